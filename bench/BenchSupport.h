@@ -1,0 +1,20 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace bench {
+
+// Best wall time in seconds of `repeat` runs of fn (after one warm-up run).
+double bestSeconds(const std::function<void()> &fn, int repeat = 5);
+
+// Times ours and the reference side by side (alternating, best of `repeat`) and prints
+//   <name> ratio=<ours/reference> target=<max>
+// Answers the ratio.
+double compare(const std::string &name, double target, const std::function<void()> &ours,
+               const std::function<void()> &reference, int repeat = 5);
+
+// Keeps the optimiser from dropping a computed value.
+void keep(const void *p);
+
+} // namespace bench

@@ -1,0 +1,40 @@
+# Helpers shared by every folder's CMakeLists.txt.
+
+# belvora_library(<name> [DEPS ...])
+# A static library of every .cpp/.h below the calling folder (subfolders that have
+# their own CMakeLists.txt are left out). Sources are globbed so that several people can
+# add files to one folder without touching this file.
+function(belvora_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+  file(GLOB_RECURSE nested CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+  foreach(sub IN LISTS nested)
+    get_filename_component(subdir ${sub} DIRECTORY)
+    list(FILTER sources EXCLUDE REGEX "^${subdir}/")
+  endforeach()
+  add_library(${name} STATIC ${sources})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# belvora_tests(<folder> [DEPS ...] [WIDGETS])
+# One test executable per folder from every *_test.cpp below the calling folder,
+# registered with ctest under the label <folder>.
+function(belvora_tests folder)
+  cmake_parse_arguments(ARG "WIDGETS" "" "DEPS;LABELS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  set(exe ${folder}_tests)
+  add_executable(${exe} ${sources})
+  if(ARG_WIDGETS)
+    target_link_libraries(${exe} PRIVATE test_main_widgets ${ARG_DEPS})
+  else()
+    target_link_libraries(${exe} PRIVATE test_main ${ARG_DEPS})
+  endif()
+  include(GoogleTest)
+  gtest_discover_tests(${exe}
+    PROPERTIES LABELS "${folder};${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
