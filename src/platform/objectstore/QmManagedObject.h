@@ -1,0 +1,136 @@
+#pragma once
+
+#include "platform/objectstore/QmObjectModel.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QMetaType>
+#include <QString>
+#include <QVariant>
+#include <QVariantHash>
+
+#include <memory>
+#include <vector>
+
+class QmManagedObjectContext;
+
+// Identity of one record, valid in every context of one store. Temporary (negative key) from insertion
+// until the root context saves the record into the store; permanent (the store's row id) afterwards.
+// A temporary id stays resolvable after the save: objectWithID() maps it to the permanent one.
+class QmManagedObjectID
+{
+public:
+    QmManagedObjectID() = default;
+    QmManagedObjectID(const QmEntityDescription *entity, qint64 key) : m_entity(entity), m_key(key) {}
+
+    bool isNull() const { return m_entity == nullptr; }
+    bool isTemporaryID() const { return m_key < 0; }
+    const QmEntityDescription *entity() const { return m_entity; }
+    qint64 key() const { return m_key; }
+    QString toString() const;
+
+    friend bool operator==(const QmManagedObjectID &a, const QmManagedObjectID &b) { return a.m_key == b.m_key; }
+    friend bool operator!=(const QmManagedObjectID &a, const QmManagedObjectID &b) { return a.m_key != b.m_key; }
+    friend size_t qHash(const QmManagedObjectID &id, size_t seed = 0) { return qHash(id.m_key, seed); }
+
+private:
+    const QmEntityDescription *m_entity = nullptr;
+    qint64 m_key = 0;
+};
+Q_DECLARE_METATYPE(QmManagedObjectID)
+
+// One record in one context. Owned by its context: valid until the context is reset or destroyed, and
+// used only on the context's queue (its thread, or inside its perform blocks).
+//
+// Entity classes subclass it (default-constructible; register a factory with the entity) and add
+// typed accessors over value()/setValue(); indexes from entity()->attributeIndex() may be cached per
+// entity class, inherited attributes keep their index in sub-entities.
+//
+// setValue() is the tracked setter: it marks the record updated, records the old value for the
+// current event (objects-did-change) and for the save, and registers an undo action with the
+// context's undo manager unless registration is off. setPrimitiveValue() stores the value for the
+// next save but notifies nothing and registers no undo (insert-time values, sync stamps).
+class QmManagedObject
+{
+public:
+    QmManagedObject();
+    virtual ~QmManagedObject();
+    QmManagedObject(const QmManagedObject &) = delete;
+    QmManagedObject &operator=(const QmManagedObject &) = delete;
+
+    const QmEntityDescription *entity() const { return m_entity; }
+    QString entityName() const;
+    QmManagedObjectContext *context() const { return m_context; }
+    QmManagedObjectID objectID() const { return QmManagedObjectID(m_entity, m_key); }
+    // True when this record's entity is `entityName` or one below it.
+    bool isKindOfEntity(const QString &entityName) const;
+
+    // Reading. An unknown key reads absent (and logs a warning once per key and entity). Scalars read
+    // their default / 0 / false when unset.
+    QVariant value(const QString &key) const;
+    QVariant value(int attributeIndex) const;
+    QString stringValue(const QString &key) const { return value(key).toString(); }
+    qint64 integerValue(const QString &key) const { return value(key).toLongLong(); }
+    double doubleValue(const QString &key) const { return value(key).toDouble(); }
+    bool boolValue(const QString &key) const { return value(key).toBool(); }
+    QDateTime dateValue(const QString &key) const { return value(key).toDateTime(); }
+    QByteArray dataValue(const QString &key) const { return value(key).toByteArray(); }
+    bool hasKey(const QString &key) const;
+
+    // Tracked write (see above). An equal value changes nothing. The value is normalised to the
+    // attribute's kind; an unknown key or a value of the wrong type is ignored with a warning.
+    // Answers whether the record changed.
+    bool setValue(const QString &key, const QVariant &value);
+    bool setValue(int attributeIndex, const QVariant &value);
+    // Untracked write (see above); no comparison. Unknown keys are ignored.
+    void setPrimitiveValue(const QString &key, const QVariant &value);
+    void setPrimitiveValue(int attributeIndex, const QVariant &value);
+
+    bool isInserted() const { return m_state == State::Inserted; }
+    bool isUpdated() const { return m_state == State::Persistent && m_dirty; }
+    bool isDeleted() const { return m_state == State::Deleted || m_state == State::InsertedDeleted; }
+    bool hasChanges() const { return isInserted() || isUpdated() || isDeleted(); }
+
+    // Key -> current value of every attribute changed (tracked or primitive) since the last save.
+    QVariantHash changedValues() const;
+    // Key -> value as last saved or fetched (absent for a record inserted since), for every attribute,
+    // or only for `keys` when given.
+    QVariantHash committedValues(const QStringList &keys = {}) const;
+    // Key -> old value of every attribute changed by the tracked setter since the last objects-did-change.
+    QVariantHash changedValuesForCurrentEvent() const;
+
+protected:
+    // Called once after insertion into a context, before the record is handed to the caller; set
+    // insert-time values with setPrimitiveValue() here. The base does nothing.
+    virtual void awakeFromInsert();
+    // Called after the record was built from a stored row. The base does nothing.
+    virtual void awakeFromFetch();
+
+private:
+    friend class QmManagedObjectContext;
+    friend class QmObjectStore;
+    enum class State : quint8 { Inserted, Persistent, Deleted, InsertedDeleted };
+
+    const QmEntityDescription *m_entity = nullptr;
+    QmManagedObjectContext *m_context = nullptr;
+    qint64 m_key = 0;
+    State m_state = State::Persistent;
+    bool m_dirty = false;             // some attribute differs from the committed state
+    bool m_inEvent = false;           // listed in the pending objects-did-change
+    std::vector<QVariant> m_values;   // by attribute index
+    std::vector<quint8> m_changed;    // by attribute index: 1 changed since save
+    std::unique_ptr<std::vector<QVariant>> m_committed;   // made on first change
+    std::unique_ptr<QVariantHash> m_eventOld;              // old values of the current event
+};
+
+// The record as T, or null when it is none or not a T.
+template <class T>
+T *qmObjectCast(QmManagedObject *object)
+{
+    return dynamic_cast<T *>(object);
+}
+template <class T>
+const T *qmObjectCast(const QmManagedObject *object)
+{
+    return dynamic_cast<const T *>(object);
+}

@@ -1,0 +1,125 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QmManagedObject;
+
+// Kind of a stored attribute. In memory a value is a QVariant holding:
+//   Text: QString, Int16/Int32/Int64: qint64, Float/Double: double, Bool: bool,
+//   Decimal: Decimal (foundation/Decimal.h), Date: QDateTime (UTC), Data: QByteArray.
+// Absent is an invalid QVariant. A scalar attribute (optional = false) never reads absent: it reads
+// its default value, or 0 / false when it has none.
+enum class QmAttributeKind { Text, Int16, Int32, Int64, Float, Double, Bool, Decimal, Date, Data };
+
+struct QmAttributeDescription
+{
+    QString name;                  // [A-Za-z_][A-Za-z0-9_]*, no "__"; also the SQL column name
+    QmAttributeKind kind = QmAttributeKind::Text;
+    QVariant defaultValue;         // what a scalar reads when never set; ignored for optional attributes
+    bool optional = true;          // false: scalar (reads default / 0 / false instead of absent)
+    QString relatedEntity;         // Text attributes holding the uid of a record of this entity (to-one
+                                   // relation by uid); key paths "contact.title" go through it
+};
+
+// One entity: a name, an optional parent entity, and its own attributes. Attributes of the parent come
+// first in allAttributes(), so an inherited attribute has the same index in every sub-entity, and typed
+// accessors of a subclass can cache indexes of BaseSchema attributes once.
+class QmEntityDescription
+{
+public:
+    using Factory = std::function<QmManagedObject *()>;
+
+    QString name() const { return m_name; }
+    const QmEntityDescription *parent() const { return m_parent; }
+    // Own and inherited attributes, parent's first.
+    const std::vector<QmAttributeDescription> &allAttributes() const { return m_all; }
+    // Index into allAttributes(), -1 when the entity has no such attribute.
+    int attributeIndex(const QString &key) const { return m_index.value(key, -1); }
+    const QmAttributeDescription *attribute(const QString &key) const;
+    bool hasAttribute(const QString &key) const { return m_index.contains(key); }
+    QStringList attributeNames() const;
+    // True when this is `other` or one of its sub-entities.
+    bool isKindOf(const QmEntityDescription *other) const;
+    // This entity and every entity below it.
+    const QList<const QmEntityDescription *> &selfAndSubentities() const { return m_family; }
+    // Makes an object of the entity's class (QmManagedObject when no factory was given).
+    QmManagedObject *makeObject() const;
+
+private:
+    friend class QmObjectModel;
+    QString m_name;
+    const QmEntityDescription *m_parent = nullptr;
+    std::vector<QmAttributeDescription> m_own;
+    std::vector<QmAttributeDescription> m_all;
+    QHash<QString, int> m_index;
+    QList<const QmEntityDescription *> m_family;
+    Factory m_factory;
+};
+
+// The whole model, declared once in C++ and then frozen. Not thread-safe while being built; after
+// freeze() (done by QmObjectStore::open) it is read-only and shared by every thread.
+//
+//   auto model = std::make_shared<QmObjectModel>(3);            // schema version, kept in user_version
+//   model->addEntity("BaseSchema", {}, {{"uid", QmAttributeKind::Text}, {"title", QmAttributeKind::Text},
+//                    {"syncTime_", QmAttributeKind::Int64, 0, false}});
+//   model->addEntity("DocumentSchema", "BaseSchema",
+//                    {{"gross", QmAttributeKind::Decimal}, {"contact", QmAttributeKind::Text, {}, true,
+//                    "ContactSchema"}}, [] { return new DocumentSchema; });
+//
+// The root entity must have a Text attribute "uid": the store keeps a unique index on it.
+class QmObjectModel
+{
+public:
+    explicit QmObjectModel(int schemaVersion = 1);
+    ~QmObjectModel();
+    QmObjectModel(const QmObjectModel &) = delete;
+    QmObjectModel &operator=(const QmObjectModel &) = delete;
+
+    // Adds an entity; the parent must have been added before. Throws QmThrowException on a bad name,
+    // a duplicate entity or attribute, an unknown parent, or when frozen.
+    const QmEntityDescription *addEntity(const QString &name, const QString &parentName,
+                                         const std::vector<QmAttributeDescription> &attributes,
+                                         QmEntityDescription::Factory factory = {});
+    // Convenience: the factory makes a T (default-constructible subclass of QmManagedObject).
+    template <class T>
+    const QmEntityDescription *addEntity(const QString &name, const QString &parentName,
+                                         const std::vector<QmAttributeDescription> &attributes)
+    {
+        return addEntity(name, parentName, attributes, [] { return static_cast<QmManagedObject *>(new T); });
+    }
+
+    // Null when unknown.
+    const QmEntityDescription *entity(const QString &name) const { return m_byName.value(name); }
+    QList<const QmEntityDescription *> entities() const { return m_entities; }
+    int schemaVersion() const { return m_version; }
+
+    // Every column of the shared table: each attribute name once, with the kind of its first
+    // declaration. Two entities may share an attribute name; they should agree on its kind.
+    const std::vector<QmAttributeDescription> &columns() const { return m_columns; }
+    int columnIndex(const QString &name) const { return m_columnIndex.value(name, -1); }
+
+    void freeze();
+    bool isFrozen() const { return m_frozen; }
+
+private:
+    int m_version;
+    bool m_frozen = false;
+    QList<const QmEntityDescription *> m_entities;
+    QHash<QString, QmEntityDescription *> m_byName;
+    std::vector<QmAttributeDescription> m_columns;
+    QHash<QString, int> m_columnIndex;
+};
+
+// True for Int16, Int32 and Int64.
+bool qmIsIntegerKind(QmAttributeKind kind);
+// The value normalised to the kind's in-memory type (see QmAttributeKind); an invalid QVariant for
+// absent, for JSON null, or for a value that cannot be converted (*ok = false then, unless absent).
+QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok = nullptr);

@@ -1,0 +1,114 @@
+#pragma once
+
+// The object store: records of a declared model (QmObjectModel) in one SQLite file, worked on through
+// contexts (QmManagedObjectContext) with change tracking, undo and predicates. It takes the place of
+// an object-graph framework; the local database is a cache the sync engine can rebuild from the log,
+// so the store is simple and fast rather than general.
+//
+// Usage:
+//
+//   auto model = std::make_shared<QmObjectModel>(1);
+//   model->addEntity("BaseSchema", {}, {{"uid", QmAttributeKind::Text}, {"title", QmAttributeKind::Text},
+//                                        {"deleted_", QmAttributeKind::Bool}});
+//   model->addEntity<DocumentSchema>("DocumentSchema", "BaseSchema",
+//                                    {{"gross", QmAttributeKind::Decimal}, {"date", QmAttributeKind::Date},
+//                                     {"star", QmAttributeKind::Bool, false, false}});
+//
+//   std::shared_ptr<QmObjectStore> store;
+//   try {
+//       store = QmObjectStore::open(path, model);          // creates, migrates (added columns), WAL
+//   } catch (const QmObjectStoreError &e) {               // ProblemsWithStore: rebuild from the log
+//       ...
+//   }
+//   QmManagedObjectContext main(store);                   // GUI thread; main.setUndoManager(&undo)
+//   QmManagedObject *doc = main.insertObject("DocumentSchema");
+//   doc->setValue("title", QStringLiteral("Invoice 42"));
+//   main.qmSaveAndHandleError();                          // ids become permanent
+//
+//   // On a worker thread:
+//   ZEPrivateManagedObjectContext child(&main);
+//   child.performAndWait([&] {
+//       QmFetchRequest request("DocumentSchema", QmKey("title").contains("invoice") && QmKey("deleted_").isNotTrue());
+//       request.sortDescriptors = {{"date", false}};
+//       for (QmManagedObject *d : child.fetch(request))
+//           d->setValue("star", true);
+//   });
+//   bool ok = child.qmSaveToParent();                     // merges into main (child's keys win), saves main
+//
+//   QObject::connect(&main, &QmManagedObjectContext::objectsDidChange, receiver,
+//                    [](const QmObjectsDidChange &c) { ... c.updated, c.oldValues(object) ... });
+//
+// Storage: one table "records" holds every entity (column "_entity"), one column per attribute name
+// (model columns), plus shadow columns: "<name>__f" folded text and "<name>__s" natural sort key for
+// Text attributes, "<name>__n" a REAL for Decimal attributes (comparisons and sorting; the exact value
+// stays as text in "<name>"). Dates are milliseconds since 1970 UTC, booleans 0/1. New attributes are
+// added columns; the model's schema version is kept in user_version.
+
+#include "platform/objectstore/QmManagedObject.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectModel.h"
+#include "platform/objectstore/QmObjectStoreError.h"
+#include "platform/objectstore/QmPredicate.h"
+#include "platform/objectstore/QmTextFolding.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QVariantHash>
+
+#include <memory>
+#include <mutex>
+
+struct sqlite3;
+class QmStoreConnection;
+
+// One open SQLite store. Thread-safe: every call serialises on the store's own lock (held only around
+// SQL work, never while waiting for a context). Owned by shared pointers held by the root contexts.
+class QmObjectStore
+{
+public:
+    // Opens or creates the store at `path` (its folder is created). The model is frozen. Throws
+    // QmObjectStoreError: ProblemsWithStore when the file is not a readable store; MissingModel when
+    // the model is null or has no root entity with a Text "uid".
+    [[nodiscard]] static std::shared_ptr<QmObjectStore> open(const QString &path,
+                                                             std::shared_ptr<QmObjectModel> model);
+    ~QmObjectStore();
+    QmObjectStore(const QmObjectStore &) = delete;
+    QmObjectStore &operator=(const QmObjectStore &) = delete;
+
+    const QmObjectModel &model() const { return *m_model; }
+    std::shared_ptr<const QmObjectModel> sharedModel() const { return m_model; }
+    QString path() const { return m_path; }
+    // user_version as found when the file was opened (0 for a new file).
+    int previousSchemaVersion() const { return m_previousVersion; }
+
+    // Closes the SQLite file; later calls answer empty and saves fail. Idempotent.
+    void close();
+    bool isOpen() const;
+
+    // Every uid of the store (deleted ones included), for the sync engine's fresh build.
+    QSet<QString> allUids() const;
+
+    // Thread-safe snapshot of records of the given entities (for settings read from worker threads):
+    // after every committed save, and once now, the values of those records are copied, keyed by
+    // uid. snapshot() answers key -> value of the record as last saved, empty when unknown.
+    void setSnapshotEntities(const QStringList &entityNames);
+    QVariantHash snapshot(const QString &uid) const;
+
+    // The permanent id that a temporary id received when it was saved; the id itself otherwise.
+    QmManagedObjectID resolvedID(const QmManagedObjectID &id) const;
+
+private:
+    friend class QmManagedObjectContext;
+    QmObjectStore() = default;
+    std::shared_ptr<QmObjectModel> m_model;
+    QString m_path;
+    int m_previousVersion = 0;
+    mutable std::recursive_mutex m_lock;
+    std::unique_ptr<QmStoreConnection> m_db;
+    QHash<qint64, qint64> m_temporaryToPermanent;
+    QStringList m_snapshotEntities;
+    mutable std::mutex m_snapshotLock;
+    QHash<QString, QVariantHash> m_snapshot;
+};

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Case folding and removal of diacritics ("Ärger" -> "arger", "ÉCOLE" -> "ecole"); the form the store
+// keeps in its shadow columns and that CONTAINS[cd], BEGINSWITH[cd] and ==[cd] compare. Thread-safe.
+QString qmFoldedText(const QString &text);
+
+// A byte key whose plain byte order is the natural order of texts: folded as above, digit runs
+// compared by value ("Doc 9" < "doc 10"). Only the first 120 characters count.
+QByteArray qmNaturalSortKey(const QString &text);
