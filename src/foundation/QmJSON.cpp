@@ -1,0 +1,910 @@
+#include "foundation/QmJSON.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonValue>
+#include <QReadWriteLock>
+#include <QStringList>
+#include <QTime>
+#include <QUrl>
+#include <QtDebug>
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A growable byte buffer written through raw pointers: the writer reserves the worst case for
+// one item, writes it, then commits the end. Avoids per-character capacity checks.
+class Buffer
+{
+public:
+    Buffer() = default;
+    Buffer(const Buffer &) = delete;
+    Buffer &operator=(const Buffer &) = delete;
+    ~Buffer() { std::free(m_data); }
+
+    char *tail(size_t need)
+    {
+        if (m_size + need > m_cap) {
+            size_t cap = std::max<size_t>(m_cap * 2, 256);
+            while (cap < m_size + need)
+                cap *= 2;
+            char *data = static_cast<char *>(std::realloc(m_data, cap));
+            if (!data)
+                throw std::bad_alloc();
+            m_data = data;
+            m_cap = cap;
+        }
+        return m_data + m_size;
+    }
+    void commit(char *end) { m_size = size_t(end - m_data); }
+    void put(char c) { *tail(1) = c, ++m_size; }
+    void append(const char *s, size_t n)
+    {
+        std::memcpy(tail(n), s, n);
+        m_size += n;
+    }
+    size_t size() const { return m_size; }
+    const char *data() const { return m_data; }
+    void truncate(size_t n) { m_size = n; }
+    void clear() { m_size = 0; }
+    // Large buffers are given back so one huge document does not pin its memory per thread.
+    void trim()
+    {
+        if (m_cap > (1u << 20)) {
+            std::free(m_data);
+            m_data = nullptr;
+            m_cap = m_size = 0;
+        }
+    }
+
+private:
+    char *m_data = nullptr;
+    size_t m_size = 0;
+    size_t m_cap = 0;
+};
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Writes the escaped body of a text (no quotes) as UTF-8. Answers whether every character lies
+// in U+0023..U+D7FF without '\': then QString's own order (UTF-16 units) equals the member order
+// of the writer, so a QVariantMap's keys need no sorting.
+bool writeStringBody(Buffer &buf, const QChar *s, qsizetype n)
+{
+    char *p = buf.tail(size_t(n) * 6);
+    bool simple = true;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t c = s[i].unicode();
+        if (c < 0x80) {
+            if (c >= 0x23 && c != '\\') {
+                *p++ = char(c);
+                continue;
+            }
+            simple = false;
+            if (c >= 0x20) {
+                if (c == '"' || c == '\\') {
+                    *p++ = '\\';
+                    *p++ = char(c);
+                } else {
+                    *p++ = char(c); // blank and '!'
+                }
+                continue;
+            }
+            *p++ = '\\';
+            switch (c) {
+            case '\b': *p++ = 'b'; break;
+            case '\f': *p++ = 'f'; break;
+            case '\n': *p++ = 'n'; break;
+            case '\r': *p++ = 'r'; break;
+            case '\t': *p++ = 't'; break;
+            default:
+                *p++ = 'u';
+                *p++ = '0';
+                *p++ = '0';
+                *p++ = kHex[c >> 4];
+                *p++ = kHex[c & 15];
+            }
+        } else if (c < 0x800) {
+            *p++ = char(0xC0 | (c >> 6));
+            *p++ = char(0x80 | (c & 0x3F));
+        } else if (c >= 0xD800 && c <= 0xDFFF) {
+            simple = false;
+            if (c <= 0xDBFF && i + 1 < n && s[i + 1].unicode() >= 0xDC00 && s[i + 1].unicode() <= 0xDFFF) {
+                const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (s[i + 1].unicode() - 0xDC00);
+                ++i;
+                *p++ = char(0xF0 | (cp >> 18));
+                *p++ = char(0x80 | ((cp >> 12) & 0x3F));
+                *p++ = char(0x80 | ((cp >> 6) & 0x3F));
+                *p++ = char(0x80 | (cp & 0x3F));
+            } else {
+                // A lone surrogate cannot be written as UTF-8: U+FFFD keeps the text valid.
+                *p++ = char(0xEF);
+                *p++ = char(0xBF);
+                *p++ = char(0xBD);
+            }
+        } else {
+            if (c >= 0xE000)
+                simple = false;
+            *p++ = char(0xE0 | (c >> 12));
+            *p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *p++ = char(0x80 | (c & 0x3F));
+        }
+    }
+    buf.commit(p);
+    return simple;
+}
+
+bool writeStringBody(Buffer &buf, QStringView s)
+{
+    return writeStringBody(buf, s.data(), s.size());
+}
+
+void writeQuoted(Buffer &buf, QStringView s)
+{
+    buf.put('"');
+    writeStringBody(buf, s);
+    buf.put('"');
+}
+
+constexpr char kBase64URL[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+void writeBase64URL(Buffer &buf, const unsigned char *d, size_t n)
+{
+    char *p = buf.tail((n + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= n; i += 3) {
+        const uint32_t v = (uint32_t(d[i]) << 16) | (uint32_t(d[i + 1]) << 8) | d[i + 2];
+        *p++ = kBase64URL[v >> 18];
+        *p++ = kBase64URL[(v >> 12) & 63];
+        *p++ = kBase64URL[(v >> 6) & 63];
+        *p++ = kBase64URL[v & 63];
+    }
+    if (n - i == 1) {
+        const uint32_t v = uint32_t(d[i]) << 16;
+        *p++ = kBase64URL[v >> 18];
+        *p++ = kBase64URL[(v >> 12) & 63];
+    } else if (n - i == 2) {
+        const uint32_t v = (uint32_t(d[i]) << 16) | (uint32_t(d[i + 1]) << 8);
+        *p++ = kBase64URL[v >> 18];
+        *p++ = kBase64URL[(v >> 12) & 63];
+        *p++ = kBase64URL[(v >> 6) & 63];
+    }
+    buf.commit(p);
+}
+
+// The encodable registry is read on every value of an unknown type; registration is rare.
+struct EncodableRegistry {
+    QReadWriteLock lock;
+    QHash<int, std::function<QVariantMap(const QVariant &)>> functions;
+    std::atomic<int> count{0};
+};
+
+EncodableRegistry &encodables()
+{
+    static EncodableRegistry registry;
+    return registry;
+}
+
+int decimalTypeId()
+{
+    static const int id = qMetaTypeId<Decimal>();
+    return id;
+}
+
+class Writer
+{
+public:
+    Writer(Buffer &buf, bool skipNil) : m_buf(buf), m_skipNil(skipNil) {}
+
+    void value(const QVariant &v)
+    {
+        const int type = v.metaType().id();
+        if (type == decimalTypeId()) {
+            const Decimal &d = *static_cast<const Decimal *>(v.constData());
+            if (d.isNaN()) {
+                literal("null");
+            } else {
+                char *p = m_buf.tail(size_t(d.maxTextLength()));
+                m_buf.commit(p + d.writeTo(p));
+            }
+            return;
+        }
+        switch (type) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+            literal("null");
+            return;
+        case QMetaType::Bool:
+            if (v.toBool())
+                literal("true");
+            else
+                literal("false");
+            return;
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::SChar:
+        case QMetaType::Char:
+            integer(v.toLongLong());
+            return;
+        case QMetaType::UInt:
+        case QMetaType::UShort:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::UChar:
+            unsignedInteger(v.toULongLong());
+            return;
+        case QMetaType::Double:
+            floating(*static_cast<const double *>(v.constData()));
+            return;
+        case QMetaType::Float: {
+            const float f = *static_cast<const float *>(v.constData());
+            if (!std::isfinite(f)) {
+                literal("null");
+                return;
+            }
+            char *p = m_buf.tail(32);
+            m_buf.commit(std::to_chars(p, p + 32, f).ptr);
+            return;
+        }
+        case QMetaType::QString:
+            writeQuoted(m_buf, *static_cast<const QString *>(v.constData()));
+            return;
+        case QMetaType::QByteArray: {
+            const QByteArray &data = *static_cast<const QByteArray *>(v.constData());
+            m_buf.put('"');
+            writeBase64URL(m_buf, reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()));
+            m_buf.put('"');
+            return;
+        }
+        case QMetaType::QVariantMap:
+            map(*static_cast<const QVariantMap *>(v.constData()));
+            return;
+        case QMetaType::QVariantHash: {
+            const QVariantHash &h = *static_cast<const QVariantHash *>(v.constData());
+            sortedMembers(h.cbegin(), h.cend());
+            return;
+        }
+        case QMetaType::QVariantList:
+            list(*static_cast<const QVariantList *>(v.constData()));
+            return;
+        case QMetaType::QStringList: {
+            const QStringList &l = *static_cast<const QStringList *>(v.constData());
+            m_buf.put('[');
+            for (qsizetype i = 0; i < l.size(); ++i) {
+                if (i)
+                    m_buf.put(',');
+                writeQuoted(m_buf, l[i]);
+            }
+            m_buf.put(']');
+            return;
+        }
+        case QMetaType::QUrl:
+            writeQuoted(m_buf, QString::fromUtf8(v.toUrl().toEncoded()));
+            return;
+        case QMetaType::QDateTime:
+            writeQuoted(m_buf, v.toDateTime().toString(Qt::ISODateWithMs));
+            return;
+        case QMetaType::QDate:
+            writeQuoted(m_buf, v.toDate().toString(Qt::ISODate));
+            return;
+        case QMetaType::QTime:
+            writeQuoted(m_buf, v.toTime().toString(Qt::ISODateWithMs));
+            return;
+        case QMetaType::QJsonValue:
+            value(v.toJsonValue().toVariant());
+            return;
+        case QMetaType::QJsonObject:
+            value(v.toJsonObject().toVariantMap());
+            return;
+        case QMetaType::QJsonArray:
+            value(v.toJsonArray().toVariantList());
+            return;
+        case QMetaType::QJsonDocument:
+            value(v.toJsonDocument().toVariant());
+            return;
+        default:
+            break;
+        }
+        if (auto encoded = qmJSONEncodableValue(v)) {
+            map(*encoded);
+            return;
+        }
+        if (v.canConvert<QString>())
+            writeQuoted(m_buf, v.toString());
+        else
+            writeQuoted(m_buf, QString::fromLatin1(v.metaType().name()));
+    }
+
+private:
+    void literal(const char *s) { m_buf.append(s, std::strlen(s)); }
+
+    void integer(qint64 i)
+    {
+        char *p = m_buf.tail(24);
+        m_buf.commit(std::to_chars(p, p + 24, i).ptr);
+    }
+    void unsignedInteger(quint64 i)
+    {
+        char *p = m_buf.tail(24);
+        m_buf.commit(std::to_chars(p, p + 24, i).ptr);
+    }
+    void floating(double d)
+    {
+        if (!std::isfinite(d)) {
+            literal("null");
+            return;
+        }
+        char *p = m_buf.tail(32);
+        m_buf.commit(std::to_chars(p, p + 32, d).ptr);
+    }
+
+    void list(const QVariantList &l)
+    {
+        m_buf.put('[');
+        bool first = true;
+        for (const QVariant &e : l) {
+            if (m_skipNil && !e.isValid())
+                continue;
+            if (!first)
+                m_buf.put(',');
+            first = false;
+            value(e);
+        }
+        m_buf.put(']');
+    }
+
+    void map(const QVariantMap &m)
+    {
+        // Optimistic pass in the map's own order; falls back to sorting when a key holds a
+        // character for which QString order and UTF-8 member order may differ.
+        const size_t start = m_buf.size();
+        m_buf.put('{');
+        bool first = true;
+        for (auto it = m.cbegin(); it != m.cend(); ++it) {
+            if (m_skipNil && !it.value().isValid())
+                continue;
+            if (!first)
+                m_buf.put(',');
+            first = false;
+            m_buf.put('"');
+            if (!writeStringBody(m_buf, it.key())) {
+                m_buf.truncate(start);
+                sortedMembers(m.cbegin(), m.cend());
+                return;
+            }
+            m_buf.append("\":", 2);
+            value(it.value());
+        }
+        m_buf.put('}');
+    }
+
+    template <typename It>
+    void sortedMembers(It begin, It end)
+    {
+        struct Member {
+            size_t offset;
+            size_t length;
+            const QVariant *value;
+        };
+        Buffer keys;
+        std::vector<Member> members;
+        for (It it = begin; it != end; ++it) {
+            if (m_skipNil && !it.value().isValid())
+                continue;
+            const size_t offset = keys.size();
+            writeStringBody(keys, it.key());
+            members.push_back({offset, keys.size() - offset, &it.value()});
+        }
+        const char *k = keys.data();
+        // Comparing whole member texts: after the common prefix, the shorter key continues with
+        // its closing quote, and '"' never occurs unescaped inside a key.
+        std::sort(members.begin(), members.end(), [k](const Member &a, const Member &b) {
+            const size_t n = std::min(a.length, b.length);
+            const int c = n ? std::memcmp(k + a.offset, k + b.offset, n) : 0;
+            if (c != 0)
+                return c < 0;
+            if (a.length == b.length)
+                return false;
+            if (a.length < b.length)
+                return '"' < static_cast<unsigned char>(k[b.offset + n]);
+            return static_cast<unsigned char>(k[a.offset + n]) < '"';
+        });
+        m_buf.put('{');
+        for (size_t i = 0; i < members.size(); ++i) {
+            if (i)
+                m_buf.put(',');
+            m_buf.put('"');
+            m_buf.append(keys.data() + members[i].offset, members[i].length);
+            m_buf.append("\":", 2);
+            value(*members[i].value);
+        }
+        m_buf.put('}');
+    }
+
+    Buffer &m_buf;
+    bool m_skipNil;
+};
+
+// One reusable buffer per thread for the common case of many small documents; nested calls (a
+// value's toString() writing JSON itself) get a fresh one.
+thread_local Buffer t_buffer;
+thread_local bool t_bufferBusy = false;
+
+template <typename Sink>
+void writeTo(const QVariant &value, bool skipNil, Sink &&sink)
+{
+    if (t_bufferBusy) {
+        Buffer own;
+        Writer(own, skipNil).value(value);
+        sink(own.data(), own.size());
+        return;
+    }
+    t_bufferBusy = true;
+    struct Release {
+        ~Release()
+        {
+            t_buffer.clear();
+            t_buffer.trim();
+            t_bufferBusy = false;
+        }
+    } release;
+    Writer(t_buffer, skipNil).value(value);
+    sink(t_buffer.data(), t_buffer.size());
+}
+
+} // namespace
+
+QByteArray qmJSONString(const QVariant &value, bool skipNil)
+{
+    QByteArray out;
+    writeTo(value, skipNil, [&out](const char *d, size_t n) { out = QByteArray(d, qsizetype(n)); });
+    return out;
+}
+
+QString qmJSONText(const QVariant &value, bool skipNil)
+{
+    QString out;
+    writeTo(value, skipNil, [&out](const char *d, size_t n) { out = QString::fromUtf8(d, qsizetype(n)); });
+    return out;
+}
+
+void qmJSONAppend(std::string &out, const QVariant &value, bool skipNil)
+{
+    writeTo(value, skipNil, [&out](const char *d, size_t n) { out.append(d, n); });
+}
+
+QByteArray qmJSONQuotedUtf8(QStringView text)
+{
+    Buffer buf;
+    writeQuoted(buf, text);
+    return QByteArray(buf.data(), qsizetype(buf.size()));
+}
+
+QString qmJSONQuoted(QStringView text)
+{
+    Buffer buf;
+    writeQuoted(buf, text);
+    return QString::fromUtf8(buf.data(), qsizetype(buf.size()));
+}
+
+QByteArray qmBase64URLString(QByteArrayView data)
+{
+    Buffer buf;
+    writeBase64URL(buf, reinterpret_cast<const unsigned char *>(data.data()), size_t(data.size()));
+    return QByteArray(buf.data(), qsizetype(buf.size()));
+}
+
+QByteArray qmBase64URLDecode(QByteArrayView text, bool *ok)
+{
+    QByteArray normal = text.toByteArray();
+    for (char &c : normal) {
+        if (c == '+')
+            c = '-';
+        else if (c == '/')
+            c = '_';
+    }
+    while (normal.endsWith('='))
+        normal.chop(1);
+    auto result = QByteArray::fromBase64Encoding(normal, QByteArray::Base64UrlEncoding |
+                                                             QByteArray::AbortOnBase64DecodingErrors);
+    if (ok)
+        *ok = bool(result);
+    return result ? *result : QByteArray();
+}
+
+void qmRegisterJSONEncodable(QMetaType type, std::function<QVariantMap(const QVariant &)> toJSON)
+{
+    EncodableRegistry &r = encodables();
+    QWriteLocker locker(&r.lock);
+    r.functions.insert(type.id(), std::move(toJSON));
+    r.count.store(int(r.functions.size()));
+}
+
+std::optional<QVariantMap> qmJSONEncodableValue(const QVariant &value)
+{
+    EncodableRegistry &r = encodables();
+    if (r.count.load(std::memory_order_relaxed) == 0 || !value.isValid())
+        return std::nullopt;
+    std::function<QVariantMap(const QVariant &)> fn;
+    {
+        QReadLocker locker(&r.lock);
+        auto it = r.functions.constFind(value.metaType().id());
+        if (it == r.functions.constEnd())
+            return std::nullopt;
+        fn = *it;
+    }
+    return fn(value);
+}
+
+QVariant qmJSONCompatible(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Nullptr:
+        return {};
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant &e : *static_cast<const QVariantList *>(value.constData())) {
+            QVariant c = qmJSONCompatible(e);
+            if (c.isValid())
+                out.append(std::move(c));
+        }
+        return out;
+    }
+    case QMetaType::QStringList:
+        return QVariantList(value.toList());
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap &m = *static_cast<const QVariantMap *>(value.constData());
+        for (auto it = m.cbegin(); it != m.cend(); ++it) {
+            QVariant c = qmJSONCompatible(it.value());
+            if (c.isValid())
+                out.insert(it.key(), std::move(c));
+        }
+        return out;
+    }
+    case QMetaType::QVariantHash: {
+        QVariantMap out;
+        const QVariantHash &h = *static_cast<const QVariantHash *>(value.constData());
+        for (auto it = h.cbegin(); it != h.cend(); ++it) {
+            QVariant c = qmJSONCompatible(it.value());
+            if (c.isValid())
+                out.insert(it.key(), std::move(c));
+        }
+        return out;
+    }
+    case QMetaType::QByteArray:
+        return QString::fromLatin1(qmBase64URLString(*static_cast<const QByteArray *>(value.constData())));
+    case QMetaType::QUrl:
+        return QString::fromUtf8(value.toUrl().toEncoded());
+    default:
+        break;
+    }
+    if (auto encoded = qmJSONEncodableValue(value))
+        return *encoded;
+    return value;
+}
+
+std::optional<Decimal> qmDecimalNumberFromAny(const QVariant &value)
+{
+    const int type = value.metaType().id();
+    if (type == decimalTypeId())
+        return value.value<Decimal>();
+    switch (type) {
+    case QMetaType::UnknownType:
+        return std::nullopt;
+    case QMetaType::QString:
+        return Decimal::fromString(*static_cast<const QString *>(value.constData()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Decimal::fromDouble(value.toDouble());
+    case QMetaType::Bool:
+        return Decimal(qint64(value.toBool()));
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::SChar:
+    case QMetaType::Char:
+        return Decimal(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::ULong:
+    case QMetaType::UChar:
+    case QMetaType::ULongLong: {
+        const quint64 u = value.toULongLong();
+        return Decimal::fromParts(__int128(u), 0);
+    }
+    default:
+        break;
+    }
+    qWarning().noquote() << QStringLiteral("qmDecimalNumberFromAny: Unsupported type %1 for value=%2")
+                                .arg(QString::fromLatin1(value.metaType().name()), value.toString());
+    return std::nullopt;
+}
+
+// ---- Reading ---------------------------------------------------------------------------------
+
+namespace {
+
+using json = nlohmann::json;
+
+class SaxBuilder
+{
+public:
+    QVariant root;
+    QString error;
+
+    bool null() { return add(QVariant::fromValue(nullptr)); }
+    bool boolean(bool b) { return add(QVariant(b)); }
+    bool number_integer(json::number_integer_t i) { return add(QVariant(qint64(i))); }
+    bool number_unsigned(json::number_unsigned_t u)
+    {
+        if (u <= json::number_unsigned_t(std::numeric_limits<qint64>::max()))
+            return add(QVariant(qint64(u)));
+        return add(QVariant::fromValue(Decimal::fromParts(__int128(u), 0)));
+    }
+    bool number_float(json::number_float_t, const json::string_t &lexeme)
+    {
+        return add(QVariant::fromValue(Decimal::fromUtf8(lexeme)));
+    }
+    bool string(json::string_t &s) { return add(QString::fromStdString(s)); }
+    bool binary(json::binary_t &b)
+    {
+        return add(QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())));
+    }
+    bool start_object(std::size_t)
+    {
+        if (!enter())
+            return false;
+        m_stack.push_back(Frame{true, {}, {}, {}});
+        return true;
+    }
+    bool key(json::string_t &k)
+    {
+        m_stack.back().key = QString::fromStdString(k);
+        return true;
+    }
+    bool end_object() { return leave(); }
+    bool start_array(std::size_t)
+    {
+        if (!enter())
+            return false;
+        m_stack.push_back(Frame{false, {}, {}, {}});
+        return true;
+    }
+    bool end_array() { return leave(); }
+    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &ex)
+    {
+        error = QString::fromUtf8(ex.what());
+        return false;
+    }
+
+private:
+    struct Frame {
+        bool isObject;
+        QVariantMap map;
+        QVariantList list;
+        QString key;
+    };
+
+    bool enter()
+    {
+        if (m_stack.size() >= size_t(kQmJSONMaxDepth)) {
+            error = QStringLiteral("JSON nested deeper than %1 levels").arg(kQmJSONMaxDepth);
+            return false;
+        }
+        return true;
+    }
+    bool leave()
+    {
+        Frame f = std::move(m_stack.back());
+        m_stack.pop_back();
+        return add(f.isObject ? QVariant(std::move(f.map)) : QVariant(std::move(f.list)));
+    }
+    bool add(QVariant v)
+    {
+        if (m_stack.empty()) {
+            root = std::move(v);
+        } else if (Frame &top = m_stack.back(); top.isObject) {
+            top.map.insert(top.key, std::move(v));
+        } else {
+            top.list.append(std::move(v));
+        }
+        return true;
+    }
+
+    std::vector<Frame> m_stack;
+};
+
+} // namespace
+
+QVariant qmJSONParse(QByteArrayView text, QString *error)
+{
+    SaxBuilder builder;
+    const auto *begin = reinterpret_cast<const unsigned char *>(text.data());
+    bool ok = false;
+    try {
+        ok = json::sax_parse(begin, begin + text.size(), &builder, json::input_format_t::json, true);
+    } catch (const std::exception &e) {
+        builder.error = QString::fromUtf8(e.what());
+        ok = false;
+    }
+    if (!ok) {
+        if (error)
+            *error = builder.error.isEmpty() ? QStringLiteral("invalid JSON") : builder.error;
+        return {};
+    }
+    if (error)
+        error->clear();
+    return builder.root;
+}
+
+bool qmJSONIsNull(const QVariant &value)
+{
+    return !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
+}
+
+template <typename T>
+static T answer(bool *ok, bool good, T v)
+{
+    if (ok)
+        *ok = good;
+    return v;
+}
+
+qint64 qmJSONInt64(const QVariant &value, bool *ok)
+{
+    const int type = value.metaType().id();
+    if (type == decimalTypeId()) {
+        const Decimal d = value.value<Decimal>();
+        bool fits = false;
+        const qint64 i = d.toInt64(&fits);
+        const bool integral = fits && d == Decimal(i);
+        return answer(ok, integral, integral ? i : 0);
+    }
+    switch (type) {
+    case QMetaType::Bool:
+        return answer(ok, true, qint64(value.toBool()));
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::SChar:
+    case QMetaType::Char:
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        return answer(ok, true, value.toLongLong());
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: {
+        const quint64 u = value.toULongLong();
+        const bool fits = u <= quint64(std::numeric_limits<qint64>::max());
+        return answer(ok, fits, fits ? qint64(u) : qint64(0));
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const double d = value.toDouble();
+        const bool fits = std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
+                          d < 9223372036854775808.0;
+        return answer(ok, fits, fits ? qint64(d) : qint64(0));
+    }
+    default:
+        return answer(ok, false, qint64(0));
+    }
+}
+
+Decimal qmJSONDecimal(const QVariant &value, bool *ok)
+{
+    const int type = value.metaType().id();
+    if (type == decimalTypeId()) {
+        const Decimal d = value.value<Decimal>();
+        return answer(ok, !d.isNaN(), d);
+    }
+    switch (type) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::SChar:
+    case QMetaType::Char:
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        const Decimal d = *qmDecimalNumberFromAny(value);
+        return answer(ok, !d.isNaN(), d);
+    }
+    default:
+        return answer(ok, false, Decimal::nan());
+    }
+}
+
+double qmJSONDouble(const QVariant &value, bool *ok)
+{
+    const int type = value.metaType().id();
+    if (type == decimalTypeId()) {
+        const Decimal d = value.value<Decimal>();
+        return answer(ok, !d.isNaN(), d.toDouble());
+    }
+    switch (type) {
+    case QMetaType::Bool:
+        return answer(ok, true, value.toBool() ? 1.0 : 0.0);
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::SChar:
+    case QMetaType::Char:
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return answer(ok, true, value.toDouble());
+    default:
+        return answer(ok, false, 0.0);
+    }
+}
+
+bool qmJSONBool(const QVariant &value, bool *ok)
+{
+    if (value.metaType().id() == QMetaType::Bool)
+        return answer(ok, true, value.toBool());
+    bool isNumber = false;
+    const double d = qmJSONDouble(value, &isNumber);
+    if (isNumber && value.metaType().id() == decimalTypeId())
+        return answer(ok, true, !value.value<Decimal>().isZero());
+    return answer(ok, isNumber, isNumber && d != 0);
+}
+
+QByteArray qmJSONData(const QVariant &value, bool *ok)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::QByteArray:
+        return answer(ok, true, value.toByteArray());
+    case QMetaType::QString:
+        return qmBase64URLDecode(value.toString().toLatin1(), ok);
+    default:
+        return answer(ok, false, QByteArray());
+    }
+}
+
+template <typename Range>
+void QMStringMapper::fill(const Range &pairs)
+{
+    for (const auto &[internal, external] : pairs) {
+        m_intToExt.insert(internal, external);
+        m_extToInt.insert(external, internal);
+    }
+}
+
+QMStringMapper::QMStringMapper(std::initializer_list<std::pair<QString, QString>> pairs)
+{
+    fill(pairs);
+}
+
+QMStringMapper::QMStringMapper(const QList<std::pair<QString, QString>> &pairs)
+{
+    fill(pairs);
+}
