@@ -1,0 +1,443 @@
+#include "foundation/QmLogger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QSettings>
+#include <QStandardPaths>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+QmLogHandler::~QmLogHandler() = default;
+
+QString qmLogLevelName(QmLogLevel level)
+{
+    switch (level) {
+    case QmLogLevel_error:
+        return QStringLiteral("ERROR");
+    case QmLogLevel_warning:
+        return QStringLiteral("WARN");
+    case QmLogLevel_userWarn:
+        return QStringLiteral("UWARN");
+    case QmLogLevel_user:
+        return QStringLiteral("USER");
+    case QmLogLevel_info:
+        return QStringLiteral("INFO");
+    case QmLogLevel_timer:
+        return QStringLiteral("TIMER");
+    case QmLogLevel_debug:
+        return QStringLiteral("DEBUG");
+    default:
+        return QString::number(level);
+    }
+}
+
+// ---- hub
+
+QmLogHub &QmLogHub::shared()
+{
+    // Never destroyed: records may still arrive from static destructors of other files.
+    static QmLogHub *hub = new QmLogHub;
+    return *hub;
+}
+
+void QmLogHub::addHandler(std::shared_ptr<QmLogHandler> handler)
+{
+    if (!handler)
+        return;
+    QMutexLocker locker(&m_lock);
+    for (const auto &h : *m_handlers)
+        if (h.get() == handler.get())
+            return;
+    // Copy on write: snapshots handed out earlier keep their list untouched.
+    auto list = std::make_shared<List>(*m_handlers);
+    list->push_back(std::move(handler));
+    m_handlers = std::move(list);
+}
+
+void QmLogHub::removeHandler(const QmLogHandler *handler)
+{
+    std::shared_ptr<const List> old;
+    {
+        QMutexLocker locker(&m_lock);
+        auto list = std::make_shared<List>(*m_handlers);
+        auto end = std::remove_if(list->begin(), list->end(), [&](const auto &h) { return h.get() == handler; });
+        if (end == list->end())
+            return;
+        list->erase(end, list->end());
+        old = std::move(m_handlers);
+        m_handlers = std::move(list);
+    }
+    // `old` may hold the last reference to the handler: release it outside the lock, since its
+    // destructor may log.
+}
+
+bool QmLogHub::containsHandler(const QmLogHandler *handler) const
+{
+    QMutexLocker locker(&m_lock);
+    return std::any_of(m_handlers->begin(), m_handlers->end(), [&](const auto &h) { return h.get() == handler; });
+}
+
+std::shared_ptr<const QmLogHub::List> QmLogHub::snapshot() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_handlers;
+}
+
+void QmLogHub::log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
+                   const QString &message, const QVariant &userInfo)
+{
+    const auto list = snapshot();
+    for (const auto &h : *list)
+        h->log(level, file ? file : "", function ? function : "", line, context, message, userInfo);
+}
+
+void QmLogHub::flush()
+{
+    const auto list = snapshot();
+    for (const auto &h : *list)
+        h->flush();
+}
+
+// ---- global logger and debug switch
+
+QmLogger &qmLog()
+{
+    static QmLogger *logger = [] {
+        QmLogHub::shared().addHandler(QmFileLogHandler::shared());
+        return new QmLogger(QmLogHub::shared());
+    }();
+    return *logger;
+}
+
+bool qmDebugMode()
+{
+    static const bool debug = [] {
+        // Same store as the application's defaults (INI file in the XDG config folder).
+        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                           QCoreApplication::applicationName());
+        return settings.value(QStringLiteral("Debug"), false).toBool();
+    }();
+    return debug;
+}
+
+// ---- file sink
+
+namespace {
+
+constexpr std::size_t kMaxPending = 2000;
+
+const char *baseName(const char *path)
+{
+    if (!path)
+        return "";
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
+}
+
+} // namespace
+
+std::shared_ptr<QmFileLogHandler> QmFileLogHandler::shared()
+{
+    static std::shared_ptr<QmFileLogHandler> *handler = new std::shared_ptr<QmFileLogHandler>(
+        std::make_shared<QmFileLogHandler>());
+    return *handler;
+}
+
+QmFileLogHandler::QmFileLogHandler(QString folder, QmLogLevel threshold)
+    : m_folder(std::move(folder)), m_threshold(threshold)
+{
+}
+
+QmFileLogHandler::~QmFileLogHandler()
+{
+    QMutexLocker locker(&m_mutex);
+    closeLocked();
+}
+
+void QmFileLogHandler::setFolder(const QString &folder)
+{
+    QMutexLocker locker(&m_mutex);
+    if (folder == m_folder)
+        return;
+    closeLocked();
+    m_folder = folder;
+    m_failed = false;
+}
+
+QString QmFileLogHandler::folder() const
+{
+    QMutexLocker locker(&m_mutex);
+    return folderLocked();
+}
+
+QString QmFileLogHandler::folderLocked() const
+{
+    if (!m_folder.isEmpty())
+        return m_folder;
+    const QString support = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return support.isEmpty() ? QString() : support + QStringLiteral("/Logs");
+}
+
+QString QmFileLogHandler::currentFilePath() const
+{
+    const QString dir = folder();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + kFileName;
+}
+
+QString QmFileLogHandler::previousFilePath() const
+{
+    const QString dir = folder();
+    return dir.isEmpty() ? QString() : dir + QLatin1Char('/') + kPreviousFileName;
+}
+
+void QmFileLogHandler::setThreshold(QmLogLevel threshold)
+{
+    QMutexLocker locker(&m_mutex);
+    m_threshold = threshold;
+}
+
+QmLogLevel QmFileLogHandler::threshold() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_threshold;
+}
+
+void QmFileLogHandler::setMaxFileSize(qint64 bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    m_maxFileSize = std::max<qint64>(bytes, 1024);
+}
+
+QString QmFileLogHandler::formatLine(const QDateTime &date, QmLogLevel level, const char *file,
+                                     const char *function, qint64 line, const QString &context,
+                                     const QString &message)
+{
+    QString text;
+    text.reserve(64 + message.size());
+    text += date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    text += QLatin1Char(' ');
+    text += qmLogLevelName(level);
+    text += QLatin1Char(' ');
+    text += QString::fromUtf8(baseName(file));
+    text += QLatin1Char(':');
+    text += QString::number(line);
+    text += QLatin1Char(' ');
+    text += QString::fromUtf8(function ? function : "");
+    if (!context.isNull()) {
+        text += QStringLiteral(" [");
+        text += context;
+        text += QLatin1Char(']');
+    }
+    text += QLatin1Char(' ');
+    QString body = message;
+    body.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
+    body.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
+    text += body;
+    return text;
+}
+
+void QmFileLogHandler::log(QmLogLevel level, const char *file, const char *function, qint64 line,
+                           const QString &context, const QString &message, const QVariant & /*userInfo*/)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        if (level == QmLogLevel_off || level > m_threshold)
+            return;
+    }
+    // Format outside the lock; only the write is serialised.
+    QByteArray bytes = formatLine(QDateTime::currentDateTime(), level, file, function, line, context, message)
+                           .toUtf8();
+    bytes += '\n';
+    QMutexLocker locker(&m_mutex);
+    writeLocked(bytes);
+}
+
+void QmFileLogHandler::flush()
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_file)
+        m_file->flush();
+}
+
+void QmFileLogHandler::writeLocked(const QByteArray &bytes)
+{
+    if (!m_file && !m_failed && QCoreApplication::instance())
+        openLocked();
+    if (!m_file) {
+        if (!m_failed && m_pending.size() < kMaxPending)
+            m_pending.push_back(bytes);
+        return;
+    }
+    if (m_file->size() + bytes.size() > m_maxFileSize) {
+        rotateLocked();
+        if (!m_file)
+            return;
+    }
+    if (m_file->write(bytes) != bytes.size() || !m_file->flush()) {
+        std::fprintf(stderr, "belvora: cannot write the log file %s\n", qPrintable(m_file->fileName()));
+        closeLocked();
+        m_failed = true;
+    }
+}
+
+bool QmFileLogHandler::openLocked()
+{
+    const QString dir = folderLocked();
+    if (dir.isEmpty() || !QDir().mkpath(dir)) {
+        std::fprintf(stderr, "belvora: cannot create the log folder %s\n", qPrintable(dir));
+        m_failed = true;
+        m_pending.clear();
+        return false;
+    }
+    QFile::setPermissions(dir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString current = dir + QLatin1Char('/') + kFileName;
+    const QString previous = dir + QLatin1Char('/') + kPreviousFileName;
+    // Each run starts a new current file; the last run's file becomes the previous one.
+    if (QFileInfo(current).size() > 0) {
+        QFile::remove(previous);
+        QFile::rename(current, previous);
+    }
+    auto file = std::make_unique<QFile>(current);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+        std::fprintf(stderr, "belvora: cannot open the log file %s\n", qPrintable(current));
+        m_failed = true;
+        m_pending.clear();
+        return false;
+    }
+    file->setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    m_file = std::move(file);
+    std::vector<QByteArray> pending;
+    pending.swap(m_pending);
+    for (const QByteArray &bytes : pending)
+        m_file->write(bytes);
+    m_file->flush();
+    return true;
+}
+
+void QmFileLogHandler::closeLocked()
+{
+    if (m_file) {
+        m_file->flush();
+        m_file->close();
+        m_file.reset();
+    }
+}
+
+void QmFileLogHandler::rotateLocked()
+{
+    closeLocked();
+    openLocked(); // moves the full file to the previous one
+}
+
+// ---- console sink
+
+void QmConsoleLogHandler::log(QmLogLevel level, const char *file, const char *function, qint64 line,
+                              const QString &context, const QString &message, const QVariant & /*userInfo*/)
+{
+    if (level == QmLogLevel_off || level > m_threshold)
+        return;
+    const QByteArray bytes
+        = QmFileLogHandler::formatLine(QDateTime::currentDateTime(), level, file, function, line, context, message)
+              .toUtf8();
+    QMutexLocker locker(&m_mutex);
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fputc('\n', stderr);
+}
+
+void QmConsoleLogHandler::flush()
+{
+    QMutexLocker locker(&m_mutex);
+    std::fflush(stderr);
+}
+
+// ---- Qt message bridge
+
+namespace {
+
+std::atomic<bool> g_qtHandlerInstalled{false};
+QtMessageHandler g_previousQtHandler = nullptr;
+thread_local bool t_inQtHandler = false;
+
+QmLogLevel levelForQtType(QtMsgType type)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return QmLogLevel_debug;
+    case QtInfoMsg:
+        return QmLogLevel_info;
+    case QtWarningMsg:
+        return QmLogLevel_warning;
+    case QtCriticalMsg:
+    case QtFatalMsg:
+        return QmLogLevel_error;
+    }
+    return QmLogLevel_warning;
+}
+
+void qtMessageToHub(QtMsgType type, const QMessageLogContext &ctx, const QString &message)
+{
+    if (t_inQtHandler) {
+        // A sink raised a Qt message while handling one: print it rather than recurse.
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+    } else {
+        t_inQtHandler = true;
+        QString text = message;
+        QString context;
+        const char *category = ctx.category ? ctx.category : "default";
+        if (std::strncmp(category, "belvora.", 8) == 0) {
+            if (!text.startsWith(QLatin1Char('#')))
+                text = QLatin1Char('#') + QString::fromUtf8(category + 8) + QLatin1Char(' ') + text;
+        } else if (std::strcmp(category, "default") != 0) {
+            context = QString::fromUtf8(category);
+        }
+        QmLogHub::shared().log(levelForQtType(type), ctx.file ? ctx.file : "", ctx.function ? ctx.function : "",
+                               ctx.line, context, text, QVariant());
+        t_inQtHandler = false;
+    }
+    if (type == QtFatalMsg) {
+        QmLogHub::shared().flush();
+        std::abort();
+    }
+}
+
+} // namespace
+
+void qmInstallQtMessageHandler()
+{
+    if (g_qtHandlerInstalled.exchange(true))
+        return;
+    qmLog(); // the file sink is registered before the first Qt record arrives
+    g_previousQtHandler = qInstallMessageHandler(qtMessageToHub);
+}
+
+void qmRemoveQtMessageHandler()
+{
+    if (!g_qtHandlerInstalled.exchange(false))
+        return;
+    qInstallMessageHandler(g_previousQtHandler);
+    g_previousQtHandler = nullptr;
+}
+
+void qmSetupLogging(const QString &logFolder, bool console)
+{
+    auto file = QmFileLogHandler::shared();
+    if (!logFolder.isEmpty())
+        file->setFolder(logFolder);
+    if (qmDebugMode())
+        file->setThreshold(QmLogLevel_debug);
+    qmLog();
+    if (console) {
+        static std::shared_ptr<QmConsoleLogHandler> consoleSink
+            = std::make_shared<QmConsoleLogHandler>(qmDebugMode() ? QmLogLevel_debug : QmLogLevel_warning);
+        QmLogHub::shared().addHandler(consoleSink);
+    }
+    qmInstallQtMessageHandler();
+}

@@ -1,0 +1,285 @@
+#include "foundation/QmLogger.h"
+
+#include "TestSupport.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QLoggingCategory>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+namespace {
+
+struct Record {
+    QmLogLevel level;
+    QString file;
+    QString function;
+    qint64 line;
+    QString context;
+    QString message;
+    QVariant userInfo;
+};
+
+class RecordingHandler : public QmLogHandler
+{
+public:
+    explicit RecordingHandler(QString name = QString()) : name(std::move(name)) {}
+    void log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
+             const QString &message, const QVariant &userInfo) override
+    {
+        {
+            QMutexLocker locker(&mutex);
+            records.push_back({level, QString::fromUtf8(file), QString::fromUtf8(function), line, context, message,
+                               userInfo});
+            if (order)
+                order->push_back(name);
+        }
+        if (onLog)
+            onLog(message);
+    }
+    void flush() override { ++flushes; }
+    std::vector<Record> snapshot()
+    {
+        QMutexLocker locker(&mutex);
+        return records;
+    }
+
+    QString name;
+    QMutex mutex;
+    std::vector<Record> records;
+    std::vector<QString> *order = nullptr;
+    std::function<void(const QString &)> onLog;
+    int flushes = 0;
+};
+
+} // namespace
+
+TEST(QmLogHub, duplicateRegistrationIsIgnoredAndOneRemovalRemoves)
+{
+    QmLogHub hub;
+    auto h = std::make_shared<RecordingHandler>();
+    hub.addHandler(h);
+    hub.addHandler(h);
+    QmLogger logger(hub);
+    logger.info(QStringLiteral("one"));
+    EXPECT_EQ(h->snapshot().size(), 1u);
+    hub.removeHandler(h);
+    EXPECT_FALSE(hub.containsHandler(h.get()));
+    logger.info(QStringLiteral("two"));
+    EXPECT_EQ(h->snapshot().size(), 1u);
+    hub.removeHandler(h); // not registered: nothing happens
+}
+
+TEST(QmLogHub, deliversInRegistrationOrderAndFlushesAll)
+{
+    QmLogHub hub;
+    std::vector<QString> order;
+    std::vector<std::shared_ptr<RecordingHandler>> handlers;
+    for (const char *name : {"c", "a", "b"}) {
+        auto h = std::make_shared<RecordingHandler>(QString::fromLatin1(name));
+        h->order = &order;
+        hub.addHandler(h);
+        handlers.push_back(h);
+    }
+    QmLogger(hub).warning(QStringLiteral("x"));
+    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}));
+    hub.flush();
+    for (const auto &h : handlers)
+        EXPECT_EQ(h->flushes, 1);
+}
+
+TEST(QmLogHub, handlerRemovingItselfStillLetsTheSnapshotFinish)
+{
+    QmLogHub hub;
+    auto first = std::make_shared<RecordingHandler>();
+    auto second = std::make_shared<RecordingHandler>();
+    first->onLog = [&](const QString &) { hub.removeHandler(first.get()); };
+    hub.addHandler(first);
+    hub.addHandler(second);
+    QmLogger logger(hub);
+    logger.info(QStringLiteral("one"));
+    logger.info(QStringLiteral("two"));
+    EXPECT_EQ(first->snapshot().size(), 1u);
+    ASSERT_EQ(second->snapshot().size(), 2u);
+    EXPECT_EQ(second->snapshot()[1].message, QStringLiteral("two"));
+}
+
+TEST(QmLogHub, handlerThatLogsAndRegistersDoesNotDeadlock)
+{
+    QmLogHub hub;
+    auto h = std::make_shared<RecordingHandler>();
+    auto late = std::make_shared<RecordingHandler>();
+    QmLogger logger(hub);
+    h->onLog = [&](const QString &message) {
+        if (message == QStringLiteral("outer")) {
+            hub.addHandler(late);
+            logger.debug(QStringLiteral("inner"));
+        }
+    };
+    hub.addHandler(h);
+    logger.info(QStringLiteral("outer"));
+    const auto records = h->snapshot();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].message, QStringLiteral("outer"));
+    EXPECT_EQ(records[1].message, QStringLiteral("inner"));
+    // The late handler joined after the outer snapshot, so it saw only the inner record.
+    ASSERT_EQ(late->snapshot().size(), 1u);
+    EXPECT_EQ(late->snapshot()[0].message, QStringLiteral("inner"));
+}
+
+TEST(QmLogHub, concurrentLoggingAndRegistrationLosesNothing)
+{
+    QmLogHub hub;
+    auto h = std::make_shared<RecordingHandler>();
+    hub.addHandler(h);
+    QmLogger logger(hub);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&] {
+            for (int i = 0; i < 500; ++i) {
+                logger.info(QStringLiteral("m"));
+                auto extra = std::make_shared<RecordingHandler>();
+                hub.addHandler(extra);
+                hub.removeHandler(extra);
+            }
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(h->snapshot().size(), 2000u);
+}
+
+TEST(QmLogger, passesLevelPlaceContextAndUserInfo)
+{
+    QmLogHub hub;
+    auto h = std::make_shared<RecordingHandler>();
+    hub.addHandler(h);
+    QmLogger logger(hub, QStringLiteral("ctx"));
+    struct Case {
+        std::function<void()> call;
+        QmLogLevel level;
+    };
+    const std::vector<Case> cases = {
+        {[&] { logger.error(QStringLiteral("m")); }, QmLogLevel_error},
+        {[&] { logger.warning(QStringLiteral("m")); }, QmLogLevel_warning},
+        {[&] { logger.userWarn(QStringLiteral("m")); }, QmLogLevel_userWarn},
+        {[&] { logger.user(QStringLiteral("m"), 42); }, QmLogLevel_user},
+        {[&] { logger.info(QStringLiteral("m")); }, QmLogLevel_info},
+        {[&] { logger.debug(QStringLiteral("m")); }, QmLogLevel_debug},
+    };
+    for (const auto &c : cases)
+        c.call();
+    const auto records = h->snapshot();
+    ASSERT_EQ(records.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(records[i].level, cases[i].level);
+        EXPECT_EQ(records[i].context, QStringLiteral("ctx"));
+        EXPECT_TRUE(records[i].file.endsWith(QStringLiteral("QmLogger_test.cpp"))) << records[i].file.toStdString();
+        EXPECT_GT(records[i].line, 0);
+        EXPECT_TRUE(records[i].function.contains(QStringLiteral("TestBody")));
+    }
+    EXPECT_EQ(records[3].userInfo, QVariant(42));
+    EXPECT_FALSE(records[0].userInfo.isValid());
+
+    QmLogger global(hub);
+    global.info(QStringLiteral("m"));
+    EXPECT_TRUE(h->snapshot().back().context.isNull());
+}
+
+TEST(QmLogger, valueAndObjectReturnWhatTheyWereGiven)
+{
+    QmLogHub hub;
+    auto h = std::make_shared<RecordingHandler>();
+    hub.addHandler(h);
+    QmLogger logger(hub);
+    EXPECT_EQ(logger.value(QStringLiteral("n"), 7), 7);
+    const QString s = QStringLiteral("abc");
+    EXPECT_EQ(&logger.object(s), &s);
+    EXPECT_TRUE(h->snapshot().empty());
+}
+
+TEST(QmLogger, levelsContainTheMoreSevereOnes)
+{
+    const QmLogLevel levels[] = {QmLogLevel_error, QmLogLevel_warning, QmLogLevel_userWarn, QmLogLevel_user,
+                                 QmLogLevel_info,  QmLogLevel_timer,   QmLogLevel_debug,    QmLogLevel_all};
+    for (std::size_t i = 1; i < std::size(levels); ++i)
+        EXPECT_EQ(levels[i] & levels[i - 1], levels[i - 1]);
+    EXPECT_EQ(qmLogLevelName(QmLogLevel_userWarn), QStringLiteral("UWARN"));
+}
+
+TEST(QmFileLogHandler, formatsOneLinePerRecord)
+{
+    const QDateTime date(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::OffsetFromUTC, 3600);
+    EXPECT_EQ(QmFileLogHandler::formatLine(date, QmLogLevel_warning, "/src/sync/Sync.cpp", "void f()", 12,
+                                           QString(), QStringLiteral("#sync a\nb")),
+              QStringLiteral("2026-03-04T05:06:07.089+01:00 WARN Sync.cpp:12 void f() #sync a\\nb"));
+    EXPECT_EQ(QmFileLogHandler::formatLine(date, QmLogLevel_info, "", "", 0, QStringLiteral("c"),
+                                           QStringLiteral("m")),
+              QStringLiteral("2026-03-04T05:06:07.089+01:00 INFO :0  [c] m"));
+}
+
+TEST(QmFileLogHandler, writesFiltersAndRotates)
+{
+    testsupport::TempFolder dir;
+    const QString folder = dir.filePath(QStringLiteral("Logs"));
+    {
+        QmFileLogHandler sink(folder, QmLogLevel_info);
+        QmLogHub hub;
+        auto shared = std::shared_ptr<QmFileLogHandler>(&sink, [](QmFileLogHandler *) {});
+        hub.addHandler(shared);
+        QmLogger logger(hub);
+        logger.info(QStringLiteral("first run"));
+        logger.debug(QStringLiteral("not kept"));
+        sink.flush();
+        hub.removeHandler(shared);
+    }
+    QFile current(folder + QStringLiteral("/belvora.log"));
+    ASSERT_TRUE(current.open(QIODevice::ReadOnly));
+    QByteArray text = current.readAll();
+    current.close();
+    EXPECT_TRUE(text.contains(" INFO QmLogger_test.cpp:")) << text.constData();
+    EXPECT_TRUE(text.contains("first run\n"));
+    EXPECT_FALSE(text.contains("not kept"));
+
+    // A new run moves the last run's file to the previous one.
+    QmFileLogHandler second(folder, QmLogLevel_debug);
+    second.setMaxFileSize(1024);
+    second.log(QmLogLevel_debug, "f.cpp", "g", 1, QString(), QStringLiteral("second run"), {});
+    EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.previous.log")).contains("first run"));
+    EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.log")).contains("second run"));
+    EXPECT_EQ(second.currentFilePath(), folder + QStringLiteral("/belvora.log"));
+
+    // Passing the size limit rotates again; the current file stays below the limit.
+    for (int i = 0; i < 40; ++i)
+        second.log(QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("line %1 ").arg(i).repeated(4), {});
+    EXPECT_LE(QFile(folder + QStringLiteral("/belvora.log")).size(), 1024);
+    EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.previous.log")).contains("line"));
+    EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.log")).contains("line 39"));
+}
+
+Q_LOGGING_CATEGORY(lcTestArea, "belvora.testArea")
+
+TEST(QmLogger, qtMessagesReachTheHub)
+{
+    auto h = std::make_shared<RecordingHandler>();
+    QmLogHub::shared().addHandler(h);
+    qmInstallQtMessageHandler();
+    qWarning("plain %d", 1);
+    qCCritical(lcTestArea) << "broken";
+    qmRemoveQtMessageHandler();
+    QmLogHub::shared().removeHandler(h);
+    const auto records = h->snapshot();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].level, QmLogLevel_warning);
+    EXPECT_EQ(records[0].message, QStringLiteral("plain 1"));
+    EXPECT_EQ(records[1].level, QmLogLevel_error);
+    EXPECT_EQ(records[1].message, QStringLiteral("#testArea broken"));
+}
+
+TEST(QmLogger, debugModeIsReadOnce)
+{
+    const bool first = qmDebugMode();
+    EXPECT_EQ(qmDebugMode(), first);
+}
