@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+class QAction;
+class QMenu;
+class QWidget;
+class QAbstractItemModel;
+
+// Interface texts are dotted keys ("print.busy.cancel") looked up in a key table per language.
+// The tables are JSON objects (key -> text) in the resources (:/uikit/translations/<lang>.json);
+// a key missing from the current language falls back to English, and a text that is no key at all
+// stays as it is, so untranslated or literal texts pass through unchanged.
+//
+// Thread: lookups may be made from any thread (the tables are guarded); the widget walkers are
+// for the GUI thread only, like the widgets they change.
+class ZELocalization
+{
+public:
+    // The table's entry for key, or a null QString when neither the current language nor English
+    // has one.
+    static QString localizedString(const QString &key);
+    // The entry with every "..." turned into "…", or text unchanged when there is no entry. The
+    // empty text stays empty.
+    static QString localize(const QString &text);
+
+    // Selects the language ("de", "en", or a locale name like "de_CH", whose language part is
+    // used). Unknown languages leave only the English table. Default: the system locale's language.
+    static void setLanguage(const QString &language);
+    static QString language();
+    // Adds or replaces entries of one language's table (for plug-ins and tests).
+    static void addEntries(const QString &language, const QHash<QString, QString> &entries);
+    // Every key of the English table (to check that other languages are complete).
+    static QStringList englishKeys();
+    static QStringList keys(const QString &language);
+
+    // Walkers: translate in place every text a user sees. A widget: its tool tip, window title,
+    // placeholder, the text of buttons (not of icon-only buttons or combo boxes), labels, group
+    // boxes, line edits that carry a key as object name, tab titles, header titles of item views
+    // whose model accepts them, the actions of the widget and its menus; then every child widget.
+    static void localize(QWidget *widget);
+    static void localize(QMenu *menu);
+    static void localize(QAction *action);
+    // Horizontal and vertical header titles of a model (models that refuse setHeaderData are left).
+    static void localizeHeaders(QAbstractItemModel *model);
+};
+
+// Shorthand for code: the translation of a dotted key (the key itself when there is none).
+QString qmLocalized(const QString &key);

@@ -1,0 +1,631 @@
+#include "uikit/ZEValueTransformer.h"
+
+#include "uikit/ZELibraryHooks.h"
+#include "uikit/ZELocalization.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QRegularExpression>
+
+#include <mutex>
+
+// --- number patterns -----------------------------------------------------------------------------
+
+ZENumberFormat::ZENumberFormat(const QString &pattern) : m_pattern(pattern)
+{
+    const QStringList parts = pattern.split(QLatin1Char(';'));
+    m_positive = parsePart(parts.value(0));
+    if (parts.size() >= 3) {
+        m_zero = parsePart(parts.at(1));
+        m_hasZero = true;
+        m_negative = parsePart(parts.at(2));
+        m_hasNegative = true;
+    } else if (parts.size() == 2) {
+        m_negative = parsePart(parts.at(1));
+        m_hasNegative = true;
+    }
+}
+
+ZENumberFormat::Part ZENumberFormat::parsePart(const QString &text)
+{
+    Part part;
+    int first = -1, last = -1;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('#') || c == QLatin1Char('0') || c == QLatin1Char(',') || c == QLatin1Char('.')) {
+            if (first < 0)
+                first = i;
+            last = i;
+        }
+    }
+    if (first < 0) {
+        part.prefix = text;
+        return part;
+    }
+    part.prefix = text.left(first);
+    part.suffix = text.mid(last + 1);
+    if (part.prefix.contains(QLatin1Char('-'))) {
+        part.explicitSign = true;
+        part.prefix.remove(QLatin1Char('-'));
+    }
+    part.percent = part.prefix.contains(QLatin1Char('%')) || part.suffix.contains(QLatin1Char('%'));
+    const QString body = text.mid(first, last - first + 1);
+    const int point = body.indexOf(QLatin1Char('.'));
+    const QString integer = point >= 0 ? body.left(point) : body;
+    const QString fraction = point >= 0 ? body.mid(point + 1) : QString();
+    part.minInteger = int(integer.count(QLatin1Char('0')));
+    const int comma = int(integer.lastIndexOf(QLatin1Char(',')));
+    part.grouping = comma >= 0 ? int(integer.size()) - comma - 1 : 0;
+    part.minFraction = int(fraction.count(QLatin1Char('0')));
+    part.maxFraction = int(fraction.count(QLatin1Char('0')) + fraction.count(QLatin1Char('#')));
+    return part;
+}
+
+QString ZENumberFormat::formatPart(const Part &part, const Decimal &value, const QLocale &locale,
+                                   bool negative) const
+{
+    std::string digits;
+    value.abs().appendTo(digits);
+    std::string integer = digits, fraction;
+    if (const auto dot = digits.find('.'); dot != std::string::npos) {
+        integer = digits.substr(0, dot);
+        fraction = digits.substr(dot + 1);
+    }
+    if (integer == "0" && part.minInteger == 0)
+        integer.clear();
+    while (int(integer.size()) < part.minInteger)
+        integer.insert(integer.begin(), '0');
+    while (int(fraction.size()) < part.minFraction)
+        fraction.push_back('0');
+
+    QString out;
+    out.reserve(int(integer.size() + fraction.size()) + 8);
+    if (negative)
+        out += locale.negativeSign();
+    QString prefix = part.prefix;
+    prefix.replace(QLatin1Char('%'), locale.percent());
+    out += prefix;
+    const QString group = locale.groupSeparator();
+    const int n = int(integer.size());
+    for (int i = 0; i < n; ++i) {
+        if (part.grouping > 0 && i > 0 && (n - i) % part.grouping == 0)
+            out += group;
+        out += QLatin1Char(integer[i]);
+    }
+    if (!fraction.empty()) {
+        out += locale.decimalPoint();
+        out += QLatin1String(fraction.data(), qsizetype(fraction.size()));
+    }
+    QString suffix = part.suffix;
+    suffix.replace(QLatin1Char('%'), locale.percent());
+    out += suffix;
+    return out;
+}
+
+QString ZENumberFormat::format(const Decimal &value, const QLocale &locale) const
+{
+    if (value.isNaN())
+        return {};
+    const Part &base = m_positive;
+    Decimal scaled = base.percent ? value * Decimal(100) : value;
+    const Decimal rounded = scaled.rounded(base.maxFraction, Decimal::RoundingMode::HalfEven);
+    if (rounded.isZero())
+        return formatPart(m_hasZero ? m_zero : m_positive, rounded, locale, false);
+    if (rounded.isNegative()) {
+        if (m_hasNegative) {
+            // The negative part writes its own sign (or none).
+            return formatPart(m_negative, rounded, locale, m_negative.explicitSign);
+        }
+        return formatPart(m_positive, rounded, locale, true);
+    }
+    return formatPart(m_positive, rounded, locale, false);
+}
+
+// --- environment -------------------------------------------------------------------------------
+
+namespace {
+
+struct Environment {
+    std::mutex lock;
+    bool hasLocale = false;
+    QLocale locale;
+    std::function<QDate()> today;
+};
+
+Environment &environment()
+{
+    static Environment env;
+    return env;
+}
+
+} // namespace
+
+QLocale ZETransformerEnvironment::locale()
+{
+    Environment &env = environment();
+    std::lock_guard guard(env.lock);
+    return env.hasLocale ? env.locale : QLocale();
+}
+
+void ZETransformerEnvironment::setLocale(const QLocale &locale)
+{
+    Environment &env = environment();
+    std::lock_guard guard(env.lock);
+    env.locale = locale;
+    env.hasLocale = true;
+}
+
+QDate ZETransformerEnvironment::today()
+{
+    std::function<QDate()> provider;
+    {
+        Environment &env = environment();
+        std::lock_guard guard(env.lock);
+        provider = env.today;
+    }
+    return provider ? provider() : QDate::currentDate();
+}
+
+void ZETransformerEnvironment::setTodayProvider(std::function<QDate()> provider)
+{
+    Environment &env = environment();
+    std::lock_guard guard(env.lock);
+    env.today = std::move(provider);
+}
+
+void ZETransformerEnvironment::reset()
+{
+    Environment &env = environment();
+    std::lock_guard guard(env.lock);
+    env.hasLocale = false;
+    env.today = nullptr;
+}
+
+// --- registry ------------------------------------------------------------------------------------
+
+namespace {
+
+struct Registry {
+    std::mutex lock;
+    QHash<QString, std::shared_ptr<const ZEValueTransformer>> byName;
+};
+
+Registry &registry()
+{
+    static Registry r;
+    return r;
+}
+
+QString plainText(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    if (value.userType() == qMetaTypeId<Decimal>())
+        return value.value<Decimal>().toString();
+    return value.toString();
+}
+
+QString stripAllBlanks(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
+} // namespace
+
+QVariant ZEValueTransformer::reverseTransformedValue(const QVariant &) const
+{
+    return {};
+}
+
+void ZEValueTransformer::setValueTransformer(std::shared_ptr<const ZEValueTransformer> transformer, const QString &name)
+{
+    Registry &r = registry();
+    std::lock_guard guard(r.lock);
+    if (transformer)
+        r.byName.insert(name, std::move(transformer));
+    else
+        r.byName.remove(name);
+}
+
+std::shared_ptr<const ZEValueTransformer> ZEValueTransformer::valueTransformerForName(const QString &name)
+{
+    Registry &r = registry();
+    std::lock_guard guard(r.lock);
+    return r.byName.value(name);
+}
+
+void ZEValueTransformer::registerDefaultTransformers()
+{
+    const std::vector<std::shared_ptr<const ZEValueTransformer>> all = {
+        std::make_shared<ZEAmountTransformer>(),
+        std::make_shared<ZEAmountMagicTransformer>(),
+        std::make_shared<ZEAmountDefaultCurrencyTransformer>(),
+        std::make_shared<ZEShortDateTransformer>(),
+        std::make_shared<ZERelativeDateTransformer>(),
+        std::make_shared<ZEIBANTransformer>(),
+        std::make_shared<ZEUppercaseTransformer>(),
+        std::make_shared<ZELongDateTransformer>(),
+        std::make_shared<ZEDecimalTransformer>(),
+        std::make_shared<ZEExchangeTransformer>(),
+        std::make_shared<ZEPercentTransformer>(),
+        std::make_shared<ZEStringTransformer>(),
+        std::make_shared<ZEIntegerNumberTransformer>(),
+        std::make_shared<ZEYESTransformer>(),
+        std::make_shared<ZENOTransformer>(),
+    };
+    for (const auto &t : all)
+        setValueTransformer(t, t->name());
+}
+
+// --- numbers -------------------------------------------------------------------------------------
+
+Decimal qmDecimalFromVariant(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull())
+        return Decimal::nan();
+    const int type = value.userType();
+    if (type == qMetaTypeId<Decimal>())
+        return value.value<Decimal>();
+    switch (type) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::Short:
+    case QMetaType::Long:
+        return Decimal(value.toLongLong());
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return Decimal::fromString(QString::number(value.toULongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return Decimal::fromDouble(value.toDouble());
+    case QMetaType::Bool:
+        return Decimal(value.toBool() ? 1 : 0);
+    case QMetaType::QString:
+        return Decimal::fromString(value.toString().trimmed());
+    default:
+        return Decimal::nan();
+    }
+}
+
+Decimal qmDecimalFromHumanText(const QString &input)
+{
+    QString text = input;
+    text.remove(QLatin1Char(' '));
+    text = text.trimmed();
+    if (text.isEmpty())
+        return Decimal::nan();
+    static const QRegularExpression number(QStringLiteral("[+\\-]?[\\d',.]+"));
+    const QRegularExpressionMatch match = number.match(text);
+    if (!match.hasMatch())
+        return Decimal::nan();
+    QString found = match.captured(0);
+    found.remove(QLatin1Char('\''));
+    found.replace(QLatin1Char(','), QLatin1Char('.'));
+    const QStringList parts = found.split(QLatin1Char('.'));
+    if (parts.size() > 1)
+        found = parts.mid(0, parts.size() - 1).join(QString()) + QLatin1Char('.') + parts.last();
+    return Decimal::fromString(found);
+}
+
+const ZENumberFormat &ZEDecimalTransformer::numberFormat() const
+{
+    static const ZENumberFormat format(QStringLiteral("#,##0.00"));
+    return format;
+}
+
+const ZENumberFormat &ZEExchangeTransformer::numberFormat() const
+{
+    static const ZENumberFormat format(QStringLiteral("#,##0.00000"));
+    return format;
+}
+
+const ZENumberFormat &ZEPercentTransformer::numberFormat() const
+{
+    static const ZENumberFormat format(QStringLiteral("0.00%;0.00%;-0.00%"));
+    return format;
+}
+
+QVariant ZEDecimalTransformer::transformedValue(const QVariant &value) const
+{
+    const Decimal number = qmDecimalFromVariant(value);
+    if (number.isNaN())
+        return QString();
+    return numberFormat().format(number, ZETransformerEnvironment::locale());
+}
+
+QVariant ZEDecimalTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    const Decimal number = qmDecimalFromHumanText(plainText(value));
+    if (number.isNaN())
+        return {};
+    return QVariant::fromValue(number);
+}
+
+QVariant ZEPercentTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    const Decimal number = qmDecimalFromHumanText(plainText(value));
+    if (number.isNaN())
+        return {};
+    return QVariant::fromValue(number / Decimal(100));
+}
+
+QVariant ZEAmountMagicTransformer::transformedValue(const QVariant &value) const
+{
+    if (value.typeId() == QMetaType::QVariantMap)
+        return ZEAmountTransformer::transformedValue(value.toMap().value(QStringLiteral("value")));
+    return ZEAmountTransformer::transformedValue(value);
+}
+
+namespace {
+
+// Currency named in a typed amount: an ISO code of three letters or a common symbol.
+QString currencyInText(const QString &text)
+{
+    static const QHash<QString, QString> symbols = {
+        {QStringLiteral("€"), QStringLiteral("EUR")}, {QStringLiteral("$"), QStringLiteral("USD")},
+        {QStringLiteral("£"), QStringLiteral("GBP")}, {QStringLiteral("¥"), QStringLiteral("JPY")},
+        {QStringLiteral("Fr."), QStringLiteral("CHF")}, {QStringLiteral("zł"), QStringLiteral("PLN")},
+    };
+    static const QRegularExpression code(QStringLiteral("(?<![A-Za-z])([A-Za-z]{3})(?![A-Za-z])"));
+    auto it = code.globalMatch(text);
+    while (it.hasNext()) {
+        const QString candidate = it.next().captured(1).toUpper();
+        // An ISO 4217 code that some locale uses as its currency.
+        static const QSet<QString> codes = [] {
+            QSet<QString> set;
+            const auto all = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
+            for (const QLocale &l : all)
+                if (!l.currencySymbol(QLocale::CurrencyIsoCode).isEmpty())
+                    set.insert(l.currencySymbol(QLocale::CurrencyIsoCode));
+            return set;
+        }();
+        if (codes.contains(candidate))
+            return candidate;
+    }
+    for (auto s = symbols.cbegin(); s != symbols.cend(); ++s)
+        if (text.contains(s.key()))
+            return s.value();
+    return {};
+}
+
+} // namespace
+
+QVariant ZEAmountMagicTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    const QString text = plainText(value);
+    const QVariant number = ZEAmountTransformer::reverseTransformedValue(text);
+    if (!number.isValid())
+        return {};
+    const QString currency = currencyInText(text);
+    if (currency.isEmpty())
+        return number;
+    return QVariantMap{{QStringLiteral("value"), number}, {QStringLiteral("currencyCode"), currency}};
+}
+
+QVariant ZEAmountDefaultCurrencyTransformer::transformedValue(const QVariant &value) const
+{
+    const QString amount = ZEAmountTransformer::transformedValue(value).toString();
+    return ZELibraryHooks::currentCurrency() + QChar(0x00A0) + amount;
+}
+
+// --- dates ---------------------------------------------------------------------------------------
+
+namespace {
+
+QDate asDate(const QVariant &value)
+{
+    switch (value.typeId()) {
+    case QMetaType::QDate:
+        return value.toDate();
+    case QMetaType::QDateTime:
+        return value.toDateTime().toLocalTime().date();
+    default:
+        return {};
+    }
+}
+
+QString mediumDateFormat(const QLocale &locale)
+{
+    switch (locale.language()) {
+    case QLocale::English:
+        return locale.territory() == QLocale::UnitedStates ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy");
+    case QLocale::German:
+        return QStringLiteral("dd.MM.yyyy");
+    case QLocale::French:
+    case QLocale::Italian:
+    case QLocale::Spanish:
+        return QStringLiteral("d MMM yyyy");
+    default: {
+        QString format = locale.dateFormat(QLocale::ShortFormat);
+        if (!format.contains(QStringLiteral("yyyy")))
+            format.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+        return format;
+    }
+    }
+}
+
+} // namespace
+
+QVariant ZERelativeDateTransformer::transformedValue(const QVariant &value) const
+{
+    const QDate date = asDate(value);
+    if (!date.isValid())
+        return {};
+    const qint64 days = ZETransformerEnvironment::today().daysTo(date);
+    if (days == 0)
+        return qmLocalized(QStringLiteral("date.relative.today"));
+    if (days == -1)
+        return qmLocalized(QStringLiteral("date.relative.yesterday"));
+    if (days == 1)
+        return qmLocalized(QStringLiteral("date.relative.tomorrow"));
+    const QLocale locale = ZETransformerEnvironment::locale();
+    return locale.toString(date, mediumDateFormat(locale));
+}
+
+QVariant ZEShortDateTransformer::transformedValue(const QVariant &value) const
+{
+    const QDate date = asDate(value);
+    if (!date.isValid())
+        return QString();
+    return ZETransformerEnvironment::locale().toString(date, QLocale::ShortFormat);
+}
+
+QVariant ZELongDateTransformer::transformedValue(const QVariant &value) const
+{
+    const QLocale locale = ZETransformerEnvironment::locale();
+    if (value.typeId() == QMetaType::QDateTime) {
+        const QDateTime local = value.toDateTime().toLocalTime();
+        return locale.toString(local.date(), QLocale::LongFormat) + QLatin1Char(' ')
+            + locale.toString(local.time(), QLocale::LongFormat);
+    }
+    const QDate date = asDate(value);
+    if (!date.isValid())
+        return QString();
+    return locale.toString(date, QLocale::LongFormat);
+}
+
+namespace {
+
+// Free-form texts with an unambiguous year: ISO dates and the locale's and English month names.
+QDate dateFromHumanString(const QString &text, const QLocale &locale)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return {};
+    static const QRegularExpression iso(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[T ].*)?$"));
+    if (const auto m = iso.match(trimmed); m.hasMatch())
+        return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    for (const QLocale &l : {locale, english}) {
+        for (const QString &format : {QStringLiteral("d MMMM yyyy"), QStringLiteral("d. MMMM yyyy"), QStringLiteral("MMMM d, yyyy"),
+                                      QStringLiteral("d MMM yyyy"), QStringLiteral("d. MMM yyyy"), QStringLiteral("MMM d, yyyy"),
+                                      l.dateFormat(QLocale::LongFormat)}) {
+            const QDate date = l.toDate(trimmed, format);
+            if (date.isValid())
+                return date;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+QDate ZEShortDateTransformer::dateFromText(const QString &text, bool monthFirst, const QDate &today, const QLocale &locale)
+{
+    if (text.trimmed().isEmpty())
+        return {};
+    if (QDate date = dateFromHumanString(text, locale); date.isValid())
+        return date;
+
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\s*(\\d+)\\s*[,\\-\\\\'`./]?\\s*(\\d+)?\\s*[,\\-\\\\'`./]?\\s*(\\d+)?"),
+        QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch m = pattern.match(text);
+    if (!m.hasMatch())
+        return {};
+    auto number = [&](int group) {
+        bool ok = false;
+        const int value = m.captured(group).toInt(&ok);
+        return ok ? value : 0;
+    };
+    const int first = number(1), second = number(2);
+    int third = number(3);
+    if (third >= 1 && third <= 100) {
+        const int century = today.year() / 100 * 100;
+        third += third <= today.year() % 100 + 20 ? century : century - 100;
+    }
+    if (first < 1)
+        return {};
+    if (second == 0)
+        return QDate(today.year(), today.month(), first);
+    const int day = monthFirst ? second : first;
+    const int month = monthFirst ? first : second;
+    if (third >= 1)
+        return QDate(third, month, day);
+    QDate date(today.year(), month, day);
+    if (date.isValid() && today.daysTo(date) > 7)
+        date = QDate(today.year() - 1, month, day);
+    return date;
+}
+
+QVariant ZEShortDateTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    if (!value.isValid() || value.isNull())
+        return {};
+    const QDate date = dateFromText(plainText(value), ZELibraryHooks::dateFormatMDY(), ZETransformerEnvironment::today(),
+                                    ZETransformerEnvironment::locale());
+    if (!date.isValid())
+        return {};
+    return date.startOfDay();
+}
+
+// --- texts, flags, numbers -----------------------------------------------------------------------
+
+QVariant ZEUppercaseTransformer::transformedValue(const QVariant &value) const
+{
+    return plainText(value).toUpper();
+}
+
+QVariant ZEStringTransformer::transformedValue(const QVariant &value) const
+{
+    return plainText(value);
+}
+
+QVariant ZEIntegerNumberTransformer::transformedValue(const QVariant &value) const
+{
+    return plainText(value);
+}
+
+QVariant ZEIntegerNumberTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    static const QRegularExpression integer(QStringLiteral("[+\\-]?\\d+"));
+    const auto m = integer.match(plainText(value));
+    bool ok = false;
+    const qint64 number = m.hasMatch() ? m.captured(0).toLongLong(&ok) : 0;
+    return ok ? number : qint64(0);
+}
+
+QVariant ZEYESTransformer::transformedValue(const QVariant &value) const
+{
+    if (!value.isValid() || value.isNull())
+        return false;
+    return value.toBool();
+}
+
+QVariant ZENOTransformer::transformedValue(const QVariant &value) const
+{
+    if (!value.isValid() || value.isNull())
+        return true;
+    return !value.toBool();
+}
+
+namespace {
+
+// ISO 13616: letters to numbers, the first four characters moved to the end, remainder 1 by 97.
+bool ibanChecksumValid(const QString &iban)
+{
+    static const QRegularExpression shape(QStringLiteral("^[A-Z]{2}\\d{2}[A-Z0-9]{11,30}$"));
+    if (!shape.match(iban).hasMatch())
+        return false;
+    const QString moved = iban.mid(4) + iban.left(4);
+    int remainder = 0;
+    for (const QChar c : moved) {
+        const int v = c.isDigit() ? c.digitValue() : c.unicode() - 'A' + 10;
+        remainder = v >= 10 ? (remainder * 100 + v) % 97 : (remainder * 10 + v) % 97;
+    }
+    return remainder == 1;
+}
+
+} // namespace
+
+QVariant ZEIBANTransformer::transformedValue(const QVariant &value) const
+{
+    return stripAllBlanks(plainText(value).toUpper());
+}
+
+QVariant ZEIBANTransformer::reverseTransformedValue(const QVariant &value) const
+{
+    const QString iban = stripAllBlanks(plainText(value).toUpper());
+    return ibanChecksumValid(iban) ? iban : QString();
+}

@@ -1,0 +1,236 @@
+#pragma once
+
+#include "foundation/Decimal.h"
+
+#include <QDate>
+#include <QLocale>
+#include <QString>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+
+// A number pattern in the usual notation: "#,##0.00", "#,##0.00000", "0.00%",
+// "0.00%;0.00%;-0.00%" (positive;zero;negative, where given). Grouping by the distance between
+// the last "," and the decimal point, minimum integer digits from the "0"s before the point,
+// minimum and maximum fraction digits from the "0"s and "#"s after it, a "%" multiplies by 100.
+// Literal prefix and suffix text is kept. Rounding is half-even, as desk calculators and the
+// platform formatters do. Separators and signs come from the locale given to format().
+class ZENumberFormat
+{
+public:
+    explicit ZENumberFormat(const QString &pattern = QStringLiteral("#,##0.00"));
+    // The text of value; NaN gives the empty text.
+    QString format(const Decimal &value, const QLocale &locale) const;
+    const QString &pattern() const { return m_pattern; }
+
+private:
+    struct Part {
+        QString prefix, suffix;
+        int minInteger = 1;
+        int minFraction = 0;
+        int maxFraction = 0;
+        int grouping = 0;
+        bool percent = false;
+        bool explicitSign = false; // the pattern writes its own "-"
+    };
+    static Part parsePart(const QString &text);
+    QString formatPart(const Part &part, const Decimal &value, const QLocale &locale, bool negative) const;
+
+    QString m_pattern;
+    Part m_positive;
+    Part m_zero;
+    Part m_negative;
+    bool m_hasZero = false;
+    bool m_hasNegative = false;
+};
+
+// What the transformers read from their surroundings; tests and the application replace it.
+// Thread: set it at start-up (or in a test) before transformers run; reads are guarded.
+class ZETransformerEnvironment
+{
+public:
+    // Locale for separators and date formats; default the system locale.
+    static QLocale locale();
+    static void setLocale(const QLocale &locale);
+    // Today's date for relative dates and year guessing; default the system clock.
+    static QDate today();
+    static void setTodayProvider(std::function<QDate()> provider);
+    static void reset();
+};
+
+// A named, stateless conversion between a stored value and what a screen shows, optionally
+// reversible (the user's text back to a value). Values travel as QVariant: amounts as Decimal,
+// dates as QDate or QDateTime, texts as QString; "no value" is an invalid QVariant.
+//
+// Thread: every transformer may be used from any thread at once (they hold no mutable state);
+// the registry is guarded.
+class ZEValueTransformer
+{
+public:
+    virtual ~ZEValueTransformer() = default;
+
+    virtual QString name() const = 0;
+    virtual QVariant transformedValue(const QVariant &value) const = 0;
+    virtual bool allowsReverseTransformation() const { return false; }
+    // Invalid QVariant when the text cannot be read or the transformer is not reversible.
+    virtual QVariant reverseTransformedValue(const QVariant &value) const;
+
+    // The registry by name. Registering under a taken name replaces the old transformer.
+    static void setValueTransformer(std::shared_ptr<const ZEValueTransformer> transformer, const QString &name);
+    static std::shared_ptr<const ZEValueTransformer> valueTransformerForName(const QString &name);
+    // Registers one instance of every transformer of the family under its class name. Idempotent.
+    static void registerDefaultTransformers();
+
+    // Class-level shorthand: T().transformedValue(value).
+    template <class T>
+    static QVariant transform(const QVariant &value)
+    {
+        return T().transformedValue(value);
+    }
+};
+
+// Reads the number in a user's text: blanks removed, the first run of sign, digits, "'", "," and
+// "." taken, apostrophes dropped, and the last "," or "." taken as the decimal point (every earlier
+// one as grouping): "1 234,50", "CHF 1'200.00", "1.234,56" and "1,234.56" all read exactly.
+// Invalid QVariant-free form: NaN when there is no number.
+Decimal qmDecimalFromHumanText(const QString &text);
+// Any value as a Decimal (Decimal, integers, doubles through their shortest text, texts as
+// written with "."); NaN when it is none of these.
+Decimal qmDecimalFromVariant(const QVariant &value);
+
+class ZEDecimalTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEDecimalTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+    bool allowsReverseTransformation() const override { return true; }
+    QVariant reverseTransformedValue(const QVariant &value) const override;
+    virtual QString myFormatString() const { return QStringLiteral("#,##0.00"); }
+
+protected:
+    virtual const ZENumberFormat &numberFormat() const;
+};
+
+class ZEExchangeTransformer : public ZEDecimalTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEExchangeTransformer"); }
+    QString myFormatString() const override { return QStringLiteral("#,##0.00000"); }
+
+protected:
+    const ZENumberFormat &numberFormat() const override;
+};
+
+class ZEAmountTransformer : public ZEDecimalTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEAmountTransformer"); }
+};
+
+// Forward: a map is replaced by its "value" entry. Reverse: the number, or a map with "value"
+// and "currencyCode" when the text names a currency ("EUR 12,50", "12.50 €").
+class ZEAmountMagicTransformer : public ZEAmountTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEAmountMagicTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+    QVariant reverseTransformedValue(const QVariant &value) const override;
+};
+
+// Forward: the current library's currency, a no-break space, then the amount text.
+class ZEAmountDefaultCurrencyTransformer : public ZEAmountTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEAmountDefaultCurrencyTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+};
+
+// 0.19 shows as "19.00%"; the text "19" reads 0.19.
+class ZEPercentTransformer : public ZEDecimalTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEPercentTransformer"); }
+    QVariant reverseTransformedValue(const QVariant &value) const override;
+    QString myFormatString() const override { return QStringLiteral("0.00%;0.00%;-0.00%"); }
+
+protected:
+    const ZENumberFormat &numberFormat() const override;
+};
+
+// Medium date, with today, yesterday and tomorrow named.
+class ZERelativeDateTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZERelativeDateTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+};
+
+// Short date forward; reverse reads free-form dates, numeric day/month/year with the library's
+// month-first setting, and answers the start of the day as a local QDateTime.
+class ZEShortDateTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEShortDateTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+    bool allowsReverseTransformation() const override { return true; }
+    QVariant reverseTransformedValue(const QVariant &value) const override;
+    // The reading rules with explicit inputs (the reverse transformation passes the environment).
+    static QDate dateFromText(const QString &text, bool monthFirst, const QDate &today, const QLocale &locale);
+};
+
+// Full date with long time.
+class ZELongDateTransformer : public ZEShortDateTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZELongDateTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+};
+
+class ZEUppercaseTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEUppercaseTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+};
+
+class ZEStringTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEStringTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+};
+
+class ZEIntegerNumberTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEIntegerNumberTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+    bool allowsReverseTransformation() const override { return true; }
+    // qint64; 0 when the text holds no integer.
+    QVariant reverseTransformedValue(const QVariant &value) const override;
+};
+
+class ZEYESTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEYESTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+};
+
+class ZENOTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZENOTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+};
+
+// Upper-cased without blanks; reverse answers the empty text for an IBAN that fails the check.
+class ZEIBANTransformer : public ZEValueTransformer
+{
+public:
+    QString name() const override { return QStringLiteral("ZEIBANTransformer"); }
+    QVariant transformedValue(const QVariant &value) const override;
+    bool allowsReverseTransformation() const override { return true; }
+    QVariant reverseTransformedValue(const QVariant &value) const override;
+};
