@@ -1,0 +1,255 @@
+#include "foundation/QmDates.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QTimeZone>
+
+#include <unicode/dtfmtsym.h>
+#include <unicode/gregocal.h>
+#include <unicode/locid.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+#include <unicode/unistr.h>
+
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr qint64 kJulianDayOf1970 = 2440588; // QDate(1970, 1, 1).toJulianDay()
+constexpr qint64 kMaxDays = 1'000'000'000;   // about 2.7 million years either way
+
+icu::UnicodeString toICU(QStringView s)
+{
+    return icu::UnicodeString(reinterpret_cast<const UChar *>(s.utf16()), int32_t(s.size()));
+}
+
+QString fromICU(const icu::UnicodeString &s)
+{
+    return QString(reinterpret_cast<const QChar *>(s.getBuffer()), s.length());
+}
+
+// Gregorian whatever the locale's own calendar would be.
+icu::Locale icuLocale(const QLocale &locale)
+{
+    QByteArray name = locale.name().toLatin1();
+    if (locale.language() == QLocale::C)
+        name = "en_US_POSIX";
+    name += "@calendar=gregorian";
+    return icu::Locale::createFromName(name.constData());
+}
+
+// Formatters are costly to make; each thread keeps the few it used last.
+struct FormatterCache {
+    struct Entry {
+        std::unique_ptr<icu::SimpleDateFormat> format;
+        QByteArray zone;
+    };
+    std::map<QString, Entry> entries;
+};
+
+thread_local FormatterCache t_formatters;
+
+QString format(const QDateTime &date, QStringView pattern, const QLocale &locale, bool defaultLocale)
+{
+    if (!date.isValid())
+        return {};
+    const QString key = (defaultLocale ? QStringLiteral("en_US") : locale.name()) + QChar(0) + pattern.toString();
+    auto it = t_formatters.entries.find(key);
+    if (it == t_formatters.entries.end()) {
+        if (t_formatters.entries.size() > 32)
+            t_formatters.entries.clear();
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::Locale l = defaultLocale ? icu::Locale::createFromName("en_US@calendar=gregorian") : icuLocale(locale);
+        auto fmt = std::make_unique<icu::SimpleDateFormat>(toICU(pattern), l, status);
+        if (U_FAILURE(status))
+            return {};
+        // Proleptic Gregorian like QDate: no switch to the Julian calendar before 1582.
+        if (auto *gregorian = dynamic_cast<const icu::GregorianCalendar *>(fmt->getCalendar())) {
+            auto *calendar = static_cast<icu::GregorianCalendar *>(gregorian->clone());
+            calendar->setGregorianChange(-8.64e15, status);
+            fmt->adoptCalendar(calendar);
+        }
+        it = t_formatters.entries.emplace(key, FormatterCache::Entry{std::move(fmt), QByteArray()}).first;
+    }
+    FormatterCache::Entry &entry = it->second;
+    // Follow the system zone as Qt sees it, even if it changed since the formatter was made.
+    const QByteArray zone = QTimeZone::systemTimeZoneId();
+    if (entry.zone != zone) {
+        entry.format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.constData())));
+        entry.zone = zone;
+    }
+    icu::UnicodeString out;
+    entry.format->format(UDate(date.toMSecsSinceEpoch()), out);
+    return fromICU(out);
+}
+
+void appendNumber(QString &out, int value, int width)
+{
+    out += QString::number(value).rightJustified(width, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString qmDateString(const QDateTime &date, QStringView pattern)
+{
+    return format(date, pattern, QLocale(), true);
+}
+
+QString qmDateString(const QDateTime &date, QStringView pattern, const QLocale &locale)
+{
+    return format(date, pattern, locale, false);
+}
+
+qint64 qmDayNumber(QDate date)
+{
+    if (!date.isValid())
+        return 0;
+    return qint64(date.year()) * 10000 + date.month() * 100 + date.day();
+}
+
+qint64 qmDayNumber(const QDateTime &date)
+{
+    return date.isValid() ? qmDayNumber(date.toLocalTime().date()) : 0;
+}
+
+qint64 qmDays(QDate date)
+{
+    return date.isValid() ? date.toJulianDay() - kJulianDayOf1970 : 0;
+}
+
+qint64 qmDays(const QDateTime &date)
+{
+    return date.isValid() ? qmDays(date.toLocalTime().date()) : 0;
+}
+
+QDate qmDateFromDays(qint64 days)
+{
+    if (days > kMaxDays || days < -kMaxDays)
+        return {};
+    return QDate::fromJulianDay(days + kJulianDayOf1970);
+}
+
+QDateTime qmDateTimeFromDays(qint64 days)
+{
+    const QDate date = qmDateFromDays(days);
+    return date.isValid() ? date.startOfDay() : QDateTime();
+}
+
+QString qmISODateString(const QDateTime &date)
+{
+    if (!date.isValid())
+        return {};
+    const QDateTime local = date.toLocalTime();
+    const QDate d = local.date();
+    const QTime t = local.time();
+    QString out;
+    out.reserve(24);
+    if (d.year() < 0)
+        out += QLatin1Char('-');
+    appendNumber(out, std::abs(d.year()), 4);
+    out += QLatin1Char('-');
+    appendNumber(out, d.month(), 2);
+    out += QLatin1Char('-');
+    appendNumber(out, d.day(), 2);
+    out += QLatin1Char('T');
+    appendNumber(out, t.hour(), 2);
+    out += QLatin1Char(':');
+    appendNumber(out, t.minute(), 2);
+    out += QLatin1Char(':');
+    appendNumber(out, t.second(), 2);
+    out += QLatin1Char('.');
+    appendNumber(out, t.msec(), 3);
+    out += QLatin1Char('Z');
+    return out;
+}
+
+QDateTime qmISODateFromString(QStringView text)
+{
+    qsizetype i = 0;
+    auto number = [&](int minDigits, int maxDigits, int *value) {
+        int v = 0, n = 0;
+        while (i < text.size() && n < maxDigits && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
+            v = v * 10 + (text[i].unicode() - '0');
+            ++i;
+            ++n;
+        }
+        *value = v;
+        return n >= minDigits;
+    };
+    auto expect = [&](char c) {
+        if (i < text.size() && text[i] == QLatin1Char(c)) {
+            ++i;
+            return true;
+        }
+        return false;
+    };
+    int year, month, day, hour, minute, second, msec = 0;
+    if (!number(4, 6, &year) || !expect('-') || !number(2, 2, &month) || !expect('-') || !number(2, 2, &day) ||
+        !expect('T') || !number(2, 2, &hour) || !expect(':') || !number(2, 2, &minute) || !expect(':') ||
+        !number(2, 2, &second))
+        return {};
+    if (expect('.')) {
+        int digits = 0;
+        const qsizetype start = i;
+        if (!number(1, 9, &digits))
+            return {};
+        const qsizetype count = i - start;
+        msec = digits;
+        for (qsizetype k = count; k < 3; ++k)
+            msec *= 10;
+        for (qsizetype k = 3; k < count; ++k)
+            msec /= 10;
+    }
+    if (!expect('Z') || i != text.size())
+        return {};
+    const QDate date(year, month, day);
+    const QTime time(hour, minute, second, msec);
+    if (!date.isValid() || !time.isValid())
+        return {};
+    return QDateTime(date, time, Qt::LocalTime);
+}
+
+const QMap<int, QStringList> &qmPeriodNames()
+{
+    static const QMap<int, QStringList> table = [] {
+        QMap<int, QStringList> t;
+        UErrorCode status = U_ZERO_ERROR;
+        const icu::DateFormatSymbols symbols(icuLocale(QLocale()), status);
+        QStringList months, quarters;
+        if (U_SUCCESS(status)) {
+            int32_t count = 0;
+            const icu::UnicodeString *m =
+                symbols.getMonths(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+            for (int32_t k = 0; k < count && k < 12; ++k)
+                months << fromICU(m[k]);
+            const icu::UnicodeString *q =
+                symbols.getQuarters(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+            for (int32_t k = 0; k < count && k < 4; ++k)
+                quarters << fromICU(q[k]);
+        }
+        if (months.size() != 12) {
+            months.clear();
+            for (int k = 1; k <= 12; ++k)
+                months << QLocale().monthName(k, QLocale::LongFormat);
+        }
+        if (quarters.size() != 4)
+            quarters = QStringList{QStringLiteral("1st quarter"), QStringLiteral("2nd quarter"),
+                                   QStringLiteral("3rd quarter"), QStringLiteral("4th quarter")};
+        t.insert(1, months);
+        t.insert(3, quarters);
+        t.insert(4, QStringList{QCoreApplication::translate("QmDates", "1st trimester"),
+                                QCoreApplication::translate("QmDates", "2nd trimester"),
+                                QCoreApplication::translate("QmDates", "3rd trimester")});
+        t.insert(6, QStringList{QCoreApplication::translate("QmDates", "1st semester"),
+                                QCoreApplication::translate("QmDates", "2nd semester")});
+        return t;
+    }();
+    return table;
+}
+
+QString qmPeriodName(int monthsPerPeriod, int index)
+{
+    const QStringList names = qmPeriodNames().value(monthsPerPeriod);
+    return index >= 0 && index < names.size() ? names.at(index) : QString();
+}
