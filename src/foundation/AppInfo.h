@@ -11,3 +11,9 @@ QString applicationVersion();
 inline constexpr const char *kApplicationId = "app.belvora.Belvora";
 
 } // namespace foundation
+
+namespace foundation {
+// The product's help page, with "#anchor" when one is given. Log records that point the user
+// to help carry it as their context.
+QString helpURL(const QString &anchor = QString());
+} // namespace foundation

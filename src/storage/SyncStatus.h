@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <optional>
+
+// One remote change that waits for its record (it arrived before the record's creation).
+struct PendingChangeData {
+    QString uid;
+    QVariantMap change; // the change line as read
+    qint64 vtRemote = 0;
+    qint64 transactionTimestamp = 0;
+    QString remoteClientId;
+    std::optional<qint64> transactionIndex;
+
+    QVariantMap toVariant() const;
+    static PendingChangeData fromVariant(const QVariantMap &map); // throws QmError on missing keys
+    bool operator==(const PendingChangeData &) const = default;
+};
+
+// What this device knows about one library between two opens: kept in the per-device folder as
+// status-20.json while the library is closed, in memory (under the sync manager's lock) while open.
+struct SyncStatus {
+    static constexpr qint64 kDatabaseVersion = 20;
+
+    qint64 apiVersion = 5;
+    std::optional<QMap<QString, QString>> clientToDeviceId;
+    qint64 databaseVersion = kDatabaseVersion;
+    // record uid -> client id -> indexes of that client's transactions that changed the record
+    std::optional<QMap<QString, QMap<QString, QList<qint64>>>> entryTransactionHistory;
+    std::optional<bool> initialSyncComplete;
+    qint64 lastSync = 0;
+    QString libraryUrl;
+    qint64 localAssetIndex = 0;
+    QString localClientId;
+    qint64 localIndex = 0;
+    std::optional<QString> localPreviousHash;
+    QMap<QString, QList<PendingChangeData>> pendingChanges;
+    std::optional<QMap<QString, QString>> remoteClientHash;
+    QMap<QString, qint64> remoteClientIndex;
+
+    // A new status: a new client id, version 20, empty maps, lastSync now.
+    static SyncStatus make(const QUrl &libraryUrl, qint64 apiVersion);
+
+    QVariantMap toVariant() const;
+    static SyncStatus fromVariant(const QVariantMap &map); // throws QmError on missing keys
+    bool operator==(const SyncStatus &) const = default;
+};
+
+// Per-device folders below the support folder, computed once per process.
+QUrl localDataFolderUrl(); // <support>/data/
+QUrl localTmpFolderUrl();  // <support>/tmp/
+// Tests and simulated devices may move the support folder; call before the first use.
+void setLocalSupportFolderForTesting(const QString &path);
+
+// workspace id + "." + base-32 of SHA-256 of the library URL's absolute string. Throws
+// QmThrowException when the URL has no text.
+QString localWorkspaceHash(const QString &workspaceId, const QUrl &libraryUrl);
+QUrl localDeviceFolderUrl(const QString &workspaceId, const QUrl &libraryUrl);
+QUrl localDatabaseUrl(const QString &workspaceId, const QUrl &libraryUrl); // .../database-20.sqlite
+QUrl localStatusUrl(const QString &workspaceId, const QUrl &libraryUrl);   // .../status-20.json
+
+// Pretty printed, keys sorted; sets lastSync of the written copy to now. nullopt (logged) on failure.
+std::optional<QByteArray> encodeSyncStatus(const SyncStatus &status);
+bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData);
+bool writeSyncStatus(const QUrl &url, const SyncStatus &status);
+// nullopt, with an info line, when the file is missing, unreadable or lacks a required key.
+std::optional<SyncStatus> readSyncStatus(const QUrl &url);
