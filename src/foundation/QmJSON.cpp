@@ -1,5 +1,7 @@
 #include "foundation/QmJSON.h"
 
+#include "foundation/QmLogger.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QJsonArray>
@@ -10,7 +12,6 @@
 #include <QStringList>
 #include <QTime>
 #include <QUrl>
-#include <QtDebug>
 
 #include <nlohmann/json.hpp>
 
@@ -632,8 +633,8 @@ std::optional<Decimal> qmDecimalNumberFromAny(const QVariant &value)
     default:
         break;
     }
-    qWarning().noquote() << QStringLiteral("qmDecimalNumberFromAny: Unsupported type %1 for value=%2")
-                                .arg(QString::fromLatin1(value.metaType().name()), value.toString());
+    qmLog().warning(QStringLiteral("qmDecimalNumberFromAny: Unsupported type %1 for value=%2")
+                        .arg(QString::fromLatin1(value.metaType().name()), value.toString()));
     return std::nullopt;
 }
 

@@ -1,0 +1,118 @@
+// Foundation value types against the libraries they wrap: the canonical JSON writer against
+// nlohmann's dump(), key derivation and SHA-256 against direct OpenSSL calls.
+#include "BenchSupport.h"
+
+#include "foundation/Decimal.h"
+#include "foundation/QmCrypto.h"
+#include "foundation/QmJSON.h"
+#include "foundation/QmUID.h"
+
+#include <QVariant>
+
+#include <nlohmann/json.hpp>
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Change-like records as the sync engine writes them: ids, names, numbers, amounts, a nested map.
+void makeChanges(int count, std::vector<QVariant> &ours, std::vector<nlohmann::json> &reference)
+{
+    ours.reserve(size_t(count));
+    reference.reserve(size_t(count));
+    const QString device = qmUUID();
+    for (int i = 0; i < count; ++i) {
+        const QString uid = qmUUID();
+        const qint64 cents = 1999 + qint64(i) * 37 % 100000;
+        const Decimal gross = Decimal::fromParts(cents, -2);
+        const Decimal net = (gross / Decimal::fromUtf8("1.19")).rounded(2);
+        const QString title = QStringLiteral("Invoice %1 from Müller & Söhne").arg(i);
+        QVariantMap tags{{QStringLiteral("t%1").arg(i % 7), true}, {QStringLiteral("t%1").arg(i % 11 + 7), true}};
+        QVariantMap change{
+            {QStringLiteral("_id"), uid},
+            {QStringLiteral("_type"), QStringLiteral("doc")},
+            {QStringLiteral("_v"), qint64(i % 5 + 1)},
+            {QStringLiteral("date"), qint64(20240101 + i % 28)},
+            {QStringLiteral("gross"), QVariant::fromValue(gross)},
+            {QStringLiteral("net"), QVariant::fromValue(net)},
+            {QStringLiteral("title"), title},
+            {QStringLiteral("tags"), tags},
+            {QStringLiteral("device"), device},
+        };
+        ours.push_back(change);
+
+        nlohmann::json j;
+        j["_id"] = uid.toStdString();
+        j["_type"] = "doc";
+        j["_v"] = i % 5 + 1;
+        j["date"] = 20240101 + i % 28;
+        j["gross"] = gross.toDouble();
+        j["net"] = net.toDouble();
+        j["title"] = title.toStdString();
+        nlohmann::json jt;
+        for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+            jt[it.key().toStdString()] = true;
+        j["tags"] = jt;
+        j["device"] = device.toStdString();
+        reference.push_back(std::move(j));
+    }
+}
+
+} // namespace
+
+int main()
+{
+    {
+        std::vector<QVariant> ours;
+        std::vector<nlohmann::json> reference;
+        makeChanges(100000, ours, reference);
+        size_t total = 0;
+        bench::compare(
+            "json-writer", 2.0,
+            [&] {
+                for (const QVariant &v : ours) {
+                    const QByteArray text = qmJSONString(v);
+                    total += size_t(text.size());
+                }
+            },
+            [&] {
+                for (const nlohmann::json &j : reference) {
+                    const std::string text = j.dump();
+                    total += text.size();
+                }
+            });
+        bench::keep(&total);
+    }
+    {
+        const QByteArray password = "correct horse battery staple";
+        const QByteArray salt = qmRandomBytes(16);
+        QByteArray key;
+        unsigned char direct[32];
+        bench::compare(
+            "pbkdf2", 1.1, [&] { key = qmDeriveKey(password, salt, 100000); },
+            [&] {
+                PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+                                  reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), 100000,
+                                  EVP_sha256(), 32, direct);
+            },
+            3);
+        bench::keep(key.constData());
+        bench::keep(direct);
+    }
+    {
+        const QByteArray data = qmRandomBytes(64 << 20);
+        QByteArray digest;
+        unsigned char direct[32];
+        unsigned int length = 0;
+        bench::compare(
+            "sha256", 1.1, [&] { digest = qmSHA256(data); },
+            [&] {
+                EVP_Digest(data.constData(), size_t(data.size()), direct, &length, EVP_sha256(), nullptr);
+            });
+        bench::keep(digest.constData());
+        bench::keep(direct);
+    }
+    return 0;
+}
