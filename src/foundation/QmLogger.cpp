@@ -1,12 +1,13 @@
 #include "foundation/QmLogger.h"
 
+#include "foundation/QmDefaults.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
-#include <QSettings>
 #include <QStandardPaths>
 
 #include <algorithm>
@@ -120,10 +121,11 @@ QmLogger &qmLog()
 bool qmDebugMode()
 {
     static const bool debug = [] {
-        // Same store as the application's defaults (INI file in the XDG config folder).
-        QSettings settings(QSettings::IniFormat, QSettings::UserScope, QCoreApplication::organizationName(),
-                           QCoreApplication::applicationName());
-        return settings.value(QStringLiteral("Debug"), false).toBool();
+        // BELVORA_DEBUG=1 in the environment turns it on for one run without touching the settings.
+        const QByteArray env = qgetenv("BELVORA_DEBUG");
+        if (!env.isEmpty())
+            return env != "0";
+        return QmDefaults::standard().boolValue(QmDefaultsKey::Debug);
     }();
     return debug;
 }

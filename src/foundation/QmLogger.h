@@ -162,7 +162,8 @@ private:
 // QmFileLogHandler::shared() with the hub, so the very first record reaches the log file.
 QmLogger &qmLog();
 
-// The user default "Debug" (absent = false), read once on first use and constant afterwards.
+// The user default "Debug" (absent = false; the environment variable BELVORA_DEBUG, when set, wins),
+// read once on first use and constant afterwards.
 // Shows debug-only menu items and enables extra diagnostics; also raises the file sink to debug level.
 bool qmDebugMode();
 

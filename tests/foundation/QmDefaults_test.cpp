@@ -1,0 +1,118 @@
+#include "foundation/QmDefaults.h"
+
+#include "foundation/QmLogger.h"
+
+#include "TestSupport.h"
+
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+class QmDefaultsTest : public ::testing::Test
+{
+protected:
+    QString file(const QString &name = QStringLiteral("defaults.ini")) const
+    {
+        return dir.filePath(QStringLiteral("config/") + name);
+    }
+    testsupport::TempFolder dir;
+};
+
+} // namespace
+
+TEST_F(QmDefaultsTest, freshDefaultsReadAsOffAndTheLanguageFallsBack)
+{
+    QmDefaults defaults(file());
+    for (const QString &key : {QmDefaultsKey::VisionGuessLanguage, QmDefaultsKey::VisionBest,
+                               QmDefaultsKey::VisionLangCorrection, QmDefaultsKey::TempFolderCleanup,
+                               QmDefaultsKey::WebserverEnabled})
+        EXPECT_FALSE(defaults.boolValue(key)) << key.toStdString();
+    EXPECT_EQ(defaults.intValue(QmDefaultsKey::WebserverPort), 0);
+    EXPECT_TRUE(defaults.stringValue(QmDefaultsKey::VisionLanguage).isNull());
+    EXPECT_EQ(defaults.visionLanguage(), QStringLiteral("en-US"));
+    EXPECT_FALSE(defaults.value(QmDefaultsKey::VisionBest).isValid());
+}
+
+TEST_F(QmDefaultsTest, storedValuesWinOverRegisteredOnesAndSurviveReopening)
+{
+    {
+        QmDefaults defaults(file());
+        defaults.registerDefaults({{QStringLiteral("SidebarVisible"), true},
+                                   {QStringLiteral("recoCurrency"), QStringLiteral("EUR")},
+                                   {QStringLiteral("Ratio"), 0.5}});
+        EXPECT_TRUE(defaults.boolValue(QStringLiteral("SidebarVisible")));
+        EXPECT_FALSE(defaults.contains(QStringLiteral("SidebarVisible")));
+        EXPECT_EQ(defaults.stringValue(QStringLiteral("recoCurrency")), QStringLiteral("EUR"));
+        EXPECT_DOUBLE_EQ(defaults.doubleValue(QStringLiteral("Ratio")), 0.5);
+
+        defaults.setBool(QStringLiteral("SidebarVisible"), false);
+        defaults.setInt(QmDefaultsKey::WebserverPort, 8123);
+        defaults.setString(QmDefaultsKey::VisionLanguage, QStringLiteral("de-DE"));
+        defaults.setValue(QStringLiteral("List"), QStringList{QStringLiteral("a"), QStringLiteral("b")});
+        EXPECT_FALSE(defaults.boolValue(QStringLiteral("SidebarVisible")));
+    }
+    // Registrations live in memory only; stored values are read back from the file with their types.
+    QmDefaults reopened(file());
+    EXPECT_FALSE(reopened.boolValue(QStringLiteral("SidebarVisible")));
+    EXPECT_TRUE(reopened.contains(QStringLiteral("SidebarVisible")));
+    EXPECT_EQ(reopened.intValue(QmDefaultsKey::WebserverPort), 8123);
+    EXPECT_EQ(reopened.visionLanguage(), QStringLiteral("de-DE"));
+    EXPECT_EQ(reopened.stringListValue(QStringLiteral("List")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_TRUE(reopened.stringValue(QStringLiteral("recoCurrency")).isEmpty());
+
+    reopened.remove(QStringLiteral("SidebarVisible"));
+    EXPECT_FALSE(reopened.contains(QStringLiteral("SidebarVisible")));
+    reopened.setValue(QmDefaultsKey::WebserverPort, QVariant()); // invalid = remove
+    EXPECT_FALSE(reopened.contains(QmDefaultsKey::WebserverPort));
+}
+
+TEST_F(QmDefaultsTest, separateInstancesAreIndependentAndChangesAreSignalled)
+{
+    QmDefaults deviceA(file(QStringLiteral("a.ini")));
+    QmDefaults deviceB(file(QStringLiteral("b.ini")));
+    std::vector<std::pair<QString, QVariant>> spy;
+    QObject::connect(&deviceA, &QmDefaults::valueChanged,
+                     [&](const QString &key, const QVariant &value) { spy.emplace_back(key, value); });
+    deviceA.setString(QStringLiteral("did"), QStringLiteral("device-a"));
+    EXPECT_EQ(deviceA.stringValue(QStringLiteral("did")), QStringLiteral("device-a"));
+    EXPECT_FALSE(deviceB.contains(QStringLiteral("did")));
+    ASSERT_EQ(spy.size(), 1u);
+    EXPECT_EQ(spy[0].first, QStringLiteral("did"));
+    deviceA.remove(QStringLiteral("did"));
+    deviceA.remove(QStringLiteral("did")); // not stored any more: no second signal
+    EXPECT_EQ(spy.size(), 2u);
+    EXPECT_FALSE(spy[1].second.isValid());
+}
+
+TEST_F(QmDefaultsTest, webappFromLocalhostNeedsDebugMode)
+{
+    QmDefaults defaults(file());
+    defaults.setBool(QmDefaultsKey::WebappUseLocalhost, true);
+    EXPECT_EQ(defaults.webappUseLocalhost(), qmDebugMode());
+    defaults.setBool(QmDefaultsKey::WebappUseLocalhost, false);
+    EXPECT_FALSE(defaults.webappUseLocalhost());
+}
+
+TEST_F(QmDefaultsTest, concurrentWritersLoseNoKey)
+{
+    QmDefaults defaults(file());
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 20; ++i)
+                defaults.setInt(QStringLiteral("k%1_%2").arg(t).arg(i), i);
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(defaults.allKeys().size(), 80);
+    EXPECT_EQ(QmDefaults(file()).intValue(QStringLiteral("k3_19")), 19);
+}
+
+TEST(QmDefaultsStandard, livesInTheConfigFolderOfTheApplication)
+{
+    EXPECT_TRUE(QmDefaults::standardFilePath().endsWith(QStringLiteral("/Belvora-tests/Belvora-tests.ini")));
+    EXPECT_EQ(&QmDefaults::standard(), &QmDefaults::standard());
+}
