@@ -1,0 +1,581 @@
+#include "pdf/SmartPDFDocument.h"
+
+#include "foundation/QmLogger.h"
+
+#include <QBuffer>
+#include <QCache>
+#include <QFile>
+#include <QFont>
+#include <QFontMetricsF>
+#include <QMutex>
+#include <QPageSize>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfWriter>
+
+#include <cmath>
+
+namespace {
+
+int normalised(int degrees) { return ((degrees % 360) + 360) % 360 / 90 * 90; }
+
+// Watermark stamps are small one-page PDFs, cached by text and page size.
+QMutex &stampMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QCache<QString, std::shared_ptr<QmPdfSource>> &stampCache()
+{
+    static QCache<QString, std::shared_ptr<QmPdfSource>> cache(64);
+    return cache;
+}
+
+std::shared_ptr<QmPdfSource> watermarkStamp(const QString &text, QSizeF size)
+{
+    const QString key = QStringLiteral("%1|%2|%3").arg(text).arg(size.width()).arg(size.height());
+    QMutexLocker lock(&stampMutex());
+    if (auto *cached = stampCache().object(key))
+        return *cached;
+    const double w = size.width(), h = size.height();
+    const double fs = std::min(h / 10, std::max(w / 60, h / 60));
+    QByteArray pdf;
+    {
+        QBuffer buffer(&pdf);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        writer.setResolution(72);
+        writer.setPageSize(QPageSize(size, QPageSize::Point, QString(), QPageSize::ExactMatch));
+        writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+        QPainter painter(&writer);
+        if (!painter.isActive())
+            return nullptr;
+        QFont font(QStringLiteral("Helvetica"));
+        font.setBold(true);
+        font.setPixelSize(std::max(1, int(std::lround(fs))));
+        font.setPointSizeF(fs);
+        const QFontMetricsF metrics(font, &writer);
+        const double tw = metrics.horizontalAdvance(text);
+        const double th = metrics.height();
+        const double r = fs * 0.5;
+        // Top-down geometry: the band one font size above the bottom edge, indented by fs.
+        const double bandX = fs, bandW = w - 2 * fs, bandTop = h - 2 * fs;
+        const double badgeW = tw + 3 * r, badgeH = fs + r;
+        const QRectF badge(bandX + (bandW - badgeW) / 2, bandTop - 0.5 * r, badgeW, badgeH);
+        QPainterPath path;
+        path.addRoundedRect(badge, r, r);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.fillPath(path, QColor::fromRgbF(0.65f, 0, 0, 1));
+        painter.setPen(QPen(Qt::white, 1));
+        painter.drawPath(path);
+        painter.setFont(font);
+        painter.drawText(QRectF(badge.x() + (badgeW - tw) / 2, badge.y() + (badgeH - th) / 2, tw, th),
+                         Qt::AlignLeft | Qt::AlignTop, text);
+        painter.end();
+    }
+    try {
+        auto source = QmPdfSource::fromBytes(pdf);
+        stampCache().insert(key, new std::shared_ptr<QmPdfSource>(source));
+        return source;
+    } catch (const QmPdfError &e) {
+        qmLog().warning(QStringLiteral("#pdf watermark stamp failed: %1").arg(e.message()));
+        return nullptr;
+    }
+}
+
+} // namespace
+
+// ---- SmartPDFPage ----
+
+SmartPDFPage::Ptr SmartPDFPage::create(std::shared_ptr<QmPdfSource> source, int index)
+{
+    if (!source || index < 0 || index >= source->pageCount())
+        return nullptr;
+    Ptr page(new SmartPDFPage());
+    page->m_source = std::move(source);
+    page->m_index = index;
+    page->m_info = page->m_source->pageInfo(index);
+    page->m_rotation = page->m_info.rotation;
+    page->m_annotations = page->m_source->annotations(index);
+    return page;
+}
+
+SmartPDFPage::Ptr SmartPDFPage::fromImage(const SmartImage &image)
+{
+    if (!image.hasBitmap() || image.size().width() <= 0 || image.size().height() <= 0)
+        return nullptr;
+    QmPdfImagePage input;
+    input.pointSize = image.size();
+    const QImage &bitmap = image.bitmap();
+    input.pixelWidth = bitmap.width();
+    input.pixelHeight = bitmap.height();
+    const int jpegComponents =
+        image.encoding() == SmartImage::Encoding::jpeg ? qmJpegComponents(image.encodedData()) : 0;
+    if (jpegComponents == 1 || jpegComponents == 3) {
+        input.jpegData = image.encodedData();
+        input.components = jpegComponents;
+    } else if (bitmap.format() == QImage::Format_Mono || bitmap.format() == QImage::Format_MonoLSB) {
+        QImage mono = bitmap.convertToFormat(QImage::Format_Mono);
+        const bool whiteIsOne = mono.colorTable().size() == 2 && qGray(mono.colorTable().at(1)) > qGray(mono.colorTable().at(0));
+        const int rowBytes = (mono.width() + 7) / 8;
+        input.samples.reserve(qsizetype(rowBytes) * mono.height());
+        for (int y = 0; y < mono.height(); ++y) {
+            QByteArray row(reinterpret_cast<const char *>(mono.constScanLine(y)), rowBytes);
+            if (!whiteIsOne)
+                for (char &c : row)
+                    c = char(~c);
+            input.samples += row;
+        }
+        input.components = 1;
+        input.bitsPerComponent = 1;
+    } else if (bitmap.format() == QImage::Format_Grayscale8 || bitmap.isGrayscale()) {
+        QImage grey = bitmap.convertToFormat(QImage::Format_Grayscale8);
+        input.samples.reserve(qsizetype(grey.width()) * grey.height());
+        for (int y = 0; y < grey.height(); ++y)
+            input.samples.append(reinterpret_cast<const char *>(grey.constScanLine(y)), grey.width());
+        input.components = 1;
+    } else {
+        QImage rgb = bitmap;
+        if (rgb.hasAlphaChannel()) {
+            QImage flat(rgb.size(), QImage::Format_RGB32);
+            flat.fill(Qt::white);
+            QPainter p(&flat);
+            p.drawImage(0, 0, rgb);
+            p.end();
+            rgb = flat;
+        }
+        rgb = rgb.convertToFormat(QImage::Format_RGB888);
+        input.samples.reserve(qsizetype(rgb.width()) * 3 * rgb.height());
+        for (int y = 0; y < rgb.height(); ++y)
+            input.samples.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+        input.components = 3;
+    }
+    try {
+        return create(QmPdfSource::fromImage(input), 0);
+    } catch (const QmPdfError &e) {
+        qmLog().warning(QStringLiteral("#pdf cannot make a page of the image: %1").arg(e.message()));
+        return nullptr;
+    }
+}
+
+void SmartPDFPage::setRotation(int degrees) { m_rotation = normalised(degrees); }
+
+void SmartPDFPage::addAnnotation(const QmPdfAnnotation &annotation)
+{
+    m_annotations.append(annotation);
+    m_annotationsChanged = true;
+}
+
+void SmartPDFPage::removeAnnotation(const QmPdfAnnotation &annotation)
+{
+    if (m_annotations.removeAll(annotation) > 0)
+        m_annotationsChanged = true;
+}
+
+const QList<QmPdfWord> &SmartPDFPage::words() const
+{
+    if (!m_words) {
+        try {
+            m_words = m_source->words(m_index);
+        } catch (const QmPdfError &e) {
+            if (qmDebugMode())
+                qmLog().debug(QStringLiteral("#pdf text layer unreadable: %1").arg(e.message()));
+            m_words = QList<QmPdfWord>();
+        }
+    }
+    return *m_words;
+}
+
+QString SmartPDFPage::string() const
+{
+    QString text;
+    const QList<QmPdfWord> &list = words();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        text += list[i].text;
+        if (i + 1 < list.size())
+            text += list[i + 1].line != list[i].line ? QStringLiteral("\n") : list[i].spaceAfter ? QStringLiteral(" ") : QString();
+    }
+    return text;
+}
+
+bool SmartPDFPage::hasText() const
+{
+    for (const QmPdfWord &w : words())
+        if (!w.text.trimmed().isEmpty())
+            return true;
+    return false;
+}
+
+std::shared_ptr<SmartPDFDocument> SmartPDFPage::singlePageDocument()
+{
+    auto doc = SmartPDFDocument::create();
+    doc->insertPage(shared_from_this(), 0);
+    return doc;
+}
+
+SmartPDFPage::Ptr SmartPDFPage::clone() const
+{
+    Ptr copy(new SmartPDFPage());
+    copy->m_source = m_source;
+    copy->m_index = m_index;
+    copy->m_info = m_info;
+    copy->m_rotation = m_rotation;
+    copy->m_annotations = m_annotations;
+    copy->m_annotationsChanged = m_annotationsChanged;
+    copy->m_words = m_words;
+    copy->watermarkText = watermarkText;
+    copy->watermarkForegroundColor = watermarkForegroundColor;
+    copy->watermarkBackgroundColor = watermarkBackgroundColor;
+    copy->textRotation = textRotation;
+    copy->foundPage = foundPage;
+    return copy;
+}
+
+SmartFoundPage SmartPDFPage::extractFoundWords() const
+{
+    const QRectF media = m_info.mediaBox;
+    SmartFoundPage result(SmartFoundSize(media.size()));
+    result.items = QList<SmartFoundItem>();
+    if (media.isEmpty())
+        return result;
+    const QList<QmPdfWord> &list = words();
+    result.items->reserve(list.size());
+    int skipped = 0;
+    for (const QmPdfWord &w : list) {
+        const QString word = w.text.trimmed();
+        if (word.isEmpty())
+            continue;
+        const QRectF &b = w.box;
+        if (b.isEmpty() || !std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width()) ||
+            !std::isfinite(b.height())) {
+            ++skipped;
+            if (qmDebugMode())
+                qmLog().debug(QStringLiteral("#pdf extractFoundWords: Invalid bounds for word '%1' - skipping").arg(word));
+            continue;
+        }
+        result.items->append(SmartFoundItem(SmartFoundBox(b.x(), b.y(), b.width(), b.height()), word));
+    }
+    if (qmDebugMode())
+        qmLog().debug(QStringLiteral("#pdf extractFoundWords: Extracted %1 words from page (skipped %2 crashed ranges)")
+                          .arg(result.items->size())
+                          .arg(skipped));
+    return result;
+}
+
+SmartFoundPage SmartPDFPage::extractFoundPage() const
+{
+    const QRectF media = m_info.mediaBox;
+    SmartFoundPage result(SmartFoundSize(media.size()));
+    result.items = QList<SmartFoundItem>();
+    if (media.isEmpty())
+        return result;
+    const QList<QmPdfWord> &list = words();
+    qsizetype i = 0;
+    while (i < list.size()) {
+        QString text;
+        QRectF box;
+        const int line = list[i].line;
+        for (; i < list.size() && list[i].line == line; ++i) {
+            text += list[i].text;
+            if (list[i].spaceAfter)
+                text += QLatin1Char(' ');
+            if (std::isfinite(list[i].box.x()) && std::isfinite(list[i].box.y()) && !list[i].box.isEmpty())
+                box = box.isNull() ? list[i].box : box.united(list[i].box);
+        }
+        text = text.trimmed();
+        if (text.isEmpty())
+            continue;
+        if (box.isEmpty()) {
+            if (qmDebugMode())
+                qmLog().debug(QStringLiteral("#pdf extractFoundPage: Invalid bounds for text '%1' - skipping").arg(text));
+            continue;
+        }
+        result.items->append(SmartFoundItem(SmartFoundBox(box.x(), box.y(), box.width(), box.height()), text));
+    }
+    if (qmDebugMode() && result.items->isEmpty()) {
+        const bool protectedText = m_source->isEncrypted() || !m_source->allowsCopying();
+        qmLog().debug(protectedText
+                          ? QStringLiteral("#pdf extractFoundPage: No words extracted - PDF is protected or does not allow copying text")
+                          : QStringLiteral("#pdf extractFoundPage: No words extracted - page may be image-based or have encoding issues"));
+    }
+    return result;
+}
+
+SmartImage SmartPDFPage::renderedImage(int dpi, bool annotations) const
+{
+    if (dpi <= 0)
+        throw SmartPDFPageError(SmartPDFPageError::cannotCreateBitmap, QStringLiteral("resolution %1").arg(dpi));
+    QImage image;
+    try {
+        image = m_source->render(m_index, dpi, m_rotation - m_info.rotation, annotations);
+    } catch (const QmPdfError &e) {
+        throw SmartPDFPageError(e.pdfCode() == QmPdfError::RenderFailed ? SmartPDFPageError::cannotGetPageAndContext
+                                                                        : SmartPDFPageError::cannotCreateBitmap,
+                                e.message());
+    }
+    QSizeF size = m_info.cropBox.size();
+    if (m_rotation % 180 != 0)
+        size.transpose();
+    return SmartImage(image, size);
+}
+
+SmartImage SmartPDFPage::thumbnail72DPI(QSize size) const
+{
+    QSizeF page = m_info.cropBox.size();
+    if (m_rotation % 180 != 0)
+        page.transpose();
+    if (size.isEmpty() || page.isEmpty())
+        return {};
+    const double dpi = 72.0 * std::min(size.width() / page.width(), size.height() / page.height());
+    try {
+        QImage image = m_source->render(m_index, dpi, m_rotation - m_info.rotation, false);
+        return SmartImage(image, QSizeF(image.size()));
+    } catch (const QmPdfError &e) {
+        qmLog().warning(QStringLiteral("#pdf thumbnail failed: %1").arg(e.message()));
+        return {};
+    }
+}
+
+QList<QmPdfTextRun> SmartPDFPage::invisibleTextRuns(QTransform *transform) const
+{
+    QList<QmPdfTextRun> runs;
+    const QRectF box = m_info.cropBox;
+    const double bw = box.width(), bh = box.height();
+    if (transform) {
+        *transform = QTransform();
+        const int r = textRotation % 360;
+        if (r != 0 && bw > 0 && bh > 0) {
+            const QPointF c = box.center();
+            QTransform t;
+            t.translate(c.x(), c.y());
+            t.rotate(r);
+            if (r % 180 != 0)
+                t.scale(bh / bw, bw / bh);
+            t.translate(-c.x(), -c.y());
+            *transform = t;
+        }
+    }
+    if (!foundPage || !foundPage->size || !foundPage->size->w || !foundPage->size->h || !foundPage->items)
+        return runs;
+    const double sw = *foundPage->size->w, sh = *foundPage->size->h;
+    if (!(sw > 0) || !(sh > 0) || !std::isfinite(sw) || !std::isfinite(sh))
+        return runs;
+    const double sx = bw / sw, sy = bh / sh;
+    for (const SmartFoundItem &item : *foundPage->items) {
+        if (!item.text || !item.box)
+            continue;
+        auto rect = item.box->rect();
+        if (!rect || item.text->trimmed().isEmpty())
+            continue;
+        const QRectF r(rect->x(), sh - rect->y() - rect->height(), rect->width(), rect->height());
+        const QRectF r2(box.x() + r.x() * sx, box.y() + r.y() * sy, r.width() * sx, r.height() * sy);
+        // A box without width or height cannot be set (it would mean an infinite scale).
+        if (!(r2.width() > 0) || !(r2.height() > 0) || !std::isfinite(r2.x()) || !std::isfinite(r2.y()))
+            continue;
+        runs.append({r2, *item.text});
+    }
+    return runs;
+}
+
+QmPdfOutputPage SmartPDFPage::outputPage() const
+{
+    QmPdfOutputPage out;
+    out.source = m_source;
+    out.index = m_index;
+    out.rotation = m_rotation;
+    out.replaceAnnotations = m_annotationsChanged;
+    out.annotations = m_annotations;
+    out.textLayer = invisibleTextRuns(&out.textTransform);
+    if (!out.textLayer.isEmpty())
+        qmLog().debug(QStringLiteral("Draws %1 found items. debug = %2").arg(out.textLayer.size()).arg(qmDebugMode() ? "true" : "false"));
+    if (watermarkText && !watermarkText->isEmpty()) {
+        qmLog().debug(QStringLiteral("Draws watermark"));
+        out.stamp = watermarkStamp(*watermarkText, m_info.mediaBox.size());
+    }
+    return out;
+}
+
+QImage SmartPDFPage::displayImage(double dpi) const
+{
+    QImage image;
+    try {
+        image = m_source->render(m_index, dpi, m_rotation - m_info.rotation, true);
+    } catch (const QmPdfError &) {
+        return {};
+    }
+    if (!qmDebugMode())
+        return image;
+    // The debug look: the text layer made visible, on screen only.
+    QTransform t;
+    const QList<QmPdfTextRun> runs = invisibleTextRuns(&t);
+    if (runs.isEmpty() || m_rotation != m_info.rotation)
+        return image;
+    const double scale = image.width() / (m_rotation % 180 ? m_info.cropBox.height() : m_info.cropBox.width());
+    QPainter p(&image);
+    const QRectF box = m_info.cropBox;
+    QTransform toImage; // PDF space to image pixels (unrotated pages only)
+    toImage.scale(scale, -scale);
+    toImage.translate(-box.x(), -box.bottom());
+    p.setTransform(t * toImage);
+    double alpha = 0.1;
+    const double step = 0.8 / double(runs.size());
+    bool toggle = true;
+    for (const QmPdfTextRun &run : runs) {
+        QColor fill = toggle ? QColor::fromRgbF(0, 1, 0) : QColor::fromRgbF(0, 1, 1);
+        fill.setAlphaF(float(std::min(1.0, alpha)));
+        p.fillRect(run.rect, fill);
+        alpha += step;
+        toggle = !toggle;
+    }
+    p.end();
+    return image;
+}
+
+// ---- SmartPDFDocument ----
+
+SmartPDFDocument::Ptr SmartPDFDocument::create() { return Ptr(new SmartPDFDocument()); }
+
+SmartPDFDocument::~SmartPDFDocument()
+{
+    for (const auto &page : m_pages)
+        if (page->m_document == this)
+            page->m_document = nullptr;
+}
+
+SmartPDFDocument::Ptr SmartPDFDocument::fromData(const QByteArray &data)
+{
+    std::shared_ptr<QmPdfSource> source;
+    try {
+        source = QmPdfSource::fromBytes(data);
+    } catch (const QmPdfError &e) {
+        qmLog().debug(QStringLiteral("#pdf not a readable PDF: %1").arg(e.message()));
+        return nullptr;
+    }
+    Ptr doc = create();
+    doc->m_encrypted = source->isEncrypted();
+    doc->m_allowsCopying = source->allowsCopying();
+    doc->m_attributes = source->info();
+    doc->m_pages.reserve(source->pageCount());
+    for (int i = 0; i < source->pageCount(); ++i) {
+        SmartPDFPage::Ptr page = SmartPDFPage::create(source, i);
+        if (!page)
+            return nullptr; // keeps every loaded document's pages complete
+        page->m_document = doc.get();
+        doc->m_pages.append(page);
+    }
+    return doc;
+}
+
+SmartPDFDocument::Ptr SmartPDFDocument::fromURL(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    return fromData(file.readAll());
+}
+
+SmartPDFPage::Ptr SmartPDFDocument::page(int index) const
+{
+    if (index < 0 || index >= m_pages.size())
+        return nullptr;
+    return m_pages[index];
+}
+
+int SmartPDFDocument::indexOfPage(const SmartPDFPage::Ptr &page) const { return int(m_pages.indexOf(page)); }
+
+void SmartPDFDocument::insertPage(const SmartPDFPage::Ptr &page, int index)
+{
+    if (!page)
+        return;
+    if (page->m_document && page->m_document != this) {
+        SmartPDFDocument *other = page->m_document;
+        other->m_pages.removeAll(page);
+    } else if (page->m_document == this) {
+        const int current = indexOfPage(page);
+        if (current >= 0) {
+            m_pages.removeAt(current);
+            if (current < index)
+                --index;
+        }
+    }
+    index = std::clamp(index, 0, pageCount());
+    m_pages.insert(index, page);
+    page->m_document = this;
+}
+
+void SmartPDFDocument::removePage(int index)
+{
+    if (index < 0 || index >= m_pages.size())
+        return;
+    SmartPDFPage::Ptr page = m_pages.takeAt(index);
+    if (page->m_document == this)
+        page->m_document = nullptr;
+}
+
+std::optional<QByteArray> SmartPDFDocument::dataRepresentation(const QmPdfWriteOptions &options) const
+{
+    if (m_pages.isEmpty()) {
+        qmLog().warning(QStringLiteral("#pdf cannot write a document without pages"));
+        return std::nullopt;
+    }
+    QList<QmPdfOutputPage> pages;
+    pages.reserve(m_pages.size());
+    for (const auto &page : m_pages)
+        pages.append(page->outputPage());
+    try {
+        return qmPdfWrite(pages, m_attributes, options);
+    } catch (const QmPdfError &e) {
+        qmLog().warning(QStringLiteral("#pdf writing failed: %1").arg(e.message()));
+        return std::nullopt;
+    }
+}
+
+QString SmartPDFDocument::string() const
+{
+    QStringList texts;
+    texts.reserve(m_pages.size());
+    for (const auto &page : m_pages)
+        texts.append(page->string());
+    return texts.join(QLatin1Char('\n'));
+}
+
+SmartFoundDocument SmartPDFDocument::foundDocument(int maxPages) const
+{
+    SmartFoundDocument doc;
+    doc.author = author();
+    doc.creator = creator();
+    doc.source = QStringLiteral("pdf");
+    const QString text = string();
+    if (!text.isEmpty())
+        doc.text = text;
+    doc.pages = QList<SmartFoundPage>();
+    const int n = std::min(std::max(0, maxPages), pageCount());
+    doc.pages->reserve(n);
+    for (int i = 0; i < n; ++i)
+        doc.pages->append(m_pages[i]->extractFoundWords());
+    return doc;
+}
+
+SmartFoundDocument SmartPDFDocument::foundDocumentByLines() const
+{
+    SmartFoundDocument doc;
+    doc.author = author();
+    doc.creator = creator();
+    doc.source = QStringLiteral("pdf");
+    doc.pages = QList<SmartFoundPage>();
+    for (const auto &page : m_pages)
+        doc.pages->append(page->extractFoundPage());
+    return doc;
+}
+
+SmartFoundDocument SmartPDFDocument::foundDocumentPreferringStored() const
+{
+    SmartFoundDocument doc = foundDocumentByLines();
+    for (int i = 0; i < pageCount(); ++i) {
+        const auto &stored = m_pages[i]->foundPage;
+        if (stored && stored->items && !stored->items->isEmpty())
+            (*doc.pages)[i] = *stored;
+    }
+    return doc;
+}

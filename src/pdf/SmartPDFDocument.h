@@ -1,0 +1,162 @@
+#pragma once
+
+// The PDF document and page model of the whole system. A page is a reference to a page of an
+// immutable parsed file (QmPdfSource) plus what the system lays over it: rotation, annotations,
+// the invisible text layer made from its found content, and a watermark badge. Writing a document
+// assembles the referenced pages losslessly and draws the overlays into the written file.
+//
+// Ownership: documents and pages are shared (std::shared_ptr); a page belongs to at most one
+// document at a time (inserting it elsewhere moves it). Thread: a document and its pages are used
+// from one thread at a time; different documents may be used on different threads.
+
+#include "pdf/SmartFoundContent.h"
+#include "pdf/SmartImage.h"
+#include "platform/pdf/QmPdfSource.h"
+
+#include <QColor>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QVariantMap>
+
+#include <memory>
+#include <optional>
+
+class SmartPDFDocument;
+
+// Errors of page images (renderedImage).
+class SmartPDFPageError : public QmError
+{
+public:
+    enum Code { cannotCreateBitmap = 0, cannotGetPageAndContext = 1, couldNotOpenPageDictionary = 2,
+                couldNotReadResources = 3, cannotCopyData = 4 };
+    SmartPDFPageError(Code code, QString message)
+        : QmError(QStringLiteral("SmartPDFPageError"), code, std::move(message)) {}
+};
+
+class SmartPDFPage : public std::enable_shared_from_this<SmartPDFPage>
+{
+public:
+    using Ptr = std::shared_ptr<SmartPDFPage>;
+
+    // Page `index` of a parsed file; nullptr when the index is outside the file.
+    static Ptr create(std::shared_ptr<QmPdfSource> source, int index);
+    // A page showing the image at its point size; nullptr when the image has no bitmap.
+    static Ptr fromImage(const SmartImage &image);
+
+    // Fields of the page (initial values: none, none, white, red 0.65, 0, none).
+    std::optional<QString> id;
+    std::optional<QString> watermarkText;
+    QColor watermarkBackgroundColor = QColor::fromRgbF(1, 1, 1, 1);
+    QColor watermarkForegroundColor = QColor::fromRgbF(0.65f, 0, 0, 1);
+    int textRotation = 0;
+    std::optional<SmartFoundPage> foundPage;
+
+    int rotation() const { return m_rotation; }
+    void setRotation(int degrees); // normalised to 0, 90, 180, 270
+    QRectF mediaBox() const { return m_info.mediaBox; }
+    // The displayed box (crop box) in PDF space.
+    QRectF bounds() const { return m_info.cropBox; }
+
+    QList<QmPdfAnnotation> annotations() const { return m_annotations; }
+    void addAnnotation(const QmPdfAnnotation &annotation);
+    void removeAnnotation(const QmPdfAnnotation &annotation);
+
+    // The page's own text (empty for a page without text layer).
+    QString string() const;
+    bool hasText() const; // the text trimmed is not empty
+
+    SmartPDFDocument *document() const { return m_document; }
+    std::shared_ptr<QmPdfSource> source() const { return m_source; }
+    int sourceIndex() const { return m_index; }
+
+    std::shared_ptr<SmartPDFDocument> singlePageDocument();
+    // An independent copy with the same watermark, colours, text rotation and found page (no id).
+    // The file is immutable, so the copy shares it; never fails.
+    Ptr clone() const;
+
+    // Words (one item each) and lines (one item each, trimmed) of the page's text layer, boxes in
+    // media-box points with the origin top-left. Never fails: no text gives an empty list.
+    SmartFoundPage extractFoundWords() const;
+    SmartFoundPage extractFoundPage() const;
+
+    // The page at a resolution: point size = displayed size, bitmap = size x dpi / 72 (lowered for
+    // huge pages). Throws SmartPDFPageError.
+    SmartImage renderedImage(int dpi, bool annotations = false) const;
+    // A thumbnail of the page that fits `size` pixels, one pixel per point.
+    SmartImage thumbnail72DPI(QSize size) const;
+    // The page as shown on screen: with the "Debug" default, the text layer's boxes and text are
+    // painted visibly. Never used for stored files.
+    QImage displayImage(double dpi) const;
+
+    // What writing this page puts into a file: the page, its rotation and annotations, the
+    // invisible text runs and the watermark stamp.
+    QmPdfOutputPage outputPage() const;
+    // The invisible text layer in PDF space of the page (exposed for tests and the screen).
+    QList<QmPdfTextRun> invisibleTextRuns(QTransform *transform = nullptr) const;
+
+private:
+    SmartPDFPage() = default;
+    friend class SmartPDFDocument;
+    std::shared_ptr<QmPdfSource> m_source;
+    int m_index = 0;
+    QmPdfPageInfo m_info;
+    int m_rotation = 0;
+    QList<QmPdfAnnotation> m_annotations;
+    bool m_annotationsChanged = false;
+    SmartPDFDocument *m_document = nullptr;
+    mutable std::optional<QList<QmPdfWord>> m_words; // cached text layer of the (immutable) file
+    const QList<QmPdfWord> &words() const;
+};
+
+class SmartPDFDocument : public std::enable_shared_from_this<SmartPDFDocument>
+{
+public:
+    using Ptr = std::shared_ptr<SmartPDFDocument>;
+
+    static Ptr create();
+    // Reads PDF bytes; nullptr when they are not a readable PDF (logged at debug level).
+    static Ptr fromData(const QByteArray &data);
+    static Ptr fromURL(const QString &path);
+    ~SmartPDFDocument();
+
+    QVariantMap userInfo; // travels with the object, never written
+
+    int pageCount() const { return int(m_pages.size()); }
+    SmartPDFPage::Ptr page(int index) const; // nullptr outside the document
+    QList<SmartPDFPage::Ptr> smartPages() const { return m_pages; }
+    int indexOfPage(const SmartPDFPage::Ptr &page) const; // -1 when not in the document
+    // Inserts a page (taken out of another document first); index clamped to 0..count.
+    void insertPage(const SmartPDFPage::Ptr &page, int index);
+    void removePage(int index);
+
+    QString title() const { return attribute(QStringLiteral("Title")); }
+    QString author() const { return attribute(QStringLiteral("Author")); }
+    QString creator() const { return attribute(QStringLiteral("Creator")); }
+    QString producer() const { return attribute(QStringLiteral("Producer")); }
+    void setTitle(const QString &v) { m_attributes.insert(QStringLiteral("Title"), v); }
+    void setAuthor(const QString &v) { m_attributes.insert(QStringLiteral("Author"), v); }
+    void setCreator(const QString &v) { m_attributes.insert(QStringLiteral("Creator"), v); }
+    void setProducer(const QString &v) { m_attributes.insert(QStringLiteral("Producer"), v); }
+    QMap<QString, QString> documentAttributes() const { return m_attributes; }
+    bool isEncrypted() const { return m_encrypted; }
+    bool allowsCopying() const { return m_allowsCopying; }
+
+    // The document as PDF bytes with every page's overlays; nothing when writing fails (logged).
+    std::optional<QByteArray> dataRepresentation(const QmPdfWriteOptions &options = {}) const;
+    // The whole text, pages separated by a line feed.
+    QString string() const;
+
+    SmartFoundDocument foundDocument(int maxPages) const;
+    SmartFoundDocument foundDocumentByLines() const;
+    SmartFoundDocument foundDocumentPreferringStored() const;
+
+private:
+    SmartPDFDocument() = default;
+    QString attribute(const QString &key) const { return m_attributes.value(key); }
+    QList<SmartPDFPage::Ptr> m_pages;
+    QMap<QString, QString> m_attributes;
+    bool m_encrypted = false;
+    bool m_allowsCopying = true;
+};

@@ -1,0 +1,480 @@
+#include "platform/pdf/QmPdfSource.h"
+
+#include "platform/pdf/QmPdfSourceImpl.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFExc.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
+
+std::recursive_mutex &qmPdfQpdfMutex()
+{
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+namespace {
+
+constexpr double kDefaultWidth = 612;
+constexpr double kDefaultHeight = 792;
+constexpr double kMaxPageSide = 14400 * 10; // far beyond any real page (user units aside)
+
+int normaliseRotation(long long r)
+{
+    long long n = ((r % 360) + 360) % 360;
+    return int((n + 45) / 90 % 4 * 90);
+}
+
+std::optional<QRectF> readBox(QPDFObjectHandle box)
+{
+    if (!box.isArray() || box.getArrayNItems() != 4)
+        return std::nullopt;
+    double v[4];
+    for (int i = 0; i < 4; ++i) {
+        if (!box.getArrayItem(i).getValueAsNumber(v[i]) || !std::isfinite(v[i]) || std::fabs(v[i]) > kMaxPageSide)
+            return std::nullopt;
+    }
+    QRectF r(QPointF(std::min(v[0], v[2]), std::min(v[1], v[3])), QPointF(std::max(v[0], v[2]), std::max(v[1], v[3])));
+    if (r.width() < 1 || r.height() < 1)
+        return std::nullopt;
+    return r;
+}
+
+QmPdfPageInfo readPageInfo(QPDFObjectHandle page)
+{
+    QmPdfPageInfo info;
+    info.mediaBox = readBox(page.getKey("/MediaBox")).value_or(QRectF(0, 0, kDefaultWidth, kDefaultHeight));
+    auto crop = readBox(page.getKey("/CropBox"));
+    info.cropBox = crop ? crop->intersected(info.mediaBox) : info.mediaBox;
+    if (info.cropBox.width() < 1 || info.cropBox.height() < 1)
+        info.cropBox = info.mediaBox;
+    long long rotate = 0;
+    QPDFObjectHandle r = page.getKey("/Rotate");
+    if (r.isInteger())
+        rotate = r.getIntValue();
+    info.rotation = normaliseRotation(rotate);
+    return info;
+}
+
+} // namespace
+
+bool qmPdfReadStream(QPDFObjectHandle stream, size_t limit, std::string &out, QByteArray &error)
+{
+    QmPdfLimitedBuffer buffer(limit);
+    bool attempted = false;
+    bool ok = false;
+    try {
+        ok = stream.pipeStreamData(&buffer, &attempted, 0, qpdf_dl_generalized, true, false);
+    } catch (const std::exception &e) {
+        error = buffer.overflow() ? QByteArray("stream data too large") : QByteArray(e.what());
+        return false;
+    }
+    QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
+    bool hasFilter = filter.isName() || (filter.isArray() && filter.getArrayNItems() > 0);
+    if (!ok || (hasFilter && !attempted)) {
+        error = "stream filters cannot be decoded";
+        return false;
+    }
+    out = buffer.data();
+    return true;
+}
+
+QmPdfValue qmPdfToValue(QPDFObjectHandle o, int depth, bool readStreams)
+{
+    QmPdfValue v;
+    if (depth > 8)
+        return v;
+    if (o.isBool()) {
+        v.kind = QmPdfValue::Boolean;
+        v.number = o.getBoolValue() ? 1 : 0;
+    } else if (o.isInteger()) {
+        v.kind = QmPdfValue::Integer;
+        v.number = double(o.getIntValue());
+    } else if (o.isReal()) {
+        v.kind = QmPdfValue::Real;
+        v.number = o.getNumericValue();
+        if (!std::isfinite(v.number))
+            v.kind = QmPdfValue::Null;
+    } else if (o.isName()) {
+        v.kind = QmPdfValue::Name;
+        std::string n = o.getName();
+        v.text = QByteArray::fromStdString(n.size() > 1 ? n.substr(1) : std::string());
+    } else if (o.isString()) {
+        v.kind = QmPdfValue::String;
+        v.text = QByteArray::fromStdString(o.getStringValue());
+    } else if (o.isArray()) {
+        v.kind = QmPdfValue::Array;
+        int n = std::min(o.getArrayNItems(), 4096);
+        for (int i = 0; i < n; ++i)
+            v.items.append(qmPdfToValue(o.getArrayItem(i), depth + 1, readStreams));
+    } else if (o.isDictionary() || o.isStream()) {
+        QPDFObjectHandle dict = o.isStream() ? o.getDict() : o;
+        v.kind = o.isStream() ? QmPdfValue::Stream : QmPdfValue::Dictionary;
+        int count = 0;
+        for (const std::string &key : dict.getKeys()) {
+            if (++count > 1024)
+                break;
+            v.dict.insert(QByteArray::fromStdString(key.substr(1)),
+                          qmPdfToValue(dict.getKey(key), depth + 1, readStreams));
+        }
+        if (o.isStream() && readStreams) {
+            std::string data;
+            QByteArray error;
+            v.streamDataOk = qmPdfReadStream(o, 16 * 1024 * 1024, data, error);
+            if (v.streamDataOk)
+                v.streamData = QByteArray::fromStdString(data);
+        }
+    }
+    return v;
+}
+
+Poppler::Document *QmPdfSource::Impl::popplerDocument() const
+{
+    if (!popplerTried) {
+        popplerTried = true;
+        poppler = Poppler::Document::loadFromData(bytes);
+        if (poppler && poppler->isLocked())
+            poppler.reset();
+        if (poppler) {
+            poppler->setRenderHint(Poppler::Document::Antialiasing, true);
+            poppler->setRenderHint(Poppler::Document::TextAntialiasing, true);
+        }
+    }
+    return poppler.get();
+}
+
+QmPdfSource::QmPdfSource() : d(std::make_unique<Impl>()) {}
+
+QmPdfSource::~QmPdfSource()
+{
+    std::lock_guard lock(qmPdfQpdfMutex());
+    d->pages.clear();
+    d->qpdf.reset();
+}
+
+std::shared_ptr<QmPdfSource> QmPdfSource::fromBytes(const QByteArray &bytes)
+{
+    if (bytes.isEmpty())
+        throw QmPdfError(QmPdfError::NotAPdf, QStringLiteral("no data"));
+    std::shared_ptr<QmPdfSource> source(new QmPdfSource());
+    Impl &d = *source->d;
+    d.bytes = bytes;
+    std::lock_guard lock(qmPdfQpdfMutex());
+    d.qpdf = std::make_unique<QPDF>();
+    d.qpdf->setSuppressWarnings(true);
+    try {
+        d.qpdf->processMemoryFile("document", d.bytes.constData(), size_t(d.bytes.size()));
+    } catch (const QPDFExc &e) {
+        if (e.getErrorCode() == qpdf_e_password)
+            throw QmPdfError(QmPdfError::Encrypted, QString::fromStdString(e.what()));
+        throw QmPdfError(QmPdfError::NotAPdf, QString::fromStdString(e.what()));
+    } catch (const std::exception &e) {
+        throw QmPdfError(QmPdfError::NotAPdf, QString::fromStdString(e.what()));
+    }
+    try {
+        d.encrypted = d.qpdf->isEncrypted();
+        d.allowsCopying = d.qpdf->allowExtractAll();
+        QPDFPageDocumentHelper helper(*d.qpdf);
+        helper.pushInheritedAttributesToPage();
+        for (QPDFPageObjectHelper &page : helper.getAllPages()) {
+            QPDFObjectHandle object = page.getObjectHandle();
+            d.pages.push_back(object);
+            d.infos.push_back(readPageInfo(object));
+        }
+    } catch (const std::exception &e) {
+        throw QmPdfError(QmPdfError::Damaged, QString::fromStdString(e.what()));
+    }
+    if (d.pages.empty())
+        throw QmPdfError(QmPdfError::Damaged, QStringLiteral("the document has no readable page"));
+    return source;
+}
+
+std::shared_ptr<QmPdfSource> QmPdfSource::fromImage(const QmPdfImagePage &image)
+{
+    const qint64 w = image.pixelWidth, h = image.pixelHeight;
+    if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
+        throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("image size %1 x %2").arg(w).arg(h));
+    if (image.components != 1 && image.components != 3 && image.components != 4)
+        throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("components %1").arg(image.components));
+    if (image.bitsPerComponent != 8 && !(image.bitsPerComponent == 1 && image.components == 1))
+        throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("bits %1").arg(image.bitsPerComponent));
+    const double pw = image.pointSize.width(), ph = image.pointSize.height();
+    if (!std::isfinite(pw) || !std::isfinite(ph) || pw < 1 || ph < 1 || pw > kMaxPageSide || ph > kMaxPageSide)
+        throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("page size"));
+    const bool jpeg = !image.jpegData.isEmpty();
+    if (!jpeg) {
+        const qint64 bytesPerRow = (w * image.components * image.bitsPerComponent + 7) / 8;
+        if (bytesPerRow * h != image.samples.size())
+            throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("sample data has the wrong length"));
+    }
+
+    QByteArray bytes;
+    {
+        std::lock_guard lock(qmPdfQpdfMutex());
+        try {
+            QPDF q;
+            q.emptyPDF();
+            const QByteArray &data = jpeg ? image.jpegData : image.samples;
+            QPDFObjectHandle stream = q.newStream(data.toStdString());
+            QPDFObjectHandle dict = stream.getDict();
+            dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+            dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+            dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
+            dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
+            const char *cs = image.components == 1 ? "/DeviceGray" : image.components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(cs));
+            dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(image.bitsPerComponent));
+            if (jpeg)
+                stream.replaceStreamData(data.toStdString(), QPDFObjectHandle::newName("/DCTDecode"),
+                                         QPDFObjectHandle::newNull());
+            const std::string content = QStringLiteral("q %1 0 0 %2 0 0 cm /Im0 Do Q\n")
+                                            .arg(pw, 0, 'f', 4)
+                                            .arg(ph, 0, 'f', 4)
+                                            .toStdString();
+            QPDFObjectHandle contents = q.newStream(content);
+            QPDFObjectHandle page = QPDFObjectHandle::newDictionary();
+            page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
+            QPDFObjectHandle box = QPDFObjectHandle::newArray();
+            box.appendItem(QPDFObjectHandle::newInteger(0));
+            box.appendItem(QPDFObjectHandle::newInteger(0));
+            box.appendItem(QPDFObjectHandle::newReal(pw, 4));
+            box.appendItem(QPDFObjectHandle::newReal(ph, 4));
+            page.replaceKey("/MediaBox", box);
+            QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
+            xobjects.replaceKey("/Im0", stream);
+            QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
+            resources.replaceKey("/XObject", xobjects);
+            page.replaceKey("/Resources", resources);
+            page.replaceKey("/Contents", contents);
+            QPDFPageDocumentHelper(q).addPage(QPDFPageObjectHelper(q.makeIndirectObject(page)), false);
+            QPDFWriter writer(q);
+            writer.setOutputMemory();
+            writer.setCompressStreams(true);
+            writer.write();
+            std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+            bytes = QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+        } catch (const std::exception &e) {
+            throw QmPdfError(QmPdfError::WriteFailed, QString::fromStdString(e.what()));
+        }
+    }
+    return fromBytes(bytes);
+}
+
+const QByteArray &QmPdfSource::bytes() const { return d->bytes; }
+int QmPdfSource::pageCount() const { return int(d->pages.size()); }
+bool QmPdfSource::isEncrypted() const { return d->encrypted; }
+bool QmPdfSource::allowsCopying() const { return d->allowsCopying; }
+
+QmPdfPageInfo QmPdfSource::pageInfo(int index) const
+{
+    if (index < 0 || index >= pageCount())
+        throw QmPdfError(QmPdfError::BadIndex, QStringLiteral("page %1 of %2").arg(index).arg(pageCount()));
+    return d->infos[size_t(index)];
+}
+
+QMap<QString, QString> QmPdfSource::info() const
+{
+    QMap<QString, QString> result;
+    std::lock_guard lock(qmPdfQpdfMutex());
+    try {
+        QPDFObjectHandle info = d->qpdf->getTrailer().getKey("/Info");
+        if (!info.isDictionary())
+            return result;
+        for (const std::string &key : info.getKeys()) {
+            QPDFObjectHandle value = info.getKey(key);
+            if (value.isString())
+                result.insert(QString::fromStdString(key.substr(1)), QString::fromStdString(value.getUTF8Value()));
+        }
+    } catch (const std::exception &) {
+    }
+    return result;
+}
+
+QList<QmPdfWord> QmPdfSource::words(int index) const
+{
+    const QmPdfPageInfo info = pageInfo(index);
+    QList<QmPdfWord> result;
+    std::lock_guard lock(d->popplerMutex);
+    Poppler::Document *doc = d->popplerDocument();
+    if (!doc || index >= doc->numPages())
+        return result;
+    std::unique_ptr<Poppler::Page> page(doc->page(index));
+    if (!page)
+        return result;
+    // Undo the page's own rotation so that boxes come back in unrotated page space.
+    const int undo = (360 - info.rotation) % 360;
+    const auto rotation = static_cast<Poppler::Page::Rotation>(undo / 90);
+    std::vector<std::unique_ptr<Poppler::TextBox>> boxes = page->textList(rotation);
+    result.reserve(qsizetype(boxes.size()));
+    const double mediaHeight = info.mediaBox.height();
+    int line = 0;
+    for (const auto &box : boxes) {
+        QRectF b = box->boundingBox();
+        QmPdfWord word;
+        word.text = box->text();
+        word.box = QRectF(info.cropBox.left() + b.x(), mediaHeight - info.cropBox.bottom() + b.y(), b.width(), b.height());
+        word.line = line;
+        word.spaceAfter = box->hasSpaceAfter();
+        result.append(word);
+        if (!box->nextWord())
+            ++line;
+    }
+    return result;
+}
+
+QString QmPdfSource::text(int index) const
+{
+    pageInfo(index);
+    std::lock_guard lock(d->popplerMutex);
+    Poppler::Document *doc = d->popplerDocument();
+    if (!doc || index >= doc->numPages())
+        return {};
+    std::unique_ptr<Poppler::Page> page(doc->page(index));
+    return page ? page->text(QRectF()) : QString();
+}
+
+QImage QmPdfSource::render(int index, double dpi, int extraRotation, bool annotations,
+                           const QmPdfRenderLimits &limits) const
+{
+    const QmPdfPageInfo info = pageInfo(index);
+    if (!std::isfinite(dpi) || dpi <= 0)
+        throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("resolution %1").arg(dpi));
+    const int extra = normaliseRotation(extraRotation);
+    // Lower the resolution until both sides and the area fit the limits.
+    const double wPt = info.cropBox.width(), hPt = info.cropBox.height();
+    double scale = dpi / 72.0;
+    const double maxSide = std::max(1, limits.maxSide);
+    scale = std::min(scale, maxSide / std::max(wPt, hPt));
+    const double area = wPt * hPt * scale * scale;
+    if (area > double(limits.maxPixels))
+        scale *= std::sqrt(double(limits.maxPixels) / area);
+    const double usedDpi = scale * 72.0;
+    if (std::floor(wPt * scale) < 1 || std::floor(hPt * scale) < 1)
+        throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("page too small to render"));
+
+    std::lock_guard lock(d->popplerMutex);
+    Poppler::Document *doc = d->popplerDocument();
+    if (!doc || index >= doc->numPages())
+        throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read the document"));
+    std::unique_ptr<Poppler::Page> page(doc->page(index));
+    if (!page)
+        throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read page %1").arg(index));
+    doc->setRenderHint(Poppler::Document::HideAnnotations, !annotations);
+    QImage image = page->renderToImage(usedDpi, usedDpi, -1, -1, -1, -1, static_cast<Poppler::Page::Rotation>(extra / 90));
+    if (image.isNull())
+        throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("page %1 gave no image").arg(index));
+    const int dpm = int(std::lround(usedDpi / 0.0254));
+    image.setDotsPerMeterX(dpm);
+    image.setDotsPerMeterY(dpm);
+    return image;
+}
+
+QList<QmPdfAnnotation> QmPdfSource::annotations(int index) const
+{
+    pageInfo(index);
+    QList<QmPdfAnnotation> result;
+    std::lock_guard lock(qmPdfQpdfMutex());
+    try {
+        QPDFObjectHandle annots = d->pages[size_t(index)].getKey("/Annots");
+        if (!annots.isArray())
+            return result;
+        const int n = std::min(annots.getArrayNItems(), 100000);
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle a = annots.getArrayItem(i);
+            if (!a.isIndirect() || !a.isDictionary())
+                continue;
+            QmPdfAnnotation annotation;
+            annotation.source = std::const_pointer_cast<QmPdfSource>(shared_from_this());
+            annotation.objectId = a.getObjectID();
+            annotation.generation = a.getGeneration();
+            QPDFObjectHandle subtype = a.getKey("/Subtype");
+            if (subtype.isName())
+                annotation.subtype = QString::fromStdString(subtype.getName());
+            result.append(annotation);
+        }
+    } catch (const std::exception &) {
+    }
+    return result;
+}
+
+QList<QmPdfImageStream> QmPdfSource::images(int index, qint64 maxDataBytes) const
+{
+    pageInfo(index);
+    QList<QmPdfImageStream> result;
+    std::lock_guard lock(qmPdfQpdfMutex());
+    QPDFObjectHandle page = d->pages[size_t(index)];
+    QPDFObjectHandle xobjects;
+    try {
+        if (!page.isDictionary())
+            throw QmPdfError(QmPdfError::Damaged, QStringLiteral("couldNotOpenPageDictionary"));
+        QPDFObjectHandle resources = page.getKey("/Resources");
+        if (!resources.isDictionary())
+            throw QmPdfError(QmPdfError::Damaged, QStringLiteral("couldNotReadResources"));
+        xobjects = resources.getKey("/XObject");
+        if (!xobjects.isDictionary())
+            return result;
+    } catch (const QmPdfError &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw QmPdfError(QmPdfError::Damaged, QString::fromStdString(e.what()));
+    }
+    std::set<std::string> keys;
+    try {
+        keys = xobjects.getKeys();
+    } catch (const std::exception &) {
+        return result;
+    }
+    for (const std::string &key : keys) {
+        try {
+            QPDFObjectHandle object = xobjects.getKey(key);
+            if (!object.isStream())
+                continue;
+            QPDFObjectHandle dict = object.getDict();
+            QPDFObjectHandle subtype = dict.getKey("/Subtype");
+            if (!subtype.isName() || subtype.getName() != "/Image")
+                continue;
+            QmPdfImageStream image;
+            image.name = QByteArray::fromStdString(key.substr(1));
+            image.dictionary.kind = QmPdfValue::Dictionary;
+            for (const std::string &k : dict.getKeys()) {
+                if (k == "/SMask" || k == "/Mask" && dict.getKey(k).isStream())
+                    continue;
+                image.dictionary.dict.insert(QByteArray::fromStdString(k.substr(1)),
+                                             qmPdfToValue(dict.getKey(k), 0, k == "/ColorSpace"));
+            }
+            QPDFObjectHandle filter = dict.getKey("/Filter");
+            if (filter.isName()) {
+                image.filters << QString::fromStdString(filter.getName().substr(1));
+            } else if (filter.isArray()) {
+                for (int i = 0; i < std::min(filter.getArrayNItems(), 16); ++i) {
+                    QPDFObjectHandle f = filter.getArrayItem(i);
+                    if (f.isName())
+                        image.filters << QString::fromStdString(f.getName().substr(1));
+                }
+            }
+            const QString last = image.filters.isEmpty() ? QString() : image.filters.last();
+            if (last == QLatin1String("DCTDecode") || last == QLatin1String("JPXDecode")) {
+                image.format = last == QLatin1String("DCTDecode") ? QmPdfImageStream::Jpeg : QmPdfImageStream::Jpeg2000;
+                if (image.filters.size() == 1) {
+                    std::shared_ptr<Buffer> raw = object.getRawStreamData();
+                    image.data = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
+                    image.dataOk = true;
+                } else {
+                    image.dataError = "unsupported filter chain";
+                }
+            } else {
+                std::string data;
+                image.dataOk = qmPdfReadStream(object, size_t(std::max<qint64>(0, maxDataBytes)), data, image.dataError);
+                if (image.dataOk)
+                    image.data = QByteArray::fromStdString(data);
+            }
+            result.append(image);
+        } catch (const std::exception &) {
+            // One unreadable entry does not stop the walk.
+        }
+    }
+    return result;
+}

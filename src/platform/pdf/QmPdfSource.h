@@ -1,0 +1,205 @@
+#pragma once
+
+#include "platform/pdf/QmPdfError.h"
+
+#include <QByteArray>
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QRectF>
+#include <QSizeF>
+#include <QString>
+#include <QTransform>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QmPdfSource;
+
+// Geometry of one page as stored in its file.
+struct QmPdfPageInfo
+{
+    QRectF mediaBox;   // PDF space (origin bottom-left), as in the file
+    QRectF cropBox;    // the media box when the page has none
+    int rotation = 0;  // /Rotate, normalised to 0, 90, 180 or 270
+};
+
+// One word of a page's text layer. `box` is in the page's unrotated media space with the origin at
+// the top-left (y grows downwards): x = PDF x, y = media height - PDF top.
+struct QmPdfWord
+{
+    QString text;
+    QRectF box;
+    int line = 0;            // words with the same number stand on one line, in reading order
+    bool spaceAfter = false; // the text has a space after this word
+};
+
+// An annotation of a page of a source: a reference that stays valid while the source lives.
+struct QmPdfAnnotation
+{
+    std::shared_ptr<QmPdfSource> source;
+    int objectId = 0;
+    int generation = 0;
+    QString subtype; // "/Text", "/Link", ...
+    bool operator==(const QmPdfAnnotation &o) const
+    {
+        return source == o.source && objectId == o.objectId && generation == o.generation;
+    }
+};
+
+// A PDF object read out of a file, as a plain value (used for colour spaces and image
+// dictionaries). Depth and stream sizes are limited when read.
+struct QmPdfValue
+{
+    enum Kind { Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream };
+    Kind kind = Null;
+    double number = 0;               // Integer, Real (and Boolean as 0/1)
+    QByteArray text;                 // Name (without the slash) or String bytes
+    QList<QmPdfValue> items;         // Array
+    QMap<QByteArray, QmPdfValue> dict; // Dictionary, or the dictionary of a Stream
+    QByteArray streamData;           // Stream: decoded data (empty when not readable)
+    bool streamDataOk = false;
+
+    bool isNumber() const { return kind == Integer || kind == Real; }
+    bool isName(const char *n) const { return kind == Name && text == n; }
+    const QmPdfValue *get(const char *key) const
+    {
+        auto it = dict.constFind(QByteArray(key));
+        return it == dict.constEnd() || it->kind == Null ? nullptr : &*it;
+    }
+};
+
+// An image XObject of a page's own resources, as stored.
+struct QmPdfImageStream
+{
+    enum Format { Raw, Jpeg, Jpeg2000 };
+    QByteArray name;          // key in the XObject dictionary, without the slash
+    QmPdfValue dictionary;    // the stream dictionary (ColorSpace resolved to values)
+    Format format = Raw;
+    QByteArray data;          // decoded samples (Raw) or the encoded JPEG / JPEG 2000 bytes
+    bool dataOk = false;      // false: the filters could not be decoded or the data was too large
+    QByteArray dataError;     // why dataOk is false
+    QStringList filters;      // names of /Filter, without slashes
+};
+
+// What an image page is made of (see QmPdfSource::fromImage).
+struct QmPdfImagePage
+{
+    QByteArray jpegData;   // when set: DCT data embedded as it is
+    QByteArray samples;    // otherwise: raw samples, rows packed, bytesPerRow = (w*c*bpc+7)/8
+    int pixelWidth = 0;
+    int pixelHeight = 0;
+    int components = 3;    // 1 grey, 3 RGB, 4 CMYK
+    int bitsPerComponent = 8; // 8, or 1 for grey
+    QSizeF pointSize;      // the page's media box
+};
+
+// Limits that keep rendering of hostile or huge pages within memory.
+struct QmPdfRenderLimits
+{
+    int maxSide = 20000;              // pixels per side
+    qint64 maxPixels = 80'000'000;    // pixels per image (4 bytes each)
+};
+
+// A parsed PDF file, immutable after loading, shared by every page object read from it.
+// Thread: any; calls into qpdf are serialised process-wide, poppler calls per source.
+class QmPdfSource : public std::enable_shared_from_this<QmPdfSource>
+{
+public:
+    ~QmPdfSource();
+
+    // Parses bytes. Throws QmPdfError NotAPdf (not a PDF or nothing readable), Encrypted (needs a
+    // password) or Damaged (the page tree cannot be read).
+    [[nodiscard]] static std::shared_ptr<QmPdfSource> fromBytes(const QByteArray &bytes);
+    // A one-page PDF showing the image over the whole page. Throws QmPdfError InvalidArgument
+    // when the sizes do not fit the data.
+    [[nodiscard]] static std::shared_ptr<QmPdfSource> fromImage(const QmPdfImagePage &image);
+
+    const QByteArray &bytes() const;
+    int pageCount() const;
+    QmPdfPageInfo pageInfo(int index) const; // throws BadIndex
+    // Document information entries ("Title", "Author", "Creator", "Producer", ...).
+    QMap<QString, QString> info() const;
+    bool isEncrypted() const;
+    bool allowsCopying() const;
+
+    // Words of a page's text layer in reading order. Throws BadIndex; a page whose text cannot
+    // be read gives an empty list.
+    QList<QmPdfWord> words(int index) const;
+    // The text of a page as the text engine lays it out (lines separated by line feeds).
+    QString text(int index) const;
+    // Renders a page at a resolution, turned by its own rotation plus extraRotation (a multiple of
+    // 90). The resolution is lowered when the image would exceed the limits. The image's dots per
+    // metre carry the resolution used. Throws BadIndex or RenderFailed.
+    QImage render(int index, double dpi, int extraRotation = 0, bool annotations = true,
+                  const QmPdfRenderLimits &limits = {}) const;
+    // The annotations of a page, in the order of its /Annots array.
+    QList<QmPdfAnnotation> annotations(int index) const;
+    // The image XObjects of a page's own resources (not those of nested forms). Throws
+    // QmPdfError Damaged when the page dictionary or its /Resources cannot be read; a page
+    // without /XObject gives an empty list. maxDataBytes caps each decoded stream.
+    QList<QmPdfImageStream> images(int index, qint64 maxDataBytes = 512LL * 1024 * 1024) const;
+
+    struct Impl;
+    Impl &impl() const { return *d; }
+
+private:
+    QmPdfSource();
+    std::unique_ptr<Impl> d;
+};
+
+// One invisible text run: the text set into `rect` (PDF space of the page, origin bottom-left),
+// as high as the rectangle and stretched to its width.
+struct QmPdfTextRun
+{
+    QRectF rect;
+    QString text;
+};
+
+// One page of a document to be written.
+struct QmPdfOutputPage
+{
+    std::shared_ptr<QmPdfSource> source;
+    int index = 0;
+    int rotation = 0; // the /Rotate to write (any multiple of 90, normalised when written)
+    bool replaceAnnotations = false;    // false: the page keeps its own annotations
+    QList<QmPdfAnnotation> annotations; // with replaceAnnotations: the page's annotations
+    QList<QmPdfTextRun> textLayer;      // written with text render mode 3 (invisible)
+    QTransform textTransform;           // applied to the whole text layer (PDF space)
+    std::shared_ptr<QmPdfSource> stamp; // page 0 drawn over the page (same size) as a form XObject
+};
+
+// Re-encodes one image while a document is written: answers the new stream or nothing to keep
+// the image. `dpi` is the lowest resolution at which the image is drawn on any page of the file,
+// estimated from the pages' sizes.
+struct QmPdfImageReplacement
+{
+    QByteArray data;       // encoded data for the new stream
+    QByteArray filter;     // "DCTDecode" or "FlateDecode" (data already compressed)
+    int width = 0, height = 0, components = 3, bitsPerComponent = 8;
+    bool keepColorSpace = false; // keep the stream's /ColorSpace (same component count)
+};
+using QmPdfImageRewriter =
+    std::function<std::optional<QmPdfImageReplacement>(const QmPdfImageStream &, double dpi)>;
+
+struct QmPdfWriteOptions
+{
+    bool generateObjectStreams = false; // smaller files, a little slower to write
+    QmPdfImageRewriter imageRewriter;   // when set, every image of the output is offered to it
+};
+
+// Writes a new PDF of the pages in order, with the information entries (keys without slash).
+// Throws QmPdfError WriteFailed.
+[[nodiscard]] QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
+                                    const QmPdfWriteOptions &options = {});
+
+// Converts colour samples to 8-bit RGB through lcms2: ICC profile (empty profile: device
+// CMYK/grey/RGB by component count), `components` samples of 8 bits per pixel. Answers nothing
+// when the profile cannot be used.
+[[nodiscard]] std::optional<QByteArray> qmPdfConvertToRGB(const QByteArray &iccProfile, int components,
+                                                          const QByteArray &samples, qint64 pixelCount);
+// Lab (8-bit, ranges as in the PDF Decode defaults) to RGB with the white point.
+[[nodiscard]] std::optional<QByteArray> qmPdfConvertLabToRGB(const double whitePoint[3], const double range[4],
+                                                             const QByteArray &samples, qint64 pixelCount);

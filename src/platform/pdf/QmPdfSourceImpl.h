@@ -1,0 +1,63 @@
+#pragma once
+
+// Private to src/platform/pdf: the qpdf and poppler objects behind a QmPdfSource.
+
+#include "platform/pdf/QmPdfSource.h"
+
+#include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <poppler-qt6.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+// qpdf objects are not safe for concurrent use, even for reading; every call into qpdf takes this.
+std::recursive_mutex &qmPdfQpdfMutex();
+
+struct QmPdfSource::Impl
+{
+    QByteArray bytes;
+    std::unique_ptr<QPDF> qpdf;
+    std::vector<QPDFObjectHandle> pages;
+    std::vector<QmPdfPageInfo> infos;
+    bool encrypted = false;
+    bool allowsCopying = true;
+
+    mutable std::mutex popplerMutex;
+    mutable std::unique_ptr<Poppler::Document> poppler;
+    mutable bool popplerTried = false;
+    Poppler::Document *popplerDocument() const; // with popplerMutex held; null when unreadable
+};
+
+// Collects a stream's data and gives up (throws) beyond a limit, so a small compressed stream
+// cannot expand into gigabytes.
+class QmPdfLimitedBuffer : public Pipeline
+{
+public:
+    explicit QmPdfLimitedBuffer(size_t limit) : Pipeline("limited buffer", nullptr), m_limit(limit) {}
+    void write(unsigned char const *data, size_t len) override
+    {
+        if (len > m_limit - m_data.size()) {
+            m_overflow = true;
+            throw std::runtime_error("stream data too large");
+        }
+        m_data.append(reinterpret_cast<const char *>(data), len);
+    }
+    void finish() override {}
+    const std::string &data() const { return m_data; }
+    bool overflow() const { return m_overflow; }
+
+private:
+    size_t m_limit;
+    std::string m_data;
+    bool m_overflow = false;
+};
+
+// Reads a stream's data decoded by the general filters, within a limit. Answers false when the
+// filters cannot be decoded or the data is too large (with the reason in error).
+bool qmPdfReadStream(QPDFObjectHandle stream, size_t limit, std::string &out, QByteArray &error);
+QmPdfValue qmPdfToValue(QPDFObjectHandle object, int depth, bool readStreams);
+QByteArray qmPdfGlyphlessFont();

@@ -1,0 +1,409 @@
+#include "platform/pdf/QmPdfSource.h"
+
+#include "platform/pdf/QmPdfSourceImpl.h"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <cmath>
+#include <map>
+#include <set>
+
+namespace {
+
+QByteArray num(double v)
+{
+    QByteArray s = QByteArray::number(v, 'f', 4);
+    // Trim trailing zeros: shorter streams, same value.
+    if (s.contains('.')) {
+        while (s.endsWith('0'))
+            s.chop(1);
+        if (s.endsWith('.'))
+            s.chop(1);
+    }
+    if (s == "-0")
+        s = "0";
+    return s;
+}
+
+bool finite(std::initializer_list<double> values)
+{
+    for (double v : values)
+        if (!std::isfinite(v) || std::fabs(v) > 1e7)
+            return false;
+    return true;
+}
+
+QPDFObjectHandle nameArray(std::initializer_list<double> values)
+{
+    QPDFObjectHandle a = QPDFObjectHandle::newArray();
+    for (double v : values)
+        a.appendItem(QPDFObjectHandle::newReal(v, 4));
+    return a;
+}
+
+// Everything shared by the pages of one output file.
+struct OutputContext
+{
+    QPDF &out;
+    QPDFObjectHandle fontDescriptor; // of the glyph-less font, made on first use
+
+    QPDFObjectHandle descriptor()
+    {
+        if (fontDescriptor.isInitialized())
+            return fontDescriptor;
+        const QByteArray ttf = qmPdfGlyphlessFont();
+        QPDFObjectHandle file = out.newStream(ttf.toStdString());
+        file.getDict().replaceKey("/Length1", QPDFObjectHandle::newInteger(ttf.size()));
+        QPDFObjectHandle fd = QPDFObjectHandle::newDictionary();
+        fd.replaceKey("/Type", QPDFObjectHandle::newName("/FontDescriptor"));
+        fd.replaceKey("/FontName", QPDFObjectHandle::newName("/GlyphLessFont"));
+        fd.replaceKey("/Flags", QPDFObjectHandle::newInteger(5));
+        fd.replaceKey("/FontBBox", nameArray({0, 0, 500, 1000}));
+        fd.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger(0));
+        fd.replaceKey("/Ascent", QPDFObjectHandle::newInteger(1000));
+        fd.replaceKey("/Descent", QPDFObjectHandle::newInteger(0));
+        fd.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(1000));
+        fd.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));
+        fd.replaceKey("/FontFile2", file);
+        fontDescriptor = out.makeIndirectObject(fd);
+        return fontDescriptor;
+    }
+};
+
+QByteArray utf16Hex(char32_t c)
+{
+    char16_t units[2];
+    int n = 0;
+    if (c >= 0x10000) {
+        c -= 0x10000;
+        units[n++] = char16_t(0xD800 + (c >> 10));
+        units[n++] = char16_t(0xDC00 + (c & 0x3FF));
+    } else {
+        units[n++] = char16_t(c);
+    }
+    QByteArray hex;
+    for (int i = 0; i < n; ++i)
+        hex += QByteArray::number(uint(units[i]), 16).rightJustified(4, '0').toUpper();
+    return hex;
+}
+
+// Builds the invisible text of one page: a Type0 font whose CIDs are numbered per character used,
+// a ToUnicode map back to the characters, and the text operators. Answers the content; fills font.
+QByteArray textLayerContent(OutputContext &ctx, const QmPdfOutputPage &page, QPDFObjectHandle &font)
+{
+    std::map<char32_t, int> cids;
+    QByteArray body;
+    for (const QmPdfTextRun &run : page.textLayer) {
+        const QList<uint> chars = run.text.toUcs4();
+        if (chars.isEmpty() || run.text.trimmed().isEmpty())
+            continue;
+        const double w = run.rect.width(), h = run.rect.height();
+        // Each glyph is half an em wide; stretch the run to the rectangle's width.
+        const double a = w / (chars.size() * 0.5);
+        if (!finite({w, h, a, run.rect.x(), run.rect.y()}) || w <= 0 || h <= 0 || a <= 0)
+            continue; // a zero-width item would write inf or NaN into the content
+        QByteArray hex;
+        for (uint c : chars) {
+            char32_t ch = c > 0x10FFFF ? 0xFFFD : char32_t(c);
+            auto it = cids.find(ch);
+            if (it == cids.end()) {
+                if (cids.size() >= 0xFFFE)
+                    continue;
+                it = cids.emplace(ch, int(cids.size()) + 1).first;
+            }
+            hex += QByteArray::number(it->second, 16).rightJustified(4, '0');
+        }
+        body += num(a) + " 0 0 " + num(h) + ' ' + num(run.rect.x()) + ' ' + num(run.rect.y()) + " Tm <" + hex + "> Tj\n";
+    }
+    if (body.isEmpty())
+        return {};
+
+    std::vector<std::pair<int, char32_t>> byCid;
+    for (const auto &[c, cid] : cids)
+        byCid.emplace_back(cid, c);
+    std::sort(byCid.begin(), byCid.end());
+    QByteArray cmap = "/CIDInit /ProcSet findresource begin\n12 dict begin\nbegincmap\n"
+                      "/CIDSystemInfo << /Registry (Adobe) /Ordering (UCS) /Supplement 0 >> def\n"
+                      "/CMapName /Adobe-Identity-UCS def\n/CMapType 2 def\n"
+                      "1 begincodespacerange\n<0000> <FFFF>\nendcodespacerange\n";
+    for (size_t i = 0; i < byCid.size(); i += 100) {
+        const size_t n = std::min<size_t>(100, byCid.size() - i);
+        cmap += QByteArray::number(qulonglong(n)) + " beginbfchar\n";
+        for (size_t j = i; j < i + n; ++j)
+            cmap += '<' + QByteArray::number(byCid[j].first, 16).rightJustified(4, '0') + "> <" + utf16Hex(byCid[j].second) + ">\n";
+        cmap += "endbfchar\n";
+    }
+    cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
+
+    std::string gidMap(size_t(2 * (byCid.size() + 1)), '\0');
+    for (size_t i = 1; i <= byCid.size(); ++i)
+        gidMap[2 * i + 1] = 1; // every character uses glyph 1, which has no outline
+
+    QPDF &out = ctx.out;
+    QPDFObjectHandle sysinfo = QPDFObjectHandle::newDictionary();
+    sysinfo.replaceKey("/Registry", QPDFObjectHandle::newString("Adobe"));
+    sysinfo.replaceKey("/Ordering", QPDFObjectHandle::newString("Identity"));
+    sysinfo.replaceKey("/Supplement", QPDFObjectHandle::newInteger(0));
+    QPDFObjectHandle cidFont = QPDFObjectHandle::newDictionary();
+    cidFont.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+    cidFont.replaceKey("/Subtype", QPDFObjectHandle::newName("/CIDFontType2"));
+    cidFont.replaceKey("/BaseFont", QPDFObjectHandle::newName("/GlyphLessFont"));
+    cidFont.replaceKey("/CIDSystemInfo", sysinfo);
+    cidFont.replaceKey("/FontDescriptor", ctx.descriptor());
+    cidFont.replaceKey("/DW", QPDFObjectHandle::newInteger(500));
+    cidFont.replaceKey("/CIDToGIDMap", out.newStream(gidMap));
+    QPDFObjectHandle descendants = QPDFObjectHandle::newArray();
+    descendants.appendItem(out.makeIndirectObject(cidFont));
+    QPDFObjectHandle type0 = QPDFObjectHandle::newDictionary();
+    type0.replaceKey("/Type", QPDFObjectHandle::newName("/Font"));
+    type0.replaceKey("/Subtype", QPDFObjectHandle::newName("/Type0"));
+    type0.replaceKey("/BaseFont", QPDFObjectHandle::newName("/GlyphLessFont"));
+    type0.replaceKey("/Encoding", QPDFObjectHandle::newName("/Identity-H"));
+    type0.replaceKey("/DescendantFonts", descendants);
+    type0.replaceKey("/ToUnicode", out.newStream(cmap.toStdString()));
+    font = out.makeIndirectObject(type0);
+
+    const QTransform &t = page.textTransform;
+    QByteArray content = "q\n";
+    if (!t.isIdentity() && finite({t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}))
+        content += num(t.m11()) + ' ' + num(t.m12()) + ' ' + num(t.m21()) + ' ' + num(t.m22()) + ' ' + num(t.dx()) + ' ' +
+                   num(t.dy()) + " cm\n";
+    content += "BT\n3 Tr\n/BvGL 1 Tf\n" + body + "ET\nQ\n";
+    return content;
+}
+
+QPDFObjectHandle copiedResourceDict(QPDFObjectHandle resources, const char *key)
+{
+    QPDFObjectHandle sub = resources.getKey(key);
+    QPDFObjectHandle copy = sub.isDictionary() ? sub.shallowCopy() : QPDFObjectHandle::newDictionary();
+    resources.replaceKey(key, copy);
+    return copy;
+}
+
+// Copies an annotation of another file without dragging in its page: page references turn into
+// nulls in the copy, and /P is set to the new page.
+QPDFObjectHandle copyAnnotation(QPDF &out, const QmPdfAnnotation &annotation, QPDFObjectHandle page)
+{
+    QPDFObjectHandle foreign = annotation.source->impl().qpdf->getObjectByID(annotation.objectId, annotation.generation);
+    if (!foreign.isDictionary())
+        return {};
+    QPDFObjectHandle copy = out.copyForeignObject(foreign);
+    copy.replaceKey("/P", page);
+    copy.removeKey("/Popup");
+    return copy;
+}
+
+void rewriteImages(QPDF &out, const std::vector<QPDFObjectHandle> &pages, const QmPdfImageRewriter &rewriter)
+{
+    // The lowest resolution at which each image can be drawn, from the sizes of the pages using it.
+    std::map<QPDFObjGen, std::pair<QPDFObjectHandle, double>> images;
+    for (QPDFObjectHandle page : pages) {
+        QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
+        if (!xobjects.isDictionary())
+            continue;
+        QRectF box = QRectF(0, 0, 612, 792);
+        QPDFObjectHandle mb = page.getKey("/MediaBox");
+        if (mb.isArray() && mb.getArrayNItems() == 4) {
+            double v[4];
+            bool ok = true;
+            for (int i = 0; i < 4; ++i)
+                ok = ok && mb.getArrayItem(i).getValueAsNumber(v[i]);
+            if (ok)
+                box = QRectF(0, 0, std::fabs(v[2] - v[0]), std::fabs(v[3] - v[1]));
+        }
+        for (const std::string &key : xobjects.getKeys()) {
+            QPDFObjectHandle image = xobjects.getKey(key);
+            if (!image.isStream() || !image.isIndirect())
+                continue;
+            QPDFObjectHandle dict = image.getDict();
+            if (!dict.getKey("/Subtype").isName() || dict.getKey("/Subtype").getName() != "/Image")
+                continue;
+            if (!dict.getKey("/Width").isInteger() || !dict.getKey("/Height").isInteger())
+                continue;
+            const double w = double(dict.getKey("/Width").getIntValue());
+            const double h = double(dict.getKey("/Height").getIntValue());
+            if (box.width() < 1 || box.height() < 1 || w <= 0 || h <= 0)
+                continue;
+            const double dpi = std::max(w / (box.width() / 72.0), h / (box.height() / 72.0));
+            auto [it, inserted] = images.try_emplace(image.getObjGen(), image, dpi);
+            if (!inserted)
+                it->second.second = std::min(it->second.second, dpi);
+        }
+    }
+    for (auto &[og, entry] : images) {
+        QPDFObjectHandle stream = entry.first;
+        QPDFObjectHandle dict = stream.getDict();
+        QmPdfImageStream image;
+        image.name = QByteArray::number(og.getObj());
+        image.dictionary.kind = QmPdfValue::Dictionary;
+        for (const std::string &k : dict.getKeys())
+            if (k != "/SMask" && k != "/Mask")
+                image.dictionary.dict.insert(QByteArray::fromStdString(k.substr(1)), qmPdfToValue(dict.getKey(k), 0, false));
+        QPDFObjectHandle filter = dict.getKey("/Filter");
+        if (filter.isName())
+            image.filters << QString::fromStdString(filter.getName().substr(1));
+        else if (filter.isArray())
+            for (int i = 0; i < std::min(filter.getArrayNItems(), 16); ++i)
+                if (filter.getArrayItem(i).isName())
+                    image.filters << QString::fromStdString(filter.getArrayItem(i).getName().substr(1));
+        if (image.filters.size() == 1 && image.filters.first() == QLatin1String("DCTDecode")) {
+            image.format = QmPdfImageStream::Jpeg;
+            std::shared_ptr<Buffer> raw = stream.getRawStreamData();
+            image.data = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
+            image.dataOk = true;
+        } else if (image.filters.contains(QLatin1String("JPXDecode")) || image.filters.contains(QLatin1String("DCTDecode"))) {
+            continue;
+        } else {
+            std::string data;
+            image.dataOk = qmPdfReadStream(stream, 256 * 1024 * 1024, data, image.dataError);
+            if (!image.dataOk)
+                continue;
+            image.data = QByteArray::fromStdString(data);
+        }
+        const qint64 oldSize = qint64(stream.getRawStreamData()->getSize());
+        std::optional<QmPdfImageReplacement> replacement = rewriter(image, entry.second);
+        if (!replacement || replacement->data.isEmpty() || replacement->data.size() >= oldSize)
+            continue;
+        stream.replaceStreamData(replacement->data.toStdString(),
+                                 QPDFObjectHandle::newName("/" + replacement->filter.toStdString()),
+                                 QPDFObjectHandle::newNull());
+        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(replacement->width));
+        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(replacement->height));
+        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(replacement->bitsPerComponent));
+        if (!replacement->keepColorSpace) {
+            const char *cs = replacement->components == 1 ? "/DeviceGray"
+                             : replacement->components == 3 ? "/DeviceRGB"
+                                                             : "/DeviceCMYK";
+            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(cs));
+        }
+        dict.removeKey("/DecodeParms");
+    }
+}
+
+} // namespace
+
+QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
+                      const QmPdfWriteOptions &options)
+{
+    std::lock_guard lock(qmPdfQpdfMutex());
+    try {
+        QPDF out;
+        out.emptyPDF();
+        out.setSuppressWarnings(true);
+        QPDFPageDocumentHelper helper(out);
+        OutputContext ctx{out, {}};
+        // A page taken twice from the same source page gets its own dictionary, made from an
+        // untouched copy of the first one (qpdf copies a foreign page only once).
+        std::map<std::pair<const QmPdfSource *, int>, QPDFObjectHandle> pristine;
+        std::vector<QPDFObjectHandle> written;
+        written.reserve(size_t(pages.size()));
+
+        for (const QmPdfOutputPage &p : pages) {
+            if (!p.source || p.index < 0 || p.index >= p.source->pageCount())
+                throw QmPdfError(QmPdfError::BadIndex, QStringLiteral("page %1 is not in its source").arg(p.index));
+            QPDFObjectHandle sourcePage = p.source->impl().pages[size_t(p.index)];
+            const auto key = std::make_pair(p.source.get(), p.index);
+            QPDFObjectHandle page;
+            auto it = pristine.find(key);
+            if (it == pristine.end()) {
+                helper.addPage(QPDFPageObjectHelper(sourcePage), false);
+                page = out.getAllPages().back();
+                pristine.emplace(key, page.shallowCopy());
+            } else {
+                page = out.makeIndirectObject(it->second.shallowCopy());
+                helper.addPage(QPDFPageObjectHelper(page), false);
+            }
+
+            const int rotation = ((p.rotation % 360) + 360) % 360 / 90 * 90;
+            if (rotation == 0)
+                page.removeKey("/Rotate");
+            else
+                page.replaceKey("/Rotate", QPDFObjectHandle::newInteger(rotation));
+
+            if (p.replaceAnnotations) {
+                QPDFObjectHandle annots = QPDFObjectHandle::newArray();
+                for (const QmPdfAnnotation &a : p.annotations) {
+                    if (!a.source)
+                        continue;
+                    QPDFObjectHandle copy = copyAnnotation(out, a, page);
+                    if (copy.isInitialized())
+                        annots.appendItem(copy);
+                }
+                if (annots.getArrayNItems() > 0)
+                    page.replaceKey("/Annots", annots);
+                else
+                    page.removeKey("/Annots");
+            }
+
+            QByteArray overlay;
+            QPDFObjectHandle font, stampForm;
+            if (!p.textLayer.isEmpty())
+                overlay += textLayerContent(ctx, p, font);
+            if (p.stamp && p.stamp->pageCount() > 0) {
+                QPDFObjectHandle stampPage = p.stamp->impl().pages[0];
+                QPDFObjectHandle form = QPDFPageObjectHelper(stampPage).getFormXObjectForPage(false);
+                stampForm = out.copyForeignObject(form);
+                const QmPdfPageInfo target = [&] {
+                    QmPdfPageInfo i;
+                    QPDFObjectHandle mb = page.getKey("/MediaBox");
+                    i.mediaBox = QRectF(0, 0, 612, 792);
+                    if (mb.isArray() && mb.getArrayNItems() == 4) {
+                        double v[4];
+                        bool ok = true;
+                        for (int k = 0; k < 4; ++k)
+                            ok = ok && mb.getArrayItem(k).getValueAsNumber(v[k]);
+                        if (ok && finite({v[0], v[1]}))
+                            i.mediaBox = QRectF(std::min(v[0], v[2]), std::min(v[1], v[3]), 1, 1);
+                    }
+                    return i;
+                }();
+                overlay += "q 1 0 0 1 " + num(target.mediaBox.x()) + ' ' + num(target.mediaBox.y()) + " cm /BvWm Do Q\n";
+            }
+            if (!overlay.isEmpty()) {
+                QPDFObjectHandle resources = page.getKey("/Resources");
+                resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+                page.replaceKey("/Resources", resources);
+                if (font.isInitialized())
+                    copiedResourceDict(resources, "/Font").replaceKey("/BvGL", font);
+                if (stampForm.isInitialized())
+                    copiedResourceDict(resources, "/XObject").replaceKey("/BvWm", stampForm);
+                QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+                contents.appendItem(out.newStream(std::string("q\n")));
+                QPDFObjectHandle old = page.getKey("/Contents");
+                if (old.isStream())
+                    contents.appendItem(old);
+                else if (old.isArray())
+                    for (int i = 0; i < old.getArrayNItems(); ++i)
+                        if (old.getArrayItem(i).isStream())
+                            contents.appendItem(old.getArrayItem(i));
+                contents.appendItem(out.newStream(("\nQ\n" + overlay).toStdString()));
+                page.replaceKey("/Contents", contents);
+            }
+            written.push_back(page);
+        }
+
+        if (options.imageRewriter)
+            rewriteImages(out, written, options.imageRewriter);
+
+        QPDFObjectHandle infoDict = QPDFObjectHandle::newDictionary();
+        for (auto it = info.cbegin(); it != info.cend(); ++it)
+            if (!it.key().isEmpty())
+                infoDict.replaceKey("/" + it.key().toStdString(), QPDFObjectHandle::newUnicodeString(it.value().toStdString()));
+        out.getTrailer().replaceKey("/Info", out.makeIndirectObject(infoDict));
+
+        QPDFWriter writer(out);
+        writer.setOutputMemory();
+        writer.setCompressStreams(true);
+        writer.setObjectStreamMode(options.generateObjectStreams ? qpdf_o_generate : qpdf_o_disable);
+        writer.write();
+        std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
+        return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+    } catch (const QmPdfError &) {
+        throw;
+    } catch (const std::exception &e) {
+        throw QmPdfError(QmPdfError::WriteFailed, QString::fromStdString(e.what()));
+    }
+}
