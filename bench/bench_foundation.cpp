@@ -15,7 +15,8 @@
 #include <cstdio>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Change-like records as the sync engine writes them: ids, names, numbers, amounts, a nested map.
 void makeChanges(int count, std::vector<QVariant> &ours, std::vector<nlohmann::json> &reference)
@@ -29,17 +30,18 @@ void makeChanges(int count, std::vector<QVariant> &ours, std::vector<nlohmann::j
         const Decimal gross = Decimal::fromParts(cents, -2);
         const Decimal net = (gross / Decimal::fromUtf8("1.19")).rounded(2);
         const QString title = QStringLiteral("Invoice %1 from Müller & Söhne").arg(i);
-        QVariantMap tags{{QStringLiteral("t%1").arg(i % 7), true}, {QStringLiteral("t%1").arg(i % 11 + 7), true}};
-        QVariantMap change{
-            {QStringLiteral("_id"), uid},
-            {QStringLiteral("_type"), QStringLiteral("doc")},
-            {QStringLiteral("_v"), qint64(i % 5 + 1)},
-            {QStringLiteral("date"), qint64(20240101 + i % 28)},
-            {QStringLiteral("gross"), QVariant::fromValue(gross)},
-            {QStringLiteral("net"), QVariant::fromValue(net)},
-            {QStringLiteral("title"), title},
-            {QStringLiteral("tags"), tags},
-            {QStringLiteral("device"), device},
+        QVariantMap tags { { QStringLiteral("t%1").arg(i % 7), true },
+            { QStringLiteral("t%1").arg(i % 11 + 7), true } };
+        QVariantMap change {
+            { QStringLiteral("_id"), uid },
+            { QStringLiteral("_type"), QStringLiteral("doc") },
+            { QStringLiteral("_v"), qint64(i % 5 + 1) },
+            { QStringLiteral("date"), qint64(20240101 + i % 28) },
+            { QStringLiteral("gross"), QVariant::fromValue(gross) },
+            { QStringLiteral("net"), QVariant::fromValue(net) },
+            { QStringLiteral("title"), title },
+            { QStringLiteral("tags"), tags },
+            { QStringLiteral("device"), device },
         };
         ours.push_back(change);
 
@@ -94,8 +96,8 @@ int main()
             "pbkdf2", 1.1, [&] { key = qmDeriveKey(password, salt, 100000); },
             [&] {
                 PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
-                                  reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), 100000,
-                                  EVP_sha256(), 32, direct);
+                    reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), 100000,
+                    EVP_sha256(), 32, direct);
             },
             3);
         bench::keep(key.constData());

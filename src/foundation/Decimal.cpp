@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <limits>
 #include <charconv>
+#include <cmath>
 #include <cstring>
+#include <limits>
 #include <mutex>
 
-namespace {
+namespace
+{
 
 using u128 = unsigned __int128;
 using i128 = __int128;
@@ -18,14 +19,14 @@ using RoundingMode = Decimal::RoundingMode;
 
 constexpr auto makePow10()
 {
-    std::array<u128, 39> p{};
+    std::array<u128, 39> p {};
     p[0] = 1;
     for (size_t i = 1; i < p.size(); ++i)
         p[i] = p[i - 1] * 10;
     return p;
 }
 constexpr auto kPow10 = makePow10(); // 10^0 .. 10^38 (10^39 would not fit in 128 bits)
-constexpr u128 kLimit = kPow10[38];  // mantissas stay below this
+constexpr u128 kLimit = kPow10[38]; // mantissas stay below this
 
 int digitCount(u128 v)
 {
@@ -37,7 +38,7 @@ int digitCount(u128 v)
 
 // A 256-bit unsigned integer, just enough for exact products and scaled dividends.
 struct U256 {
-    uint64_t w[4] = {0, 0, 0, 0}; // little-endian limbs
+    uint64_t w[4] = { 0, 0, 0, 0 }; // little-endian limbs
 
     static U256 from(u128 v)
     {
@@ -145,8 +146,7 @@ bool roundsUp(RoundingMode mode, bool negative, int roundDigit, bool sticky, boo
 // rounds, strips trailing zeros and checks the exponent range. roundDigit and sticky describe
 // what was already cut off below the least significant digit of `mag`.
 static Decimal finish(bool negative, U256 mag, int64_t exponent, int64_t minExponent = -Decimal::kMaxExponent,
-                      RoundingMode mode = RoundingMode::HalfAwayFromZero, int roundDigit = 0,
-                      bool sticky = false)
+    RoundingMode mode = RoundingMode::HalfAwayFromZero, int roundDigit = 0, bool sticky = false)
 {
     minExponent = std::max<int64_t>(minExponent, -Decimal::kMaxExponent);
     // Cut whole 19-digit groups first while far too long, then single digits.
@@ -187,7 +187,8 @@ static Decimal finish(bool negative, U256 mag, int64_t exponent, int64_t minExpo
     return Decimal::fromParts(negative ? -i128(m) : i128(m), int(exponent));
 }
 
-Decimal::Decimal(qint64 value) noexcept : m_mantissa(value)
+Decimal::Decimal(qint64 value) noexcept
+    : m_mantissa(value)
 {
     if (m_mantissa == 0)
         return;
@@ -229,7 +230,7 @@ Decimal Decimal::fromUtf8(std::string_view text) noexcept
         ++p;
     }
     u128 mag = 0;
-    int kept = 0;         // significant digits held in mag
+    int kept = 0; // significant digits held in mag
     int64_t exponent = 0; // adjustment from dropped integer digits and fraction digits
     int roundDigit = 0;
     bool sticky = false;
@@ -288,7 +289,7 @@ Decimal Decimal::fromUtf8(std::string_view text) noexcept
         return Decimal();
     // mag holds up to 38 digits; the first dropped digit and the sticky flag let finish round.
     return finish(negative, U256::from(mag), exponent, -kMaxExponent, RoundingMode::HalfAwayFromZero,
-                  roundDigit, sticky);
+        roundDigit, sticky);
 }
 
 Decimal Decimal::fromString(QStringView text) noexcept
@@ -506,8 +507,8 @@ Decimal operator+(const Decimal &a, const Decimal &b) noexcept
     const bool hiNeg = hi.isNegative(), loNeg = lo.isNegative();
     if (hiNeg == loNeg) {
         big.add(small);
-        return finish(hiNeg, big, exponent, -Decimal::kMaxExponent, Decimal::RoundingMode::HalfAwayFromZero, 0,
-                      sticky);
+        return finish(
+            hiNeg, big, exponent, -Decimal::kMaxExponent, Decimal::RoundingMode::HalfAwayFromZero, 0, sticky);
     }
     const int c = big.compare(small);
     if (c == 0 && !sticky)
@@ -518,8 +519,8 @@ Decimal operator+(const Decimal &a, const Decimal &b) noexcept
             // hi - (small + f) with 0 < f < 1 is (hi - small - 1) + (1 - f).
             big.sub(U256::from(1));
         }
-        return finish(hiNeg, big, exponent, -Decimal::kMaxExponent, Decimal::RoundingMode::HalfAwayFromZero, 0,
-                      sticky);
+        return finish(
+            hiNeg, big, exponent, -Decimal::kMaxExponent, Decimal::RoundingMode::HalfAwayFromZero, 0, sticky);
     }
     // Only reachable without a cut (cut > 0 means big >= 10^39 > small).
     small.sub(big);
@@ -565,7 +566,7 @@ Decimal operator/(const Decimal &a, const Decimal &b) noexcept
     }
     const bool negative = a.isNegative() != b.isNegative();
     return finish(negative, q, int64_t(a.exponent()) - k - b.exponent(), -Decimal::kMaxExponent,
-                  Decimal::RoundingMode::HalfAwayFromZero, 0, rem != 0);
+        Decimal::RoundingMode::HalfAwayFromZero, 0, rem != 0);
 }
 
 // Compares two non-NaN values.
@@ -629,11 +630,14 @@ void Decimal::registerMetaType()
     std::call_once(once, [] {
         QMetaType::registerConverter<Decimal, QString>([](const Decimal &d) { return d.toString(); });
         QMetaType::registerConverter<Decimal, double>([](const Decimal &d) { return d.toDouble(); });
-        QMetaType::registerConverter<Decimal, qlonglong>([](const Decimal &d) { return qlonglong(d.toInt64()); });
-        QMetaType::registerConverter<QString, Decimal>([](const QString &s) { return Decimal::fromString(s); });
+        QMetaType::registerConverter<Decimal, qlonglong>(
+            [](const Decimal &d) { return qlonglong(d.toInt64()); });
+        QMetaType::registerConverter<QString, Decimal>(
+            [](const QString &s) { return Decimal::fromString(s); });
     });
 }
 
-namespace {
+namespace
+{
 const bool kRegistered = (Decimal::registerMetaType(), true);
 }

@@ -25,15 +25,18 @@ public:
 
     enum class RoundingMode {
         HalfAwayFromZero, // plain rounding: 2.5 -> 3, -2.5 -> -3 (the default)
-        HalfEven,         // bankers' rounding: 2.5 -> 2, 3.5 -> 4
-        Down,             // toward negative infinity: -2.1 -> -3
-        Up,               // toward positive infinity: 2.1 -> 3
-        TowardZero,       // truncation: -2.9 -> -2
+        HalfEven, // bankers' rounding: 2.5 -> 2, 3.5 -> 4
+        Down, // toward negative infinity: -2.1 -> -3
+        Up, // toward positive infinity: 2.1 -> 3
+        TowardZero, // truncation: -2.9 -> -2
     };
 
     constexpr Decimal() noexcept = default; // zero
-    Decimal(qint64 value) noexcept;         // implicit: Decimal d = 5;
-    Decimal(int value) noexcept : Decimal(qint64(value)) {}
+    Decimal(qint64 value) noexcept; // implicit: Decimal d = 5;
+    Decimal(int value) noexcept
+        : Decimal(qint64(value))
+    {
+    }
     // mantissa × 10^exponent, normalised (and rounded when the mantissa has over 38 digits).
     static Decimal fromParts(__int128 mantissa, int exponent) noexcept;
 

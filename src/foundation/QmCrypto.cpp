@@ -14,7 +14,8 @@
 #include <cerrno>
 #include <climits>
 
-namespace {
+namespace
+{
 
 // Algorithm handles are fetched once; fetched objects are immutable and shared by all threads.
 const EVP_MD *sha256()
@@ -46,7 +47,8 @@ struct CipherContext {
 void checkKey(QByteArrayView key)
 {
     if (key.size() != kQmSealKeyLength)
-        throw QmCryptoError(QmCryptoError::InvalidArgument, QStringLiteral("encryption key must have 32 bytes"));
+        throw QmCryptoError(
+            QmCryptoError::InvalidArgument, QStringLiteral("encryption key must have 32 bytes"));
 }
 
 bool encryptChunks(EVP_CIPHER_CTX *ctx, const unsigned char *in, qsizetype length, unsigned char *out)
@@ -86,7 +88,7 @@ QByteArray qmRandomBytes(qsizetype count)
                 continue;
             OPENSSL_cleanse(p, size_t(count));
             throw QmCryptoError(QmCryptoError::RandomUnavailable,
-                                QStringLiteral("no cryptographic random source is available"));
+                QStringLiteral("no cryptographic random source is available"));
         }
         done += n;
     }
@@ -105,7 +107,8 @@ QByteArray qmSHA256(QByteArrayView data)
     QByteArray out(kQmSHA256Length, Qt::Uninitialized);
     unsigned int length = 0;
     if (EVP_Digest(data.data(), size_t(data.size()), reinterpret_cast<unsigned char *>(out.data()), &length,
-                   sha256(), nullptr) != 1)
+            sha256(), nullptr)
+        != 1)
         throw QmCryptoError(QmCryptoError::CipherFailed, QStringLiteral("SHA-256 failed"));
     return out;
 }
@@ -115,7 +118,8 @@ struct QmSHA256::Private {
     ~Private() { EVP_MD_CTX_free(ctx); }
 };
 
-QmSHA256::QmSHA256() : d(std::make_unique<Private>())
+QmSHA256::QmSHA256()
+    : d(std::make_unique<Private>())
 {
     reset();
 }
@@ -159,8 +163,8 @@ QString qmHashString(QByteArrayView data)
     return qmHashStringOfDigest(qmSHA256(data));
 }
 
-int qmPBKDF2SHA256(QByteArrayView password, QByteArrayView salt, qint64 rounds, char *out,
-                   qsizetype outLength) noexcept
+int qmPBKDF2SHA256(
+    QByteArrayView password, QByteArrayView salt, qint64 rounds, char *out, qsizetype outLength) noexcept
 {
     if (rounds < 1 || rounds > qint64(UINT32_MAX) || outLength < 0 || (outLength > 0 && !out))
         return -1;
@@ -179,11 +183,9 @@ int qmPBKDF2SHA256(QByteArrayView password, QByteArrayView salt, qint64 rounds, 
     static const char kEmpty = 0;
     OSSL_PARAM params[] = {
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_PASSWORD,
-                                          const_cast<char *>(password.data() ? password.data() : &kEmpty),
-                                          size_t(password.size())),
+            const_cast<char *>(password.data() ? password.data() : &kEmpty), size_t(password.size())),
         OSSL_PARAM_construct_octet_string(OSSL_KDF_PARAM_SALT,
-                                          const_cast<char *>(salt.data() ? salt.data() : &kEmpty),
-                                          size_t(salt.size())),
+            const_cast<char *>(salt.data() ? salt.data() : &kEmpty), size_t(salt.size())),
         OSSL_PARAM_construct_uint64(OSSL_KDF_PARAM_ITER, &iterations),
         OSSL_PARAM_construct_utf8_string(OSSL_KDF_PARAM_DIGEST, const_cast<char *>(kDigest), 0),
         OSSL_PARAM_construct_int(OSSL_KDF_PARAM_PKCS5, &pkcs5),
@@ -202,10 +204,10 @@ QByteArray qmDeriveKey(QByteArrayView password, QByteArrayView salt, qint64 roun
 {
     if (rounds < kQmMinKeyRounds || rounds > kQmMaxKeyRounds)
         throw QmCryptoError(QmCryptoError::InvalidArgument,
-                            QStringLiteral("key derivation rounds %1 outside %2..%3")
-                                .arg(rounds)
-                                .arg(kQmMinKeyRounds)
-                                .arg(kQmMaxKeyRounds));
+            QStringLiteral("key derivation rounds %1 outside %2..%3")
+                .arg(rounds)
+                .arg(kQmMinKeyRounds)
+                .arg(kQmMaxKeyRounds));
     if (keyLength < 1 || keyLength > 1024)
         throw QmCryptoError(QmCryptoError::InvalidArgument, QStringLiteral("bad derived key length"));
     QByteArray key(keyLength, Qt::Uninitialized);
@@ -224,14 +226,15 @@ void qmSealInto(QByteArrayView key, QByteArrayView plaintext, char *out)
     auto *cipherOut = reinterpret_cast<unsigned char *>(out) + kQmSealNonceLength;
     CipherContext c;
     int finalLength = 0;
-    const bool ok = c.ctx &&
-                    EVP_EncryptInit_ex2(c.ctx, aes256gcm(), reinterpret_cast<const unsigned char *>(key.data()),
-                                        reinterpret_cast<const unsigned char *>(nonce.constData()), nullptr) == 1 &&
-                    encryptChunks(c.ctx, reinterpret_cast<const unsigned char *>(plaintext.data()), plaintext.size(),
-                                  cipherOut) &&
-                    EVP_EncryptFinal_ex(c.ctx, cipherOut + plaintext.size(), &finalLength) == 1 &&
-                    EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kQmSealTagLength,
-                                        cipherOut + plaintext.size()) == 1;
+    const bool ok = c.ctx
+        && EVP_EncryptInit_ex2(c.ctx, aes256gcm(), reinterpret_cast<const unsigned char *>(key.data()),
+               reinterpret_cast<const unsigned char *>(nonce.constData()), nullptr)
+            == 1
+        && encryptChunks(
+            c.ctx, reinterpret_cast<const unsigned char *>(plaintext.data()), plaintext.size(), cipherOut)
+        && EVP_EncryptFinal_ex(c.ctx, cipherOut + plaintext.size(), &finalLength) == 1
+        && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, kQmSealTagLength, cipherOut + plaintext.size())
+            == 1;
     if (!ok)
         throw QmCryptoError(QmCryptoError::CipherFailed, QStringLiteral("AES-GCM seal failed"));
 }
@@ -263,8 +266,10 @@ bool qmTryOpen(QByteArrayView key, QByteArrayView sealed, QByteArray *plaintext)
     }
     auto *p = reinterpret_cast<unsigned char *>(out.data());
     CipherContext c;
-    bool ok = c.ctx && EVP_DecryptInit_ex2(c.ctx, aes256gcm(), reinterpret_cast<const unsigned char *>(key.data()),
-                                           nonce, nullptr) == 1;
+    bool ok = c.ctx
+        && EVP_DecryptInit_ex2(
+               c.ctx, aes256gcm(), reinterpret_cast<const unsigned char *>(key.data()), nonce, nullptr)
+            == 1;
     for (qsizetype done = 0; ok && done < length;) {
         const int n = int(std::min(length - done, kChunk));
         int written = 0;
@@ -272,8 +277,8 @@ bool qmTryOpen(QByteArrayView key, QByteArrayView sealed, QByteArray *plaintext)
         done += n;
     }
     int finalLength = 0;
-    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kQmSealTagLength, tag) == 1 &&
-         EVP_DecryptFinal_ex(c.ctx, p + length, &finalLength) > 0;
+    ok = ok && EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, kQmSealTagLength, tag) == 1
+        && EVP_DecryptFinal_ex(c.ctx, p + length, &finalLength) > 0;
     if (!ok) {
         // Unauthenticated plaintext never leaves this function.
         if (length)
@@ -291,7 +296,7 @@ QByteArray qmOpen(QByteArrayView key, QByteArrayView sealed)
     QByteArray out;
     if (!qmTryOpen(key, sealed, &out))
         throw QmCryptoError(QmCryptoError::AuthenticationFailed,
-                            QStringLiteral("encrypted data is damaged or the key is wrong"));
+            QStringLiteral("encrypted data is damaged or the key is wrong"));
     return out;
 }
 
@@ -301,13 +306,16 @@ struct QmSealer::Private {
     bool finished = false;
 };
 
-QmSealer::QmSealer(QByteArrayView key) : d(std::make_unique<Private>())
+QmSealer::QmSealer(QByteArrayView key)
+    : d(std::make_unique<Private>())
 {
     checkKey(key);
     d->nonce = qmRandomBytes(kQmSealNonceLength);
-    if (!d->cipher.ctx ||
-        EVP_EncryptInit_ex2(d->cipher.ctx, aes256gcm(), reinterpret_cast<const unsigned char *>(key.data()),
-                            reinterpret_cast<const unsigned char *>(d->nonce.constData()), nullptr) != 1)
+    if (!d->cipher.ctx
+        || EVP_EncryptInit_ex2(d->cipher.ctx, aes256gcm(),
+               reinterpret_cast<const unsigned char *>(key.data()),
+               reinterpret_cast<const unsigned char *>(d->nonce.constData()), nullptr)
+            != 1)
         throw QmCryptoError(QmCryptoError::CipherFailed, QStringLiteral("AES-GCM seal failed"));
 }
 
@@ -320,9 +328,9 @@ QByteArray QmSealer::header() const
 
 void QmSealer::update(QByteArrayView plaintext, char *out)
 {
-    if (d->finished ||
-        !encryptChunks(d->cipher.ctx, reinterpret_cast<const unsigned char *>(plaintext.data()), plaintext.size(),
-                       reinterpret_cast<unsigned char *>(out)))
+    if (d->finished
+        || !encryptChunks(d->cipher.ctx, reinterpret_cast<const unsigned char *>(plaintext.data()),
+            plaintext.size(), reinterpret_cast<unsigned char *>(out)))
         throw QmCryptoError(QmCryptoError::CipherFailed, QStringLiteral("AES-GCM seal failed"));
 }
 
@@ -338,8 +346,8 @@ QByteArray QmSealer::finish()
     QByteArray tag(kQmSealTagLength, Qt::Uninitialized);
     unsigned char dummy[16];
     int finalLength = 0;
-    if (d->finished || EVP_EncryptFinal_ex(d->cipher.ctx, dummy, &finalLength) != 1 ||
-        EVP_CIPHER_CTX_ctrl(d->cipher.ctx, EVP_CTRL_GCM_GET_TAG, kQmSealTagLength, tag.data()) != 1)
+    if (d->finished || EVP_EncryptFinal_ex(d->cipher.ctx, dummy, &finalLength) != 1
+        || EVP_CIPHER_CTX_ctrl(d->cipher.ctx, EVP_CTRL_GCM_GET_TAG, kQmSealTagLength, tag.data()) != 1)
         throw QmCryptoError(QmCryptoError::CipherFailed, QStringLiteral("AES-GCM seal failed"));
     d->finished = true;
     return tag;

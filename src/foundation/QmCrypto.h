@@ -16,11 +16,11 @@ class QmCryptoError : public QmError
 {
 public:
     enum Code {
-        RandomUnavailable = 1,  // no cryptographic random source
-        InvalidArgument = 2,    // negative count, bad key length, rounds out of range
-        DerivationFailed = 3,   // PBKDF2 reported an error
+        RandomUnavailable = 1, // no cryptographic random source
+        InvalidArgument = 2, // negative count, bad key length, rounds out of range
+        DerivationFailed = 3, // PBKDF2 reported an error
         AuthenticationFailed = 4, // sealed data was altered, truncated or sealed with another key
-        CipherFailed = 5,       // the cipher library reported an internal error
+        CipherFailed = 5, // the cipher library reported an internal error
     };
     QmCryptoError(Code code, QString message)
         : QmError(QStringLiteral("QmCryptoError"), code, std::move(message))
@@ -77,8 +77,8 @@ private:
 // PBKDF2 (RFC 8018) with HMAC-SHA256, the raw primitive: fills out[0..outLength) and answers 0 on
 // success, non-zero on failure (rounds outside 1..4294967295, negative lengths, library error).
 // Logs nothing.
-[[nodiscard]] int qmPBKDF2SHA256(QByteArrayView password, QByteArrayView salt, qint64 rounds, char *out,
-                                 qsizetype outLength) noexcept;
+[[nodiscard]] int qmPBKDF2SHA256(
+    QByteArrayView password, QByteArrayView salt, qint64 rounds, char *out, qsizetype outLength) noexcept;
 
 inline constexpr qint64 kQmMinKeyRounds = 1000;
 inline constexpr qint64 kQmMaxKeyRounds = 10'000'000;
@@ -88,8 +88,8 @@ inline constexpr qint64 kQmDefaultKeyRounds = 100000;
 // QmCryptoError(InvalidArgument) when rounds lie outside kQmMinKeyRounds..kQmMaxKeyRounds (a
 // tampered information file must not make us hang or derive a weak key) or keyLength is not
 // 1..1024; QmCryptoError(DerivationFailed) when the library fails. An empty password is allowed.
-[[nodiscard]] QByteArray qmDeriveKey(QByteArrayView password, QByteArrayView salt, qint64 rounds,
-                                     int keyLength = 32);
+[[nodiscard]] QByteArray qmDeriveKey(
+    QByteArrayView password, QByteArrayView salt, qint64 rounds, int keyLength = 32);
 
 // ---- AES-256-GCM -----------------------------------------------------------------------------
 

@@ -14,10 +14,11 @@
 #include <map>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr qint64 kJulianDayOf1970 = 2440588; // QDate(1970, 1, 1).toJulianDay()
-constexpr qint64 kMaxDays = 1'000'000'000;   // about 2.7 million years either way
+constexpr qint64 kMaxDays = 1'000'000'000; // about 2.7 million years either way
 
 icu::UnicodeString toICU(QStringView s)
 {
@@ -54,13 +55,15 @@ QString format(const QDateTime &date, QStringView pattern, const QLocale &locale
 {
     if (!date.isValid())
         return {};
-    const QString key = (defaultLocale ? QStringLiteral("en_US") : locale.name()) + QChar(0) + pattern.toString();
+    const QString key
+        = (defaultLocale ? QStringLiteral("en_US") : locale.name()) + QChar(0) + pattern.toString();
     auto it = t_formatters.entries.find(key);
     if (it == t_formatters.entries.end()) {
         if (t_formatters.entries.size() > 32)
             t_formatters.entries.clear();
         UErrorCode status = U_ZERO_ERROR;
-        const icu::Locale l = defaultLocale ? icu::Locale::createFromName("en_US@calendar=gregorian") : icuLocale(locale);
+        const icu::Locale l
+            = defaultLocale ? icu::Locale::createFromName("en_US@calendar=gregorian") : icuLocale(locale);
         auto fmt = std::make_unique<icu::SimpleDateFormat>(toICU(pattern), l, status);
         if (U_FAILURE(status))
             return {};
@@ -70,13 +73,14 @@ QString format(const QDateTime &date, QStringView pattern, const QLocale &locale
             calendar->setGregorianChange(-8.64e15, status);
             fmt->adoptCalendar(calendar);
         }
-        it = t_formatters.entries.emplace(key, FormatterCache::Entry{std::move(fmt), QByteArray()}).first;
+        it = t_formatters.entries.emplace(key, FormatterCache::Entry { std::move(fmt), QByteArray() }).first;
     }
     FormatterCache::Entry &entry = it->second;
     // Follow the system zone as Qt sees it, even if it changed since the formatter was made.
     const QByteArray zone = QTimeZone::systemTimeZoneId();
     if (entry.zone != zone) {
-        entry.format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.constData())));
+        entry.format->adoptTimeZone(
+            icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.constData())));
         entry.zone = zone;
     }
     icu::UnicodeString out;
@@ -169,7 +173,8 @@ QDateTime qmISODateFromString(QStringView text)
     qsizetype i = 0;
     auto number = [&](int minDigits, int maxDigits, int *value) {
         int v = 0, n = 0;
-        while (i < text.size() && n < maxDigits && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
+        while (
+            i < text.size() && n < maxDigits && text[i] >= QLatin1Char('0') && text[i] <= QLatin1Char('9')) {
             v = v * 10 + (text[i].unicode() - '0');
             ++i;
             ++n;
@@ -185,9 +190,9 @@ QDateTime qmISODateFromString(QStringView text)
         return false;
     };
     int year, month, day, hour, minute, second, msec = 0;
-    if (!number(4, 6, &year) || !expect('-') || !number(2, 2, &month) || !expect('-') || !number(2, 2, &day) ||
-        !expect('T') || !number(2, 2, &hour) || !expect(':') || !number(2, 2, &minute) || !expect(':') ||
-        !number(2, 2, &second))
+    if (!number(4, 6, &year) || !expect('-') || !number(2, 2, &month) || !expect('-') || !number(2, 2, &day)
+        || !expect('T') || !number(2, 2, &hour) || !expect(':') || !number(2, 2, &minute) || !expect(':')
+        || !number(2, 2, &second))
         return {};
     if (expect('.')) {
         int digits = 0;
@@ -219,12 +224,12 @@ const QMap<int, QStringList> &qmPeriodNames()
         QStringList months, quarters;
         if (U_SUCCESS(status)) {
             int32_t count = 0;
-            const icu::UnicodeString *m =
-                symbols.getMonths(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+            const icu::UnicodeString *m
+                = symbols.getMonths(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
             for (int32_t k = 0; k < count && k < 12; ++k)
                 months << fromICU(m[k]);
-            const icu::UnicodeString *q =
-                symbols.getQuarters(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
+            const icu::UnicodeString *q
+                = symbols.getQuarters(count, icu::DateFormatSymbols::FORMAT, icu::DateFormatSymbols::WIDE);
             for (int32_t k = 0; k < count && k < 4; ++k)
                 quarters << fromICU(q[k]);
         }
@@ -234,15 +239,17 @@ const QMap<int, QStringList> &qmPeriodNames()
                 months << QLocale().monthName(k, QLocale::LongFormat);
         }
         if (quarters.size() != 4)
-            quarters = QStringList{QStringLiteral("1st quarter"), QStringLiteral("2nd quarter"),
-                                   QStringLiteral("3rd quarter"), QStringLiteral("4th quarter")};
+            quarters = QStringList { QStringLiteral("1st quarter"), QStringLiteral("2nd quarter"),
+                QStringLiteral("3rd quarter"), QStringLiteral("4th quarter") };
         t.insert(1, months);
         t.insert(3, quarters);
-        t.insert(4, QStringList{QCoreApplication::translate("QmDates", "1st trimester"),
-                                QCoreApplication::translate("QmDates", "2nd trimester"),
-                                QCoreApplication::translate("QmDates", "3rd trimester")});
-        t.insert(6, QStringList{QCoreApplication::translate("QmDates", "1st semester"),
-                                QCoreApplication::translate("QmDates", "2nd semester")});
+        t.insert(4,
+            QStringList { QCoreApplication::translate("QmDates", "1st trimester"),
+                QCoreApplication::translate("QmDates", "2nd trimester"),
+                QCoreApplication::translate("QmDates", "3rd trimester") });
+        t.insert(6,
+            QStringList { QCoreApplication::translate("QmDates", "1st semester"),
+                QCoreApplication::translate("QmDates", "2nd semester") });
         return t;
     }();
     return table;

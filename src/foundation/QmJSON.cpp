@@ -24,7 +24,8 @@
 #include <memory>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // A growable byte buffer written through raw pointers: the writer reserves the worst case for
 // one item, writes it, then commits the end. Avoids per-character capacity checks.
@@ -105,11 +106,21 @@ bool writeStringBody(Buffer &buf, const QChar *s, qsizetype n)
             }
             *p++ = '\\';
             switch (c) {
-            case '\b': *p++ = 'b'; break;
-            case '\f': *p++ = 'f'; break;
-            case '\n': *p++ = 'n'; break;
-            case '\r': *p++ = 'r'; break;
-            case '\t': *p++ = 't'; break;
+            case '\b':
+                *p++ = 'b';
+                break;
+            case '\f':
+                *p++ = 'f';
+                break;
+            case '\n':
+                *p++ = 'n';
+                break;
+            case '\r':
+                *p++ = 'r';
+                break;
+            case '\t':
+                *p++ = 't';
+                break;
             default:
                 *p++ = 'u';
                 *p++ = '0';
@@ -189,7 +200,7 @@ void writeBase64URL(Buffer &buf, const unsigned char *d, size_t n)
 struct EncodableRegistry {
     QReadWriteLock lock;
     QHash<int, std::function<QVariantMap(const QVariant &)>> functions;
-    std::atomic<int> count{0};
+    std::atomic<int> count { 0 };
 };
 
 EncodableRegistry &encodables()
@@ -207,7 +218,11 @@ int decimalTypeId()
 class Writer
 {
 public:
-    Writer(Buffer &buf, bool skipNil) : m_buf(buf), m_skipNil(skipNil) {}
+    Writer(Buffer &buf, bool skipNil)
+        : m_buf(buf)
+        , m_skipNil(skipNil)
+    {
+    }
 
     void value(const QVariant &v)
     {
@@ -267,7 +282,8 @@ public:
         case QMetaType::QByteArray: {
             const QByteArray &data = *static_cast<const QByteArray *>(v.constData());
             m_buf.put('"');
-            writeBase64URL(m_buf, reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()));
+            writeBase64URL(
+                m_buf, reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()));
             m_buf.put('"');
             return;
         }
@@ -393,8 +409,7 @@ private:
         m_buf.put('}');
     }
 
-    template <typename It>
-    void sortedMembers(It begin, It end)
+    template <typename It> void sortedMembers(It begin, It end)
     {
         struct Member {
             size_t offset;
@@ -408,7 +423,7 @@ private:
                 continue;
             const size_t offset = keys.size();
             writeStringBody(keys, it.key());
-            members.push_back({offset, keys.size() - offset, &it.value()});
+            members.push_back({ offset, keys.size() - offset, &it.value() });
         }
         const char *k = keys.data();
         // Comparing whole member texts: after the common prefix, the shorter key continues with
@@ -445,8 +460,7 @@ private:
 thread_local Buffer t_buffer;
 thread_local bool t_bufferBusy = false;
 
-template <typename Sink>
-void writeTo(const QVariant &value, bool skipNil, Sink &&sink)
+template <typename Sink> void writeTo(const QVariant &value, bool skipNil, Sink &&sink)
 {
     if (t_bufferBusy) {
         Buffer own;
@@ -520,8 +534,8 @@ QByteArray qmBase64URLDecode(QByteArrayView text, bool *ok)
     }
     while (normal.endsWith('='))
         normal.chop(1);
-    auto result = QByteArray::fromBase64Encoding(normal, QByteArray::Base64UrlEncoding |
-                                                             QByteArray::AbortOnBase64DecodingErrors);
+    auto result = QByteArray::fromBase64Encoding(
+        normal, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (ok)
         *ok = bool(result);
     return result ? *result : QByteArray();
@@ -640,7 +654,8 @@ std::optional<Decimal> qmDecimalNumberFromAny(const QVariant &value)
 
 // ---- Reading ---------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 using json = nlohmann::json;
 
@@ -672,7 +687,7 @@ public:
     {
         if (!enter())
             return false;
-        m_stack.push_back(Frame{true, {}, {}, {}});
+        m_stack.push_back(Frame { true, {}, {}, {} });
         return true;
     }
     bool key(json::string_t &k)
@@ -685,7 +700,7 @@ public:
     {
         if (!enter())
             return false;
-        m_stack.push_back(Frame{false, {}, {}, {}});
+        m_stack.push_back(Frame { false, {}, {}, {} });
         return true;
     }
     bool end_array() { return leave(); }
@@ -760,8 +775,7 @@ bool qmJSONIsNull(const QVariant &value)
     return !value.isValid() || value.metaType().id() == QMetaType::Nullptr;
 }
 
-template <typename T>
-static T answer(bool *ok, bool good, T v)
+template <typename T> static T answer(bool *ok, bool good, T v)
 {
     if (ok)
         *ok = good;
@@ -800,8 +814,8 @@ qint64 qmJSONInt64(const QVariant &value, bool *ok)
     case QMetaType::Double:
     case QMetaType::Float: {
         const double d = value.toDouble();
-        const bool fits = std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0 &&
-                          d < 9223372036854775808.0;
+        const bool fits = std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0
+            && d < 9223372036854775808.0;
         return answer(ok, fits, fits ? qint64(d) : qint64(0));
     }
     default:
@@ -891,8 +905,7 @@ QByteArray qmJSONData(const QVariant &value, bool *ok)
     }
 }
 
-template <typename Range>
-void QMStringMapper::fill(const Range &pairs)
+template <typename Range> void QMStringMapper::fill(const Range &pairs)
 {
     for (const auto &[internal, external] : pairs) {
         m_intToExt.insert(internal, external);

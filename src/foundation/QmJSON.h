@@ -79,18 +79,20 @@ std::optional<Decimal> qmDecimalNumberFromAny(const QVariant &value);
 // (e.g. at start-up) so that the writer and qmJSONCompatible find it inside a QVariant:
 //     qmRegisterJSONEncodable<TaxRate>();
 template <typename T>
-concept QmJSONEncodable = requires(const T &t) {
-    { t.qmJSONValue() } -> std::convertible_to<QVariantMap>;
+concept QmJSONEncodable = requires(const T &t)
+{
+    {
+        t.qmJSONValue()
+        } -> std::convertible_to<QVariantMap>;
 };
 
 // Registers the JSON form of one metatype; a later registration of the same type replaces it.
 void qmRegisterJSONEncodable(QMetaType type, std::function<QVariantMap(const QVariant &)> toJSON);
 
-template <QmJSONEncodable T>
-void qmRegisterJSONEncodable()
+template <QmJSONEncodable T> void qmRegisterJSONEncodable()
 {
-    qmRegisterJSONEncodable(QMetaType::fromType<T>(),
-                            [](const QVariant &v) { return QVariantMap(v.value<T>().qmJSONValue()); });
+    qmRegisterJSONEncodable(
+        QMetaType::fromType<T>(), [](const QVariant &v) { return QVariantMap(v.value<T>().qmJSONValue()); });
 }
 
 // The JSON form of a registered type, nullopt for any other value.
@@ -140,12 +142,17 @@ public:
     const QHash<QString, QString> &extToIntDict() const noexcept { return m_extToInt; }
 
     // The mapped name, or the name itself when the table has none for it.
-    QString toExternal(const QString &internalName) const { return m_intToExt.value(internalName, internalName); }
-    QString toInternal(const QString &externalName) const { return m_extToInt.value(externalName, externalName); }
+    QString toExternal(const QString &internalName) const
+    {
+        return m_intToExt.value(internalName, internalName);
+    }
+    QString toInternal(const QString &externalName) const
+    {
+        return m_extToInt.value(externalName, externalName);
+    }
 
 private:
-    template <typename Range>
-    void fill(const Range &pairs);
+    template <typename Range> void fill(const Range &pairs);
 
     QHash<QString, QString> m_intToExt;
     QHash<QString, QString> m_extToInt;

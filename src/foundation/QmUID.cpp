@@ -2,10 +2,10 @@
 
 #include "foundation/QmCrypto.h"
 
-namespace {
+namespace
+{
 
-template <typename Out>
-void encodeBase32(QByteArrayView data, Out *out)
+template <typename Out> void encodeBase32(QByteArrayView data, Out *out)
 {
     quint32 accumulator = 0;
     int bits = 0;
@@ -73,8 +73,8 @@ bool qmIsUID(QStringView text)
         return false;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
-        const bool inAlphabet = (u >= '0' && u <= '9') ||
-                                (u >= 'a' && u <= 'z' && u != 'i' && u != 'l' && u != 'o' && u != 's');
+        const bool inAlphabet = (u >= '0' && u <= '9')
+            || (u >= 'a' && u <= 'z' && u != 'i' && u != 'l' && u != 'o' && u != 's');
         if (!inAlphabet)
             return false;
     }

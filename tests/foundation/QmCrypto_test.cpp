@@ -13,9 +13,10 @@ TEST(QmCrypto, RandomBytes)
 
 TEST(QmCrypto, SHA256)
 {
-    EXPECT_EQ(qmSHA256("abc").toHex(), QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
+    EXPECT_EQ(qmSHA256("abc").toHex(),
+        QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"));
     EXPECT_EQ(qmSHA256(QByteArrayView()).toHex(),
-              QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
+        QByteArray("e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"));
     QmSHA256 h;
     h.update("a");
     h.update(QByteArrayView());
@@ -36,14 +37,15 @@ TEST(QmCrypto, PBKDF2PublishedVectors)
         const char *hex;
     };
     const Case cases[] = {
-        {"password", "salt", 1, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b"},
-        {"password", "salt", 2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43"},
-        {"password", "salt", 4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"},
-        {"passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
-         "348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c635518c7dac47e9"},
-        {QByteArray("pass\0word", 9), QByteArray("sa\0lt", 5), 4096, "89b69d0516f829893c696226650a8687"},
-        {"passwd", "salt", 1,
-         "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783"},
+        { "password", "salt", 1, "120fb6cffcf8b32c43e7225256c4f837a86548c92ccc35480805987cb70be17b" },
+        { "password", "salt", 2, "ae4d0c95af6b46d32d0adff928f06dd02a303f8ef3c251dfd6e2d85a95474c43" },
+        { "password", "salt", 4096, "c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a" },
+        { "passwordPASSWORDpassword", "saltSALTsaltSALTsaltSALTsaltSALTsalt", 4096,
+            "348c89dbcbd32b2f32d814b8116e84cf2b17347ebc1800181c4e2a1fb8dd53e1c635518c7dac47e9" },
+        { QByteArray("pass\0word", 9), QByteArray("sa\0lt", 5), 4096, "89b69d0516f829893c696226650a8687" },
+        { "passwd", "salt", 1,
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc49ca9cccf179b645991664b39d77ef31"
+            "7c71b845b1e30bd509112041d3a19783" },
     };
     for (const Case &c : cases) {
         const qsizetype length = qsizetype(std::strlen(c.hex) / 2);
@@ -52,7 +54,7 @@ TEST(QmCrypto, PBKDF2PublishedVectors)
         EXPECT_EQ(out.toHex(), QByteArray(c.hex)) << c.password.constData() << ' ' << c.rounds;
     }
     EXPECT_EQ(qmDeriveKey("password", "salt", 4096).toHex(),
-              QByteArray("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"));
+        QByteArray("c5e478d59288c841aa530db6845c4c8d962893a001ce4e11a4963873aa98134a"));
 }
 
 TEST(QmCrypto, KeyDerivationLimits)
@@ -72,7 +74,7 @@ TEST(QmCrypto, KeyDerivationLimits)
 TEST(QmCrypto, SealAndOpen)
 {
     const QByteArray key = qmRandomBytes(32);
-    for (int n : {0, 1, 15, 16, 17, 1000, 100000}) {
+    for (int n : { 0, 1, 15, 16, 17, 1000, 100000 }) {
         const QByteArray plain = qmRandomBytes(n);
         const QByteArray sealed = qmSeal(key, plain);
         EXPECT_EQ(sealed.size(), n + 28);
@@ -114,7 +116,8 @@ TEST(QmCrypto, StreamingSealMatchesForm)
     QmSealer sealer(key);
     QByteArray sealed = sealer.header();
     for (qsizetype at = 0; at < plain.size(); at += 9999)
-        sealed += sealer.update(QByteArrayView(plain).sliced(at, std::min<qsizetype>(9999, plain.size() - at)));
+        sealed
+            += sealer.update(QByteArrayView(plain).sliced(at, std::min<qsizetype>(9999, plain.size() - at)));
     sealed += sealer.finish();
     EXPECT_EQ(sealed.size(), plain.size() + 28);
     EXPECT_EQ(qmOpen(key, sealed), plain);

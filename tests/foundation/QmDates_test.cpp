@@ -4,7 +4,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 QDateTime local(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int ms = 0)
 {
@@ -22,22 +23,24 @@ TEST(QmDates, DateStringTable)
         const char *text;
     };
     const Case cases[] = {
-        {local(2024, 3, 15, 9, 5), "yyyy", nullptr, "2024"},
-        {local(2024, 3, 15, 9, 5), "yyyy-MM-dd HH:mm", nullptr, "2024-03-15 09:05"},
-        {local(2024, 3, 15), "MMMM d, y", nullptr, "March 15, 2024"},
-        {local(2024, 3, 15), "EEE", nullptr, "Fri"},
-        {local(2024, 3, 15), "d. MMMM y", "de_DE", "15. M\xc3\xa4rz 2024"},
+        { local(2024, 3, 15, 9, 5), "yyyy", nullptr, "2024" },
+        { local(2024, 3, 15, 9, 5), "yyyy-MM-dd HH:mm", nullptr, "2024-03-15 09:05" },
+        { local(2024, 3, 15), "MMMM d, y", nullptr, "March 15, 2024" },
+        { local(2024, 3, 15), "EEE", nullptr, "Fri" },
+        { local(2024, 3, 15), "d. MMMM y", "de_DE", "15. M\xc3\xa4rz 2024" },
         // Gregorian even where the locale's own calendar is another one.
-        {local(2024, 3, 15), "yyyy", "th_TH", "2024"},
-        {local(999, 1, 2), "yyyy-MM-dd", nullptr, "0999-01-02"},
+        { local(2024, 3, 15), "yyyy", "th_TH", "2024" },
+        { local(999, 1, 2), "yyyy-MM-dd", nullptr, "0999-01-02" },
     };
     for (const Case &c : cases) {
-        const QString text = c.locale ? qmDateString(c.date, QString::fromLatin1(c.pattern), QLocale(QString::fromLatin1(c.locale)))
-                                      : qmDateString(c.date, QString::fromLatin1(c.pattern));
+        const QString text = c.locale
+            ? qmDateString(c.date, QString::fromLatin1(c.pattern), QLocale(QString::fromLatin1(c.locale)))
+            : qmDateString(c.date, QString::fromLatin1(c.pattern));
         EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.pattern;
     }
     // Other digits only when a locale asks for them.
-    EXPECT_NE(qmDateString(local(2024, 3, 15), u"yyyy", QLocale(QStringLiteral("ar_EG"))), QStringLiteral("2024"));
+    EXPECT_NE(
+        qmDateString(local(2024, 3, 15), u"yyyy", QLocale(QStringLiteral("ar_EG"))), QStringLiteral("2024"));
     EXPECT_TRUE(qmDateString(QDateTime(), u"yyyy").isEmpty());
 }
 
@@ -60,8 +63,12 @@ TEST(QmDates, DayCountsAreExactInverses)
         qint64 days;
     };
     const Case cases[] = {
-        {QDate(1970, 1, 1), 0},     {QDate(1969, 12, 31), -1}, {QDate(2000, 3, 1), 11017},
-        {QDate(2024, 2, 29), 19782}, {QDate(1900, 1, 1), -25567}, {QDate(1, 1, 1), -719162},
+        { QDate(1970, 1, 1), 0 },
+        { QDate(1969, 12, 31), -1 },
+        { QDate(2000, 3, 1), 11017 },
+        { QDate(2024, 2, 29), 19782 },
+        { QDate(1900, 1, 1), -25567 },
+        { QDate(1, 1, 1), -719162 },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(qmDays(c.date), c.days) << c.date.toString(Qt::ISODate).toStdString();
@@ -86,8 +93,8 @@ TEST(QmDates, ISOTimestamps)
     EXPECT_EQ(qmISODateFromString(qmISODateString(now)).toMSecsSinceEpoch(), now.toMSecsSinceEpoch());
     // Other spellings of the same instant are written in local wall-clock time.
     EXPECT_EQ(qmISODateString(t.toUTC()), QStringLiteral("2024-03-15T13:45:30.123Z"));
-    for (const char16_t *bad : {u"", u"2024-03-15", u"2024-03-15T13:45:30.123", u"2024-13-15T13:45:30.123Z",
-                                u"2024-03-15T13:45:30.123Zx", u"2024-03-15 13:45:30.123Z", u"2024-02-30T00:00:00Z"})
+    for (const char16_t *bad : { u"", u"2024-03-15", u"2024-03-15T13:45:30.123", u"2024-13-15T13:45:30.123Z",
+             u"2024-03-15T13:45:30.123Zx", u"2024-03-15 13:45:30.123Z", u"2024-02-30T00:00:00Z" })
         EXPECT_FALSE(qmISODateFromString(bad).isValid()) << QString::fromUtf16(bad).toStdString();
     EXPECT_TRUE(qmISODateString(QDateTime()).isEmpty());
 }
@@ -95,7 +102,7 @@ TEST(QmDates, ISOTimestamps)
 TEST(QmDates, PeriodNames)
 {
     const auto &table = qmPeriodNames();
-    EXPECT_EQ(table.keys(), (QList<int>{1, 3, 4, 6}));
+    EXPECT_EQ(table.keys(), (QList<int> { 1, 3, 4, 6 }));
     EXPECT_EQ(table.value(1).size(), 12);
     EXPECT_EQ(table.value(3).size(), 4);
     EXPECT_EQ(table.value(4).size(), 3);

@@ -9,7 +9,8 @@
 
 #include <limits>
 
-namespace {
+namespace
+{
 
 QVariant dec(const char *text)
 {
@@ -23,7 +24,7 @@ QVariant null()
 
 struct Rate {
     double rate = 0;
-    QVariantMap qmJSONValue() const { return {{QStringLiteral("rate"), rate}}; }
+    QVariantMap qmJSONValue() const { return { { QStringLiteral("rate"), rate } }; }
 };
 
 } // namespace
@@ -39,49 +40,49 @@ TEST(QmJSON, WriterTable)
     };
     const QString nonAscii = QString::fromUtf8("\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"); // ä € 😀
     const Case cases[] = {
-        {QVariantMap{{"b", 2}, {"a", "x"}}, false, R"({"a":"x","b":2})"},
-        {QVariantMap{{"a", 1}, {"a b", 2}}, false, R"({"a b":2,"a":1})"},
-        {QVariantMap{{"a!", 1}, {"a", 2}, {"a#", 3}}, false, R"({"a!":1,"a":2,"a#":3})"},
-        {QVariantMap{}, false, "{}"},
-        {QVariantMap{{"n", QVariant()}, {"m", 1}}, false, R"({"m":1,"n":null})"},
-        {QVariantMap{{"n", QVariant()}, {"m", 1}}, true, R"({"m":1})"},
-        {QVariantMap{{"n", null()}}, true, R"({"n":null})"},
-        {QVariantList{1, QVariant(), 2}, false, "[1,null,2]"},
-        {QVariantList{1, QVariant(), 2}, true, "[1,2]"},
-        {QVariantList{}, false, "[]"},
-        {QVariant(), false, "null"},
-        {null(), false, "null"},
-        {true, false, "true"},
-        {false, false, "false"},
+        { QVariantMap { { "b", 2 }, { "a", "x" } }, false, R"({"a":"x","b":2})" },
+        { QVariantMap { { "a", 1 }, { "a b", 2 } }, false, R"({"a b":2,"a":1})" },
+        { QVariantMap { { "a!", 1 }, { "a", 2 }, { "a#", 3 } }, false, R"({"a!":1,"a":2,"a#":3})" },
+        { QVariantMap {}, false, "{}" },
+        { QVariantMap { { "n", QVariant() }, { "m", 1 } }, false, R"({"m":1,"n":null})" },
+        { QVariantMap { { "n", QVariant() }, { "m", 1 } }, true, R"({"m":1})" },
+        { QVariantMap { { "n", null() } }, true, R"({"n":null})" },
+        { QVariantList { 1, QVariant(), 2 }, false, "[1,null,2]" },
+        { QVariantList { 1, QVariant(), 2 }, true, "[1,2]" },
+        { QVariantList {}, false, "[]" },
+        { QVariant(), false, "null" },
+        { null(), false, "null" },
+        { true, false, "true" },
+        { false, false, "false" },
         // Numbers equal to 0 or 1 stay numbers.
-        {0, false, "0"},
-        {1, false, "1"},
-        {1.0, false, "1"},
-        {dec("1"), false, "1"},
-        {dec("0"), false, "0"},
-        {qint64(std::numeric_limits<qint64>::max()), false, "9223372036854775807"},
-        {quint64(std::numeric_limits<quint64>::max()), false, "18446744073709551615"},
-        {-17, false, "-17"},
-        {0.1, false, "0.1"},
-        {-2.5e-8, false, "-2.5e-08"},
-        {1.0f / 3.0f, false, "0.33333334"},
-        {std::numeric_limits<double>::quiet_NaN(), false, "null"},
-        {std::numeric_limits<double>::infinity(), false, "null"},
-        {QVariant::fromValue(Decimal::nan()), false, "null"},
-        {dec("19.990"), false, "19.99"},
-        {dec("-1e-3"), false, "-0.001"},
-        {QByteArray("\xfb\xff\xbf", 3), false, R"("-_-_")"},
-        {QByteArray(1, '\0'), false, R"("AA")"},
-        {QByteArray(), false, R"("")"},
-        {QUrl(QStringLiteral("https://example.com/a b?q=1")), false, R"("https://example.com/a%20b?q=1")"},
-        {QString("q\"b\\n\n"), false, R"("q\"b\\n\n")"},
-        {QString("a/b"), false, R"("a/b")"},
-        {QString("\t\b\f\r\x01\x1f"), false, R"("\t\b\f\r\u0001\u001f")"},
-        {nonAscii, false, "\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\""},
-        {QStringList{"x", "y"}, false, R"(["x","y"])"},
-        {QVariantHash{{"b", 1}, {"a", 2}}, false, R"({"a":2,"b":1})"},
-        {QVariantMap{{"o", QVariantMap{{"z", QVariantList{1, "t"}}, {"k", dec("2.50")}}}}, false,
-         R"({"o":{"k":2.5,"z":[1,"t"]}})"},
+        { 0, false, "0" },
+        { 1, false, "1" },
+        { 1.0, false, "1" },
+        { dec("1"), false, "1" },
+        { dec("0"), false, "0" },
+        { qint64(std::numeric_limits<qint64>::max()), false, "9223372036854775807" },
+        { quint64(std::numeric_limits<quint64>::max()), false, "18446744073709551615" },
+        { -17, false, "-17" },
+        { 0.1, false, "0.1" },
+        { -2.5e-8, false, "-2.5e-08" },
+        { 1.0f / 3.0f, false, "0.33333334" },
+        { std::numeric_limits<double>::quiet_NaN(), false, "null" },
+        { std::numeric_limits<double>::infinity(), false, "null" },
+        { QVariant::fromValue(Decimal::nan()), false, "null" },
+        { dec("19.990"), false, "19.99" },
+        { dec("-1e-3"), false, "-0.001" },
+        { QByteArray("\xfb\xff\xbf", 3), false, R"("-_-_")" },
+        { QByteArray(1, '\0'), false, R"("AA")" },
+        { QByteArray(), false, R"("")" },
+        { QUrl(QStringLiteral("https://example.com/a b?q=1")), false, R"("https://example.com/a%20b?q=1")" },
+        { QString("q\"b\\n\n"), false, R"("q\"b\\n\n")" },
+        { QString("a/b"), false, R"("a/b")" },
+        { QString("\t\b\f\r\x01\x1f"), false, R"("\t\b\f\r\u0001\u001f")" },
+        { nonAscii, false, "\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\"" },
+        { QStringList { "x", "y" }, false, R"(["x","y"])" },
+        { QVariantHash { { "b", 1 }, { "a", 2 } }, false, R"({"a":2,"b":1})" },
+        { QVariantMap { { "o", QVariantMap { { "z", QVariantList { 1, "t" } }, { "k", dec("2.50") } } } },
+            false, R"({"o":{"k":2.5,"z":[1,"t"]}})" },
     };
     for (const Case &c : cases)
         EXPECT_EQ(qmJSONString(c.value, c.skipNil), QByteArray(c.json)) << c.json;
@@ -103,10 +104,11 @@ TEST(QmJSON, MembersSortedByUtf8BytesNotUtf16)
     // U+FF21 (3 UTF-8 bytes EF BC A1) sorts before U+1F600 (F0 ...) in UTF-8 but after it in UTF-16.
     const QString fullwidth = QString(QChar(0xFF21));
     const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
-    const QVariantMap m{{emoji, 1}, {fullwidth, 2}, {QStringLiteral("z"), 3}};
+    const QVariantMap m { { emoji, 1 }, { fullwidth, 2 }, { QStringLiteral("z"), 3 } };
     EXPECT_EQ(qmJSONString(m), QByteArray("{\"z\":3,\"\xef\xbc\xa1\":2,\"\xf0\x9f\x98\x80\":1}"));
     // Escaped keys sort by their escaped text.
-    const QVariantMap e{{QStringLiteral("a\""), 1}, {QStringLiteral("a"), 2}, {QStringLiteral("a\n"), 3}};
+    const QVariantMap e { { QStringLiteral("a\""), 1 }, { QStringLiteral("a"), 2 },
+        { QStringLiteral("a\n"), 3 } };
     EXPECT_EQ(qmJSONString(e), QByteArray(R"({"a":2,"a\"":1,"a\n":3})"));
 }
 
@@ -114,37 +116,34 @@ TEST(QmJSON, QuotedAndText)
 {
     EXPECT_EQ(qmJSONQuoted(u"a/b"), QStringLiteral("\"a/b\""));
     EXPECT_EQ(qmJSONQuoted(u"\"\\"), QStringLiteral("\"\\\"\\\\\""));
-    EXPECT_EQ(qmJSONText(QVariantMap{{"k", QString::fromUtf8("\xc3\xa4")}}),
-              QString::fromUtf8("{\"k\":\"\xc3\xa4\"}"));
+    EXPECT_EQ(qmJSONText(QVariantMap { { "k", QString::fromUtf8("\xc3\xa4") } }),
+        QString::fromUtf8("{\"k\":\"\xc3\xa4\"}"));
     std::string out = "x";
-    qmJSONAppend(out, QVariantList{1, 2});
+    qmJSONAppend(out, QVariantList { 1, 2 });
     EXPECT_EQ(out, "x[1,2]");
 }
 
 TEST(QmJSON, EncodableTypes)
 {
     qmRegisterJSONEncodable<Rate>();
-    const QVariant rate = QVariant::fromValue(Rate{19});
+    const QVariant rate = QVariant::fromValue(Rate { 19 });
     EXPECT_EQ(qmJSONString(rate), QByteArray(R"({"rate":19})"));
-    EXPECT_EQ(qmJSONString(QVariantMap{{"r", rate}}), QByteArray(R"({"r":{"rate":19}})"));
+    EXPECT_EQ(qmJSONString(QVariantMap { { "r", rate } }), QByteArray(R"({"r":{"rate":19}})"));
     EXPECT_EQ(qmJSONCompatible(rate).toMap().value("rate").toDouble(), 19.0);
 }
 
 TEST(QmJSON, Compatible)
 {
-    const QVariantMap in{{"a", QVariantList{1, null(), QVariant(), QByteArray("\xfb\xff\xbf", 3)}},
-                         {"n", null()},
-                         {"u", QUrl(QStringLiteral("file:///x y"))},
-                         {"b", true},
-                         {"d", dec("1.5")}};
+    const QVariantMap in { { "a", QVariantList { 1, null(), QVariant(), QByteArray("\xfb\xff\xbf", 3) } },
+        { "n", null() }, { "u", QUrl(QStringLiteral("file:///x y")) }, { "b", true }, { "d", dec("1.5") } };
     const QVariantMap out = qmJSONCompatible(in).toMap();
     EXPECT_FALSE(out.contains("n"));
-    EXPECT_EQ(out.value("a").toList(), (QVariantList{1, QStringLiteral("-_-_")}));
+    EXPECT_EQ(out.value("a").toList(), (QVariantList { 1, QStringLiteral("-_-_") }));
     EXPECT_EQ(out.value("u"), QVariant(QStringLiteral("file:///x%20y")));
     EXPECT_EQ(out.value("b"), QVariant(true));
     EXPECT_EQ(out.value("d"), dec("1.5"));
     EXPECT_FALSE(qmJSONCompatible(null()).isValid());
-    EXPECT_EQ(qmJSONCompatible(QVariantHash{{"k", 1}}).metaType().id(), QMetaType::QVariantMap);
+    EXPECT_EQ(qmJSONCompatible(QVariantHash { { "k", 1 } }).metaType().id(), QMetaType::QVariantMap);
 }
 
 TEST(QmJSON, DecimalFromAny)
@@ -186,13 +185,15 @@ TEST(QmJSON, ParseKeepsNumbersExact)
 
 TEST(QmJSON, RoundTripIsByteExact)
 {
-    const QByteArray text = R"({"a b":[1,null,true,"x"],"a":{"d":-0.000123,"k":123456789012345678901234567890.5},"z":""})";
+    const QByteArray text
+        = R"({"a b":[1,null,true,"x"],"a":{"d":-0.000123,"k":123456789012345678901234567890.5},"z":""})";
     EXPECT_EQ(qmJSONString(qmJSONParse(text)), text);
 }
 
 TEST(QmJSON, ParseErrors)
 {
-    for (const char *bad : {"", "{", "[1,]", "{\"a\":1,}", "tru", "1 2", "{\"a\" 1}", "\"\xff\"", "[1e400]", "01"}) {
+    for (const char *bad :
+        { "", "{", "[1,]", "{\"a\":1,}", "tru", "1 2", "{\"a\" 1}", "\"\xff\"", "[1e400]", "01" }) {
         QString error;
         EXPECT_FALSE(qmJSONParse(bad, &error).isValid()) << bad;
         EXPECT_FALSE(error.isEmpty()) << bad;
@@ -254,7 +255,7 @@ TEST(QmJSON, Base64URL)
 
 TEST(QmJSON, StringMapper)
 {
-    const QMStringMapper m{{"a", "x"}, {"b", "y"}, {"a", "z"}};
+    const QMStringMapper m { { "a", "x" }, { "b", "y" }, { "a", "z" } };
     EXPECT_EQ(m.intToExtDict().value("a"), QStringLiteral("z"));
     EXPECT_EQ(m.extToIntDict().value("y"), QStringLiteral("b"));
     EXPECT_EQ(m.extToIntDict().value("x"), QStringLiteral("a"));
