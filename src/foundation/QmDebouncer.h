@@ -1,0 +1,76 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+// Debouncers turn a burst of requests into one run of the latest request, once a quiet interval
+// has passed since the last one (trailing edge: nothing runs at the first request, the last action
+// given wins). A request that arrives while an action runs waits and runs one full interval after
+// that action has finished.
+//
+// Both need a QCoreApplication: the wait is a timer of the GUI thread's event loop, and the
+// actions start on the GUI thread. No thread is blocked while waiting. The owner keeps the
+// debouncer for its own lifetime; destroying it (from any thread) drops the pending action, which
+// then never runs.
+
+namespace qmdetail
+{
+class QmDebounceCore;
+}
+
+// For synchronous work that must run on the GUI thread (sync triggers, refreshes).
+// call(), cancel() and dispose() may come from any thread; an action may call call() on its own
+// debouncer (that request runs a full interval after the action returns).
+class QmDebouncer
+{
+public:
+    explicit QmDebouncer(std::chrono::milliseconds interval);
+    explicit QmDebouncer(double intervalSeconds);
+    ~QmDebouncer();
+    QmDebouncer(const QmDebouncer &) = delete;
+    QmDebouncer &operator=(const QmDebouncer &) = delete;
+
+    // Requests a run of action one interval from now (replacing any pending action).
+    void call(std::function<void()> action);
+    // Forgets the pending action and stops the wait; the debouncer stays usable.
+    void cancel();
+    // Like cancel(), and ignores every later request.
+    void dispose();
+
+    std::chrono::milliseconds interval() const;
+
+private:
+    std::shared_ptr<qmdetail::QmDebounceCore> d;
+};
+
+// For asynchronous work: the action receives a completion function and calls it (from any
+// thread, once) when its work is over; until then the debouncer counts as running. Actions start
+// on the GUI thread. All members may be called from any thread and return at once.
+class QmDebouncerAsync
+{
+public:
+    using Done = std::function<void()>;
+    using AsyncAction = std::function<void(Done done)>;
+
+    explicit QmDebouncerAsync(std::chrono::milliseconds interval);
+    explicit QmDebouncerAsync(double intervalSeconds);
+    ~QmDebouncerAsync();
+    QmDebouncerAsync(const QmDebouncerAsync &) = delete;
+    QmDebouncerAsync &operator=(const QmDebouncerAsync &) = delete;
+
+    // Requests a run after the interval. While an action runs the request is only stored and runs
+    // one interval after that action has finished.
+    void schedule(AsyncAction action);
+    void schedule(std::function<void()> action); // synchronous work, finished when it returns
+    // Makes the action the pending one and runs it at once (on the GUI thread: inline when called
+    // there), cancelling a wait. It does not wait for a running action, so two may run together.
+    // After dispose() nothing runs.
+    void runNow(AsyncAction action);
+    void runNow(std::function<void()> action);
+    // Forgets the pending action, stops the wait and ignores every later request.
+    void dispose();
+
+private:
+    std::shared_ptr<qmdetail::QmDebounceCore> d;
+};
