@@ -111,15 +111,21 @@ private:
     friend class QmObjectStore;
     enum class State : quint8 { Inserted, Persistent, Deleted, InsertedDeleted };
 
+    void ensureCommitted();
+    void markChanged(int index);
+    QVariant rawValue(int index) const { return m_values[size_t(index)]; }
+
     const QmEntityDescription *m_entity = nullptr;
     QmManagedObjectContext *m_context = nullptr;
     qint64 m_key = 0;
     State m_state = State::Persistent;
-    bool m_dirty = false;             // some attribute differs from the committed state
-    bool m_inEvent = false;           // listed in the pending objects-did-change
+    bool m_dirty = false;             // some attribute changed since the last save
+    bool m_inEvent = false;           // listed for the pending objects-did-change
+    bool m_announced = false;         // an inserted record's insertion was announced
+    bool m_inDirtyList = false;
     std::vector<QVariant> m_values;   // by attribute index
-    std::vector<quint8> m_changed;    // by attribute index: 1 changed since save
-    std::unique_ptr<std::vector<QVariant>> m_committed;   // made on first change
+    std::vector<quint8> m_changed;    // by attribute index, 1 = changed since save (made on first change)
+    std::unique_ptr<std::vector<QVariant>> m_committed;   // values as saved, made on first change
     std::unique_ptr<QVariantHash> m_eventOld;              // old values of the current event
 };
 

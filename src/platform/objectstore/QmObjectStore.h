@@ -102,6 +102,12 @@ public:
 private:
     friend class QmManagedObjectContext;
     QmObjectStore() = default;
+    void createOrMigrate();
+    // In one transaction; on success *newKeys holds the row ids of `inserted` in order.
+    bool writeChanges(const QList<QmManagedObject *> &inserted, const QList<QmManagedObject *> &updated,
+                      const QList<QmManagedObject *> &deleted, std::vector<qint64> *newKeys, QString *error);
+    void updateSnapshot(const QList<QmManagedObject *> &saved, const QStringList &deletedUids);
+    void loadSnapshotLocked();
     std::shared_ptr<QmObjectModel> m_model;
     QString m_path;
     int m_previousVersion = 0;

@@ -1,0 +1,201 @@
+#include "platform/objectstore/QmManagedObject.h"
+
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmStoreLog.h"
+
+#include <QMutex>
+#include <QSet>
+
+namespace {
+
+void warnUnknownKey(const QmEntityDescription *entity, const QString &key)
+{
+    static QMutex lock;
+    static QSet<QString> seen;
+    const QString tag = (entity ? entity->name() : QStringLiteral("?")) + QLatin1Char('.') + key;
+    {
+        QMutexLocker locker(&lock);
+        if (seen.contains(tag))
+            return;
+        seen.insert(tag);
+    }
+    qmStoreWarning(QStringLiteral("#store unknown key %1").arg(tag));
+}
+
+} // namespace
+
+QString QmManagedObjectID::toString() const
+{
+    return QStringLiteral("%1/%2%3")
+        .arg(m_entity ? m_entity->name() : QStringLiteral("?"))
+        .arg(m_key < 0 ? QStringLiteral("t") : QString())
+        .arg(m_key < 0 ? -m_key : m_key);
+}
+
+QmManagedObject::QmManagedObject() = default;
+QmManagedObject::~QmManagedObject() = default;
+
+QString QmManagedObject::entityName() const
+{
+    return m_entity ? m_entity->name() : QString();
+}
+
+bool QmManagedObject::isKindOfEntity(const QString &entityName) const
+{
+    for (const QmEntityDescription *e = m_entity; e; e = e->parent())
+        if (e->name() == entityName)
+            return true;
+    return false;
+}
+
+QVariant QmManagedObject::value(int attributeIndex) const
+{
+    if (!m_entity || attributeIndex < 0 || size_t(attributeIndex) >= m_values.size())
+        return {};
+    const QVariant &v = m_values[size_t(attributeIndex)];
+    if (v.isValid())
+        return v;
+    const QmAttributeDescription &a = m_entity->allAttributes()[size_t(attributeIndex)];
+    return a.optional ? QVariant() : a.defaultValue;
+}
+
+QVariant QmManagedObject::value(const QString &key) const
+{
+    if (!m_entity)
+        return {};
+    const int i = m_entity->attributeIndex(key);
+    if (i < 0) {
+        warnUnknownKey(m_entity, key);
+        return {};
+    }
+    return value(i);
+}
+
+bool QmManagedObject::hasKey(const QString &key) const
+{
+    return m_entity && m_entity->hasAttribute(key);
+}
+
+void QmManagedObject::ensureCommitted()
+{
+    if (m_changed.empty())
+        m_changed.assign(m_values.size(), 0);
+    if (!m_committed && m_state != State::Inserted && m_state != State::InsertedDeleted)
+        m_committed = std::make_unique<std::vector<QVariant>>(m_values);
+}
+
+void QmManagedObject::markChanged(int index)
+{
+    ensureCommitted();
+    m_changed[size_t(index)] = 1;
+    m_dirty = true;
+}
+
+bool QmManagedObject::setValue(int attributeIndex, const QVariant &newValue)
+{
+    if (!m_entity || attributeIndex < 0 || size_t(attributeIndex) >= m_values.size())
+        return false;
+    const QmAttributeDescription &a = m_entity->allAttributes()[size_t(attributeIndex)];
+    bool ok = true;
+    QVariant v = qmCoerceValue(a.kind, newValue, &ok);
+    if (!ok) {
+        qmStoreWarning(QStringLiteral("#store value of type %1 does not fit %2.%3")
+                           .arg(QString::fromLatin1(newValue.typeName()), m_entity->name(), a.name));
+        return false;
+    }
+    QVariant &slot = m_values[size_t(attributeIndex)];
+    const QVariant shown = slot.isValid() || a.optional ? slot : a.defaultValue;
+    const QVariant wanted = v.isValid() || a.optional ? v : a.defaultValue;
+    if (shown.isValid() == wanted.isValid() && (!shown.isValid() || shown == wanted))
+        return false;
+    const QVariant old = slot;
+    markChanged(attributeIndex);
+    slot = std::move(v);
+    if (m_context)
+        m_context->noteChanged(this, attributeIndex, old, true);
+    return true;
+}
+
+bool QmManagedObject::setValue(const QString &key, const QVariant &newValue)
+{
+    if (!m_entity)
+        return false;
+    const int i = m_entity->attributeIndex(key);
+    if (i < 0) {
+        warnUnknownKey(m_entity, key);
+        return false;
+    }
+    return setValue(i, newValue);
+}
+
+void QmManagedObject::setPrimitiveValue(int attributeIndex, const QVariant &newValue)
+{
+    if (!m_entity || attributeIndex < 0 || size_t(attributeIndex) >= m_values.size())
+        return;
+    const QmAttributeDescription &a = m_entity->allAttributes()[size_t(attributeIndex)];
+    bool ok = true;
+    QVariant v = qmCoerceValue(a.kind, newValue, &ok);
+    if (!ok) {
+        qmStoreWarning(QStringLiteral("#store value of type %1 does not fit %2.%3")
+                           .arg(QString::fromLatin1(newValue.typeName()), m_entity->name(), a.name));
+        return;
+    }
+    const QVariant old = m_values[size_t(attributeIndex)];
+    markChanged(attributeIndex);
+    m_values[size_t(attributeIndex)] = std::move(v);
+    if (m_context)
+        m_context->noteChanged(this, attributeIndex, old, false);
+}
+
+void QmManagedObject::setPrimitiveValue(const QString &key, const QVariant &newValue)
+{
+    if (!m_entity)
+        return;
+    setPrimitiveValue(m_entity->attributeIndex(key), newValue);
+}
+
+QVariantHash QmManagedObject::changedValues() const
+{
+    QVariantHash out;
+    if (!m_entity || m_changed.empty())
+        return out;
+    const auto &attrs = m_entity->allAttributes();
+    for (size_t i = 0; i < m_changed.size(); ++i)
+        if (m_changed[i])
+            out.insert(attrs[i].name, value(int(i)));
+    return out;
+}
+
+QVariantHash QmManagedObject::committedValues(const QStringList &keys) const
+{
+    QVariantHash out;
+    if (!m_entity)
+        return out;
+    const auto &attrs = m_entity->allAttributes();
+    const bool inserted = m_state == State::Inserted || m_state == State::InsertedDeleted;
+    auto committed = [&](size_t i) -> QVariant {
+        if (inserted)
+            return {};
+        const QVariant &v = m_committed ? (*m_committed)[i] : m_values[i];
+        return v.isValid() || attrs[i].optional ? v : attrs[i].defaultValue;
+    };
+    if (keys.isEmpty()) {
+        for (size_t i = 0; i < attrs.size(); ++i)
+            out.insert(attrs[i].name, committed(i));
+    } else {
+        for (const QString &k : keys) {
+            const int i = m_entity->attributeIndex(k);
+            if (i >= 0)
+                out.insert(k, committed(size_t(i)));
+        }
+    }
+    return out;
+}
+
+QVariantHash QmManagedObject::changedValuesForCurrentEvent() const
+{
+    return m_eventOld ? *m_eventOld : QVariantHash();
+}
+
+void QmManagedObject::awakeFromInsert() {}
+void QmManagedObject::awakeFromFetch() {}

@@ -1,0 +1,1424 @@
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include "foundation/Decimal.h"
+#include "foundation/ZEUndoManager.h"
+#include "platform/objectstore/QmObjectStore.h"
+#include "platform/objectstore/QmPredicateNode.h"
+#include "platform/objectstore/QmStoreConnection.h"
+#include "platform/objectstore/QmStoreLog.h"
+#include "platform/objectstore/QmTextFolding.h"
+
+#include <QCoreApplication>
+#include <QMetaObject>
+#include <QSet>
+#include <QThread>
+#include <QThreadPool>
+
+#include <algorithm>
+#include <condition_variable>
+#include <thread>
+
+#include <sqlite3.h>
+
+namespace {
+
+std::atomic<qint64> g_nextTemporaryKey{-1};
+
+qint64 nextTemporaryKey()
+{
+    return g_nextTemporaryKey.fetch_sub(1);
+}
+
+const QString kUid = QStringLiteral("uid");
+
+// Which columns a fetch reads and how they map onto each entity's attributes.
+struct RowLayout
+{
+    std::vector<QString> names;   // model column names after _id, _entity
+    QHash<const QmEntityDescription *, std::vector<int>> map;
+
+    const std::vector<int> &mapFor(const QmEntityDescription *e)
+    {
+        auto it = map.find(e);
+        if (it == map.end()) {
+            std::vector<int> m(names.size(), -1);
+            for (size_t j = 0; j < names.size(); ++j)
+                m[j] = e->attributeIndex(names[j]);
+            it = map.insert(e, std::move(m));
+        }
+        return *it;
+    }
+};
+
+RowLayout layoutFor(const QList<const QmEntityDescription *> &family, const QmObjectModel &model)
+{
+    RowLayout layout;
+    QSet<QString> seen;
+    for (const QmAttributeDescription &c : model.columns()) {
+        for (const QmEntityDescription *e : family) {
+            if (e->hasAttribute(c.name) && !seen.contains(c.name)) {
+                seen.insert(c.name);
+                layout.names.push_back(c.name);
+                break;
+            }
+        }
+    }
+    return layout;
+}
+
+QByteArray selectList(const RowLayout &layout)
+{
+    QByteArray sql = "SELECT r._id, r._entity";
+    for (const QString &n : layout.names)
+        sql += ", r." + qmColumn(n);
+    return sql;
+}
+
+QByteArray entityFilter(const QList<const QmEntityDescription *> &family, QVariantList *binds)
+{
+    if (family.size() == 1) {
+        binds->append(family.first()->name());
+        return "r._entity = ?";
+    }
+    QByteArray sql = "r._entity IN (";
+    for (int i = 0; i < family.size(); ++i) {
+        sql += i ? ",?" : "?";
+        binds->append(family[i]->name());
+    }
+    return sql + ')';
+}
+
+// Mirrors the SQL ORDER BY of qmCompileSort for records held in memory.
+struct SortKeyCache
+{
+    QHash<const QmManagedObject *, QList<QVariant>> keys;
+};
+
+QVariant sortValue(const QmManagedObject *o, const QmSortDescriptor &s)
+{
+    const int i = o->entity()->attributeIndex(s.key);
+    if (i < 0)
+        return {};
+    const QmAttributeDescription &a = o->entity()->allAttributes()[size_t(i)];
+    const QVariant v = o->value(i);
+    if (!v.isValid())
+        return {};
+    if (a.kind == QmAttributeKind::Text)
+        return s.natural ? QVariant(qmNaturalSortKey(v.toString())) : QVariant(v.toString().toUtf8());
+    if (a.kind == QmAttributeKind::Decimal)
+        return v.value<Decimal>().toDouble();
+    if (a.kind == QmAttributeKind::Date)
+        return qint64(v.toDateTime().toMSecsSinceEpoch());
+    if (a.kind == QmAttributeKind::Bool)
+        return qint64(v.toBool());
+    return v;
+}
+
+int compareSortValues(const QVariant &a, const QVariant &b)
+{
+    if (!a.isValid() || !b.isValid())
+        return int(a.isValid()) - int(b.isValid());
+    switch (a.metaType().id()) {
+    case QMetaType::QByteArray: {
+        const QByteArray x = a.toByteArray(), y = b.toByteArray();
+        return x < y ? -1 : (y < x ? 1 : 0);
+    }
+    case QMetaType::Double: {
+        const double x = a.toDouble(), y = b.toDouble();
+        return (x > y) - (x < y);
+    }
+    default: {
+        const qint64 x = a.toLongLong(), y = b.toLongLong();
+        return (x > y) - (x < y);
+    }
+    }
+}
+
+void sortInMemory(QList<QmManagedObject *> &objects, const QList<QmSortDescriptor> &sort)
+{
+    QHash<const QmManagedObject *, QList<QVariant>> keys;
+    keys.reserve(objects.size());
+    for (const QmManagedObject *o : objects) {
+        QList<QVariant> k;
+        for (const QmSortDescriptor &s : sort)
+            k.append(sortValue(o, s));
+        keys.insert(o, k);
+    }
+    std::stable_sort(objects.begin(), objects.end(), [&](const QmManagedObject *a, const QmManagedObject *b) {
+        const QList<QVariant> &ka = keys[a];
+        const QList<QVariant> &kb = keys[b];
+        for (int i = 0; i < sort.size(); ++i) {
+            const int c = compareSortValues(ka[i], kb[i]);
+            if (c != 0)
+                return sort[i].ascending ? c < 0 : c > 0;
+        }
+        return a->objectID().key() < b->objectID().key();
+    });
+}
+
+// A canonical text of a group value, so that equal values meet in one group.
+QString groupKey(const QVariant &v)
+{
+    if (!v.isValid())
+        return QStringLiteral("\x01null");
+    if (v.metaType().id() == qMetaTypeId<Decimal>())
+        return QStringLiteral("d") + v.value<Decimal>().toString();
+    if (v.metaType().id() == QMetaType::QDateTime)
+        return QStringLiteral("t") + QString::number(v.toDateTime().toMSecsSinceEpoch());
+    if (v.metaType().id() == QMetaType::QByteArray)
+        return QStringLiteral("b") + QString::fromLatin1(v.toByteArray().toHex());
+    return QStringLiteral("v") + v.toString();
+}
+
+} // namespace
+
+struct QmManagedObjectContext::Private
+{
+    QHash<qint64, qint64> aliases;                   // temporary -> permanent key, after a save
+    QHash<QString, QmManagedObject *> byUid;
+    QByteArray lastEntityName;
+    const QmEntityDescription *lastEntity = nullptr;
+    QHash<QByteArray, const QmEntityDescription *> entityByName;
+
+    // Private queue.
+    std::atomic<std::thread::id> owner{};
+    int depth = 0;
+    std::mutex asyncLock;
+    std::condition_variable asyncIdle;
+    std::deque<std::function<void()>> asyncQueue;
+    bool asyncRunning = false;
+
+    int noUndo = 0;
+};
+
+// --- construction ---------------------------------------------------------------------------
+
+QmManagedObjectContext::QmManagedObjectContext(std::shared_ptr<QmObjectStore> store, QObject *parent)
+    : QObject(parent), m_type(ConcurrencyType::MainQueue), m_store(std::move(store)), d(std::make_unique<Private>())
+{
+    qRegisterMetaType<QmObjectsDidChange>();
+    qRegisterMetaType<QmDidSave>();
+    if (m_store)
+        m_model = m_store->sharedModel();
+}
+
+QmManagedObjectContext::QmManagedObjectContext(QmManagedObjectContext *parentContext)
+    : QObject(nullptr), m_type(ConcurrencyType::PrivateQueue), m_parent(parentContext), d(std::make_unique<Private>())
+{
+    if (m_parent)
+        m_model = m_parent->m_model;
+}
+
+QmManagedObjectContext::~QmManagedObjectContext()
+{
+    {
+        std::unique_lock<std::mutex> lock(d->asyncLock);
+        d->asyncIdle.wait(lock, [this] { return !d->asyncRunning; });
+    }
+    QSet<QmManagedObject *> all;
+    for (QmManagedObject *o : std::as_const(m_objects))
+        all.insert(o);
+    qDeleteAll(all);
+}
+
+QmManagedObjectContext *QmManagedObjectContext::root()
+{
+    QmManagedObjectContext *c = this;
+    while (c->m_parent)
+        c = c->m_parent;
+    return c;
+}
+
+const QmManagedObjectContext *QmManagedObjectContext::root() const
+{
+    const QmManagedObjectContext *c = this;
+    while (c->m_parent)
+        c = c->m_parent;
+    return c;
+}
+
+std::shared_ptr<QmObjectStore> QmManagedObjectContext::store() const
+{
+    for (const QmManagedObjectContext *c = this; c; c = c->m_parent)
+        if (c->m_detached.load())
+            return nullptr;
+    const QmManagedObjectContext *r = root();
+    if (!r->m_store || !r->m_store->isOpen())
+        return nullptr;
+    return r->m_store;
+}
+
+void QmManagedObjectContext::detach()
+{
+    m_detached = true;
+}
+
+// --- queue -----------------------------------------------------------------------------------
+
+bool QmManagedObjectContext::isOnQueue() const
+{
+    if (m_type == ConcurrencyType::MainQueue)
+        return QThread::currentThread() == thread();
+    return d->owner.load() == std::this_thread::get_id();
+}
+
+void QmManagedObjectContext::performAndWait(const std::function<void()> &fn)
+{
+    if (m_type == ConcurrencyType::MainQueue) {
+        if (QThread::currentThread() == thread()) {
+            fn();
+            return;
+        }
+        QMetaObject::invokeMethod(
+            this,
+            [&] {
+                fn();
+                processPendingChanges();
+            },
+            Qt::BlockingQueuedConnection);
+        return;
+    }
+    std::lock_guard<std::recursive_mutex> lock(m_queueLock);
+    const std::thread::id previous = d->owner.load();
+    d->owner = std::this_thread::get_id();
+    ++d->depth;
+    fn();
+    if (--d->depth == 0)
+        processPendingChanges();
+    d->owner = previous;
+}
+
+void QmManagedObjectContext::perform(std::function<void()> fn)
+{
+    if (m_type == ConcurrencyType::MainQueue) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, fn = std::move(fn)] {
+                fn();
+                processPendingChanges();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(d->asyncLock);
+    d->asyncQueue.push_back(std::move(fn));
+    if (d->asyncRunning)
+        return;
+    d->asyncRunning = true;
+    QThreadPool::globalInstance()->start([this] {
+        for (;;) {
+            std::function<void()> next;
+            {
+                std::lock_guard<std::mutex> lock(d->asyncLock);
+                if (d->asyncQueue.empty()) {
+                    d->asyncRunning = false;
+                    d->asyncIdle.notify_all();
+                    return;
+                }
+                next = std::move(d->asyncQueue.front());
+                d->asyncQueue.pop_front();
+            }
+            performAndWait(next);
+        }
+    });
+}
+
+// --- records ---------------------------------------------------------------------------------
+
+void QmManagedObjectContext::registerObject(QmManagedObject *object)
+{
+    m_objects.insert(object->m_key, object);
+    const int ui = object->m_entity->attributeIndex(kUid);
+    if (ui >= 0) {
+        const QString uid = object->m_values[size_t(ui)].toString();
+        if (!uid.isEmpty())
+            d->byUid.insert(uid, object);
+    }
+}
+
+QmManagedObject *QmManagedObjectContext::insertObject(const QString &entityName)
+{
+    const QmEntityDescription *entity = m_model ? m_model->entity(entityName) : nullptr;
+    if (!entity) {
+        qmStoreWarning(QStringLiteral("#store cannot insert unknown entity %1").arg(entityName));
+        return nullptr;
+    }
+    QmManagedObject *o = entity->makeObject();
+    o->m_entity = entity;
+    o->m_context = this;
+    o->m_key = nextTemporaryKey();
+    o->m_state = QmManagedObject::State::Inserted;
+    o->m_values.resize(entity->allAttributes().size());
+    o->m_changed.assign(o->m_values.size(), 0);
+    o->m_dirty = true;
+    registerObject(o);
+    o->m_inDirtyList = true;
+    m_dirty.append(o);
+    o->m_inEvent = true;
+    m_pendingEvent.append(o);
+    o->awakeFromInsert();
+    if (m_undo && m_undo->isUndoRegistrationEnabled() && !isRemoteChanges() && !d->noUndo) {
+        QPointer<QmManagedObjectContext> self(this);
+        const QmManagedObjectID id = o->objectID();
+        m_undo->registerUndo(this, [self, id] {
+            if (self)
+                if (QmManagedObject *x = self->objectRegisteredForID(id))
+                    self->deleteObject(x);
+        });
+    }
+    scheduleProcessing();
+    return o;
+}
+
+void QmManagedObjectContext::deleteObject(QmManagedObject *object)
+{
+    if (!object || object->m_context != this || object->isDeleted())
+        return;
+    object->m_state = object->m_state == QmManagedObject::State::Inserted ? QmManagedObject::State::InsertedDeleted
+                                                                           : QmManagedObject::State::Deleted;
+    if (!object->m_inDirtyList) {
+        object->m_inDirtyList = true;
+        m_dirty.append(object);
+    }
+    if (!object->m_inEvent) {
+        object->m_inEvent = true;
+        m_pendingEvent.append(object);
+    }
+    if (m_undo && m_undo->isUndoRegistrationEnabled() && !isRemoteChanges() && !d->noUndo) {
+        QPointer<QmManagedObjectContext> self(this);
+        const QmManagedObjectID id = object->objectID();
+        m_undo->registerUndo(this, [self, id] {
+            if (!self)
+                return;
+            QmManagedObject *x = self->objectRegisteredForID(id);
+            if (!x || !x->isDeleted())
+                return;
+            x->m_state = x->m_state == QmManagedObject::State::InsertedDeleted ? QmManagedObject::State::Inserted
+                                                                                : QmManagedObject::State::Persistent;
+            x->m_announced = false;
+            if (!x->m_inEvent) {
+                x->m_inEvent = true;
+                self->m_pendingEvent.append(x);
+            }
+            QPointer<QmManagedObjectContext> again(self);
+            if (self->m_undo)
+                self->m_undo->registerUndo(self.data(), [again, id] {
+                    if (again)
+                        if (QmManagedObject *y = again->objectRegisteredForID(id))
+                            again->deleteObject(y);
+                });
+            self->scheduleProcessing();
+        });
+    }
+    scheduleProcessing();
+}
+
+void QmManagedObjectContext::noteChanged(QmManagedObject *object, int index, const QVariant &oldValue, bool tracked)
+{
+    if (!object->m_inDirtyList) {
+        object->m_inDirtyList = true;
+        m_dirty.append(object);
+    }
+    const QmAttributeDescription &attr = object->m_entity->allAttributes()[size_t(index)];
+    if (attr.name == kUid) {
+        const QString old = oldValue.toString();
+        if (!old.isEmpty() && d->byUid.value(old) == object)
+            d->byUid.remove(old);
+        const QString now = object->m_values[size_t(index)].toString();
+        if (!now.isEmpty())
+            d->byUid.insert(now, object);
+    }
+    if (!tracked)
+        return;
+    if (!object->m_inEvent) {
+        object->m_inEvent = true;
+        m_pendingEvent.append(object);
+    }
+    if (object->m_state == QmManagedObject::State::Persistent || object->m_announced) {
+        if (!object->m_eventOld)
+            object->m_eventOld = std::make_unique<QVariantHash>();
+        if (!object->m_eventOld->contains(attr.name))
+            object->m_eventOld->insert(attr.name, oldValue);
+    }
+    if (m_undo && m_undo->isUndoRegistrationEnabled() && !isRemoteChanges() && !d->noUndo) {
+        QPointer<QmManagedObjectContext> self(this);
+        const QmManagedObjectID id = object->objectID();
+        m_undo->registerUndo(this, [self, id, index, oldValue] {
+            if (self)
+                if (QmManagedObject *x = self->objectRegisteredForID(id))
+                    x->setValue(index, oldValue);
+        });
+    }
+    scheduleProcessing();
+}
+
+void QmManagedObjectContext::scheduleProcessing()
+{
+    if (m_type != ConcurrencyType::MainQueue || m_processingScheduled)
+        return;
+    m_processingScheduled = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_processingScheduled = false;
+            processPendingChanges();
+        },
+        Qt::QueuedConnection);
+}
+
+QmManagedObject *QmManagedObjectContext::objectRegisteredForID(const QmManagedObjectID &id) const
+{
+    if (QmManagedObject *o = m_objects.value(id.key()))
+        return o;
+    if (id.isTemporaryID()) {
+        const qint64 perm = d->aliases.value(id.key(), 0);
+        if (perm)
+            return m_objects.value(perm);
+    }
+    return nullptr;
+}
+
+QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &id)
+{
+    if (id.isNull())
+        return nullptr;
+    if (QmManagedObject *o = objectRegisteredForID(id))
+        return o;
+    auto st = store();
+    if (!st)
+        return nullptr;
+    QmManagedObjectID resolved = st->resolvedID(id);
+    if (QmManagedObject *o = objectRegisteredForID(resolved)) {
+        d->aliases.insert(id.key(), resolved.key());
+        return o;
+    }
+    if (resolved.isTemporaryID()) {
+        // Inserted in a parent and not saved yet: copy the parent's values.
+        if (!m_parent)
+            return nullptr;
+        QmManagedObjectContext *parent = m_parent;
+        const QmEntityDescription *entity = nullptr;
+        std::vector<QVariant> values;
+        parent->performAndWait([&] {
+            if (QmManagedObject *p = parent->objectWithID(id)) {
+                if (!p->isDeleted()) {
+                    entity = p->m_entity;
+                    values = p->m_values;
+                }
+            }
+        });
+        if (!entity)
+            return nullptr;
+        QmManagedObject *o = entity->makeObject();
+        o->m_entity = entity;
+        o->m_context = this;
+        o->m_key = id.key();
+        o->m_state = QmManagedObject::State::Persistent;
+        o->m_values = std::move(values);
+        registerObject(o);
+        return o;
+    }
+    const QList<const QmEntityDescription *> all = m_model->entities();
+    RowLayout layout = layoutFor(all, *m_model);
+    const QByteArray sql = selectList(layout) + " FROM records r WHERE r._id = ?";
+    QList<QmManagedObject *> found;
+    std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+    QString error;
+    sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+    if (!s)
+        return nullptr;
+    sqlite3_bind_int64(s, 1, resolved.key());
+    QmManagedObject *result = nullptr;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        // Build the record inline (the same as a fetch row).
+        const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+        const QmEntityDescription *entity = m_model->entity(QString::fromUtf8(name));
+        if (entity) {
+            result = entity->makeObject();
+            result->m_entity = entity;
+            result->m_context = this;
+            result->m_key = resolved.key();
+            result->m_values.resize(entity->allAttributes().size());
+            const std::vector<int> &map = layout.mapFor(entity);
+            for (size_t j = 0; j < map.size(); ++j)
+                if (map[j] >= 0)
+                    result->m_values[size_t(map[j])] =
+                        qmReadColumn(s, int(j) + 2, entity->allAttributes()[size_t(map[j])].kind);
+            registerObject(result);
+            if (id.key() != resolved.key())
+                d->aliases.insert(id.key(), resolved.key());
+            result->awakeFromFetch();
+        }
+    }
+    sqlite3_reset(s);
+    return result;
+}
+
+QmManagedObject *QmManagedObjectContext::objectWithUid(const QString &uid)
+{
+    if (QmManagedObject *o = d->byUid.value(uid))
+        return o;
+    // Any entity: fetch through the root entity of the model.
+    for (const QmEntityDescription *e : m_model->entities()) {
+        if (e->parent())
+            continue;
+        QmFetchRequest r(e->name(), QmKey(kUid) == uid);
+        r.fetchLimit = 1;
+        const QList<QmManagedObject *> found = fetch(r);
+        if (!found.isEmpty())
+            return found.first();
+    }
+    return nullptr;
+}
+
+QmManagedObject *QmManagedObjectContext::objectInContext(const QmManagedObject *object, QmManagedObjectContext *other)
+{
+    if (!object || !other)
+        return nullptr;
+    QmManagedObject *result = nullptr;
+    const QmManagedObjectID id = object->objectID();
+    other->performAndWait([&] { result = other->objectWithID(id); });
+    return result;
+}
+
+// --- fetching --------------------------------------------------------------------------------
+
+namespace {
+
+struct FetchPlan
+{
+    const QmEntityDescription *entity = nullptr;
+    QList<const QmEntityDescription *> family;
+    QByteArray where;
+    QVariantList binds;
+};
+
+bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *p, QString *error)
+{
+    p->entity = model ? model->entity(request.entityName) : nullptr;
+    if (!p->entity) {
+        *error = QStringLiteral("#store unknown entity %1").arg(request.entityName);
+        return false;
+    }
+    p->family = request.includesSubentities ? p->entity->selfAndSubentities()
+                                            : QList<const QmEntityDescription *>{p->entity};
+    p->where = entityFilter(p->family, &p->binds);
+    if (!request.predicate.isTrue()) {
+        p->where += " AND ";
+        if (!qmCompilePredicate(request.predicate, p->entity, *model, &p->where, &p->binds, error))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &request, QString *errorOut)
+{
+    QString error;
+    auto failed = [&](const QString &message) {
+        qmStoreWarning(message);
+        if (errorOut)
+            *errorOut = message;
+        return QList<QmManagedObject *>();
+    };
+    auto st = store();
+    if (!st)
+        return failed(QStringLiteral("#store fetch without a store"));
+    FetchPlan p;
+    if (!plan(m_model.get(), request, &p, &error))
+        return failed(error);
+    QByteArray order;
+    if (!qmCompileSort(request.sortDescriptors, p.entity, &order, &error))
+        return failed(error);
+
+    // Pending changes of this context that touch the entity.
+    QList<QmManagedObject *> pending;
+    if (request.includesPendingChanges)
+        for (QmManagedObject *o : std::as_const(m_dirty))
+            if (p.family.contains(o->m_entity))
+                pending.append(o);
+    const bool merge = !pending.isEmpty();
+
+    RowLayout layout = layoutFor(p.family, *m_model);
+    QByteArray sql = selectList(layout) + " FROM records r WHERE " + p.where + order;
+    QVariantList binds = p.binds;
+    if (!merge && (request.fetchLimit > 0 || request.fetchOffset > 0)) {
+        sql += " LIMIT ? OFFSET ?";
+        binds << qint64(request.fetchLimit > 0 ? request.fetchLimit : -1) << qint64(std::max(0, request.fetchOffset));
+    }
+
+    QList<QmManagedObject *> result;
+    {
+        std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+        sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+        if (!s)
+            return failed(QStringLiteral("#store fetch failed: %1").arg(error));
+        qmBindValues(s, binds);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            const qint64 key = sqlite3_column_int64(s, 0);
+            QmManagedObject *o = m_objects.value(key);
+            if (o && o->hasChanges()) {
+                if (!merge)
+                    result.append(o);   // includesPendingChanges off: the stored row matched
+                continue;               // else judged below on its current values
+            }
+            const char *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+            const int nameLength = sqlite3_column_bytes(s, 1);
+            const QmEntityDescription *entity;
+            if (d->lastEntity && d->lastEntityName.size() == nameLength
+                && memcmp(d->lastEntityName.constData(), name, size_t(nameLength)) == 0) {
+                entity = d->lastEntity;
+            } else {
+                const QByteArray n(name, nameLength);
+                entity = d->entityByName.value(n);
+                if (!entity) {
+                    entity = m_model->entity(QString::fromUtf8(n));
+                    if (!entity)
+                        continue;   // a record of a newer model's entity
+                    d->entityByName.insert(n, entity);
+                }
+                d->lastEntity = entity;
+                d->lastEntityName = n;
+            }
+            const std::vector<int> &map = layout.mapFor(entity);
+            const auto &attrs = entity->allAttributes();
+            const bool fresh = o == nullptr;
+            if (fresh) {
+                o = entity->makeObject();
+                o->m_entity = entity;
+                o->m_context = this;
+                o->m_key = key;
+                o->m_values.resize(attrs.size());
+            }
+            for (size_t j = 0; j < map.size(); ++j) {
+                const int i = map[j];
+                if (i >= 0)
+                    o->m_values[size_t(i)] = qmReadColumn(s, int(j) + 2, attrs[size_t(i)].kind);
+            }
+            if (fresh) {
+                registerObject(o);
+                o->awakeFromFetch();
+            }
+            result.append(o);
+        }
+        if (rc != SQLITE_DONE)
+            error = st->m_db->lastError();
+        sqlite3_reset(s);
+    }
+    if (!error.isEmpty())
+        return failed(QStringLiteral("#store fetch failed: %1").arg(error));
+    if (!merge)
+        return result;
+
+    for (QmManagedObject *o : std::as_const(pending))
+        if (!o->isDeleted() && request.predicate.evaluate(o))
+            result.append(o);
+    sortInMemory(result, request.sortDescriptors);
+    const int offset = std::max(0, request.fetchOffset);
+    if (offset > 0)
+        result = result.mid(std::min<qsizetype>(offset, result.size()));
+    if (request.fetchLimit > 0 && result.size() > request.fetchLimit)
+        result.resize(request.fetchLimit);
+    return result;
+}
+
+qint64 QmManagedObjectContext::count(const QmFetchRequest &request, QString *errorOut)
+{
+    QString error;
+    auto failed = [&](const QString &message) -> qint64 {
+        qmStoreWarning(message);
+        if (errorOut)
+            *errorOut = message;
+        return 0;
+    };
+    auto st = store();
+    if (!st)
+        return failed(QStringLiteral("#store count without a store"));
+    FetchPlan p;
+    if (!plan(m_model.get(), request, &p, &error))
+        return failed(error);
+    QList<QmManagedObject *> pending;
+    QSet<qint64> pendingKeys;
+    if (request.includesPendingChanges)
+        for (QmManagedObject *o : std::as_const(m_dirty))
+            if (p.family.contains(o->m_entity)) {
+                pending.append(o);
+                pendingKeys.insert(o->m_key);
+            }
+    const bool merge = !pending.isEmpty();
+    const QByteArray sql = (merge ? "SELECT r._id FROM records r WHERE " : "SELECT count(*) FROM records r WHERE ") + p.where;
+    qint64 n = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+        sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+        if (!s)
+            return failed(QStringLiteral("#store count failed: %1").arg(error));
+        qmBindValues(s, p.binds);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            if (!merge)
+                n = sqlite3_column_int64(s, 0);
+            else if (!pendingKeys.contains(sqlite3_column_int64(s, 0)))
+                ++n;
+        }
+        if (rc != SQLITE_DONE)
+            error = st->m_db->lastError();
+        sqlite3_reset(s);
+    }
+    if (!error.isEmpty())
+        return failed(QStringLiteral("#store count failed: %1").arg(error));
+    for (QmManagedObject *o : std::as_const(pending))
+        if (!o->isDeleted() && request.predicate.evaluate(o))
+            ++n;
+    if (request.fetchOffset > 0)
+        n = std::max<qint64>(0, n - request.fetchOffset);
+    if (request.fetchLimit > 0)
+        n = std::min<qint64>(n, request.fetchLimit);
+    return n;
+}
+
+QList<QmGroupCount> QmManagedObjectContext::countsGroupedBy(const QmFetchRequest &request, const QString &key,
+                                                            QString *errorOut)
+{
+    QString error;
+    auto failed = [&](const QString &message) {
+        qmStoreWarning(message);
+        if (errorOut)
+            *errorOut = message;
+        return QList<QmGroupCount>();
+    };
+    auto st = store();
+    if (!st)
+        return failed(QStringLiteral("#store count without a store"));
+    FetchPlan p;
+    if (!plan(m_model.get(), request, &p, &error))
+        return failed(error);
+    const QmAttributeDescription *attr = p.entity->attribute(key);
+    if (!attr)
+        return failed(QStringLiteral("#store group key %1 not found in entity %2").arg(key, p.entity->name()));
+    QList<QmManagedObject *> pending;
+    QSet<qint64> pendingKeys;
+    if (request.includesPendingChanges)
+        for (QmManagedObject *o : std::as_const(m_dirty))
+            if (p.family.contains(o->m_entity)) {
+                pending.append(o);
+                pendingKeys.insert(o->m_key);
+            }
+    const QByteArray expr = qmValueExpression(*attr, "r");
+    QByteArray sql;
+    if (pending.isEmpty())
+        sql = "SELECT " + expr + ", count(*) FROM records r WHERE " + p.where + " GROUP BY " + expr;
+    else
+        sql = "SELECT " + expr + ", r._id FROM records r WHERE " + p.where;
+    QList<QmGroupCount> groups;
+    QHash<QString, int> index;
+    auto add = [&](const QVariant &v, qint64 n) {
+        const QString k = groupKey(v);
+        auto it = index.find(k);
+        if (it == index.end()) {
+            index.insert(k, int(groups.size()));
+            groups.append(QmGroupCount{v, n});
+        } else {
+            groups[*it].count += n;
+        }
+    };
+    {
+        std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+        sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+        if (!s)
+            return failed(QStringLiteral("#store count failed: %1").arg(error));
+        qmBindValues(s, p.binds);
+        int rc;
+        while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+            QVariant v = qmReadColumn(s, 0, attr->kind);
+            if (pending.isEmpty())
+                add(v, sqlite3_column_int64(s, 1));
+            else if (!pendingKeys.contains(sqlite3_column_int64(s, 1)))
+                add(v, 1);
+        }
+        if (rc != SQLITE_DONE)
+            error = st->m_db->lastError();
+        sqlite3_reset(s);
+    }
+    if (!error.isEmpty())
+        return failed(QStringLiteral("#store count failed: %1").arg(error));
+    for (QmManagedObject *o : std::as_const(pending))
+        if (!o->isDeleted() && request.predicate.evaluate(o))
+            add(qmCoerceValue(attr->kind, o->value(key)), 1);
+    std::stable_sort(groups.begin(), groups.end(), [&](const QmGroupCount &a, const QmGroupCount &b) {
+        if (!a.value.isValid() || !b.value.isValid())
+            return !a.value.isValid() && b.value.isValid();
+        return qmCompareValues(attr->kind, a.value, b.value) < 0;
+    });
+    return groups;
+}
+
+// --- changes ---------------------------------------------------------------------------------
+
+bool QmManagedObjectContext::hasChanges() const
+{
+    for (const QmManagedObject *o : m_dirty)
+        if (o->hasChanges() || o->m_dirty)
+            return true;
+    return false;
+}
+
+QList<QmManagedObject *> QmManagedObjectContext::insertedObjects() const
+{
+    QList<QmManagedObject *> out;
+    for (QmManagedObject *o : m_dirty)
+        if (o->isInserted())
+            out.append(o);
+    return out;
+}
+
+QList<QmManagedObject *> QmManagedObjectContext::updatedObjects() const
+{
+    QList<QmManagedObject *> out;
+    for (QmManagedObject *o : m_dirty)
+        if (o->isUpdated())
+            out.append(o);
+    return out;
+}
+
+QList<QmManagedObject *> QmManagedObjectContext::deletedObjects() const
+{
+    QList<QmManagedObject *> out;
+    for (QmManagedObject *o : m_dirty)
+        if (o->m_state == QmManagedObject::State::Deleted)
+            out.append(o);
+    return out;
+}
+
+void QmManagedObjectContext::processPendingChanges()
+{
+    if (m_pendingEvent.isEmpty())
+        return;
+    QList<QmManagedObject *> touched;
+    touched.swap(m_pendingEvent);
+    QmObjectsDidChange changes;
+    changes.merged = m_mergedEvent;
+    changes.remote = isRemoteChanges();
+    for (QmManagedObject *o : std::as_const(touched)) {
+        o->m_inEvent = false;
+        std::unique_ptr<QVariantHash> old = std::move(o->m_eventOld);
+        using S = QmManagedObject::State;
+        switch (o->m_state) {
+        case S::Inserted:
+            if (!o->m_announced) {
+                o->m_announced = true;
+                QVariantHash keys;
+                const auto &attrs = o->m_entity->allAttributes();
+                for (size_t i = 0; i < attrs.size(); ++i)
+                    if (o->m_values[i].isValid())
+                        keys.insert(attrs[i].name, QVariant());
+                changes.inserted.append(o);
+                changes.changedValues.insert(o, keys);
+            } else if (old && !old->isEmpty()) {
+                changes.updated.append(o);
+                changes.changedValues.insert(o, *old);
+            }
+            break;
+        case S::Persistent:
+            if (old && !old->isEmpty()) {
+                changes.updated.append(o);
+                changes.changedValues.insert(o, *old);
+            }
+            break;
+        case S::Deleted:
+        case S::InsertedDeleted:
+            if (o->m_state == S::InsertedDeleted && !o->m_announced)
+                break;
+            changes.deleted.append(o);
+            changes.changedValues.insert(o, QVariantHash{{kUid, o->value(kUid)}});
+            break;
+        }
+    }
+    if (!changes.isEmpty())
+        Q_EMIT objectsDidChange(changes);
+}
+
+void QmManagedObjectContext::rollback()
+{
+    const QList<QmManagedObject *> dirty = m_dirty;
+    m_dirty.clear();
+    m_pendingEvent.clear();
+    for (QmManagedObject *o : dirty) {
+        using S = QmManagedObject::State;
+        if (o->m_state == S::Inserted || o->m_state == S::InsertedDeleted) {
+            m_objects.remove(o->m_key);
+            const QString uid = o->value(kUid).toString();
+            if (d->byUid.value(uid) == o)
+                d->byUid.remove(uid);
+            delete o;
+            continue;
+        }
+        if (o->m_committed) {
+            const QString uid = o->value(kUid).toString();
+            if (d->byUid.value(uid) == o)
+                d->byUid.remove(uid);
+            o->m_values = *o->m_committed;
+            registerObject(o);
+        }
+        o->m_state = S::Persistent;
+        o->m_committed.reset();
+        o->m_changed.clear();
+        o->m_eventOld.reset();
+        o->m_dirty = false;
+        o->m_inDirtyList = false;
+        o->m_inEvent = false;
+    }
+}
+
+void QmManagedObjectContext::reset()
+{
+    QSet<QmManagedObject *> all;
+    for (QmManagedObject *o : std::as_const(m_objects))
+        all.insert(o);
+    for (QmManagedObject *o : std::as_const(m_dirty))
+        all.insert(o);
+    m_objects.clear();
+    m_dirty.clear();
+    m_pendingEvent.clear();
+    d->byUid.clear();
+    d->aliases.clear();
+    qDeleteAll(all);
+}
+
+void QmManagedObjectContext::beginRemoteChanges()
+{
+    ++m_remoteDepth;
+}
+
+void QmManagedObjectContext::endRemoteChanges()
+{
+    if (m_remoteDepth.load() > 0)
+        --m_remoteDepth;
+}
+
+void QmManagedObjectContext::setUndoManager(ZEUndoManager *undoManager)
+{
+    m_undo = undoManager;
+}
+
+void QmManagedObjectContext::setUserInfo(const QString &key, const QVariant &value)
+{
+    std::lock_guard<std::mutex> lock(m_userInfoLock);
+    m_userInfo.insert(key, value);
+}
+
+QVariant QmManagedObjectContext::userInfo(const QString &key) const
+{
+    const QmManagedObjectContext *r = root();
+    std::lock_guard<std::mutex> lock(r->m_userInfoLock);
+    return r->m_userInfo.value(key);
+}
+
+// --- saving ----------------------------------------------------------------------------------
+
+namespace {
+
+struct MergeItem
+{
+    enum Kind { Insert, Update, Delete } kind;
+    const QmEntityDescription *entity;
+    qint64 key;
+    std::vector<std::pair<int, QVariant>> values;
+};
+
+} // namespace
+
+bool QmManagedObjectContext::save(QString *error, bool remote)
+{
+    if (!store()) {
+        if (error)
+            *error = QStringLiteral("no store (the context is detached or the store closed)");
+        return false;
+    }
+    if (!m_parent)
+        return saveToStore(remote, error);
+    return mergeChildSave(this, remote, error);
+}
+
+bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
+{
+    auto st = store();
+    if (!st) {
+        if (error)
+            *error = QStringLiteral("no store");
+        return false;
+    }
+    if (remote)
+        beginRemoteChanges();
+    processPendingChanges();
+    Q_EMIT willSave();
+    processPendingChanges();
+    if (remote)
+        endRemoteChanges();
+
+    using S = QmManagedObject::State;
+    QList<QmManagedObject *> inserted, updated, deleted, dropped;
+    for (QmManagedObject *o : std::as_const(m_dirty)) {
+        switch (o->m_state) {
+        case S::Inserted: inserted.append(o); break;
+        case S::Persistent:
+            if (o->m_dirty)
+                updated.append(o);
+            break;
+        case S::Deleted: deleted.append(o); break;
+        case S::InsertedDeleted: dropped.append(o); break;
+        }
+    }
+    std::vector<qint64> newKeys;
+    if (!inserted.isEmpty() || !updated.isEmpty() || !deleted.isEmpty()) {
+        if (!st->writeChanges(inserted, updated, deleted, &newKeys, error))
+            return false;
+    }
+    QmDidSave info;
+    info.remote = remote || isRemoteChanges();
+    info.intoStore = true;
+    QStringList deletedUids;
+    for (int i = 0; i < inserted.size(); ++i) {
+        QmManagedObject *o = inserted[i];
+        const qint64 temp = o->m_key;
+        m_objects.remove(temp);
+        o->m_key = newKeys[size_t(i)];
+        m_objects.insert(o->m_key, o);
+        d->aliases.insert(temp, o->m_key);
+        o->m_state = S::Persistent;
+        info.inserted.append(o->objectID());
+        info.uids.append(o->value(kUid).toString());
+    }
+    for (QmManagedObject *o : std::as_const(updated)) {
+        info.updated.append(o->objectID());
+        info.uids.append(o->value(kUid).toString());
+    }
+    for (QmManagedObject *o : std::as_const(deleted)) {
+        info.deleted.append(o->objectID());
+        const QString uid = o->value(kUid).toString();
+        info.uids.append(uid);
+        deletedUids.append(uid);
+    }
+    QList<QmManagedObject *> saved = inserted + updated;
+    st->updateSnapshot(saved, deletedUids);
+    for (QmManagedObject *o : std::as_const(m_dirty)) {
+        o->m_inDirtyList = false;
+        o->m_dirty = false;
+        o->m_changed.clear();
+        o->m_committed.reset();
+    }
+    m_dirty.clear();
+    for (QmManagedObject *o : deleted + dropped) {
+        m_objects.remove(o->m_key);
+        const QString uid = o->value(kUid).toString();
+        if (d->byUid.value(uid) == o)
+            d->byUid.remove(uid);
+        m_pendingEvent.removeAll(o);
+        delete o;
+    }
+    Q_EMIT didSave(info);
+    return true;
+}
+
+bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool remote, QString *error)
+{
+    // On the child's queue: what to push.
+    std::vector<MergeItem> items;
+    QmDidSave info;
+    info.remote = remote;
+    child->performAndWait([&] {
+        child->processPendingChanges();
+        using S = QmManagedObject::State;
+        for (QmManagedObject *o : std::as_const(child->m_dirty)) {
+            MergeItem item{MergeItem::Update, o->m_entity, o->m_key, {}};
+            if (o->m_state == S::InsertedDeleted)
+                continue;
+            if (o->m_state == S::Deleted) {
+                item.kind = MergeItem::Delete;
+            } else if (o->m_state == S::Inserted) {
+                item.kind = MergeItem::Insert;
+                for (size_t i = 0; i < o->m_values.size(); ++i)
+                    if (o->m_values[i].isValid())
+                        item.values.emplace_back(int(i), o->m_values[i]);
+            } else {
+                if (!o->m_dirty)
+                    continue;
+                for (size_t i = 0; i < o->m_changed.size(); ++i)
+                    if (o->m_changed[i])
+                        item.values.emplace_back(int(i), o->m_values[i]);
+            }
+            items.push_back(std::move(item));
+        }
+    });
+    if (items.empty()) {
+        child->performAndWait([&] {
+            for (QmManagedObject *o : std::as_const(child->m_dirty))
+                o->m_inDirtyList = false;
+            child->m_dirty.clear();
+        });
+        return true;
+    }
+
+    // On the parent's queue: apply them; the child's values win for the keys it changed.
+    QmManagedObjectContext *parent = child->m_parent;
+    bool ok = true;
+    parent->performAndWait([&] {
+        if (!parent->store()) {
+            ok = false;
+            if (error)
+                *error = QStringLiteral("the parent context has no store");
+            return;
+        }
+        if (remote)
+            parent->beginRemoteChanges();
+        parent->processPendingChanges();
+        for (const MergeItem &item : items) {
+            const QmManagedObjectID id(item.entity, item.key);
+            if (item.kind == MergeItem::Insert && !parent->objectWithID(id)) {
+                QmManagedObject *o = item.entity->makeObject();
+                o->m_entity = item.entity;
+                o->m_context = parent;
+                o->m_key = item.key;
+                o->m_state = QmManagedObject::State::Inserted;
+                o->m_values.resize(item.entity->allAttributes().size());
+                o->m_changed.assign(o->m_values.size(), 0);
+                o->m_dirty = true;
+                for (const auto &[i, v] : item.values) {
+                    o->m_values[size_t(i)] = v;
+                    o->m_changed[size_t(i)] = 1;
+                }
+                parent->registerObject(o);
+                o->m_inDirtyList = true;
+                parent->m_dirty.append(o);
+                o->m_inEvent = true;
+                parent->m_pendingEvent.append(o);
+                if (parent->m_undo && parent->m_undo->isUndoRegistrationEnabled() && !parent->isRemoteChanges()) {
+                    QPointer<QmManagedObjectContext> self(parent);
+                    parent->m_undo->registerUndo(parent, [self, id] {
+                        if (self)
+                            if (QmManagedObject *x = self->objectRegisteredForID(id))
+                                self->deleteObject(x);
+                    });
+                }
+                continue;
+            }
+            QmManagedObject *o = parent->objectWithID(id);
+            if (!o) {
+                qmStoreWarning(QStringLiteral("#store merge: record %1 is gone, change dropped").arg(id.toString()));
+                continue;
+            }
+            if (item.kind == MergeItem::Delete) {
+                parent->deleteObject(o);
+                continue;
+            }
+            if (o->isDeleted())
+                continue;
+            for (const auto &[i, v] : item.values)
+                o->setValue(i, v);
+        }
+        parent->m_mergedEvent = true;
+        parent->processPendingChanges();
+        parent->m_mergedEvent = false;
+        if (remote)
+            parent->endRemoteChanges();
+    });
+    if (!ok)
+        return false;
+
+    // Back on the child's queue: its changes now live in the parent.
+    child->performAndWait([&] {
+        using S = QmManagedObject::State;
+        QList<QmManagedObject *> gone;
+        for (QmManagedObject *o : std::as_const(child->m_dirty)) {
+            if (o->m_state == S::Deleted || o->m_state == S::InsertedDeleted) {
+                info.deleted.append(o->objectID());
+                gone.append(o);
+                continue;
+            }
+            (o->m_state == S::Inserted ? info.inserted : info.updated).append(o->objectID());
+            info.uids.append(o->value(kUid).toString());
+            o->m_state = S::Persistent;
+            o->m_inDirtyList = false;
+            o->m_dirty = false;
+            o->m_changed.clear();
+            o->m_committed.reset();
+        }
+        child->m_dirty.clear();
+        for (QmManagedObject *o : gone) {
+            child->m_objects.remove(o->m_key);
+            const QString uid = o->value(kUid).toString();
+            if (child->d->byUid.value(uid) == o)
+                child->d->byUid.remove(uid);
+            child->m_pendingEvent.removeAll(o);
+            delete o;
+        }
+        Q_EMIT child->didSave(info);
+    });
+    return true;
+}
+
+// --- helpers of the whole program -------------------------------------------------------------
+
+QList<QmManagedObject *> QmManagedObjectContext::qmFetch(const QString &entityName, const QmPredicate &predicate)
+{
+    if (!hasStore())
+        return {};
+    QList<QmManagedObject *> result;
+    performAndWait([&] {
+        QString error;
+        result = fetch(QmFetchRequest(entityName, predicate), &error);
+        if (!error.isEmpty())
+            qmStoreWarning(QStringLiteral("CoreData Error during qmFetch(predicate): ") + error);
+    });
+    return result;
+}
+
+QList<QmManagedObject *> QmManagedObjectContext::qmFetch(const QString &entityName,
+                                                         const std::function<void(QmFetchRequest &)> &setupBlock)
+{
+    if (!hasStore())
+        return {};
+    QmFetchRequest request(entityName);
+    if (setupBlock)
+        setupBlock(request);
+    QList<QmManagedObject *> result;
+    performAndWait([&] {
+        QString error;
+        result = fetch(request, &error);
+        if (!error.isEmpty())
+            qmStoreWarning(QStringLiteral("CoreData Error during fetch(setupBlock): ") + error);
+    });
+    return result;
+}
+
+QList<QmManagedObject *> QmManagedObjectContext::qmFetchRequest(const QmFetchRequest &request)
+{
+    if (!hasStore())
+        return {};
+    QList<QmManagedObject *> result;
+    performAndWait([&] {
+        QString error;
+        result = fetch(request, &error);
+        if (!error.isEmpty())
+            qmStoreWarning(QStringLiteral("CoreData Error during qmFetchRequest: ") + error);
+    });
+    return result;
+}
+
+qint64 QmManagedObjectContext::qmCount(const QString &entityName, const QmPredicate &predicate)
+{
+    if (!hasStore())
+        return 0;
+    qint64 n = 0;
+    performAndWait([&] {
+        QmFetchRequest request(entityName, predicate);
+        request.includesSubentities = false;
+        QString error;
+        n = count(request, &error);
+        if (!error.isEmpty())
+            qmStoreWarning(QStringLiteral("CoreData Error during qmCount: ") + error);
+    });
+    return n;
+}
+
+bool QmManagedObjectContext::qmSaveAndHandleError()
+{
+    if (!hasStore()) {
+        qmStoreWarning(QStringLiteral("CoreData: Cannot save - no persistent store coordinator"));
+        return false;
+    }
+    bool ok = true;
+    performAndWait([&] {
+        if (!hasChanges() && m_pendingEvent.isEmpty())
+            return;
+        if (!hasStore()) {
+            qmStoreWarning(QStringLiteral("CoreData: Stores removed between check and save - aborting"));
+            ok = false;
+            return;
+        }
+        QString error;
+        if (!save(&error)) {
+            qmStoreWarning(QStringLiteral("CoreData: Failed to qmSaveAndHandleError: ") + error);
+            ok = false;
+        }
+    });
+    return ok;
+}
+
+bool QmManagedObjectContext::qmPerformAndWaitAndSave(const std::function<void()> &fn)
+{
+    if (!hasStore()) {
+        qmStoreWarning(QStringLiteral("CoreData: Cannot save - no persistent store coordinator"));
+        return false;
+    }
+    bool ok = true;
+    performAndWait([&] {
+        fn();
+        if (!hasChanges() && m_pendingEvent.isEmpty())
+            return;
+        if (!hasStore()) {
+            qmStoreWarning(QStringLiteral("CoreData: Stores removed between check and save - aborting"));
+            ok = false;
+            return;
+        }
+        QString error;
+        if (!save(&error)) {
+            qmStoreWarning(QStringLiteral("CoreData: Failed to qmPerformAndWaitAndSave: ") + error);
+            ok = false;
+        }
+    });
+    return ok;
+}
+
+bool QmManagedObjectContext::qmSaveToParent(bool remote)
+{
+    if (!m_parent || !hasStore()) {
+        qmStoreWarning(QStringLiteral("CoreData: Cannot save - parent context or persistent store coordinator not available"));
+        return false;
+    }
+    bool ok = true;
+    QString error;
+    if (!mergeChildSave(this, remote, &error)) {
+        qmStoreWarning(QStringLiteral("CoreData: Failed to save private context: ") + error);
+        ok = false;
+    }
+    QmManagedObjectContext *parent = m_parent;
+    parent->performAndWait([&] {
+        if (!parent->hasStore()) {
+            qmStoreWarning(QStringLiteral("CoreData: Cannot save parent - persistent store coordinator not available"));
+            ok = false;
+            return;
+        }
+        if (!parent->hasChanges())
+            return;
+        QString parentError;
+        if (!parent->save(&parentError, remote)) {
+            qmStoreWarning(QStringLiteral("CoreData: Failed to save parent context: ") + parentError);
+            ok = false;
+        }
+    });
+    return ok;
+}
+
+// --- QmCoreDataManager --------------------------------------------------------------------------
+
+void QmCoreDataManager::checkOpen() const
+{
+    if (m_closed.load())
+        throw QmObjectStoreError(QmObjectStoreError::ManagerClosed, QStringLiteral("#store the manager is closed"));
+}
+
+bool QmCoreDataManager::onMainQueue() const
+{
+    return m_moc && QThread::currentThread() == m_moc->thread();
+}
+
+void QmCoreDataManager::perform(const std::function<void(QmManagedObjectContext *)> &fn)
+{
+    perform<bool>([&](QmManagedObjectContext *c) {
+        fn(c);
+        return true;
+    });
+}

@@ -1,0 +1,353 @@
+#include "platform/objectstore/QmObjectStore.h"
+
+#include "platform/objectstore/QmStoreConnection.h"
+#include "platform/objectstore/QmStoreLog.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSet>
+
+#include <sqlite3.h>
+
+namespace {
+
+const QmAttributeDescription *uidAttribute(const QmObjectModel &model)
+{
+    for (const QmEntityDescription *e : model.entities())
+        if (!e->parent()) {
+            const QmAttributeDescription *a = e->attribute(QStringLiteral("uid"));
+            if (a && a->kind == QmAttributeKind::Text)
+                return a;
+        }
+    return nullptr;
+}
+
+} // namespace
+
+std::shared_ptr<QmObjectStore> QmObjectStore::open(const QString &path, std::shared_ptr<QmObjectModel> model)
+{
+    if (!model || !uidAttribute(*model))
+        throw QmObjectStoreError(QmObjectStoreError::MissingModel,
+                                 QStringLiteral("#store the model has no root entity with a text uid"));
+    model->freeze();
+    const QFileInfo info(path);
+    if (!QDir().mkpath(info.absolutePath()))
+        throw QmObjectStoreError(QmObjectStoreError::ProblemsWithStore,
+                                 QStringLiteral("#store cannot create the folder of %1").arg(path));
+
+    std::shared_ptr<QmObjectStore> store(new QmObjectStore);
+    store->m_model = std::move(model);
+    store->m_path = path;
+    store->m_db = std::make_unique<QmStoreConnection>();
+    const QByteArray file = QFile::encodeName(path);
+    if (sqlite3_open_v2(file.constData(), &store->m_db->db,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
+        != SQLITE_OK) {
+        const QString message = store->m_db->lastError();
+        store->m_db.reset();
+        throw QmObjectStoreError(QmObjectStoreError::ProblemsWithStore,
+                                 QStringLiteral("#store cannot open %1: %2").arg(path, message));
+    }
+    try {
+        store->createOrMigrate();
+    } catch (const QmObjectStoreError &) {
+        store->m_db.reset();
+        throw;
+    }
+    return store;
+}
+
+QmObjectStore::~QmObjectStore()
+{
+    close();
+}
+
+void QmObjectStore::createOrMigrate()
+{
+    QmStoreConnection &c = *m_db;
+    QString error;
+    auto problem = [&](const QString &what) {
+        throw QmObjectStoreError(QmObjectStoreError::ProblemsWithStore,
+                                 QStringLiteral("#store %1 %2: %3").arg(what, m_path, error));
+    };
+    sqlite3_busy_timeout(c.db, 5000);
+    // The first read of the file: a file that is no database fails here.
+    if (!c.exec("PRAGMA journal_mode=WAL", &error))
+        problem(QStringLiteral("cannot read"));
+    if (!c.exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768", &error))
+        problem(QStringLiteral("cannot configure"));
+
+    sqlite3_stmt *s = c.prepare("PRAGMA user_version", &error);
+    if (!s || sqlite3_step(s) != SQLITE_ROW)
+        problem(QStringLiteral("cannot read the version of"));
+    m_previousVersion = sqlite3_column_int(s, 0);
+    sqlite3_reset(s);
+
+    QSet<QString> existing;
+    s = c.prepare("PRAGMA table_info(records)", &error);
+    if (!s)
+        problem(QStringLiteral("cannot read the table of"));
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        existing.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 1))));
+    if (rc != SQLITE_DONE) {
+        error = c.lastError();
+        problem(QStringLiteral("cannot read the table of"));
+    }
+    sqlite3_reset(s);
+
+    if (!c.exec("BEGIN IMMEDIATE", &error))
+        problem(QStringLiteral("cannot write"));
+    auto columnsOf = [](const QmAttributeDescription &a) {
+        QList<QByteArray> cols{qmColumn(a.name)};
+        if (a.kind == QmAttributeKind::Text)
+            cols << qmShadowColumn(a.name, 'f') << qmShadowColumn(a.name, 's');
+        else if (a.kind == QmAttributeKind::Decimal)
+            cols << qmShadowColumn(a.name, 'n');
+        return cols;
+    };
+    bool ok = true;
+    if (existing.isEmpty()) {
+        QByteArray sql = "CREATE TABLE records (_id INTEGER PRIMARY KEY, _entity TEXT NOT NULL";
+        for (const QmAttributeDescription &a : m_model->columns())
+            for (const QByteArray &col : columnsOf(a))
+                sql += ", " + col;
+        sql += ')';
+        ok = c.exec(sql.constData(), &error);
+    } else {
+        // Lightweight migration: every attribute the file lacks becomes a column.
+        for (const QmAttributeDescription &a : m_model->columns()) {
+            for (const QByteArray &col : columnsOf(a)) {
+                const QString bare = QString::fromLatin1(col.mid(1, col.size() - 2));
+                if (ok && !existing.contains(bare)) {
+                    const QByteArray sql = "ALTER TABLE records ADD COLUMN " + col;
+                    ok = c.exec(sql.constData(), &error);
+                }
+            }
+        }
+    }
+    ok = ok && c.exec("CREATE UNIQUE INDEX IF NOT EXISTS records_uid ON records(uid)", &error)
+        && c.exec("CREATE INDEX IF NOT EXISTS records_entity ON records(_entity)", &error);
+    if (ok) {
+        const QByteArray sql = "PRAGMA user_version=" + QByteArray::number(m_model->schemaVersion());
+        ok = c.exec(sql.constData(), &error);
+    }
+    if (!ok || !c.exec("COMMIT", &error)) {
+        QString ignored;
+        c.exec("ROLLBACK", &ignored);
+        problem(QStringLiteral("cannot set up the table of"));
+    }
+    // Walks the uid index: catches a file whose pages are damaged or cut off.
+    s = c.prepare("SELECT count(*) FROM records", &error);
+    if (!s || sqlite3_step(s) != SQLITE_ROW) {
+        error = c.lastError();
+        problem(QStringLiteral("cannot read the records of"));
+    }
+    sqlite3_reset(s);
+}
+
+void QmObjectStore::close()
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_db) {
+        m_db->finalizeAll();
+        m_db.reset();
+    }
+}
+
+bool QmObjectStore::isOpen() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    return m_db != nullptr;
+}
+
+QSet<QString> QmObjectStore::allUids() const
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    QSet<QString> uids;
+    if (!m_db)
+        return uids;
+    QString error;
+    sqlite3_stmt *s = m_db->prepare("SELECT uid FROM records WHERE uid IS NOT NULL", &error);
+    if (!s)
+        return uids;
+    while (sqlite3_step(s) == SQLITE_ROW)
+        uids.insert(QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)),
+                                      sqlite3_column_bytes(s, 0)));
+    sqlite3_reset(s);
+    return uids;
+}
+
+QmManagedObjectID QmObjectStore::resolvedID(const QmManagedObjectID &id) const
+{
+    if (!id.isTemporaryID())
+        return id;
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    const qint64 perm = m_temporaryToPermanent.value(id.key(), 0);
+    return perm ? QmManagedObjectID(id.entity(), perm) : id;
+}
+
+bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const QList<QmManagedObject *> &updated,
+                                 const QList<QmManagedObject *> &deleted, std::vector<qint64> *newKeys, QString *error)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_db) {
+        if (error)
+            *error = QStringLiteral("store is closed");
+        return false;
+    }
+    QmStoreConnection &c = *m_db;
+    if (!c.exec("BEGIN IMMEDIATE", error))
+        return false;
+    auto fail = [&](const QString &what) {
+        if (error)
+            *error = what + QStringLiteral(": ") + c.lastError();
+        QString ignored;
+        c.exec("ROLLBACK", &ignored);
+        return false;
+    };
+    newKeys->clear();
+    newKeys->reserve(size_t(inserted.size()));
+    QVariantList values;
+    // Statements per entity (inserts) and per changed-column set (updates), cached by their text.
+    QHash<const QmEntityDescription *, QByteArray> insertSql;
+    for (QmManagedObject *o : inserted) {
+        const QmEntityDescription *e = o->entity();
+        QByteArray &sql = insertSql[e];
+        const auto &attrs = e->allAttributes();
+        if (sql.isEmpty()) {
+            QByteArray cols;
+            int count = 0;
+            for (const auto &a : attrs)
+                qmAppendStoredColumns(a, cols, &count);
+            sql = "INSERT INTO records (_entity," + cols + ") VALUES (?";
+            for (int i = 0; i < count; ++i)
+                sql += ",?";
+            sql += ')';
+        }
+        sqlite3_stmt *s = c.prepare(sql, error);
+        if (!s)
+            return fail(QStringLiteral("#store cannot prepare insert"));
+        values.clear();
+        values.append(e->name());
+        for (size_t i = 0; i < attrs.size(); ++i)
+            qmAppendStoredValues(attrs[i], o->m_values[i], values);
+        qmBindValues(s, values);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            return fail(QStringLiteral("#store cannot insert %1").arg(o->objectID().toString()));
+        newKeys->push_back(sqlite3_last_insert_rowid(c.db));
+    }
+    for (QmManagedObject *o : updated) {
+        const auto &attrs = o->entity()->allAttributes();
+        QByteArray cols = "UPDATE records SET ";
+        values.clear();
+        bool any = false;
+        for (size_t i = 0; i < o->m_changed.size(); ++i) {
+            if (!o->m_changed[i])
+                continue;
+            QByteArray names;
+            int count = 0;
+            qmAppendStoredColumns(attrs[i], names, &count);
+            for (const QByteArray &n : names.split(','))
+                cols += (any ? "," : "") + n + "=?", any = true;
+            qmAppendStoredValues(attrs[i], o->m_values[i], values);
+        }
+        if (!any)
+            continue;
+        cols += " WHERE _id=?";
+        values.append(o->m_key);
+        sqlite3_stmt *s = c.prepare(cols, error);
+        if (!s)
+            return fail(QStringLiteral("#store cannot prepare update"));
+        qmBindValues(s, values);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            return fail(QStringLiteral("#store cannot update %1").arg(o->objectID().toString()));
+    }
+    for (QmManagedObject *o : deleted) {
+        sqlite3_stmt *s = c.prepare("DELETE FROM records WHERE _id=?", error);
+        if (!s)
+            return fail(QStringLiteral("#store cannot prepare delete"));
+        sqlite3_bind_int64(s, 1, o->m_key);
+        if (sqlite3_step(s) != SQLITE_DONE)
+            return fail(QStringLiteral("#store cannot delete %1").arg(o->objectID().toString()));
+    }
+    if (!c.exec("COMMIT", error))
+        return fail(QStringLiteral("#store cannot commit"));
+    for (int i = 0; i < inserted.size(); ++i)
+        m_temporaryToPermanent.insert(inserted[i]->m_key, (*newKeys)[size_t(i)]);
+    return true;
+}
+
+void QmObjectStore::setSnapshotEntities(const QStringList &entityNames)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_snapshotEntities = entityNames;
+    loadSnapshotLocked();
+}
+
+void QmObjectStore::loadSnapshotLocked()
+{
+    QHash<QString, QVariantHash> snapshot;
+    if (m_db) {
+        QString error;
+        for (const QString &name : std::as_const(m_snapshotEntities)) {
+            const QmEntityDescription *e = m_model->entity(name);
+            if (!e)
+                continue;
+            const auto &attrs = e->allAttributes();
+            QByteArray sql = "SELECT ";
+            for (size_t i = 0; i < attrs.size(); ++i)
+                sql += (i ? "," : "") + qmColumn(attrs[i].name);
+            sql += " FROM records WHERE _entity=?";
+            sqlite3_stmt *s = m_db->prepare(sql, &error);
+            if (!s)
+                continue;
+            qmBindValue(s, 1, name);
+            while (sqlite3_step(s) == SQLITE_ROW) {
+                QVariantHash values;
+                for (size_t i = 0; i < attrs.size(); ++i) {
+                    QVariant v = qmReadColumn(s, int(i), attrs[i].kind);
+                    if (!v.isValid() && !attrs[i].optional)
+                        v = attrs[i].defaultValue;
+                    values.insert(attrs[i].name, v);
+                }
+                const QString uid = values.value(QStringLiteral("uid")).toString();
+                if (!uid.isEmpty())
+                    snapshot.insert(uid, values);
+            }
+            sqlite3_reset(s);
+        }
+    }
+    std::lock_guard<std::mutex> snap(m_snapshotLock);
+    m_snapshot = std::move(snapshot);
+}
+
+void QmObjectStore::updateSnapshot(const QList<QmManagedObject *> &saved, const QStringList &deletedUids)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (m_snapshotEntities.isEmpty())
+        return;
+    std::lock_guard<std::mutex> snap(m_snapshotLock);
+    for (const QString &uid : deletedUids)
+        m_snapshot.remove(uid);
+    for (QmManagedObject *o : saved) {
+        bool wanted = false;
+        for (const QString &name : std::as_const(m_snapshotEntities))
+            wanted = wanted || o->isKindOfEntity(name);
+        if (!wanted)
+            continue;
+        QVariantHash values;
+        const auto &attrs = o->entity()->allAttributes();
+        for (size_t i = 0; i < attrs.size(); ++i)
+            values.insert(attrs[i].name, o->value(int(i)));
+        const QString uid = values.value(QStringLiteral("uid")).toString();
+        if (!uid.isEmpty())
+            m_snapshot.insert(uid, values);
+    }
+}
+
+QVariantHash QmObjectStore::snapshot(const QString &uid) const
+{
+    std::lock_guard<std::mutex> snap(m_snapshotLock);
+    return m_snapshot.value(uid);
+}

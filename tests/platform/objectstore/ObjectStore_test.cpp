@@ -1,0 +1,401 @@
+#include "StoreTestModel.h"
+
+#include "foundation/Decimal.h"
+#include "foundation/ZEUndoManager.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QThread>
+
+#include <sqlite3.h>
+
+namespace {
+
+Decimal dec(const char *text)
+{
+    return Decimal::fromString(QString::fromLatin1(text));
+}
+
+class ObjectStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { open(); }
+
+    void open(int version = 1, bool withExtra = false)
+    {
+        main.reset();
+        store.reset();
+        store = QmObjectStore::open(folder.filePath(QStringLiteral("db/store.sqlite")), makeTestModel(version, withExtra));
+        main = std::make_unique<QmManagedObjectContext>(store);
+    }
+
+    QmManagedObject *doc(const QString &title, const char *gross = nullptr, int date = 0)
+    {
+        QmManagedObject *d = main->insertObject(QStringLiteral("DocumentSchema"));
+        d->setValue(QStringLiteral("title"), title);
+        if (gross)
+            d->setValue(QStringLiteral("gross"), QVariant::fromValue(dec(gross)));
+        d->setValue(QStringLiteral("date"), day(date));
+        return d;
+    }
+
+    QStringList titles(const QList<QmManagedObject *> &objects)
+    {
+        QStringList out;
+        for (QmManagedObject *o : objects)
+            out << o->stringValue(QStringLiteral("title"));
+        return out;
+    }
+
+    testsupport::TempFolder folder;
+    std::shared_ptr<QmObjectStore> store;
+    std::unique_ptr<QmManagedObjectContext> main;
+};
+
+TEST_F(ObjectStoreTest, TemporaryIdsBecomePermanentOnSaveAndStayResolvable)
+{
+    QmManagedObject *d = doc(QStringLiteral("Invoice"));
+    const QmManagedObjectID temp = d->objectID();
+    EXPECT_TRUE(temp.isTemporaryID());
+    EXPECT_TRUE(d->isInserted());
+    ASSERT_TRUE(main->save());
+    EXPECT_FALSE(d->objectID().isTemporaryID());
+    EXPECT_FALSE(d->isInserted());
+    EXPECT_FALSE(d->hasChanges());
+    EXPECT_EQ(main->objectWithID(temp), d);
+
+    QmManagedObjectContext other(store);
+    QmManagedObject *again = other.objectWithID(temp);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->objectID(), d->objectID());
+    EXPECT_EQ(again->stringValue(QStringLiteral("title")), QStringLiteral("Invoice"));
+}
+
+TEST_F(ObjectStoreTest, BaseFetchReturnsEveryKindAndScalarsReadZero)
+{
+    doc(QStringLiteral("D"));
+    QmManagedObject *c = main->insertObject(QStringLiteral("ContactSchema"));
+    c->setValue(QStringLiteral("uid"), QStringLiteral("c1"));
+    main->insertObject(QStringLiteral("TagSchema"))->setValue(QStringLiteral("uid"), QStringLiteral("t1"));
+    ASSERT_TRUE(main->save());
+
+    QmManagedObjectContext fresh(store);
+    EXPECT_EQ(fresh.fetch(QmFetchRequest(QStringLiteral("BaseSchema"))).size(), 3);
+    const auto contacts = fresh.fetch(QmFetchRequest(QStringLiteral("ContactSchema")));
+    ASSERT_EQ(contacts.size(), 1);
+    EXPECT_EQ(contacts.first()->entityName(), QStringLiteral("ContactSchema"));
+    const auto docs = fresh.fetch(QmFetchRequest(QStringLiteral("DocumentSchema")));
+    ASSERT_EQ(docs.size(), 1);
+    EXPECT_NE(qmObjectCast<TestDocument>(docs.first()), nullptr);
+    EXPECT_EQ(docs.first()->value(QStringLiteral("syncTime_")), QVariant(qint64(0)));
+    EXPECT_EQ(docs.first()->value(QStringLiteral("star")), QVariant(false));
+    EXPECT_FALSE(docs.first()->value(QStringLiteral("gross")).isValid());
+    EXPECT_FALSE(docs.first()->value(QStringLiteral("notes")).isValid());
+    EXPECT_EQ(fresh.qmCount(QStringLiteral("BaseSchema"), {}), 0);   // sub-entities not counted
+    EXPECT_EQ(fresh.count(QmFetchRequest(QStringLiteral("BaseSchema"))), 3);
+}
+
+TEST_F(ObjectStoreTest, ValuesRoundTripExactlyThroughTheStore)
+{
+    QmManagedObject *d = doc(QStringLiteral("Ä-Rechnung"), "12345678901234567890.123456789", 3);
+    d->setValue(QStringLiteral("syncHistory_"), QByteArray("\x00\x01{}", 4));
+    d->setValue(QStringLiteral("rate"), 0.19);
+    d->setValue(QStringLiteral("dueDays"), 14);
+    d->setValue(QStringLiteral("star"), true);
+    ASSERT_TRUE(main->save());
+    QmManagedObjectContext fresh(store);
+    QmManagedObject *r = fresh.objectWithID(d->objectID());
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->value(QStringLiteral("gross")).value<Decimal>(), dec("12345678901234567890.123456789"));
+    EXPECT_EQ(r->dateValue(QStringLiteral("date")), day(3));
+    EXPECT_EQ(r->dataValue(QStringLiteral("syncHistory_")), QByteArray("\x00\x01{}", 4));
+    EXPECT_EQ(r->doubleValue(QStringLiteral("rate")), 0.19);
+    EXPECT_EQ(r->value(QStringLiteral("dueDays")), QVariant(qint64(14)));
+    EXPECT_EQ(r->stringValue(QStringLiteral("title")), QStringLiteral("Ä-Rechnung"));
+    EXPECT_TRUE(r->boolValue(QStringLiteral("star")));
+    // Clearing a scalar stores its default; clearing an object attribute stores absent.
+    r->setValue(QStringLiteral("star"), QVariant());
+    r->setValue(QStringLiteral("gross"), QVariant());
+    EXPECT_EQ(r->value(QStringLiteral("star")), QVariant(false));
+    EXPECT_FALSE(r->value(QStringLiteral("gross")).isValid());
+    // A value of the wrong type is refused.
+    EXPECT_FALSE(r->setValue(QStringLiteral("date"), QStringLiteral("not a date")));
+    EXPECT_FALSE(r->setValue(QStringLiteral("nosuchkey"), 1));
+}
+
+TEST_F(ObjectStoreTest, DecimalsCompareNumericallyNotAsText)
+{
+    doc(QStringLiteral("nine"), "9");
+    doc(QStringLiteral("ten"), "10.00");
+    doc(QStringLiteral("minus"), "-2.5");
+    ASSERT_TRUE(main->save());
+    QmManagedObjectContext fresh(store);
+    QmFetchRequest r(QStringLiteral("DocumentSchema"), QmKey("gross") > QVariant::fromValue(dec("9.5")));
+    EXPECT_EQ(titles(fresh.fetch(r)), QStringList{QStringLiteral("ten")});
+    r.predicate = QmKey("gross") == QVariant::fromValue(dec("10"));
+    EXPECT_EQ(titles(fresh.fetch(r)), QStringList{QStringLiteral("ten")});
+    r.predicate = {};
+    r.sortDescriptors = {{QStringLiteral("gross"), true}};
+    EXPECT_EQ(titles(fresh.fetch(r)), (QStringList{QStringLiteral("minus"), QStringLiteral("nine"), QStringLiteral("ten")}));
+}
+
+TEST_F(ObjectStoreTest, SortIsNaturalAndIgnoresCaseAndAccents)
+{
+    for (const char *t : {"doc 10", "Doc 9", "école", "Ecole b", "apple", "Zebra"})
+        doc(QString::fromUtf8(t));
+    doc(QString())->setValue(QStringLiteral("title"), QVariant());   // absent sorts first
+    ASSERT_TRUE(main->save());
+    QmManagedObjectContext fresh(store);
+    QmFetchRequest r(QStringLiteral("DocumentSchema"));
+    r.sortDescriptors = {{QStringLiteral("title"), true}};
+    const QStringList expected{QString(), QStringLiteral("apple"), QStringLiteral("Doc 9"), QStringLiteral("doc 10"),
+                               QString::fromUtf8("école"), QStringLiteral("Ecole b"), QStringLiteral("Zebra")};
+    EXPECT_EQ(titles(fresh.fetch(r)), expected);
+    // The same order in memory, when pending changes force an in-memory sort.
+    fresh.insertObject(QStringLiteral("TagSchema"));   // pending, other entity: SQL path
+    QmManagedObject *any = fresh.fetch(r).at(1);
+    any->setValue(QStringLiteral("notes"), QStringLiteral("touched"));   // pending document: memory path
+    EXPECT_EQ(titles(fresh.fetch(r)), expected);
+    r.sortDescriptors = {{QStringLiteral("title"), false}};
+    QStringList reversed = expected;
+    std::reverse(reversed.begin(), reversed.end());
+    EXPECT_EQ(titles(fresh.fetch(r)), reversed);
+}
+
+TEST_F(ObjectStoreTest, MainFetchesSeePendingInsertsUpdatesAndDeletes)
+{
+    QmManagedObject *a = doc(QStringLiteral("alpha"), "1", 1);
+    QmManagedObject *b = doc(QStringLiteral("beta"), "2", 2);
+    QmManagedObject *c = doc(QStringLiteral("gamma"), "3", 3);
+    ASSERT_TRUE(main->save());
+
+    doc(QStringLiteral("delta"), "4", 0);               // unsaved insert
+    b->setValue(QStringLiteral("title"), QStringLiteral("BETA changed"));
+    c->setValue(QStringLiteral("gross"), QVariant::fromValue(dec("30")));
+    main->deleteObject(a);
+
+    QmFetchRequest r(QStringLiteral("DocumentSchema"));
+    r.sortDescriptors = {{QStringLiteral("date"), true}};
+    EXPECT_EQ(titles(main->fetch(r)), (QStringList{QStringLiteral("delta"), QStringLiteral("BETA changed"), QStringLiteral("gamma")}));
+    r.predicate = QmKey("gross") >= QVariant::fromValue(dec("3"));
+    EXPECT_EQ(titles(main->fetch(r)), (QStringList{QStringLiteral("delta"), QStringLiteral("gamma")}));
+    EXPECT_EQ(main->count(r), 2);
+    r.fetchLimit = 1;
+    r.fetchOffset = 1;
+    EXPECT_EQ(titles(main->fetch(r)), QStringList{QStringLiteral("gamma")});
+    r = QmFetchRequest(QStringLiteral("DocumentSchema"), QmKey("title").contains(QStringLiteral("beta")));
+    EXPECT_EQ(main->count(r), 1);
+    r.includesPendingChanges = false;
+    EXPECT_EQ(titles(main->fetch(r)), QStringList{QStringLiteral("BETA changed")});   // the row matched as stored
+
+    // Grouped counts see the same state.
+    QmFetchRequest all(QStringLiteral("DocumentSchema"));
+    c->setValue(QStringLiteral("contact"), QStringLiteral("c1"));
+    b->setValue(QStringLiteral("contact"), QStringLiteral("c1"));
+    const auto groups = main->countsGroupedBy(all, QStringLiteral("contact"));
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_FALSE(groups[0].value.isValid());
+    EXPECT_EQ(groups[0].count, 1);   // delta
+    EXPECT_EQ(groups[1].value.toString(), QStringLiteral("c1"));
+    EXPECT_EQ(groups[1].count, 2);
+    ASSERT_TRUE(main->save());
+    const auto stored = main->countsGroupedBy(all, QStringLiteral("contact"));
+    ASSERT_EQ(stored.size(), 2);
+    EXPECT_EQ(stored[1].count, 2);
+}
+
+TEST_F(ObjectStoreTest, ObjectsDidChangeCarriesOldValuesOncePerEventLoopTurn)
+{
+    QmManagedObject *d = doc(QStringLiteral("first"), "1");
+    ASSERT_TRUE(main->save());
+    QList<QmObjectsDidChange> seen;
+    QObject::connect(main.get(), &QmManagedObjectContext::objectsDidChange, main.get(),
+                     [&](const QmObjectsDidChange &c) { seen.append(c); });
+    d->setValue(QStringLiteral("title"), QStringLiteral("second"));
+    d->setValue(QStringLiteral("title"), QStringLiteral("third"));
+    d->setPrimitiveValue(QStringLiteral("syncTime_"), 7);    // no notification of its own
+    QmManagedObject *n = doc(QStringLiteral("new"));
+    EXPECT_TRUE(seen.isEmpty());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(seen.size(), 1);
+    ASSERT_EQ(seen[0].updated.size(), 1);
+    EXPECT_EQ(seen[0].updated.first(), d);
+    const QVariantHash old = seen[0].oldValues(d);
+    EXPECT_EQ(old.value(QStringLiteral("title")).toString(), QStringLiteral("first"));
+    EXPECT_FALSE(old.contains(QStringLiteral("syncTime_")));
+    ASSERT_EQ(seen[0].inserted.size(), 1);
+    EXPECT_EQ(seen[0].inserted.first(), n);
+    EXPECT_TRUE(seen[0].oldValues(n).contains(QStringLiteral("title")));
+    EXPECT_FALSE(seen[0].remote);
+
+    // Explicit processing, deletion carries the uid; the primitive stamp is still saved.
+    const QString uid = d->stringValue(QStringLiteral("uid"));
+    main->deleteObject(d);
+    main->processPendingChanges();
+    ASSERT_EQ(seen.size(), 2);
+    ASSERT_EQ(seen[1].deleted.size(), 1);
+    EXPECT_EQ(seen[1].oldValues(seen[1].deleted.first()).value(QStringLiteral("uid")).toString(), uid);
+
+    QList<QmDidSave> saves;
+    QObject::connect(main.get(), &QmManagedObjectContext::didSave, main.get(),
+                     [&](const QmDidSave &s) { saves.append(s); });
+    main->beginRemoteChanges();
+    n->setValue(QStringLiteral("notes"), QStringLiteral("remote"));
+    ASSERT_TRUE(main->save());
+    main->endRemoteChanges();
+    ASSERT_EQ(saves.size(), 1);
+    const QmDidSave info = saves.first();
+    EXPECT_TRUE(info.remote);
+    EXPECT_TRUE(info.intoStore);
+    EXPECT_EQ(info.deleted.size(), 1);
+    EXPECT_TRUE(seen.last().remote);
+}
+
+TEST_F(ObjectStoreTest, PrimitiveStampsAreSavedWithoutTrackedChanges)
+{
+    QmManagedObject *d = doc(QStringLiteral("x"));
+    ASSERT_TRUE(main->save());
+    d->setPrimitiveValue(QStringLiteral("syncTime_"), 42);
+    EXPECT_TRUE(main->hasChanges());
+    EXPECT_TRUE(d->changedValuesForCurrentEvent().isEmpty());
+    EXPECT_EQ(d->committedValues({QStringLiteral("syncTime_")}).value(QStringLiteral("syncTime_")), QVariant(qint64(0)));
+    ASSERT_TRUE(main->save());
+    QmManagedObjectContext fresh(store);
+    EXPECT_EQ(fresh.objectWithID(d->objectID())->integerValue(QStringLiteral("syncTime_")), 42);
+}
+
+TEST_F(ObjectStoreTest, UndoRevertsABatchAndRedoReappliesIt)
+{
+    ZEUndoManager undo;
+    main->setUndoManager(&undo);
+    QmManagedObject *d = doc(QStringLiteral("before"), "5");
+    ASSERT_TRUE(main->save());
+    QCoreApplication::processEvents();
+    undo.removeAllActions();
+
+    undo.beginUndoGrouping();
+    d->setValue(QStringLiteral("title"), QStringLiteral("after"));
+    d->setValue(QStringLiteral("gross"), QVariant::fromValue(dec("6")));
+    QmManagedObject *extra = doc(QStringLiteral("extra"));
+    const QmManagedObjectID extraID = extra->objectID();
+    undo.endUndoGrouping();
+    ASSERT_TRUE(undo.canUndo());
+
+    undo.undo();
+    EXPECT_EQ(d->stringValue(QStringLiteral("title")), QStringLiteral("before"));
+    EXPECT_EQ(d->value(QStringLiteral("gross")).value<Decimal>(), dec("5"));
+    EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"))), 1);
+    EXPECT_TRUE(main->objectRegisteredForID(extraID)->isDeleted());
+
+    ASSERT_TRUE(undo.canRedo());
+    undo.redo();
+    EXPECT_EQ(d->stringValue(QStringLiteral("title")), QStringLiteral("after"));
+    EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"))), 2);
+
+    // With registration off (sync replays), nothing is registered.
+    undo.removeAllActions();
+    undo.disableUndoRegistration();
+    d->setValue(QStringLiteral("title"), QStringLiteral("sync"));
+    undo.enableUndoRegistration();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(undo.canUndo());
+    main->setUndoManager(nullptr);
+}
+
+TEST_F(ObjectStoreTest, ReopenAfterAddingAnAttributeMigratesInPlace)
+{
+    doc(QStringLiteral("old"), "1");
+    ASSERT_TRUE(main->save());
+    open(2, true);
+    EXPECT_EQ(store->previousSchemaVersion(), 1);
+    auto docs = main->fetch(QmFetchRequest(QStringLiteral("DocumentSchema")));
+    ASSERT_EQ(docs.size(), 1);
+    EXPECT_EQ(docs.first()->stringValue(QStringLiteral("title")), QStringLiteral("old"));
+    EXPECT_FALSE(docs.first()->value(QStringLiteral("reference")).isValid());
+    docs.first()->setValue(QStringLiteral("reference"), QStringLiteral("INV-0042"));
+    ASSERT_TRUE(main->save());
+    open(2, true);
+    EXPECT_EQ(store->previousSchemaVersion(), 2);
+    EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"), QmKey("reference") == "INV-0042")), 1);
+}
+
+TEST_F(ObjectStoreTest, DamagedFileIsReportedAsProblemsWithStore)
+{
+    main.reset();
+    store.reset();
+    const QString path = folder.write(QStringLiteral("bad/store.sqlite"), QByteArray(4096, 'x'));
+    try {
+        (void)QmObjectStore::open(path, makeTestModel());
+        FAIL() << "opened a damaged file";
+    } catch (const QmObjectStoreError &e) {
+        EXPECT_EQ(e.storeCode(), QmObjectStoreError::ProblemsWithStore);
+    }
+    EXPECT_THROW((void)QmObjectStore::open(folder.filePath(QStringLiteral("x.sqlite")), nullptr), QmObjectStoreError);
+}
+
+TEST_F(ObjectStoreTest, DetachedContextAnswersNothingAtOnce)
+{
+    doc(QStringLiteral("x"));
+    ASSERT_TRUE(main->save());
+    ZEPrivateManagedObjectContext child(main.get());
+    main->detach();
+    EXPECT_FALSE(main->hasStore());
+    EXPECT_FALSE(child.hasStore());
+    EXPECT_TRUE(main->qmFetch(QStringLiteral("DocumentSchema"), QmPredicate()).isEmpty());
+    EXPECT_EQ(main->qmCount(QStringLiteral("DocumentSchema"), {}), 0);
+    EXPECT_FALSE(main->qmSaveAndHandleError());
+    bool ran = false;
+    EXPECT_FALSE(main->qmPerformAndWaitAndSave([&] { ran = true; }));
+    EXPECT_FALSE(main->qmPerformAndWaitIfAvailable<int>([&] { ran = true; return 1; }).has_value());
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(child.qmSaveToParent());
+}
+
+TEST_F(ObjectStoreTest, UidIsUniqueAndADuplicateSaveReportsFailure)
+{
+    QmManagedObject *s = main->insertObject(QStringLiteral("TagSchema"));
+    s->setValue(QStringLiteral("uid"), QStringLiteral("00000000000000000000000001"));
+    ASSERT_TRUE(main->save());
+    QmManagedObjectContext other(store);
+    other.insertObject(QStringLiteral("TagSchema"))->setValue(QStringLiteral("uid"), QStringLiteral("00000000000000000000000001"));
+    QString error;
+    EXPECT_FALSE(other.save(&error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_TRUE(other.hasChanges());   // kept, not lost
+    EXPECT_EQ(main->objectWithUid(QStringLiteral("00000000000000000000000001")), s);
+}
+
+TEST_F(ObjectStoreTest, SnapshotFollowsSavedRecordsForOtherThreads)
+{
+    QmManagedObject *s = main->insertObject(QStringLiteral("TagSchema"));
+    s->setValue(QStringLiteral("uid"), QStringLiteral("settings"));
+    s->setValue(QStringLiteral("title"), QStringLiteral("one"));
+    ASSERT_TRUE(main->save());
+    store->setSnapshotEntities({QStringLiteral("TagSchema")});
+    EXPECT_EQ(store->snapshot(QStringLiteral("settings")).value(QStringLiteral("title")).toString(), QStringLiteral("one"));
+    s->setValue(QStringLiteral("title"), QStringLiteral("two"));
+    EXPECT_EQ(store->snapshot(QStringLiteral("settings")).value(QStringLiteral("title")).toString(), QStringLiteral("one"));
+    ASSERT_TRUE(main->save());
+    QString seen;
+    std::thread worker([&] { seen = store->snapshot(QStringLiteral("settings")).value(QStringLiteral("title")).toString(); });
+    worker.join();
+    EXPECT_EQ(seen, QStringLiteral("two"));
+}
+
+TEST_F(ObjectStoreTest, RollbackRestoresCommittedValues)
+{
+    QmManagedObject *d = doc(QStringLiteral("kept"));
+    ASSERT_TRUE(main->save());
+    d->setValue(QStringLiteral("title"), QStringLiteral("changed"));
+    EXPECT_EQ(d->committedValues().value(QStringLiteral("title")).toString(), QStringLiteral("kept"));
+    EXPECT_EQ(d->changedValues().value(QStringLiteral("title")).toString(), QStringLiteral("changed"));
+    doc(QStringLiteral("dropped"));
+    main->rollback();
+    EXPECT_EQ(d->stringValue(QStringLiteral("title")), QStringLiteral("kept"));
+    EXPECT_FALSE(main->hasChanges());
+    EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"))), 1);
+}
+
+} // namespace
