@@ -142,13 +142,24 @@ bool roundsUp(RoundingMode mode, bool negative, int roundDigit, bool sticky, boo
 
 } // namespace
 
+// Builds a Decimal from parts that are already in canonical form.
+struct DecimalRaw {
+    static Decimal make(__int128 mantissa, int exponent) noexcept
+    {
+        Decimal d;
+        d.m_mantissa = mantissa;
+        d.m_exponent = exponent;
+        return d;
+    }
+};
+
 // The single path by which every result is made: drops digits beyond 38 (and below minExponent),
 // rounds, strips trailing zeros and checks the exponent range. roundDigit and sticky describe
 // what was already cut off below the least significant digit of `mag`.
-static Decimal finish(bool negative, U256 mag, int64_t exponent, int64_t minExponent = -Decimal::kMaxExponent,
+static Decimal finish(bool negative, U256 mag, int64_t exponent, int64_t minExponent = Decimal::kMinExponent,
     RoundingMode mode = RoundingMode::HalfAwayFromZero, int roundDigit = 0, bool sticky = false)
 {
-    minExponent = std::max<int64_t>(minExponent, -Decimal::kMaxExponent);
+    minExponent = std::max<int64_t>(minExponent, Decimal::kMinExponent);
     // Cut whole 19-digit groups first while far too long, then single digits.
     while (!mag.fits128() && mag.w[3] != 0) {
         sticky = sticky || roundDigit != 0;
@@ -182,9 +193,15 @@ static Decimal finish(bool negative, U256 mag, int64_t exponent, int64_t minExpo
         m /= 10;
         ++exponent;
     }
+    // Near the top of the range the digits absorb the excess exponent (1e128 is 10 x 10^127); the
+    // form stays unique because the exponent is then always the largest one.
+    while (exponent > Decimal::kMaxExponent && m < kLimit / 10) {
+        m *= 10;
+        --exponent;
+    }
     if (exponent > Decimal::kMaxExponent)
         return Decimal::nan();
-    return Decimal::fromParts(negative ? -i128(m) : i128(m), int(exponent));
+    return DecimalRaw::make(negative ? -i128(m) : i128(m), int(exponent));
 }
 
 Decimal::Decimal(qint64 value) noexcept
@@ -202,12 +219,8 @@ Decimal Decimal::fromParts(__int128 mantissa, int exponent) noexcept
 {
     const bool negative = mantissa < 0;
     const u128 mag = negative ? u128(0) - u128(mantissa) : u128(mantissa);
-    if (mag < kLimit && mag % 10 != 0 && exponent >= -kMaxExponent && exponent <= kMaxExponent) {
-        Decimal d;
-        d.m_mantissa = mantissa;
-        d.m_exponent = exponent;
-        return d;
-    }
+    if (mag < kLimit && mag % 10 != 0 && exponent >= kMinExponent && exponent <= kMaxExponent)
+        return DecimalRaw::make(mantissa, exponent);
     if (mag == 0)
         return Decimal();
     return finish(negative, U256::from(mag), exponent);
@@ -288,7 +301,7 @@ Decimal Decimal::fromUtf8(std::string_view text) noexcept
     if (mag == 0)
         return Decimal();
     // mag holds up to 38 digits; the first dropped digit and the sticky flag let finish round.
-    return finish(negative, U256::from(mag), exponent, -kMaxExponent, RoundingMode::HalfAwayFromZero,
+    return finish(negative, U256::from(mag), exponent, kMinExponent, RoundingMode::HalfAwayFromZero,
         roundDigit, sticky);
 }
 
@@ -508,7 +521,7 @@ Decimal operator+(const Decimal &a, const Decimal &b) noexcept
     if (hiNeg == loNeg) {
         big.add(small);
         return finish(
-            hiNeg, big, exponent, -Decimal::kMaxExponent, Decimal::RoundingMode::HalfAwayFromZero, 0, sticky);
+            hiNeg, big, exponent, Decimal::kMinExponent, Decimal::RoundingMode::HalfAwayFromZero, 0, sticky);
     }
     const int c = big.compare(small);
     if (c == 0 && !sticky)
@@ -520,7 +533,7 @@ Decimal operator+(const Decimal &a, const Decimal &b) noexcept
             big.sub(U256::from(1));
         }
         return finish(
-            hiNeg, big, exponent, -Decimal::kMaxExponent, Decimal::RoundingMode::HalfAwayFromZero, 0, sticky);
+            hiNeg, big, exponent, Decimal::kMinExponent, Decimal::RoundingMode::HalfAwayFromZero, 0, sticky);
     }
     // Only reachable without a cut (cut > 0 means big >= 10^39 > small).
     small.sub(big);
@@ -565,7 +578,7 @@ Decimal operator/(const Decimal &a, const Decimal &b) noexcept
         }
     }
     const bool negative = a.isNegative() != b.isNegative();
-    return finish(negative, q, int64_t(a.exponent()) - k - b.exponent(), -Decimal::kMaxExponent,
+    return finish(negative, q, int64_t(a.exponent()) - k - b.exponent(), Decimal::kMinExponent,
         Decimal::RoundingMode::HalfAwayFromZero, 0, rem != 0);
 }
 

@@ -13,15 +13,18 @@
 //
 // The value is kept normalised (no trailing zeros in the digits, zero has exponent 0), so equal
 // numbers have equal representations: 3.80 and 3.8 are the same Decimal and hash alike.
-// Results that need more than 38 digits are rounded half away from zero; results whose exponent
-// leaves [-kMaxExponent, kMaxExponent] become NaN (too large) or 0 (too small).
+// Results that need more than 38 digits are rounded half away from zero. The exponent range is that
+// of the platform decimal it replaces: results above 38 digits times 10^127 become NaN (overflow),
+// digits below 10^-128 are rounded off (so tiny values become 0). The largest value, about 10^165,
+// stays within double range, so every Decimal's text is read back by qmJSONParse.
 //
 // A plain value type; every operation is thread-safe on distinct or const objects.
 class Decimal
 {
 public:
     static constexpr int kMaxDigits = 38;
-    static constexpr int kMaxExponent = 4096;
+    static constexpr int kMinExponent = -128;
+    static constexpr int kMaxExponent = 127;
 
     enum class RoundingMode {
         HalfAwayFromZero, // plain rounding: 2.5 -> 3, -2.5 -> -3 (the default)
@@ -101,6 +104,8 @@ public:
     static void registerMetaType();
 
 private:
+    friend struct DecimalRaw;
+
     __int128 m_mantissa = 0;
     int m_exponent = 0;
     bool m_nan = false;

@@ -59,6 +59,16 @@ TEST(Decimal, InvalidTextIsNaN)
     EXPECT_TRUE(Decimal::fromString(u"1\u00b2").isNaN());
     EXPECT_EQ(Decimal::nan().toString(), QStringLiteral("NaN"));
     EXPECT_TRUE(D("1e999999").isNaN()); // beyond the exponent range
+    EXPECT_TRUE(D("1e165").isNaN());
+    EXPECT_TRUE((D("1e100") * D("1e100")).isNaN());
+    EXPECT_EQ(D("1e164").toString(), QStringLiteral("1") + QString(164, QLatin1Char('0')));
+    EXPECT_EQ(D("1e128"), D("10e127"));
+    EXPECT_EQ(qHash(D("1e128")), qHash(D("100e126")));
+    EXPECT_EQ(D("1e128") / D("10"), D("1e127"));
+    EXPECT_EQ(
+        D("1e-128").toString(), QStringLiteral("0.") + QString(127, QLatin1Char('0')) + QLatin1Char('1'));
+    EXPECT_TRUE(D("4e-129").isZero());
+    EXPECT_EQ(D("5e-129"), D("1e-128"));
     EXPECT_TRUE(D("1e-999999").isZero());
 }
 

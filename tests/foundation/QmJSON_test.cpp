@@ -190,6 +190,14 @@ TEST(QmJSON, RoundTripIsByteExact)
     EXPECT_EQ(qmJSONString(qmJSONParse(text)), text);
 }
 
+TEST(QmJSON, ExtremeDecimalsReadBack)
+{
+    for (const char *text : { "99999999999999999999999999999999999999e127", "-1e-128", "123.456e-100" }) {
+        const QVariant v = dec(text);
+        EXPECT_EQ(qmJSONParse(qmJSONString(QVariantList { v })).toList().value(0), v) << text;
+    }
+}
+
 TEST(QmJSON, ParseErrors)
 {
     for (const char *bad :
