@@ -1,0 +1,116 @@
+#include "foundation/QmTypeIdentifiers.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <QMimeDatabase>
+
+namespace {
+
+const QHash<QString, QString> &identifierTable()
+{
+    static const QHash<QString, QString> table = {
+        {QmTypeIdentifier::ownPasteboard, QmMimeType::ownPasteboard},
+        {QmTypeIdentifier::ownPasteboard2, QmMimeType::ownPasteboard2},
+        {QmTypeIdentifier::ownPasteboard3, QmMimeType::ownPasteboard3},
+        {QmTypeIdentifier::grandTotalRecords, QmMimeType::grandTotalRecords},
+        {QmTypeIdentifier::moneyMoneyRecords, QmMimeType::moneyMoneyRecords},
+        {QmTypeIdentifier::libraryPackage, QmMimeType::libraryPackage},
+        {QmTypeIdentifier::libraryPackageOld, QmMimeType::libraryPackageOld},
+        {QmTypeIdentifier::libraryFolder, QmMimeType::libraryFolder},
+        {QmTypeIdentifier::importPackage, QmMimeType::importPackage},
+        {QmTypeIdentifier::importJSON, QmMimeType::importJSON},
+        {QmTypeIdentifier::grandTotalImport, QmMimeType::grandTotalImport},
+        {QmTypeIdentifier::mailMessageFile, qmMailMessageFileMimeType()},
+        {QmTypeIdentifier::mailMessage, qmMailMessageMimeType()},
+    };
+    return table;
+}
+
+QString firstKnown(const QStringList &names)
+{
+    QMimeDatabase db;
+    for (const QString &name : names) {
+        const QMimeType type = db.mimeTypeForName(name);
+        if (type.isValid())
+            return type.name();
+    }
+    return QStringLiteral("message/rfc822");
+}
+
+bool isFolderType(const QString &type)
+{
+    return type == QmMimeType::libraryPackage || type == QmMimeType::libraryPackageOld
+        || type == QmMimeType::libraryFolder || type == QmMimeType::importPackage;
+}
+
+} // namespace
+
+QString qmOwnMimeTypeForTypeIdentifier(const QString &identifier)
+{
+    return identifierTable().value(identifier);
+}
+
+QStringList qmOwnPasteboardMimeTypes()
+{
+    return {QmMimeType::ownPasteboard, QmMimeType::ownPasteboard2, QmMimeType::ownPasteboard3};
+}
+
+QStringList qmOwnMimeTypes()
+{
+    return {QmMimeType::ownPasteboard,     QmMimeType::ownPasteboard2,    QmMimeType::ownPasteboard3,
+            QmMimeType::grandTotalRecords, QmMimeType::moneyMoneyRecords, QmMimeType::libraryPackage,
+            QmMimeType::libraryPackageOld, QmMimeType::libraryFolder,     QmMimeType::importPackage,
+            QmMimeType::importJSON,        QmMimeType::grandTotalImport};
+}
+
+QString qmOwnContentTypeForPath(const QString &path)
+{
+    QString name = QFileInfo(path).fileName();
+    if (name.isEmpty()) // "…/x.belvora-space/"
+        name = QFileInfo(path.chopped(1)).fileName();
+    const QString suffix = QFileInfo(name).suffix();
+    if (suffix.compare(qmLibraryPackageExtension, Qt::CaseInsensitive) == 0)
+        return QmMimeType::libraryPackage;
+    if (suffix.compare(qmImportPackageExtension, Qt::CaseInsensitive) == 0)
+        return QmMimeType::importPackage;
+    return QString();
+}
+
+bool qmOwnTypeConforms(const QString &type, const QString &to)
+{
+    const QStringList own = qmOwnMimeTypes();
+    if (!own.contains(type) && !own.contains(to))
+        return false;
+    if (type == to || to == QmMimeType::genericData)
+        return true;
+    if (to == QmMimeType::folder)
+        return isFolderType(type);
+    if (to == QStringLiteral("application/json") || to == QStringLiteral("text/plain"))
+        return type == QmMimeType::importJSON;
+    return false;
+}
+
+QString qmMailMessageFileMimeType()
+{
+    static const QString type = firstKnown({QStringLiteral("message/x-emlx"), QStringLiteral("message/rfc822")});
+    return type;
+}
+
+QString qmMailMessageMimeType()
+{
+    static const QString type = firstKnown({QStringLiteral("message/rfc822")});
+    return type;
+}
+
+QString qmUpdateFeedURL(QmUpdateChannel channel)
+{
+    switch (channel) {
+    case QmUpdateChannel::beta:
+        return QStringLiteral("https://belvora.app/updater-macos2-beta");
+    case QmUpdateChannel::internal:
+        return QStringLiteral("https://belvora.app/updater-macos2-internal");
+    case QmUpdateChannel::release:
+        break;
+    }
+    return QStringLiteral("https://belvora.app/updater-macos2");
+}
