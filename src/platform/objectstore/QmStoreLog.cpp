@@ -1,13 +1,13 @@
 #include "platform/objectstore/QmStoreLog.h"
 
-#include <QDebug>
+#include "foundation/QmLogger.h"
 
 void qmStoreWarning(const QString &message)
 {
-    qWarning().noquote() << message;
+    qmLog().warning(message);
 }
 
 void qmStoreError(const QString &message)
 {
-    qCritical().noquote() << message;
+    qmLog().error(message);
 }
