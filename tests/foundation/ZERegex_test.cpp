@@ -170,3 +170,32 @@ TEST(ZERegex, FailedAssertionsAreLoggedAsWarningsAndWorkGoesOn)
             && message.contains(QStringLiteral("Func: ")) && message.contains(QStringLiteral("Stack: "));
     EXPECT_TRUE(sawPlace);
 }
+
+#include "foundation/ZEReceiptParserDate.h"
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+// Expressions, the cache and the parsers' tables are shared by every thread.
+TEST(ZERegex, SharedAcrossThreads)
+{
+    std::atomic<int> failures { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 50; ++i) {
+                const ZERegex re = ZERegex::regexWithPattern(QStringLiteral("(?<n-%1>[0-9]+)").arg(i % 5));
+                if (re.firstMatchInString(QStringLiteral("ab %1").arg(t))[QStringLiteral("n-%1").arg(i % 5)]
+                    != QString::number(t))
+                    ++failures;
+                if (ZEReceiptParserDate::findDaysInText(QStringLiteral("am 24.12.2024"), t % 2)
+                    != QList<QDate>({ QDate(2024, 12, 24) }))
+                    ++failures;
+            }
+        });
+    }
+    for (std::thread &thread : threads)
+        thread.join();
+    EXPECT_EQ(failures.load(), 0);
+}

@@ -376,3 +376,31 @@ TEST_F(ZETokenTest, Previews)
     EXPECT_EQ(ZEToken::previewString(ZETemplate { QStringLiteral("Ref "), token("ZEToken", "name") }),
         QStringLiteral("Ref 123"));
 }
+
+// Stored templates come from other devices: a damaged or cut archive gives none or some template,
+// never a crash.
+TEST_F(ZETokenTest, EveryDamagedByteIsSurvived)
+{
+    const QByteArray archive
+        = QByteArray::fromBase64(defaultTokensExport().toLatin1() + "==", QByteArray::Base64Encoding);
+    ASSERT_GT(archive.size(), 100);
+    int readable = 0;
+    for (qsizetype i = 0; i < archive.size(); ++i) {
+        for (const char delta : { char(1), char(0x80), char(0xff) }) {
+            QByteArray damaged = archive;
+            damaged[i] = char(damaged[i] ^ delta);
+            const std::optional<ZETemplate> templ
+                = qmBelvoraDataUnserialize(QString::fromLatin1(damaged.toBase64()));
+            if (templ) {
+                ++readable;
+                (void)ZEToken::stringForObject(doc, *templ);
+                (void)ZEToken::filePathForObject(doc, *templ);
+            }
+        }
+    }
+    for (qsizetype length = 0; length < archive.size(); ++length)
+        EXPECT_FALSE(qmBelvoraDataUnserialize(QString::fromLatin1(archive.left(length).toBase64())))
+            << length;
+    EXPECT_GT(readable, 0); // changed texts still read
+    capture->warnings.clear();
+}
