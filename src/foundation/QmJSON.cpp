@@ -313,7 +313,8 @@ public:
             writeQuoted(m_buf, QString::fromUtf8(v.toUrl().toEncoded()));
             return;
         case QMetaType::QDateTime:
-            writeQuoted(m_buf, v.toDateTime().toString(Qt::ISODateWithMs));
+            // In UTC so that the same instant gives the same text on every device.
+            writeQuoted(m_buf, v.toDateTime().toUTC().toString(Qt::ISODateWithMs));
             return;
         case QMetaType::QDate:
             writeQuoted(m_buf, v.toDate().toString(Qt::ISODate));
@@ -338,6 +339,15 @@ public:
         }
         if (auto encoded = qmJSONEncodableValue(v)) {
             map(*encoded);
+            return;
+        }
+        // Other containers (QList<qint64>, QMap<QString, int>, ...) through Qt's iterable views.
+        if (v.canConvert<QVariantList>() && !v.canConvert<QString>()) {
+            list(v.toList());
+            return;
+        }
+        if (v.canConvert<QVariantMap>()) {
+            map(v.toMap());
             return;
         }
         if (v.canConvert<QString>())

@@ -23,7 +23,8 @@
 //   Decimal, boolean = bool, data = QByteArray, URL = QUrl, JSON null = QVariant::fromValue(nullptr),
 //   none = an invalid QVariant.
 // The writer also takes int, uint, quint64, double, float, QStringList, QVariantHash, QDateTime and
-// QDate (ISO 8601 text), QJsonValue/Object/Array, and types registered as QmJSONEncodable.
+// QDate (ISO 8601 text; date-times in UTC with "Z"), QJsonValue/Object/Array, and types registered as
+// QmJSONEncodable.
 //
 // The process-wide "shared encoder" is qmJSONString and the "shared decoder" is qmJSONParse; both
 // keep no state. Every function here may be called from any thread at the same time.

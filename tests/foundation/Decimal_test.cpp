@@ -225,4 +225,6 @@ TEST(Decimal, QVariantIntegration)
     EXPECT_EQ(v, QVariant::fromValue(D("12.5")));
     EXPECT_NE(v, QVariant::fromValue(D("12.51")));
     EXPECT_EQ(QVariant(QStringLiteral("3.25")).value<Decimal>(), D("3.25"));
+    EXPECT_EQ(QVariant::compare(QVariant::fromValue(D("1.5")), QVariant::fromValue(D("10"))),
+        QPartialOrdering::Less);
 }

@@ -81,6 +81,9 @@ TEST(QmJSON, WriterTable)
         { nonAscii, false, "\"\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\"" },
         { QStringList { "x", "y" }, false, R"(["x","y"])" },
         { QVariantHash { { "b", 1 }, { "a", 2 } }, false, R"({"a":2,"b":1})" },
+        { QVariant::fromValue(QList<qint64> { 3, 4 }), false, "[3,4]" },
+        { QDateTime(QDate(2024, 3, 15), QTime(13, 45, 30, 5), QTimeZone::utc()), false,
+            R"("2024-03-15T13:45:30.005Z")" },
         { QVariantMap { { "o", QVariantMap { { "z", QVariantList { 1, "t" } }, { "k", dec("2.50") } } } },
             false, R"({"o":{"k":2.5,"z":[1,"t"]}})" },
     };
