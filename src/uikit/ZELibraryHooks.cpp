@@ -1,8 +1,11 @@
 #include "uikit/ZELibraryHooks.h"
 
+#include "foundation/QmLibraryProvider.h"
+
 #include <mutex>
 
-namespace {
+namespace
+{
 
 std::mutex &hookLock()
 {
@@ -10,57 +13,49 @@ std::mutex &hookLock()
     return lock;
 }
 
-ZELibraryHooks::Hooks &hookStore()
+std::function<QObject *()> &hookStore()
 {
-    static ZELibraryHooks::Hooks hooks;
-    return hooks;
-}
-
-ZELibraryHooks::Hooks snapshot()
-{
-    std::lock_guard guard(hookLock());
-    return hookStore();
+    static std::function<QObject *()> hook;
+    return hook;
 }
 
 } // namespace
 
-void ZELibraryHooks::install(Hooks hooks)
+void ZELibraryHooks::setCurrentLibraryHook(std::function<QObject *()> hook)
 {
     std::lock_guard guard(hookLock());
-    hookStore() = std::move(hooks);
+    hookStore() = std::move(hook);
 }
 
 void ZELibraryHooks::reset()
 {
-    install({});
+    setCurrentLibraryHook({});
 }
 
 QObject *ZELibraryHooks::currentLibrary()
 {
-    const Hooks hooks = snapshot();
-    return hooks.currentLibrary ? hooks.currentLibrary() : nullptr;
-}
-
-QString ZELibraryHooks::currency(QObject *library)
-{
-    const Hooks hooks = snapshot();
-    if (library && hooks.currency) {
-        const QString code = hooks.currency(library);
-        if (!code.isEmpty())
-            return code;
+    std::function<QObject *()> hook;
+    {
+        std::lock_guard guard(hookLock());
+        hook = hookStore();
     }
-    return QStringLiteral("USD");
+    return hook ? hook() : nullptr;
 }
 
-QVariant ZELibraryHooks::setting(QObject *library, const QString &key)
+QString ZELibraryHooks::currentCurrency()
 {
-    const Hooks hooks = snapshot();
-    if (!library || !hooks.setting)
-        return {};
-    return hooks.setting(library, key);
+    const auto provider = qmCurrentLibraryProvider();
+    const QString code = provider ? provider->currency() : QString();
+    return code.isEmpty() ? QStringLiteral("USD") : code;
+}
+
+QVariant ZELibraryHooks::currentSetting(const QString &key)
+{
+    const auto provider = qmCurrentLibraryProvider();
+    return provider ? provider->sharedSetting(key) : QVariant();
 }
 
 bool ZELibraryHooks::dateFormatMDY()
 {
-    return setting(currentLibrary(), QStringLiteral("sFeatureDateFormatMDY")).toBool();
+    return currentSetting(QStringLiteral("sFeatureDateFormatMDY")).toBool();
 }

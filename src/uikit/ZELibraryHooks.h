@@ -8,7 +8,8 @@
 #include <functional>
 
 // The interface kit sits below the library document, so it reaches the open library only through
-// these hooks, which the library module installs at start-up. Without them installed there is no
+// a hook that the library module installs at start-up (the document object, for identity), and
+// through foundation's QmLibraryProvider (currency and shared settings). Without them there is no
 // current library, the default currency is "USD" and every library setting reads as absent.
 //
 // The library is handed around as a QObject (the document object); the kit compares it only by
@@ -19,24 +20,16 @@
 class ZELibraryHooks
 {
 public:
-    struct Hooks {
-        // The open library document, or nullptr.
-        std::function<QObject *()> currentLibrary;
-        // A library's default currency code (ISO 4217).
-        std::function<QString(QObject *library)> currency;
-        // A value of a library's shared settings record by key ("sFeatureDateFormatMDY").
-        std::function<QVariant(QObject *library, const QString &key)> setting;
-    };
-
-    static void install(Hooks hooks);
+    // The open library document, or nullptr.
+    static void setCurrentLibraryHook(std::function<QObject *()> hook);
     static void reset();
 
     static QObject *currentLibrary();
-    // The library's currency, "USD" when there is no library or no answer.
-    static QString currency(QObject *library);
-    static QString currentCurrency() { return currency(currentLibrary()); }
-    static QVariant setting(QObject *library, const QString &key);
-    // sFeatureDateFormatMDY of the current library: dates are written month first.
+    // The open library's currency (QmLibraryProvider), "USD" when no library is open.
+    static QString currentCurrency();
+    // A shared setting of the open library; invalid when none is open.
+    static QVariant currentSetting(const QString &key);
+    // sFeatureDateFormatMDY of the open library: dates are written month first.
     static bool dateFormatMDY();
 };
 

@@ -25,7 +25,8 @@ static void initUikitResources()
     Q_INIT_RESOURCE(uikit);
 }
 
-namespace {
+namespace
+{
 
 struct Tables {
     std::mutex lock;
@@ -177,7 +178,7 @@ void ZELocalization::localizeHeaders(QAbstractItemModel *model)
 {
     if (!model)
         return;
-    for (Qt::Orientation orientation : {Qt::Horizontal, Qt::Vertical}) {
+    for (Qt::Orientation orientation : { Qt::Horizontal, Qt::Vertical }) {
         const int count = orientation == Qt::Horizontal ? model->columnCount() : model->rowCount();
         for (int i = 0; i < count; ++i) {
             const QVariant title = model->headerData(i, orientation, Qt::DisplayRole);

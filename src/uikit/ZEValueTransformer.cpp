@@ -3,6 +3,10 @@
 #include "uikit/ZELibraryHooks.h"
 #include "uikit/ZELocalization.h"
 
+#include "foundation/ZEReceiptParserBank.h"
+#include "foundation/ZEReceiptParserCurrency.h"
+#include "foundation/ZEReceiptParserDate.h"
+
 #include <QDateTime>
 #include <QHash>
 #include <QRegularExpression>
@@ -11,7 +15,8 @@
 
 // --- number patterns -----------------------------------------------------------------------------
 
-ZENumberFormat::ZENumberFormat(const QString &pattern) : m_pattern(pattern)
+ZENumberFormat::ZENumberFormat(const QString &pattern)
+    : m_pattern(pattern)
 {
     const QStringList parts = pattern.split(QLatin1Char(';'));
     m_positive = parsePart(parts.value(0));
@@ -32,7 +37,8 @@ ZENumberFormat::Part ZENumberFormat::parsePart(const QString &text)
     int first = -1, last = -1;
     for (int i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
-        if (c == QLatin1Char('#') || c == QLatin1Char('0') || c == QLatin1Char(',') || c == QLatin1Char('.')) {
+        if (c == QLatin1Char('#') || c == QLatin1Char('0') || c == QLatin1Char(',')
+            || c == QLatin1Char('.')) {
             if (first < 0)
                 first = i;
             last = i;
@@ -61,8 +67,8 @@ ZENumberFormat::Part ZENumberFormat::parsePart(const QString &text)
     return part;
 }
 
-QString ZENumberFormat::formatPart(const Part &part, const Decimal &value, const QLocale &locale,
-                                   bool negative) const
+QString ZENumberFormat::formatPart(
+    const Part &part, const Decimal &value, const QLocale &locale, bool negative) const
 {
     std::string digits;
     value.abs().appendTo(digits);
@@ -123,7 +129,8 @@ QString ZENumberFormat::format(const Decimal &value, const QLocale &locale) cons
 
 // --- environment -------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct Environment {
     std::mutex lock;
@@ -183,7 +190,8 @@ void ZETransformerEnvironment::reset()
 
 // --- registry ------------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 struct Registry {
     std::mutex lock;
@@ -218,7 +226,8 @@ QVariant ZEValueTransformer::reverseTransformedValue(const QVariant &) const
     return {};
 }
 
-void ZEValueTransformer::setValueTransformer(std::shared_ptr<const ZEValueTransformer> transformer, const QString &name)
+void ZEValueTransformer::setValueTransformer(
+    std::shared_ptr<const ZEValueTransformer> transformer, const QString &name)
 {
     Registry &r = registry();
     std::lock_guard guard(r.lock);
@@ -357,50 +366,19 @@ QVariant ZEAmountMagicTransformer::transformedValue(const QVariant &value) const
     return ZEAmountTransformer::transformedValue(value);
 }
 
-namespace {
-
-// Currency named in a typed amount: an ISO code of three letters or a common symbol.
-QString currencyInText(const QString &text)
-{
-    static const QHash<QString, QString> symbols = {
-        {QStringLiteral("€"), QStringLiteral("EUR")}, {QStringLiteral("$"), QStringLiteral("USD")},
-        {QStringLiteral("£"), QStringLiteral("GBP")}, {QStringLiteral("¥"), QStringLiteral("JPY")},
-        {QStringLiteral("Fr."), QStringLiteral("CHF")}, {QStringLiteral("zł"), QStringLiteral("PLN")},
-    };
-    static const QRegularExpression code(QStringLiteral("(?<![A-Za-z])([A-Za-z]{3})(?![A-Za-z])"));
-    auto it = code.globalMatch(text);
-    while (it.hasNext()) {
-        const QString candidate = it.next().captured(1).toUpper();
-        // An ISO 4217 code that some locale uses as its currency.
-        static const QSet<QString> codes = [] {
-            QSet<QString> set;
-            const auto all = QLocale::matchingLocales(QLocale::AnyLanguage, QLocale::AnyScript, QLocale::AnyTerritory);
-            for (const QLocale &l : all)
-                if (!l.currencySymbol(QLocale::CurrencyIsoCode).isEmpty())
-                    set.insert(l.currencySymbol(QLocale::CurrencyIsoCode));
-            return set;
-        }();
-        if (codes.contains(candidate))
-            return candidate;
-    }
-    for (auto s = symbols.cbegin(); s != symbols.cend(); ++s)
-        if (text.contains(s.key()))
-            return s.value();
-    return {};
-}
-
-} // namespace
-
 QVariant ZEAmountMagicTransformer::reverseTransformedValue(const QVariant &value) const
 {
     const QString text = plainText(value);
     const QVariant number = ZEAmountTransformer::reverseTransformedValue(text);
     if (!number.isValid())
         return {};
-    const QString currency = currencyInText(text);
+    ZEReceiptParserCurrency parser;
+    const QList<QVariantMap> hits = parser.findInText(text, false, ZELibraryHooks::currentCurrency());
+    const QVariant code = hits.isEmpty() ? QVariant() : hits.first().value(QStringLiteral("currencyCode"));
+    const QString currency = code.typeId() == QMetaType::QString ? code.toString() : QString();
     if (currency.isEmpty())
         return number;
-    return QVariantMap{{QStringLiteral("value"), number}, {QStringLiteral("currencyCode"), currency}};
+    return QVariantMap { { QStringLiteral("value"), number }, { QStringLiteral("currencyCode"), currency } };
 }
 
 QVariant ZEAmountDefaultCurrencyTransformer::transformedValue(const QVariant &value) const
@@ -411,7 +389,8 @@ QVariant ZEAmountDefaultCurrencyTransformer::transformedValue(const QVariant &va
 
 // --- dates ---------------------------------------------------------------------------------------
 
-namespace {
+namespace
+{
 
 QDate asDate(const QVariant &value)
 {
@@ -429,7 +408,8 @@ QString mediumDateFormat(const QLocale &locale)
 {
     switch (locale.language()) {
     case QLocale::English:
-        return locale.territory() == QLocale::UnitedStates ? QStringLiteral("MMM d, yyyy") : QStringLiteral("d MMM yyyy");
+        return locale.territory() == QLocale::UnitedStates ? QStringLiteral("MMM d, yyyy")
+                                                           : QStringLiteral("d MMM yyyy");
     case QLocale::German:
         return QStringLiteral("dd.MM.yyyy");
     case QLocale::French:
@@ -485,7 +465,8 @@ QVariant ZELongDateTransformer::transformedValue(const QVariant &value) const
     return locale.toString(date, QLocale::LongFormat);
 }
 
-namespace {
+namespace
+{
 
 // Free-form texts with an unambiguous year: ISO dates and the locale's and English month names.
 QDate dateFromHumanString(const QString &text, const QLocale &locale)
@@ -497,10 +478,10 @@ QDate dateFromHumanString(const QString &text, const QLocale &locale)
     if (const auto m = iso.match(trimmed); m.hasMatch())
         return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
     const QLocale english(QLocale::English, QLocale::UnitedStates);
-    for (const QLocale &l : {locale, english}) {
-        for (const QString &format : {QStringLiteral("d MMMM yyyy"), QStringLiteral("d. MMMM yyyy"), QStringLiteral("MMMM d, yyyy"),
-                                      QStringLiteral("d MMM yyyy"), QStringLiteral("d. MMM yyyy"), QStringLiteral("MMM d, yyyy"),
-                                      l.dateFormat(QLocale::LongFormat)}) {
+    for (const QLocale &l : { locale, english }) {
+        for (const QString &format : { QStringLiteral("d MMMM yyyy"), QStringLiteral("d. MMMM yyyy"),
+                 QStringLiteral("MMMM d, yyyy"), QStringLiteral("d MMM yyyy"), QStringLiteral("d. MMM yyyy"),
+                 QStringLiteral("MMM d, yyyy"), l.dateFormat(QLocale::LongFormat) }) {
             const QDate date = l.toDate(trimmed, format);
             if (date.isValid())
                 return date;
@@ -511,7 +492,8 @@ QDate dateFromHumanString(const QString &text, const QLocale &locale)
 
 } // namespace
 
-QDate ZEShortDateTransformer::dateFromText(const QString &text, bool monthFirst, const QDate &today, const QLocale &locale)
+QDate ZEShortDateTransformer::dateFromText(
+    const QString &text, bool monthFirst, const QDate &today, const QLocale &locale)
 {
     if (text.trimmed().isEmpty())
         return {};
@@ -521,40 +503,46 @@ QDate ZEShortDateTransformer::dateFromText(const QString &text, bool monthFirst,
     static const QRegularExpression pattern(
         QStringLiteral("^\\s*(\\d+)\\s*[,\\-\\\\'`./]?\\s*(\\d+)?\\s*[,\\-\\\\'`./]?\\s*(\\d+)?"),
         QRegularExpression::MultilineOption | QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = pattern.match(text);
-    if (!m.hasMatch())
-        return {};
-    auto number = [&](int group) {
-        bool ok = false;
-        const int value = m.captured(group).toInt(&ok);
-        return ok ? value : 0;
+    const auto numeric = [&]() -> QDate {
+        const QRegularExpressionMatch m = pattern.match(text);
+        if (!m.hasMatch())
+            return {};
+        auto number = [&](int group) {
+            bool ok = false;
+            const int value = m.captured(group).toInt(&ok);
+            return ok ? value : 0;
+        };
+        const int first = number(1), second = number(2);
+        int third = number(3);
+        if (third >= 1 && third <= 100) {
+            const int century = today.year() / 100 * 100;
+            third += third <= today.year() % 100 + 20 ? century : century - 100;
+        }
+        if (first < 1)
+            return {};
+        if (second == 0)
+            return QDate(today.year(), today.month(), first);
+        const int day = monthFirst ? second : first;
+        const int month = monthFirst ? first : second;
+        if (third >= 1)
+            return QDate(third, month, day);
+        QDate date(today.year(), month, day);
+        if (date.isValid() && today.daysTo(date) > 7)
+            date = QDate(today.year() - 1, month, day);
+        return date;
     };
-    const int first = number(1), second = number(2);
-    int third = number(3);
-    if (third >= 1 && third <= 100) {
-        const int century = today.year() / 100 * 100;
-        third += third <= today.year() % 100 + 20 ? century : century - 100;
-    }
-    if (first < 1)
-        return {};
-    if (second == 0)
-        return QDate(today.year(), today.month(), first);
-    const int day = monthFirst ? second : first;
-    const int month = monthFirst ? first : second;
-    if (third >= 1)
-        return QDate(third, month, day);
-    QDate date(today.year(), month, day);
-    if (date.isValid() && today.daysTo(date) > 7)
-        date = QDate(today.year() - 1, month, day);
-    return date;
+    if (const QDate date = numeric(); date.isValid())
+        return date;
+    const QList<QDateTime> found = ZEReceiptParserDate::findDatesInText(text, monthFirst);
+    return found.isEmpty() ? QDate() : found.first().date();
 }
 
 QVariant ZEShortDateTransformer::reverseTransformedValue(const QVariant &value) const
 {
     if (!value.isValid() || value.isNull())
         return {};
-    const QDate date = dateFromText(plainText(value), ZELibraryHooks::dateFormatMDY(), ZETransformerEnvironment::today(),
-                                    ZETransformerEnvironment::locale());
+    const QDate date = dateFromText(plainText(value), ZELibraryHooks::dateFormatMDY(),
+        ZETransformerEnvironment::today(), ZETransformerEnvironment::locale());
     if (!date.isValid())
         return {};
     return date.startOfDay();
@@ -600,25 +588,6 @@ QVariant ZENOTransformer::transformedValue(const QVariant &value) const
     return !value.toBool();
 }
 
-namespace {
-
-// ISO 13616: letters to numbers, the first four characters moved to the end, remainder 1 by 97.
-bool ibanChecksumValid(const QString &iban)
-{
-    static const QRegularExpression shape(QStringLiteral("^[A-Z]{2}\\d{2}[A-Z0-9]{11,30}$"));
-    if (!shape.match(iban).hasMatch())
-        return false;
-    const QString moved = iban.mid(4) + iban.left(4);
-    int remainder = 0;
-    for (const QChar c : moved) {
-        const int v = c.isDigit() ? c.digitValue() : c.unicode() - 'A' + 10;
-        remainder = v >= 10 ? (remainder * 100 + v) % 97 : (remainder * 10 + v) % 97;
-    }
-    return remainder == 1;
-}
-
-} // namespace
-
 QVariant ZEIBANTransformer::transformedValue(const QVariant &value) const
 {
     return stripAllBlanks(plainText(value).toUpper());
@@ -627,5 +596,5 @@ QVariant ZEIBANTransformer::transformedValue(const QVariant &value) const
 QVariant ZEIBANTransformer::reverseTransformedValue(const QVariant &value) const
 {
     const QString iban = stripAllBlanks(plainText(value).toUpper());
-    return ibanChecksumValid(iban) ? iban : QString();
+    return ZEReceiptParserBank::validateIBAN(iban) ? iban : QString();
 }

@@ -77,14 +77,14 @@ public:
     virtual QVariant reverseTransformedValue(const QVariant &value) const;
 
     // The registry by name. Registering under a taken name replaces the old transformer.
-    static void setValueTransformer(std::shared_ptr<const ZEValueTransformer> transformer, const QString &name);
+    static void setValueTransformer(
+        std::shared_ptr<const ZEValueTransformer> transformer, const QString &name);
     static std::shared_ptr<const ZEValueTransformer> valueTransformerForName(const QString &name);
     // Registers one instance of every transformer of the family under its class name. Idempotent.
     static void registerDefaultTransformers();
 
     // Class-level shorthand: T().transformedValue(value).
-    template <class T>
-    static QVariant transform(const QVariant &value)
+    template <class T> static QVariant transform(const QVariant &value)
     {
         return T().transformedValue(value);
     }
@@ -176,7 +176,8 @@ public:
     bool allowsReverseTransformation() const override { return true; }
     QVariant reverseTransformedValue(const QVariant &value) const override;
     // The reading rules with explicit inputs (the reverse transformation passes the environment).
-    static QDate dateFromText(const QString &text, bool monthFirst, const QDate &today, const QLocale &locale);
+    static QDate dateFromText(
+        const QString &text, bool monthFirst, const QDate &today, const QLocale &locale);
 };
 
 // Full date with long time.

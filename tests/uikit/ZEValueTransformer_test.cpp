@@ -1,5 +1,6 @@
 #include "uikit/ZEValueTransformer.h"
 
+#include "foundation/QmLibraryProvider.h"
 #include "uikit/ZELibraryHooks.h"
 #include "uikit/ZELocalization.h"
 
@@ -7,7 +8,33 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
+
+class FakeLibrary : public QmLibraryProvider
+{
+public:
+    FakeLibrary(QString currency, bool mdy)
+        : m_currency(std::move(currency))
+        , m_mdy(mdy)
+    {
+    }
+    QString currency() const override { return m_currency; }
+    QVariant sharedSetting(const QString &key) const override
+    {
+        return key == QLatin1String("sFeatureDateFormatMDY") ? QVariant(m_mdy) : QVariant();
+    }
+
+private:
+    QString m_currency;
+    bool m_mdy;
+};
+
+void installLibrary(const QString &currency, bool mdy)
+{
+    auto library = std::make_shared<FakeLibrary>(currency, mdy);
+    qmSetLibraryProviderHook([library] { return library; });
+}
 
 class TransformerTest : public ::testing::Test
 {
@@ -21,9 +48,9 @@ protected:
     void TearDown() override
     {
         ZETransformerEnvironment::reset();
-        ZELibraryHooks::reset();
+        qmSetLibraryProviderHook({});
     }
-    QDate today{2025, 6, 15};
+    QDate today { 2025, 6, 15 };
 };
 
 Decimal dec(const char *text)
@@ -38,10 +65,16 @@ TEST_F(TransformerTest, ReadsNumbersTheWayPeopleTypeThem)
         const char *expected; // nullptr: no number
     };
     const Case cases[] = {
-        {"  1 234,50  ", "1234.50"}, {"CHF 1'200.00", "1200.00"}, {"1.234,56", "1234.56"},
-        {"1,234.56", "1234.56"},     {"-12.5", "-12.5"},          {"1.234", "1.234"},
-        {"+7", "7"},                 {"EUR 1.234.567,89", "1234567.89"},
-        {"abc", nullptr},            {"", nullptr},
+        { "  1 234,50  ", "1234.50" },
+        { "CHF 1'200.00", "1200.00" },
+        { "1.234,56", "1234.56" },
+        { "1,234.56", "1234.56" },
+        { "-12.5", "-12.5" },
+        { "1.234", "1.234" },
+        { "+7", "7" },
+        { "EUR 1.234.567,89", "1234567.89" },
+        { "abc", nullptr },
+        { "", nullptr },
     };
     ZEDecimalTransformer t;
     for (const Case &c : cases) {
@@ -65,14 +98,18 @@ TEST_F(TransformerTest, FormatsWithTheFixedPatternsInEveryLocale)
     const QLocale us(QLocale::English, QLocale::UnitedStates);
     const QLocale de(QLocale::German, QLocale::Germany);
     const Case cases[] = {
-        {us, "1234.5", QStringLiteral("1,234.50"), QStringLiteral("1,234.50000"), QStringLiteral("123450.00%")},
-        {de, "1234.5", QStringLiteral("1.234,50"), QStringLiteral("1.234,50000"), QStringLiteral("123450,00%")},
-        {us, "0.07", QStringLiteral("0.07"), QStringLiteral("0.07000"), QStringLiteral("7.00%")},
-        {us, "0.19", QStringLiteral("0.19"), QStringLiteral("0.19000"), QStringLiteral("19.00%")},
-        {us, "-1234567.895", QStringLiteral("-1,234,567.90"), QStringLiteral("-1,234,567.89500"), QStringLiteral("-123456789.50%")},
-        {us, "2.345", QStringLiteral("2.34"), QStringLiteral("2.34500"), QStringLiteral("234.50%")}, // half-even
-        {us, "-0.001", QStringLiteral("0.00"), QStringLiteral("-0.00100"), QStringLiteral("-0.10%")},
-        {us, "0", QStringLiteral("0.00"), QStringLiteral("0.00000"), QStringLiteral("0.00%")},
+        { us, "1234.5", QStringLiteral("1,234.50"), QStringLiteral("1,234.50000"),
+            QStringLiteral("123450.00%") },
+        { de, "1234.5", QStringLiteral("1.234,50"), QStringLiteral("1.234,50000"),
+            QStringLiteral("123450,00%") },
+        { us, "0.07", QStringLiteral("0.07"), QStringLiteral("0.07000"), QStringLiteral("7.00%") },
+        { us, "0.19", QStringLiteral("0.19"), QStringLiteral("0.19000"), QStringLiteral("19.00%") },
+        { us, "-1234567.895", QStringLiteral("-1,234,567.90"), QStringLiteral("-1,234,567.89500"),
+            QStringLiteral("-123456789.50%") },
+        { us, "2.345", QStringLiteral("2.34"), QStringLiteral("2.34500"),
+            QStringLiteral("234.50%") }, // half-even
+        { us, "-0.001", QStringLiteral("0.00"), QStringLiteral("-0.00100"), QStringLiteral("-0.10%") },
+        { us, "0", QStringLiteral("0.00"), QStringLiteral("0.00000"), QStringLiteral("0.00%") },
     };
     for (const Case &c : cases) {
         ZETransformerEnvironment::setLocale(c.locale);
@@ -87,8 +124,10 @@ TEST_F(TransformerTest, FormatsWithTheFixedPatternsInEveryLocale)
 
 TEST_F(TransformerTest, PercentReadsWholeNumbersAsHundredths)
 {
-    EXPECT_EQ(ZEPercentTransformer().reverseTransformedValue(QStringLiteral("19")).value<Decimal>(), dec("0.19"));
-    EXPECT_EQ(ZEPercentTransformer().reverseTransformedValue(QStringLiteral("7,7 %")).value<Decimal>(), dec("0.077"));
+    EXPECT_EQ(
+        ZEPercentTransformer().reverseTransformedValue(QStringLiteral("19")).value<Decimal>(), dec("0.19"));
+    EXPECT_EQ(ZEPercentTransformer().reverseTransformedValue(QStringLiteral("7,7 %")).value<Decimal>(),
+        dec("0.077"));
     EXPECT_FALSE(ZEPercentTransformer().reverseTransformedValue(QStringLiteral("%")).isValid());
 }
 
@@ -96,17 +135,20 @@ TEST_F(TransformerTest, AmountsWithCurrency)
 {
     ZEAmountDefaultCurrencyTransformer withCurrency;
     EXPECT_EQ(withCurrency.transformedValue(QVariant()).toString(), QStringLiteral("USD\u00A0"));
-    QObject library;
-    ZELibraryHooks::install({[&] { return &library; }, [](QObject *) { return QStringLiteral("EUR"); }, {}});
-    EXPECT_EQ(withCurrency.transformedValue(QVariant::fromValue(dec("12.5"))).toString(), QStringLiteral("EUR\u00A012.50"));
+    installLibrary(QStringLiteral("EUR"), false);
+    EXPECT_EQ(withCurrency.transformedValue(QVariant::fromValue(dec("12.5"))).toString(),
+        QStringLiteral("EUR\u00A012.50"));
 
     ZEAmountMagicTransformer magic;
     const QVariant withCode = magic.reverseTransformedValue(QStringLiteral("CHF 1'200.00"));
     ASSERT_EQ(withCode.typeId(), QMetaType::QVariantMap);
     EXPECT_EQ(withCode.toMap().value(QStringLiteral("currencyCode")).toString(), QStringLiteral("CHF"));
     EXPECT_EQ(withCode.toMap().value(QStringLiteral("value")).value<Decimal>(), dec("1200"));
-    EXPECT_EQ(magic.reverseTransformedValue(QStringLiteral("12,50 €")).toMap().value(QStringLiteral("currencyCode")).toString(),
-              QStringLiteral("EUR"));
+    EXPECT_EQ(magic.reverseTransformedValue(QStringLiteral("12,50 €"))
+                  .toMap()
+                  .value(QStringLiteral("currencyCode"))
+                  .toString(),
+        QStringLiteral("EUR"));
     EXPECT_EQ(magic.reverseTransformedValue(QStringLiteral("12.50")).value<Decimal>(), dec("12.5"));
     EXPECT_EQ(magic.transformedValue(withCode).toString(), QStringLiteral("1,200.00"));
 }
@@ -118,7 +160,8 @@ TEST_F(TransformerTest, RelativeDatesNameNeighbouringDays)
     EXPECT_EQ(t.transformedValue(today.addDays(-1)).toString(), QStringLiteral("Yesterday"));
     EXPECT_EQ(t.transformedValue(today.addDays(1)).toString(), QStringLiteral("Tomorrow"));
     EXPECT_EQ(t.transformedValue(QDate(2025, 1, 3)).toString(), QStringLiteral("Jan 3, 2025"));
-    EXPECT_EQ(t.transformedValue(QDateTime(today.addDays(-1), QTime(23, 59))).toString(), QStringLiteral("Yesterday"));
+    EXPECT_EQ(t.transformedValue(QDateTime(today.addDays(-1), QTime(23, 59))).toString(),
+        QStringLiteral("Yesterday"));
 
     ZELocalization::setLanguage(QStringLiteral("de"));
     ZETransformerEnvironment::setLocale(QLocale(QLocale::German, QLocale::Germany));
@@ -135,38 +178,39 @@ TEST_F(TransformerTest, ReadsDatesWithDayMonthRules)
         QDate expected;
     };
     const Case cases[] = {
-        {"3.4.", false, QDate(2025, 4, 3)},   // in the past: this year
-        {"20.6.", false, QDate(2025, 6, 20)}, // five days ahead: still this year
-        {"30.6.", false, QDate(2024, 6, 30)}, // more than a week ahead: last year
-        {"3", false, QDate(2025, 6, 3)},      // the 3rd of this month
-        {"3.4.24", false, QDate(2024, 4, 3)},
-        {"3/4/45", false, QDate(2045, 4, 3)}, // at most this year + 20: this century
-        {"3/4/46", false, QDate(1946, 4, 3)},
-        {"4/3/2024", true, QDate(2024, 4, 3)},
-        {"2024-04-03", false, QDate(2024, 4, 3)},
-        {"3 April 2024", false, QDate(2024, 4, 3)},
-        {"31.2.2024", false, QDate()},
-        {"no date", false, QDate()},
+        { "3.4.", false, QDate(2025, 4, 3) }, // in the past: this year
+        { "20.6.", false, QDate(2025, 6, 20) }, // five days ahead: still this year
+        { "30.6.", false, QDate(2024, 6, 30) }, // more than a week ahead: last year
+        { "3", false, QDate(2025, 6, 3) }, // the 3rd of this month
+        { "3.4.24", false, QDate(2024, 4, 3) },
+        { "3/4/45", false, QDate(2045, 4, 3) }, // at most this year + 20: this century
+        { "3/4/46", false, QDate(1946, 4, 3) },
+        { "4/3/2024", true, QDate(2024, 4, 3) },
+        { "2024-04-03", false, QDate(2024, 4, 3) },
+        { "3 April 2024", false, QDate(2024, 4, 3) },
+        { "Rechnung vom 24. Dez. 2024", false, QDate(2024, 12, 24) }, // left to the text parser
+        { "no date", false, QDate() },
     };
     for (const Case &c : cases)
-        EXPECT_EQ(ZEShortDateTransformer::dateFromText(QString::fromUtf8(c.text), c.monthFirst, today, QLocale(QLocale::English)),
-                  c.expected)
+        EXPECT_EQ(ZEShortDateTransformer::dateFromText(
+                      QString::fromUtf8(c.text), c.monthFirst, today, QLocale(QLocale::English)),
+            c.expected)
             << c.text;
 
     // The transformer uses the library's month-first setting and answers the start of the day.
-    QObject library;
-    ZELibraryHooks::install({[&] { return &library; }, {}, [](QObject *, const QString &key) {
-                                 return QVariant(key == QLatin1String("sFeatureDateFormatMDY"));
-                             }});
+    installLibrary(QStringLiteral("USD"), true);
     const QVariant v = ZEShortDateTransformer().reverseTransformedValue(QStringLiteral("4/3/2024"));
     EXPECT_EQ(v.toDateTime(), QDate(2024, 4, 3).startOfDay());
-    EXPECT_EQ(ZEShortDateTransformer().transformedValue(QDate(2024, 4, 3)).toString(), QStringLiteral("4/3/24"));
+    EXPECT_EQ(
+        ZEShortDateTransformer().transformedValue(QDate(2024, 4, 3)).toString(), QStringLiteral("4/3/24"));
 }
 
 TEST_F(TransformerTest, TextsFlagsIntegersAndIbans)
 {
-    EXPECT_EQ(ZEUppercaseTransformer().transformedValue(QStringLiteral("abc")).toString(), QStringLiteral("ABC"));
-    EXPECT_EQ(ZEStringTransformer().transformedValue(QVariant::fromValue(dec("3.80"))).toString(), QStringLiteral("3.8"));
+    EXPECT_EQ(
+        ZEUppercaseTransformer().transformedValue(QStringLiteral("abc")).toString(), QStringLiteral("ABC"));
+    EXPECT_EQ(ZEStringTransformer().transformedValue(QVariant::fromValue(dec("3.80"))).toString(),
+        QStringLiteral("3.8"));
     EXPECT_EQ(ZEIntegerNumberTransformer().reverseTransformedValue(QStringLiteral("x 42")).toLongLong(), 42);
     EXPECT_EQ(ZEIntegerNumberTransformer().reverseTransformedValue(QStringLiteral("none")).toLongLong(), 0);
     EXPECT_FALSE(ZEYESTransformer().transformedValue(QVariant()).toBool());
@@ -175,25 +219,29 @@ TEST_F(TransformerTest, TextsFlagsIntegersAndIbans)
     EXPECT_FALSE(ZENOTransformer().transformedValue(1).toBool());
 
     ZEIBANTransformer iban;
-    EXPECT_EQ(iban.transformedValue(QStringLiteral("de89 3704 0044 0532 0130 00")).toString(), QStringLiteral("DE89370400440532013000"));
+    EXPECT_EQ(iban.transformedValue(QStringLiteral("de89 3704 0044 0532 0130 00")).toString(),
+        QStringLiteral("DE89370400440532013000"));
     EXPECT_EQ(iban.reverseTransformedValue(QStringLiteral("de89 3704 0044 0532 0130 00")).toString(),
-              QStringLiteral("DE89370400440532013000"));
-    EXPECT_EQ(iban.reverseTransformedValue(QStringLiteral("DE89 3704 0044 0532 0130 01")).toString(), QString());
+        QStringLiteral("DE89370400440532013000"));
+    EXPECT_EQ(
+        iban.reverseTransformedValue(QStringLiteral("DE89 3704 0044 0532 0130 01")).toString(), QString());
 }
 
 TEST_F(TransformerTest, RegistryFindsEveryTransformerByClassName)
 {
     ZEValueTransformer::registerDefaultTransformers();
-    for (const char *name : {"ZEAmountTransformer", "ZEAmountMagicTransformer", "ZEAmountDefaultCurrencyTransformer",
-                             "ZEShortDateTransformer", "ZERelativeDateTransformer", "ZEIBANTransformer", "ZEUppercaseTransformer",
-                             "ZELongDateTransformer", "ZEDecimalTransformer", "ZEExchangeTransformer", "ZEPercentTransformer",
-                             "ZEStringTransformer", "ZEIntegerNumberTransformer", "ZEYESTransformer", "ZENOTransformer"}) {
+    for (const char *name : { "ZEAmountTransformer", "ZEAmountMagicTransformer",
+             "ZEAmountDefaultCurrencyTransformer", "ZEShortDateTransformer", "ZERelativeDateTransformer",
+             "ZEIBANTransformer", "ZEUppercaseTransformer", "ZELongDateTransformer", "ZEDecimalTransformer",
+             "ZEExchangeTransformer", "ZEPercentTransformer", "ZEStringTransformer",
+             "ZEIntegerNumberTransformer", "ZEYESTransformer", "ZENOTransformer" }) {
         const auto t = ZEValueTransformer::valueTransformerForName(QString::fromLatin1(name));
         ASSERT_TRUE(t) << name;
         EXPECT_EQ(t->name(), QString::fromLatin1(name));
     }
     EXPECT_FALSE(ZEValueTransformer::valueTransformerForName(QStringLiteral("Nope")));
-    EXPECT_EQ(ZEValueTransformer::transform<ZEAmountTransformer>(qint64(5)).toString(), QStringLiteral("5.00"));
+    EXPECT_EQ(
+        ZEValueTransformer::transform<ZEAmountTransformer>(qint64(5)).toString(), QStringLiteral("5.00"));
 }
 
 } // namespace

@@ -1,0 +1,161 @@
+#include "uikit/QmViewController.h"
+
+#include "uikit/ZELibraryHooks.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QPointer>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct Recorder : QmViewController {
+    explicit Recorder(QStringList *log, QObject *library = nullptr)
+        : QmViewController(nullptr, library)
+        , log(log)
+    {
+    }
+    ~Recorder() override { endLifecycle(); }
+    QStringList *log;
+    void setupViewController() override
+    {
+        log->append(QStringLiteral("setup:%1").arg(qmViewStateText(viewState())));
+    }
+    void setupViewVisible() override
+    {
+        log->append(QStringLiteral("visible:%1").arg(qmViewStateText(viewState())));
+    }
+    void cleanupViewVisible() override
+    {
+        log->append(QStringLiteral("cleanup:%1").arg(qmViewStateText(viewState())));
+    }
+    void addRepresentedObjectObservers() override
+    {
+        log->append(QStringLiteral("add:") + representedObject().toString());
+    }
+    void removeRepresentedObjectObservers() override
+    {
+        log->append(QStringLiteral("remove:") + representedObject().toString());
+    }
+};
+
+TEST(ViewControllerTest, ShowHideShowRunsHooksInOrder)
+{
+    QStringList log;
+    Recorder vc(&log);
+    vc.show();
+    vc.hide();
+    vc.show();
+    EXPECT_EQ(log, (QStringList { "setup:loaded", "visible:visible", "cleanup:visible", "visible:visible" }));
+    EXPECT_EQ(vc.viewState(), QmViewState::visible);
+    vc.hide();
+}
+
+TEST(ViewControllerTest, InvalidateEndsTheLifecycle)
+{
+    QStringList log;
+    Recorder vc(&log);
+    vc.viewWillAppear();
+    vc.viewDidAppear();
+    vc.invalidate();
+    vc.invalidate();
+    vc.viewWillAppear();
+    vc.viewDidAppear();
+    EXPECT_EQ(log, (QStringList { "setup:loaded", "visible:visible", "cleanup:visible" }));
+    EXPECT_EQ(vc.viewState(), QmViewState::invalidated);
+
+    QStringList quiet;
+    Recorder hidden(&quiet);
+    hidden.viewWillAppear(); // loaded
+    quiet.clear();
+    hidden.invalidate();
+    EXPECT_TRUE(quiet.isEmpty());
+}
+
+TEST(ViewControllerTest, DidAppearWithoutWillAppearIsIgnored)
+{
+    QStringList log;
+    Recorder vc(&log);
+    vc.viewDidAppear();
+    EXPECT_EQ(vc.viewState(), QmViewState::initial);
+    EXPECT_TRUE(log.isEmpty());
+    vc.viewWillAppear();
+    EXPECT_EQ(log, QStringList { "setup:loaded" });
+    vc.viewWillDisappear(); // not visible: nothing
+    EXPECT_EQ(log.size(), 1);
+}
+
+TEST(ViewControllerTest, DestroyingAVisibleControllerCleansUpOnce)
+{
+    QStringList log;
+    {
+        Recorder vc(&log);
+        vc.viewWillAppear();
+        vc.viewDidAppear();
+        vc.setRepresentedObject(QStringLiteral("A"));
+    }
+    EXPECT_EQ(
+        log, (QStringList { "setup:loaded", "visible:visible", "add:A", "cleanup:visible", "remove:A" }));
+
+    // deleteLater runs the hooks while the object is whole, also without the subclass's call.
+    struct Plain : QmViewController {
+        QStringList *log = nullptr;
+        void cleanupViewVisible() override { log->append(QStringLiteral("cleanup")); }
+    };
+    QStringList later;
+    auto *plain = new Plain;
+    plain->log = &later;
+    plain->viewWillAppear();
+    plain->viewDidAppear();
+    QPointer<Plain> guard(plain);
+    plain->deleteLater();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(later, QStringList { "cleanup" });
+}
+
+TEST(ViewControllerTest, RepresentedObjectMovesObserversOnlyOnChange)
+{
+    QStringList log;
+    Recorder vc(&log);
+    vc.setRepresentedObject(QVariant());
+    vc.setRepresentedObject(QStringLiteral("A"));
+    vc.setRepresentedObject(QStringLiteral("A"));
+    vc.setRepresentedObject(QStringLiteral("B"));
+    vc.setRepresentedObject(QVariant());
+    EXPECT_EQ(log, (QStringList { "add:A", "remove:A", "add:B", "remove:B" }));
+}
+
+TEST(ViewControllerTest, DescriptionsCountUpAndLibraryFallsBack)
+{
+    QStringList log;
+    Recorder a(&log), b(&log);
+    const int na = a.instanceDescription().section(QLatin1Char('.'), -1).toInt();
+    const int nb = b.instanceDescription().section(QLatin1Char('.'), -1).toInt();
+    EXPECT_EQ(nb, na + 1);
+    EXPECT_TRUE(a.instanceDescription().startsWith(QStringLiteral("Recorder."))
+        || a.instanceDescription().contains(QStringLiteral("QmViewController")));
+
+    QObject open, own;
+    ZELibraryHooks::setCurrentLibraryHook([&] { return &open; });
+    EXPECT_EQ(a.library(), &open);
+    Recorder made(&log, &own);
+    EXPECT_EQ(made.library(), &own);
+    a.setReferenceController(&made);
+    EXPECT_EQ(a.library(), &own);
+    ZELibraryHooks::reset();
+    EXPECT_EQ(b.library(), nullptr);
+}
+
+TEST(ViewControllerTest, StateRawValues)
+{
+    QmViewState state;
+    EXPECT_TRUE(qmViewStateFromRaw(4, &state));
+    EXPECT_EQ(state, QmViewState::invalidated);
+    EXPECT_FALSE(qmViewStateFromRaw(5, &state));
+    EXPECT_FALSE(qmViewStateFromRaw(-1, &state));
+}
+
+} // namespace
