@@ -1,0 +1,173 @@
+#pragma once
+
+#include "foundation/Decimal.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QLocale>
+#include <QRegularExpressionMatch>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+
+// Small text, date, number, collection and type helpers that the older classes (value
+// transformers, parsers, tokens, views) call. Every function is pure and may be called from any
+// thread at the same time.
+namespace vel
+{
+
+// ---- Texts --------------------------------------------------------------------------------------
+
+// The localised copy of an English text of the main string table (translation context
+// "Localizable"); the text itself when no translation is loaded.
+QString lc(const QString &text);
+
+// A value as plain text: texts as they are; integers in decimal; Decimals exactly; floating-point
+// numbers in their shortest exact form; flags "1"/"0"; dates in ISO 8601; URLs as their text;
+// bytes as UTF-8; lists joined with ", "; none and JSON null as "".
+QString toString(const QVariant &value);
+// A value as an integer: numbers truncated toward zero, flags 1/0, texts by their leading integer
+// after blanks ("  12abc" -> 12, "-3" -> -3); none when a text has no leading digits or for
+// anything else.
+std::optional<qint64> toInt(const QVariant &value);
+// A value as a single-precision number: numbers converted, texts by their leading number ("." as
+// separator, "1.5kg" -> 1.5), flags 1/0; 0 when nothing can be read.
+float toFloat(const QVariant &value);
+// A value as a flag: flags as they are; numbers true when not zero; texts true when, after blanks
+// and an optional sign and zeros, they begin with "Y", "y", "T", "t" or a digit 1-9 ("yes",
+// "true", "1", "007"); false otherwise (also for none).
+bool toBool(const QVariant &value);
+// A value taken as a flag: none, JSON null, zero, false, an empty text, list or map are false; a
+// text is toBool of it; any other value is true.
+bool isTrue(const QVariant &value);
+bool isTrue(const QRegularExpressionMatch &match); // true when it matched
+
+// White space (blanks, tabs, line breaks, no-break spaces) trimmed at both ends.
+QString strip(const QString &text);
+// Every white-space character removed ("DE89 3704" -> "DE893704").
+QString stripAllBlanks(const QString &text);
+// Every run of white space turned into one blank " "; the ends are not trimmed.
+QString collapse(const QString &text);
+// The characters from position from up to (not including) position to. Negative positions count
+// from the end; a to of 0 means the end: sliceFrom("abcdef", -3, 0) == "def",
+// sliceFrom("abcdef", 1, 3) == "bc". Positions are clamped; an empty range gives "".
+QString sliceFrom(const QString &text, qsizetype from, qsizetype to);
+// A text usable as one file name on every common file system: "/", "\", ":", "*", "?", '"', "<",
+// ">", "|" and control characters become the replacement; leading dots and blanks and trailing
+// dots and blanks are removed; reserved device names (CON, NUL, COM1, ...) get the replacement
+// appended; at most 200 characters. An empty result gives the replacement, or "_" when that is
+// empty too. The replacement itself must be a safe text (it is not checked).
+QString stringBySanitizingFileNameWithReplacement(const QString &text, const QString &replacement);
+// The same for a relative path whose "/" separate folders: each component is sanitised with "_",
+// and empty, "." and ".." components are dropped, so the result never leaves its base folder.
+QString stringBySanitizingFileNameAcceptFolderSlashes(const QString &text);
+// The text of group number group of a match, or none when the group took no part (or does not
+// exist).
+std::optional<QString> inString(const QRegularExpressionMatch &match, int group);
+
+// ---- Dates --------------------------------------------------------------------------------------
+
+// The date written with a Unicode date pattern ("d. MMMM y") in local time; without a locale
+// the locale is en_US. An invalid date gives "".
+QString formatDate(const QDateTime &date, const QString &pattern);
+QString formatDate(const QDateTime &date, const QString &pattern, const QLocale &locale);
+// A date read from a whole free-form text (surrounding blanks allowed), at the start of its day
+// in local time, or none. Understood: "2024-03-15" (ISO, a time after it is ignored), "15.03.2024",
+// "15.3.24", "15/03/2024" and "15-03-2024" (day first; month first only where the first number
+// cannot be a month: "03/15/2024"), "15 March 2024", "15. März 2024", "March 15, 2024",
+// "15-Mar-2024", month names and abbreviations in English and German, and "today", "yesterday",
+// "tomorrow", "heute", "gestern", "morgen". A two-digit year means 1970-2069. Day and month without
+// a year are not a date here (the callers decide which year is meant).
+std::optional<QDateTime> zeDateFromHumanString(const QString &text);
+// The start of the date's day in local time; invalid for an invalid date.
+QDateTime dayStart(const QDateTime &date);
+// Whole calendar days from other to date in local time, signed: daysSince(tomorrow, today) == 1.
+qint64 daysSince(const QDateTime &date, const QDateTime &other);
+// The same calendar day at 12:00 local time (the day form of stored document dates: noon keeps
+// the day through daylight-saving changes); invalid for an invalid date.
+QDateTime dayBelvora(const QDateTime &date);
+// The month of the date in local time, 1 to 12; 0 for an invalid date.
+int monthOfYear(const QDateTime &date);
+
+// ---- Decimal numbers ----------------------------------------------------------------------------
+
+// A decimal number read from text with "." as separator (blanks around it allowed), or none.
+std::optional<Decimal> qmDecimalNumberWithString(const QString &text);
+// value / divisor; NaN when divisor is zero or either is NaN.
+Decimal qmDecimalNumberByDividingBy(const Decimal &value, const Decimal &divisor);
+Decimal decimalNumberByRoundingToDecimalPlaces(const Decimal &value, int places, Decimal::RoundingMode mode);
+// The number at two fraction digits, rounded half away from zero (the amounts' rounding).
+Decimal twoDigits(const Decimal &value);
+
+// ---- Collections --------------------------------------------------------------------------------
+
+template <typename T, typename F>
+auto zeMap(const QList<T> &list, F &&f) -> QList<std::decay_t<std::invoke_result_t<F, const T &>>>
+{
+    QList<std::decay_t<std::invoke_result_t<F, const T &>>> result;
+    result.reserve(list.size());
+    for (const T &item : list)
+        result.append(f(item));
+    return result;
+}
+
+template <typename T, typename F> QList<T> zeFilter(const QList<T> &list, F &&keep)
+{
+    QList<T> result;
+    for (const T &item : list) {
+        if (keep(item))
+            result.append(item);
+    }
+    return result;
+}
+
+template <typename T, typename F> bool zeAny(const QList<T> &list, F &&test)
+{
+    for (const T &item : list) {
+        if (test(item))
+            return true;
+    }
+    return false;
+}
+
+// The texts of the values (toString) joined with the separator.
+QString join(const QVariantList &list, const QString &separator);
+inline QString join(const QStringList &list, const QString &separator)
+{
+    return list.join(separator);
+}
+
+template <typename T> QSet<T> set(const QList<T> &list)
+{
+    return QSet<T>(list.begin(), list.end());
+}
+
+// ---- Interface-file keys ------------------------------------------------------------------------
+
+// One entry of a key table: the alternative key texts and what to do when one matches.
+struct IBKeyEntry {
+    QStringList keys;
+    std::function<void()> action;
+};
+// Runs the action of the first entry one of whose keys equals key, ignoring letter case, and
+// answers whether one matched (an unknown key does nothing).
+bool handleIBKey(const QString &key, const QList<IBKeyEntry> &table);
+
+// ---- Content types ------------------------------------------------------------------------------
+
+// The MIME type of a file URL (from its name, then its content); the generic data type
+// "application/octet-stream" when unknown or not a file URL.
+QString mimeForURL(const QUrl &url);
+QString mimeForUTI(const QString &identifier);
+QString utiForMIME(const QString &mimeType);
+// The preferred file name extension (without dot) of a type identifier or MIME type; "" when none.
+QString filenameExtensionForUTI(const QString &identifier);
+QString filenameExtensionForMIME(const QString &mimeType);
+
+} // namespace vel
