@@ -256,7 +256,51 @@ ZEToken::ZEToken(QString title, QString key, QString option)
 {
 }
 
+ZEToken::ZEToken(const ZEToken &other)
+{
+    QMutexLocker locker(&other.m_lock);
+    m_title = other.m_title;
+    m_key = other.m_key;
+    m_option = other.m_option;
+}
+
 ZEToken::~ZEToken() = default;
+
+QString ZEToken::title() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_title;
+}
+
+QString ZEToken::key() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_key;
+}
+
+QString ZEToken::option() const
+{
+    QMutexLocker locker(&m_lock);
+    return m_option;
+}
+
+void ZEToken::setTitle(const QString &title)
+{
+    QMutexLocker locker(&m_lock);
+    m_title = title;
+}
+
+void ZEToken::setKey(const QString &key)
+{
+    QMutexLocker locker(&m_lock);
+    m_key = key;
+}
+
+void ZEToken::setOption(const QString &option)
+{
+    QMutexLocker locker(&m_lock);
+    m_option = option;
+}
 
 ZETokenPtr ZEToken::make(
     const QString &className, const QString &title, const QString &key, const QString &option)
@@ -332,22 +376,23 @@ QString ZEToken::stringForValue(const QVariant &value, const QString &) const
 
 QString ZEToken::transformedObject(const ZETokenSource &object) const
 {
-    return stringForValue(object.tokenValue(keyPathForKey(m_key)), m_option);
+    return stringForValue(object.tokenValue(keyPathForKey(key())), option());
 }
 
 QString ZEToken::displayString() const
 {
     const QList<ZETokenOption> all = options();
+    const QString chosen = option();
     for (qsizetype i = 1; i < all.size(); ++i) {
-        if (all[i].id == m_option)
-            return QStringLiteral("%1 (%2)").arg(m_title, all[i].title);
+        if (all[i].id == chosen)
+            return QStringLiteral("%1 (%2)").arg(title(), all[i].title);
     }
-    return m_title;
+    return title();
 }
 
 QString ZEToken::description() const
 {
-    return QStringLiteral("<#%1 key=%2>").arg(m_title, m_key);
+    return QStringLiteral("<#%1 key=%2>").arg(title(), key());
 }
 
 QVariantMap ZEToken::sample()
@@ -380,9 +425,10 @@ QVariantMap ZEToken::sample()
 
 QVariant ZEToken::sampleValue() const
 {
-    if (m_key.isNull())
-        return m_title;
-    return sample().value(keyPathForKey(m_key));
+    const QString k = key();
+    if (k.isNull())
+        return title();
+    return sample().value(keyPathForKey(k));
 }
 
 QString ZEToken::sampleString() const

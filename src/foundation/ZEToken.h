@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -20,9 +21,9 @@ class Decimal;
 //
 // Rendering reads the values through ZETokenSource, which the document record implements (and
 // ZETokenMapSource for dictionaries). Tokens are small values: templates share them through
-// shared pointers, and a token must not be changed (setOption) while another thread renders it;
-// copy() a template before changing tokens that others may be rendering. Rendering itself has no
-// shared mutable state and may run on any thread that may read the rendered object.
+// shared pointers; their fields are guarded, so a token may be changed (setOption from its menu)
+// while another thread renders it. Rendering has no other shared mutable state and may run on any
+// thread that may read the rendered object.
 
 // The object a template is rendered for.
 class ZETokenSource
@@ -92,13 +93,18 @@ public:
     // A deep copy of the same class.
     ZETokenPtr clone() const;
 
-    const QString &title() const { return m_title; }
-    const QString &key() const { return m_key; }
+    ZEToken(const ZEToken &other);
+    ZEToken &operator=(const ZEToken &other) = delete;
+
+    // The three fields are read and written atomically (a menu may change the option while an
+    // export renders the same token).
+    QString title() const;
+    QString key() const;
     // The chosen option id; a null text means the kind's default.
-    const QString &option() const { return m_option; }
-    void setTitle(const QString &title) { m_title = title; }
-    void setKey(const QString &key) { m_key = key; }
-    void setOption(const QString &option) { m_option = option; }
+    QString option() const;
+    void setTitle(const QString &title);
+    void setKey(const QString &key);
+    void setOption(const QString &option);
 
     // One value rendered with an option id; a null text when it renders nothing.
     virtual QString stringForValue(const QVariant &value, const QString &option) const;
@@ -158,6 +164,7 @@ protected:
     virtual ZETokenPtr makeCopy() const;
 
 private:
+    mutable QMutex m_lock;
     QString m_title;
     QString m_key;
     QString m_option;
