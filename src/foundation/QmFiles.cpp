@@ -534,6 +534,11 @@ QString qmAppFolderName()
 
 QString qmTemporaryFolder()
 {
+    // A safety net for programs that forget the cleanup: the folder also goes when the
+    // application object is destroyed.
+    static std::once_flag cleanupRegistered;
+    if (QCoreApplication::instance())
+        std::call_once(cleanupRegistered, [] { qAddPostRoutine(qmRemoveAppTempFolder); });
     std::lock_guard lock(tempMutex());
     return makeTemporaryFolderLocked();
 }

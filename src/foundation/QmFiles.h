@@ -84,7 +84,8 @@ inline QString qmAppTempFolder()
     return qmTemporaryFolder();
 }
 // Removes this process's temporary folder with its contents. The application calls it once at
-// exit (after its last temporary file is closed); a later qmTemporaryFolder() makes a new one.
+// exit (after its last temporary file is closed); a later qmTemporaryFolder() makes a new one. It
+// also runs when the QCoreApplication is destroyed, as a safety net.
 void qmRemoveAppTempFolder();
 // A new empty folder in the temporary folder, named by a fresh upper-case UUID; none on failure.
 [[nodiscard]] std::optional<QString> qmNewEmptyTempFolder();

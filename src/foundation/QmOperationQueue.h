@@ -132,8 +132,9 @@ public:
     static constexpr int defaultMaxConcurrentOperationCount = -1;
 
     explicit QmOperationQueue(const QString &name = QString(), QObject *parent = nullptr);
-    // Cancels the operations that have not started and waits for the running ones to finish.
-    // Do not destroy a queue from one of its own operations.
+    // Cancels the operations that have not started and waits for the running ones to finish
+    // (asynchronous ones until they call finish()). Do not destroy a queue from one of its own
+    // operations, nor on the GUI thread while its operations wait for the GUI thread.
     ~QmOperationQueue() override;
 
     // Adds an operation that is in no queue and has not started; anything else is logged and
