@@ -508,10 +508,12 @@ QString ZETokenDate::stringForValue(const QVariant &value, const QString &option
     const QDateTime date = dateOf(value);
     if (!date.isValid())
         return QString();
-    if (option == u"short")
-        return ZETokenFormatters::shared().shortDate(date);
+    const ZETokenFormatters &formatters = ZETokenFormatters::shared();
+    if (option == u"short" || (option == u"relative" && !formatters.relativeDate))
+        return formatters.shortDate ? formatters.shortDate(date)
+                                    : QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
     if (option == u"relative")
-        return ZETokenFormatters::shared().relativeDate(date);
+        return formatters.relativeDate(date);
     if (option == u"year")
         return qmDateString(date, u"yyyy");
     if (option == u"month")

@@ -404,3 +404,26 @@ TEST_F(ZETokenTest, EveryDamagedByteIsSurvived)
     EXPECT_GT(readable, 0); // changed texts still read
     capture->warnings.clear();
 }
+
+TEST_F(ZETokenTest, DateFormsFollowTheInstalledFormatters)
+{
+    const ZETokenMapSource today(QVariantMap { { QStringLiteral("date"), QDateTime::currentDateTime() } });
+    EXPECT_EQ(ZEToken::stringForObject(today, ZETemplate { token("ZETokenDate", "date", "relative") }),
+        QStringLiteral("Today"));
+    EXPECT_EQ(ZEToken::stringForObject(doc, ZETemplate { token("ZETokenDate", "date", "short") }),
+        QStringLiteral("12/24/24"));
+
+    ZETokenFormatters saved = ZETokenFormatters::shared();
+    ZETokenFormatters::shared().shortDate
+        = [](const QDateTime &d) { return d.toString(QStringLiteral("d/M")); };
+    ZETokenFormatters::shared().amount
+        = [](const Decimal &d) { return QStringLiteral("[%1]").arg(d.toString()); };
+    EXPECT_EQ(ZEToken::stringForObject(doc, ZETemplate { token("ZETokenDate", "date", "short") }),
+        QStringLiteral("24/12"));
+    EXPECT_EQ(ZEToken::stringForObject(doc, ZETemplate { token("ZETokenAmount", "gross", "original") }),
+        QStringLiteral("[1234.99]"));
+    // A file name never takes the "/" of a date form as a folder.
+    EXPECT_EQ(ZEToken::filePathForObject(doc, ZETemplate { token("ZETokenDate", "date", "short") }),
+        QStringLiteral("24-12"));
+    ZETokenFormatters::shared() = saved;
+}
