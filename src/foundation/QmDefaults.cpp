@@ -13,8 +13,8 @@ QString QmDefaults::standardFilePath()
 {
     const QString app = QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Belvora")
                                                                       : QCoreApplication::applicationName();
-    const QString org = QCoreApplication::organizationName().isEmpty() ? app
-                                                                       : QCoreApplication::organizationName();
+    const QString org
+        = QCoreApplication::organizationName().isEmpty() ? app : QCoreApplication::organizationName();
     // Through QStandardPaths so that the tests' test mode keeps the user's real settings untouched.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/') + org
         + QLatin1Char('/') + app + QStringLiteral(".ini");
@@ -27,7 +27,8 @@ QmDefaults &QmDefaults::standard()
 }
 
 QmDefaults::QmDefaults(const QString &iniFilePath, QObject *parent)
-    : QObject(parent), m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))
+    : QObject(parent)
+    , m_settings(std::make_unique<QSettings>(iniFilePath, QSettings::IniFormat))
 {
 }
 
@@ -103,7 +104,7 @@ QStringList QmDefaults::stringListValue(const QString &key) const
 {
     const QVariant v = value(key);
     if (v.typeId() == QMetaType::QString)
-        return v.toString().isEmpty() ? QStringList() : QStringList{v.toString()};
+        return v.toString().isEmpty() ? QStringList() : QStringList { v.toString() };
     return v.toStringList();
 }
 

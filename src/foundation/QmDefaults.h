@@ -17,7 +17,8 @@ class QSettings;
 
 // Keys the application declares. None of them has a registered initial value: an unset flag reads
 // false. Screens that show one of them with another initial value show it without writing it back.
-namespace QmDefaultsKey {
+namespace QmDefaultsKey
+{
 // Termination also removes the application's data folder.
 inline const QString TempFolderCleanup = QStringLiteral("TempFolderCleanup");
 inline const QString SyncIgnoreTimeInterval = QStringLiteral("SyncIgnoreTimeInterval");

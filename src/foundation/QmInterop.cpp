@@ -18,7 +18,8 @@ QString QmInteropError::description() const
     return QStringLiteral("%1 %2: %3").arg(domain).arg(code).arg(message);
 }
 
-namespace {
+namespace
+{
 
 QString typeName(const std::type_info &type)
 {
@@ -41,12 +42,12 @@ bool qmCatchException(const std::function<void()> &block, QmInteropError *error)
         block();
         return true;
     } catch (const QmError &e) {
-        *error = {e.domain(), e.code(), e.message()};
+        *error = { e.domain(), e.code(), e.message() };
     } catch (const std::exception &e) {
-        *error = {typeName(typeid(e)), 0, QString::fromUtf8(e.what())};
+        *error = { typeName(typeid(e)), 0, QString::fromUtf8(e.what()) };
     } catch (...) {
         const std::type_info *type = abi::__cxa_current_exception_type();
-        *error = {type ? typeName(*type) : QStringLiteral("unknown"), 0, QString()};
+        *error = { type ? typeName(*type) : QStringLiteral("unknown"), 0, QString() };
     }
     return false;
 }
@@ -81,9 +82,9 @@ void qmShowAlert(const QString &message, const QString &informative)
         if (auto presenter = qmAlertPresenter())
             presenter->showAlert(message, informative);
         else
-            qmLog().warning(QStringLiteral("#alert %1%2").arg(message, informative.isEmpty()
-                                                                           ? QString()
-                                                                           : QStringLiteral(" - ") + informative));
+            qmLog().warning(
+                QStringLiteral("#alert %1%2")
+                    .arg(message, informative.isEmpty() ? QString() : QStringLiteral(" - ") + informative));
     });
 }
 

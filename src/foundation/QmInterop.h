@@ -32,7 +32,8 @@ struct QmInteropError {
 // `error` (must not be null) and answers false. Never throws.
 bool qmCatchException(const std::function<void()> &block, QmInteropError *error);
 
-namespace qm_detail {
+namespace qm_detail
+{
 void reportInteropException(const QmInteropError &error, const std::source_location &where);
 }
 

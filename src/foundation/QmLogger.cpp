@@ -69,7 +69,8 @@ void QmLogHub::removeHandler(const QmLogHandler *handler)
     {
         QMutexLocker locker(&m_lock);
         auto list = std::make_shared<List>(*m_handlers);
-        auto end = std::remove_if(list->begin(), list->end(), [&](const auto &h) { return h.get() == handler; });
+        auto end
+            = std::remove_if(list->begin(), list->end(), [&](const auto &h) { return h.get() == handler; });
         if (end == list->end())
             return;
         list->erase(end, list->end());
@@ -83,7 +84,8 @@ void QmLogHub::removeHandler(const QmLogHandler *handler)
 bool QmLogHub::containsHandler(const QmLogHandler *handler) const
 {
     QMutexLocker locker(&m_lock);
-    return std::any_of(m_handlers->begin(), m_handlers->end(), [&](const auto &h) { return h.get() == handler; });
+    return std::any_of(
+        m_handlers->begin(), m_handlers->end(), [&](const auto &h) { return h.get() == handler; });
 }
 
 std::shared_ptr<const QmLogHub::List> QmLogHub::snapshot() const
@@ -92,8 +94,8 @@ std::shared_ptr<const QmLogHub::List> QmLogHub::snapshot() const
     return m_handlers;
 }
 
-void QmLogHub::log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
-                   const QString &message, const QVariant &userInfo)
+void QmLogHub::log(QmLogLevel level, const char *file, const char *function, qint64 line,
+    const QString &context, const QString &message, const QVariant &userInfo)
 {
     const auto list = snapshot();
     for (const auto &h : *list)
@@ -132,7 +134,8 @@ bool qmDebugMode()
 
 // ---- file sink
 
-namespace {
+namespace
+{
 
 constexpr std::size_t kMaxPending = 2000;
 
@@ -148,13 +151,14 @@ const char *baseName(const char *path)
 
 std::shared_ptr<QmFileLogHandler> QmFileLogHandler::shared()
 {
-    static std::shared_ptr<QmFileLogHandler> *handler = new std::shared_ptr<QmFileLogHandler>(
-        std::make_shared<QmFileLogHandler>());
+    static std::shared_ptr<QmFileLogHandler> *handler
+        = new std::shared_ptr<QmFileLogHandler>(std::make_shared<QmFileLogHandler>());
     return *handler;
 }
 
 QmFileLogHandler::QmFileLogHandler(QString folder, QmLogLevel threshold)
-    : m_folder(std::move(folder)), m_threshold(threshold)
+    : m_folder(std::move(folder))
+    , m_threshold(threshold)
 {
 }
 
@@ -219,8 +223,7 @@ void QmFileLogHandler::setMaxFileSize(qint64 bytes)
 }
 
 QString QmFileLogHandler::formatLine(const QDateTime &date, QmLogLevel level, const char *file,
-                                     const char *function, qint64 line, const QString &context,
-                                     const QString &message)
+    const char *function, qint64 line, const QString &context, const QString &message)
 {
     QString text;
     text.reserve(64 + message.size());
@@ -247,7 +250,7 @@ QString QmFileLogHandler::formatLine(const QDateTime &date, QmLogLevel level, co
 }
 
 void QmFileLogHandler::log(QmLogLevel level, const char *file, const char *function, qint64 line,
-                           const QString &context, const QString &message, const QVariant & /*userInfo*/)
+    const QString &context, const QString &message, const QVariant & /*userInfo*/)
 {
     {
         QMutexLocker locker(&m_mutex);
@@ -255,8 +258,8 @@ void QmFileLogHandler::log(QmLogLevel level, const char *file, const char *funct
             return;
     }
     // Format outside the lock; only the write is serialised.
-    QByteArray bytes = formatLine(QDateTime::currentDateTime(), level, file, function, line, context, message)
-                           .toUtf8();
+    QByteArray bytes
+        = formatLine(QDateTime::currentDateTime(), level, file, function, line, context, message).toUtf8();
     bytes += '\n';
     QMutexLocker locker(&m_mutex);
     writeLocked(bytes);
@@ -342,13 +345,13 @@ void QmFileLogHandler::rotateLocked()
 // ---- console sink
 
 void QmConsoleLogHandler::log(QmLogLevel level, const char *file, const char *function, qint64 line,
-                              const QString &context, const QString &message, const QVariant & /*userInfo*/)
+    const QString &context, const QString &message, const QVariant & /*userInfo*/)
 {
     if (level == QmLogLevel_off || level > m_threshold)
         return;
-    const QByteArray bytes
-        = QmFileLogHandler::formatLine(QDateTime::currentDateTime(), level, file, function, line, context, message)
-              .toUtf8();
+    const QByteArray bytes = QmFileLogHandler::formatLine(
+        QDateTime::currentDateTime(), level, file, function, line, context, message)
+                                 .toUtf8();
     QMutexLocker locker(&m_mutex);
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     std::fputc('\n', stderr);
@@ -362,9 +365,10 @@ void QmConsoleLogHandler::flush()
 
 // ---- Qt message bridge
 
-namespace {
+namespace
+{
 
-std::atomic<bool> g_qtHandlerInstalled{false};
+std::atomic<bool> g_qtHandlerInstalled { false };
 QtMessageHandler g_previousQtHandler = nullptr;
 thread_local bool t_inQtHandler = false;
 
@@ -400,8 +404,8 @@ void qtMessageToHub(QtMsgType type, const QMessageLogContext &ctx, const QString
         } else if (std::strcmp(category, "default") != 0) {
             context = QString::fromUtf8(category);
         }
-        QmLogHub::shared().log(levelForQtType(type), ctx.file ? ctx.file : "", ctx.function ? ctx.function : "",
-                               ctx.line, context, text, QVariant());
+        QmLogHub::shared().log(levelForQtType(type), ctx.file ? ctx.file : "",
+            ctx.function ? ctx.function : "", ctx.line, context, text, QVariant());
         t_inQtHandler = false;
     }
     if (type == QtFatalMsg) {

@@ -46,9 +46,9 @@ class QmLogHandler
 public:
     virtual ~QmLogHandler();
     virtual void log(QmLogLevel level, const char *file, const char *function, qint64 line,
-                     const QString &context, const QString &message, const QVariant &userInfo)
+        const QString &context, const QString &message, const QVariant &userInfo)
         = 0;
-    virtual void flush() {}
+    virtual void flush() { }
 };
 
 // The process-wide fan-out. It never filters by level; each sink decides what it keeps.
@@ -73,7 +73,7 @@ public:
     bool containsHandler(const QmLogHandler *handler) const;
 
     void log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
-             const QString &message, const QVariant &userInfo) override;
+        const QString &message, const QVariant &userInfo) override;
     void flush() override;
 
 private:
@@ -90,7 +90,8 @@ class QmLogger
 {
 public:
     explicit QmLogger(QmLogHandler &handler, QString context = QString())
-        : m_handler(&handler), m_context(std::move(context))
+        : m_handler(&handler)
+        , m_context(std::move(context))
     {
     }
 
@@ -98,60 +99,55 @@ public:
     const QString &context() const { return m_context; }
 
     void error(const QString &message, const QVariant &userInfo = {},
-               std::source_location where = std::source_location::current()) const
+        std::source_location where = std::source_location::current()) const
     {
         write(QmLogLevel_error, message, userInfo, where);
     }
     void warning(const QString &message, const QVariant &userInfo = {},
-                 std::source_location where = std::source_location::current()) const
+        std::source_location where = std::source_location::current()) const
     {
         write(QmLogLevel_warning, message, userInfo, where);
     }
     void userWarn(const QString &message, const QVariant &userInfo = {},
-                  std::source_location where = std::source_location::current()) const
+        std::source_location where = std::source_location::current()) const
     {
         write(QmLogLevel_userWarn, message, userInfo, where);
     }
     void user(const QString &message, const QVariant &userInfo = {},
-              std::source_location where = std::source_location::current()) const
+        std::source_location where = std::source_location::current()) const
     {
         write(QmLogLevel_user, message, userInfo, where);
     }
     void info(const QString &message, const QVariant &userInfo = {},
-              std::source_location where = std::source_location::current()) const
+        std::source_location where = std::source_location::current()) const
     {
         write(QmLogLevel_info, message, userInfo, where);
     }
     void debug(const QString &message, const QVariant &userInfo = {},
-               std::source_location where = std::source_location::current()) const
+        std::source_location where = std::source_location::current()) const
     {
         write(QmLogLevel_debug, message, userInfo, where);
     }
     // Any level, for code that picks the level at run time.
     void log(QmLogLevel level, const QString &message, const QVariant &userInfo = {},
-             std::source_location where = std::source_location::current()) const
+        std::source_location where = std::source_location::current()) const
     {
         write(level, message, userInfo, where);
     }
 
     // Pass-through helpers kept for call sites that wrap an expression; they write nothing.
-    template <typename T>
-    T &&value(const QString & /*label*/, T &&value) const
+    template <typename T> T &&value(const QString & /*label*/, T &&value) const
     {
         return std::forward<T>(value);
     }
-    template <typename T>
-    T &&object(T &&value) const
-    {
-        return std::forward<T>(value);
-    }
+    template <typename T> T &&object(T &&value) const { return std::forward<T>(value); }
 
 private:
     void write(QmLogLevel level, const QString &message, const QVariant &userInfo,
-               const std::source_location &where) const
+        const std::source_location &where) const
     {
-        m_handler->log(level, where.file_name(), where.function_name(), qint64(where.line()), m_context, message,
-                       userInfo);
+        m_handler->log(level, where.file_name(), where.function_name(), qint64(where.line()), m_context,
+            message, userInfo);
     }
 
     QmLogHandler *m_handler;
@@ -201,12 +197,12 @@ public:
     void setMaxFileSize(qint64 bytes);
 
     void log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
-             const QString &message, const QVariant &userInfo) override;
+        const QString &message, const QVariant &userInfo) override;
     void flush() override;
 
     // One formatted line without the line break (exposed for tests and the console sink).
     static QString formatLine(const QDateTime &date, QmLogLevel level, const char *file, const char *function,
-                              qint64 line, const QString &context, const QString &message);
+        qint64 line, const QString &context, const QString &message);
 
 private:
     bool openLocked();
@@ -229,9 +225,12 @@ private:
 class QmConsoleLogHandler final : public QmLogHandler
 {
 public:
-    explicit QmConsoleLogHandler(QmLogLevel threshold = QmLogLevel_warning) : m_threshold(threshold) {}
+    explicit QmConsoleLogHandler(QmLogLevel threshold = QmLogLevel_warning)
+        : m_threshold(threshold)
+    {
+    }
     void log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
-             const QString &message, const QVariant &userInfo) override;
+        const QString &message, const QVariant &userInfo) override;
     void flush() override;
 
 private:

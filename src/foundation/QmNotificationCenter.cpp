@@ -13,7 +13,8 @@
 #include <map>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct Entry {
     QmObserverToken token = 0;
@@ -25,7 +26,7 @@ struct Entry {
     const QObject *contextRaw = nullptr;
     QPointer<QObject> context;
     QmNotificationCenter::Handler handler;
-    std::atomic<bool> removed{false};
+    std::atomic<bool> removed { false };
     QMetaObject::Connection destroyedConnection;
 };
 
@@ -113,7 +114,7 @@ struct QmNotificationCenter::State {
         if (targets.empty())
             return;
 
-        const QmNotification notification{name, QPointer<QObject>(object), userInfo};
+        const QmNotification notification { name, QPointer<QObject>(object), userInfo };
         QThread *current = QThread::currentThread();
         for (const EntryPtr &entry : targets) {
             if (entry->removed)
@@ -145,7 +146,10 @@ QmNotificationCenter &QmNotificationCenter::defaultCenter()
     return *center;
 }
 
-QmNotificationCenter::QmNotificationCenter() : d(std::make_shared<State>()) {}
+QmNotificationCenter::QmNotificationCenter()
+    : d(std::make_shared<State>())
+{
+}
 
 QmNotificationCenter::~QmNotificationCenter()
 {
@@ -161,8 +165,8 @@ QmNotificationCenter::~QmNotificationCenter()
     }
 }
 
-QmObserverToken QmNotificationCenter::addObserver(const QString &name, QObject *sender, QObject *context,
-                                                  Handler handler)
+QmObserverToken QmNotificationCenter::addObserver(
+    const QString &name, QObject *sender, QObject *context, Handler handler)
 {
     if (!handler)
         return 0;

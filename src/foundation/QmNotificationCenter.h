@@ -75,12 +75,13 @@ private:
 };
 
 // Shorthands for the default center.
-inline void qmPostNotification(const QString &name, QObject *object = nullptr, const QVariantMap &userInfo = {})
+inline void qmPostNotification(
+    const QString &name, QObject *object = nullptr, const QVariantMap &userInfo = {})
 {
     QmNotificationCenter::defaultCenter().post(name, object, userInfo);
 }
-inline void qmPostNotificationOnMainThread(const QString &name, QObject *object = nullptr,
-                                           const QVariantMap &userInfo = {})
+inline void qmPostNotificationOnMainThread(
+    const QString &name, QObject *object = nullptr, const QVariantMap &userInfo = {})
 {
     QmNotificationCenter::defaultCenter().postOnMainThread(name, object, userInfo);
 }

@@ -4,12 +4,14 @@
 
 #include <atomic>
 
-namespace {
-std::atomic<int> g_bundleCounter{0};
+namespace
+{
+std::atomic<int> g_bundleCounter { 0 };
 }
 
 QmNotificationObserver::QmNotificationObserver(const QString &name, QmNotificationCenter &center)
-    : m_name(name + QLatin1Char('.') + QString::number(g_bundleCounter.fetch_add(1))), m_center(&center)
+    : m_name(name + QLatin1Char('.') + QString::number(g_bundleCounter.fetch_add(1)))
+    , m_center(&center)
 {
     qmLog().debug(QStringLiteral("#obs %1 - init").arg(m_name));
 }
@@ -20,14 +22,15 @@ QmNotificationObserver::~QmNotificationObserver()
     removeObservers();
 }
 
-void QmNotificationObserver::addObserver(const QString &notificationName, QObject *sender, QObject *context,
-                                         QmNotificationCenter::Handler handler)
+void QmNotificationObserver::addObserver(
+    const QString &notificationName, QObject *sender, QObject *context, QmNotificationCenter::Handler handler)
 {
     qmLog().debug(QStringLiteral("#obs %1 - adding observer %2 to %3")
                       .arg(m_name)
                       .arg(m_tokens.size() + 1)
                       .arg(notificationName));
-    const QmObserverToken token = m_center->addObserver(notificationName, sender, context, std::move(handler));
+    const QmObserverToken token
+        = m_center->addObserver(notificationName, sender, context, std::move(handler));
     if (token)
         m_tokens.push_back(token);
 }

@@ -17,8 +17,8 @@ class QmNotificationObserver
 {
 public:
     // The full name is `name` + "." + a process-wide serial number (the first bundle "list" is "list.0").
-    explicit QmNotificationObserver(const QString &name,
-                                    QmNotificationCenter &center = QmNotificationCenter::defaultCenter());
+    explicit QmNotificationObserver(
+        const QString &name, QmNotificationCenter &center = QmNotificationCenter::defaultCenter());
     ~QmNotificationObserver();
     QmNotificationObserver(const QmNotificationObserver &) = delete;
     QmNotificationObserver &operator=(const QmNotificationObserver &) = delete;
@@ -37,7 +37,7 @@ public:
         addObserver(notificationName, nullptr, context, std::move(handler));
     }
     void addObserver(const QString &notificationName, QObject *sender, QObject *context,
-                     QmNotificationCenter::Handler handler);
+        QmNotificationCenter::Handler handler);
 
     // Removes every observer of the bundle, in registration order; the bundle can be filled again.
     void removeObservers();

@@ -4,24 +4,25 @@
 #include <QHash>
 #include <QMimeDatabase>
 
-namespace {
+namespace
+{
 
 const QHash<QString, QString> &identifierTable()
 {
     static const QHash<QString, QString> table = {
-        {QmTypeIdentifier::ownPasteboard, QmMimeType::ownPasteboard},
-        {QmTypeIdentifier::ownPasteboard2, QmMimeType::ownPasteboard2},
-        {QmTypeIdentifier::ownPasteboard3, QmMimeType::ownPasteboard3},
-        {QmTypeIdentifier::grandTotalRecords, QmMimeType::grandTotalRecords},
-        {QmTypeIdentifier::moneyMoneyRecords, QmMimeType::moneyMoneyRecords},
-        {QmTypeIdentifier::libraryPackage, QmMimeType::libraryPackage},
-        {QmTypeIdentifier::libraryPackageOld, QmMimeType::libraryPackageOld},
-        {QmTypeIdentifier::libraryFolder, QmMimeType::libraryFolder},
-        {QmTypeIdentifier::importPackage, QmMimeType::importPackage},
-        {QmTypeIdentifier::importJSON, QmMimeType::importJSON},
-        {QmTypeIdentifier::grandTotalImport, QmMimeType::grandTotalImport},
-        {QmTypeIdentifier::mailMessageFile, qmMailMessageFileMimeType()},
-        {QmTypeIdentifier::mailMessage, qmMailMessageMimeType()},
+        { QmTypeIdentifier::ownPasteboard, QmMimeType::ownPasteboard },
+        { QmTypeIdentifier::ownPasteboard2, QmMimeType::ownPasteboard2 },
+        { QmTypeIdentifier::ownPasteboard3, QmMimeType::ownPasteboard3 },
+        { QmTypeIdentifier::grandTotalRecords, QmMimeType::grandTotalRecords },
+        { QmTypeIdentifier::moneyMoneyRecords, QmMimeType::moneyMoneyRecords },
+        { QmTypeIdentifier::libraryPackage, QmMimeType::libraryPackage },
+        { QmTypeIdentifier::libraryPackageOld, QmMimeType::libraryPackageOld },
+        { QmTypeIdentifier::libraryFolder, QmMimeType::libraryFolder },
+        { QmTypeIdentifier::importPackage, QmMimeType::importPackage },
+        { QmTypeIdentifier::importJSON, QmMimeType::importJSON },
+        { QmTypeIdentifier::grandTotalImport, QmMimeType::grandTotalImport },
+        { QmTypeIdentifier::mailMessageFile, qmMailMessageFileMimeType() },
+        { QmTypeIdentifier::mailMessage, qmMailMessageMimeType() },
     };
     return table;
 }
@@ -52,15 +53,15 @@ QString qmOwnMimeTypeForTypeIdentifier(const QString &identifier)
 
 QStringList qmOwnPasteboardMimeTypes()
 {
-    return {QmMimeType::ownPasteboard, QmMimeType::ownPasteboard2, QmMimeType::ownPasteboard3};
+    return { QmMimeType::ownPasteboard, QmMimeType::ownPasteboard2, QmMimeType::ownPasteboard3 };
 }
 
 QStringList qmOwnMimeTypes()
 {
-    return {QmMimeType::ownPasteboard,     QmMimeType::ownPasteboard2,    QmMimeType::ownPasteboard3,
-            QmMimeType::grandTotalRecords, QmMimeType::moneyMoneyRecords, QmMimeType::libraryPackage,
-            QmMimeType::libraryPackageOld, QmMimeType::libraryFolder,     QmMimeType::importPackage,
-            QmMimeType::importJSON,        QmMimeType::grandTotalImport};
+    return { QmMimeType::ownPasteboard, QmMimeType::ownPasteboard2, QmMimeType::ownPasteboard3,
+        QmMimeType::grandTotalRecords, QmMimeType::moneyMoneyRecords, QmMimeType::libraryPackage,
+        QmMimeType::libraryPackageOld, QmMimeType::libraryFolder, QmMimeType::importPackage,
+        QmMimeType::importJSON, QmMimeType::grandTotalImport };
 }
 
 QString qmOwnContentTypeForPath(const QString &path)
@@ -92,13 +93,14 @@ bool qmOwnTypeConforms(const QString &type, const QString &to)
 
 QString qmMailMessageFileMimeType()
 {
-    static const QString type = firstKnown({QStringLiteral("message/x-emlx"), QStringLiteral("message/rfc822")});
+    static const QString type
+        = firstKnown({ QStringLiteral("message/x-emlx"), QStringLiteral("message/rfc822") });
     return type;
 }
 
 QString qmMailMessageMimeType()
 {
-    static const QString type = firstKnown({QStringLiteral("message/rfc822")});
+    static const QString type = firstKnown({ QStringLiteral("message/rfc822") });
     return type;
 }
 

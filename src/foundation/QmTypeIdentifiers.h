@@ -12,7 +12,8 @@
 //   application/x-belvora-library-folder    a library kept as a plain folder
 //   application/x-belvora-import-package    import package of the share program, "*.belvora-package"
 //   application/x-belvora-import+json       JSON import file
-//   application/x-belvora-import            (grandTotalImport) invoice export of the GrandTotal application (property list)
+//   application/x-belvora-import            (grandTotalImport) invoice export of the GrandTotal application
+//   (property list)
 // and the clipboard formats of two outside programs:
 //   application/x-grandtotal-interchange-records, application/x-moneymoney-pasteboard
 
@@ -21,7 +22,8 @@
 
 // Type identifiers (texts). The maker's prefix of exported identifiers is "app.belvora"; the
 // application id is "app.belvora.Belvora".
-namespace QmTypeIdentifier {
+namespace QmTypeIdentifier
+{
 inline const QString applicationId = QStringLiteral("app.belvora.Belvora");
 // Clipboard: all three are written together; only the third is read (also the sidebar's drag type).
 inline const QString ownPasteboard = QStringLiteral("app.belvora.Belvora.pasteboard");
@@ -40,7 +42,8 @@ inline const QString mailMessageFile = QStringLiteral("com.apple.mail.emlx");
 inline const QString mailMessage = QStringLiteral("com.apple.mail.email");
 } // namespace QmTypeIdentifier
 
-namespace QmMimeType {
+namespace QmMimeType
+{
 inline const QString ownPasteboard = QStringLiteral("application/x-belvora-pasteboard");
 inline const QString ownPasteboard2 = QStringLiteral("application/x-belvora-pasteboard-2");
 inline const QString ownPasteboard3 = QStringLiteral("application/x-belvora-pasteboard-3");

@@ -6,7 +6,8 @@
 #include <QCoreApplication>
 
 UserLogStore::UserLogStore(QmNotificationCenter *center, QObject *parent)
-    : QObject(parent), m_center(center ? center : &QmNotificationCenter::defaultCenter())
+    : QObject(parent)
+    , m_center(center ? center : &QmNotificationCenter::defaultCenter())
 {
 }
 
@@ -34,7 +35,7 @@ void UserLogStore::add(UserLogLevel level, const QString &message, const QVarian
     if (!m_entries.empty() && m_entries.back().message == message)
         return;
     Q_EMIT entriesAboutToChange();
-    m_entries.push_back({QUuid::createUuid(), QDateTime::currentDateTime(), level, message, userInfo});
+    m_entries.push_back({ QUuid::createUuid(), QDateTime::currentDateTime(), level, message, userInfo });
     Q_EMIT entriesChanged();
     postBadgeUpdate();
     if (level != UserLogLevel::info && !m_hasWarningsOrErrors) {
@@ -95,7 +96,7 @@ std::optional<UserLogLevel> UserLogHandler::userLogLevel(QmLogLevel level)
 }
 
 void UserLogHandler::log(QmLogLevel level, const char *, const char *, qint64, const QString &,
-                         const QString &message, const QVariant &userInfo)
+    const QString &message, const QVariant &userInfo)
 {
     const auto mapped = userLogLevel(level);
     if (!mapped)

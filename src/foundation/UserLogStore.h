@@ -18,7 +18,8 @@ class QmNotificationCenter;
 
 enum class UserLogLevel : int { info = 0, warn = 1, error = 2 };
 
-inline constexpr UserLogLevel kAllUserLogLevels[] = {UserLogLevel::info, UserLogLevel::warn, UserLogLevel::error};
+inline constexpr UserLogLevel kAllUserLogLevels[]
+    = { UserLogLevel::info, UserLogLevel::warn, UserLogLevel::error };
 
 struct UserLogEntry {
     QUuid id; // new random id per entry
@@ -77,13 +78,16 @@ private:
 class UserLogHandler final : public QmLogHandler
 {
 public:
-    explicit UserLogHandler(UserLogStore *store) : m_store(store) {}
+    explicit UserLogHandler(UserLogStore *store)
+        : m_store(store)
+    {
+    }
 
     static std::optional<UserLogLevel> userLogLevel(QmLogLevel level);
 
     void log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
-             const QString &message, const QVariant &userInfo) override;
-    void flush() override {}
+        const QString &message, const QVariant &userInfo) override;
+    void flush() override { }
 
 private:
     QPointer<UserLogStore> m_store;

@@ -4,12 +4,12 @@
 
 #include "TestSupport.h"
 
-
 #include <gtest/gtest.h>
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 class QmDefaultsTest : public ::testing::Test
 {
@@ -26,9 +26,9 @@ protected:
 TEST_F(QmDefaultsTest, freshDefaultsReadAsOffAndTheLanguageFallsBack)
 {
     QmDefaults defaults(file());
-    for (const QString &key : {QmDefaultsKey::VisionGuessLanguage, QmDefaultsKey::VisionBest,
-                               QmDefaultsKey::VisionLangCorrection, QmDefaultsKey::TempFolderCleanup,
-                               QmDefaultsKey::WebserverEnabled})
+    for (const QString &key :
+        { QmDefaultsKey::VisionGuessLanguage, QmDefaultsKey::VisionBest, QmDefaultsKey::VisionLangCorrection,
+            QmDefaultsKey::TempFolderCleanup, QmDefaultsKey::WebserverEnabled })
         EXPECT_FALSE(defaults.boolValue(key)) << key.toStdString();
     EXPECT_EQ(defaults.intValue(QmDefaultsKey::WebserverPort), 0);
     EXPECT_TRUE(defaults.stringValue(QmDefaultsKey::VisionLanguage).isNull());
@@ -40,9 +40,8 @@ TEST_F(QmDefaultsTest, storedValuesWinOverRegisteredOnesAndSurviveReopening)
 {
     {
         QmDefaults defaults(file());
-        defaults.registerDefaults({{QStringLiteral("SidebarVisible"), true},
-                                   {QStringLiteral("recoCurrency"), QStringLiteral("EUR")},
-                                   {QStringLiteral("Ratio"), 0.5}});
+        defaults.registerDefaults({ { QStringLiteral("SidebarVisible"), true },
+            { QStringLiteral("recoCurrency"), QStringLiteral("EUR") }, { QStringLiteral("Ratio"), 0.5 } });
         EXPECT_TRUE(defaults.boolValue(QStringLiteral("SidebarVisible")));
         EXPECT_FALSE(defaults.contains(QStringLiteral("SidebarVisible")));
         EXPECT_EQ(defaults.stringValue(QStringLiteral("recoCurrency")), QStringLiteral("EUR"));
@@ -51,7 +50,7 @@ TEST_F(QmDefaultsTest, storedValuesWinOverRegisteredOnesAndSurviveReopening)
         defaults.setBool(QStringLiteral("SidebarVisible"), false);
         defaults.setInt(QmDefaultsKey::WebserverPort, 8123);
         defaults.setString(QmDefaultsKey::VisionLanguage, QStringLiteral("de-DE"));
-        defaults.setValue(QStringLiteral("List"), QStringList{QStringLiteral("a"), QStringLiteral("b")});
+        defaults.setValue(QStringLiteral("List"), QStringList { QStringLiteral("a"), QStringLiteral("b") });
         EXPECT_FALSE(defaults.boolValue(QStringLiteral("SidebarVisible")));
     }
     // Registrations live in memory only; stored values are read back from the file with their types.
@@ -60,7 +59,8 @@ TEST_F(QmDefaultsTest, storedValuesWinOverRegisteredOnesAndSurviveReopening)
     EXPECT_TRUE(reopened.contains(QStringLiteral("SidebarVisible")));
     EXPECT_EQ(reopened.intValue(QmDefaultsKey::WebserverPort), 8123);
     EXPECT_EQ(reopened.visionLanguage(), QStringLiteral("de-DE"));
-    EXPECT_EQ(reopened.stringListValue(QStringLiteral("List")), (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(reopened.stringListValue(QStringLiteral("List")),
+        (QStringList { QStringLiteral("a"), QStringLiteral("b") }));
     EXPECT_TRUE(reopened.stringValue(QStringLiteral("recoCurrency")).isEmpty());
 
     reopened.remove(QStringLiteral("SidebarVisible"));
@@ -75,7 +75,7 @@ TEST_F(QmDefaultsTest, separateInstancesAreIndependentAndChangesAreSignalled)
     QmDefaults deviceB(file(QStringLiteral("b.ini")));
     std::vector<std::pair<QString, QVariant>> spy;
     QObject::connect(&deviceA, &QmDefaults::valueChanged,
-                     [&](const QString &key, const QVariant &value) { spy.emplace_back(key, value); });
+        [&](const QString &key, const QVariant &value) { spy.emplace_back(key, value); });
     deviceA.setString(QStringLiteral("did"), QStringLiteral("device-a"));
     EXPECT_EQ(deviceA.stringValue(QStringLiteral("did")), QStringLiteral("device-a"));
     EXPECT_FALSE(deviceB.contains(QStringLiteral("did")));

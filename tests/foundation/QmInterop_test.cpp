@@ -14,13 +14,14 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace
+{
 
 class WarningCounter : public QmLogHandler
 {
 public:
     void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message,
-             const QVariant &) override
+        const QVariant &) override
     {
         QMutexLocker locker(&mutex);
         if (level == QmLogLevel_warning)
@@ -78,7 +79,8 @@ TEST_F(QmInteropTest, exceptionsBecomeNoValueAndOneWarning)
     const auto failed = qmTryInterop([]() -> int { throw std::runtime_error("bad fetch"); });
     EXPECT_FALSE(failed.has_value());
     ASSERT_EQ(counter->warnings.size(), 1);
-    EXPECT_TRUE(counter->warnings[0].startsWith(QStringLiteral("Caught Interop exception: std::runtime_error")));
+    EXPECT_TRUE(
+        counter->warnings[0].startsWith(QStringLiteral("Caught Interop exception: std::runtime_error")));
     EXPECT_TRUE(counter->warnings[0].contains(QStringLiteral("bad fetch")));
 
     EXPECT_FALSE(qmTryInterop([] { throw QmThrowException(QStringLiteral("no library")); }));
@@ -94,7 +96,7 @@ TEST_F(QmInteropTest, alertsWithoutPresenterAreLoggedAndNotConfirmed)
     EXPECT_FALSE(qmConfirm(QStringLiteral("Delete?")));
     qmShowError(QStringLiteral("Cannot open"));
     EXPECT_EQ(counter->warnings.size(), 2);
-    EXPECT_EQ(counter->errors, QStringList{QStringLiteral("#alert Cannot open")});
+    EXPECT_EQ(counter->errors, QStringList { QStringLiteral("#alert Cannot open") });
 }
 
 TEST_F(QmInteropTest, alertsReachThePresenterOnTheMainThread)
@@ -105,11 +107,12 @@ TEST_F(QmInteropTest, alertsReachThePresenterOnTheMainThread)
     qmShowAlert(QStringLiteral("m"), QStringLiteral("i"));
     EXPECT_TRUE(qmConfirm(QStringLiteral("c")));
     presenter->answer = false;
-    EXPECT_EQ(presenter->calls, (QStringList{QStringLiteral("alert:m|"), QStringLiteral("alert:m|i"),
-                                             QStringLiteral("confirm:c")}));
+    EXPECT_EQ(presenter->calls,
+        (QStringList {
+            QStringLiteral("alert:m|"), QStringLiteral("alert:m|i"), QStringLiteral("confirm:c") }));
 
     // From a worker the call waits for the main thread's answer.
-    std::atomic<int> result{-1};
+    std::atomic<int> result { -1 };
     std::thread worker([&] { result = qmConfirm(QStringLiteral("w")) ? 1 : 0; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return result.load() != -1; }));
     worker.join();
@@ -120,7 +123,7 @@ TEST_F(QmInteropTest, alertsReachThePresenterOnTheMainThread)
 TEST_F(QmInteropTest, endEditingOnMainThreadBlocksUntilDone)
 {
     QObject window;
-    std::atomic<int> ended{0};
+    std::atomic<int> ended { 0 };
     QThread *ranOn = nullptr;
     qmSetEndEditingHandler([&](QObject *w) {
         EXPECT_EQ(w, &window);
@@ -131,7 +134,7 @@ TEST_F(QmInteropTest, endEditingOnMainThreadBlocksUntilDone)
     qmEndEditing(nullptr);
     EXPECT_EQ(ended.load(), 1);
 
-    std::atomic<bool> returned{false};
+    std::atomic<bool> returned { false };
     int seenAtReturn = -1;
     std::thread worker([&] {
         qmEndEditingOnMainThread(&window);

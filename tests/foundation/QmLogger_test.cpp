@@ -11,7 +11,8 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct Record {
     QmLogLevel level;
@@ -26,14 +27,17 @@ struct Record {
 class RecordingHandler : public QmLogHandler
 {
 public:
-    explicit RecordingHandler(QString name = QString()) : name(std::move(name)) {}
+    explicit RecordingHandler(QString name = QString())
+        : name(std::move(name))
+    {
+    }
     void log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
-             const QString &message, const QVariant &userInfo) override
+        const QString &message, const QVariant &userInfo) override
     {
         {
             QMutexLocker locker(&mutex);
-            records.push_back({level, QString::fromUtf8(file), QString::fromUtf8(function), line, context, message,
-                               userInfo});
+            records.push_back({ level, QString::fromUtf8(file), QString::fromUtf8(function), line, context,
+                message, userInfo });
             if (order)
                 order->push_back(name);
         }
@@ -78,14 +82,15 @@ TEST(QmLogHub, deliversInRegistrationOrderAndFlushesAll)
     QmLogHub hub;
     std::vector<QString> order;
     std::vector<std::shared_ptr<RecordingHandler>> handlers;
-    for (const char *name : {"c", "a", "b"}) {
+    for (const char *name : { "c", "a", "b" }) {
         auto h = std::make_shared<RecordingHandler>(QString::fromLatin1(name));
         h->order = &order;
         hub.addHandler(h);
         handlers.push_back(h);
     }
     QmLogger(hub).warning(QStringLiteral("x"));
-    EXPECT_EQ(order, (std::vector<QString>{QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b")}));
+    EXPECT_EQ(
+        order, (std::vector<QString> { QStringLiteral("c"), QStringLiteral("a"), QStringLiteral("b") }));
     hub.flush();
     for (const auto &h : handlers)
         EXPECT_EQ(h->flushes, 1);
@@ -162,12 +167,12 @@ TEST(QmLogger, passesLevelPlaceContextAndUserInfo)
         QmLogLevel level;
     };
     const std::vector<Case> cases = {
-        {[&] { logger.error(QStringLiteral("m")); }, QmLogLevel_error},
-        {[&] { logger.warning(QStringLiteral("m")); }, QmLogLevel_warning},
-        {[&] { logger.userWarn(QStringLiteral("m")); }, QmLogLevel_userWarn},
-        {[&] { logger.user(QStringLiteral("m"), 42); }, QmLogLevel_user},
-        {[&] { logger.info(QStringLiteral("m")); }, QmLogLevel_info},
-        {[&] { logger.debug(QStringLiteral("m")); }, QmLogLevel_debug},
+        { [&] { logger.error(QStringLiteral("m")); }, QmLogLevel_error },
+        { [&] { logger.warning(QStringLiteral("m")); }, QmLogLevel_warning },
+        { [&] { logger.userWarn(QStringLiteral("m")); }, QmLogLevel_userWarn },
+        { [&] { logger.user(QStringLiteral("m"), 42); }, QmLogLevel_user },
+        { [&] { logger.info(QStringLiteral("m")); }, QmLogLevel_info },
+        { [&] { logger.debug(QStringLiteral("m")); }, QmLogLevel_debug },
     };
     for (const auto &c : cases)
         c.call();
@@ -176,7 +181,8 @@ TEST(QmLogger, passesLevelPlaceContextAndUserInfo)
     for (std::size_t i = 0; i < cases.size(); ++i) {
         EXPECT_EQ(records[i].level, cases[i].level);
         EXPECT_EQ(records[i].context, QStringLiteral("ctx"));
-        EXPECT_TRUE(records[i].file.endsWith(QStringLiteral("QmLogger_test.cpp"))) << records[i].file.toStdString();
+        EXPECT_TRUE(records[i].file.endsWith(QStringLiteral("QmLogger_test.cpp")))
+            << records[i].file.toStdString();
         EXPECT_GT(records[i].line, 0);
         EXPECT_TRUE(records[i].function.contains(QStringLiteral("TestBody")));
     }
@@ -202,8 +208,8 @@ TEST(QmLogger, valueAndObjectReturnWhatTheyWereGiven)
 
 TEST(QmLogger, levelsContainTheMoreSevereOnes)
 {
-    const QmLogLevel levels[] = {QmLogLevel_error, QmLogLevel_warning, QmLogLevel_userWarn, QmLogLevel_user,
-                                 QmLogLevel_info,  QmLogLevel_timer,   QmLogLevel_debug,    QmLogLevel_all};
+    const QmLogLevel levels[] = { QmLogLevel_error, QmLogLevel_warning, QmLogLevel_userWarn, QmLogLevel_user,
+        QmLogLevel_info, QmLogLevel_timer, QmLogLevel_debug, QmLogLevel_all };
     for (std::size_t i = 1; i < std::size(levels); ++i)
         EXPECT_EQ(levels[i] & levels[i - 1], levels[i - 1]);
     EXPECT_EQ(qmLogLevelName(QmLogLevel_userWarn), QStringLiteral("UWARN"));
@@ -213,11 +219,11 @@ TEST(QmFileLogHandler, formatsOneLinePerRecord)
 {
     const QDateTime date(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::OffsetFromUTC, 3600);
     EXPECT_EQ(QmFileLogHandler::formatLine(date, QmLogLevel_warning, "/src/sync/Sync.cpp", "void f()", 12,
-                                           QString(), QStringLiteral("#sync a\nb")),
-              QStringLiteral("2026-03-04T05:06:07.089+01:00 WARN Sync.cpp:12 void f() #sync a\\nb"));
-    EXPECT_EQ(QmFileLogHandler::formatLine(date, QmLogLevel_info, "", "", 0, QStringLiteral("c"),
-                                           QStringLiteral("m")),
-              QStringLiteral("2026-03-04T05:06:07.089+01:00 INFO :0  [c] m"));
+                  QString(), QStringLiteral("#sync a\nb")),
+        QStringLiteral("2026-03-04T05:06:07.089+01:00 WARN Sync.cpp:12 void f() #sync a\\nb"));
+    EXPECT_EQ(QmFileLogHandler::formatLine(
+                  date, QmLogLevel_info, "", "", 0, QStringLiteral("c"), QStringLiteral("m")),
+        QStringLiteral("2026-03-04T05:06:07.089+01:00 INFO :0  [c] m"));
 }
 
 TEST(QmFileLogHandler, writesFiltersAndRotates)
@@ -253,7 +259,8 @@ TEST(QmFileLogHandler, writesFiltersAndRotates)
 
     // Passing the size limit rotates again; the current file stays below the limit.
     for (int i = 0; i < 40; ++i)
-        second.log(QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("line %1 ").arg(i).repeated(4), {});
+        second.log(
+            QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("line %1 ").arg(i).repeated(4), {});
     EXPECT_LE(QFile(folder + QStringLiteral("/belvora.log")).size(), 1024);
     EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.previous.log")).contains("line"));
     EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.log")).contains("line 39"));

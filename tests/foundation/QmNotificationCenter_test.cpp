@@ -13,7 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
-namespace {
+namespace
+{
 
 // A thread with a running event loop and an object living in it.
 class WorkerThread
@@ -28,7 +29,8 @@ public:
     ~WorkerThread()
     {
         if (object)
-            QMetaObject::invokeMethod(object, [o = object] { delete o; }, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                object, [o = object] { delete o; }, Qt::BlockingQueuedConnection);
         thread.quit();
         thread.wait();
     }
@@ -43,23 +45,25 @@ TEST(QmNotificationCenter, filtersByNameAndSenderAndKeepsOrder)
     QmNotificationCenter center;
     QObject a, b;
     QStringList calls;
-    center.addObserver(QStringLiteral("n"), nullptr, [&](const QmNotification &n) {
-        calls << QStringLiteral("any:") + n.name;
-    });
-    center.addObserver(QString(), nullptr, [&](const QmNotification &n) { calls << QStringLiteral("all:") + n.name; });
+    center.addObserver(QStringLiteral("n"), nullptr,
+        [&](const QmNotification &n) { calls << QStringLiteral("any:") + n.name; });
+    center.addObserver(
+        QString(), nullptr, [&](const QmNotification &n) { calls << QStringLiteral("all:") + n.name; });
     center.addObserver(QStringLiteral("n"), &a, nullptr, [&](const QmNotification &n) {
         EXPECT_EQ(n.object.data(), &a);
         calls << QStringLiteral("fromA:") + n.userInfo.value(QStringLiteral("k")).toString();
     });
-    center.addObserver(QStringLiteral("other"), nullptr, [&](const QmNotification &) { calls << QStringLiteral("other"); });
+    center.addObserver(
+        QStringLiteral("other"), nullptr, [&](const QmNotification &) { calls << QStringLiteral("other"); });
 
-    center.post(QStringLiteral("n"), &a, {{QStringLiteral("k"), QStringLiteral("v")}});
+    center.post(QStringLiteral("n"), &a, { { QStringLiteral("k"), QStringLiteral("v") } });
     center.post(QStringLiteral("n"), &b);
     center.post(QStringLiteral("n"));
     center.post(QStringLiteral("x"));
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("any:n"), QStringLiteral("all:n"), QStringLiteral("fromA:v"),
-                                  QStringLiteral("any:n"), QStringLiteral("all:n"), QStringLiteral("any:n"),
-                                  QStringLiteral("all:n"), QStringLiteral("all:x")}));
+    EXPECT_EQ(calls,
+        (QStringList { QStringLiteral("any:n"), QStringLiteral("all:n"), QStringLiteral("fromA:v"),
+            QStringLiteral("any:n"), QStringLiteral("all:n"), QStringLiteral("any:n"),
+            QStringLiteral("all:n"), QStringLiteral("all:x") }));
 }
 
 TEST(QmNotificationCenter, destroyedSenderMatchesNothing)
@@ -82,17 +86,20 @@ TEST(QmNotificationCenter, removalDuringDeliveryAndReentrantPosts)
         calls << QStringLiteral("first");
         center.removeObserver(first); // itself
         center.removeObserver(second); // a later one of the same delivery
-        center.addObserver(QStringLiteral("n"), nullptr, [&](const QmNotification &) { calls << QStringLiteral("late"); });
+        center.addObserver(
+            QStringLiteral("n"), nullptr, [&](const QmNotification &) { calls << QStringLiteral("late"); });
         center.post(QStringLiteral("inner"));
     });
-    second = center.addObserver(QStringLiteral("n"), nullptr, [&](const QmNotification &) { calls << QStringLiteral("second"); });
-    center.addObserver(QStringLiteral("inner"), nullptr, [&](const QmNotification &) { calls << QStringLiteral("inner"); });
+    second = center.addObserver(
+        QStringLiteral("n"), nullptr, [&](const QmNotification &) { calls << QStringLiteral("second"); });
+    center.addObserver(
+        QStringLiteral("inner"), nullptr, [&](const QmNotification &) { calls << QStringLiteral("inner"); });
 
     center.post(QStringLiteral("n"));
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("first"), QStringLiteral("inner")}));
+    EXPECT_EQ(calls, (QStringList { QStringLiteral("first"), QStringLiteral("inner") }));
     calls.clear();
     center.post(QStringLiteral("n"));
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("late")}));
+    EXPECT_EQ(calls, (QStringList { QStringLiteral("late") }));
     EXPECT_FALSE(center.hasObserver(first));
     EXPECT_EQ(center.observerCount(), 2);
     center.removeObserver(first); // twice: harmless
@@ -103,7 +110,8 @@ TEST(QmNotificationCenter, throwingHandlerDoesNotStopTheOthers)
 {
     QmNotificationCenter center;
     int calls = 0;
-    center.addObserver(QStringLiteral("n"), nullptr, [](const QmNotification &) { throw std::runtime_error("boom"); });
+    center.addObserver(
+        QStringLiteral("n"), nullptr, [](const QmNotification &) { throw std::runtime_error("boom"); });
     center.addObserver(QStringLiteral("n"), nullptr, [&](const QmNotification &) { ++calls; });
     center.post(QStringLiteral("n"));
     EXPECT_EQ(calls, 1);
@@ -135,8 +143,8 @@ TEST(QmNotificationCenter, contextInAnotherThreadGetsTheCallQueued)
 {
     QmNotificationCenter center;
     WorkerThread worker;
-    std::atomic<QThread *> ranOn{nullptr};
-    std::atomic<int> calls{0};
+    std::atomic<QThread *> ranOn { nullptr };
+    std::atomic<int> calls { 0 };
     QThread *posterThread = nullptr;
     center.addObserver(QStringLiteral("n"), worker.object, [&](const QmNotification &n) {
         ranOn = QThread::currentThread();
@@ -145,9 +153,10 @@ TEST(QmNotificationCenter, contextInAnotherThreadGetsTheCallQueued)
     });
     // The same context on the posting thread runs at once.
     QObject local;
-    center.addObserver(QStringLiteral("n"), &local, [&](const QmNotification &) { posterThread = QThread::currentThread(); });
+    center.addObserver(QStringLiteral("n"), &local,
+        [&](const QmNotification &) { posterThread = QThread::currentThread(); });
 
-    center.post(QStringLiteral("n"), nullptr, {{QStringLiteral("i"), 7}});
+    center.post(QStringLiteral("n"), nullptr, { { QStringLiteral("i"), 7 } });
     EXPECT_EQ(posterThread, QThread::currentThread());
     ASSERT_TRUE(testsupport::waitUntil([&] { return calls.load() == 1; }));
     EXPECT_EQ(ranOn.load(), &worker.thread);
@@ -157,9 +166,9 @@ TEST(QmNotificationCenter, queuedCallIsDroppedWhenRemovedBeforeItRuns)
 {
     QmNotificationCenter center;
     WorkerThread worker;
-    std::atomic<int> calls{0};
+    std::atomic<int> calls { 0 };
     // Keep the worker busy until the observer has been removed.
-    std::atomic<bool> release{false};
+    std::atomic<bool> release { false };
     QMetaObject::invokeMethod(worker.object, [&] {
         while (!release)
             QThread::yieldCurrentThread();
@@ -170,7 +179,7 @@ TEST(QmNotificationCenter, queuedCallIsDroppedWhenRemovedBeforeItRuns)
     center.removeObserver(token);
     release = true;
     // A marker queued after the notification proves the notification's turn has passed.
-    std::atomic<bool> marker{false};
+    std::atomic<bool> marker { false };
     QMetaObject::invokeMethod(worker.object, [&] { marker = true; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return marker.load(); }));
     EXPECT_EQ(calls.load(), 0);
@@ -179,7 +188,7 @@ TEST(QmNotificationCenter, queuedCallIsDroppedWhenRemovedBeforeItRuns)
 TEST(QmNotificationCenter, postOnMainThreadIsQueuedToTheApplicationThread)
 {
     QmNotificationCenter center;
-    std::atomic<int> calls{0};
+    std::atomic<int> calls { 0 };
     QThread *ranOn = nullptr;
     center.addObserver(qm_shouldUpdateBadge, nullptr, [&](const QmNotification &) {
         ranOn = QThread::currentThread();
@@ -197,13 +206,14 @@ TEST(QmNotificationCenter, postOnMainThreadIsQueuedToTheApplicationThread)
 TEST(QmNotificationCenter, concurrentPostsAndRegistrations)
 {
     QmNotificationCenter center;
-    std::atomic<int> calls{0};
+    std::atomic<int> calls { 0 };
     center.addObserver(QStringLiteral("n"), nullptr, [&](const QmNotification &) { ++calls; });
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < 300; ++i) {
-                const auto token = center.addObserver(QStringLiteral("m"), nullptr, [](const QmNotification &) {});
+                const auto token
+                    = center.addObserver(QStringLiteral("m"), nullptr, [](const QmNotification &) {});
                 center.post(QStringLiteral("n"));
                 center.removeObserver(token);
             }

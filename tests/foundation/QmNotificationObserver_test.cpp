@@ -7,14 +7,15 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // Collects the "#obs" lines that reach the process-wide hub while the fixture lives.
 class ObsLines : public QmLogHandler
 {
 public:
     void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message,
-             const QVariant &) override
+        const QVariant &) override
     {
         if (level == QmLogLevel_debug && message.startsWith(QStringLiteral("#obs "))) {
             QMutexLocker locker(&mutex);
@@ -47,15 +48,16 @@ TEST_F(QmNotificationObserverTest, sameNameGetsDifferentSerialNumbers)
     QmNotificationObserver b(QStringLiteral("x"), center);
     ASSERT_TRUE(a.name().startsWith(QStringLiteral("x.")));
     EXPECT_EQ(b.name().mid(2).toInt(), a.name().mid(2).toInt() + 1);
-    EXPECT_EQ(lines->take(), (QStringList{QStringLiteral("#obs %1 - init").arg(a.name()),
-                                          QStringLiteral("#obs %1 - init").arg(b.name())}));
+    EXPECT_EQ(lines->take(),
+        (QStringList { QStringLiteral("#obs %1 - init").arg(a.name()),
+            QStringLiteral("#obs %1 - init").arg(b.name()) }));
 }
 
 TEST_F(QmNotificationObserverTest, removeObserversRemovesAllAndCountsDown)
 {
     QmNotificationObserver bundle(QStringLiteral("list"), center);
     int calls = 0;
-    for (const char *name : {"a", "b", "c"})
+    for (const char *name : { "a", "b", "c" })
         bundle.addObserver(QString::fromLatin1(name), [&](const QmNotification &) { ++calls; });
     EXPECT_EQ(bundle.observerCount(), 3);
     EXPECT_EQ(center.observerCount(), 3);
@@ -64,7 +66,8 @@ TEST_F(QmNotificationObserverTest, removeObserversRemovesAllAndCountsDown)
     EXPECT_EQ(center.observerCount(), 0);
     EXPECT_EQ(bundle.observerCount(), 0);
     const QString prefix = QStringLiteral("#obs ") + bundle.name() + QStringLiteral(" - removing observer ");
-    EXPECT_EQ(lines->take(), (QStringList{prefix + QLatin1Char('3'), prefix + QLatin1Char('2'), prefix + QLatin1Char('1')}));
+    EXPECT_EQ(lines->take(),
+        (QStringList { prefix + QLatin1Char('3'), prefix + QLatin1Char('2'), prefix + QLatin1Char('1') }));
     bundle.removeObservers();
     EXPECT_TRUE(lines->take().isEmpty());
     center.post(QStringLiteral("a"));
@@ -72,7 +75,8 @@ TEST_F(QmNotificationObserverTest, removeObserversRemovesAllAndCountsDown)
 
     // Reusable after emptying.
     bundle.addObserver(QStringLiteral("a"), [&](const QmNotification &) { ++calls; });
-    EXPECT_EQ(lines->take(), (QStringList{QStringLiteral("#obs %1 - adding observer 1 to a").arg(bundle.name())}));
+    EXPECT_EQ(lines->take(),
+        (QStringList { QStringLiteral("#obs %1 - adding observer 1 to a").arg(bundle.name()) }));
     center.post(QStringLiteral("a"));
     EXPECT_EQ(calls, 1);
 }

@@ -5,17 +5,18 @@
 TEST(QmTypeIdentifiers, identifiersMapToTheirMimeTypes)
 {
     const std::pair<QString, QString> table[] = {
-        {QmTypeIdentifier::ownPasteboard3, QmMimeType::ownPasteboard3},
-        {QmTypeIdentifier::libraryPackage, QmMimeType::libraryPackage},
-        {QmTypeIdentifier::importPackage, QmMimeType::importPackage},
-        {QmTypeIdentifier::importJSON, QmMimeType::importJSON},
-        {QmTypeIdentifier::grandTotalRecords, QmMimeType::grandTotalRecords},
-        {QmTypeIdentifier::mailMessage, QStringLiteral("message/rfc822")},
-        {QStringLiteral("public.unknown"), QString()},
+        { QmTypeIdentifier::ownPasteboard3, QmMimeType::ownPasteboard3 },
+        { QmTypeIdentifier::libraryPackage, QmMimeType::libraryPackage },
+        { QmTypeIdentifier::importPackage, QmMimeType::importPackage },
+        { QmTypeIdentifier::importJSON, QmMimeType::importJSON },
+        { QmTypeIdentifier::grandTotalRecords, QmMimeType::grandTotalRecords },
+        { QmTypeIdentifier::mailMessage, QStringLiteral("message/rfc822") },
+        { QStringLiteral("public.unknown"), QString() },
     };
     for (const auto &[identifier, mime] : table)
         EXPECT_EQ(qmOwnMimeTypeForTypeIdentifier(identifier), mime) << identifier.toStdString();
-    EXPECT_TRUE(QmTypeIdentifier::ownPasteboard2.startsWith(QmTypeIdentifier::applicationId + QLatin1Char('.')));
+    EXPECT_TRUE(
+        QmTypeIdentifier::ownPasteboard2.startsWith(QmTypeIdentifier::applicationId + QLatin1Char('.')));
     EXPECT_TRUE(QmTypeIdentifier::libraryPackage.endsWith(QStringLiteral(".library")));
     EXPECT_TRUE(QmTypeIdentifier::importPackage.endsWith(QStringLiteral(".import-package")));
     EXPECT_EQ(qmOwnPasteboardMimeTypes().size(), 3);
@@ -45,5 +46,6 @@ TEST(QmTypeIdentifiers, mailTypesFallBackToRfc822AndFeedsKeepTheirPaths)
     EXPECT_EQ(qmMailMessageMimeType(), QStringLiteral("message/rfc822"));
     EXPECT_TRUE(qmUpdateFeedURL(QmUpdateChannel::release).endsWith(QStringLiteral("/updater-macos2")));
     EXPECT_TRUE(qmUpdateFeedURL(QmUpdateChannel::beta).endsWith(QStringLiteral("/updater-macos2-beta")));
-    EXPECT_TRUE(qmUpdateFeedURL(QmUpdateChannel::internal).endsWith(QStringLiteral("/updater-macos2-internal")));
+    EXPECT_TRUE(
+        qmUpdateFeedURL(QmUpdateChannel::internal).endsWith(QStringLiteral("/updater-macos2-internal")));
 }

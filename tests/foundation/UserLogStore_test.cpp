@@ -11,7 +11,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 class UserLogStoreTest : public ::testing::Test
 {
@@ -47,7 +48,8 @@ TEST_F(UserLogStoreTest, repeatedAndEmptyMessagesAreRecordedOnce)
     store->warn(QStringLiteral("b"));
     store->info(QStringLiteral("#import a"));
     store->info(QString());
-    EXPECT_EQ(messages(), (QStringList{QStringLiteral("#import a"), QStringLiteral("b"), QStringLiteral("#import a")}));
+    EXPECT_EQ(messages(),
+        (QStringList { QStringLiteral("#import a"), QStringLiteral("b"), QStringLiteral("#import a") }));
     EXPECT_EQ(badgeUpdates, 3);
     EXPECT_EQ(store->entries()[0].level, UserLogLevel::info);
     EXPECT_NE(store->entries()[0].id, store->entries()[2].id);
@@ -63,8 +65,8 @@ TEST_F(UserLogStoreTest, filtersByMinimumLevelAndClears)
     store->error(QStringLiteral("e"));
     EXPECT_TRUE(store->hasWarningsOrErrors());
     EXPECT_EQ(store->entries()[0].userInfo, QVariant(QStringLiteral("extra")));
-    EXPECT_EQ(messages(UserLogLevel::warn), (QStringList{QStringLiteral("w"), QStringLiteral("e")}));
-    EXPECT_EQ(messages(UserLogLevel::error), (QStringList{QStringLiteral("e")}));
+    EXPECT_EQ(messages(UserLogLevel::warn), (QStringList { QStringLiteral("w"), QStringLiteral("e") }));
+    EXPECT_EQ(messages(UserLogLevel::error), (QStringList { QStringLiteral("e") }));
     EXPECT_EQ(messages(UserLogLevel::info).size(), 3);
     EXPECT_EQ(store->warningAndErrorCount(), 2);
 
@@ -93,7 +95,9 @@ TEST_F(UserLogStoreTest, handlerMapsLevelsAndDeliversOnTheMainThread)
     worker.join();
     EXPECT_TRUE(store->entries().empty()); // nothing happens before the main thread runs the tasks
     drain();
-    EXPECT_EQ(messages(), (QStringList{QStringLiteral("#sync e"), QStringLiteral("#import w"), QStringLiteral("#import u")}));
+    EXPECT_EQ(messages(),
+        (QStringList {
+            QStringLiteral("#sync e"), QStringLiteral("#import w"), QStringLiteral("#import u") }));
     EXPECT_EQ(store->entries()[0].level, UserLogLevel::error);
     EXPECT_EQ(store->entries()[1].level, UserLogLevel::warn);
     EXPECT_EQ(store->entries()[2].level, UserLogLevel::info);
