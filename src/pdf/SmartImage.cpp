@@ -248,7 +248,8 @@ SmartImageMeta optimizeImage(const SmartImage &image, const SmartPDFSqueezeMode 
         return {converted, std::numeric_limits<qint64>::max(), SmartImageMetaMode::undefined};
     qmLog().debug(QStringLiteral("Size png = %1").arg(png->size()));
     qmLog().debug(QStringLiteral("Size jpg = %1").arg(jpg->size()));
-    const bool usePNG = png->size() <= jpg->size();
+    // A one-bit image stays one-bit: JPEG would turn it into lossy grey tones.
+    const bool usePNG = png->size() <= jpg->size() || squeeze->colors() == SmartPDFSqueezeColors::blackAndWhite;
     const QByteArray &chosen = usePNG ? *png : *jpg;
     SmartImage decoded = SmartImage::fromData(chosen);
     SmartImage result = converted;

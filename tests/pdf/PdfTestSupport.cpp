@@ -72,6 +72,53 @@ QByteArray scannedPdf(int pages, QSize pixels, QSizeF pageSize)
     return pdf;
 }
 
+QByteArray handPdf(const QList<QByteArray> &objects)
+{
+    QByteArray pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype o : offsets)
+        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+           QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+QByteArray streamObject(const QByteArray &dictionaryEntries, const QByteArray &data)
+{
+    return "<< " + dictionaryEntries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data +
+           "\nendstream";
+}
+
+QByteArray annotatedPdf(const QStringList &pageTexts, const QList<int> &annotated)
+{
+    // 1 catalog, 2 pages, 3 font, then per page: page, contents, annotation.
+    QList<QByteArray> objects;
+    QByteArray kids;
+    for (qsizetype i = 0; i < pageTexts.size(); ++i)
+        kids += QByteArray::number(4 + 3 * i) + " 0 R ";
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pageTexts.size()) + " >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>";
+    for (qsizetype i = 0; i < pageTexts.size(); ++i) {
+        const int page = int(4 + 3 * i);
+        QByteArray annots;
+        if (annotated.contains(int(i)))
+            annots = " /Annots [" + QByteArray::number(page + 2) + " 0 R]";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
+                       QByteArray::number(page + 1) + " 0 R" + annots + " >>";
+        objects << streamObject("", "BT /F1 24 Tf 72 700 Td (" + pageTexts[i].toLatin1() + ") Tj ET");
+        objects << "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (note " + QByteArray::number(i) +
+                       ") /P " + QByteArray::number(page) + " 0 R >>";
+    }
+    return handPdf(objects);
+}
+
 QString runTool(const QString &program, const QStringList &arguments, QByteArray *output)
 {
     QProcess process;

@@ -18,7 +18,15 @@ QByteArray textPdf(const QList<QStringList> &pages, QSizeF pageSize = QSizeF(595
 QByteArray scannedPdf(int pages, QSize pixels = QSize(1240, 1754), QSizeF pageSize = QSizeF(595, 842));
 // A colourful test image (gradients with noise, compresses badly).
 QImage noiseImage(QSize pixels, bool grey = false);
-// Adds an annotation (a /Text note) to every page of a PDF, using the qpdf tool.
+// A PDF written object by object: objects[i] is the body of object i + 1 (object 1 is the
+// catalog). Offsets and the cross-reference table are computed.
+QByteArray handPdf(const QList<QByteArray> &objects);
+// A stream object body with its /Length.
+QByteArray streamObject(const QByteArray &dictionaryEntries, const QByteArray &data);
+// Pages with a line of Helvetica text each, and a /Text annotation (contents "note N") on the
+// pages listed in annotated.
+QByteArray annotatedPdf(const QStringList &pageTexts, const QList<int> &annotated);
+// Runs a tool; answers an empty text on success, else the error output.
 QString runTool(const QString &program, const QStringList &arguments, QByteArray *output = nullptr);
 
 } // namespace pdftest

@@ -1,0 +1,160 @@
+#pragma once
+
+// The document manager: one PDF assembled or edited page by page, with a page meta per page that
+// remembers where the page came from and what is applied to it (compression, rotation, found text,
+// watermark), so every page can be rebuilt from its meta; and the bytes of the result.
+//
+// Invariant: pagesMeta() has exactly one entry per page of pdfDoc(), entry i describing page i.
+// Thread: a main-thread object. Edits of the page list and output run on the GUI thread; called from
+// another thread they run there synchronously while the caller waits (never call them from a worker
+// while the GUI thread waits for that worker). Loading and look-ups run on the caller's thread.
+
+#include "pdf/SmartFoundContent.h"
+#include "pdf/SmartImage.h"
+#include "pdf/SmartPDFDocument.h"
+#include "pdf/SmartPDFSqueezeMode.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QUndoStack>
+
+#include <limits>
+#include <optional>
+
+struct SmartPDFPageMeta
+{
+    SmartPDFPageMeta();
+
+    QString id;        // a new UUID; stays with the page when it moves
+    bool fresh = true; // not yet inserted
+    SmartPDFPage::Ptr originalPage;
+    qint64 originalPageRotation = 0;
+    std::optional<QSizeF> originalPageSize;
+    std::optional<QList<QmPdfAnnotation>> originalAnnotations;
+    std::optional<SmartImage> originalImage;
+    std::optional<SmartFoundPage> foundPage;
+    SmartPDFSqueezeMode::Ptr squeeze;
+    qint64 rotation = 0;
+    qint64 textRotation = 0;
+    std::optional<QString> watermarkText;
+    std::optional<SmartImage> thumbnailImage;
+
+    // The original page's text, trimmed, is not empty. Read from the page on first use (reading
+    // the text of every page while loading would make loading as slow as text extraction).
+    bool originalPageHasText() const;
+    void setOriginalPageHasText(bool value) { m_hasText = value; }
+
+    // textRotation = originalPageRotation + rotation; answers it.
+    qint64 updateTextRotation();
+
+private:
+    mutable std::optional<bool> m_hasText;
+};
+
+class SmartPDFDocumentManagerDelegate
+{
+public:
+    virtual ~SmartPDFDocumentManagerDelegate() = default;
+    virtual void documentContentDidChange() = 0;
+    virtual void didGeneratePage(const SmartPDFPage::Ptr &page) = 0;
+};
+
+class SmartPDFDocumentManagerGeneric : public QObject
+{
+    Q_OBJECT
+public:
+    static constexpr qint64 notFound = std::numeric_limits<qint64>::max();
+
+    SmartPDFDocumentManagerGeneric();
+    explicit SmartPDFDocumentManagerGeneric(const QString &path); // loads; empty when that fails
+    ~SmartPDFDocumentManagerGeneric() override;
+
+    SmartPDFDocument::Ptr pdfDoc() const { return m_pdfDoc; }
+    const QList<SmartPDFPageMeta> &pagesMeta() const { return m_pagesMeta; }
+    qint64 originalBytes() const { return m_originalBytes; }
+    qint64 documentBytes() const { return m_documentBytes; }
+    bool needsUpdateDocumentBytes() const { return m_needsUpdateDocumentBytes; }
+    const QString &id() const { return m_id; }
+    qint64 silent() const { return m_silent; }
+    void setSilent(qint64 value) { m_silent = value; }
+    QString pdfProducer() const { return m_pdfProducer; }
+    void setPdfProducer(const QString &producer) { m_pdfProducer = producer; }
+    // Not owned; must outlive the manager or be cleared.
+    void setDelegate(SmartPDFDocumentManagerDelegate *delegate) { m_delegate = delegate; }
+    // Not owned (a QObject, cleared when destroyed). Every edit registers its inverse there.
+    void setUndoManager(QUndoStack *undo) { m_undoManager = undo; }
+    QUndoStack *undoManager() const { return m_undoManager; }
+
+    // Loading. load(data) answers false (changing nothing) for bytes that are no PDF.
+    bool load(const QString &path);
+    bool load(const QByteArray &data);
+    void setupFreshPDFDoc(const SmartPDFDocument::Ptr &document);
+    void setDocumentBytes(qint64 count);
+    void documentContentChanged();
+    void scheduleDocumentBytesUpdate();
+    void performDocumentBytesUpdate();
+
+    // Output with producer and creator set. pdfA is accepted but not produced (written as plain PDF,
+    // with a warning): qpdf has no PDF/A conversion.
+    std::optional<QByteArray> dataRepresentation(bool pdfA = false);
+    std::optional<QByteArray> dataRepresentationApplyingSqueeze(const QmPdfWriteOptions &options = {});
+    std::optional<QByteArray> applyQuartzImageSqueeze(const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);
+    std::optional<QByteArray> renderLegacyRasterBytes(const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);
+    // The image pass of the images-only pipeline (in place of a Quartz filter).
+    static QmPdfImageRewriter makeImageRewriter(const SmartPDFSqueezeMode &squeeze);
+    void reloadVisibleDocument(const QByteArray &data);
+    void replaceDocument(const QByteArray &data);
+
+    // Look-ups; indexes outside the document give nothing.
+    SmartPDFPage::Ptr smartPage(qint64 index) const;
+    std::optional<SmartPDFPageMeta> meta(qint64 index) const;
+    std::optional<SmartPDFPageMeta> meta(const QString &id) const;
+    qint64 index(const QString &metaID) const; // notFound when no meta has the id
+    SmartFoundDocument foundDocument() const;
+
+    // Page operations. Index -1 appends. Insertions answer the meta's id in every case.
+    SmartPDFPage::Ptr generatePage(const SmartPDFPageMeta &meta);
+    void update(const SmartPDFPageMeta &meta, bool force = false);
+    void replace(qint64 index, const SmartPDFPage::Ptr &page, const SmartPDFPageMeta &meta, bool force = false);
+    QString insert(const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta);
+    QString insert(const SmartPDFPage::Ptr &page);
+    QString insert(const SmartImage &image, qint64 index, SmartPDFPageMeta meta);
+    QString insert(const SmartImage &image, SmartPDFPageMeta meta);
+    QStringList insert(const SmartPDFDocument::Ptr &document, qint64 index = -1);
+    void remove(qint64 index);
+    void remove(const SmartPDFPage::Ptr &page);
+    void move(const QList<qint64> &indexes, qint64 to);
+    void rotate(qint64 index, bool left);
+
+Q_SIGNALS:
+    // "SmartPDFDocumentContentChanged" and "SmartPDFDocumentBytesChanged", on the GUI thread.
+    void smartPDFDocumentContentChanged(SmartPDFDocument *document);
+    void smartPDFDocumentBytesChanged(SmartPDFDocument *document);
+
+private:
+    void insertStep(const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta);
+    void removeStep(qint64 index);
+    void registerUndo(const QString &text, std::function<void()> undo, std::function<void()> redo);
+    void beginUndoGroup();
+    void endUndoGroup();
+    void setProducerAndCreator();
+
+    SmartPDFDocument::Ptr m_pdfDoc;
+    QList<SmartPDFPageMeta> m_pagesMeta;
+    qint64 m_originalBytes = 0;
+    qint64 m_documentBytes = 0;
+    bool m_needsUpdateDocumentBytes = false;
+    bool m_isUpdatingDocumentBytes = false;
+    SmartPDFDocumentManagerDelegate *m_delegate = nullptr;
+    QString m_id;
+    qint64 m_silent = 0;
+    QPointer<QUndoStack> m_undoManager;
+    bool m_replaying = false; // inside an undo or redo: edits register nothing
+    QString m_pdfProducer = QStringLiteral("Belvora");
+};
+
+// Page images (for text recognition and the bitmap modes). Annotations are never part of them.
+std::optional<SmartImage> smartOCRImage(const SmartPDFPageMeta &meta);
+SmartImage smartOCRPageImage(const SmartPDFPage &page, int rotation = 0);
+std::optional<SmartImage> smartPageImage(const SmartPDFPage &page, int dpi);
+std::optional<SmartImageMeta> optimizeImage(const SmartPDFPage &page, const SmartPDFSqueezeMode &squeeze);

@@ -1,0 +1,389 @@
+#include "pdf/SmartPDFDocumentManagerGeneric.h"
+#include "pdf/SmartPDFImageExtraction.h"
+
+#include "PdfTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QPainter>
+#include <QSignalSpy>
+
+namespace {
+
+using pdftest::annotatedPdf;
+using pdftest::runTool;
+using pdftest::textPdf;
+
+// The first word of every page, in order.
+QStringList pageWords(const SmartPDFDocument &doc)
+{
+    QStringList words;
+    for (const auto &page : doc.smartPages()) {
+        const QString text = page->string().trimmed();
+        words << text.section(QLatin1Char(' '), 0, 0).section(QLatin1Char('\n'), 0, 0);
+    }
+    return words;
+}
+
+QStringList pageWords(const QByteArray &bytes)
+{
+    auto doc = SmartPDFDocument::fromData(bytes);
+    return doc ? pageWords(*doc) : QStringList{"<unreadable>"};
+}
+
+void expectInvariant(const SmartPDFDocumentManagerGeneric &m)
+{
+    ASSERT_EQ(m.pagesMeta().size(), m.pdfDoc()->pageCount());
+}
+
+TEST(SmartPDFDocumentManager, LoadingSetsMetasAndBytes)
+{
+    SmartPDFDocumentManagerGeneric m;
+    const QByteArray five = textPdf({{"a"}, {"b"}, {"c"}, {"d"}, {"e"}});
+    ASSERT_TRUE(m.load(five));
+    QUndoStack undo;
+    m.setUndoManager(&undo);
+    m.remove(0);
+    EXPECT_EQ(undo.count(), 1);
+
+    const QByteArray three = textPdf({{"x"}, {"y"}, {"z"}});
+    QSignalSpy bytes(&m, &SmartPDFDocumentManagerGeneric::smartPDFDocumentBytesChanged);
+    QSignalSpy content(&m, &SmartPDFDocumentManagerGeneric::smartPDFDocumentContentChanged);
+    ASSERT_TRUE(m.load(three));
+    EXPECT_EQ(m.pagesMeta().size(), 3);
+    for (const auto &meta : m.pagesMeta())
+        EXPECT_FALSE(meta.fresh);
+    EXPECT_EQ(m.originalBytes(), three.size());
+    EXPECT_EQ(m.documentBytes(), three.size());
+    EXPECT_EQ(bytes.count(), 1);
+    EXPECT_EQ(content.count(), 0);
+    EXPECT_EQ(undo.count(), 0); // loading discards the undo history
+    m.setDocumentBytes(three.size());
+    EXPECT_EQ(bytes.count(), 1);
+
+    EXPECT_FALSE(m.load(QByteArray("not a pdf")));
+    EXPECT_EQ(m.pagesMeta().size(), 3);
+    EXPECT_EQ(m.originalBytes(), three.size());
+    EXPECT_FALSE(m.load(QStringLiteral("/nonexistent/file.pdf")));
+}
+
+TEST(SmartPDFDocumentManager, LookupsGuardTheirIndexes)
+{
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(textPdf({{"a"}, {"b"}})));
+    EXPECT_FALSE(m.meta(-1).has_value());
+    EXPECT_FALSE(m.meta(2).has_value());
+    EXPECT_EQ(m.smartPage(2), nullptr);
+    EXPECT_EQ(m.index(QStringLiteral("no such id")), SmartPDFDocumentManagerGeneric::notFound);
+    EXPECT_EQ(m.index(m.pagesMeta()[1].id), 1);
+    EXPECT_FALSE(m.pagesMeta()[0].originalPageHasText() == false);
+}
+
+TEST(SmartPDFDocumentManager, BlankTextDoesNotCount)
+{
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(textPdf({{"  "}})));
+    EXPECT_FALSE(m.pagesMeta()[0].originalPageHasText());
+}
+
+TEST(SmartPDFDocumentManager, InsertRemoveAndUndo)
+{
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(textPdf({{"a"}, {"b"}, {"c"}})));
+    QUndoStack undo;
+    m.setUndoManager(&undo);
+    auto extra = SmartPDFDocument::fromData(textPdf({{"n"}}));
+
+    SmartPDFPageMeta meta;
+    const QString id = m.insert(extra->page(0), -1, meta);
+    EXPECT_EQ(id, meta.id);
+    EXPECT_EQ(m.index(id), 3);
+    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList{"a", "b", "c", "n"}));
+    EXPECT_FALSE(m.meta(3)->fresh);
+
+    auto other = SmartPDFDocument::fromData(textPdf({{"o"}}));
+    SmartPDFPageMeta outside;
+    EXPECT_EQ(m.insert(other->page(0), 5, outside), outside.id); // logged, nothing inserted
+    EXPECT_EQ(m.pdfDoc()->pageCount(), 4);
+
+    for (qint64 bad : {qint64(-1), qint64(4)}) {
+        m.remove(bad);
+        EXPECT_EQ(m.pdfDoc()->pageCount(), 4);
+    }
+
+    const auto page1 = m.smartPage(1);
+    const QString id1 = m.meta(1)->id;
+    m.remove(1);
+    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList{"a", "c", "n"}));
+    expectInvariant(m);
+    undo.undo();
+    EXPECT_EQ(m.smartPage(1), page1);
+    EXPECT_EQ(m.meta(1)->id, id1);
+    EXPECT_FALSE(m.meta(1)->fresh);
+    undo.redo();
+    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList{"a", "c", "n"}));
+    expectInvariant(m);
+}
+
+struct MoveCase
+{
+    QList<qint64> indexes;
+    qint64 to;
+    QStringList expected;
+};
+
+TEST(SmartPDFDocumentManager, MovesPages)
+{
+    const QList<MoveCase> cases = {
+        {{1, 3}, 4, {"A", "C", "B", "D", "E"}},
+        {{0}, 5, {"B", "C", "D", "E", "A"}},
+        {{3}, 0, {"D", "A", "B", "C", "E"}},
+        {{4, 0}, 2, {"B", "E", "A", "C", "D"}},
+    };
+    for (const MoveCase &c : cases) {
+        SmartPDFDocumentManagerGeneric m;
+        ASSERT_TRUE(m.load(textPdf({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}})));
+        QUndoStack undo;
+        m.setUndoManager(&undo);
+        QSignalSpy content(&m, &SmartPDFDocumentManagerGeneric::smartPDFDocumentContentChanged);
+        m.move(c.indexes, c.to);
+        EXPECT_EQ(pageWords(*m.pdfDoc()), c.expected) << c.to;
+        EXPECT_EQ(content.count(), 1);
+        expectInvariant(m);
+        EXPECT_EQ(undo.count(), 1);
+        undo.undo();
+        EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList{"A", "B", "C", "D", "E"}));
+        expectInvariant(m);
+    }
+}
+
+TEST(SmartPDFDocumentManager, RotatesByQuarterTurns)
+{
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(textPdf({{"a"}})));
+    m.rotate(0, true);
+    EXPECT_EQ(m.meta(0)->rotation, -90);
+    EXPECT_EQ(m.smartPage(0)->rotation(), 270);
+    for (int i = 0; i < 3; ++i)
+        m.rotate(0, true);
+    EXPECT_EQ(m.meta(0)->rotation, 0);
+    EXPECT_EQ(m.smartPage(0)->rotation(), 0);
+    for (int i = 0; i < 3; ++i)
+        m.rotate(0, false);
+    EXPECT_EQ(m.meta(0)->rotation, 270);
+    m.rotate(0, false);
+    EXPECT_EQ(m.meta(0)->rotation, 0);
+    m.rotate(5, false); // outside: nothing
+    expectInvariant(m);
+    auto written = SmartPDFDocument::fromData(*m.dataRepresentation());
+    EXPECT_EQ(written->page(0)->rotation(), 0);
+}
+
+// Merging keeps the order of pages and their annotations, and writes a file qpdf accepts.
+TEST(SmartPDFDocumentManager, MergeKeepsOrderAndAnnotations)
+{
+    SmartPDFDocumentManagerGeneric m;
+    m.setPdfProducer(QStringLiteral("Belvora/test"));
+    ASSERT_TRUE(m.load(annotatedPdf({"One", "Two"}, {0})));
+    auto second = SmartPDFDocument::fromData(annotatedPdf({"Three", "Four"}, {1}));
+    auto third = SmartPDFDocument::fromData(annotatedPdf({"Five"}, {0}));
+    ASSERT_TRUE(second && third);
+    EXPECT_EQ(m.insert(second).size(), 2);
+    EXPECT_EQ(m.insert(third, 1).size(), 1);
+    expectInvariant(m);
+    m.rotate(2, false);
+
+    auto bytes = m.dataRepresentation();
+    ASSERT_TRUE(bytes);
+    auto merged = SmartPDFDocument::fromData(*bytes);
+    ASSERT_NE(merged, nullptr);
+    EXPECT_EQ(pageWords(*merged), (QStringList{"One", "Five", "Two", "Three", "Four"}));
+    QList<int> annotationCounts;
+    for (const auto &p : merged->smartPages())
+        annotationCounts << int(p->annotations().size());
+    EXPECT_EQ(annotationCounts, (QList<int>{1, 1, 0, 0, 1}));
+    EXPECT_EQ(merged->page(2)->rotation(), 90);
+    EXPECT_EQ(merged->producer(), QStringLiteral("Belvora/test"));
+    EXPECT_EQ(merged->creator(), QStringLiteral("Belvora/test"));
+
+    testsupport::TempFolder folder;
+    const QString path = folder.write("merged.pdf", *bytes);
+    EXPECT_EQ(runTool("qpdf", {"--check", path}), QString());
+    QByteArray text;
+    ASSERT_EQ(runTool("pdftotext", {path, "-"}, &text), QString());
+    EXPECT_LT(text.indexOf("One"), text.indexOf("Five"));
+    EXPECT_LT(text.indexOf("Five"), text.indexOf("Four"));
+}
+
+TEST(SmartPDFDocumentManager, InsertDocumentAtInvalidIndexInsertsNothing)
+{
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(textPdf({{"a"}})));
+    EXPECT_TRUE(m.insert(SmartPDFDocument::fromData(textPdf({{"b"}})), 3).isEmpty());
+    EXPECT_EQ(m.pdfDoc()->pageCount(), 1);
+}
+
+TEST(SmartPDFDocumentManager, SidecarPagesBecomeImagePages)
+{
+    // A 1000 x 1000 pixel image taken as 300 dpi: 240 x 240 points.
+    auto sidecar = SmartPDFDocument::fromData(pdftest::scannedPdf(1, QSize(1000, 1000), QSizeF(500, 500)));
+    ASSERT_NE(sidecar, nullptr);
+    sidecar->userInfo.insert(QStringLiteral("sidecar"), false);
+    SmartPDFDocumentManagerGeneric m;
+    const QStringList ids = m.insert(sidecar);
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_EQ(m.smartPage(0)->mediaBox().size(), QSizeF(240, 240));
+    ASSERT_TRUE(m.meta(0)->originalImage.has_value());
+    // A page without images is inserted as it is.
+    auto plain = SmartPDFDocument::fromData(textPdf({{"text"}}));
+    plain->userInfo.insert(QStringLiteral("sidecar"), true);
+    m.insert(plain);
+    EXPECT_EQ(m.smartPage(1)->mediaBox().size(), QSizeF(595, 842));
+    EXPECT_FALSE(m.meta(1)->originalImage.has_value());
+}
+
+TEST(SmartPDFDocumentManager, ReplaceRefusesTheSamePageAndMaterialises)
+{
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(pdftest::scannedPdf(1, QSize(100, 140))));
+    QUndoStack undo;
+    m.setUndoManager(&undo);
+    m.replace(0, m.smartPage(0), *m.meta(0), false);
+    EXPECT_EQ(undo.count(), 0);
+
+    SmartPDFPageMeta meta = *m.meta(0);
+    SmartFoundPage found(SmartFoundSize(QSizeF(595, 842)));
+    found.items = QList<SmartFoundItem>{SmartFoundItem(SmartFoundBox(100, 100, 120, 20), QStringLiteral("Recognised"))};
+    meta.foundPage = found;
+    SmartPDFPage::Ptr page = m.generatePage(meta);
+    ASSERT_NE(page, nullptr);
+    m.replace(0, page, meta, true);
+    EXPECT_NE(m.smartPage(0), page); // the materialised copy
+    EXPECT_TRUE(m.smartPage(0)->string().contains(QStringLiteral("Recognised")));
+    EXPECT_EQ(undo.count(), 1);
+
+    SmartPDFPageMeta stranger;
+    stranger.originalPage = m.smartPage(0);
+    m.update(stranger);
+    EXPECT_EQ(m.pdfDoc()->pageCount(), 1);
+}
+
+TEST(SmartPDFDocumentManager, RecognisedTextBecomesTheTextLayer)
+{
+    // The import's way: append an image page, set recognised text, regenerate.
+    SmartPDFDocumentManagerGeneric m;
+    SmartImage image(pdftest::noiseImage(QSize(600, 848)), QSizeF(595, 842));
+    const QString id = m.insert(image, -1, SmartPDFPageMeta());
+    ASSERT_EQ(m.index(id), 0);
+    SmartPDFPageMeta meta = *m.meta(id);
+    SmartFoundPage found(SmartFoundSize(QSizeF(600, 848)));
+    found.items = QList<SmartFoundItem>{SmartFoundItem(SmartFoundBox(60, 80, 200, 30), QStringLiteral("Kontoauszug"))};
+    meta.foundPage = found;
+    meta.updateTextRotation();
+    m.update(meta, false);
+    auto bytes = m.dataRepresentationApplyingSqueeze();
+    ASSERT_TRUE(bytes);
+    auto doc = SmartPDFDocument::fromData(*bytes);
+    EXPECT_EQ(doc->page(0)->string(), QStringLiteral("Kontoauszug"));
+    EXPECT_EQ(m.foundDocument().pages->size(), 1);
+}
+
+TEST(SmartPDFDocumentManager, ImagesOnlyCompressionMakesScansSmaller)
+{
+    SmartPDFDocumentManagerGeneric m;
+    const QByteArray scan = pdftest::scannedPdf(2, QSize(1240, 1754));
+    ASSERT_TRUE(m.load(scan));
+    const QByteArray plain = *m.dataRepresentation();
+    SmartPDFPageMeta meta = *m.meta(1);
+    meta.squeeze = SmartPDFSqueezeMode::mode(QStringLiteral("strong"));
+    m.update(meta);
+    auto squeezed = m.dataRepresentation();
+    ASSERT_TRUE(squeezed);
+    EXPECT_LT(squeezed->size(), plain.size() / 2);
+    auto doc = SmartPDFDocument::fromData(*squeezed);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->pageCount(), 2);
+    const auto images = extractEmbeddedImages(*doc->page(0));
+    ASSERT_EQ(images.size(), 1);
+    // 72 dpi on an A4 page: 595 x 842 pixels.
+    EXPECT_NEAR(images[0].bitmap().width(), 595, 2);
+    testsupport::TempFolder folder;
+    EXPECT_EQ(runTool("qpdf", {"--check", folder.write("s.pdf", *squeezed)}), QString());
+}
+
+TEST(SmartPDFDocumentManager, ImagesOnlyKeepsPlainWhenNothingGains)
+{
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(textPdf({{"only text"}})));
+    SmartPDFPageMeta meta = *m.meta(0);
+    meta.squeeze = SmartPDFSqueezeMode::mode(QStringLiteral("strong"));
+    m.update(meta);
+    auto squeezed = m.dataRepresentation();
+    ASSERT_TRUE(squeezed);
+    EXPECT_EQ(pageWords(*squeezed), QStringList{"only"});
+}
+
+TEST(SmartPDFDocumentManager, BitmapBlackAndWhiteRastersEveryPage)
+{
+    SmartPDFDocumentManagerGeneric m;
+    // A scanned letter: black writing on white, which one bit per pixel stores best.
+    QImage letter(QSize(600, 848), QImage::Format_RGB32);
+    letter.fill(Qt::white);
+    {
+        QPainter p(&letter);
+        p.setPen(Qt::black);
+        for (int y = 60; y < 800; y += 40)
+            p.drawText(QPointF(50, y), QStringLiteral("Sehr geehrte Damen und Herren, anbei die Rechnung."));
+    }
+    SmartImage image(letter, QSizeF(595, 842));
+    SmartPDFPageMeta imageMeta;
+    imageMeta.rotation = 90;
+    imageMeta.watermarkText = QStringLiteral("W");
+    m.insert(image, -1, imageMeta);
+    m.insert(SmartPDFDocument::fromData(annotatedPdf({"Text page"}, {0})));
+    auto mode = std::make_shared<SmartPDFSqueezeMode>(QStringLiteral("bw"), QStringLiteral("BW"), 100, 50,
+                                                      SmartPDFSqueezeMethod::bitmapBlackAndWhite);
+    SmartPDFPageMeta first = *m.meta(0);
+    first.squeeze = mode;
+    first.rotation = 90;
+    m.update(first);
+    auto bytes = m.dataRepresentation();
+    ASSERT_TRUE(bytes);
+    auto doc = SmartPDFDocument::fromData(*bytes);
+    ASSERT_EQ(doc->pageCount(), 2);
+    EXPECT_EQ(doc->page(0)->rotation(), 90);
+    EXPECT_EQ(doc->page(1)->annotations().size(), 1);
+    for (const auto &page : doc->smartPages()) {
+        const auto images = extractEmbeddedImages(*page);
+        ASSERT_EQ(images.size(), 1);
+        EXPECT_EQ(images[0].bitmap().format(), QImage::Format_Mono);
+        EXPECT_FALSE(page->string().contains(QStringLiteral("Text"))); // no text layer
+    }
+    EXPECT_TRUE(doc->page(0)->string().contains(QStringLiteral("W")));
+}
+
+TEST(SmartPDFSqueezeMode, PresetsAndStoredForm)
+{
+    auto medium = SmartPDFSqueezeMode::mode(QStringLiteral("medium"));
+    ASSERT_NE(medium, nullptr);
+    EXPECT_EQ(medium->dpi(), 144);
+    EXPECT_EQ(SmartPDFSqueezeMode::mode(QStringLiteral("nope")), nullptr);
+    SmartPDFSqueezeMode a(QStringLiteral("strong"), QStringLiteral("A"), 1, 2, SmartPDFSqueezeMethod::bitmap);
+    SmartPDFSqueezeMode b(QStringLiteral("strong"), QStringLiteral("B"), 3, 4, SmartPDFSqueezeMethod::imagesOnly);
+    EXPECT_TRUE(a == b);
+    EXPECT_EQ(a.description(), QStringLiteral("id=strong title=\"A\" dpi=1 quality=2 method=bitmap"));
+
+    const QByteArray good = R"([{"id":"x","title":"X","dpi":100,"quality":40,"method":"bitmapGrayscale"}])";
+    auto list = SmartPDFSqueezeMode::listFromJson(good);
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->at(0)->colors(), SmartPDFSqueezeColors::graytones);
+    for (const QByteArray &bad : {QByteArray(R"([{"id":"x","dpi":100,"quality":40,"method":"bitmap"}])"),
+                                  QByteArray(R"([{"id":"x","title":"X","dpi":"1","quality":40,"method":"bitmap"}])"),
+                                  QByteArray(R"([{"id":"x","title":"X","dpi":1,"quality":40,"method":"lossy"}])")})
+        EXPECT_FALSE(SmartPDFSqueezeMode::listFromJson(bad)) << bad.constData();
+    SmartPDFSqueezeMode::loadDefinitions(R"([{"id":"x"}])");
+    EXPECT_EQ(SmartPDFSqueezeMode::presets().size(), 3);
+}
+
+} // namespace
