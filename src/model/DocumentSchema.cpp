@@ -1,0 +1,478 @@
+#include "model/DocumentSchema.h"
+
+#include "foundation/QmDates.h"
+#include "foundation/QmLibraryProvider.h"
+#include "foundation/QmLogger.h"
+#include "foundation/VelKit.h"
+#include "model/DocumentTypeSchema.h"
+#include "model/QmModelInternal.h"
+#include "model/TagSchema.h"
+
+#include <QLocale>
+#include <QTimeZone>
+
+// Kind, amounts, dates, display texts and the JSON record. Currency, references, relations, tags
+// and tax details live in the DocumentSchema_*.cpp files.
+
+namespace {
+
+QVariant jsonOrNull(const QVariant &v)
+{
+    return v.isValid() ? v : QVariant::fromValue(nullptr);
+}
+
+QVariant jsonAmount(const QmAmount &v)
+{
+    return v && !v->isNaN() ? QVariant::fromValue(*v) : QVariant::fromValue(nullptr);
+}
+
+QVariant jsonDayNumber(const QDateTime &d)
+{
+    return d.isValid() ? QVariant(qmDayNumber(d)) : QVariant::fromValue(nullptr);
+}
+
+bool isZeroAsFloat(const Decimal &d)
+{
+    return !d.isNaN() && float(d.toDouble()) == 0.0f;
+}
+
+QmAmount signedValue(const DocumentSchema *doc, const QmAmount &base)
+{
+    if (!base)
+        return std::nullopt;
+    return doc->credit() ? base : qmNegative(base);
+}
+
+} // namespace
+
+QmAmount qmNegative(const QmAmount &value)
+{
+    if (!value || value->isNaN())
+        return std::nullopt;
+    return *value * Decimal(-1);
+}
+
+QmAmount qmValue(const QmAmount &value)
+{
+    if (!value || value->isNaN())
+        return std::nullopt;
+    return value;
+}
+
+QmAmount qmTwoDigits(const QmAmount &value)
+{
+    if (!value || value->isNaN())
+        return std::nullopt;
+    return vel::twoDigits(*value);
+}
+
+QDateTime qmDayForm(const QDateTime &date)
+{
+    return vel::dayBelvora(date);
+}
+
+QString qmAmountString(const QmAmount &value)
+{
+    const QmAmount v = qmTwoDigits(value);
+    if (!v)
+        return {};
+    // Digits come from the exact decimal; only the separators are the locale's.
+    const QLocale locale;
+    QString digits = v->abs().rounded(2).toString();
+    QString whole = digits.section(QLatin1Char('.'), 0, 0);
+    QString fraction = digits.section(QLatin1Char('.'), 1, 1).leftJustified(2, QLatin1Char('0'));
+    QString grouped;
+    for (int i = 0; i < whole.size(); ++i) {
+        if (i > 0 && (whole.size() - i) % 3 == 0)
+            grouped += locale.groupSeparator();
+        grouped += whole.at(i);
+    }
+    return (v->isNegative() ? locale.negativeSign() : QString()) + grouped + locale.decimalPoint() + fraction;
+}
+
+void DocumentSchema::awakeFromInsert()
+{
+    BaseSchema::awakeFromInsert();
+    for (const char *key : {"confirmed", "credit", "ocr", "star"})
+        setPrimitiveValue(QString::fromLatin1(key), false);
+}
+
+QmAmount DocumentSchema::amountValue(const QString &key) const
+{
+    const QVariant v = value(key);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.value<Decimal>();
+}
+
+void DocumentSchema::setAmountValue(const QString &key, const QmAmount &v)
+{
+    setValue(key, v ? QVariant::fromValue(*v) : QVariant());
+}
+
+// --- kind ----------------------------------------------------------------------------------------
+
+QString DocumentSchema::qmDocType() const
+{
+    const QString t = doctype();
+    if (!t.isNull())
+        return t;
+    return credit() ? kIncomingReceipt : kOutgoingReceipt;
+}
+
+void DocumentSchema::setQmDocType(const QString &kindId)
+{
+    if (kindId == kIncomingReceipt || kindId == kOutgoingReceipt) {
+        setValue(QStringLiteral("doctype"), QVariant());
+        setValue(QStringLiteral("credit"), kindId == kIncomingReceipt);
+        return;
+    }
+    setValue(QStringLiteral("doctype"), textOrNone(kindId));
+}
+
+void DocumentSchema::setQmIsDocument(bool isDocument)
+{
+    if (!context()) {
+        qmLog().warning(QStringLiteral("#document qmIsDocument setter: no managed object context available"));
+        return;
+    }
+    if (!isDocument) {
+        setValue(QStringLiteral("doctype"), QVariant());
+        return;
+    }
+    DocumentTypeSchema *type = DocumentTypeSchema::qmDefaultDocumentType(context());
+    setValue(QStringLiteral("doctype"), type ? type->uid() : DocumentTypeSchema::kDefaultDocumentTypeUID);
+}
+
+std::optional<bool> DocumentSchema::qmReadIsCredit() const
+{
+    if (!qmReadIsReceipt())
+        return std::nullopt;
+    return credit();
+}
+
+void DocumentSchema::setQmIsCredit(bool isCredit)
+{
+    setValue(QStringLiteral("doctype"), QVariant());
+    setValue(QStringLiteral("credit"), isCredit);
+}
+
+// --- amounts -------------------------------------------------------------------------------------
+
+QmAmount DocumentSchema::qmNet() const
+{
+    const QmAmount g = gross();
+    if (!g || isZeroAsFloat(*g))
+        return std::nullopt;
+    const QmAmount t = tax();
+    if (!t || isZeroAsFloat(*t))
+        return g;
+    return *g - *t;
+}
+
+QmAmount DocumentSchema::qmReadNet() const
+{
+    return qmReadIsReceipt() ? qmNet() : std::nullopt;
+}
+
+QmAmount DocumentSchema::qmReadTax() const
+{
+    return qmReadIsReceipt() ? tax() : std::nullopt;
+}
+
+QmAmount DocumentSchema::qmGross() const
+{
+    return qmReadIsReceipt() ? gross() : std::nullopt;
+}
+
+void DocumentSchema::setQmGross(const QmAmount &g)
+{
+    if (!qmReadIsReceipt())
+        return;
+    setGross(g);
+    qmUpdateExchangeRateIfNeeded();
+}
+
+QmAmount DocumentSchema::amountNormalized() const
+{
+    if (qmIsDocument())
+        return std::nullopt;
+    return qmIsDefaultCurrency() ? gross() : amount();
+}
+
+QmAmount DocumentSchema::qmNetNormalized() const
+{
+    if (qmIsDocument())
+        return std::nullopt;
+    const QmAmount net = qmNet();
+    if (!net)
+        return std::nullopt;
+    if (qmIsDefaultCurrency())
+        return net;
+    const QmAmount rate = exchangeRate();
+    if (rate && !rate->isNaN() && rate->toDouble() > 0)
+        return qmTwoDigits(*net * *rate);
+    return std::nullopt;
+}
+
+QmAmount DocumentSchema::taxNormalized() const
+{
+    if (qmIsDocument())
+        return std::nullopt;
+    if (qmIsDefaultCurrency())
+        return tax();
+    const QmAmount net = qmNetNormalized();
+    const QmAmount a = amount();
+    if (!net || !a)
+        return std::nullopt;
+    const Decimal d = *a - *net;
+    if (d.isZero())
+        return std::nullopt;
+    return d;
+}
+
+QmAmount DocumentSchema::signedNet() const { return signedValue(this, qmNet()); }
+QmAmount DocumentSchema::signedTax() const { return signedValue(this, tax()); }
+QmAmount DocumentSchema::signedAmount() const { return signedValue(this, amount()); }
+QmAmount DocumentSchema::signedGross() const { return signedValue(this, gross()); }
+QmAmount DocumentSchema::signedNetNormalized() const { return signedValue(this, qmNetNormalized()); }
+QmAmount DocumentSchema::signedTaxNormalized() const { return signedValue(this, taxNormalized()); }
+QmAmount DocumentSchema::signedAmountNormalized() const { return signedValue(this, amountNormalized()); }
+
+bool DocumentSchema::hasBankPaymentData() const
+{
+    const QmAmount g = gross();
+    return !credit() && g && !g->isNaN() && !g->isZero();
+}
+
+QVariant DocumentSchema::grossMagic() const
+{
+    return value(QStringLiteral("gross"));
+}
+
+void DocumentSchema::setGrossMagic(const QVariant &v)
+{
+    const QMetaType decimalType = QMetaType::fromType<Decimal>();
+    if (v.metaType() == decimalType) {
+        setValue(QStringLiteral("gross"), v);
+    } else if (v.metaType().id() == QMetaType::QVariantMap) {
+        const QVariantMap m = v.toMap();
+        const QVariant g = m.value(QStringLiteral("value"));
+        const QVariant c = m.value(QStringLiteral("currencyCode"));
+        setValue(QStringLiteral("gross"), g.metaType() == decimalType ? g : QVariant());
+        setValue(QStringLiteral("currencyCode"), c.metaType().id() == QMetaType::QString ? c : QVariant());
+    } else {
+        setValue(QStringLiteral("gross"), QVariant());
+    }
+    qmUpdateExchangeRateIfNeeded();
+}
+
+// --- dates ---------------------------------------------------------------------------------------
+
+QDateTime DocumentSchema::qmPaymentDate() const
+{
+    return qmReadIsReceipt() ? paymentDate() : QDateTime();
+}
+
+void DocumentSchema::setQmPaymentDate(const QDateTime &d)
+{
+    if (qmReadIsReceipt())
+        setValue(QStringLiteral("paymentDate"), d.isValid() ? QVariant(d.toUTC()) : QVariant());
+}
+
+void DocumentSchema::setDayDate(const QDateTime &d)
+{
+    const QDateTime day = qmDayForm(d);
+    setValue(QStringLiteral("date"), day.isValid() ? QVariant(day) : QVariant());
+    qmUpdateExchangeRateIfNeeded();
+}
+
+QDateTime DocumentSchema::significantDate() const
+{
+    if (const auto library = qmCurrentLibraryProvider()) {
+        if (library->sharedSetting(QStringLiteral("sPaymentDateSignificant")).toBool()) {
+            const QDateTime p = paymentDate();
+            return p.isValid() ? p : date();
+        }
+    }
+    return date();
+}
+
+int DocumentSchema::year() const
+{
+    const QDateTime created = dateCreated();
+    return (created.isValid() ? created : QDateTime::currentDateTime()).toLocalTime().date().year();
+}
+
+// --- display -------------------------------------------------------------------------------------
+
+QString DocumentSchema::flagImageName() const
+{
+    return star() ? QStringLiteral("ListStar") : QString();
+}
+
+QString DocumentSchema::creditImageName() const
+{
+    if (qmIsDocument())
+        return QStringLiteral("ListDocument");
+    return credit() ? QStringLiteral("ListCredit") : QStringLiteral("ListDebit");
+}
+
+QString DocumentSchema::dateString() const
+{
+    const QDateTime d = date();
+    if (!d.isValid())
+        return {};
+    return QLocale().toString(d.toLocalTime().date(), QLocale::ShortFormat);
+}
+
+QString DocumentSchema::taxString() const
+{
+    return qmIsDocument() ? QString() : qmAmountString(tax());
+}
+
+QString DocumentSchema::grossString() const
+{
+    return qmIsDocument() ? QString() : qmAmountString(gross());
+}
+
+QString DocumentSchema::amountString() const
+{
+    return qmIsDocument() ? QString() : qmAmountString(amountNormalized());
+}
+
+QString DocumentSchema::grossWithCurrencyString() const
+{
+    if (qmIsDocument())
+        return {};
+    const QString g = grossString();
+    if (g.isNull())
+        return QString(QLatin1String(""));
+    return currencyString() + QChar(0x00A0) + g;
+}
+
+QString DocumentSchema::amountWithCurrencyString() const
+{
+    if (qmIsDocument())
+        return {};
+    const QString t = qmAmountString(amountNormalized());
+    if (t.isNull())
+        return QString(QLatin1String(""));
+    return defaultCurrencyCode() + QChar(0x00A0) + t;
+}
+
+// --- dependencies ------------------------------------------------------------------------------
+
+QStringList DocumentSchema::qmKeysAffecting(const QString &property)
+{
+    static const QHash<QString, QStringList> keys = {
+        {QStringLiteral("qmDocType"), {"doctype", "credit"}},
+        {QStringLiteral("qmIsDocument"), {"doctype"}},
+        {QStringLiteral("qmReadIsReceipt"), {"doctype"}},
+        {QStringLiteral("qmReadIsCredit"), {"doctype", "credit"}},
+        {QStringLiteral("qmIsCredit"), {"credit"}},
+        {QStringLiteral("qmReadCurrencyCode"), {"doctype", "currencyCode"}},
+        {QStringLiteral("qmPaymentDate"), {"doctype", "paymentDate"}},
+        {QStringLiteral("qmReadNet"), {"doctype", "gross", "tax"}},
+        {QStringLiteral("qmReadTax"), {"doctype", "tax"}},
+        {QStringLiteral("qmGross"), {"doctype", "gross"}},
+        {QStringLiteral("qmNet"), {"gross", "tax"}},
+        {QStringLiteral("dayDate"), {"date"}},
+        {QStringLiteral("significantDate"), {"date", "paymentDate"}},
+        {QStringLiteral("amountNormalized"), {"gross", "amount", "currencyCode", "doctype"}},
+        {QStringLiteral("year"), {"dateCreated"}},
+        {QStringLiteral("grossMagic"), {"gross"}},
+        {QStringLiteral("qmNetNormalized"), {"gross", "tax", "currencyCode", "exchangeRate", "doctype"}},
+        {QStringLiteral("taxNormalized"), {"tax", "currencyCode"}},
+        {QStringLiteral("flagImage"), {"star"}},
+        {QStringLiteral("creditImage"), {"credit", "doctype"}},
+        {QStringLiteral("signedAmountNormalized"), {"amountNormalized", "doctype", "credit"}},
+        {QStringLiteral("taxString"), {"tax"}},
+        {QStringLiteral("grossString"), {"gross"}},
+        {QStringLiteral("amountString"), {"amountNormalized"}},
+        {QStringLiteral("grossWithCurrencyString"), {"gross", "currencyCode"}},
+        {QStringLiteral("amountWithCurrencyString"), {"amountNormalized", "currencyCode", "doctype"}},
+        {QStringLiteral("qmIsDefaultCurrency"), {"currencyCode"}},
+        {QStringLiteral("currencyString"), {"currencyCode"}},
+        {QStringLiteral("qmCurrencyCode"), {"currencyCode"}},
+        {QStringLiteral("referenceNumber"), {"name"}},
+        {QStringLiteral("qmContact"), {"contact"}},
+        {QStringLiteral("qmCategory"), {"category"}},
+        {QStringLiteral("qmContactTitle"), {"contact"}},
+        {QStringLiteral("qmCategoryTitle"), {"category"}},
+        {QStringLiteral("qmTagsUIDList"), {"tagsJson", "deleted_"}},
+        {QStringLiteral("qmTags"), {"tagsJson", "deleted_"}},
+        {QStringLiteral("qmTagsAsCommaSeparatedString"), {"tagsJson", "deleted_"}},
+        {QStringLiteral("qmTaxDetailsObject"), {"taxDetailsJson"}},
+        {QStringLiteral("qmTaxDetailsList"), {"taxDetailsJson"}},
+    };
+    return keys.value(property);
+}
+
+// --- JSON record and tokens ----------------------------------------------------------------------
+
+std::optional<QVariantMap> DocumentSchema::toJsonRecord() const
+{
+    if (uid().isNull()) {
+        qmWarnNoUid(this);
+        return std::nullopt;
+    }
+    QVariantMap m = jsonRecordBase(QStringLiteral("doc"));
+    m.insert(QStringLiteral("amount"), jsonAmount(amount()));
+    m.insert(QStringLiteral("gross"), jsonAmount(gross()));
+    m.insert(QStringLiteral("tax"), jsonAmount(tax()));
+    m.insert(QStringLiteral("net"), jsonAmount(qmNet()));
+    for (const char *key : {"asset", "assetOriginal", "category", "contact", "doctype", "iban", "reference"})
+        m.insert(QString::fromLatin1(key), jsonOrNull(value(QString::fromLatin1(key))));
+    for (const char *key : {"busy", "confirmed", "credit", "ocr", "star"})
+        m.insert(QString::fromLatin1(key), boolValue(QString::fromLatin1(key)));
+    m.insert(QStringLiteral("currency"), jsonOrNull(value(QStringLiteral("currencyCode"))));
+    m.insert(QStringLiteral("url"), jsonOrNull(value(QStringLiteral("urlString"))));
+    m.insert(QStringLiteral("date"), jsonDayNumber(date()));
+    m.insert(QStringLiteral("paymentDate"), jsonDayNumber(paymentDate()));
+    m.insert(QStringLiteral("tags"), qmTagsTypescript());
+    m.insert(QStringLiteral("taxDetails"), qmTaxDetailsTypescript());
+    return m;
+}
+
+QVariant DocumentSchema::tokenValue(const QString &keyPath) const
+{
+    auto amountVariant = [](const QmAmount &a) { return a ? QVariant::fromValue(*a) : QVariant(); };
+    auto dateVariant = [](const QDateTime &d) { return d.isValid() ? QVariant(d) : QVariant(); };
+    auto text = [](const QString &s) { return s.isNull() ? QVariant() : QVariant(s); };
+    if (keyPath == u"name" || keyPath == u"title" || keyPath == u"notes" || keyPath == u"uid"
+        || keyPath == u"currencyCode")
+        return value(keyPath);
+    if (keyPath == u"date")
+        return dateVariant(date());
+    if (keyPath == u"today")
+        return QDateTime::currentDateTime();
+    if (keyPath == u"qmPaymentDate")
+        return dateVariant(qmPaymentDate());
+    if (keyPath == u"qmGross")
+        return amountVariant(qmGross());
+    if (keyPath == u"amountNormalized")
+        return amountVariant(amountNormalized());
+    if (keyPath == u"qmReadNet")
+        return amountVariant(qmReadNet());
+    if (keyPath == u"qmNetNormalized")
+        return amountVariant(qmNetNormalized());
+    if (keyPath == u"qmReadTax")
+        return amountVariant(qmReadTax());
+    if (keyPath == u"taxNormalized")
+        return amountVariant(taxNormalized());
+    if (keyPath == u"qmCategoryTitle")
+        return text(qmCategoryTitle());
+    if (keyPath == u"qmContactTitle")
+        return text(qmContactTitle());
+    if (keyPath == u"qmTags") {
+        QStringList titles;
+        for (TagSchema *t : qmTags())
+            if (!t->title().isNull())
+                titles.append(t->title());
+        return titles;
+    }
+    if (hasKey(keyPath))
+        return value(keyPath);
+    return {};
+}

@@ -1,0 +1,63 @@
+#include "model/DocumentSchema.h"
+
+#include "model/SettingsSchema.h"
+
+#include <QRegularExpression>
+#include <QTimeZone>
+
+// New documents, duplicates and reference numbers.
+
+DocumentSchema *DocumentSchema::qmNewDocument(QmManagedObjectContext *moc)
+{
+    const QString kind = qmSharedSetting(moc, QStringLiteral("sDefaultDoctype")).toString();
+    const bool isCredit = kind == kIncomingReceipt;
+    const QVariant type = kind == kDefaultDocumentType ? QVariant(kDefaultDocumentType) : QVariant();
+    auto *doc = ::qmCreateRecord<DocumentSchema>(moc);
+    if (!doc)
+        return nullptr;
+    doc->setValue(QStringLiteral("currencyCode"), doc->defaultCurrencyCode());
+    doc->setValue(QStringLiteral("busy"), false);
+    doc->setValue(QStringLiteral("archived"), false);
+    doc->setValue(QStringLiteral("star"), false);
+    doc->setValue(QStringLiteral("credit"), isCredit);
+    doc->setValue(QStringLiteral("doctype"), type);
+    doc->setValue(QStringLiteral("confirmed"), false);
+    doc->setValue(QStringLiteral("ocr"), false);
+    return doc;
+}
+
+DocumentSchema *DocumentSchema::qmDuplicate(QmManagedObjectContext *moc, const QString &via) const
+{
+    DocumentSchema *copy = qmNewDocument(moc);
+    if (!copy || !entity())
+        return copy;
+    // The copy is a new record for sync: it takes none of the source's version, history or dates.
+    static const QSet<QString> notCopied = {QStringLiteral("uid"),          QStringLiteral("via"),
+                                            QStringLiteral("syncTime_"),    QStringLiteral("syncHistory_"),
+                                            QStringLiteral("dateCreated"),  QStringLiteral("dateUpdated"),
+                                            QStringLiteral("busy"),         QStringLiteral("deleted_"),
+                                            QStringLiteral("archived")};
+    for (const QmAttributeDescription &a : entity()->allAttributes())
+        if (!notCopied.contains(a.name))
+            copy->setValue(a.name, value(a.name));
+    // A copy of a deleted document is a live document; otherwise it keeps the source's archive flag.
+    copy->setValue(QStringLiteral("archived"), qmIsDeleted() ? false : qmIsArchived());
+    copy->setValue(QStringLiteral("deleted_"), false);
+    copy->setValue(QStringLiteral("busy"), false);
+    copy->setValue(QStringLiteral("via"), textOrNone(via));
+    return copy;
+}
+
+qint64 DocumentSchema::referenceNumber() const
+{
+    const QString n = name();
+    if (n.isNull())
+        return 0;
+    static const QRegularExpression re(QStringLiteral("^(.*?)(0*)(\\d+)([^\\d]*)$"));
+    const QRegularExpressionMatch match = re.match(n.trimmed());
+    if (!match.hasMatch())
+        return 0;
+    bool ok = false;
+    const qint64 number = match.captured(3).toLongLong(&ok);
+    return ok ? number : 0;
+}
