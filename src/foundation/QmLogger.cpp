@@ -16,6 +16,19 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace
+{
+// Set while this thread is inside one of our sinks or the Qt bridge: a Qt message raised there (QFile
+// warnings, say) must not come back into the hub, where the sink's lock is already held.
+thread_local bool t_inQtHandler = false;
+
+struct SinkGuard {
+    bool previous = t_inQtHandler;
+    SinkGuard() { t_inQtHandler = true; }
+    ~SinkGuard() { t_inQtHandler = previous; }
+};
+} // namespace
+
 QmLogHandler::~QmLogHandler() = default;
 
 QString qmLogLevelName(QmLogLevel level)
@@ -170,6 +183,7 @@ QmFileLogHandler::~QmFileLogHandler()
 
 void QmFileLogHandler::setFolder(const QString &folder)
 {
+    SinkGuard guard;
     QMutexLocker locker(&m_mutex);
     if (folder == m_folder)
         return;
@@ -206,13 +220,11 @@ QString QmFileLogHandler::previousFilePath() const
 
 void QmFileLogHandler::setThreshold(QmLogLevel threshold)
 {
-    QMutexLocker locker(&m_mutex);
     m_threshold = threshold;
 }
 
 QmLogLevel QmFileLogHandler::threshold() const
 {
-    QMutexLocker locker(&m_mutex);
     return m_threshold;
 }
 
@@ -252,21 +264,20 @@ QString QmFileLogHandler::formatLine(const QDateTime &date, QmLogLevel level, co
 void QmFileLogHandler::log(QmLogLevel level, const char *file, const char *function, qint64 line,
     const QString &context, const QString &message, const QVariant & /*userInfo*/)
 {
-    {
-        QMutexLocker locker(&m_mutex);
-        if (level == QmLogLevel_off || level > m_threshold)
-            return;
-    }
+    if (level == QmLogLevel_off || level > m_threshold)
+        return;
     // Format outside the lock; only the write is serialised.
     QByteArray bytes
         = formatLine(QDateTime::currentDateTime(), level, file, function, line, context, message).toUtf8();
     bytes += '\n';
+    SinkGuard guard;
     QMutexLocker locker(&m_mutex);
     writeLocked(bytes);
 }
 
 void QmFileLogHandler::flush()
 {
+    SinkGuard guard;
     QMutexLocker locker(&m_mutex);
     if (m_file)
         m_file->flush();
@@ -352,6 +363,7 @@ void QmConsoleLogHandler::log(QmLogLevel level, const char *file, const char *fu
     const QByteArray bytes = QmFileLogHandler::formatLine(
         QDateTime::currentDateTime(), level, file, function, line, context, message)
                                  .toUtf8();
+    SinkGuard guard;
     QMutexLocker locker(&m_mutex);
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
     std::fputc('\n', stderr);
@@ -370,7 +382,6 @@ namespace
 
 std::atomic<bool> g_qtHandlerInstalled { false };
 QtMessageHandler g_previousQtHandler = nullptr;
-thread_local bool t_inQtHandler = false;
 
 QmLogLevel levelForQtType(QtMsgType type)
 {

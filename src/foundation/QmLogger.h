@@ -12,6 +12,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <source_location>
@@ -142,6 +143,10 @@ public:
     }
     template <typename T> T &&object(T &&value) const { return std::forward<T>(value); }
 
+    // Kept for the share program's call sites: dev() writes nothing, devAssert() checks nothing.
+    void dev(const QString & /*message*/, const QVariant & /*userInfo*/ = {}) const { }
+    bool devAssert(bool /*condition*/, const QString & /*message*/ = QString()) const { return true; }
+
 private:
     void write(QmLogLevel level, const QString &message, const QVariant &userInfo,
         const std::source_location &where) const
@@ -213,7 +218,7 @@ private:
 
     mutable QMutex m_mutex;
     QString m_folder;
-    QmLogLevel m_threshold;
+    std::atomic<QmLogLevel> m_threshold;
     qint64 m_maxFileSize = kDefaultMaxFileSize;
     std::unique_ptr<QFile> m_file;
     std::vector<QByteArray> m_pending; // records before a file could be opened

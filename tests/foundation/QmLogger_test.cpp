@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 
@@ -289,4 +290,21 @@ TEST(QmLogger, debugModeIsReadOnce)
 {
     const bool first = qmDebugMode();
     EXPECT_EQ(qmDebugMode(), first);
+}
+
+TEST(QmLogger, qtMessageRaisedInsideASinkDoesNotLoop)
+{
+    auto h = std::make_shared<RecordingHandler>();
+    std::atomic<int> depth { 0 };
+    h->onLog = [&](const QString &) {
+        if (++depth < 10)
+            qWarning("raised by a sink");
+    };
+    QmLogHub::shared().addHandler(h);
+    qmInstallQtMessageHandler();
+    qmLog().info(QStringLiteral("#test outer"));
+    qmRemoveQtMessageHandler();
+    QmLogHub::shared().removeHandler(h);
+    // The outer record and one bridged Qt message; the message raised while bridging goes to stderr.
+    EXPECT_EQ(h->snapshot().size(), 2u);
 }
