@@ -1,0 +1,277 @@
+// The only file that includes Qt WebEngine.
+#include "pdf/qmWebToPDF.h"
+
+#include "foundation/QmDefaults.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QMarginsF>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QSemaphore>
+#include <QThread>
+#include <QTimer>
+#include <QUuid>
+#include <QWebEnginePage>
+#include <QWebEngineProfile>
+#include <QWebEngineScript>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+
+namespace {
+
+// Lets only the page's own document, http(s) and data: through.
+class RequestFilter : public QWebEngineUrlRequestInterceptor
+{
+public:
+    explicit RequestFilter(QUrl document, QObject *parent) : QWebEngineUrlRequestInterceptor(parent), m_document(std::move(document)) {}
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
+    {
+        const QUrl url = info.requestUrl();
+        const QString scheme = url.scheme().toLower();
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("data"))
+            return;
+        if (!m_document.isEmpty() && url.adjusted(QUrl::RemoveFragment) == m_document)
+            return;
+        info.block(true);
+    }
+
+private:
+    QUrl m_document;
+};
+
+constexpr const char *kImageScript =
+    "(function(){var t=0,l=0;var im=document.getElementsByTagName('img');"
+    "for(var i=0;i<im.length;i++){var s=im[i].getAttribute('src')||'';"
+    "if(/^https?:\\/\\//i.test(s)){t++;if(im[i].complete&&im[i].naturalHeight!==0)l++;}}"
+    "return t+':'+l;})()";
+
+} // namespace
+
+qmWebToPDF::LoadAction qmWebToPDF::loadHTMLData(const QByteArray &data)
+{
+    LoadAction a;
+    a.kind = LoadAction::HTMLData;
+    a.data = data;
+    return a;
+}
+
+qmWebToPDF::LoadAction qmWebToPDF::loadHTMLString(const QString &html)
+{
+    LoadAction a;
+    a.kind = LoadAction::HTMLString;
+    a.html = html;
+    return a;
+}
+
+qmWebToPDF::LoadAction qmWebToPDF::loadURL(const QUrl &url)
+{
+    LoadAction a;
+    a.kind = LoadAction::URL;
+    a.url = url;
+    return a;
+}
+
+qmWebToPDF::qmWebToPDF() = default;
+
+qmWebToPDF::~qmWebToPDF() { stopAndCleanUp(); }
+
+std::optional<QByteArray> qmWebToPDF::performSync(const LoadAction &loadAction)
+{
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app || QThread::currentThread() == app->thread()) {
+        qmLog().warning(QStringLiteral("qmWebToPDF: performSync called on the main thread, refused"));
+        return std::nullopt;
+    }
+    auto semaphore = std::make_shared<QSemaphore>(0);
+    auto result = std::make_shared<std::optional<QByteArray>>();
+    QPointer<qmWebToPDF> self(this);
+    QMetaObject::invokeMethod(app, [self, loadAction, semaphore, result] {
+        if (!self) {
+            semaphore->release();
+            return;
+        }
+        self->start(loadAction, [semaphore, result](std::optional<QByteArray> data) {
+            *result = std::move(data);
+            semaphore->release();
+        });
+    });
+    if (!semaphore->tryAcquire(1, int((timeoutSeconds + 5) * 1000))) {
+        qmLog().warning(QStringLiteral("qmWebToPDF: External timeout reached"));
+        QMetaObject::invokeMethod(app, [self] {
+            if (self) {
+                self->m_done = nullptr;
+                self->stopAndCleanUp();
+            }
+        }, Qt::BlockingQueuedConnection);
+    }
+    return *result;
+}
+
+void qmWebToPDF::start(const LoadAction &loadAction, std::function<void(std::optional<QByteArray>)> done)
+{
+    stopAndCleanUp();
+    m_isFinished = false;
+    m_done = std::move(done);
+    startLoading(loadAction);
+}
+
+void qmWebToPDF::startLoading(const LoadAction &loadAction)
+{
+    const bool remotePage = loadAction.kind == LoadAction::URL;
+    QUrl document;
+    if (!remotePage) {
+        // Loaded from a private file rather than setHtml(), which is limited to 2 MB.
+        m_tempFile = qmTemporaryFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
+                     QStringLiteral(".html");
+        QFile file(m_tempFile);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(loadAction.kind == LoadAction::HTMLData ? loadAction.data : loadAction.html.toUtf8()) < 0) {
+            qmLog().warning(QStringLiteral("qmWebToPDF: Could not write the page"));
+            finished(std::nullopt);
+            return;
+        }
+        file.close();
+        document = QUrl::fromLocalFile(m_tempFile);
+    } else {
+        const QString scheme = loadAction.url.scheme().toLower();
+        if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+            qmLog().warning(QStringLiteral("qmWebToPDF: Load failed: only http and https addresses are loaded"));
+            finished(std::nullopt);
+            return;
+        }
+        document = loadAction.url;
+    }
+
+    // An off-the-record profile of its own: no cookies, cache or storage kept.
+    m_profile = new QWebEngineProfile(this);
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    m_profile->setUrlRequestInterceptor(new RequestFilter(remotePage ? QUrl() : document, m_profile));
+    m_page = new QWebEnginePage(m_profile, this);
+    QWebEngineSettings *s = m_page->settings();
+    s->setFontSize(QWebEngineSettings::DefaultFontSize, 16);
+    s->setFontSize(QWebEngineSettings::DefaultFixedFontSize, 14);
+    s->setDefaultTextEncoding(QStringLiteral("utf-8"));
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, remotePage);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    s->setAttribute(QWebEngineSettings::PrintElementBackgrounds,
+                    !QmDefaults::standard().boolValue(QStringLiteral("EmailNoBackground")));
+
+    connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
+        if (!ok) {
+            qmLog().warning(QStringLiteral("qmWebToPDF: Load failed: the page did not load"));
+            extractPDFAndFinish();
+            return;
+        }
+        qmLog().debug(QStringLiteral("qmWebToPDF: Page finished loading"));
+        m_imageCheckTimer = new QTimer(this);
+        connect(m_imageCheckTimer, &QTimer::timeout, this, &qmWebToPDF::checkImagesLoaded);
+        m_imageCheckTimer->start(int(imageCheckInterval * 1000));
+    });
+    m_timeout = new QTimer(this);
+    m_timeout->setSingleShot(true);
+    connect(m_timeout, &QTimer::timeout, this, &qmWebToPDF::finishWithTimeout);
+    m_timeout->start(int(timeoutSeconds * 1000));
+    m_page->load(document);
+}
+
+void qmWebToPDF::checkImagesLoaded()
+{
+    if (m_isFinished || !m_page)
+        return;
+    // The application's own script world runs even with the page's scripts off.
+    QPointer<qmWebToPDF> self(this);
+    m_page->runJavaScript(QString::fromLatin1(kImageScript), QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
+        if (!self || self->m_isFinished)
+            return;
+        const QStringList parts = value.toString().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+        bool ok1 = false, ok2 = false;
+        const int total = parts.size() == 2 ? parts[0].toInt(&ok1) : 0;
+        const int loaded = parts.size() == 2 ? parts[1].toInt(&ok2) : 0;
+        if (value.typeId() != QMetaType::QString || !ok1 || !ok2) {
+            qmLog().debug(QStringLiteral("qmWebToPDF: Could not check images, will finish on next check"));
+            return;
+        }
+        qmLog().debug(QStringLiteral("qmWebToPDF: Images loaded %1/%2").arg(loaded).arg(total));
+        if (total == 0 || loaded >= total) {
+            qmLog().info(QStringLiteral("qmWebToPDF: All %1 images loaded").arg(total));
+            self->extractPDFAndFinish();
+        }
+    });
+}
+
+void qmWebToPDF::finishWithTimeout()
+{
+    qmLog().warning(QStringLiteral("qmWebToPDF: Timeout reached after %1 seconds").arg(timeoutSeconds, 0, 'f', 1));
+    extractPDFAndFinish();
+}
+
+void qmWebToPDF::extractPDFAndFinish()
+{
+    if (m_isFinished) {
+        qmLog().debug(QStringLiteral("qmWebToPDF: extractPDFAndFinish called but already finished"));
+        return;
+    }
+    m_isFinished = true;
+    if (m_imageCheckTimer)
+        m_imageCheckTimer->stop();
+    if (m_timeout)
+        m_timeout->stop();
+    if (!m_page) {
+        finished(std::nullopt);
+        return;
+    }
+    m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
+    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 10, 10, 10), QPageLayout::Millimeter);
+    QPointer<qmWebToPDF> self(this);
+    m_page->printToPdf([self](const QByteArray &pdf) {
+        if (!self)
+            return;
+        qmLog().info(QStringLiteral("qmWebToPDF: PDF created successfully (%1 bytes)").arg(pdf.size()));
+        self->finished(pdf.isEmpty() ? std::nullopt : std::optional<QByteArray>(pdf));
+    }, layout);
+}
+
+void qmWebToPDF::finished(std::optional<QByteArray> data)
+{
+    auto done = std::move(m_done);
+    m_done = nullptr;
+    // The page is released later: this may run inside one of its callbacks.
+    QTimer::singleShot(0, this, [this] { stopAndCleanUp(); });
+    if (done)
+        done(std::move(data));
+}
+
+void qmWebToPDF::stopAndCleanUp()
+{
+    if (m_imageCheckTimer) {
+        m_imageCheckTimer->stop();
+        m_imageCheckTimer->deleteLater();
+        m_imageCheckTimer = nullptr;
+    }
+    if (m_timeout) {
+        m_timeout->stop();
+        m_timeout->deleteLater();
+        m_timeout = nullptr;
+    }
+    if (m_page) {
+        m_page->disconnect(this);
+        m_page->triggerAction(QWebEnginePage::Stop);
+        delete m_page; // before its profile
+        m_page = nullptr;
+    }
+    if (m_profile) {
+        delete m_profile;
+        m_profile = nullptr;
+    }
+    if (!m_tempFile.isEmpty()) {
+        QFile::remove(m_tempFile);
+        m_tempFile.clear();
+    }
+}

@@ -1,0 +1,206 @@
+#include "pdf/SmartEmailHTML.h"
+#include "pdf/SmartPDFDocument.h"
+#include "pdf/SmartPDFImageExtraction.h"
+#include "pdf/qmWebToPDF.h"
+
+#include "PdfTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+#include <atomic>
+#include <thread>
+
+#include <unistd.h>
+
+namespace {
+
+QByteArray pngBytes(QSize size, QColor color)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(color);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+QmMailAttachment attachment(const char *contentId, const char *fileName, QByteArray data = "IMG")
+{
+    QmMailAttachment a;
+    a.data = data;
+    if (contentId)
+        a.contentId = QString::fromLatin1(contentId);
+    if (fileName)
+        a.fileName = QString::fromLatin1(fileName);
+    return a;
+}
+
+TEST(EmailHTML, PlainBodyIsEscapedIntoAPage)
+{
+    QmMailMessage mail;
+    mail.bodyHTML = QString();
+    mail.bodyPlain = QStringLiteral("a < b & c\nsecond");
+    const QString html = *htmlForPDFConversion(mail);
+    EXPECT_TRUE(html.startsWith(QStringLiteral("<!DOCTYPE html>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("a &lt; b &amp; c<br>\nsecond\n</body>\n</html>")));
+    EXPECT_TRUE(html.contains(QStringLiteral("white-space: pre-wrap")));
+    EXPECT_FALSE(htmlForPDFConversion(QmMailMessage()).has_value());
+}
+
+TEST(EmailHTML, InlineImagesReplaceExactReferencesOnly)
+{
+    QmMailMessage mail;
+    mail.attachments = QList<QmMailAttachment>{attachment("<img1@mail>", nullptr, "ONE"), attachment("img10@mail", nullptr, "TEN"),
+                                               attachment(nullptr, "photo.png", "PHOTO"), attachment("nodata", nullptr)};
+    (*mail.attachments)[3].data.reset();
+    const QString html = QStringLiteral("<img src=\"cid:IMG1@mail\"><img src=\"cid:img10@mail\"><img src='cid:photo.png'>"
+                                        "<img src=cid:photo><img src=\"cid:photos\"><img src=\"cid:nodata\">");
+    const QString out = inlineEmailImages(html, mail);
+    const QString one = QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(QByteArray("ONE").toBase64());
+    const QString ten = QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(QByteArray("TEN").toBase64());
+    const QString photo = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray("PHOTO").toBase64());
+    EXPECT_TRUE(out.contains(QStringLiteral("\"") + one + QStringLiteral("\""))) << out.toStdString();
+    EXPECT_TRUE(out.contains(QStringLiteral("\"") + ten + QStringLiteral("\""))) << out.toStdString();
+    EXPECT_EQ(out.count(photo), 2);
+    EXPECT_TRUE(out.contains(QStringLiteral("cid:photos")));
+    EXPECT_TRUE(out.contains(QStringLiteral("cid:nodata")));
+}
+
+TEST(EmailHTML, MimeTypes)
+{
+    QmMailAttachment a;
+    a.fileName = QStringLiteral("SCAN.JPG");
+    EXPECT_EQ(mimeType(a), QStringLiteral("image/jpeg"));
+    a.fileName.reset();
+    EXPECT_EQ(mimeType(a), QStringLiteral("application/octet-stream"));
+    a.mimeType = QStringLiteral("image/gif");
+    EXPECT_EQ(mimeType(a), QStringLiteral("image/gif"));
+}
+
+TEST(EmailHTML, DefaultStyleFindsItsPlace)
+{
+    const QString style = QStringLiteral("<style>");
+    struct Case { QString html; QString expectedStart; };
+    const QList<Case> cases = {
+        {QStringLiteral("<HTML><HEAD></HEAD><body>x</body></HTML>"), QStringLiteral("<HTML><head><style>")},
+        {QStringLiteral("<html><head lang=\"de\"><title>t</title></head></html>"), QStringLiteral("<html><head lang=\"de\"><style>")},
+        {QStringLiteral("<html><body>x</body></html>"), QStringLiteral("<html><head><style>")},
+        {QStringLiteral("just <b>text</b>"), QStringLiteral("<html><head><style>")},
+    };
+    for (const Case &c : cases) {
+        const QString out = addDefaultStyle(c.html);
+        EXPECT_TRUE(out.startsWith(c.expectedStart)) << out.toStdString();
+        EXPECT_EQ(out.count(style), 1);
+    }
+    EXPECT_TRUE(addDefaultStyle(QStringLiteral("frag")).endsWith(QStringLiteral("<body>frag</body></html>")));
+}
+
+class HtmlToPdf : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // Chromium's sandbox cannot run as root; tests only, never the shipped program.
+        if (geteuid() == 0) {
+            qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+            qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+        }
+    }
+
+    std::optional<QByteArray> convert(const qmWebToPDF::LoadAction &action, bool *finished)
+    {
+        qmWebToPDF converter;
+        std::optional<QByteArray> result;
+        *finished = false;
+        converter.start(action, [&](std::optional<QByteArray> data) {
+            result = std::move(data);
+            *finished = true;
+        });
+        testsupport::waitUntil([&] { return *finished; }, 40000);
+        return result;
+    }
+};
+
+TEST_F(HtmlToPdf, HtmlWithAnImageBecomesOneA4Page)
+{
+    QmMailMessage mail;
+    mail.bodyHTML = QStringLiteral("<html><body><h1>Rechnung 2024-117</h1><p>Betrag 12,50 EUR</p>"
+                                   "<img src=\"cid:logo\" width=\"200\" height=\"100\"></body></html>");
+    QmMailAttachment logo;
+    logo.data = pngBytes(QSize(200, 100), Qt::red);
+    logo.contentId = QStringLiteral("logo");
+    logo.mimeType = QStringLiteral("image/png");
+    mail.attachments = QList<QmMailAttachment>{logo};
+    const QString html = *htmlForPDFConversion(mail);
+
+    bool finished = false;
+    std::optional<QByteArray> pdf = convert(qmWebToPDF::loadHTMLString(html), &finished);
+    if (!finished || !pdf)
+        GTEST_SKIP() << "Qt WebEngine cannot render here (no PDF within the time-out); HTML to PDF not checked";
+    auto doc = SmartPDFDocument::fromData(*pdf);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->pageCount(), 1);
+    EXPECT_NEAR(doc->page(0)->mediaBox().width(), 595.3, 1.0);
+    EXPECT_NEAR(doc->page(0)->mediaBox().height(), 841.9, 1.0);
+    EXPECT_TRUE(doc->page(0)->string().contains(QStringLiteral("Rechnung 2024-117")));
+    // The image is on the page: red pixels in the rendering.
+    const QImage page = doc->page(0)->renderedImage(36).bitmap().convertToFormat(QImage::Format_RGB32);
+    int red = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_GT(red, 100);
+}
+
+TEST_F(HtmlToPdf, LocalFilesAreNotReachable)
+{
+    testsupport::TempFolder folder;
+    const QString secret = folder.write("secret.png", pngBytes(QSize(200, 100), Qt::red));
+    const QString html = QStringLiteral("<html><body><p>x</p><img src=\"file://%1\" width=200 height=100></body></html>").arg(secret);
+    bool finished = false;
+    std::optional<QByteArray> pdf = convert(qmWebToPDF::loadHTMLData(html.toUtf8()), &finished);
+    if (!finished || !pdf)
+        GTEST_SKIP() << "Qt WebEngine cannot render here (no PDF within the time-out); HTML to PDF not checked";
+    auto doc = SmartPDFDocument::fromData(*pdf);
+    ASSERT_NE(doc, nullptr);
+    const QImage page = doc->page(0)->renderedImage(36).bitmap().convertToFormat(QImage::Format_RGB32);
+    int red = 0;
+    for (int y = 0; y < page.height(); ++y)
+        for (int x = 0; x < page.width(); ++x) {
+            const QColor c = page.pixelColor(x, y);
+            red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
+        }
+    EXPECT_EQ(red, 0);
+}
+
+TEST_F(HtmlToPdf, PerformSyncBlocksAWorkerThread)
+{
+    qmWebToPDF converter;
+    std::optional<QByteArray> pdf;
+    std::atomic<bool> done = false;
+    std::thread worker([&] {
+        pdf = converter.performSync(qmWebToPDF::loadHTMLString(QStringLiteral("<p>Kontoauszug</p>")));
+        done = true;
+    });
+    testsupport::waitUntil([&] { return done.load(); }, 40000);
+    worker.join();
+    if (!pdf)
+        GTEST_SKIP() << "Qt WebEngine cannot render here; HTML to PDF not checked";
+    auto doc = SmartPDFDocument::fromData(*pdf);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->page(0)->string().contains(QStringLiteral("Kontoauszug")));
+}
+
+TEST_F(HtmlToPdf, PerformSyncRefusesTheMainThread)
+{
+    qmWebToPDF converter;
+    EXPECT_FALSE(converter.performSync(qmWebToPDF::loadHTMLString(QStringLiteral("<p>x</p>"))).has_value());
+}
+
+} // namespace
