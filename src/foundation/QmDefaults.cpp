@@ -22,7 +22,13 @@ QString QmDefaults::standardFilePath()
 
 QmDefaults &QmDefaults::standard()
 {
-    static QmDefaults *defaults = new QmDefaults(standardFilePath());
+    static QmDefaults *defaults = [] {
+        auto *d = new QmDefaults(standardFilePath());
+        // Made on whichever thread asks first; it belongs with the application object.
+        if (QCoreApplication *app = QCoreApplication::instance())
+            d->moveToThread(app->thread());
+        return d;
+    }();
     return *defaults;
 }
 
