@@ -8,6 +8,7 @@
 // Messages start with area tags ("#sync", "#import #ocr"). Never log a secret (passwords, keys,
 // tokens, decrypted contents): log files are attached to support requests.
 
+#include <QDateTime>
 #include <QMutex>
 #include <QString>
 #include <QVariant>
