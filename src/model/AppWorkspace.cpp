@@ -3,7 +3,8 @@
 #include "foundation/QmLogger.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
-namespace {
+namespace
+{
 const QString kWorkspaceKey = QStringLiteral("workspace");
 }
 
@@ -81,7 +82,8 @@ void qmSetWorkspace(QmManagedObjectContext *moc, AppWorkspacePtr workspace)
     if (!moc)
         return;
     if (moc->parentContext()) {
-        qmLog().warning(QStringLiteral("Attempting to set workspace on child context - setting on parent instead"));
+        qmLog().warning(
+            QStringLiteral("Attempting to set workspace on child context - setting on parent instead"));
         qmSetWorkspace(moc->parentContext(), std::move(workspace));
         return;
     }

@@ -9,7 +9,8 @@
 #include <QMutex>
 #include <QTimeZone>
 
-namespace {
+namespace
+{
 
 bool isNumberVariant(const QVariant &v)
 {
@@ -177,7 +178,8 @@ std::optional<QVariantMap> BaseSchema::toJsonRecord() const
     return QVariantMap();
 }
 
-namespace {
+namespace
+{
 QVariant jsonText(const QVariant &v)
 {
     return v.isValid() ? v : QVariant::fromValue(nullptr);
@@ -207,31 +209,32 @@ QVariantMap BaseSchema::jsonRecordBase(const QString &type) const
     return m;
 }
 
-BaseSchema *BaseSchema::qmGetRecord(QmManagedObjectContext *moc, const QString &uid, const QString &entityName)
+BaseSchema *BaseSchema::qmGetRecord(
+    QmManagedObjectContext *moc, const QString &uid, const QString &entityName)
 {
     if (uid.isNull())
         return nullptr;
     return fetchOne(moc, entityName, QmKey("deleted_").isNotTrue() && QmKey("uid") == uid);
 }
 
-BaseSchema *BaseSchema::qmGetRecordIncludingDeleted(QmManagedObjectContext *moc, const QString &uid,
-                                                    const QString &entityName)
+BaseSchema *BaseSchema::qmGetRecordIncludingDeleted(
+    QmManagedObjectContext *moc, const QString &uid, const QString &entityName)
 {
     if (uid.isNull())
         return nullptr;
     return fetchOne(moc, entityName, QmKey("uid") == uid);
 }
 
-BaseSchema *BaseSchema::qmGetRecordByTitle(QmManagedObjectContext *moc, const QString &title,
-                                           const QString &entityName)
+BaseSchema *BaseSchema::qmGetRecordByTitle(
+    QmManagedObjectContext *moc, const QString &title, const QString &entityName)
 {
     if (title.isNull())
         return nullptr;
     return fetchOne(moc, entityName, QmKey("deleted_").isNotTrue() && QmKey("title").equalsFolded(title));
 }
 
-BaseSchema *BaseSchema::qmCreateRecord(QmManagedObjectContext *moc, const QString &entityName, const QString &uid,
-                                       const QString &title, const QString &via)
+BaseSchema *BaseSchema::qmCreateRecord(QmManagedObjectContext *moc, const QString &entityName,
+    const QString &uid, const QString &title, const QString &via)
 {
     if (!moc)
         return nullptr;
@@ -247,8 +250,7 @@ BaseSchema *BaseSchema::qmCreateRecord(QmManagedObjectContext *moc, const QStrin
 }
 
 QList<BaseSchema *> qmFetchRecords(QmManagedObjectContext *moc, const QString &entityName,
-                                   const std::optional<QmPredicate> &predicate,
-                                   const std::optional<QmSortDescriptor> &sort)
+    const std::optional<QmPredicate> &predicate, const std::optional<QmSortDescriptor> &sort)
 {
     QList<BaseSchema *> out;
     if (!moc || !moc->hasStore())
@@ -256,7 +258,7 @@ QList<BaseSchema *> qmFetchRecords(QmManagedObjectContext *moc, const QString &e
     moc->performAndWait([&] {
         QmFetchRequest request(entityName, predicate.value_or(QmPredicate()));
         if (sort)
-            request.sortDescriptors = {*sort};
+            request.sortDescriptors = { *sort };
         QString error;
         const QList<QmManagedObject *> rows = moc->fetch(request, &error);
         if (!error.isEmpty()) {
@@ -298,7 +300,7 @@ const QmPredicate &qmPredicateAll()
 
 const QmSortDescriptor &qmSortByTitle()
 {
-    static const QmSortDescriptor s{QStringLiteral("title"), true, true};
+    static const QmSortDescriptor s { QStringLiteral("title"), true, true };
     return s;
 }
 

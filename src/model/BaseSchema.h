@@ -82,18 +82,17 @@ public:
     // --- lookup (any thread; records of `moc`) ---------------------------------------------------
     // The record of the entity (sub-entities included) with the uid that is not deleted; none when
     // the uid is null, the context is null or detached, or nothing matches.
-    static BaseSchema *qmGetRecord(QmManagedObjectContext *moc, const QString &uid,
-                                   const QString &entityName = kEntity);
-    static BaseSchema *qmGetRecordIncludingDeleted(QmManagedObjectContext *moc, const QString &uid,
-                                                   const QString &entityName = kEntity);
+    static BaseSchema *qmGetRecord(
+        QmManagedObjectContext *moc, const QString &uid, const QString &entityName = kEntity);
+    static BaseSchema *qmGetRecordIncludingDeleted(
+        QmManagedObjectContext *moc, const QString &uid, const QString &entityName = kEntity);
     // The first not-deleted record whose title equals `title` ignoring case and diacritics.
-    static BaseSchema *qmGetRecordByTitle(QmManagedObjectContext *moc, const QString &title,
-                                          const QString &entityName = kEntity);
+    static BaseSchema *qmGetRecordByTitle(
+        QmManagedObjectContext *moc, const QString &title, const QString &entityName = kEntity);
     // Inserts a record of the entity (insert-time values applied), then sets uid (a new one when
     // null), title and via when given, as tracked writes. Not saved. On the context's queue.
     static BaseSchema *qmCreateRecord(QmManagedObjectContext *moc, const QString &entityName,
-                                      const QString &uid = {}, const QString &title = {},
-                                      const QString &via = {});
+        const QString &uid = {}, const QString &title = {}, const QString &via = {});
 
 protected:
     // Insert-time values through the primitive setter: a new uid, dateCreated now, dateUpdated at the
@@ -108,34 +107,32 @@ protected:
 // when given; empty when the context is detached or on any fetch error (logged as an error with
 // the predicate). Any thread.
 QList<BaseSchema *> qmFetchRecords(QmManagedObjectContext *moc, const QString &entityName,
-                                   const std::optional<QmPredicate> &predicate = std::nullopt,
-                                   const std::optional<QmSortDescriptor> &sort = std::nullopt);
+    const std::optional<QmPredicate> &predicate = std::nullopt,
+    const std::optional<QmSortDescriptor> &sort = std::nullopt);
 
 // Typed forms of the lookups, for T = BaseSchema or one of its subclasses (each has kEntity).
-template <class T>
-T *qmGetRecord(QmManagedObjectContext *moc, const QString &uid)
+template <class T> T *qmGetRecord(QmManagedObjectContext *moc, const QString &uid)
 {
     return dynamic_cast<T *>(BaseSchema::qmGetRecord(moc, uid, T::kEntity));
 }
-template <class T>
-T *qmGetRecordIncludingDeleted(QmManagedObjectContext *moc, const QString &uid)
+template <class T> T *qmGetRecordIncludingDeleted(QmManagedObjectContext *moc, const QString &uid)
 {
     return dynamic_cast<T *>(BaseSchema::qmGetRecordIncludingDeleted(moc, uid, T::kEntity));
 }
-template <class T>
-T *qmGetRecordByTitle(QmManagedObjectContext *moc, const QString &title)
+template <class T> T *qmGetRecordByTitle(QmManagedObjectContext *moc, const QString &title)
 {
     return dynamic_cast<T *>(BaseSchema::qmGetRecordByTitle(moc, title, T::kEntity));
 }
 template <class T>
-T *qmCreateRecord(QmManagedObjectContext *moc, const QString &uid = {}, const QString &title = {},
-                  const QString &via = {})
+T *qmCreateRecord(
+    QmManagedObjectContext *moc, const QString &uid = {}, const QString &title = {}, const QString &via = {})
 {
     return dynamic_cast<T *>(BaseSchema::qmCreateRecord(moc, T::kEntity, uid, title, via));
 }
 template <class T>
-QList<T *> qmFetchRecords(QmManagedObjectContext *moc, const std::optional<QmPredicate> &predicate = std::nullopt,
-                          const std::optional<QmSortDescriptor> &sort = std::nullopt)
+QList<T *> qmFetchRecords(QmManagedObjectContext *moc,
+    const std::optional<QmPredicate> &predicate = std::nullopt,
+    const std::optional<QmSortDescriptor> &sort = std::nullopt)
 {
     QList<T *> out;
     for (BaseSchema *r : qmFetchRecords(moc, T::kEntity, predicate, sort))

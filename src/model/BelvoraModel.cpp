@@ -13,19 +13,20 @@
 
 #include <mutex>
 
-namespace {
+namespace
+{
 
 using K = QmAttributeKind;
 
 QmAttributeDescription opt(const char *name, K kind, const QString &related = {})
 {
-    return {QString::fromLatin1(name), kind, QVariant(), true, related};
+    return { QString::fromLatin1(name), kind, QVariant(), true, related };
 }
 
 // Scalars read 0 / false when never set.
 QmAttributeDescription scalar(const char *name, K kind)
 {
-    return {QString::fromLatin1(name), kind, QVariant(), false, {}};
+    return { QString::fromLatin1(name), kind, QVariant(), false, {} };
 }
 
 std::vector<QmAttributeDescription> scalars(K kind, std::initializer_list<const char *> names)
@@ -57,72 +58,74 @@ std::shared_ptr<QmObjectModel> buildModel()
     const QString doctypeEntity = DocumentTypeSchema::kEntity;
 
     model->addEntity<BaseSchema>(BaseSchema::kEntity, {},
-                                 {opt("archived", K::Bool), opt("dateCreated", K::Date), opt("dateUpdated", K::Date),
-                                  opt("deleted_", K::Bool), opt("linksJson", K::Data), opt("name", K::Text),
-                                  opt("notes", K::Text), opt("syncHistory_", K::Data), scalar("syncTime_", K::Int64),
-                                  opt("title", K::Text), opt("type", K::Text), opt("uid", K::Text),
-                                  opt("via", K::Text)});
+        { opt("archived", K::Bool), opt("dateCreated", K::Date), opt("dateUpdated", K::Date),
+            opt("deleted_", K::Bool), opt("linksJson", K::Data), opt("name", K::Text), opt("notes", K::Text),
+            opt("syncHistory_", K::Data), scalar("syncTime_", K::Int64), opt("title", K::Text),
+            opt("type", K::Text), opt("uid", K::Text), opt("via", K::Text) });
 
     model->addEntity<CategorySchema>(CategorySchema::kEntity, BaseSchema::kEntity, {});
 
-    model->addEntity<ContactSchema>(
-        ContactSchema::kEntity, BaseSchema::kEntity,
-        {opt("address", K::Text), opt("category", K::Text, categoryEntity), opt("country", K::Text),
-         opt("doctype", K::Text, doctypeEntity), scalar("dueDays", K::Int16), opt("email", K::Text),
-         opt("iban", K::Text), opt("phone", K::Text), opt("tagsJson", K::Text), opt("vatId", K::Text),
-         opt("website", K::Text)});
+    model->addEntity<ContactSchema>(ContactSchema::kEntity, BaseSchema::kEntity,
+        { opt("address", K::Text), opt("category", K::Text, categoryEntity), opt("country", K::Text),
+            opt("doctype", K::Text, doctypeEntity), scalar("dueDays", K::Int16), opt("email", K::Text),
+            opt("iban", K::Text), opt("phone", K::Text), opt("tagsJson", K::Text), opt("vatId", K::Text),
+            opt("website", K::Text) });
 
-    model->addEntity<DocumentSchema>(
-        DocumentSchema::kEntity, BaseSchema::kEntity,
-        {opt("amount", K::Decimal), opt("asset", K::Text), opt("assetOriginal", K::Text), scalar("busy", K::Bool),
-         opt("category", K::Text, categoryEntity), scalar("confirmed", K::Bool),
-         opt("contact", K::Text, contactEntity), opt("content", K::Text), scalar("credit", K::Bool),
-         opt("currencyCode", K::Text), opt("date", K::Date), opt("doctype", K::Text, doctypeEntity),
-         opt("dueDate", K::Date), opt("errorMessage", K::Text), opt("exchangeRate", K::Decimal),
-         opt("exchangeRateDate", K::Date), opt("gross", K::Decimal), opt("iban", K::Text),
-         opt("importGroupDate", K::Date), opt("metaData", K::Text), scalar("ocr", K::Bool),
-         opt("paymentDate", K::Date), opt("reference", K::Text), scalar("star", K::Bool),
-         opt("statusCode", K::Int32), opt("statusMessage", K::Text), opt("tagsJson", K::Text), opt("tax", K::Decimal),
-         opt("taxDetailsJson", K::Text), opt("urlString", K::Text)});
+    model->addEntity<DocumentSchema>(DocumentSchema::kEntity, BaseSchema::kEntity,
+        { opt("amount", K::Decimal), opt("asset", K::Text), opt("assetOriginal", K::Text),
+            scalar("busy", K::Bool), opt("category", K::Text, categoryEntity), scalar("confirmed", K::Bool),
+            opt("contact", K::Text, contactEntity), opt("content", K::Text), scalar("credit", K::Bool),
+            opt("currencyCode", K::Text), opt("date", K::Date), opt("doctype", K::Text, doctypeEntity),
+            opt("dueDate", K::Date), opt("errorMessage", K::Text), opt("exchangeRate", K::Decimal),
+            opt("exchangeRateDate", K::Date), opt("gross", K::Decimal), opt("iban", K::Text),
+            opt("importGroupDate", K::Date), opt("metaData", K::Text), scalar("ocr", K::Bool),
+            opt("paymentDate", K::Date), opt("reference", K::Text), scalar("star", K::Bool),
+            opt("statusCode", K::Int32), opt("statusMessage", K::Text), opt("tagsJson", K::Text),
+            opt("tax", K::Decimal), opt("taxDetailsJson", K::Text), opt("urlString", K::Text) });
 
-    model->addEntity<DocumentTypeSchema>(DocumentTypeSchema::kEntity, BaseSchema::kEntity, {opt("mode", K::Text)});
+    model->addEntity<DocumentTypeSchema>(
+        DocumentTypeSchema::kEntity, BaseSchema::kEntity, { opt("mode", K::Text) });
 
     model->addEntity<LocalSchema>(LocalSchema::kEntity, BaseSchema::kEntity, [] {
-        std::vector<QmAttributeDescription> a =
-            optionals(K::Text, {"lExportColumns", "lExportFileName", "lReportColumns", "lReportTitle"});
+        std::vector<QmAttributeDescription> a
+            = optionals(K::Text, { "lExportColumns", "lExportFileName", "lReportColumns", "lReportTitle" });
         a.push_back(opt("lTemplate", K::Data));
-        append(a, scalars(K::Bool, {"lDashboardAmountsNet", "lExportCreateFolder", "lExportCreatePlaceholderPDF",
-                                    "lExportCSV", "lExportDATEV", "lExportJSON", "lExportOriginal", "lExportPDF",
-                                    "lExportPDFDuplex", "lExportPDFFormatted", "lExportShowDestination",
-                                    "lExportSign", "lExportXLS", "lExportXLSGrouped", "lExportZIP", "lReportAttach",
-                                    "lReportAttachFormatted", "lReportLandscape", "lReportSign", "lReportSum",
-                                    "lShowArchived"}));
+        append(a,
+            scalars(K::Bool,
+                { "lDashboardAmountsNet", "lExportCreateFolder", "lExportCreatePlaceholderPDF", "lExportCSV",
+                    "lExportDATEV", "lExportJSON", "lExportOriginal", "lExportPDF", "lExportPDFDuplex",
+                    "lExportPDFFormatted", "lExportShowDestination", "lExportSign", "lExportXLS",
+                    "lExportXLSGrouped", "lExportZIP", "lReportAttach", "lReportAttachFormatted",
+                    "lReportLandscape", "lReportSign", "lReportSum", "lShowArchived" }));
         a.push_back(scalar("lExportPDFMode", K::Int16));
         return a;
     }());
 
     model->addEntity<SettingsSchema>(SettingsSchema::kEntity, BaseSchema::kEntity, [] {
-        std::vector<QmAttributeDescription> a = optionals(
-            K::Text, {"sCountry", "sCurrency", "sDefaultDoctype", "sReverseCharge", "sSepaDebitorBIC",
-                      "sSepaDebitorIBAN", "sSepaDebitorName", "sTemplateBankReason", "sTemplateExport",
-                      "sTemplatePDFBottomLeft", "sTemplatePDFBottomRight", "sTemplatePDFTopLeft",
-                      "sTemplatePDFTopRight", "sTemplateReference"});
+        std::vector<QmAttributeDescription> a = optionals(K::Text,
+            { "sCountry", "sCurrency", "sDefaultDoctype", "sReverseCharge", "sSepaDebitorBIC",
+                "sSepaDebitorIBAN", "sSepaDebitorName", "sTemplateBankReason", "sTemplateExport",
+                "sTemplatePDFBottomLeft", "sTemplatePDFBottomRight", "sTemplatePDFTopLeft",
+                "sTemplatePDFTopRight", "sTemplateReference" });
         a.push_back(opt("sTaxRatesJson", K::Data));
-        append(a, scalars(K::Bool, {"sDidMigrateFromPlist", "sDuplicateDetection", "sExchangeRate",
-                                    "sFeatureClassification", "sFeatureCurrency", "sFeatureDateFormatMDY",
-                                    "sFeatureIdentifier", "sFeaturePlainNumbers", "sPaymentDateSignificant",
-                                    "sShowBank", "sShowCategory", "sShowContact", "sShowID", "sShowNotes",
-                                    "sShowPayment", "sShowReference", "sShowTag", "sShowTax", "sShowTitle"}));
-        append(a, scalars(K::Int16, {"sFeaturePages", "sFinancialYearDay", "sFinancialYearMonth",
-                                     "sJournalViewPerYear", "sRevisionSafetyMode"}));
+        append(a,
+            scalars(K::Bool,
+                { "sDidMigrateFromPlist", "sDuplicateDetection", "sExchangeRate", "sFeatureClassification",
+                    "sFeatureCurrency", "sFeatureDateFormatMDY", "sFeatureIdentifier", "sFeaturePlainNumbers",
+                    "sPaymentDateSignificant", "sShowBank", "sShowCategory", "sShowContact", "sShowID",
+                    "sShowNotes", "sShowPayment", "sShowReference", "sShowTag", "sShowTax", "sShowTitle" }));
+        append(a,
+            scalars(K::Int16,
+                { "sFeaturePages", "sFinancialYearDay", "sFinancialYearMonth", "sJournalViewPerYear",
+                    "sRevisionSafetyMode" }));
         a.push_back(scalar("sReferenceCounter", K::Int64));
         a.push_back(scalar("sImportDateRecent", K::Float));
         return a;
     }());
 
     model->addEntity<SourceSchema>(SourceSchema::kEntity, BaseSchema::kEntity,
-                                   {opt("active", K::Bool), opt("deleteAfterImport", K::Bool), opt("did", K::Text),
-                                    opt("folderPath", K::Text), opt("mode", K::Int32), opt("pattern", K::Text)});
+        { opt("active", K::Bool), opt("deleteAfterImport", K::Bool), opt("did", K::Text),
+            opt("folderPath", K::Text), opt("mode", K::Int32), opt("pattern", K::Text) });
 
     model->addEntity<TagSchema>(TagSchema::kEntity, BaseSchema::kEntity, {});
     return model;
@@ -167,7 +170,7 @@ std::unique_ptr<QmCoreDataStack> qmSetupCoreDataStack(const QString &sqlitePath,
 {
     std::unique_ptr<QmCoreDataStack> stack(new QmCoreDataStack);
     stack->m_store = QmObjectStore::open(sqlitePath, qmBelvoraModel());
-    stack->m_store->setSnapshotEntities({SettingsSchema::kEntity, LocalSchema::kEntity});
+    stack->m_store->setSnapshotEntities({ SettingsSchema::kEntity, LocalSchema::kEntity });
     stack->m_workspace = std::move(workspace);
     stack->m_undo = std::make_unique<ZEUndoManager>();
     stack->m_moc = std::make_unique<QmManagedObjectContext>(stack->m_store);

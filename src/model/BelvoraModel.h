@@ -53,5 +53,5 @@ private:
 // `sqlitePath` and makes the main context on the calling thread, which must be the GUI thread.
 // Throws QmObjectStoreError (ProblemsWithStore: the file is no readable store; the caller rebuilds
 // the database from the log and calls again).
-[[nodiscard]] std::unique_ptr<QmCoreDataStack> qmSetupCoreDataStack(const QString &sqlitePath,
-                                                                    AppWorkspacePtr workspace);
+[[nodiscard]] std::unique_ptr<QmCoreDataStack> qmSetupCoreDataStack(
+    const QString &sqlitePath, AppWorkspacePtr workspace);

@@ -5,7 +5,8 @@
 #include "model/QmModelInternal.h"
 #include "model/QmTitleCache.h"
 
-namespace {
+namespace
+{
 // Clears `key` on every document (deleted and archived ones included) that names the record.
 void detachDocuments(BaseSchema *record, const QString &key)
 {

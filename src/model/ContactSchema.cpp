@@ -27,7 +27,8 @@ std::optional<QVariantMap> ContactSchema::toJsonRecord() const
         return std::nullopt;
     }
     QVariantMap m = jsonRecordBase(QStringLiteral("contact"));
-    for (const char *key : {"address", "category", "country", "doctype", "email", "iban", "phone", "vatId", "website"}) {
+    for (const char *key :
+        { "address", "category", "country", "doctype", "email", "iban", "phone", "vatId", "website" }) {
         const QVariant v = value(QString::fromLatin1(key));
         m.insert(QString::fromLatin1(key), v.isValid() ? v : QVariant::fromValue(nullptr));
     }

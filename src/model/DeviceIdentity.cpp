@@ -3,14 +3,15 @@
 #include "foundation/QmDefaults.h"
 #include "foundation/QmUID.h"
 
-#include <QSysInfo>
 #include <QMutex>
+#include <QSysInfo>
 #include <QtGlobal>
 
-#include <unistd.h>
 #include <pwd.h>
+#include <unistd.h>
 
-namespace {
+namespace
+{
 const QString kDidKey = QStringLiteral("did");
 
 QString loginName()

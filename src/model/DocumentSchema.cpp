@@ -14,7 +14,8 @@
 // Kind, amounts, dates, display texts and the JSON record. Currency, references, relations, tags
 // and tax details live in the DocumentSchema_*.cpp files.
 
-namespace {
+namespace
+{
 
 QVariant jsonOrNull(const QVariant &v)
 {
@@ -93,7 +94,7 @@ QString qmAmountString(const QmAmount &value)
 void DocumentSchema::awakeFromInsert()
 {
     BaseSchema::awakeFromInsert();
-    for (const char *key : {"confirmed", "credit", "ocr", "star"})
+    for (const char *key : { "confirmed", "credit", "ocr", "star" })
         setPrimitiveValue(QString::fromLatin1(key), false);
 }
 
@@ -231,13 +232,34 @@ QmAmount DocumentSchema::taxNormalized() const
     return d;
 }
 
-QmAmount DocumentSchema::signedNet() const { return signedValue(this, qmNet()); }
-QmAmount DocumentSchema::signedTax() const { return signedValue(this, tax()); }
-QmAmount DocumentSchema::signedAmount() const { return signedValue(this, amount()); }
-QmAmount DocumentSchema::signedGross() const { return signedValue(this, gross()); }
-QmAmount DocumentSchema::signedNetNormalized() const { return signedValue(this, qmNetNormalized()); }
-QmAmount DocumentSchema::signedTaxNormalized() const { return signedValue(this, taxNormalized()); }
-QmAmount DocumentSchema::signedAmountNormalized() const { return signedValue(this, amountNormalized()); }
+QmAmount DocumentSchema::signedNet() const
+{
+    return signedValue(this, qmNet());
+}
+QmAmount DocumentSchema::signedTax() const
+{
+    return signedValue(this, tax());
+}
+QmAmount DocumentSchema::signedAmount() const
+{
+    return signedValue(this, amount());
+}
+QmAmount DocumentSchema::signedGross() const
+{
+    return signedValue(this, gross());
+}
+QmAmount DocumentSchema::signedNetNormalized() const
+{
+    return signedValue(this, qmNetNormalized());
+}
+QmAmount DocumentSchema::signedTaxNormalized() const
+{
+    return signedValue(this, taxNormalized());
+}
+QmAmount DocumentSchema::signedAmountNormalized() const
+{
+    return signedValue(this, amountNormalized());
+}
 
 bool DocumentSchema::hasBankPaymentData() const
 {
@@ -366,45 +388,45 @@ QString DocumentSchema::amountWithCurrencyString() const
 QStringList DocumentSchema::qmKeysAffecting(const QString &property)
 {
     static const QHash<QString, QStringList> keys = {
-        {QStringLiteral("qmDocType"), {"doctype", "credit"}},
-        {QStringLiteral("qmIsDocument"), {"doctype"}},
-        {QStringLiteral("qmReadIsReceipt"), {"doctype"}},
-        {QStringLiteral("qmReadIsCredit"), {"doctype", "credit"}},
-        {QStringLiteral("qmIsCredit"), {"credit"}},
-        {QStringLiteral("qmReadCurrencyCode"), {"doctype", "currencyCode"}},
-        {QStringLiteral("qmPaymentDate"), {"doctype", "paymentDate"}},
-        {QStringLiteral("qmReadNet"), {"doctype", "gross", "tax"}},
-        {QStringLiteral("qmReadTax"), {"doctype", "tax"}},
-        {QStringLiteral("qmGross"), {"doctype", "gross"}},
-        {QStringLiteral("qmNet"), {"gross", "tax"}},
-        {QStringLiteral("dayDate"), {"date"}},
-        {QStringLiteral("significantDate"), {"date", "paymentDate"}},
-        {QStringLiteral("amountNormalized"), {"gross", "amount", "currencyCode", "doctype"}},
-        {QStringLiteral("year"), {"dateCreated"}},
-        {QStringLiteral("grossMagic"), {"gross"}},
-        {QStringLiteral("qmNetNormalized"), {"gross", "tax", "currencyCode", "exchangeRate", "doctype"}},
-        {QStringLiteral("taxNormalized"), {"tax", "currencyCode"}},
-        {QStringLiteral("flagImage"), {"star"}},
-        {QStringLiteral("creditImage"), {"credit", "doctype"}},
-        {QStringLiteral("signedAmountNormalized"), {"amountNormalized", "doctype", "credit"}},
-        {QStringLiteral("taxString"), {"tax"}},
-        {QStringLiteral("grossString"), {"gross"}},
-        {QStringLiteral("amountString"), {"amountNormalized"}},
-        {QStringLiteral("grossWithCurrencyString"), {"gross", "currencyCode"}},
-        {QStringLiteral("amountWithCurrencyString"), {"amountNormalized", "currencyCode", "doctype"}},
-        {QStringLiteral("qmIsDefaultCurrency"), {"currencyCode"}},
-        {QStringLiteral("currencyString"), {"currencyCode"}},
-        {QStringLiteral("qmCurrencyCode"), {"currencyCode"}},
-        {QStringLiteral("referenceNumber"), {"name"}},
-        {QStringLiteral("qmContact"), {"contact"}},
-        {QStringLiteral("qmCategory"), {"category"}},
-        {QStringLiteral("qmContactTitle"), {"contact"}},
-        {QStringLiteral("qmCategoryTitle"), {"category"}},
-        {QStringLiteral("qmTagsUIDList"), {"tagsJson", "deleted_"}},
-        {QStringLiteral("qmTags"), {"tagsJson", "deleted_"}},
-        {QStringLiteral("qmTagsAsCommaSeparatedString"), {"tagsJson", "deleted_"}},
-        {QStringLiteral("qmTaxDetailsObject"), {"taxDetailsJson"}},
-        {QStringLiteral("qmTaxDetailsList"), {"taxDetailsJson"}},
+        { QStringLiteral("qmDocType"), { "doctype", "credit" } },
+        { QStringLiteral("qmIsDocument"), { "doctype" } },
+        { QStringLiteral("qmReadIsReceipt"), { "doctype" } },
+        { QStringLiteral("qmReadIsCredit"), { "doctype", "credit" } },
+        { QStringLiteral("qmIsCredit"), { "credit" } },
+        { QStringLiteral("qmReadCurrencyCode"), { "doctype", "currencyCode" } },
+        { QStringLiteral("qmPaymentDate"), { "doctype", "paymentDate" } },
+        { QStringLiteral("qmReadNet"), { "doctype", "gross", "tax" } },
+        { QStringLiteral("qmReadTax"), { "doctype", "tax" } },
+        { QStringLiteral("qmGross"), { "doctype", "gross" } },
+        { QStringLiteral("qmNet"), { "gross", "tax" } },
+        { QStringLiteral("dayDate"), { "date" } },
+        { QStringLiteral("significantDate"), { "date", "paymentDate" } },
+        { QStringLiteral("amountNormalized"), { "gross", "amount", "currencyCode", "doctype" } },
+        { QStringLiteral("year"), { "dateCreated" } },
+        { QStringLiteral("grossMagic"), { "gross" } },
+        { QStringLiteral("qmNetNormalized"), { "gross", "tax", "currencyCode", "exchangeRate", "doctype" } },
+        { QStringLiteral("taxNormalized"), { "tax", "currencyCode" } },
+        { QStringLiteral("flagImage"), { "star" } },
+        { QStringLiteral("creditImage"), { "credit", "doctype" } },
+        { QStringLiteral("signedAmountNormalized"), { "amountNormalized", "doctype", "credit" } },
+        { QStringLiteral("taxString"), { "tax" } },
+        { QStringLiteral("grossString"), { "gross" } },
+        { QStringLiteral("amountString"), { "amountNormalized" } },
+        { QStringLiteral("grossWithCurrencyString"), { "gross", "currencyCode" } },
+        { QStringLiteral("amountWithCurrencyString"), { "amountNormalized", "currencyCode", "doctype" } },
+        { QStringLiteral("qmIsDefaultCurrency"), { "currencyCode" } },
+        { QStringLiteral("currencyString"), { "currencyCode" } },
+        { QStringLiteral("qmCurrencyCode"), { "currencyCode" } },
+        { QStringLiteral("referenceNumber"), { "name" } },
+        { QStringLiteral("qmContact"), { "contact" } },
+        { QStringLiteral("qmCategory"), { "category" } },
+        { QStringLiteral("qmContactTitle"), { "contact" } },
+        { QStringLiteral("qmCategoryTitle"), { "category" } },
+        { QStringLiteral("qmTagsUIDList"), { "tagsJson", "deleted_" } },
+        { QStringLiteral("qmTags"), { "tagsJson", "deleted_" } },
+        { QStringLiteral("qmTagsAsCommaSeparatedString"), { "tagsJson", "deleted_" } },
+        { QStringLiteral("qmTaxDetailsObject"), { "taxDetailsJson" } },
+        { QStringLiteral("qmTaxDetailsList"), { "taxDetailsJson" } },
     };
     return keys.value(property);
 }
@@ -422,9 +444,10 @@ std::optional<QVariantMap> DocumentSchema::toJsonRecord() const
     m.insert(QStringLiteral("gross"), jsonAmount(gross()));
     m.insert(QStringLiteral("tax"), jsonAmount(tax()));
     m.insert(QStringLiteral("net"), jsonAmount(qmNet()));
-    for (const char *key : {"asset", "assetOriginal", "category", "contact", "doctype", "iban", "reference"})
+    for (const char *key :
+        { "asset", "assetOriginal", "category", "contact", "doctype", "iban", "reference" })
         m.insert(QString::fromLatin1(key), jsonOrNull(value(QString::fromLatin1(key))));
-    for (const char *key : {"busy", "confirmed", "credit", "ocr", "star"})
+    for (const char *key : { "busy", "confirmed", "credit", "ocr", "star" })
         m.insert(QString::fromLatin1(key), boolValue(QString::fromLatin1(key)));
     m.insert(QStringLiteral("currency"), jsonOrNull(value(QStringLiteral("currencyCode"))));
     m.insert(QStringLiteral("url"), jsonOrNull(value(QStringLiteral("urlString"))));

@@ -16,13 +16,12 @@ class CategorySchema;
 class ContactSchema;
 class TagSchema;
 
-using QmAmount = std::optional<Decimal>;   // an amount that may be absent
+using QmAmount = std::optional<Decimal>; // an amount that may be absent
 
 // One tax rate with its amount inside a document.
-struct TaxDetail
-{
-    Decimal percent;   // the rate, read from its key (0 when the key is no number)
-    Decimal amount;    // rounded to two fraction digits
+struct TaxDetail {
+    Decimal percent; // the rate, read from its key (0 when the key is no number)
+    Decimal amount; // rounded to two fraction digits
 };
 
 // A document (receipt, invoice, statement). Kind: a receipt when `doctype` is absent, incoming
@@ -75,17 +74,17 @@ public:
     bool qmReadIsReceipt() const { return doctype().isNull(); }
     std::optional<bool> qmReadIsCredit() const;
     bool qmIsCredit() const { return credit(); }
-    void setQmIsCredit(bool credit);   // becomes a receipt of that direction
+    void setQmIsCredit(bool credit); // becomes a receipt of that direction
 
     // --- amounts -----------------------------------------------------------------------------------
-    QmAmount qmNet() const;                 // gross - tax; none for no gross or gross 0; gross when no tax
-    QmAmount qmReadNet() const;             // receipts only
-    QmAmount qmReadTax() const;             // receipts only
-    QmAmount qmGross() const;               // receipts only
+    QmAmount qmNet() const; // gross - tax; none for no gross or gross 0; gross when no tax
+    QmAmount qmReadNet() const; // receipts only
+    QmAmount qmReadTax() const; // receipts only
+    QmAmount qmGross() const; // receipts only
     void setQmGross(const QmAmount &gross); // receipts only; then asks for a rate when needed
-    QmAmount amountNormalized() const;      // in the default currency: gross, or `amount`
-    QmAmount qmNetNormalized() const;       // net in the default currency (net * rate, 2 digits)
-    QmAmount taxNormalized() const;         // amount - normalised net; none when that is 0
+    QmAmount amountNormalized() const; // in the default currency: gross, or `amount`
+    QmAmount qmNetNormalized() const; // net in the default currency (net * rate, 2 digits)
+    QmAmount taxNormalized() const; // amount - normalised net; none when that is 0
     QmAmount signedNet() const;
     QmAmount signedTax() const;
     QmAmount signedAmount() const;
@@ -93,15 +92,15 @@ public:
     QmAmount signedNetNormalized() const;
     QmAmount signedTaxNormalized() const;
     QmAmount signedAmountNormalized() const;
-    bool hasBankPaymentData() const;        // outgoing with a non-zero gross
+    bool hasBankPaymentData() const; // outgoing with a non-zero gross
     // The amount field's value: a Decimal, none, or {"value": Decimal, "currencyCode": text}. The
     // setter writes `gross` whatever the kind (and `currencyCode` for the dictionary form).
     QVariant grossMagic() const;
     void setGrossMagic(const QVariant &value);
 
     // --- dates ---------------------------------------------------------------------------------------
-    QDateTime qmPaymentDate() const;               // receipts only
-    void setQmPaymentDate(const QDateTime &date);  // receipts only
+    QDateTime qmPaymentDate() const; // receipts only
+    void setQmPaymentDate(const QDateTime &date); // receipts only
     QDateTime dayDate() const { return date(); }
     // Stores the calendar day (see qmDayForm()); then asks for a rate when needed.
     void setDayDate(const QDateTime &date);
@@ -112,20 +111,20 @@ public:
     int year() const;
 
     // --- display -------------------------------------------------------------------------------------
-    QString flagImageName() const;     // "ListStar" or empty
-    QString creditImageName() const;   // "ListDocument", "ListCredit" or "ListDebit"
-    QString dateString() const;        // null when no date
-    QString taxString() const;         // null for documents of a type or without value
+    QString flagImageName() const; // "ListStar" or empty
+    QString creditImageName() const; // "ListDocument", "ListCredit" or "ListDebit"
+    QString dateString() const; // null when no date
+    QString taxString() const; // null for documents of a type or without value
     QString grossString() const;
     QString amountString() const;
-    QString grossWithCurrencyString() const;    // null for documents of a type; "" without gross
+    QString grossWithCurrencyString() const; // null for documents of a type; "" without gross
     QString amountWithCurrencyString() const;
 
     // --- currency ------------------------------------------------------------------------------------
     // The workspace's default currency; "USD" without context or workspace.
     QString defaultCurrencyCode() const;
     bool qmIsDefaultCurrency() const;
-    QString currencyString() const;    // null for documents of a type; the code or "???"
+    QString currencyString() const; // null for documents of a type; the code or "???"
     QString qmCurrencyCode() const { return currencyCode(); }
     // Normalises typed input ("€", "euro", " eur ") into a code (the fallback table logs a user
     // warning); empty input gives the default currency. Writes and asks for a rate only on change.
@@ -175,9 +174,9 @@ public:
 
     // --- tags -------------------------------------------------------------------------------------------
     QStringList qmTagsUIDList() const;
-    QList<TagSchema *> qmTags() const;   // existing, not deleted
+    QList<TagSchema *> qmTags() const; // existing, not deleted
     void setQmTags(const QList<TagSchema *> &tags);
-    QString qmTagsAsCommaSeparatedString() const;   // titles in natural order, ", "
+    QString qmTagsAsCommaSeparatedString() const; // titles in natural order, ", "
     void qmSetTagsUIDList(const QStringList &uids); // repeats dropped
     void qmSetTag(const QString &uid, bool enabled);
     void qmAddTags(const QStringList &titles);

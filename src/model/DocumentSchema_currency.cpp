@@ -5,7 +5,8 @@
 
 #include <QMutex>
 
-namespace {
+namespace
+{
 
 QMutex &updaterLock()
 {
@@ -22,12 +23,18 @@ QmExchangeRateUpdater &updaterSlot()
 const QHash<QString, QString> &fallbackCurrencies()
 {
     static const QHash<QString, QString> table = {
-        {QStringLiteral("euro"), QStringLiteral("EUR")}, {QStringLiteral("euros"), QStringLiteral("EUR")},
-        {QStringLiteral("€"), QStringLiteral("EUR")},    {QStringLiteral("$"), QStringLiteral("USD")},
-        {QStringLiteral("us$"), QStringLiteral("USD")},  {QStringLiteral("sfr"), QStringLiteral("CHF")},
-        {QStringLiteral("£"), QStringLiteral("GBP")},    {QStringLiteral("¥"), QStringLiteral("JPY")},
-        {QStringLiteral("$a"), QStringLiteral("AUD")},   {QStringLiteral("a$"), QStringLiteral("AUD")},
-        {QStringLiteral("au$"), QStringLiteral("AUD")},  {QStringLiteral("dm"), QStringLiteral("DEM")},
+        { QStringLiteral("euro"), QStringLiteral("EUR") },
+        { QStringLiteral("euros"), QStringLiteral("EUR") },
+        { QStringLiteral("€"), QStringLiteral("EUR") },
+        { QStringLiteral("$"), QStringLiteral("USD") },
+        { QStringLiteral("us$"), QStringLiteral("USD") },
+        { QStringLiteral("sfr"), QStringLiteral("CHF") },
+        { QStringLiteral("£"), QStringLiteral("GBP") },
+        { QStringLiteral("¥"), QStringLiteral("JPY") },
+        { QStringLiteral("$a"), QStringLiteral("AUD") },
+        { QStringLiteral("a$"), QStringLiteral("AUD") },
+        { QStringLiteral("au$"), QStringLiteral("AUD") },
+        { QStringLiteral("dm"), QStringLiteral("DEM") },
     };
     return table;
 }

@@ -32,11 +32,10 @@ DocumentSchema *DocumentSchema::qmDuplicate(QmManagedObjectContext *moc, const Q
     if (!copy || !entity())
         return copy;
     // The copy is a new record for sync: it takes none of the source's version, history or dates.
-    static const QSet<QString> notCopied = {QStringLiteral("uid"),          QStringLiteral("via"),
-                                            QStringLiteral("syncTime_"),    QStringLiteral("syncHistory_"),
-                                            QStringLiteral("dateCreated"),  QStringLiteral("dateUpdated"),
-                                            QStringLiteral("busy"),         QStringLiteral("deleted_"),
-                                            QStringLiteral("archived")};
+    static const QSet<QString> notCopied
+        = { QStringLiteral("uid"), QStringLiteral("via"), QStringLiteral("syncTime_"),
+              QStringLiteral("syncHistory_"), QStringLiteral("dateCreated"), QStringLiteral("dateUpdated"),
+              QStringLiteral("busy"), QStringLiteral("deleted_"), QStringLiteral("archived") };
     for (const QmAttributeDescription &a : entity()->allAttributes())
         if (!notCopied.contains(a.name))
             copy->setValue(a.name, value(a.name));

@@ -10,15 +10,15 @@
 
 // Contact, category and tags of a document by title, the title cache and the contact proposal.
 
-namespace {
+namespace
+{
 
 QString collapsedWhitespace(const QString &text)
 {
     return text.simplified();
 }
 
-template <class T>
-QString cachedTitle(const DocumentSchema *doc, QmTitleCache::Kind kind, const QString &key)
+template <class T> QString cachedTitle(const DocumentSchema *doc, QmTitleCache::Kind kind, const QString &key)
 {
     if (doc->isDeleted() || !doc->context())
         return {};
@@ -81,7 +81,8 @@ void DocumentSchema::invalidateAllTitleCaches()
     QmTitleCache::shared().invalidateAll();
 }
 
-BaseSchema *DocumentSchema::qmAssignByTitle(const QString &entityName, const QString &title, const QString &uid)
+BaseSchema *DocumentSchema::qmAssignByTitle(
+    const QString &entityName, const QString &title, const QString &uid)
 {
     const QString t = collapsedWhitespace(title);
     if (t.isEmpty())
@@ -144,7 +145,7 @@ QStringList DocumentSchema::qmValuesByFrequency(const QString &key, const QmPred
     if (!error.isEmpty())
         return out;
     std::stable_sort(groups.begin(), groups.end(),
-                     [](const QmGroupCount &a, const QmGroupCount &b) { return a.count > b.count; });
+        [](const QmGroupCount &a, const QmGroupCount &b) { return a.count > b.count; });
     for (const QmGroupCount &g : groups)
         if (g.value.metaType().id() == QMetaType::QString)
             out.append(g.value.toString());
@@ -158,8 +159,7 @@ void DocumentSchema::qmSetContact(const QString &uid, bool updateCategory, bool 
         setValue(QStringLiteral("contact"), QVariant());
     } else {
         setValue(QStringLiteral("contact"), uid);
-        const QStringList categories = qmValuesByFrequency(
-            QStringLiteral("category"),
+        const QStringList categories = qmValuesByFrequency(QStringLiteral("category"),
             qmPredicateActive() && QmKey("contact") == uid && QmKey("category").isNotNull());
         if (!categories.isEmpty()) {
             categoryFound = categories.first();
@@ -177,8 +177,8 @@ void DocumentSchema::qmSetContact(const QString &uid, bool updateCategory, bool 
     }
     const QString key = metaData();
     if (updateCategory && !key.isEmpty() && context()) {
-        const QmPredicate similar = qmPredicateActive() && QmKey("contact").isNull() && QmKey("category").isNull()
-            && QmKey("metaData") == key;
+        const QmPredicate similar = qmPredicateActive() && QmKey("contact").isNull()
+            && QmKey("category").isNull() && QmKey("metaData") == key;
         for (DocumentSchema *doc : qmFetchRecords<DocumentSchema>(context(), similar)) {
             doc->setValue(QStringLiteral("contact"), textOrNone(uid));
             doc->setValue(QStringLiteral("category"), textOrNone(categoryFound));
@@ -192,7 +192,8 @@ void DocumentSchema::qmSetCategory(const QString &uid)
     const QString owner = contact();
     if (owner.isNull() || uid.isNull() || !context())
         return;
-    const QmPredicate uncategorised = qmPredicateActive() && QmKey("contact") == owner && QmKey("category").isNull();
+    const QmPredicate uncategorised
+        = qmPredicateActive() && QmKey("contact") == owner && QmKey("category").isNull();
     for (DocumentSchema *doc : qmFetchRecords<DocumentSchema>(context(), uncategorised))
         doc->setValue(QStringLiteral("category"), uid);
 }
@@ -202,9 +203,9 @@ QString DocumentSchema::qmSuggestContactByMetaData() const
     const QString key = metaData();
     if (key.isEmpty() || uid().isNull())
         return {};
-    const QStringList candidates = qmValuesByFrequency(
-        QStringLiteral("contact"),
-        qmPredicateActive() && QmKey("uid") != uid() && QmKey("contact").isNotNull() && QmKey("metaData") == key);
+    const QStringList candidates = qmValuesByFrequency(QStringLiteral("contact"),
+        qmPredicateActive() && QmKey("uid") != uid() && QmKey("contact").isNotNull()
+            && QmKey("metaData") == key);
     for (const QString &candidate : candidates) {
         ContactSchema *c = ::qmGetRecord<ContactSchema>(context(), candidate);
         if (c && c->qmIsActive())

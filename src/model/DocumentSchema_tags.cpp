@@ -29,7 +29,8 @@ QList<TagSchema *> DocumentSchema::qmTags() const
     }
     if (uids.isEmpty())
         return {};
-    const QList<TagSchema *> tags = qmFetchRecords<TagSchema>(context(), qmActivePredicate(QmKey("uid").in(uids)));
+    const QList<TagSchema *> tags
+        = qmFetchRecords<TagSchema>(context(), qmActivePredicate(QmKey("uid").in(uids)));
     if (tags.size() == uids.size())
         return tags;
     QSet<QString> found;
@@ -39,9 +40,10 @@ QList<TagSchema *> DocumentSchema::qmTags() const
     for (const QString &u : uids)
         if (!found.contains(u))
             missing.append(QLatin1Char('"') + u + QLatin1Char('"'));
-    qmLog().debug(QStringLiteral("Missing tags for UIDs [%1] in document %2. This is not critical and can happen if "
-                                 "tags were deleted, but are still referenced.")
-                      .arg(missing.join(QStringLiteral(", ")), uid().isNull() ? QStringLiteral("?") : uid()));
+    qmLog().debug(
+        QStringLiteral("Missing tags for UIDs [%1] in document %2. This is not critical and can happen if "
+                       "tags were deleted, but are still referenced.")
+            .arg(missing.join(QStringLiteral(", ")), uid().isNull() ? QStringLiteral("?") : uid()));
     return tags;
 }
 
@@ -59,8 +61,9 @@ QString DocumentSchema::qmTagsAsCommaSeparatedString() const
     QList<std::pair<QByteArray, QString>> titles;
     for (TagSchema *t : qmTags())
         if (!t->title().isNull())
-            titles.append({qmNaturalSortKey(t->title()), t->title()});
-    std::stable_sort(titles.begin(), titles.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+            titles.append({ qmNaturalSortKey(t->title()), t->title() });
+    std::stable_sort(
+        titles.begin(), titles.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
     QStringList out;
     for (const auto &t : titles)
         out.append(t.second);
@@ -77,7 +80,7 @@ void DocumentSchema::qmSetTagsUIDList(const QStringList &uids)
 
 void DocumentSchema::qmSetTag(const QString &uid, bool enabled)
 {
-    setValue(QStringLiteral("tagsJson"), updateTagsJson(tagsJson(), {uid}, enabled));
+    setValue(QStringLiteral("tagsJson"), updateTagsJson(tagsJson(), { uid }, enabled));
 }
 
 void DocumentSchema::qmAddTags(const QStringList &titles)

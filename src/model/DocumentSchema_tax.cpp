@@ -28,7 +28,8 @@ QMap<QString, Decimal> DocumentSchema::decodeTaxDetails(bool *ok) const
             || it.value().metaType() == QMetaType::fromType<Decimal>();
         if (!number) {
             *ok = false;
-            qmLog().warning(QStringLiteral("Error decoding tax details: the amount of %1 is no number").arg(it.key()));
+            qmLog().warning(
+                QStringLiteral("Error decoding tax details: the amount of %1 is no number").arg(it.key()));
             return {};
         }
         out.insert(it.key(), qmJSONDecimal(it.value()));
@@ -61,7 +62,7 @@ QList<TaxDetail> DocumentSchema::qmTaxDetailsList() const
         Decimal percent = Decimal::fromString(it.key());
         if (percent.isNaN())
             percent = Decimal();
-        out.append(TaxDetail{percent, *amount});
+        out.append(TaxDetail { percent, *amount });
     }
     return out;
 }

@@ -2,18 +2,19 @@
 
 #include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
-#include "model/QmModelInternal.h"
 #include "model/BelvoraModel.h"
 #include "model/DeviceIdentity.h"
+#include "model/QmModelInternal.h"
 #include "model/QmSingleton.h"
 #include "model/SettingsSchema.h"
 
-namespace {
+namespace
+{
 
-const char *const kFalseOnInsert[] = {"lExportCSV",    "lExportDATEV",     "lExportJSON",         "lExportOriginal",
-                                      "lExportPDF",    "lExportPDFDuplex", "lExportPDFFormatted", "lExportSign",
-                                      "lExportXLS",    "lExportXLSGrouped", "lExportZIP",         "lReportAttach",
-                                      "lReportAttachFormatted", "lReportLandscape", "lReportSign", "lReportSum"};
+const char *const kFalseOnInsert[]
+    = { "lExportCSV", "lExportDATEV", "lExportJSON", "lExportOriginal", "lExportPDF", "lExportPDFDuplex",
+          "lExportPDFFormatted", "lExportSign", "lExportXLS", "lExportXLSGrouped", "lExportZIP",
+          "lReportAttach", "lReportAttachFormatted", "lReportLandscape", "lReportSign", "lReportSum" };
 
 QVariant parseColumns(const QVariant &text)
 {

@@ -1,6 +1,7 @@
 #include "model/QmDocumentPredicates.h"
 
-namespace {
+namespace
+{
 QString dateKey(bool paymentDateSignificant)
 {
     return paymentDateSignificant ? QStringLiteral("paymentDate") : QStringLiteral("date");
@@ -29,7 +30,8 @@ QDateTime qmStartOfMonth(int year, int month)
 
 QmPredicate qmTagContains(const QString &tagUID)
 {
-    return QmKey("tagsJson").contains(QLatin1Char('"') + tagUID + QStringLiteral("\":true"), QmPredicate::NoOption);
+    return QmKey("tagsJson")
+        .contains(QLatin1Char('"') + tagUID + QStringLiteral("\":true"), QmPredicate::NoOption);
 }
 
 const QmPredicate &qmNoTagsPredicate()
@@ -60,7 +62,8 @@ QmPredicate qmPredicateForDate(const QDateTime &date, int stepMode, bool payment
     const QDate d = date.toLocalTime().date();
     const int first = ((d.month() - 1) / s) * s + 1;
     const int length = s >= 2 ? s : 1;
-    return period(qmStartOfMonth(d.year(), first), qmStartOfMonth(d.year(), first + length), paymentDateSignificant);
+    return period(
+        qmStartOfMonth(d.year(), first), qmStartOfMonth(d.year(), first + length), paymentDateSignificant);
 }
 
 QmPredicate qmBetween(const QDateTime &start, const QDateTime &end, bool paymentDateSignificant)

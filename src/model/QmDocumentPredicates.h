@@ -28,5 +28,11 @@ QmPredicate qmBetween(const QDateTime &start, const QDateTime &end, bool payment
 // The start of month (year, month) in local time; invalid when the calendar has no such date.
 QDateTime qmStartOfMonth(int year, int month);
 
-inline QmPredicate qmAndPredicate(const QmPredicate &a, const QmPredicate &b) { return a && b; }
-inline QmPredicate qmOrPredicate(const QmPredicate &a, const QmPredicate &b) { return a || b; }
+inline QmPredicate qmAndPredicate(const QmPredicate &a, const QmPredicate &b)
+{
+    return a && b;
+}
+inline QmPredicate qmOrPredicate(const QmPredicate &a, const QmPredicate &b)
+{
+    return a || b;
+}

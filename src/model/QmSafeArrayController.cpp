@@ -3,7 +3,8 @@
 #include "foundation/QmLogger.h"
 #include "model/BaseSchema.h"
 
-QmSafeArrayController::QmSafeArrayController(QObject *parent) : QObject(parent)
+QmSafeArrayController::QmSafeArrayController(QObject *parent)
+    : QObject(parent)
 {
     m_delayedFetch.setSingleShot(true);
     m_delayedFetch.setInterval(0);
@@ -60,7 +61,8 @@ void QmSafeArrayController::prepareContent()
 QmFetchRequest QmSafeArrayController::defaultFetchRequest() const
 {
     if (isBlocked()) {
-        qmLog().debug(QStringLiteral("#safeArrayController defaultFetchRequest: blocked, returning empty fetch request"));
+        qmLog().debug(QStringLiteral(
+            "#safeArrayController defaultFetchRequest: blocked, returning empty fetch request"));
         return QmFetchRequest(QString(), QmPredicate::falsePredicate());
     }
     QmFetchRequest request(m_entityName, m_fetchPredicate);

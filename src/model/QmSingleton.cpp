@@ -3,7 +3,7 @@
 #include "model/BelvoraModel.h"
 
 BaseSchema *qmSingletonRecord(QmManagedObjectContext *moc, const QString &entityName, const QString &uid,
-                              const std::function<void(BaseSchema *)> &fill, bool saveInRoot)
+    const std::function<void(BaseSchema *)> &fill, bool saveInRoot)
 {
     if (!moc || !moc->hasStore())
         return nullptr;
@@ -36,8 +36,8 @@ BaseSchema *qmSingletonRecord(QmManagedObjectContext *moc, const QString &entity
 }
 
 QVariant qmReadSetting(QmManagedObjectContext *moc, const QString &entityName, const QString &uid,
-                       const QString &key, const std::function<BaseSchema *(QmManagedObjectContext *)> &singleton,
-                       const std::function<QVariant(const QString &)> &insertTimeValue)
+    const QString &key, const std::function<BaseSchema *(QmManagedObjectContext *)> &singleton,
+    const std::function<QVariant(const QString &)> &insertTimeValue)
 {
     if (!moc || !moc->hasStore())
         return {};

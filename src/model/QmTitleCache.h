@@ -40,5 +40,5 @@ public:
 private:
     mutable QMutex m_lock;
     QHash<QString, QString> m_titles[2];
-    quint64 m_generation[2] = {0, 0};
+    quint64 m_generation[2] = { 0, 0 };
 };

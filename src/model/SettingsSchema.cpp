@@ -1,13 +1,14 @@
 #include "model/SettingsSchema.h"
 
 #include "foundation/QmLogger.h"
-#include "model/QmModelInternal.h"
 #include "model/BelvoraModel.h"
+#include "model/QmModelInternal.h"
 #include "model/QmSingleton.h"
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 qint64 floorAt(qint64 v, qint64 fallback)
 {
@@ -37,23 +38,21 @@ QVariant jsonValue(const QVariant &v)
 void SettingsSchema::awakeFromInsert()
 {
     BaseSchema::awakeFromInsert();
-    for (const char *key : {"sDuplicateDetection", "sExchangeRate", "sFeatureClassification", "sFeatureCurrency"})
+    for (const char *key :
+        { "sDuplicateDetection", "sExchangeRate", "sFeatureClassification", "sFeatureCurrency" })
         setPrimitiveValue(QString::fromLatin1(key), true);
     setPrimitiveValue(QStringLiteral("sFeatureIdentifier"), false);
 }
 
 QVariant SettingsSchema::insertTimeValue(const QString &key)
 {
-    static const QVariantHash inserted = {{QStringLiteral("sDuplicateDetection"), true},
-                                          {QStringLiteral("sExchangeRate"), true},
-                                          {QStringLiteral("sFeatureClassification"), true},
-                                          {QStringLiteral("sFeatureCurrency"), true},
-                                          {QStringLiteral("sFeatureIdentifier"), false},
-                                          {QStringLiteral("deleted_"), false},
-                                          {QStringLiteral("archived"), false},
-                                          {QStringLiteral("uid"), kSharedSettingsUID},
-                                          {QStringLiteral("title"), QStringLiteral("Shared settings")},
-                                          {QStringLiteral("via"), QStringLiteral("singleton")}};
+    static const QVariantHash inserted = { { QStringLiteral("sDuplicateDetection"), true },
+        { QStringLiteral("sExchangeRate"), true }, { QStringLiteral("sFeatureClassification"), true },
+        { QStringLiteral("sFeatureCurrency"), true }, { QStringLiteral("sFeatureIdentifier"), false },
+        { QStringLiteral("deleted_"), false }, { QStringLiteral("archived"), false },
+        { QStringLiteral("uid"), kSharedSettingsUID },
+        { QStringLiteral("title"), QStringLiteral("Shared settings") },
+        { QStringLiteral("via"), QStringLiteral("singleton") } };
     if (inserted.contains(key))
         return inserted.value(key);
     const QmAttributeDescription *a = qmBelvoraModel()->entity(kEntity)->attribute(key);

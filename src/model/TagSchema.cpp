@@ -5,7 +5,8 @@
 #include "model/AppWorkspace.h"
 #include "model/QmModelInternal.h"
 
-namespace {
+namespace
+{
 // The object of a tagsJson text when it is one of text -> flag; none otherwise.
 std::optional<QVariantMap> parseTags(const QString &tagsJson)
 {
@@ -126,7 +127,7 @@ std::optional<QString> qmGetOrCreateTagUID(QmManagedObjectContext *moc, const QS
             uid = tag->uid();
         }
         if (!root->qmSaveAndHandleError() && root != moc)
-            uid.reset();   // a child could not see the unsaved tag
+            uid.reset(); // a child could not see the unsaved tag
     });
     if (uid)
         workspace->cacheTagUID(title, *uid);

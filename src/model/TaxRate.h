@@ -13,8 +13,7 @@
 
 // One rate of a library's tax-rate table, as a percentage (19 means 19 %). Its JSON form is an
 // object with the single member "rate".
-struct TaxRate
-{
+struct TaxRate {
     double rate = 0;
 
     friend bool operator==(const TaxRate &a, const TaxRate &b) { return a.rate == b.rate; }

@@ -4,12 +4,13 @@
 
 #include <QRegularExpression>
 
-namespace {
+namespace
+{
 
 // Skip words of letterhead lines that name the kind of document rather than its sender.
 bool isSkipped(const QString &line)
 {
-    for (const char *word : {"rechnung", "invoice", "order", "bestelln"})
+    for (const char *word : { "rechnung", "invoice", "order", "bestelln" })
         if (line.startsWith(QLatin1String(word)))
             return true;
     return false;
@@ -18,8 +19,7 @@ bool isSkipped(const QString &line)
 QString usableLine(const QString &raw)
 {
     static const QRegularExpression cleaning(QStringLiteral("[^a-z\\s]+"),
-                                             QRegularExpression::CaseInsensitiveOption
-                                                 | QRegularExpression::DotMatchesEverythingOption);
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::DotMatchesEverythingOption);
     QString line = raw;
     line.remove(cleaning);
     line = line.simplified().toLower();

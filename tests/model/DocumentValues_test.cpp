@@ -3,7 +3,8 @@
 #include "foundation/QmLibraryProvider.h"
 #include "model/SettingsSchema.h"
 
-namespace {
+namespace
+{
 
 std::optional<Decimal> amt(const char *text)
 {
@@ -20,16 +21,16 @@ struct AmountCase {
 };
 
 const AmountCase kAmountCases[] = {
-    {"no gross", nullptr, "19", "EUR", nullptr, nullptr, false, nullptr, nullptr, nullptr, "19"},
-    {"gross zero", "0", "19", "EUR", nullptr, nullptr, false, nullptr, "0", nullptr, "19"},
-    {"no tax", "100", nullptr, "EUR", nullptr, nullptr, false, "100", "100", "100", nullptr},
-    {"tax zero", "100", "0", "EUR", nullptr, nullptr, false, "100", "100", "100", "0"},
-    {"default currency", "100", "19", "EUR", nullptr, nullptr, false, "81", "100", "81", "19"},
-    {"foreign without rate", "100", "19", "USD", nullptr, "90", false, "81", "90", nullptr, nullptr},
-    {"foreign rate zero", "100", "19", "USD", "0", "90", false, "81", "90", nullptr, nullptr},
-    {"foreign converted", "119", "19", "USD", "0.5", "59.50", false, "100", "59.5", "50", "9.5"},
-    {"foreign amount equals net", "119", "19", "USD", "0.5", "50", false, "100", "50", "50", nullptr},
-    {"document type", "119", "19", "EUR", nullptr, nullptr, true, "100", nullptr, nullptr, nullptr},
+    { "no gross", nullptr, "19", "EUR", nullptr, nullptr, false, nullptr, nullptr, nullptr, "19" },
+    { "gross zero", "0", "19", "EUR", nullptr, nullptr, false, nullptr, "0", nullptr, "19" },
+    { "no tax", "100", nullptr, "EUR", nullptr, nullptr, false, "100", "100", "100", nullptr },
+    { "tax zero", "100", "0", "EUR", nullptr, nullptr, false, "100", "100", "100", "0" },
+    { "default currency", "100", "19", "EUR", nullptr, nullptr, false, "81", "100", "81", "19" },
+    { "foreign without rate", "100", "19", "USD", nullptr, "90", false, "81", "90", nullptr, nullptr },
+    { "foreign rate zero", "100", "19", "USD", "0", "90", false, "81", "90", nullptr, nullptr },
+    { "foreign converted", "119", "19", "USD", "0.5", "59.50", false, "100", "59.5", "50", "9.5" },
+    { "foreign amount equals net", "119", "19", "USD", "0.5", "50", false, "100", "50", "50", nullptr },
+    { "document type", "119", "19", "EUR", nullptr, nullptr, true, "100", nullptr, nullptr, nullptr },
 };
 
 class DocumentValuesTest : public ModelFixture
@@ -107,7 +108,7 @@ TEST_F(DocumentValuesTest, SettingDocumentKindMakesTheDefaultTypeOnce)
 TEST_F(DocumentValuesTest, GrossMagicDictionaryClearsMissingCurrency)
 {
     DocumentSchema *doc = newDocument();
-    doc->setGrossMagic(QVariantMap{{QStringLiteral("value"), QVariant::fromValue(dec("12.5"))}});
+    doc->setGrossMagic(QVariantMap { { QStringLiteral("value"), QVariant::fromValue(dec("12.5")) } });
     EXPECT_EQ(doc->gross(), amt("12.5"));
     EXPECT_TRUE(doc->currencyCode().isNull());
     EXPECT_EQ(doc->currencyString(), QStringLiteral("???"));
@@ -117,8 +118,15 @@ TEST_F(DocumentValuesTest, GrossMagicDictionaryClearsMissingCurrency)
 TEST_F(DocumentValuesTest, CurrencyInputIsNormalised)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {" eur ", "EUR"}, {"Euro", "EUR"}, {"US$", "USD"}, {"DM", "DEM"}, {"sFr", "CHF"},
-        {"xyz", "XYZ"},   {"", "EUR"},     {"  ", "EUR"}, {"€", "EUR"},
+        { " eur ", "EUR" },
+        { "Euro", "EUR" },
+        { "US$", "USD" },
+        { "DM", "DEM" },
+        { "sFr", "CHF" },
+        { "xyz", "XYZ" },
+        { "", "EUR" },
+        { "  ", "EUR" },
+        { "€", "EUR" },
     };
     for (const auto &[input, code] : cases) {
         SCOPED_TRACE(input);
@@ -154,9 +162,9 @@ TEST_F(DocumentValuesTest, NewDocumentFollowsTheDefaultKindSetting)
     EXPECT_EQ(plain->currencyCode(), QStringLiteral("EUR"));
     EXPECT_EQ(plain->uid().size(), 26);
     const std::pair<QString, QString> cases[] = {
-        {DocumentSchema::kIncomingReceipt, DocumentSchema::kIncomingReceipt},
-        {DocumentSchema::kDefaultDocumentType, DocumentSchema::kDefaultDocumentType},
-        {DocumentSchema::kOutgoingReceipt, DocumentSchema::kOutgoingReceipt},
+        { DocumentSchema::kIncomingReceipt, DocumentSchema::kIncomingReceipt },
+        { DocumentSchema::kDefaultDocumentType, DocumentSchema::kDefaultDocumentType },
+        { DocumentSchema::kOutgoingReceipt, DocumentSchema::kOutgoingReceipt },
     };
     for (const auto &[setting, kind] : cases) {
         SettingsSchema::qmSingleton(moc)->setValue(QStringLiteral("sDefaultDoctype"), setting);
@@ -167,8 +175,15 @@ TEST_F(DocumentValuesTest, NewDocumentFollowsTheDefaultKindSetting)
 TEST_F(DocumentValuesTest, ReferenceNumbers)
 {
     const std::pair<const char *, qint64> cases[] = {
-        {"INV-0042", 42}, {"2024-001/A", 1}, {"17", 17}, {"000", 0}, {"A-12b", 12}, {"no digits", 0},
-        {"", 0},          {" 7 ", 7},        {"99999999999999999999999", 0},
+        { "INV-0042", 42 },
+        { "2024-001/A", 1 },
+        { "17", 17 },
+        { "000", 0 },
+        { "A-12b", 12 },
+        { "no digits", 0 },
+        { "", 0 },
+        { " 7 ", 7 },
+        { "99999999999999999999999", 0 },
     };
     DocumentSchema *doc = newDocument();
     EXPECT_EQ(doc->referenceNumber(), 0) << "absent name";

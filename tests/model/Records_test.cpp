@@ -16,7 +16,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 class RecordsTest : public ModelFixture
 {
@@ -48,12 +49,13 @@ TEST_F(RecordsTest, InsertTimeValuesAndSoftDeletion)
 
 TEST_F(RecordsTest, LookupByUidTitleAndKind)
 {
-    auto *contact = qmCreateRecord<ContactSchema>(moc, QStringLiteral("00000000000000000000000009"),
-                                                  QStringLiteral("Müller GmbH"));
+    auto *contact = qmCreateRecord<ContactSchema>(
+        moc, QStringLiteral("00000000000000000000000009"), QStringLiteral("Müller GmbH"));
     auto *category = qmCreateRecord<CategorySchema>(moc);
     ASSERT_TRUE(moc->qmSaveAndHandleError());
     EXPECT_EQ(qmGetRecord<ContactSchema>(moc, contact->uid()), contact);
-    EXPECT_EQ(qmGetRecord<ContactSchema>(moc, category->uid()), nullptr) << "fetch runs on the contact entity";
+    EXPECT_EQ(qmGetRecord<ContactSchema>(moc, category->uid()), nullptr)
+        << "fetch runs on the contact entity";
     EXPECT_EQ(qmGetRecordByTitle<ContactSchema>(moc, QStringLiteral("MULLER gmbh")), contact);
     contact->setQmIsDeleted(true);
     EXPECT_EQ(qmGetRecord<ContactSchema>(moc, contact->uid()), nullptr);
@@ -81,19 +83,20 @@ TEST_F(RecordsTest, SyncSettersAndHistory)
     EXPECT_FALSE(tag->isUpdated()) << "same value";
     tag->syncSetValue(QVariant::fromValue(Decimal(3)), QStringLiteral("gross"));
     EXPECT_FALSE(tag->isUpdated()) << "key of another entity";
-    tag->syncSetValue(QVariantMap{{QStringLiteral("b"), 1}}, QStringLiteral("linksJson"));
+    tag->syncSetValue(QVariantMap { { QStringLiteral("b"), 1 } }, QStringLiteral("linksJson"));
     EXPECT_EQ(tag->linksJson(), QByteArray("{\"b\":1}"));
 
-    const std::pair<QByteArray, int> stored[] = {{"[1,2]", 0}, {"not json", 0}, {"{\"title\":[42,\"c\"]}", 1}};
+    const std::pair<QByteArray, int> stored[]
+        = { { "[1,2]", 0 }, { "not json", 0 }, { "{\"title\":[42,\"c\"]}", 1 } };
     for (const auto &[bytes, count] : stored) {
         tag->setPrimitiveValue(QStringLiteral("syncHistory_"), bytes);
         EXPECT_EQ(tag->syncHistory().size(), count) << bytes.constData();
     }
-    const QVariant entry = QVariantList{qint64(42), QStringLiteral("client")};
+    const QVariant entry = QVariantList { qint64(42), QStringLiteral("client") };
     EXPECT_EQ(BaseSchema::syncHistoryTimestamp(entry), 42);
     EXPECT_EQ(BaseSchema::syncHistoryTimestamp(qint64(42)), 42);
     EXPECT_EQ(BaseSchema::syncHistoryClientId(entry), QStringLiteral("client"));
-    EXPECT_FALSE(BaseSchema::syncHistoryClientId(QVariantList{qint64(42)}));
+    EXPECT_FALSE(BaseSchema::syncHistoryClientId(QVariantList { qint64(42) }));
 }
 
 TEST_F(RecordsTest, WorkspaceIsFoundFromChildContexts)
@@ -111,7 +114,7 @@ TEST_F(RecordsTest, WorkspaceIsFoundFromChildContexts)
 TEST_F(RecordsTest, SingletonsAreCreatedOnceFromTwoContexts)
 {
     QString childUid;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread worker([&] {
         ZEPrivateManagedObjectContext child(moc);
         child.performAndWait([&] {
@@ -161,7 +164,7 @@ TEST_F(RecordsTest, WorkerThreadsReadSettingsFromTheSavedSnapshot)
 TEST_F(RecordsTest, SettingsAccessors)
 {
     SettingsSchema *s = SettingsSchema::qmSingleton(moc);
-    const std::tuple<qint64, qint64, qint64> pages[] = {{0, 3, 1}, {-2, 3, 1}, {12, 12, 12}};
+    const std::tuple<qint64, qint64, qint64> pages[] = { { 0, 3, 1 }, { -2, 3, 1 }, { 12, 12, 12 } };
     for (const auto &[stored, featurePages, month] : pages) {
         s->setQmFeaturePages(stored);
         s->setQmFinancialYearMonth(stored);
@@ -170,10 +173,10 @@ TEST_F(RecordsTest, SettingsAccessors)
     }
     EXPECT_FALSE(moc->hasChanges()) << "the integer setters save";
 
-    s->setQmTaxRates({{QStringLiteral("19"), TaxRate{19}}, {QStringLiteral("7"), TaxRate{7}}});
-    EXPECT_EQ(s->qmTaxRatesList(), (QList<double>{7, 19}));
+    s->setQmTaxRates({ { QStringLiteral("19"), TaxRate { 19 } }, { QStringLiteral("7"), TaxRate { 7 } } });
+    EXPECT_EQ(s->qmTaxRatesList(), (QList<double> { 7, 19 }));
     EXPECT_EQ(s->value(QStringLiteral("sTaxRatesJson")).toByteArray(),
-              QByteArray("{\"19\":{\"rate\":19},\"7\":{\"rate\":7}}"));
+        QByteArray("{\"19\":{\"rate\":19},\"7\":{\"rate\":7}}"));
     s->setValue(QStringLiteral("sTaxRatesJson"), QByteArray("\x01\x02"));
     EXPECT_TRUE(s->qmTaxRates().isEmpty());
     EXPECT_TRUE(s->qmTaxRatesList().isEmpty());
@@ -183,7 +186,7 @@ TEST_F(RecordsTest, SettingsAccessors)
     EXPECT_EQ(local->qmExportColumns().toList().size(), 2);
     local->setValue(QStringLiteral("lExportColumns"), QStringLiteral("not json"));
     EXPECT_FALSE(local->qmExportColumns().isValid());
-    local->setQmExportColumns(QVariantMap{{QStringLiteral("b/c"), 1}, {QStringLiteral("a"), 2}});
+    local->setQmExportColumns(QVariantMap { { QStringLiteral("b/c"), 1 }, { QStringLiteral("a"), 2 } });
     EXPECT_EQ(local->stringValue(QStringLiteral("lExportColumns")), QStringLiteral("{\"a\":2,\"b/c\":1}"));
 }
 
@@ -198,7 +201,7 @@ TEST_F(RecordsTest, DuplicateStartsAsANewRecordForSync)
     source->setValue(QStringLiteral("busy"), true);
     source->setQmIsDeleted(true);
     source->setPrimitiveValue(QStringLiteral("syncTime_"), 7);
-    source->setSyncHistory({{QStringLiteral("title"), QVariantList{qint64(7), QStringLiteral("c")}}});
+    source->setSyncHistory({ { QStringLiteral("title"), QVariantList { qint64(7), QStringLiteral("c") } } });
     source->setPrimitiveValue(QStringLiteral("dateUpdated"), QDateTime::currentDateTimeUtc());
     ASSERT_TRUE(moc->qmSaveAndHandleError());
 
@@ -226,7 +229,7 @@ TEST_F(RecordsTest, TitleCacheFollowsRenamesAndDeletions)
     EXPECT_EQ(doc->qmContactTitle(), QStringLiteral("ACME"));
 
     // Renamed in a worker's context and merged into the main context.
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread worker([&] {
         ZEPrivateManagedObjectContext child(moc);
         child.performAndWait([&] {
@@ -257,7 +260,7 @@ TEST_F(RecordsTest, AssignByTitleFromAnImportContextCreatesInTheMainContext)
 {
     BaseSchema *found = nullptr;
     QString childVia;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread worker([&] {
         ZEPrivateManagedObjectContext child(moc);
         child.performAndWait([&] {
@@ -284,7 +287,7 @@ TEST_F(RecordsTest, ContactBringsItsCategoryAndKind)
 {
     auto *contact = qmCreateRecord<ContactSchema>(moc, QString(), QStringLiteral("ACME"));
     contact->setValue(QStringLiteral("doctype"), DocumentSchema::kIncomingReceipt);
-    for (const char *cat : {"A", "A", "B"}) {
+    for (const char *cat : { "A", "A", "B" }) {
         DocumentSchema *d = newDocument();
         d->setValue(QStringLiteral("contact"), contact->uid());
         d->setValue(QStringLiteral("category"), QString::fromLatin1(cat));
@@ -321,11 +324,11 @@ TEST_F(RecordsTest, SafeArrayControllerStopsFetchingOnceInvalidated)
     EXPECT_TRUE(controller.content().isEmpty()) << "no entity, no context";
     controller.setManagedObjectContext(moc);
     controller.setEntityName(TagSchema::kEntity);
-    controller.setSortDescriptors({qmSortByTitle()});
+    controller.setSortDescriptors({ qmSortByTitle() });
     controller.setFilterPredicate(qmPredicateActive());
     controller.qmForceLoad();
     EXPECT_EQ(controller.content().size(), 2) << "deleted records never";
-    EXPECT_EQ(controller.arrangedObjects(), QList<QmManagedObject *>{a});
+    EXPECT_EQ(controller.arrangedObjects(), QList<QmManagedObject *> { a });
 
     controller.invalidate();
     qmCreateRecord<TagSchema>(moc, QString(), QStringLiteral("d"));

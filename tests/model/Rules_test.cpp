@@ -14,7 +14,8 @@
 
 #include <thread>
 
-namespace {
+namespace
+{
 
 class RulesTest : public ModelFixture
 {
@@ -25,12 +26,12 @@ class RulesTest : public ModelFixture
 TEST(TagsJson, ReadAndUpdateForms)
 {
     const std::pair<QString, QStringList> reads[] = {
-        {QStringLiteral("{\"A\":true,\"B\":false}"), {QStringLiteral("A")}},
-        {QStringLiteral("{}"), {}},
-        {QString(), {}},
-        {QStringLiteral("[\"A\"]"), {}},
-        {QStringLiteral("not json"), {}},
-        {QStringLiteral("{\"A\":1}"), {}},
+        { QStringLiteral("{\"A\":true,\"B\":false}"), { QStringLiteral("A") } },
+        { QStringLiteral("{}"), {} },
+        { QString(), {} },
+        { QStringLiteral("[\"A\"]"), {} },
+        { QStringLiteral("not json"), {} },
+        { QStringLiteral("{\"A\":1}"), {} },
     };
     for (const auto &[text, uids] : reads)
         EXPECT_EQ(tagsJsonUIDs(text), uids) << text.toStdString();
@@ -42,10 +43,11 @@ TEST(TagsJson, ReadAndUpdateForms)
         QString after;
     };
     const Update updates[] = {
-        {QString(), {QStringLiteral("B"), QStringLiteral("A")}, true, QStringLiteral("{\"A\":true,\"B\":true}")},
-        {QStringLiteral("{\"A\":true}"), {QStringLiteral("A")}, false, QStringLiteral("{}")},
-        {QStringLiteral("{\"B\":true}"), {QStringLiteral("A")}, false, QStringLiteral("{\"B\":true}")},
-        {QStringLiteral("garbage"), {QStringLiteral("A")}, true, QStringLiteral("{\"A\":true}")},
+        { QString(), { QStringLiteral("B"), QStringLiteral("A") }, true,
+            QStringLiteral("{\"A\":true,\"B\":true}") },
+        { QStringLiteral("{\"A\":true}"), { QStringLiteral("A") }, false, QStringLiteral("{}") },
+        { QStringLiteral("{\"B\":true}"), { QStringLiteral("A") }, false, QStringLiteral("{\"B\":true}") },
+        { QStringLiteral("garbage"), { QStringLiteral("A") }, true, QStringLiteral("{\"A\":true}") },
     };
     for (const Update &u : updates)
         EXPECT_EQ(updateTagsJson(u.before, u.uids, u.add), u.after) << u.before.toStdString();
@@ -53,18 +55,21 @@ TEST(TagsJson, ReadAndUpdateForms)
 
 TEST_F(RulesTest, DocumentTagsByUidAndTitle)
 {
-    auto *a = qmCreateRecord<TagSchema>(moc, QStringLiteral("a0000000000000000000000000"), QStringLiteral("Ärger"));
-    auto *b = qmCreateRecord<TagSchema>(moc, QStringLiteral("b0000000000000000000000000"), QStringLiteral("tag 10"));
+    auto *a = qmCreateRecord<TagSchema>(
+        moc, QStringLiteral("a0000000000000000000000000"), QStringLiteral("Ärger"));
+    auto *b = qmCreateRecord<TagSchema>(
+        moc, QStringLiteral("b0000000000000000000000000"), QStringLiteral("tag 10"));
     ASSERT_TRUE(moc->qmSaveAndHandleError());
     DocumentSchema *doc = newDocument();
-    doc->setQmTags({a, b, a});
+    doc->setQmTags({ a, b, a });
     EXPECT_EQ(doc->tagsJson(),
-              QStringLiteral("{\"a0000000000000000000000000\":true,\"b0000000000000000000000000\":true}"));
+        QStringLiteral("{\"a0000000000000000000000000\":true,\"b0000000000000000000000000\":true}"));
     doc->qmSetTag(QStringLiteral("zzz"), false);
     EXPECT_EQ(doc->qmTagsUIDList().size(), 2);
 
-    doc->qmAddTags({QStringLiteral("ARGER"), QString(), QStringLiteral("Tag 2"), QStringLiteral("tag 1")});
-    EXPECT_EQ(moc->qmCount(TagSchema::kEntity, QmPredicate()), 4) << "the accent variant found the existing tag";
+    doc->qmAddTags({ QStringLiteral("ARGER"), QString(), QStringLiteral("Tag 2"), QStringLiteral("tag 1") });
+    EXPECT_EQ(moc->qmCount(TagSchema::kEntity, QmPredicate()), 4)
+        << "the accent variant found the existing tag";
     EXPECT_EQ(workspace->cachedTagUID(QStringLiteral("ARGER")), a->uid()) << "cached as the caller wrote it";
     EXPECT_EQ(doc->qmTagsAsCommaSeparatedString(), QStringLiteral("Ärger, tag 1, Tag 2, tag 10"));
 
@@ -94,7 +99,7 @@ TEST_F(RulesTest, TagsMadeFromAWorkerAreCreatedInTheMainContext)
 {
     std::optional<QString> uid;
     bool childStillPending = false;
-    std::atomic<bool> done{false};
+    std::atomic<bool> done { false };
     std::thread worker([&] {
         ZEPrivateManagedObjectContext child(moc);
         child.performAndWait([&] {
@@ -129,13 +134,13 @@ TEST_F(RulesTest, TaxDetailsByRate)
     EXPECT_EQ(doc->taxForRate(dec("19"), true), dec("3.8"));
 
     doc->qmSetTaxDetailWithPercent(dec("19"), std::nullopt);
-    EXPECT_EQ(doc->qmTaxDetailsObject().keys(), QStringList{QStringLiteral("7")});
+    EXPECT_EQ(doc->qmTaxDetailsObject().keys(), QStringList { QStringLiteral("7") });
     doc->qmSetTaxDetailWithPercent(dec("7.7"), dec("1"));
     doc->qmSetTaxDetailWithPercent(dec("19.0"), dec("1"));
     EXPECT_EQ(doc->qmTaxDetailsObject().keys(),
-              (QStringList{QStringLiteral("19"), QStringLiteral("7"), QStringLiteral("7.7")}));
+        (QStringList { QStringLiteral("19"), QStringLiteral("7"), QStringLiteral("7.7") }));
     doc->setTaxForRate(dec("9.50"), dec("19"));
-    EXPECT_EQ(doc->qmTaxDetailsObject().keys(), QStringList{QStringLiteral("19")});
+    EXPECT_EQ(doc->qmTaxDetailsObject().keys(), QStringList { QStringLiteral("19") });
     EXPECT_EQ(doc->tax(), dec("9.5"));
     const QList<TaxDetail> list = doc->qmTaxDetailsList();
     ASSERT_EQ(list.size(), 1);
@@ -148,7 +153,7 @@ TEST_F(RulesTest, TaxDetailsByRate)
 
 TEST_F(RulesTest, UndecodableTaxDetailsKeepTheTotal)
 {
-    for (const char *bad : {"not json", "[1,2]", "{\"19\":\"3.80\"}"}) {
+    for (const char *bad : { "not json", "[1,2]", "{\"19\":\"3.80\"}" }) {
         DocumentSchema *doc = newDocument();
         doc->setTax(dec("19"));
         doc->setValue(QStringLiteral("taxDetailsJson"), QString::fromLatin1(bad));
@@ -164,8 +169,12 @@ TEST_F(RulesTest, UndecodableTaxDetailsKeepTheTotal)
 TEST(TaxRates, KeysAndRegionalDefaults)
 {
     const std::tuple<double, const char *, const char *> keys[] = {
-        {19, "19", "190000"}, {7.7, "7.7", "77000"}, {9.975, "9.975", "99750"},
-        {20.0, "20", "200000"}, {2.5, "2.5", "25000"}, {0, "0", "0"},
+        { 19, "19", "190000" },
+        { 7.7, "7.7", "77000" },
+        { 9.975, "9.975", "99750" },
+        { 20.0, "20", "200000" },
+        { 2.5, "2.5", "25000" },
+        { 0, "0", "0" },
     };
     for (const auto &[rate, key, panel] : keys) {
         EXPECT_EQ(qmRateKey(rate), QString::fromLatin1(key));
@@ -173,18 +182,18 @@ TEST(TaxRates, KeysAndRegionalDefaults)
     }
 
     const std::pair<const char *, QStringList> regions[] = {
-        {"de", {"19", "7"}},
-        {"DE", {"19", "7"}},
-        {"ca", {"13", "15", "5", "9.975"}},
-        {"us", {}},
-        {"", {}},
-        {"gr", {"13", "24", "6"}},
+        { "de", { "19", "7" } },
+        { "DE", { "19", "7" } },
+        { "ca", { "13", "15", "5", "9.975" } },
+        { "us", {} },
+        { "", {} },
+        { "gr", { "13", "24", "6" } },
     };
     for (const auto &[region, expected] : regions)
         EXPECT_EQ(defaultTaxRatesForRegion(QString::fromLatin1(region)).keys(), expected) << region;
     EXPECT_EQ(defaultTaxRatesByRegion().size(), 49);
     EXPECT_EQ(defaultTaxRatesForLocale(QLocale(QLocale::German, QLocale::Germany)).keys(),
-              (QStringList{QStringLiteral("19"), QStringLiteral("7")}));
+        (QStringList { QStringLiteral("19"), QStringLiteral("7") }));
     EXPECT_TRUE(defaultTaxRatesForLocale(QLocale(QLocale::English, QLocale::UnitedStates)).isEmpty());
     EXPECT_TRUE(defaultTaxRatesForLocale(QLocale::c()).isEmpty());
 
@@ -198,22 +207,23 @@ TEST(TaxRates, KeysAndRegionalDefaults)
 TEST_F(RulesTest, JsonRecordKeysPerEntity)
 {
     const std::tuple<QString, QString, int> cases[] = {
-        {CategorySchema::kEntity, QStringLiteral("category"), 11},
-        {TagSchema::kEntity, QStringLiteral("tag"), 11},
-        {DocumentTypeSchema::kEntity, QStringLiteral("doctype"), 11},
-        {ContactSchema::kEntity, QStringLiteral("contact"), 22},
-        {DocumentSchema::kEntity, QStringLiteral("doc"), 33},
-        {LocalSchema::kEntity, QStringLiteral("local"), 38},
-        {SettingsSchema::kEntity, QStringLiteral("settings"), 52},
-        {SourceSchema::kEntity, QString(), 0},
+        { CategorySchema::kEntity, QStringLiteral("category"), 11 },
+        { TagSchema::kEntity, QStringLiteral("tag"), 11 },
+        { DocumentTypeSchema::kEntity, QStringLiteral("doctype"), 11 },
+        { ContactSchema::kEntity, QStringLiteral("contact"), 22 },
+        { DocumentSchema::kEntity, QStringLiteral("doc"), 33 },
+        { LocalSchema::kEntity, QStringLiteral("local"), 38 },
+        { SettingsSchema::kEntity, QStringLiteral("settings"), 52 },
+        { SourceSchema::kEntity, QString(), 0 },
     };
     for (const auto &[entity, type, count] : cases) {
         BaseSchema *record = BaseSchema::qmCreateRecord(moc, entity);
         const auto json = record->toJsonRecord();
         ASSERT_TRUE(json) << entity.toStdString();
         EXPECT_EQ(json->size(), count) << entity.toStdString();
-        if (count)
+        if (count) {
             EXPECT_EQ(json->value(QStringLiteral("_type")).toString(), type);
+        }
     }
 }
 
@@ -242,7 +252,7 @@ TEST_F(RulesTest, JsonRecordValues)
     EXPECT_EQ(settings->toJsonRecord()->value(QStringLiteral("sFeaturePages")).toLongLong(), 0);
 
     LocalSchema *local = LocalSchema::qmSingleton(moc);
-    const std::pair<QByteArray, int> templates[] = {{"abc", 4}, {"ab", 3}};
+    const std::pair<QByteArray, int> templates[] = { { "abc", 4 }, { "ab", 3 } };
     for (const auto &[bytes, length] : templates) {
         local->setValue(QStringLiteral("lTemplate"), bytes);
         EXPECT_EQ(local->toJsonRecord()->value(QStringLiteral("lTemplate")).toString().size(), length);
@@ -257,18 +267,19 @@ TEST_F(RulesTest, JsonRecordValues)
 TEST(ClassifierKey, FirstUsableLines)
 {
     const std::pair<const char *, const char *> cases[] = {
-        {nullptr, ""},
-        {"Rechnung Nr. 4711\nInvoice 3\nOrders\nBestellnummer 5", ""},
-        {"DE 12 Main St.", "main"},
-        {"Müller GmbH", "mller gmbh"},
-        {"ACME Corporation\nHauptstrasse 5, Berlin", "acme corpora"},
-        {"Acme", "acme"},
-        {"Rechnung\nabc", "abc"},
-        {"ab", ""},
-        {"Acme\r\nWidgets Ltd\r\nThird line", "acme widgets"},
+        { nullptr, "" },
+        { "Rechnung Nr. 4711\nInvoice 3\nOrders\nBestellnummer 5", "" },
+        { "DE 12 Main St.", "main" },
+        { "Müller GmbH", "mller gmbh" },
+        { "ACME Corporation\nHauptstrasse 5, Berlin", "acme corpora" },
+        { "Acme", "acme" },
+        { "Rechnung\nabc", "abc" },
+        { "ab", "" },
+        { "Acme\r\nWidgets Ltd\r\nThird line", "acme widgets" },
     };
     for (const auto &[text, key] : cases)
-        EXPECT_EQ(ZEClassifier::classifierKey(text ? QString::fromUtf8(text) : QString()), QString::fromLatin1(key))
+        EXPECT_EQ(
+            ZEClassifier::classifierKey(text ? QString::fromUtf8(text) : QString()), QString::fromLatin1(key))
             << (text ? text : "(none)");
 }
 
@@ -276,8 +287,8 @@ TEST(ClassifierKey, FirstUsableLines)
 
 TEST_F(RulesTest, PeriodPredicatesInSqlAndInMemory)
 {
-    const QDate days[] = {{2024, 3, 31}, {2024, 4, 1},  {2024, 5, 15}, {2024, 6, 30}, {2024, 7, 1},
-                          {2024, 11, 30}, {2024, 12, 1}, {2024, 12, 31}, {2025, 1, 1}, {2025, 2, 1}};
+    const QDate days[] = { { 2024, 3, 31 }, { 2024, 4, 1 }, { 2024, 5, 15 }, { 2024, 6, 30 }, { 2024, 7, 1 },
+        { 2024, 11, 30 }, { 2024, 12, 1 }, { 2024, 12, 31 }, { 2025, 1, 1 }, { 2025, 2, 1 } };
     for (const QDate &day : days) {
         DocumentSchema *doc = newDocument();
         doc->setDayDate(day.startOfDay());
@@ -287,14 +298,14 @@ TEST_F(RulesTest, PeriodPredicatesInSqlAndInMemory)
     ASSERT_TRUE(moc->qmSaveAndHandleError());
     const QDateTime may15 = QDate(2024, 5, 15).startOfDay();
     const std::tuple<const char *, QmPredicate, int> cases[] = {
-        {"December 2024", qmPredicateWithYearMonthForMonths(2024, 12, 1, false), 2},
-        {"Nov 2024 + 3 months", qmPredicateWithYearMonthForMonths(2024, 11, 3, false), 4},
-        {"zero months is one", qmPredicateWithYearMonthForMonths(2024, 12, 0, false), 2},
-        {"month 13", qmPredicateWithYearMonth(2024, 13, false), 1},
-        {"quarter of 15 May", qmPredicateForDate(may15, 3, false), 3},
-        {"year of 15 May", qmPredicateForDate(may15, 12, false), 8},
-        {"month of 15 May", qmPredicateForDate(may15, 1, false), 1},
-        {"year by payment date", qmPredicateWithYear(2024, true), 2},
+        { "December 2024", qmPredicateWithYearMonthForMonths(2024, 12, 1, false), 2 },
+        { "Nov 2024 + 3 months", qmPredicateWithYearMonthForMonths(2024, 11, 3, false), 4 },
+        { "zero months is one", qmPredicateWithYearMonthForMonths(2024, 12, 0, false), 2 },
+        { "month 13", qmPredicateWithYearMonth(2024, 13, false), 1 },
+        { "quarter of 15 May", qmPredicateForDate(may15, 3, false), 3 },
+        { "year of 15 May", qmPredicateForDate(may15, 12, false), 8 },
+        { "month of 15 May", qmPredicateForDate(may15, 1, false), 1 },
+        { "year by payment date", qmPredicateWithYear(2024, true), 2 },
     };
     for (const auto &[name, predicate, count] : cases) {
         const QList<BaseSchema *> rows = qmFetchRecords(moc, DocumentSchema::kEntity, predicate);
@@ -309,14 +320,14 @@ TEST_F(RulesTest, PeriodPredicatesInSqlAndInMemory)
 TEST_F(RulesTest, TagPredicates)
 {
     DocumentSchema *tagged = newDocument();
-    tagged->qmSetTagsUIDList({QStringLiteral("A"), QStringLiteral("B")});
+    tagged->qmSetTagsUIDList({ QStringLiteral("A"), QStringLiteral("B") });
     DocumentSchema *other = newDocument();
-    other->qmSetTagsUIDList({QStringLiteral("C")});
+    other->qmSetTagsUIDList({ QStringLiteral("C") });
     newDocument()->qmSetTagsUIDList({});
     newDocument();
     ASSERT_TRUE(moc->qmSaveAndHandleError());
     EXPECT_EQ(qmFetchRecords(moc, DocumentSchema::kEntity, qmTagContains(QStringLiteral("A"))),
-              QList<BaseSchema *>{tagged});
+        QList<BaseSchema *> { tagged });
     EXPECT_EQ(qmFetchRecords(moc, DocumentSchema::kEntity, qmNoTagsPredicate()).size(), 2);
 }
 
