@@ -1,7 +1,10 @@
 #include "ModelFixture.h"
 
 #include "foundation/QmLibraryProvider.h"
+#include "model/ContactSchema.h"
+#include "model/QmContextLibraryProvider.h"
 #include "model/SettingsSchema.h"
+#include "model/TagSchema.h"
 
 namespace
 {
@@ -217,6 +220,33 @@ TEST_F(DocumentValuesTest, SignificantDateFollowsTheOpenLibrary)
     EXPECT_EQ(doc->significantDate(), paid);
     qmSetLibraryProviderHook({});
     EXPECT_EQ(doc->significantDate(), date);
+}
+
+TEST_F(DocumentValuesTest, TemplatesRenderTheDocument)
+{
+    auto *contact = qmCreateRecord<ContactSchema>(moc, QString(), QStringLiteral("ACME"));
+    DocumentSchema *doc = newDocument();
+    doc->setTitle(QStringLiteral("Invoice"));
+    doc->setValue(QStringLiteral("contact"), contact->uid());
+    doc->qmAddTags({ QStringLiteral("Travel") });
+    const ZETemplate templ
+        = { ZEToken::make(QStringLiteral("ZEToken"), QStringLiteral("Contact"), QStringLiteral("contact")),
+              QStringLiteral(" / "),
+              ZEToken::make(QStringLiteral("ZEToken"), QStringLiteral("Title"), QStringLiteral("title")) };
+    EXPECT_EQ(ZEToken::stringForObject(*doc, templ), QStringLiteral("ACME / Invoice"));
+    EXPECT_EQ(ZEToken::filePathForObject(*doc, templ), QStringLiteral("ACME/Invoice"));
+    EXPECT_EQ(
+        doc->tokenValue(QStringLiteral("qmTags")).toStringList(), QStringList { QStringLiteral("Travel") });
+}
+
+TEST_F(DocumentValuesTest, ContextProviderAnswersCurrencyAndSettings)
+{
+    QmContextLibraryProvider provider(moc, workspace);
+    EXPECT_EQ(provider.currency(), QStringLiteral("EUR"));
+    SettingsSchema::qmSingleton(moc)->setValue(QStringLiteral("sPaymentDateSignificant"), true);
+    EXPECT_EQ(provider.sharedSetting(QStringLiteral("sPaymentDateSignificant")), QVariant(true));
+    provider.detach();
+    EXPECT_FALSE(provider.sharedSetting(QStringLiteral("sPaymentDateSignificant")).isValid());
 }
 
 TEST(DecimalHelpers, NegativeAndValue)
