@@ -164,6 +164,24 @@ QVariantMap SyncStatus::toVariant() const
     for (auto it = remoteClientIndex.begin(); it != remoteClientIndex.end(); ++it)
         indexes.insert(it.key(), it.value());
     map.insert(QStringLiteral("remoteClientIndex"), indexes);
+    if (remoteClientSkipped) {
+        QVariantMap skipped;
+        for (auto it = remoteClientSkipped->begin(); it != remoteClientSkipped->end(); ++it) {
+            QVariantList list;
+            for (qint64 i : it.value())
+                list << i;
+            skipped.insert(it.key(), list);
+        }
+        map.insert(QStringLiteral("remoteClientSkipped"), skipped);
+    }
+    if (brokenChainClients) {
+        QVariantMap broken;
+        for (auto it = brokenChainClients->begin(); it != brokenChainClients->end(); ++it)
+            broken.insert(it.key(), it.value());
+        map.insert(QStringLiteral("brokenChainClients"), broken);
+    }
+    if (unwrittenTransactions)
+        map.insert(QStringLiteral("unwrittenTransactions"), *unwrittenTransactions);
     return map;
 }
 
@@ -216,6 +234,33 @@ SyncStatus SyncStatus::fromVariant(const QVariantMap &map)
     const QVariantMap indexes = requiredMap(map, QStringLiteral("remoteClientIndex"));
     for (auto it = indexes.begin(); it != indexes.end(); ++it)
         s.remoteClientIndex.insert(it.key(), requiredInteger(indexes, it.key()));
+    if (auto skipped = optionalMap(map, QStringLiteral("remoteClientSkipped"))) {
+        QMap<QString, QList<qint64>> out;
+        for (auto it = skipped->begin(); it != skipped->end(); ++it) {
+            QList<qint64> list;
+            for (const QVariant &v : it.value().toList()) {
+                bool ok = false;
+                const qint64 i = qmJSONInt64(v, &ok);
+                if (ok)
+                    list << i;
+            }
+            out.insert(it.key(), list);
+        }
+        s.remoteClientSkipped = out;
+    }
+    if (auto broken = optionalMap(map, QStringLiteral("brokenChainClients"))) {
+        QMap<QString, qint64> out;
+        for (auto it = broken->begin(); it != broken->end(); ++it) {
+            bool ok = false;
+            const qint64 i = qmJSONInt64(it.value(), &ok);
+            if (ok)
+                out.insert(it.key(), i);
+        }
+        s.brokenChainClients = out;
+    }
+    const QVariant unwritten = map.value(QStringLiteral("unwrittenTransactions"));
+    if (unwritten.typeId() == QMetaType::QVariantList)
+        s.unwrittenTransactions = unwritten.toList();
     return s;
 }
 
@@ -304,4 +349,14 @@ std::optional<SyncStatus> readSyncStatus(const QUrl &url)
                          .arg(url.toString(), QString::fromUtf8(e.what())));
         return std::nullopt;
     }
+}
+
+void addTransactionRef(SyncStatus &status, const QString &uid, const QString &clientId, qint64 index)
+{
+    if (!status.entryTransactionHistory)
+        status.entryTransactionHistory.emplace();
+    QList<qint64> &indexes = (*status.entryTransactionHistory)[uid][clientId];
+    const auto at = std::lower_bound(indexes.begin(), indexes.end(), index);
+    if (at == indexes.end() || *at != index)
+        indexes.insert(at, index);
 }

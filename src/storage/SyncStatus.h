@@ -44,6 +44,14 @@ struct SyncStatus {
     std::optional<QMap<QString, QString>> remoteClientHash;
     QMap<QString, qint64> remoteClientIndex;
 
+    // Kept by this device only (other readers ignore unknown keys):
+    // client -> indexes skipped during a fresh build (missing or partial then), retried every round
+    std::optional<QMap<QString, QList<qint64>>> remoteClientSkipped;
+    // client -> index of the first transaction whose chain link was broken (a lasting warning)
+    std::optional<QMap<QString, qint64>> brokenChainClients;
+    // local transactions that could not be written yet, oldest first: {"changes": [...], "t": n}
+    std::optional<QVariantList> unwrittenTransactions;
+
     // A new status: a new client id, version 20, empty maps, lastSync now.
     static SyncStatus make(const QUrl &libraryUrl, qint64 apiVersion);
 
@@ -71,3 +79,7 @@ bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData);
 bool writeSyncStatus(const QUrl &url, const SyncStatus &status);
 // nullopt, with an info line, when the file is missing, unreadable or lacks a required key.
 std::optional<SyncStatus> readSyncStatus(const QUrl &url);
+
+// Records that transaction `index` of `clientId` changed the record `uid` (history index of the
+// change-history screen). Keeps each client's indexes sorted and without repeats.
+void addTransactionRef(SyncStatus &status, const QString &uid, const QString &clientId, qint64 index);

@@ -1,0 +1,143 @@
+#include "assets/DuplicateCache.h"
+
+#include "assets/AssetInfo.h"
+#include "foundation/QmCrypto.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmUID.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+size_t qHash(const DuplicateCache::AssetKey &key, size_t seed)
+{
+    return qHashMulti(seed, key.size, key.checksum);
+}
+
+namespace {
+std::optional<DuplicateCache::AssetKey> keyOf(const std::optional<QString> &assetUrl)
+{
+    const auto info = assetInfoFromAssetUrl(assetUrl);
+    if (!info)
+        return std::nullopt;
+    return DuplicateCache::AssetKey{info->size, info->checksum};
+}
+} // namespace
+
+void DuplicateCache::setDuplicate(const std::optional<QString> &assetUrl, const QString &uid)
+{
+    if (!assetUrl)
+        return;
+    const auto key = keyOf(assetUrl);
+    if (!key)
+        return;
+    if (!key->isUsable()) {
+        qmLog().warning(QStringLiteral("setDuplicate: Invalid asset info for %1").arg(*assetUrl));
+        return;
+    }
+    std::lock_guard lock(m_lock);
+    m_cache.insert(*key, uid);
+}
+
+void DuplicateCache::updateDuplicate(const QString &uid, const std::optional<QString> &assetUrl,
+                                     const std::optional<QString> &previousAssetUrl)
+{
+    const auto next = keyOf(assetUrl);
+    const auto previous = keyOf(previousAssetUrl);
+    if (!next && !previous)
+        return;
+    if (next && previous && *next == *previous)
+        return;
+    std::lock_guard lock(m_lock);
+    if (previous && previous->isUsable())
+        m_cache.remove(*previous);
+    if (next && next->isUsable())
+        m_cache.insert(*next, uid);
+}
+
+void DuplicateCache::removeDuplicates(const QString &uid)
+{
+    std::lock_guard lock(m_lock);
+    m_cache.removeIf([&](const auto &it) { return it.value() == uid; });
+}
+
+std::optional<QString> DuplicateCache::findOrReserve(qint64 size, const QString &checksum)
+{
+    const QString reservation = qmUUID();
+    std::lock_guard lock(m_lock);
+    const AssetKey key{size, checksum};
+    auto it = m_cache.constFind(key);
+    if (it != m_cache.cend())
+        return it.value();
+    m_cache.insert(key, reservation);
+    return std::nullopt;
+}
+
+std::optional<QString> DuplicateCache::findDuplicate(const QByteArray &data)
+{
+    qmLog().debug(QStringLiteral("findDuplicate for data with size %1").arg(data.size()));
+    const AssetContent content = AssetContent::fromData(data);
+    return findOrReserve(content.size, content.checksum);
+}
+
+std::optional<QString> DuplicateCache::findDuplicate(const QString &filePath)
+{
+    qmLog().debug(QStringLiteral("findDuplicate for file %1").arg(filePath));
+    try {
+        const AssetContent content = AssetContent::fromFile(filePath);
+        return findOrReserve(content.size, content.checksum);
+    } catch (const std::exception &e) {
+        qmLog().warning(QStringLiteral("findDuplicate error %1").arg(QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+}
+
+void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc)
+{
+    struct Entry {
+        QString uid;
+        std::optional<QString> asset, assetOriginal;
+    };
+    QList<Entry> entries;
+    if (!moc)
+        return;
+    moc->performAndWait([&] {
+        const auto documents = moc->qmFetch(QStringLiteral("DocumentSchema"), QmKey(QStringLiteral("deleted_")).isNotTrue());
+        for (QmManagedObject *doc : documents) {
+            Entry e;
+            e.uid = doc->stringValue(QStringLiteral("uid"));
+            if (e.uid.isEmpty()) {
+                qmLog().warning(QStringLiteral("Document without UID found, still adding with random UID"));
+                e.uid = qmBase32String(qmRandomBytes(16));
+            }
+            const QVariant asset = doc->value(QStringLiteral("asset"));
+            const QVariant original = doc->value(QStringLiteral("assetOriginal"));
+            if (asset.typeId() == QMetaType::QString)
+                e.asset = asset.toString();
+            if (original.typeId() == QMetaType::QString)
+                e.assetOriginal = original.toString();
+            entries << e;
+        }
+    });
+    for (const Entry &e : entries) {
+        setDuplicate(e.asset, e.uid);
+        setDuplicate(e.assetOriginal, e.uid);
+    }
+    qmLog().info(QStringLiteral("Duplicates cache filled with %1 items").arg(count()));
+}
+
+void DuplicateCache::removeAll()
+{
+    std::lock_guard lock(m_lock);
+    m_cache.clear();
+}
+
+int DuplicateCache::count() const
+{
+    std::lock_guard lock(m_lock);
+    return int(m_cache.size());
+}
+
+std::optional<QString> DuplicateCache::uidFor(const AssetKey &key) const
+{
+    std::lock_guard lock(m_lock);
+    auto it = m_cache.constFind(key);
+    return it == m_cache.cend() ? std::nullopt : std::optional(it.value());
+}

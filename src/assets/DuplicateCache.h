@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+
+#include <mutex>
+#include <optional>
+
+class QmManagedObjectContext;
+
+// Answers, without touching the store, whether content of the same size and checksum is already
+// in the library. One per open library; thread-safe (every operation is atomic under one lock).
+class DuplicateCache
+{
+public:
+    struct AssetKey {
+        qint64 size = 0;
+        QString checksum;
+        bool operator==(const AssetKey &) const = default;
+        bool isUsable() const { return size > 0 && !checksum.isEmpty(); }
+    };
+
+    // Adds every non-deleted document's asset keys (on the context's queue); adds to what is there.
+    void duplicatesFillCache(QmManagedObjectContext *moc);
+    void setDuplicate(const std::optional<QString> &assetUrl, const QString &uid);
+    void updateDuplicate(const QString &uid, const std::optional<QString> &assetUrl, const std::optional<QString> &previousAssetUrl);
+    void removeDuplicates(const QString &uid);
+    // The uid recorded for the content, or none; a first request reserves the key for a new uid,
+    // so a second import of the same content before the first is stored is told about it.
+    std::optional<QString> findDuplicate(const QByteArray &data);
+    std::optional<QString> findDuplicate(const QString &filePath);
+    std::optional<QString> findOrReserve(qint64 size, const QString &checksum);
+    void removeAll();
+    int count() const;
+    std::optional<QString> uidFor(const AssetKey &key) const;
+
+private:
+    mutable std::mutex m_lock;
+    QHash<AssetKey, QString> m_cache;
+};
+
+size_t qHash(const DuplicateCache::AssetKey &key, size_t seed = 0);

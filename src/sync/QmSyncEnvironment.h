@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+
+class QmManagedObjectContext;
+class QmStorage;
+class QmSyncPresenter;
+class DuplicateCache;
+
+// What the sync manager needs of the open library document. The document implements it; tests
+// implement it for simulated devices. Called from the main thread unless a member says otherwise.
+class QmSyncEnvironment
+{
+public:
+    virtual ~QmSyncEnvironment() = default;
+
+    virtual QUrl fileURL() const = 0;                            // any thread
+    virtual std::shared_ptr<QmStorage> storage() const = 0;      // any thread
+    virtual QmManagedObjectContext *moc() const = 0;             // the main context, or null
+    virtual std::shared_ptr<QmSyncPresenter> presenter() const = 0;
+    virtual bool isClosingOrClosed() const = 0;                  // any thread
+    virtual DuplicateCache *duplicatesCache() const = 0;         // any thread; may be null
+    // This device's id (the user default "did"). Any thread.
+    virtual QString deviceId() const = 0;
+    // The folder below which per-device folders of libraries live (<support>/data/).
+    virtual QUrl localDataFolderUrl() const;
+    // The number of the next sync operation, counted from 0 for this open library. Any thread.
+    virtual qint64 takeOperationNumber() = 0;
+    // The document has no unsaved changes any more (after a round). Main thread.
+    virtual void updateChangeCountCleared() {}
+    // Copies an old settings file of the package into the settings records once. Main thread.
+    virtual void migrateSettings() {}
+    // Sets the workspace's default currency. Main thread.
+    virtual void setDefaultCurrency(const QString &currency) { (void)currency; }
+    // Package files still to come from a cloud service: the start-up round waits for them.
+    virtual bool directoryNeedsCloudDownload() const { return false; }
+    virtual void showCloudDownloadDialog() {}
+    // Tells the user something went wrong that needs attention (a lasting sync problem).
+    virtual void presentSyncProblem(const QString &message) { (void)message; }
+};

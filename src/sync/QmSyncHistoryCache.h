@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+#include <QVariantMap>
+
+#include <mutex>
+
+// A record's latest known version and per-attribute history (key -> [version, client id]).
+struct SyncEntryHistory {
+    qint64 version = 0;
+    double timestamp = 0;
+    QVariantMap history;
+};
+
+// The per-library cache of SyncEntryHistory by uid, shared by the write side (main thread) and
+// the read side (sync queue). An entry wins over the record's stored values because the record may
+// not have been saved since its last change. Thread-safe; never calls out under its lock.
+class QmSyncHistoryCache
+{
+public:
+    SyncEntryHistory entry(const QString &uid, qint64 defaultVersion, const QVariantMap &defaultHistory) const;
+    void setEntry(const SyncEntryHistory &entry, const QString &uid);
+    bool contains(const QString &uid) const;
+
+private:
+    mutable std::mutex m_lock;
+    QHash<QString, SyncEntryHistory> m_cache;
+};

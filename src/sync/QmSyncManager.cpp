@@ -1,0 +1,342 @@
+#include "sync/QmSyncManager.h"
+
+#include "foundation/QmDebouncer.h"
+#include "foundation/QmDefaults.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmOperationQueue.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmStorage.h"
+#include "storage/SyncInfoFile.h"
+#include "sync/SyncOperation.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+
+QUrl QmSyncEnvironment::localDataFolderUrl() const { return ::localDataFolderUrl(); }
+
+namespace {
+QUrl folderUrl(const QUrl &base, const QString &name)
+{
+    return QUrl::fromLocalFile(QDir(base.toLocalFile()).filePath(name) + QLatin1Char('/'));
+}
+} // namespace
+
+const QMStringMapper &QmSyncManager::mapKind()
+{
+    static const QMStringMapper mapper{{QStringLiteral("CategorySchema"), QStringLiteral("category")},
+                                       {QStringLiteral("DocumentSchema"), QStringLiteral("doc")},
+                                       {QStringLiteral("DocumentTypeSchema"), QStringLiteral("doctype")},
+                                       {QStringLiteral("ContactSchema"), QStringLiteral("contact")},
+                                       {QStringLiteral("SourceSchema"), QStringLiteral("source")},
+                                       {QStringLiteral("LocalSchema"), QStringLiteral("local")},
+                                       {QStringLiteral("TagSchema"), QStringLiteral("tag")},
+                                       {QStringLiteral("SettingsSchema"), QStringLiteral("settings")}};
+    return mapper;
+}
+
+const QMStringMapper &QmSyncManager::mapFieldWrite()
+{
+    static const QMStringMapper mapper{{QStringLiteral("archived"), QStringLiteral("hide")},
+                                       {QStringLiteral("urlString"), QStringLiteral("url")},
+                                       {QStringLiteral("currencyCode"), QStringLiteral("currency")},
+                                       {QStringLiteral("dateCreated"), QStringLiteral("created")},
+                                       {QStringLiteral("dateUpdated"), QStringLiteral("updated")},
+                                       {QStringLiteral("deleted_"), QStringLiteral("_deleted")},
+                                       {QStringLiteral("tagsJson"), QStringLiteral("tags")},
+                                       {QStringLiteral("taxDetailsJson"), QStringLiteral("taxDetails")},
+                                       {QStringLiteral("sTaxRatesJson"), QStringLiteral("sTaxRates")}};
+    return mapper;
+}
+
+const QMStringMapper &QmSyncManager::mapFieldRead()
+{
+    static const QMStringMapper mapper{{QStringLiteral("archived"), QStringLiteral("hide")},
+                                       {QStringLiteral("iban"), QStringLiteral("ibanString")},
+                                       {QStringLiteral("urlString"), QStringLiteral("url")},
+                                       {QStringLiteral("currencyCode"), QStringLiteral("currency")},
+                                       {QStringLiteral("dateCreated"), QStringLiteral("created")},
+                                       {QStringLiteral("dateUpdated"), QStringLiteral("updated")},
+                                       {QStringLiteral("deleted_"), QStringLiteral("_deleted")},
+                                       {QStringLiteral("tagsJson"), QStringLiteral("tags")},
+                                       {QStringLiteral("taxDetailsJson"), QStringLiteral("taxDetails")},
+                                       {QStringLiteral("sTaxRatesJson"), QStringLiteral("sTaxRates")}};
+    return mapper;
+}
+
+std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnvironment> environment, bool forceRebuild)
+{
+    std::shared_ptr<QmSyncManager> m(new QmSyncManager());
+    m->m_writeQueue = std::make_unique<QmOperationQueue>(QStringLiteral("sync.write"));
+    m->m_writeQueue->setMaxConcurrentOperationCount(1);
+    m->m_syncQueue = std::make_unique<QmOperationQueue>(QStringLiteral("sync.read"));
+    m->m_syncQueue->setMaxConcurrentOperationCount(1);
+    m->m_lazySyncDebouncer = std::make_unique<QmDebouncer>(0.5);
+    m->m_intervalSyncDebouncer = std::make_unique<QmDebouncer>(8.0);
+
+    const QUrl libraryUrl = environment ? environment->fileURL() : QUrl();
+    if (libraryUrl.isEmpty()) {
+        qmLog().error(QStringLiteral("Library URL is nil"));
+        throw QmThrowException(QStringLiteral("Library URL is nil"));
+    }
+    qmLog().info(QStringLiteral("#sync init %1").arg(libraryUrl.toString()));
+    m->m_environment = environment;
+    m->m_deviceId = environment->deviceId();
+    const std::shared_ptr<QmStorage> storage = environment->storage();
+    SyncInfoFile info;
+    try {
+        if (!storage)
+            throw QmThrowException(QStringLiteral("no storage"));
+        info = storage->readInfoFile();
+    } catch (const std::exception &) {
+        qmLog().error(QStringLiteral("Library does not contain an info file"));
+        throw QmThrowException(QStringLiteral("Library does not contain an info file"));
+    }
+    SyncConfig &config = m->m_config;
+    config.workspaceId = info.workspaceId;
+    config.localStorageUrl = QUrl::fromLocalFile(environment->localDataFolderUrl().toLocalFile()
+                                                 + localWorkspaceHash(info.workspaceId, libraryUrl) + QLatin1Char('/'));
+    config.statusFileUrl = QUrl::fromLocalFile(config.localStorageUrl.toLocalFile()
+                                               + QStringLiteral("status-%1.json").arg(SyncStatus::kDatabaseVersion));
+    config.transactionsFolderUrl = folderUrl(libraryUrl, QStringLiteral("transactions"));
+    config.filesFolderUrl = folderUrl(libraryUrl, QStringLiteral("assets"));
+
+    LoadedStatus loaded = loadOrCreateStatus(config.statusFileUrl, config.localStorageUrl, libraryUrl, info.workspaceId,
+                                             forceRebuild, storage.get());
+    if (!loaded.status.localPreviousHash)
+        loaded.status.localPreviousHash = storage->libraryChecksum();
+    m->m_status = loaded.status;
+    m->m_freshBuild = loaded.fresh;
+    // The per-device folder holds a plain copy of an encrypted library's data: keep it private.
+    qmEnsureFolder(config.localStorageUrl.toLocalFile());
+    QFile::setPermissions(config.localStorageUrl.toLocalFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qmLog().info(QStringLiteral("#sync init ready url=%1, firstRun=%2, workspaceId=%3")
+                     .arg(libraryUrl.toString(), loaded.fresh ? QStringLiteral("true") : QStringLiteral("false"), info.workspaceId));
+    return m;
+}
+
+QmSyncManager::~QmSyncManager()
+{
+    if (m_lazySyncDebouncer)
+        m_lazySyncDebouncer->dispose();
+    if (m_intervalSyncDebouncer)
+        m_intervalSyncDebouncer->dispose();
+    if (m_syncQueue) {
+        m_syncQueue->cancelAllOperations();
+        m_syncQueue->waitUntilAllOperationsAreFinished(30000);
+    }
+    if (m_writeQueue)
+        m_writeQueue->waitUntilAllOperationsAreFinished(30000);
+}
+
+QString QmSyncManager::localClientId() const
+{
+    std::lock_guard lock(m_statusLock);
+    return m_status.localClientId;
+}
+
+SyncStatus QmSyncManager::status() const
+{
+    std::lock_guard lock(m_statusLock);
+    return m_status;
+}
+
+qint64 QmSyncManager::takeLocalAssetIndex()
+{
+    std::lock_guard lock(m_statusLock);
+    return m_status.localAssetIndex++;
+}
+
+QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &statusFileUrl, const QUrl &localStorageUrl,
+                                                             const QUrl &libraryUrl, const QString &workspaceId,
+                                                             bool forceRebuild, QmStorage *storage)
+{
+    (void)workspaceId;
+    const QString databasePath = localStorageUrl.toLocalFile() + QStringLiteral("database-%1.sqlite").arg(SyncStatus::kDatabaseVersion);
+    const bool databaseExists = QFile::exists(databasePath);
+    std::optional<SyncStatus> read = readSyncStatus(statusFileUrl);
+    bool rebuild = true;
+    if (!read) {
+        if (databaseExists) {
+            qmLog().info(QStringLiteral("status file missing but database exists - removing database to rebuild"));
+            QFile::remove(databasePath);
+        }
+    } else {
+        rebuild = false;
+        if (read->databaseVersion != SyncStatus::kDatabaseVersion) {
+            qmLog().info(QStringLiteral("#sync Database format changed from %1 to %2").arg(read->databaseVersion).arg(SyncStatus::kDatabaseVersion));
+            rebuild = true;
+        }
+        if (!databaseExists) {
+            qmLog().info(QStringLiteral("#sync Database does not exist, creating"));
+            rebuild = true;
+        } else if (read->databaseVersion == SyncStatus::kDatabaseVersion) {
+            rebuild = rebuild || forceRebuild;
+        }
+        if (read->initialSyncComplete != true) {
+            qmLog().info(QStringLiteral("#sync Initial sync not completed, rebuilding"));
+            rebuild = true;
+        }
+        if (!rebuild && read->localPreviousHash) {
+            std::optional<QString> expected;
+            if (storage) {
+                try {
+                    if (read->localIndex == 0)
+                        expected = storage->libraryChecksum();
+                    else if (auto tx = storage->readTransactionFile(read->localClientId, read->localIndex - 1))
+                        expected = tx->second;
+                } catch (const std::exception &) {
+                }
+            }
+            if (!expected || *expected != *read->localPreviousHash) {
+                qmLog().info(QStringLiteral("#sync Library checksum mismatch: stored=%1, expected=%2 - rebuilding")
+                                 .arg(*read->localPreviousHash, expected.value_or(QStringLiteral("nil"))));
+                rebuild = true;
+            }
+        }
+        QFile::remove(statusFileUrl.toLocalFile());
+        if (!rebuild)
+            return {*read, false};
+    }
+    qmLog().user(QStringLiteral("Rebuilding sync database"));
+    qmLog().info(QStringLiteral("Force rebuild"));
+    QDir(localStorageUrl.toLocalFile()).removeRecursively();
+    qint64 apiVersion = SyncInfoFile::kCurrentApiVersion;
+    if (storage) {
+        try {
+            apiVersion = storage->readInfoFile().apiVersion;
+        } catch (const std::exception &) {
+        }
+    }
+    SyncStatus fresh = SyncStatus::make(libraryUrl, apiVersion);
+    // Local changes that could not be written before the rebuild are not lost with the old status:
+    // they were already in the log or are replayed from the database that the rebuild replaces.
+    return {fresh, true};
+}
+
+// --- observers and triggers ---
+
+void QmSyncManager::addObservers()
+{
+    QmManagedObjectContext *moc = m_environment ? m_environment->moc() : nullptr;
+    if (!moc || !moc->hasStore()) {
+        qmLog().debug(QStringLiteral("Skip observer setup - no persistent store"));
+        return;
+    }
+    m_changeConnection = connect(moc, &QmManagedObjectContext::objectsDidChange, this,
+                                 [this](const QmObjectsDidChange &c) { collectLocalChanges(c); }, Qt::DirectConnection);
+    m_observing = true;
+    if (auto presenter = m_environment->presenter()) {
+        presenter->setDelegate(weak_from_this());
+        presenter->startPresenting();
+    }
+    // Transactions left unwritten by an earlier session go out first.
+    if (unwrittenTransactionCount() > 0) {
+        std::weak_ptr<QmSyncManager> weak = weak_from_this();
+        m_writeQueue->addOperation([weak] {
+            if (auto self = weak.lock())
+                self->flushOutbox();
+        });
+    }
+}
+
+void QmSyncManager::removeObservers()
+{
+    m_triggerRequested = false;
+    m_intervalSyncDebouncer->dispose();
+    m_lazySyncDebouncer->dispose();
+    if (m_environment) {
+        if (auto presenter = m_environment->presenter()) {
+            presenter->stopPresenting();
+            presenter->setDelegate({});
+        }
+    }
+    disconnect(m_changeConnection);
+    m_observing = false;
+    if (!m_writeQueue->waitUntilAllOperationsAreFinished(30000))
+        qmLog().warning(QStringLiteral("#sync Writing transactions did not finish before close"));
+    const SyncStatus copy = status();
+    writeSyncStatus(m_config.statusFileUrl, copy);
+    qmLog().info(QStringLiteral("#sync Status saved to disk"));
+}
+
+void QmSyncManager::triggerSyncImmediate(const QString &reason) { triggerSyncExecute(reason); }
+
+void QmSyncManager::triggerSyncExecute(const QString &reason)
+{
+    if (m_syncQueue->operationCount() == 0) {
+        qmLog().debug(QStringLiteral("#sync Execute: %1").arg(reason));
+        auto operation = std::make_shared<SyncOperation>(shared_from_this());
+        std::weak_ptr<QmSyncManager> weak = weak_from_this();
+        std::weak_ptr<SyncOperation> weakOperation = operation;
+        operation->setCompletionBlock([weak, weakOperation] {
+            auto op = weakOperation.lock();
+            const qint64 elapsed = op ? op->elapsedMs() : -1;
+            qmRunOnMainThread([weak, elapsed] {
+                if (auto self = weak.lock())
+                    self->roundFinishedOnMain(elapsed);
+            });
+        });
+        m_lazySyncDebouncer->cancel();
+        m_intervalSyncDebouncer->cancel();
+        m_triggerRequested = false;
+        m_triggerRequestedMsg.reset();
+        m_syncQueue->addOperation(operation);
+    } else {
+        qmLog().debug(QStringLiteral("#sync Skip (already in progress)"));
+        m_triggerRequested = true;
+        m_triggerRequestedMsg = reason;
+    }
+}
+
+void QmSyncManager::roundFinishedOnMain(qint64 elapsedMs)
+{
+    if (elapsedMs >= 0)
+        qmLog().info(QStringLiteral("#sync Completed in %1ms").arg(elapsedMs));
+    std::weak_ptr<QmSyncManager> weak = weak_from_this();
+    if (m_triggerRequested) {
+        m_intervalSyncDebouncer->cancel();
+        const QString reason = m_triggerRequestedMsg.value_or(QStringLiteral("Pending request"));
+        m_lazySyncDebouncer->call([weak, reason] {
+            if (auto self = weak.lock())
+                self->triggerSyncExecute(reason);
+        });
+    } else if (m_observing) {
+        m_intervalSyncDebouncer->call([weak] {
+            if (auto self = weak.lock())
+                self->triggerSyncExecute(QStringLiteral("Interval"));
+        });
+    }
+    Q_EMIT roundFinished();
+}
+
+void QmSyncManager::presenterDidChange(const QString &reason, const QUrl &url)
+{
+    std::weak_ptr<QmSyncManager> weak = weak_from_this();
+    qmRunOnMainThread([weak, reason, url] {
+        auto self = weak.lock();
+        if (!self || !self->m_observing)
+            return;
+        if (QmDefaults::standard().boolValue(QStringLiteral("SyncIgnoreFileChanges")))
+            return;
+        if (url.isEmpty() || !url.isLocalFile())
+            return;
+        const QString path = url.toLocalFile();
+        const QString transactions = self->m_config.transactionsFolderUrl.toLocalFile();
+        const QString own = transactions + self->localClientId() + QLatin1Char('/');
+        if (!path.startsWith(transactions) || path.startsWith(own) || path + QLatin1Char('/') == own)
+            return;
+        self->m_triggerRequested = true;
+        self->m_intervalSyncDebouncer->cancel();
+        const QString why = reason + QStringLiteral(" at ") + url.toString();
+        self->m_lazySyncDebouncer->call([weak, why] {
+            if (auto s = weak.lock())
+                s->triggerSyncExecute(why);
+        });
+    });
+}
+
+bool QmSyncManager::waitForWrites(int timeoutMs) { return m_writeQueue->waitUntilAllOperationsAreFinished(timeoutMs); }
+
+bool QmSyncManager::waitForRounds(int timeoutMs) { return m_syncQueue->waitUntilAllOperationsAreFinished(timeoutMs); }

@@ -1,0 +1,174 @@
+#pragma once
+
+#include "foundation/QmJSON.h"
+#include "storage/QmSyncPresenter.h"
+#include "storage/SyncStatus.h"
+#include "sync/QmSyncHistoryCache.h"
+#include "sync/QmSyncEnvironment.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QUrl>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QmDebouncer;
+class QmManagedObject;
+class QmManagedObjectContext;
+class QmOperationQueue;
+class QmStorage;
+struct QmObjectsDidChange;
+
+// Identity and folders of the open library on this device; fixed at set-up except the client id,
+// which changes when a collision with an existing log is found (see QmSyncManager).
+struct SyncConfig {
+    QString workspaceId;
+    QUrl localStorageUrl;       // the per-device folder
+    QUrl statusFileUrl;         // status-20.json in it
+    QUrl transactionsFolderUrl; // <package>/transactions/
+    QUrl filesFolderUrl;        // <package>/assets/
+};
+
+// What one read pass found, kept apart from the status until the pass's changes are saved, so a
+// close or a failed save never moves the read positions past changes this device did not keep.
+struct SyncRoundResult {
+    QMap<QString, qint64> remoteClientIndex;
+    QMap<QString, std::optional<QString>> remoteClientHash;
+    QMap<QString, QString> clientToDeviceId;
+    QMap<QString, QList<PendingChangeData>> pendingChanges;
+    QMap<QString, QList<qint64>> skipped; // fresh build: indexes to retry in later rounds
+    QMap<QString, qint64> brokenChains;   // client -> index of the first broken link seen
+    QList<std::tuple<QString, QString, qint64>> historyRefs; // uid, client, index
+    qint64 applied = 0;
+    bool finishesFreshBuild = false;
+};
+
+// The sync engine of one open library: turns every save of the main context into one hash-chained
+// transaction file of this device, replays the transactions of all other devices into the local
+// database with a per-attribute conflict rule, keeps the per-device status, and decides at set-up
+// whether the local database must be rebuilt from the log.
+//
+// Ownership: made with make(); the library document holds the only strong reference and the
+// manager holds the environment strongly until removeObservers(). Main-thread members are marked;
+// the read pass runs on the sync queue, transaction writes on the write queue.
+class QmSyncManager : public QObject, public QmSyncPresenterDelegate, public std::enable_shared_from_this<QmSyncManager>
+{
+    Q_OBJECT
+public:
+    // Reads info.json through the environment's storage and decides about a rebuild. Throws
+    // QmThrowException ("Library URL is nil", "Library does not contain an info file").
+    static std::shared_ptr<QmSyncManager> make(std::shared_ptr<QmSyncEnvironment> environment, bool forceRebuild);
+    ~QmSyncManager() override;
+
+    const SyncConfig &config() const { return m_config; }
+    QString localClientId() const;
+    bool freshBuild() const { return m_freshBuild.load(); }
+    // A copy of the status, taken under its lock.
+    SyncStatus status() const;
+    // Runs fn on the status under its lock (one short access; never call out from fn).
+    template <class F>
+    auto withStatus(F &&fn) const
+    {
+        std::lock_guard lock(m_statusLock);
+        return fn(m_status);
+    }
+    template <class F>
+    auto mutateStatus(F &&fn)
+    {
+        std::lock_guard lock(m_statusLock);
+        return fn(m_status);
+    }
+    // The next asset number of this device, taken under the status lock.
+    qint64 takeLocalAssetIndex();
+
+    // --- set-up decision ---
+    struct LoadedStatus {
+        SyncStatus status;
+        bool fresh = false;
+    };
+    static LoadedStatus loadOrCreateStatus(const QUrl &statusFileUrl, const QUrl &localStorageUrl, const QUrl &libraryUrl,
+                                           const QString &workspaceId, bool forceRebuild, QmStorage *storage);
+
+    // --- observers and triggers (main thread) ---
+    void addObservers();
+    void removeObservers(); // waits (bounded) for queued transaction writes, then writes the status file
+    void triggerSyncImmediate(const QString &reason = QStringLiteral("Immediate"));
+    void triggerSyncExecute(const QString &reason);
+    void presenterDidChange(const QString &reason, const QUrl &url) override; // any thread
+
+    // --- write side (main thread) ---
+    void collectLocalChanges(const QmObjectsDidChange &changes);
+    // Waits until every queued transaction is written; false on time-out.
+    bool waitForWrites(int timeoutMs = 10000);
+    int unwrittenTransactionCount() const;
+
+    // --- read side (sync queue, inside the round context's queue) ---
+    // One read pass into `moc`; nothing is saved and the status is not changed: the caller commits
+    // the result with commitRound() once the context's changes are saved.
+    SyncRoundResult applyRemoteChanges(QmManagedObjectContext *moc);
+    void commitRound(const SyncRoundResult &result);
+    // Applies one change record; true when any attribute's remote value won.
+    bool applySingleChange(const QVariantMap &change, const QString &uid, qint64 vtRemote, qint64 transactionTimestamp,
+                           const QString &remoteClientId, QmManagedObjectContext *moc, QHash<QString, QVariantMap> &taxValueCache,
+                           QSet<QString> &affectedKeys);
+    // The conflict rule for one key; records the winner in the history and affectedKeys.
+    bool changeNewerAsHistory(const QString &key, SyncEntryHistory &entry, qint64 vtRemote, const QString &entityName,
+                              const QVariantMap &change, const QString &uid, const QString &remoteClientId,
+                              QSet<QString> &affectedKeys) const;
+
+    // Round bookkeeping for SyncOperation.
+    std::atomic<qint64> isRemoteChangesMode{0};
+    std::shared_ptr<QmSyncEnvironment> environment() const { return m_environment; }
+    QmSyncHistoryCache &historyCache() { return m_historyCache; }
+    qint64 syncRound() const { return m_syncRound; }
+    // Runs every queued round and waits for it (tests and close).
+    bool waitForRounds(int timeoutMs = 30000);
+
+    static const QMStringMapper &mapKind();
+    static const QMStringMapper &mapFieldRead();
+    static const QMStringMapper &mapFieldWrite();
+
+Q_SIGNALS:
+    // A round ended (on the main thread), after its changes were saved.
+    void roundFinished();
+
+private:
+    QmSyncManager() = default;
+    void writeTransaction(const QVariantList &changes, qint64 timestamp);
+    void flushOutbox();
+    QmManagedObject *cachedRecord(const QString &uid, QmManagedObjectContext *moc);
+    bool uidExistsInDatabase(const QString &uid, QmManagedObjectContext *moc);
+    bool recordPresent(const QString &uid, QmManagedObjectContext *moc);
+    void processRemoteClient(const QString &clientId, QmManagedObjectContext *moc, QHash<QString, QVariantMap> &taxValueCache,
+                             SyncRoundResult &round);
+    void processPendingChanges(QmManagedObjectContext *moc, QHash<QString, QVariantMap> &taxValueCache, SyncRoundResult &round);
+    void applyKeyedMap(QmManagedObject *record, const QString &internalKey, const QVariantMap &entries,
+                       const QHash<QString, QVariantMap> &taxValueCache);
+    void roundFinishedOnMain(qint64 elapsedMs);
+
+    std::shared_ptr<QmSyncEnvironment> m_environment;
+    SyncConfig m_config;
+    mutable std::mutex m_statusLock;
+    SyncStatus m_status;
+    QmSyncHistoryCache m_historyCache;
+    QHash<QString, QmManagedObject *> m_entityCache;
+    std::optional<QSet<QString>> m_existingUidsCache;
+    std::atomic<bool> m_syncActive{false};
+    std::unique_ptr<QmOperationQueue> m_writeQueue;
+    std::unique_ptr<QmOperationQueue> m_syncQueue;
+    std::unique_ptr<QmDebouncer> m_lazySyncDebouncer;
+    std::unique_ptr<QmDebouncer> m_intervalSyncDebouncer;
+    bool m_triggerRequested = false; // main thread
+    std::optional<QString> m_triggerRequestedMsg;
+    qint64 m_syncRound = 0;
+    std::atomic<bool> m_freshBuild{false};
+    bool m_observing = false;
+    QMetaObject::Connection m_changeConnection;
+    QString m_deviceId;
+
+    friend class SyncOperation;
+};

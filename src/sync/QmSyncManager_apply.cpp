@@ -1,0 +1,372 @@
+// Applying one remote change record, with the per-attribute conflict rule.
+#include "sync/QmSyncManager.h"
+
+#include "assets/DuplicateCache.h"
+#include "foundation/QmDates.h"
+#include "foundation/QmLogger.h"
+#include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/SettingsSchema.h"
+#include "model/TagSchema.h"
+#include "model/TaxRate.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectModel.h"
+#include "platform/objectstore/QmObjectStore.h"
+#include "storage/QmJSONDiff.h"
+
+#include <QDateTime>
+
+namespace {
+
+const QSet<QString> &skippedAttributes()
+{
+    static const QSet<QString> s{QStringLiteral("busy"), QStringLiteral("source"), QStringLiteral("assetExtraction"),
+                                 QStringLiteral("banks"), QStringLiteral("dateCreated"), QStringLiteral("dateUpdated")};
+    return s;
+}
+
+const QSet<QString> &keyedMaps()
+{
+    static const QSet<QString> s{QStringLiteral("tagsJson"), QStringLiteral("taxDetailsJson"), QStringLiteral("taxes"),
+                                 QStringLiteral("taxValues"), QStringLiteral("sTaxRatesJson")};
+    return s;
+}
+
+// Attributes the sync engine owns on every record; a change line can never set them.
+const QSet<QString> &protectedAttributes()
+{
+    static const QSet<QString> s{QStringLiteral("uid"), QStringLiteral("syncTime_"), QStringLiteral("syncHistory_")};
+    return s;
+}
+
+const QSet<QString> &booleanAttributes()
+{
+    static const QSet<QString> s = [] {
+        QSet<QString> out;
+        for (const char *k : {"busy", "confirmed", "credit", "ocr", "star", "lExportCSV", "lExportDATEV", "lExportJSON",
+                              "lExportOriginal", "lExportPDF", "lExportPDFDuplex", "lExportPDFFormatted", "lExportSign",
+                              "lExportXLS", "lExportXLSGrouped", "lExportZIP", "lReportAttach", "lReportAttachFormatted",
+                              "lReportLandscape", "lReportSign", "lReportSum", "sDuplicateDetection", "sExchangeRate",
+                              "sFeatureClassification", "sFeatureCurrency", "sFeatureIdentifier"})
+            out.insert(QString::fromLatin1(k));
+        return out;
+    }();
+    return s;
+}
+
+const QSet<QString> &amountAttributes()
+{
+    static const QSet<QString> s{QStringLiteral("gross"), QStringLiteral("amount"), QStringLiteral("tax"), QStringLiteral("net"),
+                                 QStringLiteral("price"), QStringLiteral("total"), QStringLiteral("discount"),
+                                 QStringLiteral("taxAmount"), QStringLiteral("percent"), QStringLiteral("taxPercent"),
+                                 QStringLiteral("exchangeRate")};
+    return s;
+}
+
+const QSet<QString> &dayAttributes()
+{
+    static const QSet<QString> s{QStringLiteral("date"),      QStringLiteral("paymentDate"), QStringLiteral("exchangeRateDate"),
+                                 QStringLiteral("importGroupDate"), QStringLiteral("dueDate"), QStringLiteral("endDate"),
+                                 QStringLiteral("startDate"), QStringLiteral("syncDate"),  QStringLiteral("dateUpdated"),
+                                 QStringLiteral("dateCreated")};
+    return s;
+}
+
+bool isNumber(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::LongLong:
+    case QMetaType::Int:
+    case QMetaType::Double:
+    case QMetaType::Bool: // older writers wrote 1 and 0 as true and false
+        return true;
+    default:
+        return v.metaType() == QMetaType::fromType<Decimal>();
+    }
+}
+
+QString textForm(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QString)
+        return v.toString();
+    return QString::fromUtf8(qmJSONString(v));
+}
+
+// Merges a JSON difference into an object: members set, null members removed, nested objects merged.
+QVariantMap mergeDiff(QVariantMap base, const QVariantMap &diff)
+{
+    for (auto it = diff.begin(); it != diff.end(); ++it) {
+        if (qmJSONIsNull(it.value()))
+            base.remove(it.key());
+        else if (it.value().typeId() == QMetaType::QVariantMap && base.value(it.key()).typeId() == QMetaType::QVariantMap)
+            base.insert(it.key(), mergeDiff(base.value(it.key()).toMap(), it.value().toMap()));
+        else
+            base.insert(it.key(), it.value());
+    }
+    return base;
+}
+
+std::optional<QString> textOf(const QVariant &v)
+{
+    return v.typeId() == QMetaType::QString ? std::optional(v.toString()) : std::nullopt;
+}
+
+} // namespace
+
+bool QmSyncManager::changeNewerAsHistory(const QString &key, SyncEntryHistory &entry, qint64 vtRemote,
+                                         const QString &entityName, const QVariantMap &change, const QString &uid,
+                                         const QString &remoteClientId, QSet<QString> &affectedKeys) const
+{
+    const bool quiet = m_freshBuild;
+    const QString ek = entityName + QLatin1Char('.') + key;
+    const QVariant stored = entry.history.value(key);
+    const std::optional<qint64> storedVersion = stored.isValid() ? BaseSchema::syncHistoryTimestamp(stored) : std::nullopt;
+    bool apply = false;
+    if (!storedVersion) {
+        apply = true;
+    } else if (vtRemote < *storedVersion) {
+        if (!quiet)
+            qmLog().debug(QStringLiteral("#sync #read ✅ Local value is newer for %1").arg(ek));
+    } else if (vtRemote > *storedVersion) {
+        apply = true;
+    } else {
+        if (!quiet) {
+            const QString value = textForm(change.value(mapFieldRead().toExternal(key), change.value(key)));
+            QString firstLine;
+            for (const QString &line : value.split(QLatin1Char('\n')))
+                if (!line.trimmed().isEmpty()) {
+                    firstLine = line;
+                    break;
+                }
+            qmLog().warning(QStringLiteral("Conflict detected for %1=%2 for #%3 at time %4").arg(ek, firstLine, uid).arg(vtRemote));
+        }
+        const QString storedClient = BaseSchema::syncHistoryClientId(stored).value_or(localClientId());
+        if (storedClient == remoteClientId || storedClient > remoteClientId) {
+            apply = true;
+            if (!quiet)
+                qmLog().debug(QStringLiteral("✅ Remote value wins for %1").arg(ek));
+        } else if (!quiet) {
+            qmLog().debug(QStringLiteral("✅ Stored value wins for %1").arg(ek));
+        }
+    }
+    if (!apply)
+        return false;
+    if (!quiet)
+        qmLog().debug(QStringLiteral("✅ Remote value is used for %1").arg(ek));
+    entry.history.insert(key, QVariantList{vtRemote, remoteClientId});
+    affectedKeys.insert(key);
+    return true;
+}
+
+void QmSyncManager::applyKeyedMap(QmManagedObject *record, const QString &internalKey, const QVariantMap &entries,
+                                  const QHash<QString, QVariantMap> &taxValueCache)
+{
+    if (internalKey == QLatin1String("sTaxRatesJson")) {
+        auto *settings = dynamic_cast<SettingsSchema *>(record);
+        if (!settings)
+            return;
+        TaxRateTable table = settings->qmTaxRates();
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            const QVariantMap value = it.value().toMap();
+            bool ok = false;
+            const double rate = qmJSONDouble(value.value(QStringLiteral("rate")), &ok);
+            if (it.value().typeId() == QMetaType::QVariantMap && ok)
+                table.insert(qmRateKey(rate), TaxRate{rate});
+            else
+                table.remove(it.key());
+        }
+        settings->setQmTaxRates(table);
+        return;
+    }
+    auto *document = dynamic_cast<DocumentSchema *>(record);
+    if (!document)
+        return;
+    if (internalKey == QLatin1String("tagsJson")) {
+        QString tags = document->stringValue(QStringLiteral("tagsJson"));
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            const bool add = it.value().typeId() == QMetaType::Bool && it.value().toBool();
+            tags = updateTagsJson(tags, {it.key()}, add);
+        }
+        if (m_freshBuild)
+            document->setPrimitiveValue(QStringLiteral("tagsJson"), tags);
+        else
+            document->setValue(QStringLiteral("tagsJson"), tags);
+        return;
+    }
+    for (auto it = entries.begin(); it != entries.end(); ++it) {
+        if (internalKey == QLatin1String("taxValues")) {
+            const auto cached = taxValueCache.constFind(it.key());
+            if (cached == taxValueCache.cend())
+                continue;
+            const Decimal percent = qmJSONDecimal(cached->value(QStringLiteral("percent")));
+            const bool on = it.value().typeId() == QMetaType::Bool && it.value().toBool();
+            document->qmSetTaxDetailWithPercent(percent, on ? QmAmount(qmJSONDecimal(cached->value(QStringLiteral("amount")))) : std::nullopt);
+        } else {
+            const Decimal percent = Decimal::fromString(it.key());
+            bool ok = false;
+            const Decimal amount = qmJSONDecimal(it.value(), &ok);
+            document->qmSetTaxDetailWithPercent(percent, ok && isNumber(it.value()) ? QmAmount(amount) : std::nullopt);
+        }
+    }
+}
+
+bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &uid, qint64 vtRemote, qint64 transactionTimestamp,
+                                      const QString &remoteClientId, QmManagedObjectContext *moc,
+                                      QHash<QString, QVariantMap> &taxValueCache, QSet<QString> &affectedKeys)
+{
+    std::optional<QString> entityName;
+    const QVariant type = change.value(QStringLiteral("_type"));
+    if (!change.isEmpty() && type.typeId() == QMetaType::QString) {
+        const QString kind = type.toString();
+        if (kind == QLatin1String("taxvalue")) {
+            const QVariant percent = change.value(QStringLiteral("percent"));
+            const QVariant amount = change.value(QStringLiteral("amount"));
+            if (isNumber(percent) && isNumber(amount) && percent.typeId() != QMetaType::Bool && amount.typeId() != QMetaType::Bool)
+                taxValueCache.insert(uid, QVariantMap{{QStringLiteral("percent"), QVariant::fromValue(qmJSONDecimal(percent))},
+                                                      {QStringLiteral("amount"), QVariant::fromValue(qmJSONDecimal(amount))}});
+            return false;
+        }
+        if (kind == QLatin1String("bank"))
+            return false;
+        entityName = mapKind().toInternal(kind);
+    }
+
+    QmManagedObject *record = cachedRecord(uid, moc);
+    QString name = entityName.value_or(QString());
+    if (record) {
+        if (name.isEmpty())
+            name = record->entityName();
+    } else if (entityName && entityName->endsWith(QLatin1String("Schema"))) {
+        const auto store = moc->store();
+        if (!store || !store->model().entity(*entityName)) {
+            // An entity this program does not know (a newer peer): ignore, never crash.
+            qmLog().warning(QStringLiteral("Could not create object for %1 with id=%2").arg(*entityName, uid));
+            return false;
+        }
+        if (uidExistsInDatabase(uid, moc) && (record = BaseSchema::qmGetRecordIncludingDeleted(moc, uid))) {
+            qmLog().warning(QStringLiteral("#sync #read Object already exists for %1 with id=%2, reusing").arg(*entityName, uid));
+        } else {
+            record = moc->insertObject(*entityName);
+            if (!dynamic_cast<BaseSchema *>(record))
+                return false;
+            record->setPrimitiveValue(QStringLiteral("uid"), uid);
+        }
+        m_entityCache.insert(uid, record);
+    } else {
+        qmLog().warning(QStringLiteral("Could not create object for %1 with id=%2").arg(entityName.value_or(QStringLiteral("unknown")), uid));
+        return false;
+    }
+    auto *base = dynamic_cast<BaseSchema *>(record);
+    SyncEntryHistory entry = m_historyCache.entry(uid, record->integerValue(QStringLiteral("syncTime_")),
+                                                  base ? base->syncHistory() : QVariantMap());
+    if (!m_freshBuild)
+        qmLog().info(QStringLiteral("#sync #read 🔍 Applying change %1 %2 at time %3 for history %4")
+                         .arg(name, uid)
+                         .arg(vtRemote)
+                         .arg(QString::fromUtf8(qmJSONString(entry.history))));
+    const QDateTime transactionDate = QDateTime::fromSecsSinceEpoch(transactionTimestamp, Qt::UTC);
+    const QmEntityDescription *entity = record->entity();
+    DuplicateCache *duplicates = m_environment->duplicatesCache();
+
+    for (auto it = change.begin(); it != change.end(); ++it) {
+        const QString key = mapFieldRead().toInternal(it.key());
+        if (key.startsWith(QLatin1Char('_')) || skippedAttributes().contains(key) || protectedAttributes().contains(key))
+            continue;
+        if (keyedMaps().contains(key)) {
+            if (it.value().typeId() != QMetaType::QVariantMap)
+                continue;
+            const QVariantMap entries = it.value().toMap();
+            QVariantMap won;
+            for (auto e = entries.begin(); e != entries.end(); ++e)
+                if (changeNewerAsHistory(key + QLatin1Char('.') + e.key(), entry, vtRemote, name, change, uid, remoteClientId, affectedKeys))
+                    won.insert(e.key(), e.value());
+            if (!won.isEmpty())
+                applyKeyedMap(record, key, won, taxValueCache);
+            continue;
+        }
+        if (it.key() == QLatin1String("bank"))
+            continue;
+        if (!changeNewerAsHistory(key, entry, vtRemote, name, change, uid, remoteClientId, affectedKeys))
+            continue;
+        if (key == QLatin1String("documents") || key == QLatin1String("document"))
+            continue;
+
+        // Decode the value for its attribute.
+        const QVariant &raw = it.value();
+        QVariant decoded;
+        if (qmJSONIsNull(raw)) {
+            if (booleanAttributes().contains(key))
+                continue;
+        } else if (amountAttributes().contains(key)) {
+            if (isNumber(raw) || raw.typeId() == QMetaType::QString) {
+                const Decimal d = raw.typeId() == QMetaType::QString ? Decimal::fromString(raw.toString()) : qmJSONDecimal(raw);
+                if (!d.isNaN())
+                    decoded = QVariant::fromValue(d);
+            } else {
+                qmLog().warning(QStringLiteral("Invalid amount: %1").arg(textForm(raw)));
+                continue;
+            }
+        } else if (dayAttributes().contains(key)) {
+            bool ok = false;
+            const qint64 days = qmJSONInt64(raw, &ok);
+            if (!ok || raw.metaType() == QMetaType::fromType<Decimal>() || raw.typeId() == QMetaType::Double) {
+                qmLog().warning(QStringLiteral("Invalid date: %1").arg(textForm(raw)));
+                continue;
+            }
+            const QDateTime date = qmDateTimeFromDays(days);
+            if (date.isValid())
+                decoded = date;
+        } else {
+            decoded = raw;
+        }
+
+        const QmAttributeDescription *attribute = entity ? entity->attribute(key) : nullptr;
+        if (!attribute)
+            continue; // keys the entity lacks are not written
+        if (key.endsWith(QLatin1String("Json")) && decoded.typeId() == QMetaType::QVariantMap) {
+            // JSON attributes travel as differences: merge into what the record holds.
+            const QVariant current = record->value(key);
+            const QVariant parsed = qmJSONParse(current.typeId() == QMetaType::QByteArray ? current.toByteArray() : current.toString().toUtf8());
+            const QVariantMap merged = mergeDiff(parsed.typeId() == QMetaType::QVariantMap ? parsed.toMap() : QVariantMap(), decoded.toMap());
+            decoded = attribute->kind == QmAttributeKind::Data ? QVariant(qmJSONString(merged)) : QVariant(QString::fromUtf8(qmJSONString(merged)));
+        }
+        bool ok = true;
+        const QVariant coerced = decoded.isValid() ? qmCoerceValue(attribute->kind, decoded, &ok) : QVariant();
+        if (!ok) {
+            qmLog().warning(QStringLiteral("#sync #read Dropped %1.%2: value %3 does not fit").arg(name, key, textForm(raw)));
+            continue;
+        }
+        entry.history.insert(key, QVariantList{vtRemote, remoteClientId});
+        affectedKeys.insert(key);
+        if (m_syncRound > 1 && duplicates) {
+            if (key == QLatin1String("asset") || key == QLatin1String("assetOriginal")) {
+                duplicates->updateDuplicate(uid, textOf(coerced), textOf(record->value(key)));
+            } else if (key == QLatin1String("deleted_") && record->isKindOfEntity(QStringLiteral("DocumentSchema"))) {
+                if (coerced.typeId() == QMetaType::Bool && coerced.toBool()) {
+                    duplicates->removeDuplicates(uid);
+                } else {
+                    duplicates->setDuplicate(textOf(record->value(QStringLiteral("asset"))), uid);
+                    duplicates->setDuplicate(textOf(record->value(QStringLiteral("assetOriginal"))), uid);
+                }
+            }
+        }
+        if (m_freshBuild)
+            record->setPrimitiveValue(key, coerced);
+        else
+            record->setValue(key, coerced);
+    }
+
+    const QDateTime created = record->dateValue(QStringLiteral("dateCreated"));
+    if (!created.isValid() || created > transactionDate)
+        record->setPrimitiveValue(QStringLiteral("dateCreated"), transactionDate);
+    const QDateTime updated = record->dateValue(QStringLiteral("dateUpdated"));
+    if (!updated.isValid() || updated < transactionDate)
+        record->setPrimitiveValue(QStringLiteral("dateUpdated"), transactionDate);
+    const qint64 version = std::max(entry.version, vtRemote);
+    entry.version = version;
+    m_historyCache.setEntry(entry, uid);
+    if (base)
+        base->setSyncHistory(entry.history);
+    record->setPrimitiveValue(QStringLiteral("syncTime_"), version);
+    return !affectedKeys.isEmpty();
+}

@@ -1,0 +1,392 @@
+// The write side: local changes of the main context become transaction files of this device.
+#include "sync/QmSyncManager.h"
+
+#include "assets/DuplicateCache.h"
+#include "foundation/QmCrypto.h"
+#include "foundation/QmDates.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/QmOperationQueue.h"
+#include "foundation/QmUID.h"
+#include "model/BaseSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmJSONDiff.h"
+#include "storage/QmStorage.h"
+#include "sync/SyncTransaction.h"
+
+#include <QDateTime>
+
+namespace {
+
+struct ChangeCollectionContext {
+    QStringList changedItems;
+    QVariantList outgoingChanges;
+    qint64 timestamp = 0;
+    bool updateTree = false, updateBadge = false, updatePdfView = false, updateView = false;
+    bool documentCount = false, revisionSafety = false, currencyChange = false;
+    QStringList updateTreeCells, updateEntityCells;
+};
+
+const QSet<QString> &neverSent()
+{
+    static const QSet<QString> names{QStringLiteral("syncHistory_"), QStringLiteral("syncTime_"), QStringLiteral("uid"),
+                                     QStringLiteral("statusCode"),   QStringLiteral("busy"),      QStringLiteral("documents"),
+                                     QStringLiteral("document"),     QStringLiteral("updated"),   QStringLiteral("created"),
+                                     QStringLiteral("source")};
+    return names;
+}
+
+const QSet<QString> &structuredNames()
+{
+    static const QSet<QString> names{QStringLiteral("tags"), QStringLiteral("taxDetails"), QStringLiteral("taxValues"),
+                                     QStringLiteral("banks")};
+    return names;
+}
+
+// Attributes whose maps travel entry by entry; their history is kept per entry.
+bool isKeyedMap(const QString &internalKey)
+{
+    return internalKey == QLatin1String("tagsJson") || internalKey == QLatin1String("taxDetailsJson")
+        || internalKey == QLatin1String("taxes") || internalKey == QLatin1String("taxValues")
+        || internalKey == QLatin1String("sTaxRatesJson");
+}
+
+struct RefreshRules {
+    QSet<QString> tree, view, badge, count, pdf, revision, currency, treeCells, entityCells;
+};
+
+const RefreshRules &refreshRules()
+{
+    static const RefreshRules rules = [] {
+        RefreshRules r;
+        const auto set = [](std::initializer_list<const char *> list) {
+            QSet<QString> s;
+            for (const char *x : list)
+                s.insert(QString::fromLatin1(x));
+            return s;
+        };
+        r.tree = set({"DocumentSchema.date", "DocumentSchema.paymentDate", "DocumentSchema.archived", "DocumentSchema.deleted_",
+                      "ContactSchema.archived", "ContactSchema.deleted_", "CategorySchema.archived", "CategorySchema.deleted_",
+                      "TagSchema.archived", "TagSchema.deleted_", "DocumentTypeSchema.title", "DocumentTypeSchema.archived",
+                      "DocumentTypeSchema.deleted_", "SettingsSchema.sImportDateRecent", "LocalSchema.lShowArchived"});
+        r.view = set({"DocumentSchema.doctype", "DocumentSchema.archived", "DocumentSchema.deleted_", "ContactSchema.deleted_",
+                      "CategorySchema.deleted_", "TagSchema.deleted_", "SettingsSchema.sShowContact", "SettingsSchema.sShowCategory",
+                      "SettingsSchema.sShowTag", "SettingsSchema.sImportDateRecent", "SettingsSchema.sPaymentDateSignificant",
+                      "SettingsSchema.sJournalViewPerYear", "SettingsSchema.sFinancialYearDay", "SettingsSchema.sFinancialYearMonth"});
+        r.badge = set({"DocumentSchema.confirmed", "DocumentSchema.paymentDate", "DocumentSchema.star", "DocumentSchema.asset",
+                       "DocumentSchema.importGroupDate", "DocumentSchema.archived", "DocumentSchema.deleted_"});
+        r.count = set({"DocumentSchema.archived", "DocumentSchema.deleted_"});
+        r.pdf = set({"DocumentSchema.date", "DocumentSchema.gross", "DocumentSchema.tax", "DocumentSchema.iban",
+                     "DocumentSchema.title", "DocumentSchema.content", "ContactSchema.vatId"});
+        r.revision = set({"SettingsSchema.sRevisionSafetyMode", "DocumentSchema.confirmed"});
+        r.currency = set({"DocumentSchema.currencyCode"});
+        r.treeCells = set({"ContactSchema.title", "CategorySchema.title", "TagSchema.title"});
+        r.entityCells = set({"DocumentSchema.paymentDate", "DocumentSchema.currencyCode", "DocumentSchema.confirmed",
+                             "DocumentSchema.star", "DocumentSchema.statusCode", "DocumentSchema.amount"});
+        return r;
+    }();
+    return rules;
+}
+
+void applyRefreshRules(ChangeCollectionContext &ctx, const QString &entity, const QString &key, const QString &uid)
+{
+    const RefreshRules &r = refreshRules();
+    const QString k = entity + QLatin1Char('.') + key;
+    ctx.updateTree |= r.tree.contains(k);
+    ctx.updateView |= r.view.contains(k);
+    ctx.updateBadge |= r.badge.contains(k);
+    ctx.documentCount |= r.count.contains(k);
+    ctx.updatePdfView |= r.pdf.contains(k);
+    ctx.revisionSafety |= r.revision.contains(k);
+    ctx.currencyChange |= r.currency.contains(k);
+    if (r.treeCells.contains(k) && !ctx.updateTreeCells.contains(uid))
+        ctx.updateTreeCells << uid;
+    if (r.entityCells.contains(k) && !ctx.updateEntityCells.contains(uid))
+        ctx.updateEntityCells << uid;
+}
+
+void postRefreshNotifications(const ChangeCollectionContext &ctx)
+{
+    if (!ctx.changedItems.isEmpty())
+        qmPostNotification(qm_didUpdateRecords, nullptr, {{QStringLiteral("uids"), ctx.changedItems}});
+    if (ctx.updateTree)
+        qmPostNotification(qm_shouldUpdateTree);
+    if (ctx.updateBadge)
+        qmPostNotification(qm_shouldUpdateBadge);
+    if (ctx.updatePdfView)
+        qmPostNotification(qm_shouldUpdatePDFView);
+    if (ctx.documentCount)
+        qmPostNotification(qm_shouldCheckDocumentCount);
+    if (ctx.updateView)
+        qmPostNotification(qm_shouldUpdateView);
+    if (ctx.revisionSafety)
+        qmPostNotification(qm_didChangeRevisionSafetyMode);
+    if (ctx.currencyChange)
+        qmPostNotification(qm_didChangeCurrencyUsed);
+    for (const QString &uid : ctx.updateTreeCells)
+        qmPostNotification(qm_shouldUpdateTreeCell, nullptr, {{QStringLiteral("uid"), uid}});
+    if (!ctx.updateEntityCells.isEmpty())
+        qmPostNotification(qm_shouldUpdateTableCell, nullptr, {{QStringLiteral("uids"), ctx.updateEntityCells}});
+}
+
+std::optional<QString> textOf(const QVariant &v)
+{
+    return v.typeId() == QMetaType::QString ? std::optional(v.toString()) : std::nullopt;
+}
+
+std::optional<QVariantMap> jsonObjectOfData(const QVariant &v)
+{
+    if (v.typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    const QVariant parsed = qmJSONParse(v.toByteArray());
+    return parsed.typeId() == QMetaType::QVariantMap ? std::optional(parsed.toMap()) : std::nullopt;
+}
+
+// The value to send for one attribute, or none to leave it out.
+std::optional<QVariant> convertValueForSync(const QVariant &value, const QString &intKey, const QString &extKey,
+                                            const QVariant &fromValue, const QString &uid, QmManagedObject *obj,
+                                            DuplicateCache *duplicates)
+{
+    if (!value.isValid() || value.isNull()) {
+        if (!fromValue.isValid() || qmJSONIsNull(fromValue))
+            return std::nullopt;
+        return QVariant::fromValue(nullptr);
+    }
+    if (intKey.endsWith(QLatin1String("Json"))) {
+        std::optional<QVariantMap> diff;
+        if (value.typeId() == QMetaType::QString) {
+            diff = jsonTextDiff(textOf(fromValue), value.toString());
+        } else if (value.typeId() == QMetaType::QByteArray) {
+            diff = jsonDictionaryDiff(jsonObjectOfData(fromValue), jsonObjectOfData(value));
+        } else {
+            qmLog().warning(QStringLiteral("Unexpected JSON field type for %1: %2").arg(intKey, QString::fromLatin1(value.typeName())));
+            return std::nullopt;
+        }
+        if (!diff)
+            return std::nullopt;
+        return QVariant(*diff);
+    }
+    if (structuredNames().contains(extKey))
+        return std::nullopt;
+    if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate)
+        return QVariant(qmDays(value.toDateTime()));
+    if (duplicates) {
+        if (intKey == QLatin1String("asset") || intKey == QLatin1String("assetOriginal")) {
+            duplicates->updateDuplicate(uid, textOf(value), textOf(fromValue));
+        } else if (extKey == QLatin1String("_deleted") && obj->isKindOfEntity(QStringLiteral("DocumentSchema"))) {
+            if (value.typeId() == QMetaType::Bool && value.toBool()) {
+                duplicates->removeDuplicates(uid);
+            } else {
+                duplicates->setDuplicate(textOf(obj->value(QStringLiteral("asset"))), uid);
+                duplicates->setDuplicate(textOf(obj->value(QStringLiteral("assetOriginal"))), uid);
+            }
+        }
+    }
+    if (value.typeId() == QMetaType::QByteArray)
+        qmLog().warning(QStringLiteral("Data should not be stored in sync: %1").arg(extKey));
+    return value;
+}
+
+} // namespace
+
+void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
+{
+    QmManagedObjectContext *moc = m_environment ? m_environment->moc() : nullptr;
+    if (!moc || !moc->hasStore())
+        return;
+    const bool local = isRemoteChangesMode.load() <= 0 && !changes.remote;
+    const QString clientId = localClientId();
+    DuplicateCache *duplicates = m_environment->duplicatesCache();
+    ChangeCollectionContext ctx;
+    ctx.timestamp = QDateTime::currentSecsSinceEpoch();
+
+    for (QmManagedObject *obj : changes.deleted) {
+        const QString entityName = obj->entityName();
+        const QVariant uidValue = changes.oldValues(obj).value(QStringLiteral("uid"));
+        if (uidValue.typeId() != QMetaType::QString)
+            continue;
+        const QString uid = uidValue.toString();
+        ctx.changedItems << uid;
+        ctx.updateTree = true;
+        if (entityName == QLatin1String("DocumentSchema"))
+            ctx.documentCount = true;
+        if (!local)
+            continue;
+        auto *record = dynamic_cast<BaseSchema *>(obj);
+        SyncEntryHistory entry = m_historyCache.entry(uid, obj->integerValue(QStringLiteral("syncTime_")),
+                                                      record ? record->syncHistory() : QVariantMap());
+        const qint64 v = entry.version + 1;
+        entry.history.insert(QStringLiteral("deleted_"), QVariantList{v, clientId});
+        entry.version = v;
+        m_historyCache.setEntry(entry, uid);
+        ctx.outgoingChanges << QVariantMap{{QStringLiteral("_id"), uid},
+                                           {QStringLiteral("_v"), v},
+                                           {QStringLiteral("_type"), mapKind().toExternal(entityName)},
+                                           {QStringLiteral("_deleted"), true}};
+        if (duplicates)
+            duplicates->removeDuplicates(uid);
+    }
+
+    QList<QmManagedObject *> touched = changes.updated;
+    for (QmManagedObject *obj : changes.inserted)
+        if (!touched.contains(obj))
+            touched << obj;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (QmManagedObject *obj : touched) {
+        const QString uid = obj->stringValue(QStringLiteral("uid"));
+        if (uid.isEmpty())
+            continue;
+        const QString entityName = obj->entityName();
+        ctx.changedItems << uid;
+        if (changes.inserted.contains(obj) && entityName == QLatin1String("DocumentSchema"))
+            ctx.documentCount = true;
+        const QVariantHash eventChanges = changes.oldValues(obj);
+        for (auto it = eventChanges.begin(); it != eventChanges.end(); ++it)
+            applyRefreshRules(ctx, entityName, it.key(), uid);
+        if (!local)
+            continue;
+
+        auto *record = dynamic_cast<BaseSchema *>(obj);
+        SyncEntryHistory entry = m_historyCache.entry(uid, obj->integerValue(QStringLiteral("syncTime_")),
+                                                      record ? record->syncHistory() : QVariantMap());
+        const qint64 v = entry.version + 1;
+        QVariantMap change{{QStringLiteral("_id"), uid}, {QStringLiteral("_v"), v},
+                           {QStringLiteral("_type"), mapKind().toExternal(entityName)}};
+        for (auto it = eventChanges.begin(); it != eventChanges.end(); ++it) {
+            const QString &key = it.key();
+            const QString ext = mapFieldWrite().toExternal(key);
+            if (neverSent().contains(ext))
+                continue;
+            const auto converted = convertValueForSync(obj->value(key), key, ext, it.value(), uid, obj, duplicates);
+            if (!converted)
+                continue;
+            change.insert(ext, *converted);
+            const QVariantList stamp{v, clientId};
+            if (isKeyedMap(key) && converted->typeId() == QMetaType::QVariantMap) {
+                const QVariantMap entries = converted->toMap();
+                for (auto e = entries.begin(); e != entries.end(); ++e)
+                    entry.history.insert(key + QLatin1Char('.') + e.key(), stamp);
+            } else {
+                entry.history.insert(key, stamp);
+            }
+        }
+        if (change.size() <= 3)
+            continue;
+        obj->setPrimitiveValue(QStringLiteral("dateUpdated"), now);
+        entry.version = v;
+        m_historyCache.setEntry(entry, uid);
+        obj->setPrimitiveValue(QStringLiteral("syncTime_"), v);
+        if (record)
+            record->setSyncHistory(entry.history);
+        qmLog().info(QStringLiteral("Changed object: %1").arg(QString::fromUtf8(qmJSONString(change))));
+        ctx.outgoingChanges << change;
+    }
+
+    if (local && !ctx.outgoingChanges.isEmpty()) {
+        std::weak_ptr<QmSyncManager> weak = weak_from_this();
+        const QVariantList outgoing = ctx.outgoingChanges;
+        const qint64 timestamp = ctx.timestamp;
+        m_writeQueue->addOperation([weak, outgoing, timestamp] {
+            if (auto self = weak.lock())
+                self->writeTransaction(outgoing, timestamp);
+        });
+    }
+    postRefreshNotifications(ctx);
+}
+
+int QmSyncManager::unwrittenTransactionCount() const
+{
+    std::lock_guard lock(m_statusLock);
+    return m_status.unwrittenTransactions ? int(m_status.unwrittenTransactions->size()) : 0;
+}
+
+void QmSyncManager::writeTransaction(const QVariantList &changes, qint64 timestamp)
+{
+    {
+        std::lock_guard lock(m_statusLock);
+        if (!m_status.unwrittenTransactions)
+            m_status.unwrittenTransactions.emplace();
+        m_status.unwrittenTransactions->append(QVariantMap{{QStringLiteral("changes"), changes}, {QStringLiteral("t"), timestamp}});
+    }
+    flushOutbox();
+}
+
+// Writes the queued transactions in order. A number is used only once its file exists, so a
+// failed write never leaves a gap that would stop other devices from reading this log; what could
+// not be written stays queued (and in the status file) for the next write or round.
+void QmSyncManager::flushOutbox()
+{
+    const std::shared_ptr<QmStorage> storage = m_environment ? m_environment->storage() : nullptr;
+    if (!storage)
+        return;
+    int collisions = 0;
+    while (true) {
+        QVariantMap next;
+        qint64 n = 0;
+        std::optional<QString> previousHash;
+        QString clientId;
+        {
+            std::lock_guard lock(m_statusLock);
+            if (!m_status.unwrittenTransactions || m_status.unwrittenTransactions->isEmpty()) {
+                m_status.unwrittenTransactions.reset();
+                return;
+            }
+            next = m_status.unwrittenTransactions->first().toMap();
+            n = m_status.localIndex;
+            previousHash = m_status.localPreviousHash;
+            clientId = m_status.localClientId;
+        }
+        const QVariantList changes = next.value(QStringLiteral("changes")).toList();
+        const qint64 timestamp = next.value(QStringLiteral("t")).toLongLong();
+        const bool first = n == 0;
+        try {
+            const QByteArray plain = writeRawTransaction(changes, timestamp, previousHash,
+                                                         first ? std::optional(m_deviceId) : std::nullopt,
+                                                         first ? std::optional(QStringLiteral("bv")) : std::nullopt);
+            const QByteArray stored = storage->seal(plain);
+            storage->qmWriteNew(storage->numberedPath(QStringLiteral("transactions"), clientId, n), stored);
+            const QString hash = qmHashString(stored);
+            {
+                std::lock_guard lock(m_statusLock);
+                m_status.localIndex = n + 1;
+                m_status.localPreviousHash = hash;
+                m_status.unwrittenTransactions->removeFirst();
+                if (first) {
+                    if (!m_status.clientToDeviceId)
+                        m_status.clientToDeviceId.emplace();
+                    m_status.clientToDeviceId->insert(clientId, m_deviceId);
+                }
+                for (const QVariant &c : changes) {
+                    const QVariant id = c.toMap().value(QStringLiteral("_id"));
+                    if (id.typeId() == QMetaType::QString)
+                        addTransactionRef(m_status, id.toString(), clientId, n);
+                }
+            }
+            qmLog().user(QStringLiteral("Synced %1 change%2").arg(changes.size()).arg(changes.size() == 1 ? QString() : QStringLiteral("s")));
+        } catch (const QmStorageError &e) {
+            if (e.storageCode() == QmStorageErrorCode::fileExists && collisions++ < 3) {
+                // Another writer owns this number (a copied per-device folder, a restored status, a
+                // second program): forking its chain would corrupt both logs, so continue under a
+                // new client id; the old one is read like any other device's log from now on.
+                const QString fresh = qmUUID();
+                {
+                    std::lock_guard lock(m_statusLock);
+                    m_status.localClientId = fresh;
+                    m_status.localIndex = 0;
+                    m_status.localPreviousHash = storage->libraryChecksum();
+                }
+                qmLog().error(QStringLiteral("#sync Transaction %1 of %2 exists already; continuing as client %3").arg(n).arg(clientId, fresh));
+                continue;
+            }
+            qmLog().warning(QStringLiteral("Error writing transaction: %1").arg(e.message()));
+            qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
+            return;
+        } catch (const std::exception &e) {
+            qmLog().warning(QStringLiteral("Error writing transaction: %1").arg(QString::fromUtf8(e.what())));
+            qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
+            return;
+        }
+    }
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "foundation/QmAsyncOperation.h"
+
+#include <QElapsedTimer>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+
+class QmSyncManager;
+class QmSyncEnvironment;
+
+// One sync round on the manager's sync queue: reads every other device's new transactions into a
+// private child of the main context, saves them into the main context and the store as remote
+// changes, and only then moves the read positions forward. The first operation of an opened
+// library is its start-up sync, which completes the library's set-up and posts
+// qm_didFinishStartupSync.
+class SyncOperation : public QmAsyncOperation
+{
+public:
+    explicit SyncOperation(std::shared_ptr<QmSyncManager> manager);
+    qint64 operationNumber() const { return m_operationNumber; }
+    const QString &operationId() const { return m_operationId; }
+    // Milliseconds since the round started, -1 before.
+    qint64 elapsedMs() const;
+
+protected:
+    void mainAsync() override;
+
+private:
+    void run();
+    void completeInitialSetup();
+    void fixEmptyEntries();
+
+    std::shared_ptr<QmSyncManager> m_manager;
+    std::shared_ptr<QmSyncEnvironment> m_environment;
+    QString m_operationId;
+    qint64 m_operationNumber = 0;
+    QElapsedTimer m_started;
+    std::atomic<bool> m_hasStarted{false};
+};
