@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QSet>
 
+#include <utility>
+
 namespace {
 
 void warnUnknownKey(const QmEntityDescription *entity, const QString &key)
@@ -78,8 +80,6 @@ bool QmManagedObject::hasKey(const QString &key) const
 
 void QmManagedObject::ensureCommitted()
 {
-    if (m_changed.empty())
-        m_changed.assign(m_values.size(), 0);
     if (!m_committed && m_state != State::Inserted && m_state != State::InsertedDeleted)
         m_committed = std::make_unique<std::vector<QVariant>>(m_values);
 }
@@ -87,7 +87,7 @@ void QmManagedObject::ensureCommitted()
 void QmManagedObject::markChanged(int index)
 {
     ensureCommitted();
-    m_changed[size_t(index)] = 1;
+    m_changed.set(size_t(index));
     m_dirty = true;
 }
 
@@ -104,13 +104,12 @@ bool QmManagedObject::setValue(int attributeIndex, const QVariant &newValue)
         return false;
     }
     QVariant &slot = m_values[size_t(attributeIndex)];
-    const QVariant shown = slot.isValid() || a.optional ? slot : a.defaultValue;
-    const QVariant wanted = v.isValid() || a.optional ? v : a.defaultValue;
+    const QVariant &shown = slot.isValid() || a.optional ? slot : a.defaultValue;
+    const QVariant &wanted = v.isValid() || a.optional ? v : a.defaultValue;
     if (shown.isValid() == wanted.isValid() && (!shown.isValid() || shown == wanted))
         return false;
-    const QVariant old = slot;
     markChanged(attributeIndex);
-    slot = std::move(v);
+    const QVariant old = std::exchange(slot, std::move(v));
     if (m_context)
         m_context->noteChanged(this, attributeIndex, old, true);
     return true;
@@ -140,9 +139,8 @@ void QmManagedObject::setPrimitiveValue(int attributeIndex, const QVariant &newV
                            .arg(QString::fromLatin1(newValue.typeName()), m_entity->name(), a.name));
         return;
     }
-    const QVariant old = m_values[size_t(attributeIndex)];
     markChanged(attributeIndex);
-    m_values[size_t(attributeIndex)] = std::move(v);
+    const QVariant old = std::exchange(m_values[size_t(attributeIndex)], std::move(v));
     if (m_context)
         m_context->noteChanged(this, attributeIndex, old, false);
 }
@@ -157,11 +155,11 @@ void QmManagedObject::setPrimitiveValue(const QString &key, const QVariant &newV
 QVariantHash QmManagedObject::changedValues() const
 {
     QVariantHash out;
-    if (!m_entity || m_changed.empty())
+    if (!m_entity || !m_changed.any())
         return out;
     const auto &attrs = m_entity->allAttributes();
-    for (size_t i = 0; i < m_changed.size(); ++i)
-        if (m_changed[i])
+    for (size_t i = 0; i < m_values.size(); ++i)
+        if (m_changed.test(i))
             out.insert(attrs[i].name, value(int(i)));
     return out;
 }

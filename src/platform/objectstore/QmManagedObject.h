@@ -124,7 +124,30 @@ private:
     bool m_announced = false;         // an inserted record's insertion was announced
     bool m_inDirtyList = false;
     std::vector<QVariant> m_values;   // by attribute index
-    std::vector<quint8> m_changed;    // by attribute index, 1 = changed since save (made on first change)
+    // Attribute indexes changed since the last save; no allocation below 64 attributes.
+    struct ChangeMask
+    {
+        quint64 bits = 0;
+        std::vector<quint8> more;
+        void set(size_t i)
+        {
+            if (i < 64) {
+                bits |= quint64(1) << i;
+                return;
+            }
+            if (more.size() <= i - 64)
+                more.resize(i - 63, 0);
+            more[i - 64] = 1;
+        }
+        bool test(size_t i) const { return i < 64 ? (bits >> i) & 1 : (i - 64 < more.size() && more[i - 64]); }
+        bool any() const { return bits != 0 || !more.empty(); }
+        void clear()
+        {
+            bits = 0;
+            more.clear();
+        }
+    };
+    ChangeMask m_changed;
     std::unique_ptr<std::vector<QVariant>> m_committed;   // values as saved, made on first change
     std::unique_ptr<QVariantHash> m_eventOld;              // old values of the current event
 };

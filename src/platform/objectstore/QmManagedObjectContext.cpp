@@ -9,6 +9,7 @@
 #include "platform/objectstore/QmTextFolding.h"
 
 #include <QCoreApplication>
+#include <QMetaMethod>
 #include <QMetaObject>
 #include <QSet>
 #include <QThread>
@@ -175,7 +176,6 @@ QString groupKey(const QVariant &v)
 struct QmManagedObjectContext::Private
 {
     QHash<qint64, qint64> aliases;                   // temporary -> permanent key, after a save
-    QHash<QString, QmManagedObject *> byUid;
     QByteArray lastEntityName;
     const QmEntityDescription *lastEntity = nullptr;
     QHash<QByteArray, const QmEntityDescription *> entityByName;
@@ -215,10 +215,8 @@ QmManagedObjectContext::~QmManagedObjectContext()
         std::unique_lock<std::mutex> lock(d->asyncLock);
         d->asyncIdle.wait(lock, [this] { return !d->asyncRunning; });
     }
-    QSet<QmManagedObject *> all;
-    for (QmManagedObject *o : std::as_const(m_objects))
-        all.insert(o);
-    qDeleteAll(all);
+    // Every record is in the identity map exactly once (temporary ids live in d->aliases).
+    qDeleteAll(m_objects);
 }
 
 QmManagedObjectContext *QmManagedObjectContext::root()
@@ -328,12 +326,6 @@ void QmManagedObjectContext::perform(std::function<void()> fn)
 void QmManagedObjectContext::registerObject(QmManagedObject *object)
 {
     m_objects.insert(object->m_key, object);
-    const int ui = object->m_entity->attributeIndex(kUid);
-    if (ui >= 0) {
-        const QString uid = object->m_values[size_t(ui)].toString();
-        if (!uid.isEmpty())
-            d->byUid.insert(uid, object);
-    }
 }
 
 QmManagedObject *QmManagedObjectContext::insertObject(const QString &entityName)
@@ -349,7 +341,7 @@ QmManagedObject *QmManagedObjectContext::insertObject(const QString &entityName)
     o->m_key = nextTemporaryKey();
     o->m_state = QmManagedObject::State::Inserted;
     o->m_values.resize(entity->allAttributes().size());
-    o->m_changed.assign(o->m_values.size(), 0);
+    o->m_changed.clear();
     o->m_dirty = true;
     registerObject(o);
     o->m_inDirtyList = true;
@@ -419,15 +411,6 @@ void QmManagedObjectContext::noteChanged(QmManagedObject *object, int index, con
         object->m_inDirtyList = true;
         m_dirty.append(object);
     }
-    const QmAttributeDescription &attr = object->m_entity->allAttributes()[size_t(index)];
-    if (attr.name == kUid) {
-        const QString old = oldValue.toString();
-        if (!old.isEmpty() && d->byUid.value(old) == object)
-            d->byUid.remove(old);
-        const QString now = object->m_values[size_t(index)].toString();
-        if (!now.isEmpty())
-            d->byUid.insert(now, object);
-    }
     if (!tracked)
         return;
     if (!object->m_inEvent) {
@@ -437,8 +420,9 @@ void QmManagedObjectContext::noteChanged(QmManagedObject *object, int index, con
     if (object->m_state == QmManagedObject::State::Persistent || object->m_announced) {
         if (!object->m_eventOld)
             object->m_eventOld = std::make_unique<QVariantHash>();
-        if (!object->m_eventOld->contains(attr.name))
-            object->m_eventOld->insert(attr.name, oldValue);
+        const QString &name = object->m_entity->allAttributes()[size_t(index)].name;
+        if (!object->m_eventOld->contains(name))
+            object->m_eventOld->insert(name, oldValue);
     }
     if (m_undo && m_undo->isUndoRegistrationEnabled() && !isRemoteChanges() && !d->noUndo) {
         QPointer<QmManagedObjectContext> self(this);
@@ -471,8 +455,11 @@ QmManagedObject *QmManagedObjectContext::objectRegisteredForID(const QmManagedOb
     if (QmManagedObject *o = m_objects.value(id.key()))
         return o;
     if (id.isTemporaryID()) {
-        const qint64 perm = d->aliases.value(id.key(), 0);
-        if (perm)
+        qint64 perm = d->aliases.value(id.key(), 0);
+        if (!perm)
+            if (auto st = root()->m_store)
+                perm = st->resolvedID(id).key();
+        if (perm > 0)
             return m_objects.value(perm);
     }
     return nullptr;
@@ -556,19 +543,36 @@ QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &i
 
 QmManagedObject *QmManagedObjectContext::objectWithUid(const QString &uid)
 {
-    if (QmManagedObject *o = d->byUid.value(uid))
-        return o;
-    // Any entity: fetch through the root entity of the model.
-    for (const QmEntityDescription *e : m_model->entities()) {
-        if (e->parent())
+    // Unsaved records first (inserted here, or given this uid here), then the store's unique index.
+    for (QmManagedObject *o : std::as_const(m_dirty)) {
+        if (o->m_state == QmManagedObject::State::InsertedDeleted)
             continue;
-        QmFetchRequest r(e->name(), QmKey(kUid) == uid);
-        r.fetchLimit = 1;
-        const QList<QmManagedObject *> found = fetch(r);
-        if (!found.isEmpty())
-            return found.first();
+        const int i = o->m_entity->attributeIndex(kUid);
+        if (i >= 0 && o->m_values[size_t(i)].toString() == uid && !o->m_values[size_t(i)].isNull())
+            return o;
     }
-    return nullptr;
+    auto st = store();
+    if (!st)
+        return nullptr;
+    QmManagedObjectID id;
+    {
+        std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+        QString error;
+        sqlite3_stmt *s = st->m_db ? st->m_db->prepare("SELECT _id, _entity FROM records WHERE uid = ?", &error) : nullptr;
+        if (!s)
+            return nullptr;
+        qmBindValue(s, 1, uid);
+        if (sqlite3_step(s) == SQLITE_ROW) {
+            const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+            id = QmManagedObjectID(m_model->entity(QString::fromUtf8(name)), sqlite3_column_int64(s, 0));
+        }
+        sqlite3_reset(s);
+    }
+    if (id.isNull())
+        return nullptr;
+    QmManagedObject *o = objectWithID(id);
+    // Registered here with another uid by an unsaved change: not the record asked for.
+    return o && o->value(kUid).toString() == uid ? o : nullptr;
 }
 
 QmManagedObject *QmManagedObjectContext::objectInContext(const QmManagedObject *object, QmManagedObjectContext *other)
@@ -898,6 +902,17 @@ void QmManagedObjectContext::processPendingChanges()
         return;
     QList<QmManagedObject *> touched;
     touched.swap(m_pendingEvent);
+    // Nobody listening (bulk work without observers): only the bookkeeping.
+    static const QMetaMethod signal = QMetaMethod::fromSignal(&QmManagedObjectContext::objectsDidChange);
+    if (!isSignalConnected(signal)) {
+        for (QmManagedObject *o : std::as_const(touched)) {
+            o->m_inEvent = false;
+            o->m_eventOld.reset();
+            if (o->m_state == QmManagedObject::State::Inserted || o->m_state == QmManagedObject::State::InsertedDeleted)
+                o->m_announced = true;
+        }
+        return;
+    }
     QmObjectsDidChange changes;
     changes.merged = m_mergedEvent;
     changes.remote = isRemoteChanges();
@@ -949,16 +964,10 @@ void QmManagedObjectContext::rollback()
         using S = QmManagedObject::State;
         if (o->m_state == S::Inserted || o->m_state == S::InsertedDeleted) {
             m_objects.remove(o->m_key);
-            const QString uid = o->value(kUid).toString();
-            if (d->byUid.value(uid) == o)
-                d->byUid.remove(uid);
             delete o;
             continue;
         }
         if (o->m_committed) {
-            const QString uid = o->value(kUid).toString();
-            if (d->byUid.value(uid) == o)
-                d->byUid.remove(uid);
             o->m_values = *o->m_committed;
             registerObject(o);
         }
@@ -974,15 +983,9 @@ void QmManagedObjectContext::rollback()
 
 void QmManagedObjectContext::reset()
 {
-    QSet<QmManagedObject *> all;
-    for (QmManagedObject *o : std::as_const(m_objects))
-        all.insert(o);
-    for (QmManagedObject *o : std::as_const(m_dirty))
-        all.insert(o);
-    m_objects.clear();
+    const QHash<qint64, QmManagedObject *> all = std::exchange(m_objects, {});
     m_dirty.clear();
     m_pendingEvent.clear();
-    d->byUid.clear();
     d->aliases.clear();
     qDeleteAll(all);
 }
@@ -1072,6 +1075,7 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
         }
     }
     std::vector<qint64> newKeys;
+    m_objects.reserve(m_objects.size() + inserted.size());
     if (!inserted.isEmpty() || !updated.isEmpty() || !deleted.isEmpty()) {
         if (!st->writeChanges(inserted, updated, deleted, &newKeys, error))
             return false;
@@ -1079,6 +1083,8 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
     QmDidSave info;
     info.remote = remote || isRemoteChanges();
     info.intoStore = true;
+    static const QMetaMethod saveSignal = QMetaMethod::fromSignal(&QmManagedObjectContext::didSave);
+    const bool report = isSignalConnected(saveSignal);
     QStringList deletedUids;
     for (int i = 0; i < inserted.size(); ++i) {
         QmManagedObject *o = inserted[i];
@@ -1086,23 +1092,27 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
         m_objects.remove(temp);
         o->m_key = newKeys[size_t(i)];
         m_objects.insert(o->m_key, o);
-        d->aliases.insert(temp, o->m_key);
         o->m_state = S::Persistent;
-        info.inserted.append(o->objectID());
-        info.uids.append(o->value(kUid).toString());
+        if (report) {
+            info.inserted.append(o->objectID());
+            info.uids.append(o->value(kUid).toString());
+        }
     }
-    for (QmManagedObject *o : std::as_const(updated)) {
-        info.updated.append(o->objectID());
-        info.uids.append(o->value(kUid).toString());
-    }
+    if (report)
+        for (QmManagedObject *o : std::as_const(updated)) {
+            info.updated.append(o->objectID());
+            info.uids.append(o->value(kUid).toString());
+        }
     for (QmManagedObject *o : std::as_const(deleted)) {
-        info.deleted.append(o->objectID());
         const QString uid = o->value(kUid).toString();
-        info.uids.append(uid);
+        if (report) {
+            info.deleted.append(o->objectID());
+            info.uids.append(uid);
+        }
         deletedUids.append(uid);
     }
-    QList<QmManagedObject *> saved = inserted + updated;
-    st->updateSnapshot(saved, deletedUids);
+    if (st->hasSnapshotEntities())
+        st->updateSnapshot(inserted + updated, deletedUids);
     for (QmManagedObject *o : std::as_const(m_dirty)) {
         o->m_inDirtyList = false;
         o->m_dirty = false;
@@ -1112,13 +1122,11 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
     m_dirty.clear();
     for (QmManagedObject *o : deleted + dropped) {
         m_objects.remove(o->m_key);
-        const QString uid = o->value(kUid).toString();
-        if (d->byUid.value(uid) == o)
-            d->byUid.remove(uid);
         m_pendingEvent.removeAll(o);
         delete o;
     }
-    Q_EMIT didSave(info);
+    if (report)
+        Q_EMIT didSave(info);
     return true;
 }
 
@@ -1145,8 +1153,8 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
             } else {
                 if (!o->m_dirty)
                     continue;
-                for (size_t i = 0; i < o->m_changed.size(); ++i)
-                    if (o->m_changed[i])
+                for (size_t i = 0; i < o->m_values.size(); ++i)
+                    if (o->m_changed.test(i))
                         item.values.emplace_back(int(i), o->m_values[i]);
             }
             items.push_back(std::move(item));
@@ -1183,11 +1191,11 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
                 o->m_key = item.key;
                 o->m_state = QmManagedObject::State::Inserted;
                 o->m_values.resize(item.entity->allAttributes().size());
-                o->m_changed.assign(o->m_values.size(), 0);
+                o->m_changed.clear();
                 o->m_dirty = true;
                 for (const auto &[i, v] : item.values) {
                     o->m_values[size_t(i)] = v;
-                    o->m_changed[size_t(i)] = 1;
+                    o->m_changed.set(size_t(i));
                 }
                 parent->registerObject(o);
                 o->m_inDirtyList = true;
@@ -1248,9 +1256,6 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
         child->m_dirty.clear();
         for (QmManagedObject *o : gone) {
             child->m_objects.remove(o->m_key);
-            const QString uid = o->value(kUid).toString();
-            if (child->d->byUid.value(uid) == o)
-                child->d->byUid.remove(uid);
             child->m_pendingEvent.removeAll(o);
             delete o;
         }

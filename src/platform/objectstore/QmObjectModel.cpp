@@ -209,8 +209,10 @@ QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok)
     }
     case QmAttributeKind::Date:
         if (type == QMetaType::QDateTime) {
-            const QDateTime dt = value.toDateTime();
-            return dt.isValid() ? QVariant(dt.toUTC()) : QVariant();
+            const QDateTime &dt = *static_cast<const QDateTime *>(value.constData());
+            if (!dt.isValid())
+                return QVariant();
+            return dt.timeSpec() == Qt::UTC ? value : QVariant(dt.toUTC());
         }
         if (type == QMetaType::QDate)
             return QDateTime(value.toDate(), QTime(0, 0), Qt::UTC);

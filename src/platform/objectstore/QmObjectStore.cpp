@@ -209,31 +209,42 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
     newKeys->clear();
     newKeys->reserve(size_t(inserted.size()));
     QVariantList values;
-    // Statements per entity (inserts) and per changed-column set (updates), cached by their text.
-    QHash<const QmEntityDescription *, QByteArray> insertSql;
+    // One prepared statement per entity for the inserts, looked up once per entity, not per row.
+    struct Insert
+    {
+        sqlite3_stmt *stmt = nullptr;
+        QByteArray entityName;
+    };
+    QHash<const QmEntityDescription *, Insert> inserts;
+    std::vector<QByteArray> keep;
+    keep.reserve(64);
     for (QmManagedObject *o : inserted) {
         const QmEntityDescription *e = o->entity();
-        QByteArray &sql = insertSql[e];
         const auto &attrs = e->allAttributes();
-        if (sql.isEmpty()) {
+        Insert &ins = inserts[e];
+        if (!ins.stmt) {
             QByteArray cols;
             int count = 0;
             for (const auto &a : attrs)
                 qmAppendStoredColumns(a, cols, &count);
-            sql = "INSERT INTO records (_entity," + cols + ") VALUES (?";
+            QByteArray sql = "INSERT INTO records (_entity," + cols + ") VALUES (?";
             for (int i = 0; i < count; ++i)
                 sql += ",?";
             sql += ')';
+            ins.stmt = c.prepare(sql, error);
+            if (!ins.stmt)
+                return fail(QStringLiteral("#store cannot prepare insert"));
+            ins.entityName = e->name().toUtf8();
         }
-        sqlite3_stmt *s = c.prepare(sql, error);
-        if (!s)
-            return fail(QStringLiteral("#store cannot prepare insert"));
-        values.clear();
-        values.append(e->name());
+        sqlite3_stmt *s = ins.stmt;
+        sqlite3_bind_text(s, 1, ins.entityName.constData(), int(ins.entityName.size()), SQLITE_STATIC);
+        int next = 2;
+        keep.clear();
         for (size_t i = 0; i < attrs.size(); ++i)
-            qmAppendStoredValues(attrs[i], o->m_values[i], values);
-        qmBindValues(s, values);
-        if (sqlite3_step(s) != SQLITE_DONE)
+            next = qmBindStored(s, next, attrs[i], o->m_values[i], keep);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
             return fail(QStringLiteral("#store cannot insert %1").arg(o->objectID().toString()));
         newKeys->push_back(sqlite3_last_insert_rowid(c.db));
     }
@@ -242,8 +253,8 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         QByteArray cols = "UPDATE records SET ";
         values.clear();
         bool any = false;
-        for (size_t i = 0; i < o->m_changed.size(); ++i) {
-            if (!o->m_changed[i])
+        for (size_t i = 0; i < o->m_values.size(); ++i) {
+            if (!o->m_changed.test(i))
                 continue;
             QByteArray names;
             int count = 0;

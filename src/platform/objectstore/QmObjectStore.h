@@ -108,6 +108,11 @@ private:
                       const QList<QmManagedObject *> &deleted, std::vector<qint64> *newKeys, QString *error);
     void updateSnapshot(const QList<QmManagedObject *> &saved, const QStringList &deletedUids);
     void loadSnapshotLocked();
+    bool hasSnapshotEntities() const
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_lock);
+        return !m_snapshotEntities.isEmpty();
+    }
     std::shared_ptr<QmObjectModel> m_model;
     QString m_path;
     int m_previousVersion = 0;

@@ -146,12 +146,135 @@ void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &va
     out.append(storedForm(attr.kind, v));
     if (attr.kind == QmAttributeKind::Text) {
         const QString text = v.toString();
-        const QString folded = qmFoldedText(text);
-        out.append(folded == text ? QVariant() : QVariant(folded));
+        if (qmFoldingKeepsText(text)) {
+            out.append(QVariant());
+        } else {
+            const QString folded = qmFoldedText(text);
+            out.append(folded == text ? QVariant() : QVariant(folded));
+        }
         out.append(qmNaturalSortKey(text));
     } else if (attr.kind == QmAttributeKind::Decimal) {
         out.append(v.value<Decimal>().toDouble());
     }
+}
+
+namespace {
+
+// The natural sort key of folded ASCII bytes; the same bytes qmNaturalSortKey() gives for them.
+QByteArray asciiSortKey(const char *p, qsizetype n)
+{
+    n = std::min<qsizetype>(n, 120);
+    QByteArray key(n * 2 + 2, Qt::Uninitialized);
+    char *out = key.data();
+    for (qsizetype i = 0; i < n;) {
+        const char c = p[i];
+        if (c >= '0' && c <= '9') {
+            qsizetype j = i;
+            while (j < n && p[j] >= '0' && p[j] <= '9')
+                ++j;
+            qsizetype start = i;
+            while (start < j - 1 && p[start] == '0')
+                ++start;
+            const qsizetype len = std::min<qsizetype>(j - start, 200);
+            *out++ = char(0x01);
+            *out++ = char(0x20 + len);
+            memcpy(out, p + start, size_t(len));
+            out += len;
+            i = j;
+            continue;
+        }
+        *out++ = c;
+        ++i;
+    }
+    key.truncate(out - key.constData());
+    return key;
+}
+
+} // namespace
+
+int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
+                 std::vector<QByteArray> &keep)
+{
+    const QVariant &v = value.isValid() || attr.optional ? value : attr.defaultValue;
+    const int shadows = attr.kind == QmAttributeKind::Text ? 2 : attr.kind == QmAttributeKind::Decimal ? 1 : 0;
+    if (!v.isValid()) {
+        for (int i = 0; i <= shadows; ++i)
+            sqlite3_bind_null(stmt, index + i);
+        return index + 1 + shadows;
+    }
+    // Bytes bound as static stay alive in `keep` until the statement has run.
+    auto bindText = [&](int i, QByteArray bytes, bool blob) {
+        keep.push_back(std::move(bytes));
+        const QByteArray &b = keep.back();
+        if (blob)
+            sqlite3_bind_blob(stmt, i, b.constData(), int(b.size()), SQLITE_STATIC);
+        else
+            sqlite3_bind_text(stmt, i, b.constData(), int(b.size()), SQLITE_STATIC);
+    };
+    switch (attr.kind) {
+    case QmAttributeKind::Text: {
+        const QString &text = *static_cast<const QString *>(v.constData());
+        const qsizetype n = text.size();
+        const QChar *p = text.constData();
+        bool ascii = true, upper = false;
+        for (qsizetype i = 0; i < n && ascii; ++i) {
+            const char16_t u = p[i].unicode();
+            ascii = u < 0x80;
+            upper = upper || (u >= 'A' && u <= 'Z');
+        }
+        if (ascii) {
+            QByteArray bytes(n, Qt::Uninitialized);
+            char *b = bytes.data();
+            for (qsizetype i = 0; i < n; ++i)
+                b[i] = char(p[i].unicode());
+            if (upper) {
+                QByteArray folded(n, Qt::Uninitialized);
+                char *f = folded.data();
+                for (qsizetype i = 0; i < n; ++i)
+                    f[i] = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+                bindText(index + 2, asciiSortKey(f, n), true);
+                bindText(index + 1, std::move(folded), false);
+            } else {
+                sqlite3_bind_null(stmt, index + 1);
+                bindText(index + 2, asciiSortKey(b, n), true);
+            }
+            bindText(index, std::move(bytes), false);
+            return index + 3;
+        }
+        bindText(index, text.toUtf8(), false);
+        const QString folded = qmFoldedText(text);
+        if (folded == text)
+            sqlite3_bind_null(stmt, index + 1);
+        else
+            bindText(index + 1, folded.toUtf8(), false);
+        bindText(index + 2, qmNaturalSortKey(text), true);
+        return index + 3;
+    }
+    case QmAttributeKind::Decimal: {
+        const Decimal &d = *static_cast<const Decimal *>(v.constData());
+        char buf[128];
+        const int n = d.maxTextLength() <= int(sizeof buf) ? d.writeTo(buf) : 0;
+        if (n > 0) {
+            sqlite3_bind_text(stmt, index, buf, n, SQLITE_TRANSIENT);
+        } else {
+            const QByteArray t = d.toString().toUtf8();
+            sqlite3_bind_text(stmt, index, t.constData(), int(t.size()), SQLITE_TRANSIENT);
+        }
+        sqlite3_bind_double(stmt, index + 1, d.toDouble());
+        return index + 2;
+    }
+    case QmAttributeKind::Int16:
+    case QmAttributeKind::Int32:
+    case QmAttributeKind::Int64: sqlite3_bind_int64(stmt, index, v.toLongLong()); break;
+    case QmAttributeKind::Bool: sqlite3_bind_int64(stmt, index, v.toBool() ? 1 : 0); break;
+    case QmAttributeKind::Float:
+    case QmAttributeKind::Double: sqlite3_bind_double(stmt, index, v.toDouble()); break;
+    case QmAttributeKind::Date:
+        sqlite3_bind_int64(stmt, index, static_cast<const QDateTime *>(v.constData())->toMSecsSinceEpoch());
+        break;
+    case QmAttributeKind::Data: bindText(index, *static_cast<const QByteArray *>(v.constData()), true); break;
+    }
+    return index + 1;
 }
 
 void qmAppendStoredColumns(const QmAttributeDescription &attr, QByteArray &out, int *count)

@@ -45,6 +45,11 @@ QByteArray qmShadowColumn(const QString &name, char kind);   // "name__f" quoted
 // Appends the attribute's value and its shadow values (as SQL-level values) in column order:
 // Text: value, folded (NULL when equal to the value), sort key; Decimal: canonical text, REAL.
 void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &value, QVariantList &out);
+// Binds the attribute's value and shadow values from `index`; answers the next index. The value
+// must already have the attribute kind's in-memory type (or be absent). Bound bytes are kept in
+// `keep`, which must live until the statement has been stepped.
+int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
+                 std::vector<QByteArray> &keep);
 // Column names for the values of qmAppendStoredValues, comma-separated, appended to out.
 void qmAppendStoredColumns(const QmAttributeDescription &attr, QByteArray &out, int *count);
 // Reads the in-memory value of the attribute from its main column.

@@ -47,30 +47,53 @@ QString qmFoldedText(const QString &text)
 
 QByteArray qmNaturalSortKey(const QString &text)
 {
-    const QString folded = qmFoldedText(text.left(120));
-    QByteArray key;
-    key.reserve(folded.size() + 8);
+    const QString folded = qmFoldedText(text.size() > 120 ? text.left(120) : text);
+    const QChar *p = folded.constData();
     const qsizetype n = folded.size();
+    // Worst case: 3 bytes per UTF-16 unit, 2 more per digit run.
+    QByteArray key(n * 3 + 2, Qt::Uninitialized);
+    char *out = key.data();
     for (qsizetype i = 0; i < n;) {
-        const QChar c = folded.at(i);
-        if (c.unicode() >= '0' && c.unicode() <= '9') {
+        const char16_t u = p[i].unicode();
+        if (u >= '0' && u <= '9') {
             qsizetype j = i;
-            while (j < n && folded.at(j).unicode() >= '0' && folded.at(j).unicode() <= '9')
+            while (j < n && p[j].unicode() >= '0' && p[j].unicode() <= '9')
                 ++j;
             qsizetype start = i;
-            while (start < j - 1 && folded.at(start).unicode() == '0')
+            while (start < j - 1 && p[start].unicode() == '0')
                 ++start;
             // A digit run sorts before letters and by value: marker, length, digits.
             const qsizetype len = std::min<qsizetype>(j - start, 200);
-            key.append(char(0x01));
-            key.append(char(0x20 + len));
+            *out++ = char(0x01);
+            *out++ = char(0x20 + len);
             for (qsizetype k = start; k < start + len; ++k)
-                key.append(char(folded.at(k).unicode()));
+                *out++ = char(p[k].unicode());
             i = j;
             continue;
         }
-        key.append(QString(c).toUtf8());
-        ++i;
+        if (u < 0x80) {
+            *out++ = char(u);
+            ++i;
+            continue;
+        }
+        qsizetype j = i;
+        while (j < n && p[j].unicode() >= 0x80)
+            ++j;
+        const QByteArray utf8 = QStringView(p + i, j - i).toUtf8();
+        memcpy(out, utf8.constData(), size_t(utf8.size()));
+        out += utf8.size();
+        i = j;
     }
+    key.truncate(out - key.constData());
     return key;
+}
+
+bool qmFoldingKeepsText(const QString &text)
+{
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (u >= 'A' && u <= 'Z'))
+            return false;
+    }
+    return true;
 }

@@ -10,3 +10,6 @@ QString qmFoldedText(const QString &text);
 // A byte key whose plain byte order is the natural order of texts: folded as above, digit runs
 // compared by value ("Doc 9" < "doc 10"). Only the first 120 characters count.
 QByteArray qmNaturalSortKey(const QString &text);
+
+// True when qmFoldedText(text) is text itself (ASCII without capitals); cheap, no allocation.
+bool qmFoldingKeepsText(const QString &text);
