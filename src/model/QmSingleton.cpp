@@ -2,6 +2,53 @@
 
 #include "model/BelvoraModel.h"
 
+#include <QHash>
+#include <QMutex>
+
+namespace
+{
+
+// Settings are read for every row of some lists; the root context's singleton records are found
+// again through their ids (a hash lookup) instead of a fetch. Entries are checked before use, so a
+// context made later at the same address never gets another record.
+struct SingletonIds {
+    QMutex lock;
+    QHash<QPair<const void *, QString>, QmManagedObjectID> ids;
+};
+
+SingletonIds &singletonIds()
+{
+    static SingletonIds cache;
+    return cache;
+}
+
+BaseSchema *cachedSingleton(QmManagedObjectContext *root, const QString &entityName, const QString &uid)
+{
+    QmManagedObjectID id;
+    {
+        SingletonIds &c = singletonIds();
+        QMutexLocker locker(&c.lock);
+        id = c.ids.value({ root, uid });
+    }
+    if (id.isNull())
+        return nullptr;
+    auto *record = dynamic_cast<BaseSchema *>(root->objectRegisteredForID(id));
+    if (!record || record->entityName() != entityName || record->uid() != uid)
+        return nullptr;
+    return record;
+}
+
+void rememberSingleton(QmManagedObjectContext *root, BaseSchema *record)
+{
+    if (!record || record->objectID().isTemporaryID())
+        return;
+    SingletonIds &c = singletonIds();
+    QMutexLocker locker(&c.lock);
+    c.ids.insert({ root, record->uid() }, record->objectID());
+}
+
+} // namespace
+
 BaseSchema *qmSingletonRecord(QmManagedObjectContext *moc, const QString &entityName, const QString &uid,
     const std::function<void(BaseSchema *)> &fill, bool saveInRoot)
 {
@@ -42,7 +89,11 @@ QVariant qmReadSetting(QmManagedObjectContext *moc, const QString &entityName, c
     if (!moc || !moc->hasStore())
         return {};
     if (!moc->parentContext() && moc->isOnQueue()) {
-        BaseSchema *record = singleton(moc);
+        BaseSchema *record = cachedSingleton(moc, entityName, uid);
+        if (!record) {
+            record = singleton(moc);
+            rememberSingleton(moc, record);
+        }
         return record ? record->value(key) : QVariant();
     }
     const std::shared_ptr<QmObjectStore> store = moc->store();

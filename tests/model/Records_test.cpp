@@ -310,6 +310,16 @@ TEST_F(RecordsTest, ContactBringsItsCategoryAndKind)
     EXPECT_EQ(next->qmSuggestContactByMetaData(), contact->uid());
     next->setValue(QStringLiteral("metaData"), QString(QLatin1String("")));
     EXPECT_TRUE(next->qmSuggestContactByMetaData().isNull());
+
+    // A category chosen for one document goes to the contact's active uncategorised documents.
+    DocumentSchema *uncategorised = newDocument();
+    uncategorised->setValue(QStringLiteral("contact"), contact->uid());
+    doc->qmSetCategory(QStringLiteral("C"));
+    EXPECT_EQ(uncategorised->category(), QStringLiteral("C"));
+    EXPECT_EQ(similar->category(), QStringLiteral("A")) << "documents with a category keep it";
+    doc->qmSetContact(QString());
+    EXPECT_TRUE(doc->contact().isNull());
+    EXPECT_EQ(doc->category(), QStringLiteral("C"));
 }
 
 TEST_F(RecordsTest, SafeArrayControllerStopsFetchingOnceInvalidated)
