@@ -47,6 +47,24 @@ TEST_F(RecordsTest, InsertTimeValuesAndSoftDeletion)
     EXPECT_EQ(qmCreateRecord<SourceSchema>(moc)->did(), deviceId());
 }
 
+// "mode" is text for document types and an integer for watched folders; both share one column.
+TEST_F(RecordsTest, SharedColumnKeepsEachEntitysKind)
+{
+    auto *source = qmCreateRecord<SourceSchema>(moc);
+    source->setValue(QStringLiteral("mode"), 2);
+    auto *type = qmCreateRecord<DocumentTypeSchema>(moc);
+    type->setValue(QStringLiteral("mode"), QStringLiteral("invoice"));
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    const QString sourceUid = source->uid(), typeUid = type->uid();
+    ZEPrivateManagedObjectContext fresh(moc);
+    fresh.performAndWait([&] {
+        EXPECT_EQ(
+            qmGetRecord<SourceSchema>(&fresh, sourceUid)->value(QStringLiteral("mode")), QVariant(qint64(2)));
+        EXPECT_EQ(qmGetRecord<DocumentTypeSchema>(&fresh, typeUid)->stringValue(QStringLiteral("mode")),
+            QStringLiteral("invoice"));
+    });
+}
+
 TEST_F(RecordsTest, LookupByUidTitleAndKind)
 {
     auto *contact = qmCreateRecord<ContactSchema>(
