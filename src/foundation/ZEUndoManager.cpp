@@ -1,12 +1,11 @@
 #include "foundation/ZEUndoManager.h"
 
-#include <QLoggingCategory>
+#include "foundation/QmLogger.h"
+
 #include <QMetaObject>
 #include <QThread>
 
 #include <exception>
-
-Q_LOGGING_CATEGORY(lcUndo, "belvora.undo", QtWarningMsg)
 
 namespace
 {
@@ -23,9 +22,10 @@ std::mutex &longGroupNameLock()
     return lock;
 }
 
-void undoLog(const QString &text)
+// Diagnostic only, at the debug level.
+void undoLog(const QString &text, std::source_location where = std::source_location::current())
 {
-    qCDebug(lcUndo).noquote() << text;
+    qmLog().debug(text, {}, where);
 }
 
 } // namespace
@@ -152,7 +152,7 @@ void ZEUndoManager::endUndoGrouping()
         if (m_run != Run::None)
             return;
         if (m_explicitLevel == 0) {
-            qCWarning(lcUndo) << "endUndoGrouping without an open group";
+            qmLog().warning(QStringLiteral("#undo endUndoGrouping without an open group"));
             return;
         }
         if (--m_explicitLevel > 0 || m_implicitOpen)
@@ -192,7 +192,7 @@ void ZEUndoManager::enableUndoRegistration()
     if (m_disabled > 0)
         --m_disabled;
     else
-        qCWarning(lcUndo) << "enableUndoRegistration without a matching disable";
+        qmLog().warning(QStringLiteral("#undo enableUndoRegistration without a matching disable"));
 }
 
 bool ZEUndoManager::isUndoRegistrationEnabled() const
@@ -407,7 +407,7 @@ bool ZEUndoManager::stepOnce(bool undo)
         try {
             it->action();
         } catch (const std::exception &e) {
-            qCWarning(lcUndo) << "undo action failed:" << e.what();
+            qmLog().warning(QStringLiteral("#undo undo action failed: %1").arg(QString::fromUtf8(e.what())));
         }
     }
     std::lock_guard guard(m_lock);
@@ -431,11 +431,11 @@ void ZEUndoManager::undoWithFlag(bool undo)
     {
         std::lock_guard guard(m_lock);
         if (m_run != Run::None || m_inUserRun) {
-            qCWarning(lcUndo) << "undo/redo requested while one runs; ignored";
+            qmLog().warning(QStringLiteral("#undo undo/redo requested while one runs; ignored"));
             return;
         }
         if (m_explicitLevel > 0) {
-            qCWarning(lcUndo) << "undo/redo requested inside an open undo group; ignored";
+            qmLog().warning(QStringLiteral("#undo undo/redo requested inside an open undo group; ignored"));
             return;
         }
         if (m_implicitOpen)

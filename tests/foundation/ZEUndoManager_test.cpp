@@ -1,5 +1,7 @@
 #include "foundation/ZEUndoManager.h"
 
+#include "foundation/QmLogger.h"
+
 #include <QCoreApplication>
 #include <QThread>
 
@@ -29,6 +31,16 @@ struct Counter {
         if (!name.isEmpty())
             undo->setActionName(name);
         undo->endUndoGrouping();
+    }
+};
+
+// Keeps the texts of the records logged while it is registered.
+struct LogCapture : QmLogHandler {
+    QStringList messages;
+    void log(QmLogLevel, const char *, const char *, qint64, const QString &, const QString &message,
+        const QVariant &) override
+    {
+        messages << message;
     }
 };
 
@@ -188,7 +200,11 @@ TEST_F(UndoManagerTest, LongGroupOfThreeGroupsUndoesAndRedoesInFiveSteps)
     EXPECT_EQ(manager.lastRunSteps(), 1);
 
     EXPECT_EQ(manager.undoActionName(), QStringLiteral("Import"));
+    auto capture = std::make_shared<LogCapture>();
+    QmLogHub::shared().addHandler(capture);
     manager.undo(); // end marker, three groups, begin marker
+    QmLogHub::shared().removeHandler(capture);
+    EXPECT_TRUE(capture->messages.contains(QStringLiteral("Undo: undo, 5 times")));
     EXPECT_EQ(manager.lastRunSteps(), 5);
     EXPECT_EQ(counter.value, 0);
     EXPECT_FALSE(manager.canUndo());
