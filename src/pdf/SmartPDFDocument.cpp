@@ -22,14 +22,15 @@ int normalised(int degrees) { return ((degrees % 360) + 360) % 360 / 90 * 90; }
 // Watermark stamps are small one-page PDFs, cached by text and page size.
 QMutex &stampMutex()
 {
-    static QMutex mutex;
-    return mutex;
+    static auto *mutex = new QMutex;
+    return *mutex;
 }
 
+// Never destroyed: emptying it at exit would run qpdf after its own statics are gone.
 QCache<QString, std::shared_ptr<QmPdfSource>> &stampCache()
 {
-    static QCache<QString, std::shared_ptr<QmPdfSource>> cache(64);
-    return cache;
+    static auto *cache = new QCache<QString, std::shared_ptr<QmPdfSource>>(64);
+    return *cache;
 }
 
 std::shared_ptr<QmPdfSource> watermarkStamp(const QString &text, QSizeF size)

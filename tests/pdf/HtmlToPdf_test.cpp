@@ -111,6 +111,13 @@ protected:
         }
     }
 
+    void SetUp() override
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        GTEST_SKIP() << "Chromium inside Qt WebEngine reports its own allocator mismatches under AddressSanitizer";
+#endif
+    }
+
     std::optional<QByteArray> convert(const qmWebToPDF::LoadAction &action, bool *finished)
     {
         qmWebToPDF converter;

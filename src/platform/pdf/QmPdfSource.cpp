@@ -12,8 +12,9 @@
 
 std::recursive_mutex &qmPdfQpdfMutex()
 {
-    static std::recursive_mutex mutex;
-    return mutex;
+    // Never destroyed, so sources released during exit can still take it.
+    static auto *mutex = new std::recursive_mutex;
+    return *mutex;
 }
 
 namespace {
