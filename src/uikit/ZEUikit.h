@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+class QAction;
+class QWidget;
+class ZEUndoManager;
+
+// Start-up of the interface kit, once, on the GUI thread, after the application object exists:
+// selects the interface language (empty: the system's), registers the value transformers by
+// name and gives the undo manager's long groups their translated name.
+void qmInstallUikit(const QString &language = QString());
+
+// Undo and Redo menu items that follow an undo manager: enabled as it allows, titled
+// "Undo <action>" / "Redo <action>", and sending undo()/redo(). Owned by parent.
+class ZEUndoActions : public QObject
+{
+    Q_OBJECT
+
+public:
+    ZEUndoActions(ZEUndoManager *manager, QObject *parent);
+    QAction *undoAction() const { return m_undo; }
+    QAction *redoAction() const { return m_redo; }
+    void setManager(ZEUndoManager *manager);
+    void refresh();
+
+private:
+    QPointer<ZEUndoManager> m_manager;
+    QAction *m_undo;
+    QAction *m_redo;
+    QMetaObject::Connection m_connection;
+};
