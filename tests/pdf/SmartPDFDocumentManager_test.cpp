@@ -216,6 +216,33 @@ TEST(SmartPDFDocumentManager, MergeKeepsOrderAndAnnotations)
     EXPECT_LT(text.indexOf("Five"), text.indexOf("Four"));
 }
 
+TEST(SmartPDFDocumentManager, DocumentLevelPartsSurviveEdits)
+{
+    using pdftest::streamObject;
+    const QByteArray pdf = pdftest::handPdf({
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R /Lang (de-DE) >>",
+        "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+        streamObject("", "0 0 1 rg 10 10 100 100 re f"),
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+        "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
+        "<< /Title (Kapitel) /Parent 6 0 R /Dest [3 0 R /Fit] >>",
+    });
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(pdf));
+    m.rotate(1, true);
+    m.move({1}, 0);
+    auto bytes = m.dataRepresentation();
+    ASSERT_TRUE(bytes);
+    EXPECT_TRUE(bytes->contains("/Lang (de-DE)"));
+    EXPECT_TRUE(bytes->contains("(Kapitel)"));
+    auto doc = SmartPDFDocument::fromData(*bytes);
+    ASSERT_EQ(doc->pageCount(), 2);
+    EXPECT_EQ(doc->page(0)->rotation(), 270);
+    testsupport::TempFolder folder;
+    EXPECT_EQ(runTool("qpdf", {"--check", folder.write("o.pdf", *bytes)}), QString());
+}
+
 TEST(SmartPDFDocumentManager, InsertDocumentAtInvalidIndexInsertsNothing)
 {
     SmartPDFDocumentManagerGeneric m;

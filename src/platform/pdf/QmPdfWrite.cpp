@@ -290,9 +290,40 @@ QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, Q
 {
     std::lock_guard lock(qmPdfQpdfMutex());
     try {
-        QPDF out;
-        out.emptyPDF();
-        out.setSuppressWarnings(true);
+        auto holder = std::make_unique<QPDF>();
+        holder->setSuppressWarnings(true);
+        // The file of the first page is the base: its document-level parts (outline, form fields,
+        // metadata, structure) stay. Its page objects keep their numbers in the fresh parse.
+        const QmPdfSource *base = nullptr;
+        std::vector<QPDFObjectHandle> basePages;
+        if (!pages.isEmpty() && pages.first().source && !pages.first().source->isEncrypted()) {
+            try {
+                const QByteArray &bytes = pages.first().source->bytes();
+                holder->processMemoryFile("base", bytes.constData(), size_t(bytes.size()));
+                QPDFPageDocumentHelper baseHelper(*holder);
+                baseHelper.pushInheritedAttributesToPage();
+                for (QPDFPageObjectHelper &page : baseHelper.getAllPages())
+                    basePages.push_back(page.getObjectHandle());
+                const auto &sourcePages = pages.first().source->impl().pages;
+                bool same = basePages.size() == sourcePages.size();
+                for (size_t i = 0; same && i < basePages.size(); ++i)
+                    same = basePages[i].getObjGen() == sourcePages[i].getObjGen();
+                if (!same)
+                    throw std::runtime_error("base pages differ");
+                for (QPDFObjectHandle &page : basePages)
+                    baseHelper.removePage(QPDFPageObjectHelper(page));
+                base = pages.first().source.get();
+            } catch (const std::exception &) {
+                base = nullptr;
+                basePages.clear();
+            }
+        }
+        if (!base) {
+            holder = std::make_unique<QPDF>();
+            holder->setSuppressWarnings(true);
+            holder->emptyPDF();
+        }
+        QPDF &out = *holder;
         QPDFPageDocumentHelper helper(out);
         OutputContext ctx{out, {}};
         // A page taken twice from the same source page gets its own dictionary, made from an
@@ -309,8 +340,13 @@ QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, Q
             QPDFObjectHandle page;
             auto it = pristine.find(key);
             if (it == pristine.end()) {
-                helper.addPage(QPDFPageObjectHelper(sourcePage), false);
-                page = out.getAllPages().back();
+                if (p.source.get() == base) {
+                    page = basePages[size_t(p.index)];
+                    helper.addPage(QPDFPageObjectHelper(page), false);
+                } else {
+                    helper.addPage(QPDFPageObjectHelper(sourcePage), false);
+                    page = out.getAllPages().back();
+                }
                 pristine.emplace(key, page.shallowCopy());
             } else {
                 page = out.makeIndirectObject(it->second.shallowCopy());
@@ -396,6 +432,7 @@ QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, Q
 
         QPDFWriter writer(out);
         writer.setOutputMemory();
+        writer.setPreserveEncryption(false);
         writer.setCompressStreams(true);
         writer.setObjectStreamMode(options.generateObjectStreams ? qpdf_o_generate : qpdf_o_disable);
         writer.write();
