@@ -1,10 +1,10 @@
 #include "uikit/ZESplitView.h"
 
+#include "foundation/QmDefaults.h"
 #include "foundation/QmLogger.h"
 
 #include <QAbstractButton>
 #include <QChildEvent>
-#include <QSettings>
 #include <QTimer>
 
 #include <cmath>
@@ -16,8 +16,7 @@ ZESplitView::ZESplitView(Qt::Orientation orientation, QWidget *parent)
     setChildrenCollapsible(false);
     connect(this, &QSplitter::splitterMoved, this, [this] {
         applyLimits();
-        if (!m_autosaveName.isEmpty())
-            QSettings().setValue(QStringLiteral("SplitView/") + m_autosaveName, saveState());
+        saveDivider();
         updateSplitview();
     });
 }
@@ -112,9 +111,17 @@ void ZESplitView::moveDivider(int position)
     m_inLayout = true;
     setSizes({ first, std::max(0, total - first) });
     m_inLayout = false;
-    if (!m_autosaveName.isEmpty())
-        QSettings().setValue(QStringLiteral("SplitView/") + m_autosaveName, saveState());
+    saveDivider();
     updateSplitview();
+}
+
+void ZESplitView::saveDivider()
+{
+    if (m_autosaveName.isEmpty())
+        return;
+    QmDefaults *defaults = m_defaults ? m_defaults.data() : &QmDefaults::standard();
+    defaults->setValue(
+        QStringLiteral("SplitView ") + m_autosaveName, QString::fromLatin1(saveState().toBase64()));
 }
 
 void ZESplitView::applyLimits()
@@ -192,14 +199,20 @@ void ZESplitView::showEvent(QShowEvent *event)
     checkPaneCount("showEvent");
 }
 
-void ZESplitView::setAutosaveName(const QString &name)
+void ZESplitView::setAutosaveName(const QString &name, QmDefaults *defaults)
 {
     m_autosaveName = name;
+    m_defaults = defaults;
     if (name.isEmpty())
         return;
-    const QByteArray state = QSettings().value(QStringLiteral("SplitView/") + name).toByteArray();
-    if (!state.isEmpty())
+    QmDefaults *store = defaults ? defaults : &QmDefaults::standard();
+    const QByteArray state
+        = QByteArray::fromBase64(store->stringValue(QStringLiteral("SplitView ") + name).toLatin1());
+    if (!state.isEmpty()) {
+        m_inLayout = true;
         restoreState(state);
+        m_inLayout = false;
+    }
 }
 
 // --- collapsable ---------------------------------------------------------------------------------

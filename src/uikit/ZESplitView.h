@@ -5,6 +5,7 @@
 #include <QVariant>
 
 class QAbstractButton;
+class QmDefaults;
 
 // A split of exactly two panes with size limits, a 1-point divider that is never hidden, and
 // either pane kept at its size when the split is resized. Limits of 0 are "not set" and derive
@@ -37,8 +38,9 @@ public:
     int firstPaneSize() const;
     int secondPaneSize() const;
 
-    // Saves the divider under "SplitView/<name>" in the settings and restores it now.
-    void setAutosaveName(const QString &name);
+    // Saves the divider under "SplitView <name>" in the defaults (the application's when none are
+    // given) whenever it moves, and restores it now.
+    void setAutosaveName(const QString &name, QmDefaults *defaults = nullptr);
 
 protected:
     void resizeEvent(QResizeEvent *event) override;
@@ -54,7 +56,9 @@ protected:
 private:
     double m_minLeft = 0, m_maxLeft = 0, m_minRight = 0, m_maxRight = 0;
     bool m_fixRight = false;
+    void saveDivider();
     QString m_autosaveName;
+    QPointer<QmDefaults> m_defaults;
 };
 
 // Adds collapsing the second pane and bringing it back where it was, with a toggle button and a

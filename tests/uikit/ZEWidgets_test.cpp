@@ -1,6 +1,9 @@
+#include "foundation/QmDefaults.h"
 #include "uikit/QmView.h"
 #include "uikit/ZEControls.h"
 #include "uikit/ZEDrawing.h"
+#include "uikit/ZEFieldBinding.h"
+#include "uikit/ZELibraryHooks.h"
 #include "uikit/ZELocalization.h"
 #include "uikit/ZESplitView.h"
 #include "uikit/ZETableView.h"
@@ -446,6 +449,65 @@ TEST(ControlsTest, PopUpSeparatorsAndTextViewTabs)
     EXPECT_TRUE(text.tabChangesFocus());
     text.setTag(7);
     EXPECT_EQ(text.tag(), 7);
+}
+
+} // namespace
+
+namespace
+{
+
+TEST(SplitAutosaveTest, DividerPositionSurvivesANewView)
+{
+    testsupport::TempFolder folder;
+    QmDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+    auto make = [&] {
+        auto split = std::make_unique<ZESplitView>();
+        split->addWidget(new QWidget);
+        split->addWidget(new QWidget);
+        split->setLimits(100, 800, 100, 0);
+        split->resize(1000, 300);
+        split->show();
+        QApplication::processEvents();
+        return split;
+    };
+    {
+        auto split = make();
+        split->setAutosaveName(QStringLiteral("main"), &defaults);
+        split->moveDivider(321);
+    }
+    auto again = make();
+    again->setAutosaveName(QStringLiteral("main"), &defaults);
+    EXPECT_EQ(again->firstPaneSize(), 321);
+}
+
+TEST(WindowTest, ClosingStoresTheEditAndTheLibraryIsTheOpenOne)
+{
+    QObject open, other;
+    QObject *current = &open;
+    ZELibraryHooks::setCurrentLibraryHook([&] { return current; });
+    auto *window = new ZEWindow;
+    ZEWindowController controller(window, &open);
+    auto *field = new ZETextField;
+    window->setCentralWidget(field);
+    std::optional<QVariant> stored;
+    ZEFieldBinding binding(
+        field, [] { return QVariant(QStringLiteral("old")); }, [&](const QVariant &v) { stored = v; });
+    EXPECT_EQ(field->text(), QStringLiteral("old"));
+    controller.showWindow();
+    window->activateWindow();
+    field->setFocus();
+    QApplication::processEvents();
+    field->setText(QStringLiteral("typed"));
+    EXPECT_EQ(window->library(), &open);
+    current = &other; // another library opened: the window reports it
+    EXPECT_EQ(window->library(), &other);
+    window->close();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored->toString(), QStringLiteral("typed"));
+    window->setRepresentedObject(42);
+    EXPECT_EQ(window->representedObject().toInt(), 42);
+    ZELibraryHooks::reset();
+    EXPECT_EQ(window->library(), nullptr);
 }
 
 } // namespace
