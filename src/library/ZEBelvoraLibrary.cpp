@@ -1,0 +1,254 @@
+#include "library/ZEBelvoraLibrary.h"
+
+#include "foundation/QmFiles.h"
+#include "foundation/QmLibraryProvider.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/QmUID.h"
+#include "foundation/UserLogStore.h"
+#include "model/DeviceIdentity.h"
+#include "model/QmContextLibraryProvider.h"
+#include "platform/files/QmLibraryLock.h"
+#include "storage/QmSyncPresenter.h"
+#include "storage/SyncInfoFile.h"
+#include "storage/SyncStatus.h"
+#include "sync/QmSyncManager.h"
+
+#include <QDir>
+#include <QFile>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+
+namespace {
+std::mutex currentLock;
+std::weak_ptr<ZEBelvoraLibrary> currentWeak;
+std::atomic<qint64> instanceCounter{0};
+
+void setCurrent(const std::shared_ptr<ZEBelvoraLibrary> &library)
+{
+    std::lock_guard lock(currentLock);
+    currentWeak = library;
+}
+
+// The local database holds plain copies of an encrypted library's records: owner only.
+void makePrivate(const QString &databasePath)
+{
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
+        if (QFile::exists(databasePath + suffix))
+            QFile::setPermissions(databasePath + suffix, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+} // namespace
+
+QString libraryStateText(LibraryState state)
+{
+    switch (state) {
+    case LibraryState::initializing:
+        return QStringLiteral("initializing");
+    case LibraryState::ready:
+        return QStringLiteral("ready");
+    case LibraryState::closing:
+        return QStringLiteral("closing");
+    case LibraryState::closed:
+        return QStringLiteral("closed");
+    }
+    return QString();
+}
+
+std::shared_ptr<ZEBelvoraLibrary> currentLibrary()
+{
+    std::lock_guard lock(currentLock);
+    return currentWeak.lock();
+}
+
+void qmCreateLibrary(const QString &path, const std::optional<QString> &password)
+{
+    QDir dir(path);
+    if (dir.exists() && !dir.isEmpty())
+        throw QmThrowException(QStringLiteral("The folder %1 is not empty").arg(path));
+    qmEnsureFolder(path);
+    QmStorageSystem storage(QUrl::fromLocalFile(path));
+    storage.setDeviceId(::deviceId());
+    (void)storage.createInfoFile(qmUUID(), qmUUID(), password);
+    storage.writeReadme();
+}
+
+std::shared_ptr<ZEBelvoraLibrary> ZEBelvoraLibrary::make()
+{
+    return std::shared_ptr<ZEBelvoraLibrary>(new ZEBelvoraLibrary());
+}
+
+ZEBelvoraLibrary::ZEBelvoraLibrary() : m_uid(qmUUID().right(20)), m_instance(instanceCounter++)
+{
+    m_userLog = std::make_unique<UserLogStore>();
+    m_userLogHandler = std::make_shared<UserLogHandler>(m_userLog.get());
+    QmLogHub::shared().addHandler(m_userLogHandler);
+    qmLog().info(QStringLiteral("#lib init %1.%2").arg(m_instance).arg(m_uid));
+}
+
+ZEBelvoraLibrary::~ZEBelvoraLibrary()
+{
+    close();
+    QmLogHub::shared().removeHandler(m_userLogHandler.get());
+    qmLog().info(QStringLiteral("#lib #open #deinit %1.%2").arg(m_instance).arg(m_uid));
+}
+
+LibraryState ZEBelvoraLibrary::libraryState() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_state;
+}
+
+bool ZEBelvoraLibrary::isClosingOrClosed() const
+{
+    const LibraryState s = libraryState();
+    return s == LibraryState::closing || s == LibraryState::closed;
+}
+
+void ZEBelvoraLibrary::setLibraryState(LibraryState state)
+{
+    LibraryState old;
+    {
+        std::lock_guard lock(m_stateLock);
+        old = m_state;
+        m_state = state;
+    }
+    qmLog().info(QStringLiteral("#lib state: %1 → %2").arg(libraryStateText(old), libraryStateText(state)));
+    std::weak_ptr<ZEBelvoraLibrary> weak = weak_from_this();
+    QMetaObject::invokeMethod(
+        this,
+        [weak, state, old] {
+            if (auto self = weak.lock()) {
+                Q_EMIT self->stateChanged(state, old);
+                qmPostNotification(ZELibraryStateDidChange, self.get(),
+                                   {{ZELibraryStateKey_state, int(state)}, {ZELibraryStateKey_oldState, int(old)}});
+            }
+        },
+        Qt::QueuedConnection);
+}
+
+QmManagedObjectContext *ZEBelvoraLibrary::moc() const { return m_stack ? m_stack->moc() : nullptr; }
+
+QString ZEBelvoraLibrary::deviceId() const { return ::deviceId(); }
+
+QString ZEBelvoraLibrary::currency() const
+{
+    return m_stack && m_stack->workspace() ? m_stack->workspace()->defaultCurrency() : QStringLiteral("USD");
+}
+
+void ZEBelvoraLibrary::setDefaultCurrency(const QString &currency)
+{
+    if (m_stack && m_stack->workspace())
+        m_stack->workspace()->setDefaultCurrency(currency);
+}
+
+void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &password)
+{
+    QString path = QDir::cleanPath(packageUrl.toLocalFile());
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        throw DocumentReadException(DocumentReadError::invalidFormat, QStringLiteral("Not a library folder: %1").arg(packageUrl.toString()));
+    m_url = QUrl::fromLocalFile(path + QLatin1Char('/'));
+    setCurrent(shared_from_this());
+    qmLog().info(QStringLiteral("#lib %1.%2 open %3").arg(m_instance).arg(m_uid, m_url.toString()));
+
+    m_presenter = std::make_shared<QmSyncPresenter>(m_url);
+    m_storage = std::make_shared<QmStorageFileCoordinator>(weak_from_this());
+    if (QFileInfo(QDir(path).filePath(QStringLiteral("Database.sqlite"))).isFile())
+        throw DocumentReadException(DocumentReadError::invalidFormat,
+                                    QStringLiteral("This library was made by version 1 and needs to be migrated first."));
+    SyncInfoFile info;
+    try {
+        info = m_storage->readInfoFile();
+    } catch (const std::exception &e) {
+        throw DocumentReadException(DocumentReadError::invalidFormat, QString::fromUtf8(e.what()));
+    }
+    if (info.workspaceId.isEmpty() || info.workspaceType != QLatin1String("belvora2"))
+        throw DocumentReadException(DocumentReadError::invalidFormat, QStringLiteral("Not a library of this program"));
+    if (info.apiVersion >= 6)
+        throw DocumentReadException(DocumentReadError::newerVersionRequired, QStringLiteral("The library needs a newer version"));
+
+    // One process per library and device: two would write with the same client id.
+    const QString hash = localWorkspaceHash(info.workspaceId, m_url);
+    m_lock = std::make_unique<QmLibraryLock>(localDataFolderUrl().toLocalFile() + hash + QStringLiteral(".lock"));
+    if (!m_lock->tryLock(2000))
+        throw DocumentReadException(DocumentReadError::shouldNotOpen,
+                                    QStringLiteral("The library is open in another program (process %1)").arg(m_lock->holderPid()));
+
+    if (info.encryption) {
+        bool unlocked = false;
+        for (int attempt = 1; !unlocked; ++attempt) {
+            const std::optional<QString> typed = password ? password(attempt) : std::nullopt;
+            if (!typed)
+                throw DocumentReadException(DocumentReadError::internalDatabase, QStringLiteral("The library is locked"));
+            unlocked = m_storage->tryUnlock(*typed, *info.encryption);
+        }
+    }
+
+    const QString databasePath = localDatabaseUrl(info.workspaceId, m_url).toLocalFile();
+    try {
+        m_sync = QmSyncManager::make(shared_from_this(), false);
+        m_stack = qmSetupCoreDataStack(databasePath, std::make_shared<AppWorkspace>());
+    } catch (const QmThrowException &e) {
+        throw DocumentReadException(DocumentReadError::invalidFormat, e.message());
+    } catch (const std::exception &) {
+        qmLog().info(QStringLiteral("Problem with existing database, fresh full sync."));
+        m_stack.reset();
+        try {
+            m_sync = QmSyncManager::make(shared_from_this(), true);
+            m_stack = qmSetupCoreDataStack(databasePath, std::make_shared<AppWorkspace>());
+        } catch (const std::exception &e) {
+            throw DocumentReadException(DocumentReadError::internalDatabaseNoRepair, QString::fromUtf8(e.what()));
+        }
+    }
+    makePrivate(databasePath);
+    m_provider = std::make_shared<QmContextLibraryProvider>(m_stack->moc(), m_stack->workspace());
+    std::weak_ptr<const QmLibraryProvider> provider = m_provider;
+    qmSetLibraryProviderHook([provider] { return provider.lock(); });
+
+    std::weak_ptr<ZEBelvoraLibrary> weak = weak_from_this();
+    m_startupObserver = QmNotificationCenter::defaultCenter().addObserver(qm_didFinishStartupSync, this, [weak](const QmNotification &) {
+        if (auto self = weak.lock(); self && self->libraryState() == LibraryState::initializing)
+            self->setLibraryState(LibraryState::ready);
+    });
+    m_sync->addObservers();
+    m_sync->triggerSyncImmediate(QStringLiteral("Initial setup"));
+}
+
+void ZEBelvoraLibrary::close()
+{
+    if (libraryState() == LibraryState::closed)
+        return;
+    if (!m_sync && !m_stack) { // an open that failed early: only release what it took
+        m_storage.reset();
+        m_presenter.reset();
+        m_lock.reset();
+        return;
+    }
+    setLibraryState(LibraryState::closing);
+    if (m_startupObserver)
+        QmNotificationCenter::defaultCenter().removeObserver(m_startupObserver);
+    m_startupObserver = 0;
+    if (m_sync) {
+        // A running round merges into the main context on this thread: let it finish.
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_sync->waitForRounds(0) && waited.elapsed() < 30000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        m_sync->removeObservers();
+    }
+    if (m_provider)
+        m_provider->detach();
+    if (m_stack)
+        m_stack->close();
+    m_stack.reset();
+    m_sync.reset();
+    m_duplicates.removeAll();
+    m_storage.reset();
+    m_presenter.reset();
+    m_lock.reset();
+    setLibraryState(LibraryState::closed);
+    std::lock_guard lock(currentLock);
+    if (currentWeak.lock().get() == this || currentWeak.expired())
+        currentWeak.reset();
+}

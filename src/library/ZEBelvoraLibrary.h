@@ -1,0 +1,123 @@
+#pragma once
+
+#include "assets/DuplicateCache.h"
+#include "model/BelvoraModel.h"
+#include "storage/QmStorage.h"
+#include "sync/QmSyncEnvironment.h"
+
+#include <QObject>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+class QmSyncManager;
+class QmSyncPresenter;
+class QmLibraryLock;
+class UserLogStore;
+class QmLogHandler;
+class QmContextLibraryProvider;
+
+enum class LibraryState { initializing = 0, ready = 1, closing = 2, closed = 3 };
+QString libraryStateText(LibraryState state);
+
+// Why a library could not be opened.
+enum class DocumentReadError {
+    shouldNotOpen = 0,
+    invalidFormat = 1,        // no info file, empty workspace id, foreign workspace type
+    newerVersionRequired = 2, // apiVersion 6 or higher
+    internalDatabase = 3,     // the local database could not be set up; a wrong password
+    internalDatabaseNoRepair = 4,
+    workspaceNotCreated = 5,
+};
+
+class DocumentReadException : public QmError
+{
+public:
+    DocumentReadException(DocumentReadError error, QString message)
+        : QmError(QStringLiteral("DocumentReadError"), int(error), std::move(message))
+    {
+    }
+    DocumentReadError readError() const { return DocumentReadError(code()); }
+};
+
+// The open library: owns the storage with its key, the presenter, the sync manager, the local
+// database with its main context, the duplicate cache and the user-visible log, and runs the
+// open and close sequences. One at a time per process, reachable through currentLibrary().
+//
+// Made with make() on the GUI thread; every member is for the GUI thread unless it says otherwise.
+class ZEBelvoraLibrary : public QObject,
+                         public QmSyncEnvironment,
+                         public QmStorageEnvironment,
+                         public std::enable_shared_from_this<ZEBelvoraLibrary>
+{
+    Q_OBJECT
+public:
+    static std::shared_ptr<ZEBelvoraLibrary> make();
+    ~ZEBelvoraLibrary() override;
+
+    // Asks for the password of an encrypted library; none cancels. Called on the GUI thread,
+    // again after a wrong password (attempt counts from 1).
+    using PasswordProvider = std::function<std::optional<QString>(int attempt)>;
+
+    // Reads the package and brings the library up: storage, presenter, unlock, sync manager,
+    // local database (rebuilt from the log when it cannot be used), observers and the start-up
+    // round. The library becomes ready when the start-up round has finished. Throws
+    // DocumentReadException; nothing of the package is written before the password is right.
+    void open(const QUrl &packageUrl, const PasswordProvider &password = {});
+    // The close sequence: closing, observers removed (writes the sync status), database closed,
+    // closed. Waits (bounded) for transaction writes so the last change is never lost.
+    void close();
+
+    LibraryState libraryState() const;
+    bool isReady() const { return libraryState() == LibraryState::ready; }
+    QmCoreDataStack *stack() const { return m_stack.get(); }
+    QmSyncManager *sync() const { return m_sync.get(); }
+    UserLogStore *userLog() const { return m_userLog.get(); }
+    const QString &uid() const { return m_uid; }
+    QString currency() const;
+
+    // QmSyncEnvironment / QmStorageEnvironment (any thread where those interfaces say so)
+    QUrl fileURL() const override { return m_url; }
+    std::shared_ptr<QmStorage> storage() const override { return m_storage; }
+    QmManagedObjectContext *moc() const override;
+    std::shared_ptr<QmSyncPresenter> presenter() const override { return m_presenter; }
+    bool isClosingOrClosed() const override;
+    DuplicateCache *duplicatesCache() const override { return &m_duplicates; }
+    QString deviceId() const override;
+    qint64 takeOperationNumber() override { return m_opCount++; }
+    void setDefaultCurrency(const QString &currency) override;
+
+Q_SIGNALS:
+    void stateChanged(LibraryState state, LibraryState oldState);
+
+private:
+    ZEBelvoraLibrary();
+    void setLibraryState(LibraryState state);
+
+    QUrl m_url;
+    QString m_uid;
+    qint64 m_instance = 0;
+    mutable std::mutex m_stateLock;
+    LibraryState m_state = LibraryState::initializing;
+    std::shared_ptr<QmStorage> m_storage;
+    std::shared_ptr<QmSyncPresenter> m_presenter;
+    std::shared_ptr<QmSyncManager> m_sync;
+    std::unique_ptr<QmCoreDataStack> m_stack;
+    std::unique_ptr<QmLibraryLock> m_lock;
+    std::unique_ptr<UserLogStore> m_userLog;
+    std::shared_ptr<QmLogHandler> m_userLogHandler;
+    mutable DuplicateCache m_duplicates;
+    std::atomic<qint64> m_opCount{0};
+    std::shared_ptr<QmContextLibraryProvider> m_provider;
+    quint64 m_startupObserver = 0;
+};
+
+// The open library, or none. Any thread.
+std::shared_ptr<ZEBelvoraLibrary> currentLibrary();
+// Creates a library package folder (info.json, its copy, README); with a password it is encrypted.
+// Throws QmError when the folder exists and is not empty, or on write errors.
+void qmCreateLibrary(const QString &path, const std::optional<QString> &password = std::nullopt);
