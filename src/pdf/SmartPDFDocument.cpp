@@ -572,11 +572,14 @@ SmartFoundDocument SmartPDFDocument::foundDocumentByLines() const
 
 SmartFoundDocument SmartPDFDocument::foundDocumentPreferringStored() const
 {
-    SmartFoundDocument doc = foundDocumentByLines();
-    for (int i = 0; i < pageCount(); ++i) {
-        const auto &stored = m_pages[i]->foundPage;
-        if (stored && stored->items && !stored->items->isEmpty())
-            (*doc.pages)[i] = *stored;
+    SmartFoundDocument doc;
+    doc.author = author();
+    doc.creator = creator();
+    doc.source = QStringLiteral("pdf");
+    doc.pages = QList<SmartFoundPage>();
+    for (const auto &page : m_pages) {
+        const auto &stored = page->foundPage;
+        doc.pages->append(stored && stored->items && !stored->items->isEmpty() ? *stored : page->extractFoundPage());
     }
     return doc;
 }

@@ -186,6 +186,36 @@ TEST_F(HtmlToPdf, LocalFilesAreNotReachable)
     EXPECT_EQ(red, 0);
 }
 
+TEST_F(HtmlToPdf, MailScriptsDoNotRun)
+{
+    const QString html = QStringLiteral("<html><body><p id=\"p\">Original</p>"
+                                        "<script>document.getElementById('p').textContent='Replaced';</script></body></html>");
+    bool finished = false;
+    std::optional<QByteArray> pdf = convert(qmWebToPDF::loadHTMLString(html), &finished);
+    if (!finished || !pdf)
+        GTEST_SKIP() << "Qt WebEngine cannot render here; HTML to PDF not checked";
+    auto doc = SmartPDFDocument::fromData(*pdf);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->page(0)->string().contains(QStringLiteral("Original")));
+    EXPECT_FALSE(doc->page(0)->string().contains(QStringLiteral("Replaced")));
+}
+
+TEST_F(HtmlToPdf, LongPagesContinueOnMoreA4Pages)
+{
+    QString html = QStringLiteral("<html><body>");
+    for (int i = 0; i < 150; ++i)
+        html += QStringLiteral("<p>Zeile %1</p>").arg(i);
+    html += QStringLiteral("</body></html>");
+    bool finished = false;
+    std::optional<QByteArray> pdf = convert(qmWebToPDF::loadHTMLData(html.toUtf8()), &finished);
+    if (!finished || !pdf)
+        GTEST_SKIP() << "Qt WebEngine cannot render here; HTML to PDF not checked";
+    auto doc = SmartPDFDocument::fromData(*pdf);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_GT(doc->pageCount(), 1);
+    EXPECT_TRUE(doc->string().contains(QStringLiteral("Zeile 149"))) << doc->page(doc->pageCount() - 1)->string().toStdString();
+}
+
 TEST_F(HtmlToPdf, PerformSyncBlocksAWorkerThread)
 {
     qmWebToPDF converter;

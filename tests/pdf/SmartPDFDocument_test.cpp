@@ -257,6 +257,18 @@ TEST(SmartPDFDocument, RenderedImageHasDpiAndRotatedSize)
     EXPECT_EQ(image.bitmap().size(), QSize(1650, 1275));
 }
 
+TEST(SmartPDFDocument, ThumbnailFitsOnePixelPerPoint)
+{
+    auto doc = SmartPDFDocument::fromData(textPdf({{"x"}}, QSizeF(500, 500)));
+    SmartImage thumb = doc->page(0)->thumbnail72DPI(QSize(1024, 1024));
+    EXPECT_EQ(thumb.bitmap().size(), QSize(1024, 1024));
+    EXPECT_EQ(thumb.size(), QSizeF(1024, 1024));
+    auto a4 = SmartPDFDocument::fromData(textPdf({{"x"}}));
+    SmartImage tall = a4->page(0)->thumbnail72DPI(QSize(400, 400));
+    EXPECT_EQ(tall.bitmap().height(), 400);
+    EXPECT_NEAR(tall.bitmap().width(), 283, 1);
+}
+
 TEST(SmartPDFDocument, HugePagesRenderWithinLimits)
 {
     // A 200 x 200 inch page at 600 dpi would be 120000 pixels a side.
