@@ -32,23 +32,30 @@ void qmDrawProportional(QPainter &painter, const QImage &image, const QRectF &re
         painter.drawImage(target, image);
 }
 
-void qmDrawTiled(QPainter &painter, const QImage &image, const QRectF &rect, double cap)
+QList<QPair<QRectF, QRectF>> qmTiledPieces(const QSizeF &imageSize, const QRectF &rect, double cap)
 {
-    const double w = image.width(), h = image.height();
+    QList<QPair<QRectF, QRectF>> pieces;
+    const double w = imageSize.width(), h = imageSize.height();
     if (w <= 2 * cap || rect.width() < 2 * cap)
-        return;
-    painter.drawImage(QRectF(rect.x(), rect.y(), cap, rect.height()), image, QRectF(0, 0, cap, h));
+        return pieces;
+    pieces.append({ QRectF(0, 0, cap, h), QRectF(rect.x(), rect.y(), cap, rect.height()) });
     const double imageMiddle = w - 2 * cap, rectMiddle = rect.width() - 2 * cap;
     const int n = int(rectMiddle / imageMiddle);
     double x = rect.x() + cap;
     for (int i = 0; i < n; ++i, x += imageMiddle)
-        painter.drawImage(
-            QRectF(x, rect.y(), imageMiddle, rect.height()), image, QRectF(cap, 0, imageMiddle, h));
+        pieces.append({ QRectF(cap, 0, imageMiddle, h), QRectF(x, rect.y(), imageMiddle, rect.height()) });
     const double rest = rectMiddle - n * imageMiddle;
     if (rest > 0)
-        painter.drawImage(QRectF(x, rect.y(), rest, rect.height()), image, QRectF(cap, 0, rest, h));
-    painter.drawImage(QRectF(rect.x() + rect.width() - cap, rect.y(), cap, rect.height()), image,
-        QRectF(w - cap, 0, cap, h));
+        pieces.append({ QRectF(cap, 0, rest, h), QRectF(x, rect.y(), rest, rect.height()) });
+    pieces.append(
+        { QRectF(w - cap, 0, cap, h), QRectF(rect.x() + rect.width() - cap, rect.y(), cap, rect.height()) });
+    return pieces;
+}
+
+void qmDrawTiled(QPainter &painter, const QImage &image, const QRectF &rect, double cap)
+{
+    for (const auto &[source, target] : qmTiledPieces(image.size(), rect, cap))
+        painter.drawImage(target, image, source);
 }
 
 QString qmColorKey(const QColor &color)
@@ -184,6 +191,16 @@ void setSizeWithAspectFit(QWidget *view, const QSizeF &size)
     setSize(view, current * scale);
 }
 
+void fitInSize(QWidget *view, const QSizeF &size)
+{
+    QSizeF current = view->size();
+    if (size.height() != 0 && current.height() > size.height())
+        current *= size.height() / current.height();
+    if (size.width() != 0 && current.width() >= size.width())
+        current *= size.width() / current.width();
+    setSize(view, current);
+}
+
 double packVertically(QWidget *view, double gap, double top, double bottom)
 {
     const auto children = view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
@@ -258,6 +275,17 @@ QString dumpView(const QWidget *view, int indent)
     const auto children = view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
     for (const QWidget *child : children)
         out += dumpView(child, indent + 1);
+    return out;
+}
+
+QString showSubviews(const QWidget *view, const QString &tabs)
+{
+    if (!view)
+        return {};
+    QString out = tabs + QString::fromLatin1(view->metaObject()->className()) + QLatin1Char('\n');
+    const auto children = view->findChildren<QWidget *>(Qt::FindDirectChildrenOnly);
+    for (const QWidget *child : children)
+        out += showSubviews(child, tabs + QLatin1Char('\t'));
     return out;
 }
 

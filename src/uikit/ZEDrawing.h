@@ -2,6 +2,8 @@
 
 #include <QColor>
 #include <QImage>
+#include <QList>
+#include <QPair>
 #include <QRectF>
 #include <QString>
 #include <QWidget>
@@ -18,6 +20,8 @@ QRectF qmProportionalRect(const QSizeF &imageSize, const QRectF &rect, bool scal
 void qmDrawProportional(QPainter &painter, const QImage &image, const QRectF &rect, bool scaleUp);
 // Three-part horizontal drawing: left cap, the middle repeated (and a remainder), right cap.
 void qmDrawTiled(QPainter &painter, const QImage &image, const QRectF &rect, double capWidth = 12);
+// The pieces qmDrawTiled draws: (source in the image, target in rect), left to right.
+QList<QPair<QRectF, QRectF>> qmTiledPieces(const QSizeF &imageSize, const QRectF &rect, double capWidth = 12);
 
 // The image tinted with colour where it is opaque. Named images (key non-empty) are cached
 // process-wide by name, colour and size; unnamed ones are tinted every time. Any thread.
@@ -42,6 +46,9 @@ void setSize(QWidget *view, const QSizeF &size);
 void setCenter(QWidget *view, const QPointF &center);
 // Scales the size down uniformly to fit; a size that fits stays.
 void setSizeWithAspectFit(QWidget *view, const QSizeF &size);
+// Scales the size so the height is at most size's height (unless 0), then the width at most
+// size's width (unless 0); the position stays.
+void fitInSize(QWidget *view, const QSizeF &size);
 // Stacks the visible children top to bottom (gap between, top free below the last, bottom above
 // the first) and sets the view's height; answers it.
 double packVertically(QWidget *view, double gap = 0, double top = 0, double bottom = 0);
@@ -73,6 +80,8 @@ void removeAllSubviews(QWidget *view);
 bool isFirstResponder(const QWidget *view);
 // Debugging outline: "**" marks hidden views, "--" visible ones, one level per indent.
 QString dumpView(const QWidget *view, int indent = 0);
+// Debugging outline of class names, one more tab per level.
+QString showSubviews(const QWidget *view, const QString &tabs = QString());
 // Placeholder text that tolerates a null text.
 void setDynamicPlaceholderString(QLineEdit *field, const QString &text);
 void setDynamicPlaceholderString(QComboBox *box, const QString &text);

@@ -10,6 +10,8 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QMenu>
+#include <QPainter>
+#include <QStyleOptionHeader>
 #include <QTimer>
 
 #include <map>
@@ -52,6 +54,44 @@ void ZETabularDigitsDelegate::initStyleOption(QStyleOptionViewItem *option, cons
 {
     QStyledItemDelegate::initStyleOption(option, index);
     option->font = qmTabularDigitsFont(option->font);
+}
+
+ZEHeaderView::ZEHeaderView(Qt::Orientation orientation, QWidget *parent)
+    : QHeaderView(orientation, parent)
+{
+    setSectionsClickable(true);
+    setHighlightSections(true);
+}
+
+QIcon ZEHeaderView::sectionImage(int logicalIndex) const
+{
+    if (!model())
+        return {};
+    const QString name
+        = model()->headerData(logicalIndex, orientation(), ZETableColumn::ImageNameRole).toString();
+    if (name.isEmpty())
+        return {};
+    QIcon icon = name.startsWith(QLatin1Char(':')) || name.startsWith(QLatin1Char('/'))
+        ? QIcon(name)
+        : QIcon::fromTheme(name);
+    return icon.availableSizes().isEmpty() && icon.pixmap(14, 14).isNull() ? QIcon() : icon;
+}
+
+void ZEHeaderView::paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const
+{
+    const QIcon icon = sectionImage(logicalIndex);
+    if (icon.isNull()) {
+        QHeaderView::paintSection(painter, rect, logicalIndex);
+        return;
+    }
+    QStyleOptionHeader option;
+    initStyleOption(&option);
+    option.rect = rect;
+    option.section = logicalIndex;
+    option.text.clear();
+    option.icon = icon;
+    option.iconAlignment = Qt::AlignCenter;
+    style()->drawControl(QStyle::CE_Header, &option, painter, this);
 }
 
 // --- shared behaviour ----------------------------------------------------------------------------
@@ -231,8 +271,12 @@ void ZEItemViewSupport::setTabularColumns(const QList<int> &columns)
 
 ZETableView::ZETableView(QWidget *parent)
     : QTableView(parent)
-    , m_support(this, horizontalHeader())
+    , m_support(this, [this] {
+        setHorizontalHeader(new ZEHeaderView(Qt::Horizontal, this));
+        return horizontalHeader();
+    }())
 {
+    horizontalHeader()->setIconSize(QSize(14, 14));
     setSelectionBehavior(QAbstractItemView::SelectRows);
     m_moveUp = new QAction(qmLocalized(QStringLiteral("table.moveUp")), this);
     m_moveUp->setShortcut(QKeySequence(Qt::ALT | Qt::Key_Up));
@@ -254,7 +298,10 @@ void ZETableView::contextMenuEvent(QContextMenuEvent *event)
 
 ZETreeView::ZETreeView(QWidget *parent)
     : QTreeView(parent)
-    , m_support(this, header())
+    , m_support(this, [this] {
+        setHeader(new ZEHeaderView(Qt::Horizontal, this));
+        return header();
+    }())
 {
     setSelectionBehavior(QAbstractItemView::SelectRows);
 }

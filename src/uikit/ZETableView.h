@@ -3,6 +3,8 @@
 #include "uikit/ZEMenuDelegate.h"
 
 #include <QFont>
+#include <QHeaderView>
+#include <QIcon>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -16,7 +18,23 @@ namespace ZETableColumn
 {
 // Name in the show/hide column menu when the header title is unsuitable (e.g. an icon header).
 inline constexpr int AltTitleRole = Qt::UserRole + 0x5A01;
+// Name of an image shown in the header in place of the title: a resource path (":/...") or a
+// theme icon name. A name that finds no image leaves the normal header.
+inline constexpr int ImageNameRole = Qt::UserRole + 0x5A02;
 } // namespace ZETableColumn
+
+// Header that draws the image a model names under ZETableColumn::ImageNameRole, 14 × 14.
+class ZEHeaderView : public QHeaderView
+{
+    Q_OBJECT
+public:
+    explicit ZEHeaderView(Qt::Orientation orientation, QWidget *parent = nullptr);
+    // The image of a section's header, or a null icon.
+    QIcon sectionImage(int logicalIndex) const;
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+};
 
 // A font like `font` whose digits all have the same advance, so amounts line up in columns.
 // Keeps `font` when its digits already are tabular; otherwise the first installed family with

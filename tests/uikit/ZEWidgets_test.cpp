@@ -511,3 +511,42 @@ TEST(WindowTest, ClosingStoresTheEditAndTheLibraryIsTheOpenOne)
 }
 
 } // namespace
+
+namespace
+{
+
+TEST(TableHeaderTest, ImageHeadersAndMissingImages)
+{
+    ZETableView table;
+    QStandardItemModel model(1, 2);
+    QImage dot(14, 14, QImage::Format_ARGB32);
+    dot.fill(Qt::red);
+    testsupport::TempFolder folder;
+    const QString path = folder.filePath(QStringLiteral("dot.png"));
+    ASSERT_TRUE(dot.save(path));
+    model.setHeaderData(0, Qt::Horizontal, path, ZETableColumn::ImageNameRole);
+    model.setHeaderData(
+        1, Qt::Horizontal, QStringLiteral(":/no/such/image.png"), ZETableColumn::ImageNameRole);
+    table.setModel(&model);
+    auto *header = qobject_cast<ZEHeaderView *>(table.horizontalHeader());
+    ASSERT_TRUE(header);
+    EXPECT_FALSE(header->sectionImage(0).isNull());
+    EXPECT_TRUE(header->sectionImage(1).isNull());
+    table.resize(300, 100);
+    table.show();
+    QApplication::processEvents(); // paints both kinds of header
+}
+
+TEST(DrawingTest, TiledPiecesOfASixteenPointImage)
+{
+    const auto pieces = qmTiledPieces(QSizeF(16, 10), QRectF(0, 0, 41, 10), 5);
+    ASSERT_EQ(pieces.size(), 1 + 5 + 1 + 1);
+    EXPECT_EQ(pieces.first().second, QRectF(0, 0, 5, 10));
+    for (int i = 1; i <= 5; ++i)
+        EXPECT_EQ(pieces[i].second.width(), 6);
+    EXPECT_EQ(pieces[6].second, QRectF(35, 0, 1, 10));
+    EXPECT_EQ(pieces.last().second, QRectF(36, 0, 5, 10));
+    EXPECT_EQ(pieces.last().first, QRectF(11, 0, 5, 10));
+}
+
+} // namespace
