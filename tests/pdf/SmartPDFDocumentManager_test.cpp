@@ -241,6 +241,13 @@ TEST(SmartPDFDocumentManager, DocumentLevelPartsSurviveEdits)
     EXPECT_EQ(doc->page(0)->rotation(), 270);
     testsupport::TempFolder folder;
     EXPECT_EQ(runTool("qpdf", {"--check", folder.write("o.pdf", *bytes)}), QString());
+
+    // Without all its pages the outline would drag the removed page's content along: left out.
+    m.remove(1);
+    auto single = m.dataRepresentation();
+    ASSERT_TRUE(single);
+    EXPECT_FALSE(single->contains("(Kapitel)"));
+    EXPECT_EQ(SmartPDFDocument::fromData(*single)->pageCount(), 1);
 }
 
 TEST(SmartPDFDocumentManager, InsertDocumentAtInvalidIndexInsertsNothing)

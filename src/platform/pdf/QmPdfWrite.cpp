@@ -296,7 +296,17 @@ QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, Q
         // metadata, structure) stay. Its page objects keep their numbers in the fresh parse.
         const QmPdfSource *base = nullptr;
         std::vector<QPDFObjectHandle> basePages;
-        if (!pages.isEmpty() && pages.first().source && !pages.first().source->isEncrypted()) {
+        // Only when every page of that file is written: pages left out could still be reached
+        // through its outline or forms and would be written all the same.
+        bool coversBase = false;
+        if (!pages.isEmpty() && pages.first().source) {
+            std::set<int> used;
+            for (const QmPdfOutputPage &p : pages)
+                if (p.source == pages.first().source)
+                    used.insert(p.index);
+            coversBase = int(used.size()) == pages.first().source->pageCount();
+        }
+        if (coversBase && !pages.first().source->isEncrypted()) {
             try {
                 const QByteArray &bytes = pages.first().source->bytes();
                 holder->processMemoryFile("base", bytes.constData(), size_t(bytes.size()));
