@@ -1,7 +1,53 @@
+#include "QmMainWindow.h"
+#include "QmSampleLibrary.h"
+
 #include "foundation/AppInfo.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
+#include "library/ZEBelvoraLibrary.h"
 
 #include <QApplication>
-#include <QMainWindow>
+#include <QCommandLineParser>
+#include <QDir>
+#include <QFileInfo>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+int signalPipe[2] = {-1, -1};
+
+void onTerminate(int)
+{
+    const char byte = 1;
+    [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
+}
+
+// A session logout or `kill` ends the program through the normal close sequence, so the sync
+// status is written and the last change reaches the library.
+void quitCleanlyOnTerminate(QApplication &app)
+{
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
+        return;
+    auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+        char byte;
+        [[maybe_unused]] ssize_t ignored = ::read(signalPipe[0], &byte, 1);
+        app.quit();
+    });
+    struct sigaction action = {};
+    action.sa_handler = onTerminate;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -10,10 +56,57 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(foundation::applicationVersion());
     QApplication::setOrganizationDomain(QStringLiteral("belvora.app"));
     QApplication::setDesktopFileName(QString::fromLatin1(foundation::kApplicationId));
+    qmSetupLogging();
+    quitCleanlyOnTerminate(app);
 
-    QMainWindow window;
-    window.setWindowTitle(foundation::applicationName() + QLatin1Char(' ') + foundation::applicationVersion());
-    window.resize(1100, 720);
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QApplication::translate("main", "A library of receipts, invoices and bank statements."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("library"), QApplication::translate("main", "The library folder to open."));
+    QCommandLineOption create(QStringLiteral("new"), QApplication::translate("main", "Create the library folder first."));
+    parser.addOption(create);
+    parser.process(app);
+
+    QString path = parser.positionalArguments().value(0);
+    bool sample = false;
+    if (path.isEmpty()) {
+        path = qmSampleLibraryPath();
+        sample = true;
+    }
+    path = QFileInfo(path).absoluteFilePath();
+    try {
+        if ((sample || parser.isSet(create)) && !QFileInfo::exists(QDir(path).filePath(QStringLiteral("info.json"))))
+            qmCreateLibrary(path);
+    } catch (const std::exception &e) {
+        QMessageBox::critical(nullptr, foundation::applicationName(), QString::fromUtf8(e.what()));
+        return 1;
+    }
+
+    auto library = ZEBelvoraLibrary::make();
+    try {
+        library->open(QUrl::fromLocalFile(path), [](int attempt) -> std::optional<QString> {
+            bool ok = false;
+            const QString label = attempt == 1 ? QApplication::translate("main", "Password of the library:")
+                                               : QApplication::translate("main", "Wrong password. Try again:");
+            const QString text = QInputDialog::getText(nullptr, foundation::applicationName(), label, QLineEdit::Password, QString(), &ok);
+            return ok ? std::optional(text) : std::nullopt;
+        });
+    } catch (const std::exception &e) {
+        QMessageBox::critical(nullptr, foundation::applicationName(),
+                              QApplication::translate("main", "The library could not be opened.\n\n%1").arg(QString::fromUtf8(e.what())));
+        return 1;
+    }
+    if (sample) {
+        QObject::connect(library.get(), &ZEBelvoraLibrary::stateChanged, [library](LibraryState state) {
+            if (state == LibraryState::ready)
+                qmFillSampleLibrary(library->moc());
+        });
+    }
+    QmMainWindow window(library);
     window.show();
-    return app.exec();
+    const int result = app.exec();
+    library->close();
+    qmRemoveAppTempFolder();
+    return result;
 }

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QMainWindow>
+
+#include <memory>
+
+class QLabel;
+class QTableView;
+class QmDocumentTableModel;
+class ZEBelvoraLibrary;
+
+// The library window: the documents of the open library, a new-document and a sync command, and
+// the sync state in the status bar.
+class QmMainWindow : public QMainWindow
+{
+    Q_OBJECT
+public:
+    explicit QmMainWindow(std::shared_ptr<ZEBelvoraLibrary> library, QWidget *parent = nullptr);
+    ~QmMainWindow() override;
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void refresh();
+    void newDocument();
+
+    std::shared_ptr<ZEBelvoraLibrary> m_library;
+    QmDocumentTableModel *m_model = nullptr;
+    QTableView *m_table = nullptr;
+    QLabel *m_status = nullptr;
+};

@@ -1,0 +1,53 @@
+#include "QmSampleLibrary.h"
+
+#include "foundation/Decimal.h"
+#include "foundation/QmFiles.h"
+#include "model/BaseSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QDate>
+#include <QDir>
+
+QString qmSampleLibraryPath()
+{
+    return QDir(qmAppSupportFolder()).filePath(QStringLiteral("Sample Library.belvora-space"));
+}
+
+void qmFillSampleLibrary(QmManagedObjectContext *moc)
+{
+    if (!moc || moc->qmCount(QStringLiteral("DocumentSchema"), QmPredicate::truePredicate()) > 0)
+        return;
+    BaseSchema *travel = BaseSchema::qmCreateRecord(moc, QStringLiteral("CategorySchema"), {}, QStringLiteral("Travel"));
+    BaseSchema *office = BaseSchema::qmCreateRecord(moc, QStringLiteral("CategorySchema"), {}, QStringLiteral("Office"));
+    BaseSchema *rail = BaseSchema::qmCreateRecord(moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Northern Rail"));
+    BaseSchema *paper = BaseSchema::qmCreateRecord(moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Paper & Co."));
+    BaseSchema *client = BaseSchema::qmCreateRecord(moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Example Client Ltd"));
+    struct Sample {
+        const char *title;
+        int daysAgo;
+        const char *gross;
+        const char *tax;
+        bool credit;
+        BaseSchema *contact;
+        BaseSchema *category;
+    } samples[] = {
+        {"Train ticket", 3, "89.90", "5.88", false, rail, travel},
+        {"Printer paper", 10, "23.80", "3.80", false, paper, office},
+        {"Invoice 2026-041", 14, "1190.00", "190.00", true, client, nullptr},
+        {"Hotel", 30, "238.00", "15.57", false, nullptr, travel},
+    };
+    const QDate today = QDate::currentDate();
+    for (const Sample &s : samples) {
+        BaseSchema *doc = BaseSchema::qmCreateRecord(moc, QStringLiteral("DocumentSchema"), {}, QString::fromUtf8(s.title));
+        doc->setValue(QStringLiteral("date"), QDateTime(today.addDays(-s.daysAgo), QTime(0, 0), Qt::UTC));
+        doc->setValue(QStringLiteral("gross"), QVariant::fromValue(Decimal::fromString(QString::fromUtf8(s.gross))));
+        doc->setValue(QStringLiteral("tax"), QVariant::fromValue(Decimal::fromString(QString::fromUtf8(s.tax))));
+        doc->setValue(QStringLiteral("currencyCode"), QStringLiteral("EUR"));
+        doc->setValue(QStringLiteral("credit"), s.credit);
+        if (s.contact)
+            doc->setValue(QStringLiteral("contact"), s.contact->uid());
+        if (s.category)
+            doc->setValue(QStringLiteral("category"), s.category->uid());
+    }
+    moc->qmSaveAndHandleError();
+}
