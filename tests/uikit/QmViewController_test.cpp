@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
+
 namespace
 {
 
@@ -78,7 +80,10 @@ TEST(ViewControllerTest, DidAppearWithoutWillAppearIsIgnored)
 {
     QStringList log;
     Recorder vc(&log);
+    LogCapture capture;
     vc.viewDidAppear();
+    EXPECT_TRUE(capture.contains(QStringLiteral(" viewDidAppear unexpected state=initial")));
+    EXPECT_TRUE(capture.messages().value(0).startsWith(QStringLiteral("#qmvc ")));
     EXPECT_EQ(vc.viewState(), QmViewState::initial);
     EXPECT_TRUE(log.isEmpty());
     vc.viewWillAppear();
@@ -90,6 +95,7 @@ TEST(ViewControllerTest, DidAppearWithoutWillAppearIsIgnored)
 TEST(ViewControllerTest, DestroyingAVisibleControllerCleansUpOnce)
 {
     QStringList log;
+    LogCapture capture;
     {
         Recorder vc(&log);
         vc.viewWillAppear();

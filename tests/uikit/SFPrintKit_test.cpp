@@ -165,6 +165,10 @@ TEST(PrintKitTest, NarrowPagesAreCentredOnTheWidest)
     EXPECT_DOUBLE_EQ(view->pages()[1]->frame().x(), 20);
     EXPECT_EQ(view->width(), 882);
     EXPECT_DOUBLE_EQ(view->pages()[1]->frame().y(), 20 + 842 + 20);
+
+    // The view paints white pages on the document background.
+    const QImage shot = view->grab().toImage();
+    EXPECT_EQ(shot.pixelColor(int(143 + 300), 100), QColor(Qt::white));
 }
 
 // Rows of a fixed height, and hooks that say what happened.

@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 
 namespace
@@ -188,6 +189,16 @@ TEST_F(SplitFixture, FixRightKeepsTheSecondPane)
     QApplication::processEvents();
     EXPECT_EQ(split->secondPaneSize(), second);
     EXPECT_EQ(split->firstPaneSize(), 800 - 1 - second);
+}
+
+TEST(SplitWarningTest, ThreePanesAreReported)
+{
+    LogCapture capture;
+    ZESplitView split;
+    for (int i = 0; i < 3; ++i)
+        split.addWidget(new QWidget);
+    split.show();
+    EXPECT_TRUE(capture.contains(QStringLiteral("We need exactly 2 subviews, not more not less")));
 }
 
 TEST_F(SplitFixture, WithoutLimitsTheFirstPaneTakesAll)
@@ -499,8 +510,12 @@ TEST(WindowTest, ClosingStoresTheEditAndTheLibraryIsTheOpenOne)
     QApplication::processEvents();
     field->setText(QStringLiteral("typed"));
     EXPECT_EQ(window->library(), &open);
-    current = &other; // another library opened: the window reports it
-    EXPECT_EQ(window->library(), &other);
+    current = &other; // another library opened: the window reports it, with a warning
+    {
+        LogCapture capture;
+        EXPECT_EQ(window->library(), &other);
+        EXPECT_TRUE(capture.contains(QStringLiteral(" not found in ")));
+    }
     window->close();
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->toString(), QStringLiteral("typed"));
