@@ -295,6 +295,16 @@ int main(int argc, char **argv)
     sqlite3 *db = nullptr;
     sqlite3_open(QFile::encodeName(readPath).constData(), &db);
 
+    if (only == "fetch-ours") {
+        for (int i = 0; i < 10; ++i) {
+            QmManagedObjectContext context(store);
+            QmFetchRequest r(QStringLiteral("DocumentSchema"));
+            r.sortDescriptors = {{QStringLiteral("date"), true}};
+            const auto found = context.fetch(r);
+            bench::keep(&found);
+        }
+        return 0;
+    }
     bench::compare(
         "store-fetch-sorted", 1.5,
         [&] {
@@ -374,6 +384,8 @@ int main(int argc, char **argv)
     sqlite3_finalize(byStar);
     sqlite3_close(db);
     store->close();
+    if (only == "read")
+        return 0;
 
     // Full-text CONTAINS over 5 KB of text per document.
     const QString searchPath = dir.filePath(QStringLiteral("search.sqlite"));

@@ -81,7 +81,7 @@ bool QmManagedObject::hasKey(const QString &key) const
 void QmManagedObject::ensureCommitted()
 {
     if (!m_committed && m_state != State::Inserted && m_state != State::InsertedDeleted)
-        m_committed = std::make_unique<std::vector<QVariant>>(m_values);
+        m_committed = std::make_unique<std::vector<QVariant>>(m_values.toVector());
 }
 
 void QmManagedObject::markChanged(int index)
@@ -197,3 +197,24 @@ QVariantHash QmManagedObject::changedValuesForCurrentEvent() const
 
 void QmManagedObject::awakeFromInsert() {}
 void QmManagedObject::awakeFromFetch() {}
+
+void *QmValueArena::takeBytes(size_t bytes)
+{
+    bytes = (bytes + 15) & ~size_t(15);
+    if (m_blocks.empty() || m_used + bytes > m_capacity) {
+        m_capacity = std::max<size_t>(bytes, 256 * 1024);
+        static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "blocks must be 16-aligned");
+        m_blocks.push_back(std::unique_ptr<char[]>(new char[m_capacity]));
+        m_used = 0;
+    }
+    void *p = m_blocks.back().get() + m_used;
+    m_used += bytes;
+    return p;
+}
+
+void QmValueArena::clear()
+{
+    m_blocks.clear();
+    m_used = 0;
+    m_capacity = 0;
+}

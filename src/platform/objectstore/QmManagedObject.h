@@ -14,6 +14,25 @@
 
 class QmManagedObjectContext;
 
+// Internal: bump storage for the attribute values of a context's records, freed with the context.
+class QmValueArena
+{
+public:
+    QmValueArena() = default;
+    QmValueArena(const QmValueArena &) = delete;
+    QmValueArena &operator=(const QmValueArena &) = delete;
+    // Raw room for n values (not constructed).
+    void *take(size_t n) { return takeBytes(n * sizeof(QVariant)); }
+    // Raw room, 16-aligned.
+    void *takeBytes(size_t bytes);
+    void clear();
+
+private:
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    size_t m_used = 0;
+    size_t m_capacity = 0;
+};
+
 // Identity of one record, valid in every context of one store. Temporary (negative key) from insertion
 // until the root context saves the record into the store; permanent (the store's row id) afterwards.
 // A temporary id stays resolvable after the save: objectWithID() maps it to the permanent one.
@@ -123,7 +142,49 @@ private:
     bool m_inEvent = false;           // listed for the pending objects-did-change
     bool m_announced = false;         // an inserted record's insertion was announced
     bool m_inDirtyList = false;
-    std::vector<QVariant> m_values;   // by attribute index
+    bool m_inArena = false;           // placed in the context's arena: destroyed, not freed
+    // The values by attribute index, in the context's arena (or on the heap without one).
+    class ValueArray
+    {
+    public:
+        ValueArray() = default;
+        ~ValueArray() { release(); }
+        ValueArray(const ValueArray &) = delete;
+        ValueArray &operator=(const ValueArray &) = delete;
+        void allocate(size_t n, QmValueArena *arena)
+        {
+            release();
+            m_heap = arena == nullptr;
+            m_p = static_cast<QVariant *>(m_heap ? ::operator new(n * sizeof(QVariant)) : arena->take(n));
+            for (size_t i = 0; i < n; ++i)
+                new (m_p + i) QVariant();
+            m_n = n;
+        }
+        size_t size() const { return m_n; }
+        QVariant &operator[](size_t i) { return m_p[i]; }
+        const QVariant &operator[](size_t i) const { return m_p[i]; }
+        std::vector<QVariant> toVector() const { return std::vector<QVariant>(m_p, m_p + m_n); }
+        void assign(const std::vector<QVariant> &values)
+        {
+            for (size_t i = 0; i < m_n && i < values.size(); ++i)
+                m_p[i] = values[i];
+        }
+
+    private:
+        void release()
+        {
+            for (size_t i = 0; i < m_n; ++i)
+                m_p[i].~QVariant();
+            if (m_heap && m_p)
+                ::operator delete(m_p);
+            m_p = nullptr;
+            m_n = 0;
+        }
+        QVariant *m_p = nullptr;
+        size_t m_n = 0;
+        bool m_heap = false;
+    };
+    ValueArray m_values;
     // Attribute indexes changed since the last save; no allocation below 64 attributes.
     struct ChangeMask
     {

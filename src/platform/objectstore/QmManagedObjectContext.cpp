@@ -189,6 +189,7 @@ struct QmManagedObjectContext::Private
     bool asyncRunning = false;
 
     int noUndo = 0;
+    QmValueArena arena;   // declared last of the context's storage: outlives no record
 };
 
 // --- construction ---------------------------------------------------------------------------
@@ -216,7 +217,8 @@ QmManagedObjectContext::~QmManagedObjectContext()
         d->asyncIdle.wait(lock, [this] { return !d->asyncRunning; });
     }
     // Every record is in the identity map exactly once (temporary ids live in d->aliases).
-    qDeleteAll(m_objects);
+    for (QmManagedObject *o : std::as_const(m_objects))
+        destroyObject(o);
 }
 
 QmManagedObjectContext *QmManagedObjectContext::root()
@@ -233,6 +235,25 @@ const QmManagedObjectContext *QmManagedObjectContext::root() const
     while (c->m_parent)
         c = c->m_parent;
     return c;
+}
+
+QmManagedObject *QmManagedObjectContext::makeObject(const QmEntityDescription *entity)
+{
+    if (entity->objectSize()) {
+        void *memory = d->arena.takeBytes(entity->objectSize());
+        QmManagedObject *o = entity->makeObjectIn(memory);
+        o->m_inArena = true;
+        return o;
+    }
+    return entity->makeObject();
+}
+
+void QmManagedObjectContext::destroyObject(QmManagedObject *object)
+{
+    if (object->m_inArena)
+        object->~QmManagedObject();
+    else
+        delete object;
 }
 
 std::shared_ptr<QmObjectStore> QmManagedObjectContext::store() const
@@ -335,12 +356,12 @@ QmManagedObject *QmManagedObjectContext::insertObject(const QString &entityName)
         qmStoreWarning(QStringLiteral("#store cannot insert unknown entity %1").arg(entityName));
         return nullptr;
     }
-    QmManagedObject *o = entity->makeObject();
+    QmManagedObject *o = makeObject(entity);
     o->m_entity = entity;
     o->m_context = this;
     o->m_key = nextTemporaryKey();
     o->m_state = QmManagedObject::State::Inserted;
-    o->m_values.resize(entity->allAttributes().size());
+    o->m_values.allocate(entity->allAttributes().size(), &d->arena);
     o->m_changed.clear();
     o->m_dirty = true;
     registerObject(o);
@@ -490,18 +511,19 @@ QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &i
             if (QmManagedObject *p = parent->objectWithID(id)) {
                 if (!p->isDeleted()) {
                     entity = p->m_entity;
-                    values = p->m_values;
+                    values = p->m_values.toVector();
                 }
             }
         });
         if (!entity)
             return nullptr;
-        QmManagedObject *o = entity->makeObject();
+        QmManagedObject *o = makeObject(entity);
         o->m_entity = entity;
         o->m_context = this;
         o->m_key = id.key();
         o->m_state = QmManagedObject::State::Persistent;
-        o->m_values = std::move(values);
+        o->m_values.allocate(values.size(), &d->arena);
+        o->m_values.assign(values);
         registerObject(o);
         return o;
     }
@@ -521,11 +543,11 @@ QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &i
         const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
         const QmEntityDescription *entity = m_model->entity(QString::fromUtf8(name));
         if (entity) {
-            result = entity->makeObject();
+            result = makeObject(entity);
             result->m_entity = entity;
             result->m_context = this;
             result->m_key = resolved.key();
-            result->m_values.resize(entity->allAttributes().size());
+            result->m_values.allocate(entity->allAttributes().size(), &d->arena);
             const std::vector<int> &map = layout.mapFor(entity);
             for (size_t j = 0; j < map.size(); ++j)
                 if (map[j] >= 0)
@@ -662,7 +684,9 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             const qint64 key = sqlite3_column_int64(s, 0);
-            QmManagedObject *o = m_objects.value(key);
+            // One hash probe per row: the slot is filled below for a record not yet registered.
+            QmManagedObject *&slot = m_objects[key];
+            QmManagedObject *o = slot;
             if (o && o->hasChanges()) {
                 if (!merge)
                     result.append(o);   // includesPendingChanges off: the stored row matched
@@ -679,8 +703,11 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
                 entity = d->entityByName.value(n);
                 if (!entity) {
                     entity = m_model->entity(QString::fromUtf8(n));
-                    if (!entity)
+                    if (!entity) {
+                        if (!o)
+                            m_objects.remove(key);
                         continue;   // a record of a newer model's entity
+                    }
                     d->entityByName.insert(n, entity);
                 }
                 d->lastEntity = entity;
@@ -690,11 +717,11 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
             const auto &attrs = entity->allAttributes();
             const bool fresh = o == nullptr;
             if (fresh) {
-                o = entity->makeObject();
+                o = makeObject(entity);
                 o->m_entity = entity;
                 o->m_context = this;
                 o->m_key = key;
-                o->m_values.resize(attrs.size());
+                o->m_values.allocate(attrs.size(), &d->arena);
             }
             for (size_t j = 0; j < map.size(); ++j) {
                 const int i = map[j];
@@ -702,7 +729,7 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
                     o->m_values[size_t(i)] = qmReadColumn(s, int(j) + 2, attrs[size_t(i)].kind);
             }
             if (fresh) {
-                registerObject(o);
+                slot = o;
                 o->awakeFromFetch();
             }
             result.append(o);
@@ -964,11 +991,11 @@ void QmManagedObjectContext::rollback()
         using S = QmManagedObject::State;
         if (o->m_state == S::Inserted || o->m_state == S::InsertedDeleted) {
             m_objects.remove(o->m_key);
-            delete o;
+            destroyObject(o);
             continue;
         }
         if (o->m_committed) {
-            o->m_values = *o->m_committed;
+            o->m_values.assign(*o->m_committed);
             registerObject(o);
         }
         o->m_state = S::Persistent;
@@ -987,7 +1014,9 @@ void QmManagedObjectContext::reset()
     m_dirty.clear();
     m_pendingEvent.clear();
     d->aliases.clear();
-    qDeleteAll(all);
+    for (QmManagedObject *o : all)
+        destroyObject(o);
+    d->arena.clear();
 }
 
 void QmManagedObjectContext::beginRemoteChanges()
@@ -1123,7 +1152,7 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
     for (QmManagedObject *o : deleted + dropped) {
         m_objects.remove(o->m_key);
         m_pendingEvent.removeAll(o);
-        delete o;
+        destroyObject(o);
     }
     if (report)
         Q_EMIT didSave(info);
@@ -1185,12 +1214,12 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
         for (const MergeItem &item : items) {
             const QmManagedObjectID id(item.entity, item.key);
             if (item.kind == MergeItem::Insert && !parent->objectWithID(id)) {
-                QmManagedObject *o = item.entity->makeObject();
+                QmManagedObject *o = parent->makeObject(item.entity);
                 o->m_entity = item.entity;
                 o->m_context = parent;
                 o->m_key = item.key;
                 o->m_state = QmManagedObject::State::Inserted;
-                o->m_values.resize(item.entity->allAttributes().size());
+                o->m_values.allocate(item.entity->allAttributes().size(), &parent->d->arena);
                 o->m_changed.clear();
                 o->m_dirty = true;
                 for (const auto &[i, v] : item.values) {
@@ -1257,7 +1286,7 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
         for (QmManagedObject *o : gone) {
             child->m_objects.remove(o->m_key);
             child->m_pendingEvent.removeAll(o);
-            delete o;
+            destroyObject(o);
         }
         Q_EMIT child->didSave(info);
     });

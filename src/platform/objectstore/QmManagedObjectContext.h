@@ -204,6 +204,8 @@ private:
 
     void noteChanged(QmManagedObject *object, int index, const QVariant &oldValue, bool tracked);
     void registerObject(QmManagedObject *object);
+    QmManagedObject *makeObject(const QmEntityDescription *entity);
+    void destroyObject(QmManagedObject *object);
     void scheduleProcessing();
     QmManagedObjectContext *root();
     const QmManagedObjectContext *root() const;

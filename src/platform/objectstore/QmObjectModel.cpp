@@ -106,12 +106,23 @@ const QmEntityDescription *QmObjectModel::addEntity(const QString &name, const Q
             m_columns.push_back(attr);
         }
     }
+    if (!entity->m_factory) {
+        entity->m_objectSize = sizeof(QmManagedObject);
+        entity->m_placement = [](void *p) { return new (p) QmManagedObject; };
+    }
     QmEntityDescription *raw = entity.release();
     for (QmEntityDescription *e = raw; e; e = const_cast<QmEntityDescription *>(e->m_parent))
         e->m_family.append(raw);
     m_byName.insert(name, raw);
     m_entities.append(raw);
     return raw;
+}
+
+void QmObjectModel::setPlacement(const QmEntityDescription *entity, size_t size, QmManagedObject *(*placement)(void *))
+{
+    auto *e = const_cast<QmEntityDescription *>(entity);
+    e->m_objectSize = size;
+    e->m_placement = placement;
 }
 
 void QmObjectModel::freeze()

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 class QmManagedObject;
@@ -50,8 +51,12 @@ public:
     bool isKindOf(const QmEntityDescription *other) const;
     // This entity and every entity below it.
     const QList<const QmEntityDescription *> &selfAndSubentities() const { return m_family; }
-    // Makes an object of the entity's class (QmManagedObject when no factory was given).
+    // Makes an object of the entity's class (QmManagedObject when no factory was given) on the heap.
     QmManagedObject *makeObject() const;
+    // Constructs the object in `memory` (objectSize() bytes, 16-aligned) when the class is known
+    // (addEntity<T> or no factory); null otherwise.
+    QmManagedObject *makeObjectIn(void *memory) const { return m_placement ? m_placement(memory) : nullptr; }
+    size_t objectSize() const { return m_objectSize; }
 
 private:
     friend class QmObjectModel;
@@ -62,6 +67,8 @@ private:
     QHash<QString, int> m_index;
     QList<const QmEntityDescription *> m_family;
     Factory m_factory;
+    QmManagedObject *(*m_placement)(void *) = nullptr;
+    size_t m_objectSize = 0;
 };
 
 // The whole model, declared once in C++ and then frozen. Not thread-safe while being built; after
@@ -93,7 +100,11 @@ public:
     const QmEntityDescription *addEntity(const QString &name, const QString &parentName,
                                          const std::vector<QmAttributeDescription> &attributes)
     {
-        return addEntity(name, parentName, attributes, [] { return static_cast<QmManagedObject *>(new T); });
+        static_assert(alignof(T) <= 16, "record classes are placed 16-aligned");
+        const QmEntityDescription *e =
+            addEntity(name, parentName, attributes, [] { return static_cast<QmManagedObject *>(new T); });
+        setPlacement(e, sizeof(T), [](void *p) { return static_cast<QmManagedObject *>(new (p) T); });
+        return e;
     }
 
     // Null when unknown.
@@ -110,6 +121,7 @@ public:
     bool isFrozen() const { return m_frozen; }
 
 private:
+    void setPlacement(const QmEntityDescription *entity, size_t size, QmManagedObject *(*placement)(void *));
     int m_version;
     bool m_frozen = false;
     QList<const QmEntityDescription *> m_entities;
