@@ -69,7 +69,7 @@ void ZEUndoManager::registerEntry(Entry entry)
             Qt::QueuedConnection);
         return;
     }
-    bool redoCleared = false;
+    bool redoCleared = false; // or otherwise worth telling the menus
     bool queueClose = false;
     {
         std::lock_guard guard(m_lock);
@@ -83,6 +83,9 @@ void ZEUndoManager::registerEntry(Entry entry)
             m_open = std::make_unique<Group>();
             m_implicitOpen = true;
         }
+        // The first action of an event group already makes Undo available.
+        if (m_implicitOpen && m_open->actions.empty())
+            redoCleared = true;
         m_open->actions.push_back(std::move(entry));
         if (!m_redoStack.empty()) {
             m_redoStack.clear();
