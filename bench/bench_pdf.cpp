@@ -19,7 +19,8 @@
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 QByteArray makeTextPdf(int pages, const QString &label)
 {
@@ -41,13 +42,13 @@ QByteArray makeTextPdf(int pages, const QString &label)
         painter.drawText(QPointF(50, 70), QStringLiteral("%1 - Rechnung Nr. %2").arg(label).arg(10000 + p));
         for (int line = 0; line < 45; ++line)
             painter.drawText(QPointF(50, 130 + line * 15),
-                             QStringLiteral("Position %1  Artikel %2  Menge %3  Einzelpreis %4,%5 EUR  Summe %6,00 EUR")
-                                 .arg(line + 1)
-                                 .arg(p * 100 + line)
-                                 .arg(line % 7 + 1)
-                                 .arg(line * 3 + 1)
-                                 .arg(line % 100, 2, 10, QLatin1Char('0'))
-                                 .arg((line + 1) * (p + 1)));
+                QStringLiteral("Position %1  Artikel %2  Menge %3  Einzelpreis %4,%5 EUR  Summe %6,00 EUR")
+                    .arg(line + 1)
+                    .arg(p * 100 + line)
+                    .arg(line % 7 + 1)
+                    .arg(line * 3 + 1)
+                    .arg(line % 100, 2, 10, QLatin1Char('0'))
+                    .arg((line + 1) * (p + 1)));
     }
     painter.end();
     return pdf;
@@ -57,7 +58,8 @@ bool run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
 }
 
 void write(const QString &path, const QByteArray &bytes)
@@ -75,7 +77,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QTemporaryDir dir;
     const QString a = dir.filePath("a.pdf"), b = dir.filePath("b.pdf"), c = dir.filePath("c.pdf");
-    const QByteArray bytesA = makeTextPdf(200, "A"), bytesB = makeTextPdf(200, "B"), bytesC = makeTextPdf(200, "C");
+    const QByteArray bytesA = makeTextPdf(200, "A"), bytesB = makeTextPdf(200, "B"),
+                     bytesC = makeTextPdf(200, "C");
     write(a, bytesA);
     write(b, bytesB);
     write(c, bytesC);
@@ -91,10 +94,15 @@ int main(int argc, char **argv)
     };
     if (auto out = merge(); !out || SmartPDFDocument::fromData(*out)->pageCount() != 600)
         std::fprintf(stderr, "pdf-merge: wrong result\n");
-    bench::compare("pdf-merge", 1.5, [&] { merge(); },
-        [&] { run("qpdf", {"--empty", "--pages", a, b, c, "--", dir.filePath("theirs.pdf")}); }, 3);
+    bench::compare(
+        "pdf-merge", 1.5, [&] { merge(); },
+        [&] {
+            run("qpdf", { "--empty", "--pages", a, b, c, "--", dir.filePath("theirs.pdf") });
+        },
+        3);
 
-    bench::compare("pdf-text", 1.5,
+    bench::compare(
+        "pdf-text", 1.5,
         [&] {
             SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(bytesA);
             SmartFoundDocument found = doc->foundDocument(200);
@@ -102,12 +110,16 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "pdf-text: wrong result\n");
             bench::keep(&found);
         },
-        [&] { run("pdftotext", {a, dir.filePath("theirs.txt")}); }, 3);
+        [&] {
+            run("pdftotext", { a, dir.filePath("theirs.txt") });
+        },
+        3);
 
     const QByteArray fifty = makeTextPdf(50, "R");
     const QString r = dir.filePath("r.pdf");
     write(r, fifty);
-    bench::compare("pdf-render", 1.5,
+    bench::compare(
+        "pdf-render", 1.5,
         [&] {
             SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(fifty);
             for (const auto &page : doc->smartPages()) {
@@ -115,6 +127,9 @@ int main(int argc, char **argv)
                 bench::keep(image.bitmap().constBits());
             }
         },
-        [&] { run("pdftoppm", {"-r", "150", r, dir.filePath("page")}); }, 3);
+        [&] {
+            run("pdftoppm", { "-r", "150", r, dir.filePath("page") });
+        },
+        3);
     return 0;
 }

@@ -4,21 +4,26 @@
 #include <QRegularExpression>
 #include <QUrl>
 
-namespace {
+namespace
+{
 
 const QString kFonts = QStringLiteral("-apple-system, Helvetica, Arial, sans-serif");
 
 QString styleSheet()
 {
-    return QStringLiteral("body { margin: 2em; font-family: %1; font-size: 14px; line-height: 1.5; color: #333; }\n"
-                          "img { max-width: 100%; height: auto; }\n"
-                          "table { border-collapse: collapse; }\n"
-                          "pre, code { font-family: Menlo, Monaco, monospace; font-size: 12px; }\n"
-                          "[style*=\"linear-gradient\"] { background-image: none !important; }\n")
+    return QStringLiteral(
+        "body { margin: 2em; font-family: %1; font-size: 14px; line-height: 1.5; color: #333; }\n"
+        "img { max-width: 100%; height: auto; }\n"
+        "table { border-collapse: collapse; }\n"
+        "pre, code { font-family: Menlo, Monaco, monospace; font-size: 12px; }\n"
+        "[style*=\"linear-gradient\"] { background-image: none !important; }\n")
         .arg(kFonts);
 }
 
-QString styleElement() { return QStringLiteral("<style>\n") + styleSheet() + QStringLiteral("</style>"); }
+QString styleElement()
+{
+    return QStringLiteral("<style>\n") + styleSheet() + QStringLiteral("</style>");
+}
 
 // Replaces "cid:<name>" where the reference ends right after the name (a quote, blank, bracket or
 // the end of the text), ignoring letter case.
@@ -26,9 +31,9 @@ QString replaceReference(const QString &html, const QString &name, const QString
 {
     if (name.isEmpty())
         return html;
-    const QRegularExpression pattern(QStringLiteral("cid:") + QRegularExpression::escape(name) +
-                                         QStringLiteral("(?=[\"'\\s)>;,]|$)"),
-                                     QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression pattern(
+        QStringLiteral("cid:") + QRegularExpression::escape(name) + QStringLiteral("(?=[\"'\\s)>;,]|$)"),
+        QRegularExpression::CaseInsensitiveOption);
     QString out = html;
     out.replace(pattern, uri);
     return out;
@@ -71,8 +76,8 @@ QString inlineEmailImages(const QString &html, const QmMailMessage &email)
     for (const QmMailAttachment &a : email.attachments.value_or(QList<QmMailAttachment>())) {
         if (!a.data)
             continue;
-        const QString uri = QStringLiteral("data:") + mimeType(a) + QStringLiteral(";base64,") +
-                            QString::fromLatin1(a.data->toBase64());
+        const QString uri = QStringLiteral("data:") + mimeType(a) + QStringLiteral(";base64,")
+            + QString::fromLatin1(a.data->toBase64());
         if (a.contentId && !a.contentId->isEmpty()) {
             QString id = a.contentId->trimmed();
             if (id.startsWith(QLatin1Char('<')) && id.endsWith(QLatin1Char('>')))
@@ -99,10 +104,11 @@ QString addDefaultStyle(const QString &html)
     QString out = html;
     if (html.contains(QLatin1String("<head>"), Qt::CaseInsensitive)) {
         out.replace(QRegularExpression(QStringLiteral("<head>"), QRegularExpression::CaseInsensitiveOption),
-                    QStringLiteral("<head>") + styleElement());
+            QStringLiteral("<head>") + styleElement());
         return out;
     }
-    const QRegularExpression headWithAttributes(QStringLiteral("<head[^>]*>"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression headWithAttributes(
+        QStringLiteral("<head[^>]*>"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = headWithAttributes.match(html);
     if (match.hasMatch()) {
         out.insert(match.capturedEnd(), styleElement());
@@ -110,11 +116,11 @@ QString addDefaultStyle(const QString &html)
     }
     if (html.contains(QLatin1String("<body"), Qt::CaseInsensitive)) {
         out.replace(QRegularExpression(QStringLiteral("<body"), QRegularExpression::CaseInsensitiveOption),
-                    QStringLiteral("<head>") + styleElement() + QStringLiteral("</head><body"));
+            QStringLiteral("<head>") + styleElement() + QStringLiteral("</head><body"));
         return out;
     }
-    return QStringLiteral("<html><head>") + styleElement() + QStringLiteral("</head><body>") + html +
-           QStringLiteral("</body></html>");
+    return QStringLiteral("<html><head>") + styleElement() + QStringLiteral("</head><body>") + html
+        + QStringLiteral("</body></html>");
 }
 
 QString plainTextEmailHTML(const QString &text)
@@ -124,11 +130,12 @@ QString plainTextEmailHTML(const QString &text)
     escaped.replace(QLatin1Char('<'), QLatin1String("&lt;"));
     escaped.replace(QLatin1Char('>'), QLatin1String("&gt;"));
     escaped.replace(QLatin1Char('\n'), QLatin1String("<br>\n"));
-    return QStringLiteral("<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<style>\n"
-                          "body { margin: 2em; font-family: %1; font-size: 14px; line-height: 1.5; color: #333; "
-                          "white-space: pre-wrap; }\n</style>\n</head>\n<body>\n")
-               .arg(kFonts) +
-           escaped + QStringLiteral("\n</body>\n</html>");
+    return QStringLiteral(
+               "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"UTF-8\">\n<style>\n"
+               "body { margin: 2em; font-family: %1; font-size: 14px; line-height: 1.5; color: #333; "
+               "white-space: pre-wrap; }\n</style>\n</head>\n<body>\n")
+               .arg(kFonts)
+        + escaped + QStringLiteral("\n</body>\n</html>");
 }
 
 std::optional<QString> htmlForPDFConversion(const QmMailMessage &email)

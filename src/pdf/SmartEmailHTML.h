@@ -10,16 +10,14 @@
 
 #include <optional>
 
-struct QmMailAttachment
-{
+struct QmMailAttachment {
     std::optional<QByteArray> data;
     std::optional<QString> contentId; // with or without the angle brackets of the header
     std::optional<QString> fileName;
-    std::optional<QString> mimeType;  // the part's content type, when the message names one
+    std::optional<QString> mimeType; // the part's content type, when the message names one
 };
 
-struct QmMailMessage
-{
+struct QmMailMessage {
     std::optional<QString> bodyHTML;
     std::optional<QString> bodyPlain;
     std::optional<QList<QmMailAttachment>> attachments;

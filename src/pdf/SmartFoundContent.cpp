@@ -9,8 +9,10 @@
 #include <stdexcept>
 
 SmartFoundBox::SmartFoundBox(const QRectF &rect, bool flipped, std::optional<double> height)
-    : x(rect.x()), y(flipped ? height.value_or(0) - rect.y() - rect.height() : rect.y()), w(rect.width()),
-      h(rect.height())
+    : x(rect.x())
+    , y(flipped ? height.value_or(0) - rect.y() - rect.height() : rect.y())
+    , w(rect.width())
+    , h(rect.height())
 {
 }
 
@@ -28,7 +30,8 @@ std::optional<QSizeF> SmartFoundSize::cgSize() const
     return QSizeF(*w, *h);
 }
 
-namespace {
+namespace
+{
 
 void putNumber(QJsonObject &o, const char *key, const std::optional<double> &v)
 {
@@ -180,8 +183,7 @@ SmartFoundItem itemFrom(const QJsonObject &o)
     return i;
 }
 
-template<typename T, typename F>
-QList<T> listFrom(const QJsonArray &a, const char *key, F &&f)
+template <typename T, typename F> QList<T> listFrom(const QJsonArray &a, const char *key, F &&f)
 {
     QList<T> list;
     list.reserve(a.size());
@@ -209,9 +211,10 @@ std::optional<QJsonObject> parseObject(const QByteArray &data)
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
-        qmLog().warning(QStringLiteral("Thrown error: %1").arg(error.error != QJsonParseError::NoError
-                                                                   ? error.errorString()
-                                                                   : QStringLiteral("not a JSON object")));
+        qmLog().warning(
+            QStringLiteral("Thrown error: %1")
+                .arg(error.error != QJsonParseError::NoError ? error.errorString()
+                                                             : QStringLiteral("not a JSON object")));
         return std::nullopt;
     }
     return doc.object();
@@ -302,7 +305,10 @@ std::optional<SmartFoundPage> SmartFoundPage::from(const QByteArray &jsonData)
     }
 }
 
-std::optional<QByteArray> SmartFoundPage::toData(bool pretty) const { return encode(*this, pretty); }
+std::optional<QByteArray> SmartFoundPage::toData(bool pretty) const
+{
+    return encode(*this, pretty);
+}
 
 QString SmartFoundPage::jsonString(bool pretty) const
 {
@@ -323,7 +329,10 @@ std::optional<SmartFoundDocument> SmartFoundDocument::from(const QByteArray &jso
     }
 }
 
-std::optional<QByteArray> SmartFoundDocument::toData(bool pretty) const { return encode(*this, pretty); }
+std::optional<QByteArray> SmartFoundDocument::toData(bool pretty) const
+{
+    return encode(*this, pretty);
+}
 
 QString SmartFoundDocument::jsonString(bool pretty) const
 {

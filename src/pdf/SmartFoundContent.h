@@ -13,12 +13,17 @@
 
 #include <optional>
 
-struct SmartFoundBox
-{
+struct SmartFoundBox {
     std::optional<double> x, y, w, h;
 
     SmartFoundBox() = default;
-    SmartFoundBox(double x_, double y_, double w_, double h_) : x(x_), y(y_), w(w_), h(h_) {}
+    SmartFoundBox(double x_, double y_, double w_, double h_)
+        : x(x_)
+        , y(y_)
+        , w(w_)
+        , h(h_)
+    {
+    }
     // From a rectangle; with flipped, y = height - rect.y - rect.height (height 0 when absent).
     SmartFoundBox(const QRectF &rect, bool flipped, std::optional<double> height);
     // The rectangle, or nothing when a value is missing.
@@ -26,26 +31,27 @@ struct SmartFoundBox
     bool operator==(const SmartFoundBox &) const = default;
 };
 
-struct SmartFoundSize
-{
+struct SmartFoundSize {
     std::optional<double> h, w;
 
     SmartFoundSize() = default;
-    explicit SmartFoundSize(const QSizeF &size) : h(size.height()), w(size.width()) {}
+    explicit SmartFoundSize(const QSizeF &size)
+        : h(size.height())
+        , w(size.width())
+    {
+    }
     std::optional<QSizeF> cgSize() const;
     bool operator==(const SmartFoundSize &) const = default;
 };
 
-struct SmartFoundFont
-{
+struct SmartFoundFont {
     std::optional<QString> name;
     std::optional<double> size;
     std::optional<bool> bold, caps, italic, mono, serif, underline;
     bool operator==(const SmartFoundFont &) const = default;
 };
 
-struct SmartFoundItem
-{
+struct SmartFoundItem {
     std::optional<SmartFoundBox> box;
     std::optional<SmartFoundFont> font;
     std::optional<QString> text;
@@ -53,19 +59,25 @@ struct SmartFoundItem
     std::optional<double> cf; // recognition confidence 0..1
 
     SmartFoundItem() = default;
-    SmartFoundItem(std::optional<SmartFoundBox> b, QString t) : box(std::move(b)), text(std::move(t)) {}
+    SmartFoundItem(std::optional<SmartFoundBox> b, QString t)
+        : box(std::move(b))
+        , text(std::move(t))
+    {
+    }
     bool operator==(const SmartFoundItem &) const = default;
 };
 
-struct SmartFoundPage
-{
+struct SmartFoundPage {
     std::optional<SmartFoundSize> size;
     std::optional<QList<SmartFoundItem>> items;
     std::optional<QList<SmartFoundFont>> fonts;
     std::optional<double> dpi;
 
     SmartFoundPage() = default;
-    explicit SmartFoundPage(std::optional<SmartFoundSize> s) : size(std::move(s)) {}
+    explicit SmartFoundPage(std::optional<SmartFoundSize> s)
+        : size(std::move(s))
+    {
+    }
 
     // Decodes JSON bytes; logs "Thrown error: ..." and answers nothing on failure (a wrong value
     // type anywhere fails the whole record).
@@ -76,8 +88,7 @@ struct SmartFoundPage
     bool operator==(const SmartFoundPage &) const = default;
 };
 
-struct SmartFoundDocument
-{
+struct SmartFoundDocument {
     std::optional<QString> author, creator, source, text;
     std::optional<QList<SmartFoundPage>> pages;
 
@@ -87,15 +98,13 @@ struct SmartFoundDocument
     bool operator==(const SmartFoundDocument &) const = default;
 };
 
-struct SmartFoundFeature
-{
+struct SmartFoundFeature {
     std::optional<SmartFoundBox> box;
     std::optional<double> score;
     std::optional<QString> string, type;
 };
 
-struct SmartFoundExtraction
-{
+struct SmartFoundExtraction {
     std::optional<QList<SmartFoundFeature>> features;
     std::optional<QString> text;
 };

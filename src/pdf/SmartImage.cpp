@@ -10,7 +10,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr double kInchesPerMetre = 39.3700787;
 
@@ -60,7 +61,11 @@ SmartImage qmSmartImageWithEncoding(SmartImage image, QByteArray data, SmartImag
     return image;
 }
 
-SmartImage::SmartImage(QImage bitmap, QSizeF pointSize) : m_bitmap(std::move(bitmap)), m_size(pointSize) {}
+SmartImage::SmartImage(QImage bitmap, QSizeF pointSize)
+    : m_bitmap(std::move(bitmap))
+    , m_size(pointSize)
+{
+}
 
 SmartImage SmartImage::fromData(const QByteArray &data)
 {
@@ -71,7 +76,9 @@ SmartImage SmartImage::fromData(const QByteArray &data)
     // Refuse absurd sizes before decoding anything.
     const QSize declared = reader.size();
     if (declared.isValid() && qint64(declared.width()) * declared.height() > 200'000'000LL) {
-        qmLog().warning(QStringLiteral("#pdf image of %1 x %2 pixels refused").arg(declared.width()).arg(declared.height()));
+        qmLog().warning(QStringLiteral("#pdf image of %1 x %2 pixels refused")
+                            .arg(declared.width())
+                            .arg(declared.height()));
         return {};
     }
     const QByteArray format = reader.format();
@@ -145,7 +152,11 @@ SmartImage SmartImage::smartImageWithRotation(int degrees) const
     QTransform t;
     t.rotate(90.0 * quarter);
     QImage turned = m_bitmap.transformed(t);
-    qmLog().debug(QStringLiteral("level %1 %2").arg(level).arg(quarter == 1 ? "right" : quarter == 2 ? "down" : "left"));
+    qmLog().debug(QStringLiteral("level %1 %2")
+                      .arg(level)
+                      .arg(quarter == 1      ? "right"
+                              : quarter == 2 ? "down"
+                                             : "left"));
     const QSizeF size = quarter == 2 ? m_size : m_size.transposed();
     return SmartImage(turned, size);
 }
@@ -193,7 +204,7 @@ SmartImage applyColorConversion(const SmartImage &image, SmartPDFSqueezeColors c
         qmLog().warning(QStringLiteral("applyColorConversion: failed to build 1-bit CGImage"));
         return image;
     }
-    mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+    mono.setColorTable({ qRgb(0, 0, 0), qRgb(255, 255, 255) });
     mono.fill(0);
     for (int y = 0; y < grey.height(); ++y) {
         const uchar *in = grey.constScanLine(y);
@@ -217,7 +228,8 @@ SmartImage smartImageTransform(const SmartImage &image, int dpi)
         qmLog().warning(QStringLiteral("smartImageTransform: failed to rescale, returning original"));
         return image;
     }
-    QImage scaled = withoutAlpha(image.bitmap()).scaled(int(w), int(h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    QImage scaled = withoutAlpha(image.bitmap())
+                        .scaled(int(w), int(h), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (scaled.isNull()) {
         qmLog().warning(QStringLiteral("smartImageTransform: failed to rescale, returning original"));
         return image;
@@ -228,15 +240,16 @@ SmartImage smartImageTransform(const SmartImage &image, int dpi)
 SmartImageMeta optimizeImage(const SmartImage &image, const SmartPDFSqueezeMode *squeeze, QSizeF)
 {
     if (!squeeze)
-        return {image, std::numeric_limits<qint64>::max(), SmartImageMetaMode::undefined};
+        return { image, std::numeric_limits<qint64>::max(), SmartImageMetaMode::undefined };
     const double dpi = image.smartDPI();
     qmLog().info(QStringLiteral("DPI %1 > %2").arg(dpi).arg(squeeze->dpi()));
     SmartImage scaled = image;
     if (dpi > double(squeeze->dpi()) && squeeze->dpi() > 0) {
         scaled = smartImageTransform(image, int(squeeze->dpi()));
     } else if (dpi <= 72 && image.hasBitmap() && image.bitmap().width() > int(image.size().width())) {
-        qmLog().warning(QStringLiteral("Image has dpi=%1 but pixelsWide=%2 >> size.width=%3 — DPI metadata may be missing, "
-                                       "no downscaling applied")
+        qmLog().warning(QStringLiteral(
+            "Image has dpi=%1 but pixelsWide=%2 >> size.width=%3 — DPI metadata may be missing, "
+            "no downscaling applied")
                             .arg(dpi)
                             .arg(image.bitmap().width())
                             .arg(int(image.size().width())));
@@ -245,11 +258,12 @@ SmartImageMeta optimizeImage(const SmartImage &image, const SmartPDFSqueezeMode 
     const std::optional<QByteArray> png = converted.smartDataForPNG();
     const std::optional<QByteArray> jpg = converted.smartDataForJPG(double(squeeze->quality()) / 100.0);
     if (!png || !jpg)
-        return {converted, std::numeric_limits<qint64>::max(), SmartImageMetaMode::undefined};
+        return { converted, std::numeric_limits<qint64>::max(), SmartImageMetaMode::undefined };
     qmLog().debug(QStringLiteral("Size png = %1").arg(png->size()));
     qmLog().debug(QStringLiteral("Size jpg = %1").arg(jpg->size()));
     // A one-bit image stays one-bit: JPEG would turn it into lossy grey tones.
-    const bool usePNG = png->size() <= jpg->size() || squeeze->colors() == SmartPDFSqueezeColors::blackAndWhite;
+    const bool usePNG
+        = png->size() <= jpg->size() || squeeze->colors() == SmartPDFSqueezeColors::blackAndWhite;
     const QByteArray &chosen = usePNG ? *png : *jpg;
     SmartImage decoded = SmartImage::fromData(chosen);
     SmartImage result = converted;
@@ -259,9 +273,9 @@ SmartImageMeta optimizeImage(const SmartImage &image, const SmartPDFSqueezeMode 
         if (converted.bitmap().format() == QImage::Format_Mono && bitmap.format() != QImage::Format_Mono)
             bitmap = converted.bitmap();
         result = qmSmartImageWithEncoding(SmartImage(bitmap, converted.size()), chosen,
-                                          usePNG ? SmartImage::Encoding::png : SmartImage::Encoding::jpeg);
+            usePNG ? SmartImage::Encoding::png : SmartImage::Encoding::jpeg);
     }
-    return {result, chosen.size(), usePNG ? SmartImageMetaMode::png : SmartImageMetaMode::jpg};
+    return { result, chosen.size(), usePNG ? SmartImageMetaMode::png : SmartImageMetaMode::jpg };
 }
 
 QSizeF sizeForRotation(int degrees, double width, double height)
@@ -300,7 +314,8 @@ int qmJpegComponents(const QByteArray &data)
         const int length = (p[i + 2] << 8) | p[i + 3];
         if (length < 2)
             return 0;
-        const bool sof = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+        const bool sof
+            = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
         if (sof) {
             if (i + 9 >= n)
                 return 0;

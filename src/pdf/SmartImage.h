@@ -60,8 +60,7 @@ private:
 enum class SmartImageMetaMode : std::uint8_t { undefined = 0, png = 1, jpg = 2, jpg2000 = 3, tiff = 4 };
 
 // The result of a re-encoding.
-struct SmartImageMeta
-{
+struct SmartImageMeta {
     SmartImage image;
     qint64 count = std::numeric_limits<qint64>::max(); // bytes of the chosen encoding
     SmartImageMetaMode mode = SmartImageMetaMode::undefined;
@@ -75,7 +74,8 @@ SmartImage applyColorConversion(const SmartImage &image, SmartPDFSqueezeColors c
 SmartImage smartImageTransform(const SmartImage &image, int dpi);
 // Re-encodes for a compression mode: scaled down to its dpi when finer, colour-converted, and
 // kept as the smaller of PNG and JPEG (PNG on a tie). Without a mode the image comes back as is.
-SmartImageMeta optimizeImage(const SmartImage &image, const SmartPDFSqueezeMode *squeeze, QSizeF pageSize = {});
+SmartImageMeta optimizeImage(
+    const SmartImage &image, const SmartPDFSqueezeMode *squeeze, QSizeF pageSize = {});
 
 QSizeF sizeForRotation(int degrees, double width, double height);
 QSizeF sizeScaled(QSizeF size, int from, int to);

@@ -15,9 +15,13 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
-int normalised(int degrees) { return ((degrees % 360) + 360) % 360 / 90 * 90; }
+int normalised(int degrees)
+{
+    return ((degrees % 360) + 360) % 360 / 90 * 90;
+}
 
 // Watermark stamps are small one-page PDFs, cached by text and page size.
 QMutex &stampMutex()
@@ -72,7 +76,7 @@ std::shared_ptr<QmPdfSource> watermarkStamp(const QString &text, QSizeF size)
         painter.drawPath(path);
         painter.setFont(font);
         painter.drawText(QRectF(badge.x() + (badgeW - tw) / 2, badge.y() + (badgeH - th) / 2, tw, th),
-                         Qt::AlignLeft | Qt::AlignTop, text);
+            Qt::AlignLeft | Qt::AlignTop, text);
         painter.end();
     }
     try {
@@ -111,14 +115,15 @@ SmartPDFPage::Ptr SmartPDFPage::fromImage(const SmartImage &image)
     const QImage &bitmap = image.bitmap();
     input.pixelWidth = bitmap.width();
     input.pixelHeight = bitmap.height();
-    const int jpegComponents =
-        image.encoding() == SmartImage::Encoding::jpeg ? qmJpegComponents(image.encodedData()) : 0;
+    const int jpegComponents
+        = image.encoding() == SmartImage::Encoding::jpeg ? qmJpegComponents(image.encodedData()) : 0;
     if (jpegComponents == 1 || jpegComponents == 3) {
         input.jpegData = image.encodedData();
         input.components = jpegComponents;
     } else if (bitmap.format() == QImage::Format_Mono || bitmap.format() == QImage::Format_MonoLSB) {
         QImage mono = bitmap.convertToFormat(QImage::Format_Mono);
-        const bool whiteIsOne = mono.colorTable().size() == 2 && qGray(mono.colorTable().at(1)) > qGray(mono.colorTable().at(0));
+        const bool whiteIsOne = mono.colorTable().size() == 2
+            && qGray(mono.colorTable().at(1)) > qGray(mono.colorTable().at(0));
         const int rowBytes = (mono.width() + 7) / 8;
         input.samples.reserve(qsizetype(rowBytes) * mono.height());
         for (int y = 0; y < mono.height(); ++y) {
@@ -149,7 +154,8 @@ SmartPDFPage::Ptr SmartPDFPage::fromImage(const SmartImage &image)
         rgb = rgb.convertToFormat(QImage::Format_RGB888);
         input.samples.reserve(qsizetype(rgb.width()) * 3 * rgb.height());
         for (int y = 0; y < rgb.height(); ++y)
-            input.samples.append(reinterpret_cast<const char *>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
+            input.samples.append(
+                reinterpret_cast<const char *>(rgb.constScanLine(y)), qsizetype(rgb.width()) * 3);
         input.components = 3;
     }
     try {
@@ -160,7 +166,10 @@ SmartPDFPage::Ptr SmartPDFPage::fromImage(const SmartImage &image)
     }
 }
 
-void SmartPDFPage::setRotation(int degrees) { m_rotation = normalised(degrees); }
+void SmartPDFPage::setRotation(int degrees)
+{
+    m_rotation = normalised(degrees);
+}
 
 void SmartPDFPage::addAnnotation(const QmPdfAnnotation &annotation)
 {
@@ -195,7 +204,9 @@ QString SmartPDFPage::string() const
     for (qsizetype i = 0; i < list.size(); ++i) {
         text += list[i].text;
         if (i + 1 < list.size())
-            text += list[i + 1].line != list[i].line ? QStringLiteral("\n") : list[i].spaceAfter ? QStringLiteral(" ") : QString();
+            text += list[i + 1].line != list[i].line ? QStringLiteral("\n")
+                : list[i].spaceAfter                 ? QStringLiteral(" ")
+                                                     : QString();
     }
     return text;
 }
@@ -248,19 +259,22 @@ SmartFoundPage SmartPDFPage::extractFoundWords() const
         if (word.isEmpty())
             continue;
         const QRectF &b = w.box;
-        if (b.isEmpty() || !std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width()) ||
-            !std::isfinite(b.height())) {
+        if (b.isEmpty() || !std::isfinite(b.x()) || !std::isfinite(b.y()) || !std::isfinite(b.width())
+            || !std::isfinite(b.height())) {
             ++skipped;
             if (qmDebugMode())
-                qmLog().debug(QStringLiteral("#pdf extractFoundWords: Invalid bounds for word '%1' - skipping").arg(word));
+                qmLog().debug(
+                    QStringLiteral("#pdf extractFoundWords: Invalid bounds for word '%1' - skipping")
+                        .arg(word));
             continue;
         }
         result.items->append(SmartFoundItem(SmartFoundBox(b.x(), b.y(), b.width(), b.height()), word));
     }
     if (qmDebugMode())
-        qmLog().debug(QStringLiteral("#pdf extractFoundWords: Extracted %1 words from page (skipped %2 crashed ranges)")
-                          .arg(result.items->size())
-                          .arg(skipped));
+        qmLog().debug(
+            QStringLiteral("#pdf extractFoundWords: Extracted %1 words from page (skipped %2 crashed ranges)")
+                .arg(result.items->size())
+                .arg(skipped));
     return result;
 }
 
@@ -289,16 +303,20 @@ SmartFoundPage SmartPDFPage::extractFoundPage() const
             continue;
         if (box.isEmpty()) {
             if (qmDebugMode())
-                qmLog().debug(QStringLiteral("#pdf extractFoundPage: Invalid bounds for text '%1' - skipping").arg(text));
+                qmLog().debug(QStringLiteral("#pdf extractFoundPage: Invalid bounds for text '%1' - skipping")
+                                  .arg(text));
             continue;
         }
-        result.items->append(SmartFoundItem(SmartFoundBox(box.x(), box.y(), box.width(), box.height()), text));
+        result.items->append(
+            SmartFoundItem(SmartFoundBox(box.x(), box.y(), box.width(), box.height()), text));
     }
     if (qmDebugMode() && result.items->isEmpty()) {
         const bool protectedText = m_source->isEncrypted() || !m_source->allowsCopying();
-        qmLog().debug(protectedText
-                          ? QStringLiteral("#pdf extractFoundPage: No words extracted - PDF is protected or does not allow copying text")
-                          : QStringLiteral("#pdf extractFoundPage: No words extracted - page may be image-based or have encoding issues"));
+        qmLog().debug(
+            protectedText ? QStringLiteral(
+                "#pdf extractFoundPage: No words extracted - PDF is protected or does not allow copying text")
+                          : QStringLiteral("#pdf extractFoundPage: No words extracted - page may be "
+                                           "image-based or have encoding issues"));
     }
     return result;
 }
@@ -306,14 +324,16 @@ SmartFoundPage SmartPDFPage::extractFoundPage() const
 SmartImage SmartPDFPage::renderedImage(int dpi, bool annotations) const
 {
     if (dpi <= 0)
-        throw SmartPDFPageError(SmartPDFPageError::cannotCreateBitmap, QStringLiteral("resolution %1").arg(dpi));
+        throw SmartPDFPageError(
+            SmartPDFPageError::cannotCreateBitmap, QStringLiteral("resolution %1").arg(dpi));
     QImage image;
     try {
         image = m_source->render(m_index, dpi, m_rotation - m_info.rotation, annotations);
     } catch (const QmPdfError &e) {
-        throw SmartPDFPageError(e.pdfCode() == QmPdfError::RenderFailed ? SmartPDFPageError::cannotGetPageAndContext
-                                                                        : SmartPDFPageError::cannotCreateBitmap,
-                                e.message());
+        throw SmartPDFPageError(e.pdfCode() == QmPdfError::RenderFailed
+                ? SmartPDFPageError::cannotGetPageAndContext
+                : SmartPDFPageError::cannotCreateBitmap,
+            e.message());
     }
     QSizeF size = m_info.cropBox.size();
     if (m_rotation % 180 != 0)
@@ -374,7 +394,7 @@ QList<QmPdfTextRun> SmartPDFPage::invisibleTextRuns(QTransform *transform) const
         // A box without width or height cannot be set (it would mean an infinite scale).
         if (!(r2.width() > 0) || !(r2.height() > 0) || !std::isfinite(r2.x()) || !std::isfinite(r2.y()))
             continue;
-        runs.append({r2, *item.text});
+        runs.append({ r2, *item.text });
     }
     return runs;
 }
@@ -389,7 +409,9 @@ QmPdfOutputPage SmartPDFPage::outputPage() const
     out.annotations = m_annotations;
     out.textLayer = invisibleTextRuns(&out.textTransform);
     if (!out.textLayer.isEmpty())
-        qmLog().debug(QStringLiteral("Draws %1 found items. debug = %2").arg(out.textLayer.size()).arg(qmDebugMode() ? "true" : "false"));
+        qmLog().debug(QStringLiteral("Draws %1 found items. debug = %2")
+                          .arg(out.textLayer.size())
+                          .arg(qmDebugMode() ? "true" : "false"));
     if (watermarkText && !watermarkText->isEmpty()) {
         qmLog().debug(QStringLiteral("Draws watermark"));
         out.stamp = watermarkStamp(*watermarkText, m_info.mediaBox.size());
@@ -412,7 +434,8 @@ QImage SmartPDFPage::displayImage(double dpi) const
     const QList<QmPdfTextRun> runs = invisibleTextRuns(&t);
     if (runs.isEmpty() || m_rotation != m_info.rotation)
         return image;
-    const double scale = image.width() / (m_rotation % 180 ? m_info.cropBox.height() : m_info.cropBox.width());
+    const double scale
+        = image.width() / (m_rotation % 180 ? m_info.cropBox.height() : m_info.cropBox.width());
     QPainter p(&image);
     const QRectF box = m_info.cropBox;
     QTransform toImage; // PDF space to image pixels (unrotated pages only)
@@ -435,7 +458,10 @@ QImage SmartPDFPage::displayImage(double dpi) const
 
 // ---- SmartPDFDocument ----
 
-SmartPDFDocument::Ptr SmartPDFDocument::create() { return Ptr(new SmartPDFDocument()); }
+SmartPDFDocument::Ptr SmartPDFDocument::create()
+{
+    return Ptr(new SmartPDFDocument());
+}
 
 SmartPDFDocument::~SmartPDFDocument()
 {
@@ -483,7 +509,10 @@ SmartPDFPage::Ptr SmartPDFDocument::page(int index) const
     return m_pages[index];
 }
 
-int SmartPDFDocument::indexOfPage(const SmartPDFPage::Ptr &page) const { return int(m_pages.indexOf(page)); }
+int SmartPDFDocument::indexOfPage(const SmartPDFPage::Ptr &page) const
+{
+    return int(m_pages.indexOf(page));
+}
 
 void SmartPDFDocument::insertPage(const SmartPDFPage::Ptr &page, int index)
 {
@@ -579,7 +608,8 @@ SmartFoundDocument SmartPDFDocument::foundDocumentPreferringStored() const
     doc.pages = QList<SmartFoundPage>();
     for (const auto &page : m_pages) {
         const auto &stored = page->foundPage;
-        doc.pages->append(stored && stored->items && !stored->items->isEmpty() ? *stored : page->extractFoundPage());
+        doc.pages->append(
+            stored && stored->items && !stored->items->isEmpty() ? *stored : page->extractFoundPage());
     }
     return doc;
 }

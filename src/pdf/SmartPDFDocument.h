@@ -29,10 +29,17 @@ class SmartPDFDocument;
 class SmartPDFPageError : public QmError
 {
 public:
-    enum Code { cannotCreateBitmap = 0, cannotGetPageAndContext = 1, couldNotOpenPageDictionary = 2,
-                couldNotReadResources = 3, cannotCopyData = 4 };
+    enum Code {
+        cannotCreateBitmap = 0,
+        cannotGetPageAndContext = 1,
+        couldNotOpenPageDictionary = 2,
+        couldNotReadResources = 3,
+        cannotCopyData = 4
+    };
     SmartPDFPageError(Code code, QString message)
-        : QmError(QStringLiteral("SmartPDFPageError"), code, std::move(message)) {}
+        : QmError(QStringLiteral("SmartPDFPageError"), code, std::move(message))
+    {
+    }
 };
 
 class SmartPDFPage : public std::enable_shared_from_this<SmartPDFPage>

@@ -12,7 +12,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 bool onGuiThread()
 {
@@ -21,8 +22,7 @@ bool onGuiThread()
 }
 
 // Runs on the GUI thread; from another thread the caller waits.
-template<typename F>
-void onMain(F &&f)
+template <typename F> void onMain(F &&f)
 {
     if (onGuiThread()) {
         f();
@@ -35,7 +35,9 @@ class LambdaCommand : public QUndoCommand
 {
 public:
     LambdaCommand(const QString &text, std::function<void()> undo, std::function<void()> redo)
-        : QUndoCommand(text), m_undo(std::move(undo)), m_redo(std::move(redo))
+        : QUndoCommand(text)
+        , m_undo(std::move(undo))
+        , m_redo(std::move(redo))
     {
     }
     void undo() override { m_undo(); }
@@ -54,17 +56,29 @@ private:
     bool m_first = true;
 };
 
-QString newUUID() { return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper(); }
+QString newUUID()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
 
-qint64 remainder360(qint64 v) { return v % 360; }
+qint64 remainder360(qint64 v)
+{
+    return v % 360;
+}
 
-QString byteCount(qint64 count) { return QLocale::system().formattedDataSize(count); }
+QString byteCount(qint64 count)
+{
+    return QLocale::system().formattedDataSize(count);
+}
 
 } // namespace
 
 // ---- SmartPDFPageMeta ----
 
-SmartPDFPageMeta::SmartPDFPageMeta() : id(newUUID()) {}
+SmartPDFPageMeta::SmartPDFPageMeta()
+    : id(newUUID())
+{
+}
 
 bool SmartPDFPageMeta::originalPageHasText() const
 {
@@ -94,7 +108,7 @@ std::optional<SmartImage> smartPageImage(const SmartPDFPage &page, int dpi)
 SmartImage smartOCRPageImage(const SmartPDFPage &page, int rotation)
 {
     const QRectF media = page.mediaBox();
-    const double side = std::max({media.width(), media.height(), 1024.0});
+    const double side = std::max({ media.width(), media.height(), 1024.0 });
     const int pixels = int(side * 4.166666666666667);
     SmartPDFPage::Ptr turned = page.clone();
     turned->setRotation(turned->rotation() + rotation);
@@ -136,18 +150,21 @@ std::optional<SmartImageMeta> optimizeImage(const SmartPDFPage &page, const Smar
 // ---- the manager ----
 
 SmartPDFDocumentManagerGeneric::SmartPDFDocumentManagerGeneric()
-    : m_pdfDoc(SmartPDFDocument::create()), m_id(newUUID())
+    : m_pdfDoc(SmartPDFDocument::create())
+    , m_id(newUUID())
 {
 }
 
-SmartPDFDocumentManagerGeneric::SmartPDFDocumentManagerGeneric(const QString &path) : SmartPDFDocumentManagerGeneric()
+SmartPDFDocumentManagerGeneric::SmartPDFDocumentManagerGeneric(const QString &path)
+    : SmartPDFDocumentManagerGeneric()
 {
     load(path);
 }
 
 SmartPDFDocumentManagerGeneric::~SmartPDFDocumentManagerGeneric() = default;
 
-void SmartPDFDocumentManagerGeneric::registerUndo(const QString &text, std::function<void()> undo, std::function<void()> redo)
+void SmartPDFDocumentManagerGeneric::registerUndo(
+    const QString &text, std::function<void()> undo, std::function<void()> redo)
 {
     if (!m_undoManager || m_replaying)
         return;
@@ -308,7 +325,8 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::dataRepresentation(boo
     return result;
 }
 
-std::optional<QByteArray> SmartPDFDocumentManagerGeneric::dataRepresentationApplyingSqueeze(const QmPdfWriteOptions &options)
+std::optional<QByteArray> SmartPDFDocumentManagerGeneric::dataRepresentationApplyingSqueeze(
+    const QmPdfWriteOptions &options)
 {
     const SmartPDFSqueezeMode *mode = nullptr;
     for (const SmartPDFPageMeta &meta : m_pagesMeta)
@@ -331,14 +349,16 @@ QmPdfImageRewriter SmartPDFDocumentManagerGeneric::makeImageRewriter(const Smart
 {
     const double quality = std::clamp(double(squeeze.quality()) / 100.0, 0.0, 1.0);
     const double targetDpi = double(squeeze.dpi());
-    return [quality, targetDpi](const QmPdfImageStream &stream, double dpi) -> std::optional<QmPdfImageReplacement> {
+    return [quality, targetDpi](
+               const QmPdfImageStream &stream, double dpi) -> std::optional<QmPdfImageReplacement> {
         if (!(dpi > targetDpi) || targetDpi < 1)
             return std::nullopt;
         const QmPdfValue &dict = stream.dictionary;
         if (dict.get("ImageMask") || dict.get("Decode") || dict.get("Mask"))
             return std::nullopt;
         const QmPdfValue *cs = dict.get("ColorSpace");
-        const QmPdfValue *wv = dict.get("Width"), *hv = dict.get("Height"), *bv = dict.get("BitsPerComponent");
+        const QmPdfValue *wv = dict.get("Width"), *hv = dict.get("Height"),
+                         *bv = dict.get("BitsPerComponent");
         if (!cs || !wv || !hv)
             return std::nullopt;
         const qint64 w = qint64(wv->number), h = qint64(hv->number);
@@ -350,7 +370,8 @@ QmPdfImageRewriter SmartPDFDocumentManagerGeneric::makeImageRewriter(const Smart
             components = 3;
         } else if (cs->isName("DeviceGray")) {
             components = 1;
-        } else if (cs->kind == QmPdfValue::Array && cs->items.size() >= 2 && cs->items[0].isName("ICCBased")) {
+        } else if (cs->kind == QmPdfValue::Array && cs->items.size() >= 2
+            && cs->items[0].isName("ICCBased")) {
             const QmPdfValue *n = cs->items[1].get("N");
             components = n ? int(n->number) : 0;
             keepColorSpace = true;
@@ -365,14 +386,17 @@ QmPdfImageRewriter SmartPDFDocumentManagerGeneric::makeImageRewriter(const Smart
         } else if (stream.format == QmPdfImageStream::Raw) {
             if (!bv || bv->number != 8 || !stream.dataOk || qint64(stream.data.size()) < w * h * components)
                 return std::nullopt;
-            image = QImage(int(w), int(h), components == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
+            image
+                = QImage(int(w), int(h), components == 3 ? QImage::Format_RGB888 : QImage::Format_Grayscale8);
             for (qint64 y = 0; y < h; ++y)
-                memcpy(image.scanLine(int(y)), stream.data.constData() + y * w * components, size_t(w * components));
+                memcpy(image.scanLine(int(y)), stream.data.constData() + y * w * components,
+                    size_t(w * components));
         }
         if (image.isNull() || image.width() != w || image.height() != h)
             return std::nullopt;
         const double scale = targetDpi / dpi;
-        const int tw = std::max(1, int(std::lround(w * scale))), th = std::max(1, int(std::lround(h * scale)));
+        const int tw = std::max(1, int(std::lround(w * scale))),
+                  th = std::max(1, int(std::lround(h * scale)));
         QImage scaled = image.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
         scaled = scaled.convertToFormat(components == 1 ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
         SmartImage encoded(scaled, QSizeF(tw, th));
@@ -390,8 +414,8 @@ QmPdfImageRewriter SmartPDFDocumentManagerGeneric::makeImageRewriter(const Smart
     };
 }
 
-std::optional<QByteArray> SmartPDFDocumentManagerGeneric::applyQuartzImageSqueeze(const SmartPDFSqueezeMode &squeeze,
-                                                                                   const QmPdfWriteOptions &options)
+std::optional<QByteArray> SmartPDFDocumentManagerGeneric::applyQuartzImageSqueeze(
+    const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options)
 {
     qmLog().info(QStringLiteral("imagesOnly squeeze start: %1").arg(squeeze.description()));
     std::optional<QByteArray> plain = m_pdfDoc->dataRepresentation(options);
@@ -403,7 +427,8 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::applyQuartzImageSqueez
     try {
         reloaded = QmPdfSource::fromBytes(*plain);
     } catch (const QmPdfError &) {
-        qmLog().warning(QStringLiteral("applyQuartzImageSqueeze: reload from plain data failed, using plain"));
+        qmLog().warning(
+            QStringLiteral("applyQuartzImageSqueeze: reload from plain data failed, using plain"));
         return plain;
     }
     QList<QmPdfOutputPage> pages;
@@ -421,12 +446,16 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::applyQuartzImageSqueez
     try {
         filtered = qmPdfWrite(pages, reloaded->info(), filteredOptions);
     } catch (const QmPdfError &) {
-        qmLog().warning(QStringLiteral("applyQuartzImageSqueeze: filtered dataRepresentation returned nil, using plain"));
+        qmLog().warning(
+            QStringLiteral("applyQuartzImageSqueeze: filtered dataRepresentation returned nil, using plain"));
         return plain;
     }
     if (filtered.size() < plain->size()) {
         const int percent = int(double(filtered.size()) * 100.0 / double(plain->size()));
-        qmLog().info(QStringLiteral("imagesOnly squeeze done: %1 -> %2 (%3%)").arg(plain->size()).arg(filtered.size()).arg(percent));
+        qmLog().info(QStringLiteral("imagesOnly squeeze done: %1 -> %2 (%3%)")
+                         .arg(plain->size())
+                         .arg(filtered.size())
+                         .arg(percent));
         return filtered;
     }
     qmLog().info(QStringLiteral("imagesOnly squeeze done: filtered %1 >= plain %2, keeping plain (no gain)")
@@ -435,8 +464,8 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::applyQuartzImageSqueez
     return plain;
 }
 
-std::optional<QByteArray> SmartPDFDocumentManagerGeneric::renderLegacyRasterBytes(const SmartPDFSqueezeMode &squeeze,
-                                                                                   const QmPdfWriteOptions &options)
+std::optional<QByteArray> SmartPDFDocumentManagerGeneric::renderLegacyRasterBytes(
+    const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options)
 {
     qmLog().info(QStringLiteral("bitmap squeeze start: %1").arg(squeeze.description()));
     SmartPDFDocument::Ptr out = SmartPDFDocument::create();
@@ -475,10 +504,13 @@ void SmartPDFDocumentManagerGeneric::reloadVisibleDocument(const QByteArray &dat
     onMain([&] {
         SmartPDFDocument::Ptr document = SmartPDFDocument::fromData(data);
         if (!document) {
-            qmLog().warning(QStringLiteral("reloadVisibleDocument: could not parse squeezed data (%1 bytes)").arg(data.size()));
+            qmLog().warning(QStringLiteral("reloadVisibleDocument: could not parse squeezed data (%1 bytes)")
+                                .arg(data.size()));
             return;
         }
-        qmLog().info(QStringLiteral("reloadVisibleDocument: swap pdfDoc pages=%1 bytes=%2").arg(document->pageCount()).arg(data.size()));
+        qmLog().info(QStringLiteral("reloadVisibleDocument: swap pdfDoc pages=%1 bytes=%2")
+                         .arg(document->pageCount())
+                         .arg(data.size()));
         m_pdfDoc = document;
         m_pdfDoc->setProducer(m_pdfProducer);
         setDocumentBytes(data.size());
@@ -496,8 +528,9 @@ void SmartPDFDocumentManagerGeneric::replaceDocument(const QByteArray &data)
         setProducerAndCreator();
         std::optional<QByteArray> previous = dataRepresentationApplyingSqueeze();
         if (previous)
-            registerUndo(QStringLiteral("Replace document"), [this, previous] { replaceDocument(*previous); },
-                         [this, data] { replaceDocument(data); });
+            registerUndo(
+                QStringLiteral("Replace document"), [this, previous] { replaceDocument(*previous); },
+                [this, data] { replaceDocument(data); });
         m_pdfDoc = document;
         m_pdfDoc->setProducer(m_pdfProducer);
         setDocumentBytes(m_originalBytes);
@@ -563,14 +596,15 @@ SmartPDFPage::Ptr SmartPDFDocumentManagerGeneric::generatePage(const SmartPDFPag
             bool useImage = result.has_value();
             if (useImage && !(meta.foundPage && meta.originalPageHasText())) {
                 try {
-                    const QByteArray alone = qmPdfWrite({meta.originalPage->outputPage()}, {});
+                    const QByteArray alone = qmPdfWrite({ meta.originalPage->outputPage() }, {});
                     if (alone.size() < result->count)
                         useImage = false;
                 } catch (const QmPdfError &) {
                 }
             }
             if (useImage && !result->image.hasBitmap()) {
-                qmLog().warning(QStringLiteral("Squeezed image has no valid CGImage, falling back to original page"));
+                qmLog().warning(
+                    QStringLiteral("Squeezed image has no valid CGImage, falling back to original page"));
                 useImage = false;
             }
             if (useImage)
@@ -607,21 +641,23 @@ void SmartPDFDocumentManagerGeneric::update(const SmartPDFPageMeta &meta, bool f
     onMain([&] { replace(index(meta.id), page, meta, force); });
 }
 
-void SmartPDFDocumentManagerGeneric::replace(qint64 index, const SmartPDFPage::Ptr &page, const SmartPDFPageMeta &meta, bool force)
+void SmartPDFDocumentManagerGeneric::replace(
+    qint64 index, const SmartPDFPage::Ptr &page, const SmartPDFPageMeta &meta, bool force)
 {
     onMain([&] {
         if (index < 0 || index >= m_pdfDoc->pageCount() || index >= m_pagesMeta.size() || !page)
             return;
         SmartPDFPage::Ptr current = m_pdfDoc->page(int(index));
         if (current == page) {
-            qmLog().warning(QStringLiteral("Replacing pages only allowed with different page object, not equal ones!"));
+            qmLog().warning(
+                QStringLiteral("Replacing pages only allowed with different page object, not equal ones!"));
             return;
         }
         SmartPDFPage::Ptr inserted = page;
         if (force) {
             SmartPDFPage::Ptr materialised;
             try {
-                const QByteArray bytes = qmPdfWrite({page->outputPage()}, {});
+                const QByteArray bytes = qmPdfWrite({ page->outputPage() }, {});
                 if (auto doc = SmartPDFDocument::fromData(bytes))
                     materialised = doc->page(0);
             } catch (const QmPdfError &) {
@@ -629,11 +665,15 @@ void SmartPDFDocumentManagerGeneric::replace(qint64 index, const SmartPDFPage::P
             if (materialised)
                 inserted = materialised;
             else
-                qmLog().warning(QStringLiteral("Forced page materialization failed at index %1, using direct page replacement").arg(index));
+                qmLog().warning(QStringLiteral(
+                    "Forced page materialization failed at index %1, using direct page replacement")
+                                    .arg(index));
         }
         const SmartPDFPageMeta oldMeta = m_pagesMeta[index];
-        registerUndo(QStringLiteral("Replace page"), [this, index, current, oldMeta, force] { replace(index, current, oldMeta, force); },
-                     [this, index, inserted, meta, force] { replace(index, inserted, meta, force); });
+        registerUndo(
+            QStringLiteral("Replace page"),
+            [this, index, current, oldMeta, force] { replace(index, current, oldMeta, force); },
+            [this, index, inserted, meta, force] { replace(index, inserted, meta, force); });
         m_pagesMeta[index] = meta;
         m_pdfDoc->removePage(int(index));
         m_pdfDoc->insertPage(inserted, int(index));
@@ -641,7 +681,8 @@ void SmartPDFDocumentManagerGeneric::replace(qint64 index, const SmartPDFPage::P
     });
 }
 
-QString SmartPDFDocumentManagerGeneric::insert(const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta)
+QString SmartPDFDocumentManagerGeneric::insert(
+    const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta)
 {
     if (!meta.originalImage && page) {
         meta.originalPage = page;
@@ -652,9 +693,13 @@ QString SmartPDFDocumentManagerGeneric::insert(const SmartPDFPage::Ptr &page, qi
     return id;
 }
 
-QString SmartPDFDocumentManagerGeneric::insert(const SmartPDFPage::Ptr &page) { return insert(page, -1, SmartPDFPageMeta()); }
+QString SmartPDFDocumentManagerGeneric::insert(const SmartPDFPage::Ptr &page)
+{
+    return insert(page, -1, SmartPDFPageMeta());
+}
 
-void SmartPDFDocumentManagerGeneric::insertStep(const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta)
+void SmartPDFDocumentManagerGeneric::insertStep(
+    const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta)
 {
     if (!page)
         return;
@@ -672,8 +717,9 @@ void SmartPDFDocumentManagerGeneric::insertStep(const SmartPDFPage::Ptr &page, q
     meta.fresh = false;
     m_pdfDoc->insertPage(page, int(index));
     m_pagesMeta.insert(index, meta);
-    registerUndo(QStringLiteral("Insert page"), [this, index] { remove(index); },
-                 [this, page, index, meta] { insertStep(page, index, meta); });
+    registerUndo(
+        QStringLiteral("Insert page"), [this, index] { remove(index); },
+        [this, page, index, meta] { insertStep(page, index, meta); });
     documentContentChanged();
 }
 
@@ -722,8 +768,9 @@ QStringList SmartPDFDocumentManagerGeneric::insert(const SmartPDFDocument::Ptr &
                     extractImages(*page, [&](const EmbeddedImage &image, const QString &) {
                         kept.reset();
                         if (image.kind == EmbeddedImage::raw && !image.bitmap.isNull()) {
-                            kept = SmartImage(image.bitmap, QSizeF(std::trunc(image.bitmap.width() * 0.24),
-                                                                   std::trunc(image.bitmap.height() * 0.24)));
+                            kept = SmartImage(image.bitmap,
+                                QSizeF(std::trunc(image.bitmap.width() * 0.24),
+                                    std::trunc(image.bitmap.height() * 0.24)));
                         } else if (image.kind == EmbeddedImage::jpg) {
                             SmartImage decoded = SmartImage::fromData(image.jpgData);
                             if (decoded.hasBitmap())
@@ -772,8 +819,9 @@ void SmartPDFDocumentManagerGeneric::removeStep(qint64 index)
     }
     const SmartPDFPageMeta meta = m_pagesMeta[index];
     const SmartPDFPage::Ptr page = m_pdfDoc->page(int(index));
-    registerUndo(QStringLiteral("Remove page"), [this, page, index, meta] { insertStep(page, index, meta); },
-                 [this, index] { removeStep(index); });
+    registerUndo(
+        QStringLiteral("Remove page"), [this, page, index, meta] { insertStep(page, index, meta); },
+        [this, index] { removeStep(index); });
     m_pagesMeta.removeAt(index);
     m_pdfDoc->removePage(int(index));
     documentContentChanged();
@@ -789,7 +837,7 @@ void SmartPDFDocumentManagerGeneric::move(const QList<qint64> &indexes, qint64 t
     qmLog().info(QStringLiteral("Move pages at [%1] to %2").arg(list.join(QStringLiteral(", "))).arg(to));
     QList<std::pair<SmartPDFPage::Ptr, std::optional<SmartPDFPageMeta>>> taken;
     for (qint64 i : indexes)
-        taken.append({smartPage(i), meta(i)});
+        taken.append({ smartPage(i), meta(i) });
     qint64 position = to;
     for (qint64 i : indexes)
         if (i < to)

@@ -21,11 +21,10 @@
 #include <limits>
 #include <optional>
 
-struct SmartPDFPageMeta
-{
+struct SmartPDFPageMeta {
     SmartPDFPageMeta();
 
-    QString id;        // a new UUID; stays with the page when it moves
+    QString id; // a new UUID; stays with the page when it moves
     bool fresh = true; // not yet inserted
     SmartPDFPage::Ptr originalPage;
     qint64 originalPageRotation = 0;
@@ -98,8 +97,10 @@ public:
     // with a warning): qpdf has no PDF/A conversion.
     std::optional<QByteArray> dataRepresentation(bool pdfA = false);
     std::optional<QByteArray> dataRepresentationApplyingSqueeze(const QmPdfWriteOptions &options = {});
-    std::optional<QByteArray> applyQuartzImageSqueeze(const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);
-    std::optional<QByteArray> renderLegacyRasterBytes(const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);
+    std::optional<QByteArray> applyQuartzImageSqueeze(
+        const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);
+    std::optional<QByteArray> renderLegacyRasterBytes(
+        const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);
     // The image pass of the images-only pipeline (in place of a Quartz filter).
     static QmPdfImageRewriter makeImageRewriter(const SmartPDFSqueezeMode &squeeze);
     void reloadVisibleDocument(const QByteArray &data);
@@ -115,7 +116,8 @@ public:
     // Page operations. Index -1 appends. Insertions answer the meta's id in every case.
     SmartPDFPage::Ptr generatePage(const SmartPDFPageMeta &meta);
     void update(const SmartPDFPageMeta &meta, bool force = false);
-    void replace(qint64 index, const SmartPDFPage::Ptr &page, const SmartPDFPageMeta &meta, bool force = false);
+    void replace(
+        qint64 index, const SmartPDFPage::Ptr &page, const SmartPDFPageMeta &meta, bool force = false);
     QString insert(const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta);
     QString insert(const SmartPDFPage::Ptr &page);
     QString insert(const SmartImage &image, qint64 index, SmartPDFPageMeta meta);

@@ -6,21 +6,21 @@
 #include <cmath>
 #include <memory>
 
-namespace {
+namespace
+{
 
 constexpr qint64 kMaxSide = 65535;
 constexpr qint64 kMaxPixels = 200'000'000;
 
-struct ColorSpace
-{
+struct ColorSpace {
     QString family;
     int components = 0;
     std::shared_ptr<ColorSpace> base; // Indexed, or an ICC alternate
     int highest = 0;
     QByteArray lookup;
     QByteArray profile;
-    double white[3] = {0, 0, 0};
-    double range[4] = {-100, 100, -100, 100};
+    double white[3] = { 0, 0, 0 };
+    double range[4] = { -100, 100, -100, 100 };
 };
 
 QList<double> numbers(const QmPdfValue *v)
@@ -34,7 +34,10 @@ QList<double> numbers(const QmPdfValue *v)
     return out;
 }
 
-[[noreturn]] void corrupt(const QString &why) { throw RawDecodingError(RawDecodingError::corruptColorSpace, why); }
+[[noreturn]] void corrupt(const QString &why)
+{
+    throw RawDecodingError(RawDecodingError::corruptColorSpace, why);
+}
 
 ColorSpace parseColorSpace(const QmPdfValue &v, int depth = 0)
 {
@@ -56,8 +59,9 @@ ColorSpace parseColorSpace(const QmPdfValue &v, int depth = 0)
     if (v.kind == QmPdfValue::Name) {
         if (auto cs = device(v.text))
             return *cs;
-        throw RawDecodingError(RawDecodingError::unknownColorSpace, QStringLiteral("unknown colour space %1").arg(QString::fromLatin1(v.text)),
-                               {QString::fromLatin1(v.text)});
+        throw RawDecodingError(RawDecodingError::unknownColorSpace,
+            QStringLiteral("unknown colour space %1").arg(QString::fromLatin1(v.text)),
+            { QString::fromLatin1(v.text) });
     }
     if (v.kind != QmPdfValue::Array || v.items.isEmpty() || v.items[0].kind != QmPdfValue::Name)
         corrupt(QStringLiteral("colour space is neither a name nor an array led by a name"));
@@ -71,7 +75,8 @@ ColorSpace parseColorSpace(const QmPdfValue &v, int depth = 0)
         cs.base = std::make_shared<ColorSpace>(parseColorSpace(v.items[1], depth + 1));
         if (cs.base->family == QLatin1String("Indexed"))
             corrupt(QStringLiteral("Indexed over Indexed"));
-        if (v.items.size() < 3 || v.items[2].kind != QmPdfValue::Integer || v.items[2].number < 0 || v.items[2].number > 255)
+        if (v.items.size() < 3 || v.items[2].kind != QmPdfValue::Integer || v.items[2].number < 0
+            || v.items[2].number > 255)
             corrupt(QStringLiteral("Indexed highest index missing or outside 0..255"));
         cs.highest = int(v.items[2].number);
         if (v.items.size() < 4)
@@ -82,7 +87,8 @@ ColorSpace parseColorSpace(const QmPdfValue &v, int depth = 0)
         else if (table.kind == QmPdfValue::Stream && table.streamDataOk)
             cs.lookup = table.streamData;
         else
-            throw RawDecodingError(RawDecodingError::noLookupTable, QStringLiteral("lookup table is neither a string nor a stream"));
+            throw RawDecodingError(RawDecodingError::noLookupTable,
+                QStringLiteral("lookup table is neither a string nor a stream"));
         // The table must hold every entry the index can name.
         if (cs.lookup.size() < qint64(cs.highest + 1) * cs.base->components)
             corrupt(QStringLiteral("lookup table of %1 bytes is too short").arg(cs.lookup.size()));
@@ -125,13 +131,14 @@ ColorSpace parseColorSpace(const QmPdfValue &v, int depth = 0)
     }
     if (auto cs = device(family))
         return *cs;
-    throw RawDecodingError(RawDecodingError::unknownColorSpace, QStringLiteral("unknown colour space %1").arg(QString::fromLatin1(family)),
-                           {QString::fromLatin1(family)});
+    throw RawDecodingError(RawDecodingError::unknownColorSpace,
+        QStringLiteral("unknown colour space %1").arg(QString::fromLatin1(family)),
+        { QString::fromLatin1(family) });
 }
 
 // Samples of any depth to one byte per component, with the decode array applied.
 QByteArray expandSamples(const QByteArray &data, qint64 w, qint64 h, int comps, int bpc, qint64 bytesPerRow,
-                         const QList<double> &decode, bool indexed)
+    const QList<double> &decode, bool indexed)
 {
     QByteArray out(w * h * comps, '\0');
     uchar *o = reinterpret_cast<uchar *>(out.data());
@@ -201,13 +208,16 @@ EmbeddedImage decodeRaw(const QmPdfImageStream &stream, const ColorSpace &cs)
         throw RawDecodingError(RawDecodingError::cannotReadSize, QStringLiteral("no Width or Height"));
     const qint64 w = qint64(wv->number), h = qint64(hv->number);
     if (w <= 0 || h <= 0 || w > kMaxSide || h > kMaxSide || w * h > kMaxPixels)
-        throw RawDecodingError(RawDecodingError::cannotReadSize, QStringLiteral("size %1 x %2").arg(w).arg(h));
+        throw RawDecodingError(
+            RawDecodingError::cannotReadSize, QStringLiteral("size %1 x %2").arg(w).arg(h));
     const QmPdfValue *bv = dict.get("BitsPerComponent");
     if (!bv || bv->kind != QmPdfValue::Integer)
-        throw RawDecodingError(RawDecodingError::cannotReadBitsPerComponent, QStringLiteral("no BitsPerComponent"));
+        throw RawDecodingError(
+            RawDecodingError::cannotReadBitsPerComponent, QStringLiteral("no BitsPerComponent"));
     const int bpc = int(bv->number);
     if (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16)
-        throw RawDecodingError(RawDecodingError::cannotReadBitsPerComponent, QStringLiteral("BitsPerComponent %1").arg(bpc));
+        throw RawDecodingError(
+            RawDecodingError::cannotReadBitsPerComponent, QStringLiteral("BitsPerComponent %1").arg(bpc));
     const QList<double> decode = numbers(dict.get("Decode"));
     const qint64 bitsPerPixel = qint64(cs.components) * bpc;
     const qint64 bytesPerRow = (w * bitsPerPixel + 7) / 8;
@@ -215,24 +225,29 @@ EmbeddedImage decodeRaw(const QmPdfImageStream &stream, const ColorSpace &cs)
         throw PDFReadError(PDFReadError::cannotCopyData, QString::fromUtf8(stream.dataError));
     if (qint64(stream.data.size()) < bytesPerRow * h)
         throw RawDecodingError(RawDecodingError::cannotConstructImage,
-                               QStringLiteral("%1 bytes of samples for %2 rows of %3").arg(stream.data.size()).arg(h).arg(bytesPerRow));
+            QStringLiteral("%1 bytes of samples for %2 rows of %3")
+                .arg(stream.data.size())
+                .arg(h)
+                .arg(bytesPerRow));
 
     EmbeddedImage image;
     image.kind = EmbeddedImage::raw;
-    image.colorSpace = {cs.family, cs.components};
+    image.colorSpace = { cs.family, cs.components };
     image.bitsPerComponent = bpc;
     image.bytesPerRow = bytesPerRow;
     const bool indexed = cs.family == QLatin1String("Indexed");
     if (cs.family == QLatin1String("DeviceGray") && bpc == 1 && decode.isEmpty()) {
         QImage mono(int(w), int(h), QImage::Format_Mono);
-        mono.setColorTable({qRgb(0, 0, 0), qRgb(255, 255, 255)});
+        mono.setColorTable({ qRgb(0, 0, 0), qRgb(255, 255, 255) });
         for (qint64 y = 0; y < h; ++y)
             memcpy(mono.scanLine(int(y)), stream.data.constData() + y * bytesPerRow, size_t(bytesPerRow));
         image.bitmap = mono;
         return image;
     }
-    const QByteArray samples = expandSamples(stream.data, w, h, cs.components, bpc, bytesPerRow, decode, indexed);
-    if (cs.family == QLatin1String("DeviceGray") || (cs.family == QLatin1String("ICCBased") && cs.components == 1)) {
+    const QByteArray samples
+        = expandSamples(stream.data, w, h, cs.components, bpc, bytesPerRow, decode, indexed);
+    if (cs.family == QLatin1String("DeviceGray")
+        || (cs.family == QLatin1String("ICCBased") && cs.components == 1)) {
         QImage grey(int(w), int(h), QImage::Format_Grayscale8);
         for (qint64 y = 0; y < h; ++y)
             memcpy(grey.scanLine(int(y)), samples.constData() + y * w, size_t(w));
@@ -245,14 +260,16 @@ EmbeddedImage decodeRaw(const QmPdfImageStream &stream, const ColorSpace &cs)
         QByteArray expanded(w * h * base.components, '\0');
         for (qint64 i = 0; i < w * h; ++i) {
             const int index = std::min(int(uchar(samples[i])), cs.highest);
-            memcpy(expanded.data() + i * base.components, cs.lookup.constData() + index * base.components, size_t(base.components));
+            memcpy(expanded.data() + i * base.components, cs.lookup.constData() + index * base.components,
+                size_t(base.components));
         }
         rgb = toRGB(base, expanded, w * h);
     } else {
         rgb = toRGB(cs, samples, w * h);
     }
     if (!rgb)
-        throw RawDecodingError(RawDecodingError::cannotConstructImage, QStringLiteral("colour conversion failed"));
+        throw RawDecodingError(
+            RawDecodingError::cannotConstructImage, QStringLiteral("colour conversion failed"));
     image.bitmap = rgbImage(*rgb, w, h);
     if (image.bitmap.isNull())
         throw RawDecodingError(RawDecodingError::cannotConstructImage, QStringLiteral("no bitmap"));
@@ -269,9 +286,10 @@ void extractImages(const SmartPDFPage &page, const SmartPDFImageExtractor &extra
     try {
         streams = page.source()->images(page.sourceIndex());
     } catch (const QmPdfError &e) {
-        throw PDFReadError(e.message() == QLatin1String("couldNotReadResources") ? PDFReadError::couldNotReadResources
-                                                                                  : PDFReadError::couldNotOpenPageDictionary,
-                           e.message());
+        throw PDFReadError(e.message() == QLatin1String("couldNotReadResources")
+                ? PDFReadError::couldNotReadResources
+                : PDFReadError::couldNotOpenPageDictionary,
+            e.message());
     }
     for (const QmPdfImageStream &stream : streams) {
         try {
@@ -289,7 +307,7 @@ void extractImages(const SmartPDFPage &page, const SmartPDFImageExtractor &extra
                         if (!decoded.isNull() && qint64(decoded.width()) * decoded.height() <= kMaxPixels) {
                             image.kind = EmbeddedImage::raw;
                             image.bitmap = decoded;
-                            image.colorSpace = {cs.family, cs.components};
+                            image.colorSpace = { cs.family, cs.components };
                             image.bitsPerComponent = 8;
                             image.bytesPerRow = qint64(decoded.width()) * cs.components;
                             image.jpgData.clear();
@@ -300,7 +318,8 @@ void extractImages(const SmartPDFPage &page, const SmartPDFImageExtractor &extra
                 }
             } else {
                 if (!csValue) {
-                    throw RawDecodingError(RawDecodingError::noColorSpace, QStringLiteral("no ColorSpace"), stream.filters);
+                    throw RawDecodingError(
+                        RawDecodingError::noColorSpace, QStringLiteral("no ColorSpace"), stream.filters);
                 }
                 image = decodeRaw(stream, parseColorSpace(*csValue));
             }

@@ -22,10 +22,20 @@ class SmartPDFPage;
 class RawDecodingError : public QmError
 {
 public:
-    enum Code { noColorSpace = 0, unknownColorSpace = 1, cannotConstructImage = 2, cannotReadSize = 3,
-                cannotReadBitsPerComponent = 4, corruptColorSpace = 5, noLookupTable = 6 };
+    enum Code {
+        noColorSpace = 0,
+        unknownColorSpace = 1,
+        cannotConstructImage = 2,
+        cannotReadSize = 3,
+        cannotReadBitsPerComponent = 4,
+        corruptColorSpace = 5,
+        noLookupTable = 6
+    };
     RawDecodingError(Code code, QString message, QStringList names = {})
-        : QmError(QStringLiteral("RawDecodingError"), code, std::move(message)), names(std::move(names)) {}
+        : QmError(QStringLiteral("RawDecodingError"), code, std::move(message))
+        , names(std::move(names))
+    {
+    }
     // noColorSpace: the names of the stream's Filter entry; unknownColorSpace: the family name.
     QStringList names;
 };
@@ -34,27 +44,33 @@ public:
 class PDFReadError : public QmError
 {
 public:
-    enum Code { couldNotOpenPage = 0, couldNotGetPageReference = 1, couldNotOpenPageDictionary = 2,
-                couldNotReadResources = 3, cannotCopyData = 4 };
-    PDFReadError(Code code, QString message) : QmError(QStringLiteral("PDFReadError"), code, std::move(message)) {}
+    enum Code {
+        couldNotOpenPage = 0,
+        couldNotGetPageReference = 1,
+        couldNotOpenPageDictionary = 2,
+        couldNotReadResources = 3,
+        cannotCopyData = 4
+    };
+    PDFReadError(Code code, QString message)
+        : QmError(QStringLiteral("PDFReadError"), code, std::move(message))
+    {
+    }
 };
 
 // The colour space of an image as the file describes it.
-struct SmartPDFColorSpace
-{
-    QString family;      // "DeviceGray", "DeviceRGB", "DeviceCMYK", "Indexed", "ICCBased", "Lab"
-    int components = 0;  // samples per pixel in the stream
+struct SmartPDFColorSpace {
+    QString family; // "DeviceGray", "DeviceRGB", "DeviceCMYK", "Indexed", "ICCBased", "Lab"
+    int components = 0; // samples per pixel in the stream
 };
 
-struct EmbeddedImage
-{
+struct EmbeddedImage {
     enum Kind { jpg, raw };
     Kind kind = raw;
-    QByteArray jpgData;          // jpg: the stream's data, still JPEG or JPEG 2000
-    QImage bitmap;               // raw: the decoded bitmap (RGB, grey or 1-bit)
+    QByteArray jpgData; // jpg: the stream's data, still JPEG or JPEG 2000
+    QImage bitmap; // raw: the decoded bitmap (RGB, grey or 1-bit)
     SmartPDFColorSpace colorSpace; // raw: the space the samples were in
-    int bitsPerComponent = 0;    // raw
-    qint64 bytesPerRow = 0;      // raw: of the stream's samples
+    int bitsPerComponent = 0; // raw
+    qint64 bytesPerRow = 0; // raw: of the stream's samples
 };
 
 using SmartPDFImageExtractor = std::function<void(const EmbeddedImage &image, const QString &name)>;

@@ -10,36 +10,51 @@
 QString qmRawText(SmartPDFSqueezeMethod method)
 {
     switch (method) {
-    case SmartPDFSqueezeMethod::imagesOnly: return QStringLiteral("imagesOnly");
-    case SmartPDFSqueezeMethod::bitmap: return QStringLiteral("bitmap");
-    case SmartPDFSqueezeMethod::bitmapGrayscale: return QStringLiteral("bitmapGrayscale");
-    case SmartPDFSqueezeMethod::bitmapBlackAndWhite: return QStringLiteral("bitmapBlackAndWhite");
+    case SmartPDFSqueezeMethod::imagesOnly:
+        return QStringLiteral("imagesOnly");
+    case SmartPDFSqueezeMethod::bitmap:
+        return QStringLiteral("bitmap");
+    case SmartPDFSqueezeMethod::bitmapGrayscale:
+        return QStringLiteral("bitmapGrayscale");
+    case SmartPDFSqueezeMethod::bitmapBlackAndWhite:
+        return QStringLiteral("bitmapBlackAndWhite");
     }
     return {};
 }
 
 std::optional<SmartPDFSqueezeMethod> qmSqueezeMethodFromRaw(const QString &text)
 {
-    for (auto m : {SmartPDFSqueezeMethod::imagesOnly, SmartPDFSqueezeMethod::bitmap, SmartPDFSqueezeMethod::bitmapGrayscale,
-                   SmartPDFSqueezeMethod::bitmapBlackAndWhite})
+    for (auto m : { SmartPDFSqueezeMethod::imagesOnly, SmartPDFSqueezeMethod::bitmap,
+             SmartPDFSqueezeMethod::bitmapGrayscale, SmartPDFSqueezeMethod::bitmapBlackAndWhite })
         if (qmRawText(m) == text)
             return m;
     return std::nullopt;
 }
 
-bool qmIsBitmap(SmartPDFSqueezeMethod method) { return method != SmartPDFSqueezeMethod::imagesOnly; }
+bool qmIsBitmap(SmartPDFSqueezeMethod method)
+{
+    return method != SmartPDFSqueezeMethod::imagesOnly;
+}
 
 SmartPDFSqueezeColors qmColors(SmartPDFSqueezeMethod method)
 {
     switch (method) {
-    case SmartPDFSqueezeMethod::bitmapGrayscale: return SmartPDFSqueezeColors::graytones;
-    case SmartPDFSqueezeMethod::bitmapBlackAndWhite: return SmartPDFSqueezeColors::blackAndWhite;
-    default: return SmartPDFSqueezeColors::colors;
+    case SmartPDFSqueezeMethod::bitmapGrayscale:
+        return SmartPDFSqueezeColors::graytones;
+    case SmartPDFSqueezeMethod::bitmapBlackAndWhite:
+        return SmartPDFSqueezeColors::blackAndWhite;
+    default:
+        return SmartPDFSqueezeColors::colors;
     }
 }
 
-SmartPDFSqueezeMode::SmartPDFSqueezeMode(QString id, QString title, qint64 dpi, qint64 quality, SmartPDFSqueezeMethod method)
-    : m_id(std::move(id)), m_title(std::move(title)), m_dpi(dpi), m_quality(quality), m_method(method)
+SmartPDFSqueezeMode::SmartPDFSqueezeMode(
+    QString id, QString title, qint64 dpi, qint64 quality, SmartPDFSqueezeMethod method)
+    : m_id(std::move(id))
+    , m_title(std::move(title))
+    , m_dpi(dpi)
+    , m_quality(quality)
+    , m_method(method)
 {
 }
 
@@ -54,29 +69,34 @@ QString SmartPDFSqueezeMode::description() const
 
 QJsonObject SmartPDFSqueezeMode::toJson() const
 {
-    return QJsonObject{{"id", m_id}, {"title", m_title}, {"dpi", m_dpi}, {"quality", m_quality}, {"method", qmRawText(m_method)}};
+    return QJsonObject { { "id", m_id }, { "title", m_title }, { "dpi", m_dpi }, { "quality", m_quality },
+        { "method", qmRawText(m_method) } };
 }
 
 std::optional<SmartPDFSqueezeMode::Ptr> SmartPDFSqueezeMode::fromJson(const QJsonObject &o)
 {
-    const QJsonValue id = o.value("id"), title = o.value("title"), dpi = o.value("dpi"), quality = o.value("quality"),
-                     method = o.value("method");
-    auto isInteger = [](const QJsonValue &v) { return v.isDouble() && v.toDouble() == double(v.toInteger()); };
+    const QJsonValue id = o.value("id"), title = o.value("title"), dpi = o.value("dpi"),
+                     quality = o.value("quality"), method = o.value("method");
+    auto isInteger
+        = [](const QJsonValue &v) { return v.isDouble() && v.toDouble() == double(v.toInteger()); };
     if (!id.isString() || !title.isString() || !isInteger(dpi) || !isInteger(quality) || !method.isString())
         return std::nullopt;
     auto m = qmSqueezeMethodFromRaw(method.toString());
     if (!m)
         return std::nullopt;
-    return std::make_shared<SmartPDFSqueezeMode>(id.toString(), title.toString(), dpi.toInteger(), quality.toInteger(), *m);
+    return std::make_shared<SmartPDFSqueezeMode>(
+        id.toString(), title.toString(), dpi.toInteger(), quality.toInteger(), *m);
 }
 
-std::optional<QList<SmartPDFSqueezeMode::Ptr>> SmartPDFSqueezeMode::listFromJson(const QByteArray &data, QString *error)
+std::optional<QList<SmartPDFSqueezeMode::Ptr>> SmartPDFSqueezeMode::listFromJson(
+    const QByteArray &data, QString *error)
 {
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isArray()) {
         if (error)
-            *error = parseError.error != QJsonParseError::NoError ? parseError.errorString() : QStringLiteral("not an array");
+            *error = parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                  : QStringLiteral("not an array");
         return std::nullopt;
     }
     QList<Ptr> list;
@@ -94,7 +114,8 @@ std::optional<QList<SmartPDFSqueezeMode::Ptr>> SmartPDFSqueezeMode::listFromJson
     return list;
 }
 
-namespace {
+namespace
+{
 
 QMutex &presetMutex()
 {
@@ -105,9 +126,15 @@ QMutex &presetMutex()
 QList<SmartPDFSqueezeMode::Ptr> &presetList()
 {
     static QList<SmartPDFSqueezeMode::Ptr> list = {
-        std::make_shared<SmartPDFSqueezeMode>(QStringLiteral("strong"), QCoreApplication::translate("SmartPDFSqueezeMode", "Strong Compression"), 72, 25, SmartPDFSqueezeMethod::imagesOnly),
-        std::make_shared<SmartPDFSqueezeMode>(QStringLiteral("medium"), QCoreApplication::translate("SmartPDFSqueezeMode", "Medium Compression"), 144, 50, SmartPDFSqueezeMethod::imagesOnly),
-        std::make_shared<SmartPDFSqueezeMode>(QStringLiteral("low"), QCoreApplication::translate("SmartPDFSqueezeMode", "Low Compression"), 300, 75, SmartPDFSqueezeMethod::imagesOnly),
+        std::make_shared<SmartPDFSqueezeMode>(QStringLiteral("strong"),
+            QCoreApplication::translate("SmartPDFSqueezeMode", "Strong Compression"), 72, 25,
+            SmartPDFSqueezeMethod::imagesOnly),
+        std::make_shared<SmartPDFSqueezeMode>(QStringLiteral("medium"),
+            QCoreApplication::translate("SmartPDFSqueezeMode", "Medium Compression"), 144, 50,
+            SmartPDFSqueezeMethod::imagesOnly),
+        std::make_shared<SmartPDFSqueezeMode>(QStringLiteral("low"),
+            QCoreApplication::translate("SmartPDFSqueezeMode", "Low Compression"), 300, 75,
+            SmartPDFSqueezeMethod::imagesOnly),
     };
     return list;
 }

@@ -14,7 +14,12 @@
 #include <memory>
 #include <optional>
 
-enum class SmartPDFSqueezeMethod : std::uint8_t { imagesOnly = 0, bitmap = 1, bitmapGrayscale = 2, bitmapBlackAndWhite = 3 };
+enum class SmartPDFSqueezeMethod : std::uint8_t {
+    imagesOnly = 0,
+    bitmap = 1,
+    bitmapGrayscale = 2,
+    bitmapBlackAndWhite = 3
+};
 enum class SmartPDFSqueezePresetModes : std::uint8_t { strong = 0, medium = 1, low = 2 };
 
 QString qmRawText(SmartPDFSqueezeMethod method);

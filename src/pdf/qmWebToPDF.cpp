@@ -21,18 +21,24 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
-namespace {
+namespace
+{
 
 // Lets only the page's own document, http(s) and data: through.
 class RequestFilter : public QWebEngineUrlRequestInterceptor
 {
 public:
-    explicit RequestFilter(QUrl document, QObject *parent) : QWebEngineUrlRequestInterceptor(parent), m_document(std::move(document)) {}
+    explicit RequestFilter(QUrl document, QObject *parent)
+        : QWebEngineUrlRequestInterceptor(parent)
+        , m_document(std::move(document))
+    {
+    }
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const QUrl url = info.requestUrl();
         const QString scheme = url.scheme().toLower();
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("data"))
+        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")
+            || scheme == QLatin1String("data"))
             return;
         if (!m_document.isEmpty() && url.adjusted(QUrl::RemoveFragment) == m_document)
             return;
@@ -43,11 +49,11 @@ private:
     QUrl m_document;
 };
 
-constexpr const char *kImageScript =
-    "(function(){var t=0,l=0;var im=document.getElementsByTagName('img');"
-    "for(var i=0;i<im.length;i++){var s=im[i].getAttribute('src')||'';"
-    "if(/^https?:\\/\\//i.test(s)){t++;if(im[i].complete&&im[i].naturalHeight!==0)l++;}}"
-    "return t+':'+l;})()";
+constexpr const char *kImageScript
+    = "(function(){var t=0,l=0;var im=document.getElementsByTagName('img');"
+      "for(var i=0;i<im.length;i++){var s=im[i].getAttribute('src')||'';"
+      "if(/^https?:\\/\\//i.test(s)){t++;if(im[i].complete&&im[i].naturalHeight!==0)l++;}}"
+      "return t+':'+l;})()";
 
 } // namespace
 
@@ -77,7 +83,10 @@ qmWebToPDF::LoadAction qmWebToPDF::loadURL(const QUrl &url)
 
 qmWebToPDF::qmWebToPDF() = default;
 
-qmWebToPDF::~qmWebToPDF() { stopAndCleanUp(); }
+qmWebToPDF::~qmWebToPDF()
+{
+    stopAndCleanUp();
+}
 
 std::optional<QByteArray> qmWebToPDF::performSync(const LoadAction &loadAction)
 {
@@ -101,12 +110,15 @@ std::optional<QByteArray> qmWebToPDF::performSync(const LoadAction &loadAction)
     });
     if (!semaphore->tryAcquire(1, int((timeoutSeconds + 5) * 1000))) {
         qmLog().warning(QStringLiteral("qmWebToPDF: External timeout reached"));
-        QMetaObject::invokeMethod(app, [self] {
-            if (self) {
-                self->m_done = nullptr;
-                self->stopAndCleanUp();
-            }
-        }, Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            app,
+            [self] {
+                if (self) {
+                    self->m_done = nullptr;
+                    self->stopAndCleanUp();
+                }
+            },
+            Qt::BlockingQueuedConnection);
     }
     return *result;
 }
@@ -125,11 +137,13 @@ void qmWebToPDF::startLoading(const LoadAction &loadAction)
     QUrl document;
     if (!remotePage) {
         // Loaded from a private file rather than setHtml(), which is limited to 2 MB.
-        m_tempFile = qmTemporaryFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) +
-                     QStringLiteral(".html");
+        m_tempFile = qmTemporaryFolder() + QLatin1Char('/')
+            + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".html");
         QFile file(m_tempFile);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(loadAction.kind == LoadAction::HTMLData ? loadAction.data : loadAction.html.toUtf8()) < 0) {
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(
+                   loadAction.kind == LoadAction::HTMLData ? loadAction.data : loadAction.html.toUtf8())
+                < 0) {
             qmLog().warning(QStringLiteral("qmWebToPDF: Could not write the page"));
             finished(std::nullopt);
             return;
@@ -139,7 +153,8 @@ void qmWebToPDF::startLoading(const LoadAction &loadAction)
     } else {
         const QString scheme = loadAction.url.scheme().toLower();
         if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
-            qmLog().warning(QStringLiteral("qmWebToPDF: Load failed: only http and https addresses are loaded"));
+            qmLog().warning(
+                QStringLiteral("qmWebToPDF: Load failed: only http and https addresses are loaded"));
             finished(std::nullopt);
             return;
         }
@@ -161,7 +176,7 @@ void qmWebToPDF::startLoading(const LoadAction &loadAction)
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
     s->setAttribute(QWebEngineSettings::PrintElementBackgrounds,
-                    !QmDefaults::standard().boolValue(QStringLiteral("EmailNoBackground")));
+        !QmDefaults::standard().boolValue(QStringLiteral("EmailNoBackground")));
 
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok) {
@@ -187,28 +202,31 @@ void qmWebToPDF::checkImagesLoaded()
         return;
     // The application's own script world runs even with the page's scripts off.
     QPointer<qmWebToPDF> self(this);
-    m_page->runJavaScript(QString::fromLatin1(kImageScript), QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
-        if (!self || self->m_isFinished)
-            return;
-        const QStringList parts = value.toString().split(QLatin1Char(':'), Qt::SkipEmptyParts);
-        bool ok1 = false, ok2 = false;
-        const int total = parts.size() == 2 ? parts[0].toInt(&ok1) : 0;
-        const int loaded = parts.size() == 2 ? parts[1].toInt(&ok2) : 0;
-        if (value.typeId() != QMetaType::QString || !ok1 || !ok2) {
-            qmLog().debug(QStringLiteral("qmWebToPDF: Could not check images, will finish on next check"));
-            return;
-        }
-        qmLog().debug(QStringLiteral("qmWebToPDF: Images loaded %1/%2").arg(loaded).arg(total));
-        if (total == 0 || loaded >= total) {
-            qmLog().info(QStringLiteral("qmWebToPDF: All %1 images loaded").arg(total));
-            self->extractPDFAndFinish();
-        }
-    });
+    m_page->runJavaScript(
+        QString::fromLatin1(kImageScript), QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
+            if (!self || self->m_isFinished)
+                return;
+            const QStringList parts = value.toString().split(QLatin1Char(':'), Qt::SkipEmptyParts);
+            bool ok1 = false, ok2 = false;
+            const int total = parts.size() == 2 ? parts[0].toInt(&ok1) : 0;
+            const int loaded = parts.size() == 2 ? parts[1].toInt(&ok2) : 0;
+            if (value.typeId() != QMetaType::QString || !ok1 || !ok2) {
+                qmLog().debug(
+                    QStringLiteral("qmWebToPDF: Could not check images, will finish on next check"));
+                return;
+            }
+            qmLog().debug(QStringLiteral("qmWebToPDF: Images loaded %1/%2").arg(loaded).arg(total));
+            if (total == 0 || loaded >= total) {
+                qmLog().info(QStringLiteral("qmWebToPDF: All %1 images loaded").arg(total));
+                self->extractPDFAndFinish();
+            }
+        });
 }
 
 void qmWebToPDF::finishWithTimeout()
 {
-    qmLog().warning(QStringLiteral("qmWebToPDF: Timeout reached after %1 seconds").arg(timeoutSeconds, 0, 'f', 1));
+    qmLog().warning(
+        QStringLiteral("qmWebToPDF: Timeout reached after %1 seconds").arg(timeoutSeconds, 0, 'f', 1));
     extractPDFAndFinish();
 }
 
@@ -228,14 +246,17 @@ void qmWebToPDF::extractPDFAndFinish()
         return;
     }
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
-    const QPageLayout layout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 10, 10, 10), QPageLayout::Millimeter);
+    const QPageLayout layout(
+        QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 10, 10, 10), QPageLayout::Millimeter);
     QPointer<qmWebToPDF> self(this);
-    m_page->printToPdf([self](const QByteArray &pdf) {
-        if (!self)
-            return;
-        qmLog().info(QStringLiteral("qmWebToPDF: PDF created successfully (%1 bytes)").arg(pdf.size()));
-        self->finished(pdf.isEmpty() ? std::nullopt : std::optional<QByteArray>(pdf));
-    }, layout);
+    m_page->printToPdf(
+        [self](const QByteArray &pdf) {
+            if (!self)
+                return;
+            qmLog().info(QStringLiteral("qmWebToPDF: PDF created successfully (%1 bytes)").arg(pdf.size()));
+            self->finished(pdf.isEmpty() ? std::nullopt : std::optional<QByteArray>(pdf));
+        },
+        layout);
 }
 
 void qmWebToPDF::finished(std::optional<QByteArray> data)

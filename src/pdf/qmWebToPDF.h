@@ -26,16 +26,15 @@ class qmWebToPDF : public QObject
     Q_OBJECT
 public:
     // What to load, and how.
-    struct LoadAction
-    {
+    struct LoadAction {
         enum Kind { HTMLData, HTMLString, URL } kind = HTMLString;
         QByteArray data;
         QString html;
         QUrl url;
     };
-    static LoadAction loadHTMLData(const QByteArray &data);  // UTF-8 HTML bytes, JavaScript off
-    static LoadAction loadHTMLString(const QString &html);   // JavaScript off
-    static LoadAction loadURL(const QUrl &url);              // http(s) only; the page's scripts run
+    static LoadAction loadHTMLData(const QByteArray &data); // UTF-8 HTML bytes, JavaScript off
+    static LoadAction loadHTMLString(const QString &html); // JavaScript off
+    static LoadAction loadURL(const QUrl &url); // http(s) only; the page's scripts run
 
     static constexpr double timeoutSeconds = 10.0;
     static constexpr double imageCheckInterval = 0.5;

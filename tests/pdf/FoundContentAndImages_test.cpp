@@ -8,7 +8,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 TEST(SmartFoundContent, JsonRoundTripAndTypes)
 {
@@ -31,8 +32,8 @@ TEST(SmartFoundContent, JsonRoundTripAndTypes)
     ASSERT_TRUE(integer);
     EXPECT_EQ(*integer->items->at(0).box->x, 12.0);
 
-    const QList<QByteArray> wrong = {R"({"items":[{"box":{"x":"12"}}]})", R"({"items":[{"font":{"bold":1}}]})",
-                                     R"({"size":[1,2]})", R"({"items":{}})", "not json"};
+    const QList<QByteArray> wrong = { R"({"items":[{"box":{"x":"12"}}]})",
+        R"({"items":[{"font":{"bold":1}}]})", R"({"size":[1,2]})", R"({"items":{}})", "not json" };
     for (const QByteArray &bad : wrong)
         EXPECT_FALSE(SmartFoundPage::from(bad)) << bad.constData();
     auto nullBold = SmartFoundPage::from(R"({"items":[{"font":{"bold":null}}]})");
@@ -51,7 +52,7 @@ TEST(SmartFoundContent, NonFiniteNumbersCannotBeEncoded)
 TEST(SmartFoundContent, PrettyOutputSortsKeysAndBoxesFlip)
 {
     SmartFoundPage page;
-    page.items = QList<SmartFoundItem>{SmartFoundItem(SmartFoundBox(1, 2, 3, 4), QStringLiteral("a/b"))};
+    page.items = QList<SmartFoundItem> { SmartFoundItem(SmartFoundBox(1, 2, 3, 4), QStringLiteral("a/b")) };
     const QString pretty = page.jsonString(true);
     EXPECT_LT(pretty.indexOf("\"h\""), pretty.indexOf("\"w\""));
     EXPECT_LT(pretty.indexOf("\"w\""), pretty.indexOf("\"x\""));
@@ -61,7 +62,7 @@ TEST(SmartFoundContent, PrettyOutputSortsKeysAndBoxesFlip)
 
     SmartFoundDocument doc;
     doc.source = QStringLiteral("pdf");
-    doc.pages = QList<SmartFoundPage>{page};
+    doc.pages = QList<SmartFoundPage> { page };
     auto back = SmartFoundDocument::from(*doc.toData());
     ASSERT_TRUE(back);
     EXPECT_EQ(*back, doc);
@@ -77,7 +78,7 @@ TEST(SmartImage, ResolutionAndEncoders)
     auto png = small.smartDataForPNG();
     auto jpg = small.smartDataForJPG(0.5);
     ASSERT_TRUE(png && jpg);
-    for (const QByteArray &data : {*png, *jpg}) {
+    for (const QByteArray &data : { *png, *jpg }) {
         SmartImage decoded = SmartImage::fromData(data);
         EXPECT_EQ(decoded.bitmap().size(), QSize(300, 150));
         EXPECT_NEAR(decoded.size().width(), 144, 0.5); // the resolution travels in the data
@@ -90,8 +91,12 @@ TEST(SmartImage, ResolutionAndEncoders)
 TEST(SmartImage, RotationLevels)
 {
     SmartImage image(pdftest::noiseImage(QSize(40, 20)), QSizeF(40, 20));
-    struct Case { int degrees; QSize pixels; };
-    for (const Case &c : QList<Case>{{45, {40, 20}}, {90, {20, 40}}, {-270, {20, 40}}, {180, {40, 20}}, {-90, {20, 40}}, {360, {40, 20}}})
+    struct Case {
+        int degrees;
+        QSize pixels;
+    };
+    for (const Case &c : QList<Case> { { 45, { 40, 20 } }, { 90, { 20, 40 } }, { -270, { 20, 40 } },
+             { 180, { 40, 20 } }, { -90, { 20, 40 } }, { 360, { 40, 20 } } })
         EXPECT_EQ(image.smartImageWithRotation(c.degrees).bitmap().size(), c.pixels) << c.degrees;
     const QImage right = image.smartImageWithRotation(90).bitmap();
     const QImage left = image.smartImageWithRotation(-90).bitmap();
@@ -103,7 +108,8 @@ TEST(SmartImage, RotationLevels)
 TEST(SmartImage, OptimizeScalesDownAndConverts)
 {
     SmartImage scan(pdftest::noiseImage(QSize(2480, 3508)), QSizeF(595, 842));
-    SmartPDFSqueezeMode medium(QStringLiteral("m"), QStringLiteral("M"), 144, 50, SmartPDFSqueezeMethod::imagesOnly);
+    SmartPDFSqueezeMode medium(
+        QStringLiteral("m"), QStringLiteral("M"), 144, 50, SmartPDFSqueezeMethod::imagesOnly);
     SmartImageMeta result = optimizeImage(scan, &medium);
     EXPECT_EQ(result.image.bitmap().size(), QSize(1190, 1684));
     EXPECT_EQ(result.image.size(), QSizeF(595, 842));
@@ -120,12 +126,15 @@ TEST(SmartImage, OptimizeScalesDownAndConverts)
     QImage greys(2, 1, QImage::Format_RGB32);
     greys.setPixel(0, 0, qRgb(127, 127, 127));
     greys.setPixel(1, 0, qRgb(128, 128, 128));
-    SmartImage bw = applyColorConversion(SmartImage(greys, QSizeF(2, 1)), SmartPDFSqueezeColors::blackAndWhite);
+    SmartImage bw
+        = applyColorConversion(SmartImage(greys, QSizeF(2, 1)), SmartPDFSqueezeColors::blackAndWhite);
     EXPECT_EQ(bw.bitmap().format(), QImage::Format_Mono);
     EXPECT_EQ(bw.bitmap().pixelColor(0, 0), QColor(Qt::black));
     EXPECT_EQ(bw.bitmap().pixelColor(1, 0), QColor(Qt::white));
-    EXPECT_EQ(applyColorConversion(SmartImage(greys, QSizeF(2, 1)), SmartPDFSqueezeColors::graytones).bitmap().format(),
-              QImage::Format_Grayscale8);
+    EXPECT_EQ(applyColorConversion(SmartImage(greys, QSizeF(2, 1)), SmartPDFSqueezeColors::graytones)
+                  .bitmap()
+                  .format(),
+        QImage::Format_Grayscale8);
 }
 
 } // namespace

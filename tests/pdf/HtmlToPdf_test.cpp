@@ -15,7 +15,8 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 QByteArray pngBytes(QSize size, QColor color)
 {
@@ -54,15 +55,20 @@ TEST(EmailHTML, PlainBodyIsEscapedIntoAPage)
 TEST(EmailHTML, InlineImagesReplaceExactReferencesOnly)
 {
     QmMailMessage mail;
-    mail.attachments = QList<QmMailAttachment>{attachment("<img1@mail>", nullptr, "ONE"), attachment("img10@mail", nullptr, "TEN"),
-                                               attachment(nullptr, "photo.png", "PHOTO"), attachment("nodata", nullptr)};
+    mail.attachments = QList<QmMailAttachment> { attachment("<img1@mail>", nullptr, "ONE"),
+        attachment("img10@mail", nullptr, "TEN"), attachment(nullptr, "photo.png", "PHOTO"),
+        attachment("nodata", nullptr) };
     (*mail.attachments)[3].data.reset();
-    const QString html = QStringLiteral("<img src=\"cid:IMG1@mail\"><img src=\"cid:img10@mail\"><img src='cid:photo.png'>"
-                                        "<img src=cid:photo><img src=\"cid:photos\"><img src=\"cid:nodata\">");
+    const QString html
+        = QStringLiteral("<img src=\"cid:IMG1@mail\"><img src=\"cid:img10@mail\"><img src='cid:photo.png'>"
+                         "<img src=cid:photo><img src=\"cid:photos\"><img src=\"cid:nodata\">");
     const QString out = inlineEmailImages(html, mail);
-    const QString one = QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(QByteArray("ONE").toBase64());
-    const QString ten = QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(QByteArray("TEN").toBase64());
-    const QString photo = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray("PHOTO").toBase64());
+    const QString one = QStringLiteral("data:application/octet-stream;base64,")
+        + QString::fromLatin1(QByteArray("ONE").toBase64());
+    const QString ten = QStringLiteral("data:application/octet-stream;base64,")
+        + QString::fromLatin1(QByteArray("TEN").toBase64());
+    const QString photo
+        = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(QByteArray("PHOTO").toBase64());
     EXPECT_TRUE(out.contains(QStringLiteral("\"") + one + QStringLiteral("\""))) << out.toStdString();
     EXPECT_TRUE(out.contains(QStringLiteral("\"") + ten + QStringLiteral("\""))) << out.toStdString();
     EXPECT_EQ(out.count(photo), 2);
@@ -84,12 +90,16 @@ TEST(EmailHTML, MimeTypes)
 TEST(EmailHTML, DefaultStyleFindsItsPlace)
 {
     const QString style = QStringLiteral("<style>");
-    struct Case { QString html; QString expectedStart; };
+    struct Case {
+        QString html;
+        QString expectedStart;
+    };
     const QList<Case> cases = {
-        {QStringLiteral("<HTML><HEAD></HEAD><body>x</body></HTML>"), QStringLiteral("<HTML><head><style>")},
-        {QStringLiteral("<html><head lang=\"de\"><title>t</title></head></html>"), QStringLiteral("<html><head lang=\"de\"><style>")},
-        {QStringLiteral("<html><body>x</body></html>"), QStringLiteral("<html><head><style>")},
-        {QStringLiteral("just <b>text</b>"), QStringLiteral("<html><head><style>")},
+        { QStringLiteral("<HTML><HEAD></HEAD><body>x</body></HTML>"), QStringLiteral("<HTML><head><style>") },
+        { QStringLiteral("<html><head lang=\"de\"><title>t</title></head></html>"),
+            QStringLiteral("<html><head lang=\"de\"><style>") },
+        { QStringLiteral("<html><body>x</body></html>"), QStringLiteral("<html><head><style>") },
+        { QStringLiteral("just <b>text</b>"), QStringLiteral("<html><head><style>") },
     };
     for (const Case &c : cases) {
         const QString out = addDefaultStyle(c.html);
@@ -114,7 +124,8 @@ protected:
     void SetUp() override
     {
 #if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "Chromium inside Qt WebEngine reports its own allocator mismatches under AddressSanitizer";
+        GTEST_SKIP()
+            << "Chromium inside Qt WebEngine reports its own allocator mismatches under AddressSanitizer";
 #endif
     }
 
@@ -141,13 +152,14 @@ TEST_F(HtmlToPdf, HtmlWithAnImageBecomesOneA4Page)
     logo.data = pngBytes(QSize(200, 100), Qt::red);
     logo.contentId = QStringLiteral("logo");
     logo.mimeType = QStringLiteral("image/png");
-    mail.attachments = QList<QmMailAttachment>{logo};
+    mail.attachments = QList<QmMailAttachment> { logo };
     const QString html = *htmlForPDFConversion(mail);
 
     bool finished = false;
     std::optional<QByteArray> pdf = convert(qmWebToPDF::loadHTMLString(html), &finished);
     if (!finished || !pdf)
-        GTEST_SKIP() << "Qt WebEngine cannot render here (no PDF within the time-out); HTML to PDF not checked";
+        GTEST_SKIP()
+            << "Qt WebEngine cannot render here (no PDF within the time-out); HTML to PDF not checked";
     auto doc = SmartPDFDocument::fromData(*pdf);
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(doc->pageCount(), 1);
@@ -169,11 +181,14 @@ TEST_F(HtmlToPdf, LocalFilesAreNotReachable)
 {
     testsupport::TempFolder folder;
     const QString secret = folder.write("secret.png", pngBytes(QSize(200, 100), Qt::red));
-    const QString html = QStringLiteral("<html><body><p>x</p><img src=\"file://%1\" width=200 height=100></body></html>").arg(secret);
+    const QString html
+        = QStringLiteral("<html><body><p>x</p><img src=\"file://%1\" width=200 height=100></body></html>")
+              .arg(secret);
     bool finished = false;
     std::optional<QByteArray> pdf = convert(qmWebToPDF::loadHTMLData(html.toUtf8()), &finished);
     if (!finished || !pdf)
-        GTEST_SKIP() << "Qt WebEngine cannot render here (no PDF within the time-out); HTML to PDF not checked";
+        GTEST_SKIP()
+            << "Qt WebEngine cannot render here (no PDF within the time-out); HTML to PDF not checked";
     auto doc = SmartPDFDocument::fromData(*pdf);
     ASSERT_NE(doc, nullptr);
     const QImage page = doc->page(0)->renderedImage(36).bitmap().convertToFormat(QImage::Format_RGB32);
@@ -188,8 +203,9 @@ TEST_F(HtmlToPdf, LocalFilesAreNotReachable)
 
 TEST_F(HtmlToPdf, MailScriptsDoNotRun)
 {
-    const QString html = QStringLiteral("<html><body><p id=\"p\">Original</p>"
-                                        "<script>document.getElementById('p').textContent='Replaced';</script></body></html>");
+    const QString html = QStringLiteral(
+        "<html><body><p id=\"p\">Original</p>"
+        "<script>document.getElementById('p').textContent='Replaced';</script></body></html>");
     bool finished = false;
     std::optional<QByteArray> pdf = convert(qmWebToPDF::loadHTMLString(html), &finished);
     if (!finished || !pdf)
@@ -213,7 +229,8 @@ TEST_F(HtmlToPdf, LongPagesContinueOnMoreA4Pages)
     auto doc = SmartPDFDocument::fromData(*pdf);
     ASSERT_NE(doc, nullptr);
     EXPECT_GT(doc->pageCount(), 1);
-    EXPECT_TRUE(doc->string().contains(QStringLiteral("Zeile 149"))) << doc->page(doc->pageCount() - 1)->string().toStdString();
+    EXPECT_TRUE(doc->string().contains(QStringLiteral("Zeile 149")))
+        << doc->page(doc->pageCount() - 1)->string().toStdString();
 }
 
 TEST_F(HtmlToPdf, PerformSyncBlocksAWorkerThread)

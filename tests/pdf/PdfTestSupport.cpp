@@ -7,7 +7,8 @@
 #include <QProcess>
 #include <QRandomGenerator>
 
-namespace pdftest {
+namespace pdftest
+{
 
 QByteArray textPdf(const QList<QStringList> &pages, QSizeF pageSize)
 {
@@ -84,15 +85,15 @@ QByteArray handPdf(const QList<QByteArray> &objects)
     pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (qsizetype o : offsets)
         pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
 }
 
 QByteArray streamObject(const QByteArray &dictionaryEntries, const QByteArray &data)
 {
-    return "<< " + dictionaryEntries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data +
-           "\nendstream";
+    return "<< " + dictionaryEntries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data
+        + "\nendstream";
 }
 
 QByteArray annotatedPdf(const QStringList &pageTexts, const QList<int> &annotated)
@@ -110,11 +111,12 @@ QByteArray annotatedPdf(const QStringList &pageTexts, const QList<int> &annotate
         QByteArray annots;
         if (annotated.contains(int(i)))
             annots = " /Annots [" + QByteArray::number(page + 2) + " 0 R]";
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> >> /Contents " +
-                       QByteArray::number(page + 1) + " 0 R" + annots + " >>";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> "
+                   ">> /Contents "
+                + QByteArray::number(page + 1) + " 0 R" + annots + " >>";
         objects << streamObject("", "BT /F1 24 Tf 72 700 Td (" + pageTexts[i].toLatin1() + ") Tj ET");
-        objects << "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (note " + QByteArray::number(i) +
-                       ") /P " + QByteArray::number(page) + " 0 R >>";
+        objects << "<< /Type /Annot /Subtype /Text /Rect [100 100 120 120] /Contents (note "
+                + QByteArray::number(i) + ") /P " + QByteArray::number(page) + " 0 R >>";
     }
     return handPdf(objects);
 }

@@ -9,7 +9,8 @@
 #include <QString>
 #include <QStringList>
 
-namespace pdftest {
+namespace pdftest
+{
 
 // One page per entry; each page shows its text lines (Helvetica 12 pt, from the top-left at
 // 72/72 points, one line per 20 points). Pages are A4 unless a size is given.

@@ -9,7 +9,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 
-namespace {
+namespace
+{
 
 using pdftest::annotatedPdf;
 using pdftest::runTool;
@@ -29,7 +30,7 @@ QStringList pageWords(const SmartPDFDocument &doc)
 QStringList pageWords(const QByteArray &bytes)
 {
     auto doc = SmartPDFDocument::fromData(bytes);
-    return doc ? pageWords(*doc) : QStringList{"<unreadable>"};
+    return doc ? pageWords(*doc) : QStringList { "<unreadable>" };
 }
 
 void expectInvariant(const SmartPDFDocumentManagerGeneric &m)
@@ -40,14 +41,14 @@ void expectInvariant(const SmartPDFDocumentManagerGeneric &m)
 TEST(SmartPDFDocumentManager, LoadingSetsMetasAndBytes)
 {
     SmartPDFDocumentManagerGeneric m;
-    const QByteArray five = textPdf({{"a"}, {"b"}, {"c"}, {"d"}, {"e"}});
+    const QByteArray five = textPdf({ { "a" }, { "b" }, { "c" }, { "d" }, { "e" } });
     ASSERT_TRUE(m.load(five));
     QUndoStack undo;
     m.setUndoManager(&undo);
     m.remove(0);
     EXPECT_EQ(undo.count(), 1);
 
-    const QByteArray three = textPdf({{"x"}, {"y"}, {"z"}});
+    const QByteArray three = textPdf({ { "x" }, { "y" }, { "z" } });
     QSignalSpy bytes(&m, &SmartPDFDocumentManagerGeneric::smartPDFDocumentBytesChanged);
     QSignalSpy content(&m, &SmartPDFDocumentManagerGeneric::smartPDFDocumentContentChanged);
     ASSERT_TRUE(m.load(three));
@@ -71,7 +72,7 @@ TEST(SmartPDFDocumentManager, LoadingSetsMetasAndBytes)
 TEST(SmartPDFDocumentManager, LookupsGuardTheirIndexes)
 {
     SmartPDFDocumentManagerGeneric m;
-    ASSERT_TRUE(m.load(textPdf({{"a"}, {"b"}})));
+    ASSERT_TRUE(m.load(textPdf({ { "a" }, { "b" } })));
     EXPECT_FALSE(m.meta(-1).has_value());
     EXPECT_FALSE(m.meta(2).has_value());
     EXPECT_EQ(m.smartPage(2), nullptr);
@@ -83,31 +84,31 @@ TEST(SmartPDFDocumentManager, LookupsGuardTheirIndexes)
 TEST(SmartPDFDocumentManager, BlankTextDoesNotCount)
 {
     SmartPDFDocumentManagerGeneric m;
-    ASSERT_TRUE(m.load(textPdf({{"  "}})));
+    ASSERT_TRUE(m.load(textPdf({ { "  " } })));
     EXPECT_FALSE(m.pagesMeta()[0].originalPageHasText());
 }
 
 TEST(SmartPDFDocumentManager, InsertRemoveAndUndo)
 {
     SmartPDFDocumentManagerGeneric m;
-    ASSERT_TRUE(m.load(textPdf({{"a"}, {"b"}, {"c"}})));
+    ASSERT_TRUE(m.load(textPdf({ { "a" }, { "b" }, { "c" } })));
     QUndoStack undo;
     m.setUndoManager(&undo);
-    auto extra = SmartPDFDocument::fromData(textPdf({{"n"}}));
+    auto extra = SmartPDFDocument::fromData(textPdf({ { "n" } }));
 
     SmartPDFPageMeta meta;
     const QString id = m.insert(extra->page(0), -1, meta);
     EXPECT_EQ(id, meta.id);
     EXPECT_EQ(m.index(id), 3);
-    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList{"a", "b", "c", "n"}));
+    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList { "a", "b", "c", "n" }));
     EXPECT_FALSE(m.meta(3)->fresh);
 
-    auto other = SmartPDFDocument::fromData(textPdf({{"o"}}));
+    auto other = SmartPDFDocument::fromData(textPdf({ { "o" } }));
     SmartPDFPageMeta outside;
     EXPECT_EQ(m.insert(other->page(0), 5, outside), outside.id); // logged, nothing inserted
     EXPECT_EQ(m.pdfDoc()->pageCount(), 4);
 
-    for (qint64 bad : {qint64(-1), qint64(4)}) {
+    for (qint64 bad : { qint64(-1), qint64(4) }) {
         m.remove(bad);
         EXPECT_EQ(m.pdfDoc()->pageCount(), 4);
     }
@@ -115,19 +116,18 @@ TEST(SmartPDFDocumentManager, InsertRemoveAndUndo)
     const auto page1 = m.smartPage(1);
     const QString id1 = m.meta(1)->id;
     m.remove(1);
-    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList{"a", "c", "n"}));
+    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList { "a", "c", "n" }));
     expectInvariant(m);
     undo.undo();
     EXPECT_EQ(m.smartPage(1), page1);
     EXPECT_EQ(m.meta(1)->id, id1);
     EXPECT_FALSE(m.meta(1)->fresh);
     undo.redo();
-    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList{"a", "c", "n"}));
+    EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList { "a", "c", "n" }));
     expectInvariant(m);
 }
 
-struct MoveCase
-{
+struct MoveCase {
     QList<qint64> indexes;
     qint64 to;
     QStringList expected;
@@ -136,14 +136,14 @@ struct MoveCase
 TEST(SmartPDFDocumentManager, MovesPages)
 {
     const QList<MoveCase> cases = {
-        {{1, 3}, 4, {"A", "C", "B", "D", "E"}},
-        {{0}, 5, {"B", "C", "D", "E", "A"}},
-        {{3}, 0, {"D", "A", "B", "C", "E"}},
-        {{4, 0}, 2, {"B", "E", "A", "C", "D"}},
+        { { 1, 3 }, 4, { "A", "C", "B", "D", "E" } },
+        { { 0 }, 5, { "B", "C", "D", "E", "A" } },
+        { { 3 }, 0, { "D", "A", "B", "C", "E" } },
+        { { 4, 0 }, 2, { "B", "E", "A", "C", "D" } },
     };
     for (const MoveCase &c : cases) {
         SmartPDFDocumentManagerGeneric m;
-        ASSERT_TRUE(m.load(textPdf({{"A"}, {"B"}, {"C"}, {"D"}, {"E"}})));
+        ASSERT_TRUE(m.load(textPdf({ { "A" }, { "B" }, { "C" }, { "D" }, { "E" } })));
         QUndoStack undo;
         m.setUndoManager(&undo);
         QSignalSpy content(&m, &SmartPDFDocumentManagerGeneric::smartPDFDocumentContentChanged);
@@ -153,7 +153,7 @@ TEST(SmartPDFDocumentManager, MovesPages)
         expectInvariant(m);
         EXPECT_EQ(undo.count(), 1);
         undo.undo();
-        EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList{"A", "B", "C", "D", "E"}));
+        EXPECT_EQ(pageWords(*m.pdfDoc()), (QStringList { "A", "B", "C", "D", "E" }));
         expectInvariant(m);
     }
 }
@@ -161,7 +161,7 @@ TEST(SmartPDFDocumentManager, MovesPages)
 TEST(SmartPDFDocumentManager, RotatesByQuarterTurns)
 {
     SmartPDFDocumentManagerGeneric m;
-    ASSERT_TRUE(m.load(textPdf({{"a"}})));
+    ASSERT_TRUE(m.load(textPdf({ { "a" } })));
     m.rotate(0, true);
     EXPECT_EQ(m.meta(0)->rotation, -90);
     EXPECT_EQ(m.smartPage(0)->rotation(), 270);
@@ -185,9 +185,9 @@ TEST(SmartPDFDocumentManager, MergeKeepsOrderAndAnnotations)
 {
     SmartPDFDocumentManagerGeneric m;
     m.setPdfProducer(QStringLiteral("Belvora/test"));
-    ASSERT_TRUE(m.load(annotatedPdf({"One", "Two"}, {0})));
-    auto second = SmartPDFDocument::fromData(annotatedPdf({"Three", "Four"}, {1}));
-    auto third = SmartPDFDocument::fromData(annotatedPdf({"Five"}, {0}));
+    ASSERT_TRUE(m.load(annotatedPdf({ "One", "Two" }, { 0 })));
+    auto second = SmartPDFDocument::fromData(annotatedPdf({ "Three", "Four" }, { 1 }));
+    auto third = SmartPDFDocument::fromData(annotatedPdf({ "Five" }, { 0 }));
     ASSERT_TRUE(second && third);
     EXPECT_EQ(m.insert(second).size(), 2);
     EXPECT_EQ(m.insert(third, 1).size(), 1);
@@ -198,20 +198,20 @@ TEST(SmartPDFDocumentManager, MergeKeepsOrderAndAnnotations)
     ASSERT_TRUE(bytes);
     auto merged = SmartPDFDocument::fromData(*bytes);
     ASSERT_NE(merged, nullptr);
-    EXPECT_EQ(pageWords(*merged), (QStringList{"One", "Five", "Two", "Three", "Four"}));
+    EXPECT_EQ(pageWords(*merged), (QStringList { "One", "Five", "Two", "Three", "Four" }));
     QList<int> annotationCounts;
     for (const auto &p : merged->smartPages())
         annotationCounts << int(p->annotations().size());
-    EXPECT_EQ(annotationCounts, (QList<int>{1, 1, 0, 0, 1}));
+    EXPECT_EQ(annotationCounts, (QList<int> { 1, 1, 0, 0, 1 }));
     EXPECT_EQ(merged->page(2)->rotation(), 90);
     EXPECT_EQ(merged->producer(), QStringLiteral("Belvora/test"));
     EXPECT_EQ(merged->creator(), QStringLiteral("Belvora/test"));
 
     testsupport::TempFolder folder;
     const QString path = folder.write("merged.pdf", *bytes);
-    EXPECT_EQ(runTool("qpdf", {"--check", path}), QString());
+    EXPECT_EQ(runTool("qpdf", { "--check", path }), QString());
     QByteArray text;
-    ASSERT_EQ(runTool("pdftotext", {path, "-"}, &text), QString());
+    ASSERT_EQ(runTool("pdftotext", { path, "-" }, &text), QString());
     EXPECT_LT(text.indexOf("One"), text.indexOf("Five"));
     EXPECT_LT(text.indexOf("Five"), text.indexOf("Four"));
 }
@@ -231,7 +231,7 @@ TEST(SmartPDFDocumentManager, DocumentLevelPartsSurviveEdits)
     SmartPDFDocumentManagerGeneric m;
     ASSERT_TRUE(m.load(pdf));
     m.rotate(1, true);
-    m.move({1}, 0);
+    m.move({ 1 }, 0);
     auto bytes = m.dataRepresentation();
     ASSERT_TRUE(bytes);
     EXPECT_TRUE(bytes->contains("/Lang (de-DE)"));
@@ -240,7 +240,7 @@ TEST(SmartPDFDocumentManager, DocumentLevelPartsSurviveEdits)
     ASSERT_EQ(doc->pageCount(), 2);
     EXPECT_EQ(doc->page(0)->rotation(), 270);
     testsupport::TempFolder folder;
-    EXPECT_EQ(runTool("qpdf", {"--check", folder.write("o.pdf", *bytes)}), QString());
+    EXPECT_EQ(runTool("qpdf", { "--check", folder.write("o.pdf", *bytes) }), QString());
 
     // Without all its pages the outline would drag the removed page's content along: left out.
     m.remove(1);
@@ -253,8 +253,8 @@ TEST(SmartPDFDocumentManager, DocumentLevelPartsSurviveEdits)
 TEST(SmartPDFDocumentManager, InsertDocumentAtInvalidIndexInsertsNothing)
 {
     SmartPDFDocumentManagerGeneric m;
-    ASSERT_TRUE(m.load(textPdf({{"a"}})));
-    EXPECT_TRUE(m.insert(SmartPDFDocument::fromData(textPdf({{"b"}})), 3).isEmpty());
+    ASSERT_TRUE(m.load(textPdf({ { "a" } })));
+    EXPECT_TRUE(m.insert(SmartPDFDocument::fromData(textPdf({ { "b" } })), 3).isEmpty());
     EXPECT_EQ(m.pdfDoc()->pageCount(), 1);
 }
 
@@ -270,7 +270,7 @@ TEST(SmartPDFDocumentManager, SidecarPagesBecomeImagePages)
     EXPECT_EQ(m.smartPage(0)->mediaBox().size(), QSizeF(240, 240));
     ASSERT_TRUE(m.meta(0)->originalImage.has_value());
     // A page without images is inserted as it is.
-    auto plain = SmartPDFDocument::fromData(textPdf({{"text"}}));
+    auto plain = SmartPDFDocument::fromData(textPdf({ { "text" } }));
     plain->userInfo.insert(QStringLiteral("sidecar"), true);
     m.insert(plain);
     EXPECT_EQ(m.smartPage(1)->mediaBox().size(), QSizeF(595, 842));
@@ -288,7 +288,8 @@ TEST(SmartPDFDocumentManager, ReplaceRefusesTheSamePageAndMaterialises)
 
     SmartPDFPageMeta meta = *m.meta(0);
     SmartFoundPage found(SmartFoundSize(QSizeF(595, 842)));
-    found.items = QList<SmartFoundItem>{SmartFoundItem(SmartFoundBox(100, 100, 120, 20), QStringLiteral("Recognised"))};
+    found.items = QList<SmartFoundItem> { SmartFoundItem(
+        SmartFoundBox(100, 100, 120, 20), QStringLiteral("Recognised")) };
     meta.foundPage = found;
     SmartPDFPage::Ptr page = m.generatePage(meta);
     ASSERT_NE(page, nullptr);
@@ -312,7 +313,8 @@ TEST(SmartPDFDocumentManager, RecognisedTextBecomesTheTextLayer)
     ASSERT_EQ(m.index(id), 0);
     SmartPDFPageMeta meta = *m.meta(id);
     SmartFoundPage found(SmartFoundSize(QSizeF(600, 848)));
-    found.items = QList<SmartFoundItem>{SmartFoundItem(SmartFoundBox(60, 80, 200, 30), QStringLiteral("Kontoauszug"))};
+    found.items = QList<SmartFoundItem> { SmartFoundItem(
+        SmartFoundBox(60, 80, 200, 30), QStringLiteral("Kontoauszug")) };
     meta.foundPage = found;
     meta.updateTextRotation();
     m.update(meta, false);
@@ -343,19 +345,19 @@ TEST(SmartPDFDocumentManager, ImagesOnlyCompressionMakesScansSmaller)
     // 72 dpi on an A4 page: 595 x 842 pixels.
     EXPECT_NEAR(images[0].bitmap().width(), 595, 2);
     testsupport::TempFolder folder;
-    EXPECT_EQ(runTool("qpdf", {"--check", folder.write("s.pdf", *squeezed)}), QString());
+    EXPECT_EQ(runTool("qpdf", { "--check", folder.write("s.pdf", *squeezed) }), QString());
 }
 
 TEST(SmartPDFDocumentManager, ImagesOnlyKeepsPlainWhenNothingGains)
 {
     SmartPDFDocumentManagerGeneric m;
-    ASSERT_TRUE(m.load(textPdf({{"only text"}})));
+    ASSERT_TRUE(m.load(textPdf({ { "only text" } })));
     SmartPDFPageMeta meta = *m.meta(0);
     meta.squeeze = SmartPDFSqueezeMode::mode(QStringLiteral("strong"));
     m.update(meta);
     auto squeezed = m.dataRepresentation();
     ASSERT_TRUE(squeezed);
-    EXPECT_EQ(pageWords(*squeezed), QStringList{"only"});
+    EXPECT_EQ(pageWords(*squeezed), QStringList { "only" });
 }
 
 TEST(SmartPDFDocumentManager, BitmapBlackAndWhiteRastersEveryPage)
@@ -375,9 +377,9 @@ TEST(SmartPDFDocumentManager, BitmapBlackAndWhiteRastersEveryPage)
     imageMeta.rotation = 90;
     imageMeta.watermarkText = QStringLiteral("W");
     m.insert(image, -1, imageMeta);
-    m.insert(SmartPDFDocument::fromData(annotatedPdf({"Text page"}, {0})));
-    auto mode = std::make_shared<SmartPDFSqueezeMode>(QStringLiteral("bw"), QStringLiteral("BW"), 100, 50,
-                                                      SmartPDFSqueezeMethod::bitmapBlackAndWhite);
+    m.insert(SmartPDFDocument::fromData(annotatedPdf({ "Text page" }, { 0 })));
+    auto mode = std::make_shared<SmartPDFSqueezeMode>(
+        QStringLiteral("bw"), QStringLiteral("BW"), 100, 50, SmartPDFSqueezeMethod::bitmapBlackAndWhite);
     SmartPDFPageMeta first = *m.meta(0);
     first.squeeze = mode;
     first.rotation = 90;
@@ -404,7 +406,8 @@ TEST(SmartPDFSqueezeMode, PresetsAndStoredForm)
     EXPECT_EQ(medium->dpi(), 144);
     EXPECT_EQ(SmartPDFSqueezeMode::mode(QStringLiteral("nope")), nullptr);
     SmartPDFSqueezeMode a(QStringLiteral("strong"), QStringLiteral("A"), 1, 2, SmartPDFSqueezeMethod::bitmap);
-    SmartPDFSqueezeMode b(QStringLiteral("strong"), QStringLiteral("B"), 3, 4, SmartPDFSqueezeMethod::imagesOnly);
+    SmartPDFSqueezeMode b(
+        QStringLiteral("strong"), QStringLiteral("B"), 3, 4, SmartPDFSqueezeMethod::imagesOnly);
     EXPECT_TRUE(a == b);
     EXPECT_EQ(a.description(), QStringLiteral("id=strong title=\"A\" dpi=1 quality=2 method=bitmap"));
 
@@ -412,9 +415,9 @@ TEST(SmartPDFSqueezeMode, PresetsAndStoredForm)
     auto list = SmartPDFSqueezeMode::listFromJson(good);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->at(0)->colors(), SmartPDFSqueezeColors::graytones);
-    for (const QByteArray &bad : {QByteArray(R"([{"id":"x","dpi":100,"quality":40,"method":"bitmap"}])"),
-                                  QByteArray(R"([{"id":"x","title":"X","dpi":"1","quality":40,"method":"bitmap"}])"),
-                                  QByteArray(R"([{"id":"x","title":"X","dpi":1,"quality":40,"method":"lossy"}])")})
+    for (const QByteArray &bad : { QByteArray(R"([{"id":"x","dpi":100,"quality":40,"method":"bitmap"}])"),
+             QByteArray(R"([{"id":"x","title":"X","dpi":"1","quality":40,"method":"bitmap"}])"),
+             QByteArray(R"([{"id":"x","title":"X","dpi":1,"quality":40,"method":"lossy"}])") })
         EXPECT_FALSE(SmartPDFSqueezeMode::listFromJson(bad)) << bad.constData();
     SmartPDFSqueezeMode::loadDefinitions(R"([{"id":"x"}])");
     EXPECT_EQ(SmartPDFSqueezeMode::presets().size(), 3);

@@ -7,7 +7,8 @@
 
 #include <QFile>
 
-namespace {
+namespace
+{
 
 using pdftest::runTool;
 using pdftest::textPdf;
@@ -19,13 +20,13 @@ QString writeTemp(const testsupport::TempFolder &folder, const QString &name, co
 
 TEST(SmartPDFDocument, RefusesBytesThatAreNoPdf)
 {
-    for (const QByteArray &bytes : {QByteArray(), QByteArray("hello"), QByteArray("%PDF-1.4\n%%EOF\n")})
+    for (const QByteArray &bytes : { QByteArray(), QByteArray("hello"), QByteArray("%PDF-1.4\n%%EOF\n") })
         EXPECT_EQ(SmartPDFDocument::fromData(bytes), nullptr) << bytes.constData();
 }
 
 TEST(SmartPDFDocument, ReadsPagesWithInitialFields)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"one"}, {"two"}, {"three"}}));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "one" }, { "two" }, { "three" } }));
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(doc->pageCount(), 3);
     for (const auto &page : doc->smartPages()) {
@@ -40,7 +41,7 @@ TEST(SmartPDFDocument, ReadsPagesWithInitialFields)
 
 TEST(SmartPDFDocument, AttributesKeepEachOther)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"x"}}));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "x" } }));
     ASSERT_NE(doc, nullptr);
     doc->setTitle(QStringLiteral("Rechnung 42"));
     doc->setProducer(QStringLiteral("Belvora/1"));
@@ -53,7 +54,8 @@ TEST(SmartPDFDocument, AttributesKeepEachOther)
 
 TEST(SmartPDFDocument, WordsComeWithBoxesInTopDownPoints)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"Invoice 2024-07 total", "second line"}}, QSizeF(612, 792)));
+    auto doc = SmartPDFDocument::fromData(
+        textPdf({ { "Invoice 2024-07 total", "second line" } }, QSizeF(612, 792)));
     ASSERT_NE(doc, nullptr);
     SmartFoundPage words = doc->page(0)->extractFoundWords();
     ASSERT_TRUE(words.size && words.items);
@@ -79,7 +81,7 @@ TEST(SmartPDFDocument, ScannedPageHasSizeAndNoItems)
 {
     auto doc = SmartPDFDocument::fromData(pdftest::scannedPdf(1, QSize(100, 140)));
     ASSERT_NE(doc, nullptr);
-    for (const SmartFoundPage &p : {doc->page(0)->extractFoundWords(), doc->page(0)->extractFoundPage()}) {
+    for (const SmartFoundPage &p : { doc->page(0)->extractFoundWords(), doc->page(0)->extractFoundPage() }) {
         ASSERT_TRUE(p.items.has_value());
         EXPECT_TRUE(p.items->isEmpty());
         EXPECT_DOUBLE_EQ(*p.size->w, 595);
@@ -88,7 +90,7 @@ TEST(SmartPDFDocument, ScannedPageHasSizeAndNoItems)
 
 TEST(SmartPDFDocument, FoundDocumentLimitsPages)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"alpha"}, {"beta"}, {"gamma"}}));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "alpha" }, { "beta" }, { "gamma" } }));
     ASSERT_NE(doc, nullptr);
     SmartFoundDocument none = doc->foundDocument(0);
     EXPECT_EQ(none.pages->size(), 0);
@@ -101,7 +103,7 @@ TEST(SmartPDFDocument, FoundDocumentLimitsPages)
 
 TEST(SmartPDFDocument, WordsOfRotatedPageStayInUnrotatedSpace)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"Rotated words"}}, QSizeF(612, 792)));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "Rotated words" } }, QSizeF(612, 792)));
     ASSERT_NE(doc, nullptr);
     const auto before = *doc->page(0)->extractFoundWords().items->at(0).box->rect();
     doc->page(0)->setRotation(90);
@@ -124,7 +126,7 @@ TEST(SmartPDFDocument, InvisibleTextLayerIsFoundWhereItWasPut)
 
     // Recognised text of a 1000 x 1414 pixel image on a 595 x 842 point page.
     SmartFoundPage found(SmartFoundSize(QSizeF(1000, 1414)));
-    found.items = QList<SmartFoundItem>{
+    found.items = QList<SmartFoundItem> {
         SmartFoundItem(SmartFoundBox(100, 100, 200, 50), QStringLiteral("Rechnung")),
         SmartFoundItem(SmartFoundBox(400, 100, 150, 50), QStringLiteral("Grüße")),
         SmartFoundItem(SmartFoundBox(100, 300, 300, 40), QStringLiteral("Summe €12,50 😀")),
@@ -150,7 +152,7 @@ TEST(SmartPDFDocument, InvisibleTextLayerIsFoundWhereItWasPut)
     QMap<QString, QRectF> boxes;
     for (const auto &item : *words.items)
         boxes.insert(*item.text, *item.box->rect());
-    EXPECT_EQ(boxes.keys(), (QStringList{"Grüße", "Rechnung", "Summe", "€12,50", "😀"}));
+    EXPECT_EQ(boxes.keys(), (QStringList { "Grüße", "Rechnung", "Summe", "€12,50", "😀" }));
     // Found box (100,100,200,50) of 1000 x 1414 on 595 x 842: x 59.5, top 59.55, 119 x 29.77.
     const QRectF box = boxes.value("Rechnung");
     EXPECT_NEAR(box.x(), 59.5, 1.0);
@@ -168,18 +170,18 @@ TEST(SmartPDFDocument, InvisibleTextLayerIsFoundWhereItWasPut)
     testsupport::TempFolder folder;
     const QString path = writeTemp(folder, "layer.pdf", *bytes);
     QByteArray out;
-    ASSERT_EQ(runTool("pdftotext", {"-layout", path, "-"}, &out), QString());
+    ASSERT_EQ(runTool("pdftotext", { "-layout", path, "-" }, &out), QString());
     const QString text = QString::fromUtf8(out);
     EXPECT_TRUE(text.contains(QStringLiteral("Rechnung"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Grüße"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("€12,50"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("😀"))) << text.toStdString();
-    EXPECT_EQ(runTool("qpdf", {"--check", path}), QString());
+    EXPECT_EQ(runTool("qpdf", { "--check", path }), QString());
 }
 
 TEST(SmartPDFDocument, TextRotationTurnsTheLayer)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{""}}, QSizeF(600, 800)));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "" } }, QSizeF(600, 800)));
     ASSERT_NE(doc, nullptr);
     auto page = doc->page(0);
     QTransform t0, t360, tMinus90, t270;
@@ -201,7 +203,7 @@ TEST(SmartPDFDocument, TextRotationTurnsTheLayer)
 
 TEST(SmartPDFDocument, WatermarkIsDrawnIntoTheFile)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"Body text"}}));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "Body text" } }));
     ASSERT_NE(doc, nullptr);
     const QImage before = doc->page(0)->renderedImage(36).bitmap();
     doc->page(0)->watermarkText = QStringLiteral("PAID");
@@ -229,7 +231,7 @@ TEST(SmartPDFDocument, WatermarkIsDrawnIntoTheFile)
 
 TEST(SmartPDFDocument, CloneCopiesFieldsButNotId)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"x"}}));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "x" } }));
     auto page = doc->page(0);
     page->id = QStringLiteral("p1");
     page->watermarkText = QStringLiteral("W");
@@ -246,7 +248,7 @@ TEST(SmartPDFDocument, CloneCopiesFieldsButNotId)
 
 TEST(SmartPDFDocument, RenderedImageHasDpiAndRotatedSize)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"x"}}, QSizeF(612, 792)));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "x" } }, QSizeF(612, 792)));
     SmartImage image = doc->page(0)->renderedImage(150);
     EXPECT_EQ(image.size(), QSizeF(612, 792));
     EXPECT_EQ(image.bitmap().size(), QSize(1275, 1650));
@@ -259,11 +261,11 @@ TEST(SmartPDFDocument, RenderedImageHasDpiAndRotatedSize)
 
 TEST(SmartPDFDocument, ThumbnailFitsOnePixelPerPoint)
 {
-    auto doc = SmartPDFDocument::fromData(textPdf({{"x"}}, QSizeF(500, 500)));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "x" } }, QSizeF(500, 500)));
     SmartImage thumb = doc->page(0)->thumbnail72DPI(QSize(1024, 1024));
     EXPECT_EQ(thumb.bitmap().size(), QSize(1024, 1024));
     EXPECT_EQ(thumb.size(), QSizeF(1024, 1024));
-    auto a4 = SmartPDFDocument::fromData(textPdf({{"x"}}));
+    auto a4 = SmartPDFDocument::fromData(textPdf({ { "x" } }));
     SmartImage tall = a4->page(0)->thumbnail72DPI(QSize(400, 400));
     EXPECT_EQ(tall.bitmap().height(), 400);
     EXPECT_NEAR(tall.bitmap().width(), 283, 1);
@@ -272,7 +274,7 @@ TEST(SmartPDFDocument, ThumbnailFitsOnePixelPerPoint)
 TEST(SmartPDFDocument, HugePagesRenderWithinLimits)
 {
     // A 200 x 200 inch page at 600 dpi would be 120000 pixels a side.
-    auto doc = SmartPDFDocument::fromData(textPdf({{"big"}}, QSizeF(14400, 14400)));
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "big" } }, QSizeF(14400, 14400)));
     ASSERT_NE(doc, nullptr);
     SmartImage image = doc->page(0)->renderedImage(600);
     EXPECT_LE(image.bitmap().width(), 20000);

@@ -6,7 +6,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 void put16(QByteArray &b, int v)
 {
@@ -27,8 +28,8 @@ quint32 checksum(const QByteArray &t)
         padded.append('\0');
     quint32 sum = 0;
     for (qsizetype i = 0; i < padded.size(); i += 4)
-        sum += (quint32(uchar(padded[i])) << 24) | (quint32(uchar(padded[i + 1])) << 16) |
-               (quint32(uchar(padded[i + 2])) << 8) | quint32(uchar(padded[i + 3]));
+        sum += (quint32(uchar(padded[i])) << 24) | (quint32(uchar(padded[i + 1])) << 16)
+            | (quint32(uchar(padded[i + 2])) << 8) | quint32(uchar(padded[i + 3]));
     return sum;
 }
 
@@ -48,10 +49,10 @@ QByteArray buildGlyphlessFont()
     put16(head, 0);
     put16(head, 500);
     put16(head, 1000);
-    put16(head, 0);  // macStyle
-    put16(head, 8);  // lowestRecPPEM
-    put16(head, 2);  // fontDirectionHint
-    put16(head, 0);  // short loca
+    put16(head, 0); // macStyle
+    put16(head, 8); // lowestRecPPEM
+    put16(head, 2); // fontDirectionHint
+    put16(head, 0); // short loca
     put16(head, 0);
 
     QByteArray hhea;
@@ -119,7 +120,7 @@ QByteArray buildGlyphlessFont()
     put16(name, 0);
     put16(name, 2);
     put16(name, 6 + 2 * 12);
-    for (int id : {1, 6}) {
+    for (int id : { 1, 6 }) {
         put16(name, 3);
         put16(name, 1);
         put16(name, 0x409);
@@ -130,14 +131,14 @@ QByteArray buildGlyphlessFont()
     name += nameString;
 
     QByteArray os2;
-    put16(os2, 0);    // version
-    put16(os2, 500);  // xAvgCharWidth
-    put16(os2, 400);  // weight
-    put16(os2, 5);    // width class
-    put16(os2, 0);    // fsType: installable
+    put16(os2, 0); // version
+    put16(os2, 500); // xAvgCharWidth
+    put16(os2, 400); // weight
+    put16(os2, 5); // width class
+    put16(os2, 0); // fsType: installable
     for (int i = 0; i < 10; ++i)
         put16(os2, 0);
-    put16(os2, 0);    // family class
+    put16(os2, 0); // family class
     os2.append(QByteArray(10, '\0'));
     for (int i = 0; i < 4; ++i)
         put32(os2, 0);
@@ -151,9 +152,9 @@ QByteArray buildGlyphlessFont()
     put16(os2, 1000);
     put16(os2, 0);
 
-    const std::vector<std::pair<const char *, QByteArray *>> tables = {
-        {"OS/2", &os2}, {"cmap", &cmap}, {"glyf", &glyf}, {"head", &head}, {"hhea", &hhea},
-        {"hmtx", &hmtx}, {"loca", &loca}, {"maxp", &maxp}, {"name", &name}, {"post", &post}};
+    const std::vector<std::pair<const char *, QByteArray *>> tables
+        = { { "OS/2", &os2 }, { "cmap", &cmap }, { "glyf", &glyf }, { "head", &head }, { "hhea", &hhea },
+              { "hmtx", &hmtx }, { "loca", &loca }, { "maxp", &maxp }, { "name", &name }, { "post", &post } };
     QByteArray font;
     put32(font, 0x00010000);
     put16(font, int(tables.size()));
@@ -183,8 +184,7 @@ QByteArray buildGlyphlessFont()
     return font;
 }
 
-struct Transform
-{
+struct Transform {
     cmsHTRANSFORM t = nullptr;
     ~Transform()
     {
@@ -193,8 +193,7 @@ struct Transform
     }
 };
 
-struct Profile
-{
+struct Profile {
     cmsHPROFILE p = nullptr;
     ~Profile()
     {
@@ -211,11 +210,11 @@ QByteArray qmPdfGlyphlessFont()
     return font;
 }
 
-std::optional<QByteArray> qmPdfConvertToRGB(const QByteArray &iccProfile, int components, const QByteArray &samples,
-                                            qint64 pixelCount)
+std::optional<QByteArray> qmPdfConvertToRGB(
+    const QByteArray &iccProfile, int components, const QByteArray &samples, qint64 pixelCount)
 {
-    if (pixelCount <= 0 || (components != 1 && components != 3 && components != 4) ||
-        samples.size() / components < pixelCount)
+    if (pixelCount <= 0 || (components != 1 && components != 3 && components != 4)
+        || samples.size() / components < pixelCount)
         return std::nullopt;
     QByteArray out(pixelCount * 3, '\0');
     const uchar *in = reinterpret_cast<const uchar *>(samples.constData());
@@ -263,8 +262,8 @@ std::optional<QByteArray> qmPdfConvertToRGB(const QByteArray &iccProfile, int co
     return out;
 }
 
-std::optional<QByteArray> qmPdfConvertLabToRGB(const double whitePoint[3], const double range[4], const QByteArray &samples,
-                                               qint64 pixelCount)
+std::optional<QByteArray> qmPdfConvertLabToRGB(
+    const double whitePoint[3], const double range[4], const QByteArray &samples, qint64 pixelCount)
 {
     if (pixelCount <= 0 || samples.size() / 3 < pixelCount)
         return std::nullopt;
@@ -273,7 +272,7 @@ std::optional<QByteArray> qmPdfConvertLabToRGB(const double whitePoint[3], const
             return std::nullopt;
     if (whitePoint[1] <= 0)
         return std::nullopt;
-    cmsCIEXYZ xyz{whitePoint[0], whitePoint[1], whitePoint[2]};
+    cmsCIEXYZ xyz { whitePoint[0], whitePoint[1], whitePoint[2] };
     cmsCIExyY white;
     cmsXYZ2xyY(&white, &xyz);
     Profile lab, srgb;
@@ -289,8 +288,8 @@ std::optional<QByteArray> qmPdfConvertLabToRGB(const double whitePoint[3], const
     const uchar *in = reinterpret_cast<const uchar *>(samples.constData());
     uchar *o = reinterpret_cast<uchar *>(out.data());
     for (qint64 i = 0; i < pixelCount; ++i) {
-        cmsCIELab v{in[3 * i] * 100.0 / 255.0, range[0] + in[3 * i + 1] * (range[1] - range[0]) / 255.0,
-                    range[2] + in[3 * i + 2] * (range[3] - range[2]) / 255.0};
+        cmsCIELab v { in[3 * i] * 100.0 / 255.0, range[0] + in[3 * i + 1] * (range[1] - range[0]) / 255.0,
+            range[2] + in[3 * i + 2] * (range[3] - range[2]) / 255.0 };
         cmsDoTransform(transform.t, &v, o + 3 * i, 1);
     }
     return out;

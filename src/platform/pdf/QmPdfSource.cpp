@@ -17,7 +17,8 @@ std::recursive_mutex &qmPdfQpdfMutex()
     return *mutex;
 }
 
-namespace {
+namespace
+{
 
 constexpr double kDefaultWidth = 612;
 constexpr double kDefaultHeight = 792;
@@ -35,10 +36,12 @@ std::optional<QRectF> readBox(QPDFObjectHandle box)
         return std::nullopt;
     double v[4];
     for (int i = 0; i < 4; ++i) {
-        if (!box.getArrayItem(i).getValueAsNumber(v[i]) || !std::isfinite(v[i]) || std::fabs(v[i]) > kMaxPageSide)
+        if (!box.getArrayItem(i).getValueAsNumber(v[i]) || !std::isfinite(v[i])
+            || std::fabs(v[i]) > kMaxPageSide)
             return std::nullopt;
     }
-    QRectF r(QPointF(std::min(v[0], v[2]), std::min(v[1], v[3])), QPointF(std::max(v[0], v[2]), std::max(v[1], v[3])));
+    QRectF r(QPointF(std::min(v[0], v[2]), std::min(v[1], v[3])),
+        QPointF(std::max(v[0], v[2]), std::max(v[1], v[3])));
     if (r.width() < 1 || r.height() < 1)
         return std::nullopt;
     return r;
@@ -119,7 +122,7 @@ QmPdfValue qmPdfToValue(QPDFObjectHandle o, int depth, bool readStreams)
             if (++count > 1024)
                 break;
             v.dict.insert(QByteArray::fromStdString(key.substr(1)),
-                          qmPdfToValue(dict.getKey(key), depth + 1, readStreams));
+                qmPdfToValue(dict.getKey(key), depth + 1, readStreams));
         }
         if (o.isStream() && readStreams) {
             std::string data;
@@ -147,7 +150,10 @@ Poppler::Document *QmPdfSource::Impl::popplerDocument() const
     return poppler.get();
 }
 
-QmPdfSource::QmPdfSource() : d(std::make_unique<Impl>()) {}
+QmPdfSource::QmPdfSource()
+    : d(std::make_unique<Impl>())
+{
+}
 
 QmPdfSource::~QmPdfSource()
 {
@@ -203,7 +209,8 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromImage(const QmPdfImagePage &image)
     if (image.bitsPerComponent != 8 && !(image.bitsPerComponent == 1 && image.components == 1))
         throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("bits %1").arg(image.bitsPerComponent));
     const double pw = image.pointSize.width(), ph = image.pointSize.height();
-    if (!std::isfinite(pw) || !std::isfinite(ph) || pw < 1 || ph < 1 || pw > kMaxPageSide || ph > kMaxPageSide)
+    if (!std::isfinite(pw) || !std::isfinite(ph) || pw < 1 || ph < 1 || pw > kMaxPageSide
+        || ph > kMaxPageSide)
         throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("page size"));
     const bool jpeg = !image.jpegData.isEmpty();
     if (!jpeg) {
@@ -225,12 +232,14 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromImage(const QmPdfImagePage &image)
             dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
             dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
             dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
-            const char *cs = image.components == 1 ? "/DeviceGray" : image.components == 3 ? "/DeviceRGB" : "/DeviceCMYK";
+            const char *cs = image.components == 1 ? "/DeviceGray"
+                : image.components == 3            ? "/DeviceRGB"
+                                                   : "/DeviceCMYK";
             dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(cs));
             dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(image.bitsPerComponent));
             if (jpeg)
-                stream.replaceStreamData(data.toStdString(), QPDFObjectHandle::newName("/DCTDecode"),
-                                         QPDFObjectHandle::newNull());
+                stream.replaceStreamData(
+                    data.toStdString(), QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
             const std::string content = QStringLiteral("q %1 0 0 %2 0 0 cm /Im0 Do Q\n")
                                             .arg(pw, 0, 'f', 4)
                                             .arg(ph, 0, 'f', 4)
@@ -256,7 +265,8 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromImage(const QmPdfImagePage &image)
             writer.setCompressStreams(true);
             writer.write();
             std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-            bytes = QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
+            bytes = QByteArray(
+                reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
         } catch (const std::exception &e) {
             throw QmPdfError(QmPdfError::WriteFailed, QString::fromStdString(e.what()));
         }
@@ -264,10 +274,22 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromImage(const QmPdfImagePage &image)
     return fromBytes(bytes);
 }
 
-const QByteArray &QmPdfSource::bytes() const { return d->bytes; }
-int QmPdfSource::pageCount() const { return int(d->pages.size()); }
-bool QmPdfSource::isEncrypted() const { return d->encrypted; }
-bool QmPdfSource::allowsCopying() const { return d->allowsCopying; }
+const QByteArray &QmPdfSource::bytes() const
+{
+    return d->bytes;
+}
+int QmPdfSource::pageCount() const
+{
+    return int(d->pages.size());
+}
+bool QmPdfSource::isEncrypted() const
+{
+    return d->encrypted;
+}
+bool QmPdfSource::allowsCopying() const
+{
+    return d->allowsCopying;
+}
 
 QmPdfPageInfo QmPdfSource::pageInfo(int index) const
 {
@@ -287,7 +309,8 @@ QMap<QString, QString> QmPdfSource::info() const
         for (const std::string &key : info.getKeys()) {
             QPDFObjectHandle value = info.getKey(key);
             if (value.isString())
-                result.insert(QString::fromStdString(key.substr(1)), QString::fromStdString(value.getUTF8Value()));
+                result.insert(
+                    QString::fromStdString(key.substr(1)), QString::fromStdString(value.getUTF8Value()));
         }
     } catch (const std::exception &) {
     }
@@ -316,7 +339,8 @@ QList<QmPdfWord> QmPdfSource::words(int index) const
         QRectF b = box->boundingBox();
         QmPdfWord word;
         word.text = box->text();
-        word.box = QRectF(info.cropBox.left() + b.x(), mediaHeight - info.cropBox.bottom() + b.y(), b.width(), b.height());
+        word.box = QRectF(
+            info.cropBox.left() + b.x(), mediaHeight - info.cropBox.bottom() + b.y(), b.width(), b.height());
         word.line = line;
         word.spaceAfter = box->hasSpaceAfter();
         result.append(word);
@@ -337,8 +361,8 @@ QString QmPdfSource::text(int index) const
     return page ? page->text(QRectF()) : QString();
 }
 
-QImage QmPdfSource::render(int index, double dpi, int extraRotation, bool annotations,
-                           const QmPdfRenderLimits &limits) const
+QImage QmPdfSource::render(
+    int index, double dpi, int extraRotation, bool annotations, const QmPdfRenderLimits &limits) const
 {
     const QmPdfPageInfo info = pageInfo(index);
     if (!std::isfinite(dpi) || dpi <= 0)
@@ -362,9 +386,11 @@ QImage QmPdfSource::render(int index, double dpi, int extraRotation, bool annota
         throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read the document"));
     std::unique_ptr<Poppler::Page> page(doc->page(index));
     if (!page)
-        throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read page %1").arg(index));
+        throw QmPdfError(
+            QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read page %1").arg(index));
     doc->setRenderHint(Poppler::Document::HideAnnotations, !annotations);
-    QImage image = page->renderToImage(usedDpi, usedDpi, -1, -1, -1, -1, static_cast<Poppler::Page::Rotation>(extra / 90));
+    QImage image = page->renderToImage(
+        usedDpi, usedDpi, -1, -1, -1, -1, static_cast<Poppler::Page::Rotation>(extra / 90));
     if (image.isNull())
         throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("page %1 gave no image").arg(index));
     const int dpm = int(std::lround(usedDpi / 0.0254));
@@ -441,10 +467,10 @@ QList<QmPdfImageStream> QmPdfSource::images(int index, qint64 maxDataBytes) cons
             image.name = QByteArray::fromStdString(key.substr(1));
             image.dictionary.kind = QmPdfValue::Dictionary;
             for (const std::string &k : dict.getKeys()) {
-                if (k == "/SMask" || k == "/Mask" && dict.getKey(k).isStream())
+                if (k == "/SMask" || (k == "/Mask" && dict.getKey(k).isStream()))
                     continue;
                 image.dictionary.dict.insert(QByteArray::fromStdString(k.substr(1)),
-                                             qmPdfToValue(dict.getKey(k), 0, k == "/ColorSpace"));
+                    qmPdfToValue(dict.getKey(k), 0, k == "/ColorSpace"));
             }
             QPDFObjectHandle filter = dict.getKey("/Filter");
             if (filter.isName()) {
@@ -458,17 +484,20 @@ QList<QmPdfImageStream> QmPdfSource::images(int index, qint64 maxDataBytes) cons
             }
             const QString last = image.filters.isEmpty() ? QString() : image.filters.last();
             if (last == QLatin1String("DCTDecode") || last == QLatin1String("JPXDecode")) {
-                image.format = last == QLatin1String("DCTDecode") ? QmPdfImageStream::Jpeg : QmPdfImageStream::Jpeg2000;
+                image.format = last == QLatin1String("DCTDecode") ? QmPdfImageStream::Jpeg
+                                                                  : QmPdfImageStream::Jpeg2000;
                 if (image.filters.size() == 1) {
                     std::shared_ptr<Buffer> raw = object.getRawStreamData();
-                    image.data = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
+                    image.data = QByteArray(
+                        reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
                     image.dataOk = true;
                 } else {
                     image.dataError = "unsupported filter chain";
                 }
             } else {
                 std::string data;
-                image.dataOk = qmPdfReadStream(object, size_t(std::max<qint64>(0, maxDataBytes)), data, image.dataError);
+                image.dataOk = qmPdfReadStream(
+                    object, size_t(std::max<qint64>(0, maxDataBytes)), data, image.dataError);
                 if (image.dataOk)
                     image.data = QByteArray::fromStdString(data);
             }

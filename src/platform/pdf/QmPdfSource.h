@@ -19,26 +19,23 @@
 class QmPdfSource;
 
 // Geometry of one page as stored in its file.
-struct QmPdfPageInfo
-{
-    QRectF mediaBox;   // PDF space (origin bottom-left), as in the file
-    QRectF cropBox;    // the media box when the page has none
-    int rotation = 0;  // /Rotate, normalised to 0, 90, 180 or 270
+struct QmPdfPageInfo {
+    QRectF mediaBox; // PDF space (origin bottom-left), as in the file
+    QRectF cropBox; // the media box when the page has none
+    int rotation = 0; // /Rotate, normalised to 0, 90, 180 or 270
 };
 
 // One word of a page's text layer. `box` is in the page's unrotated media space with the origin at
 // the top-left (y grows downwards): x = PDF x, y = media height - PDF top.
-struct QmPdfWord
-{
+struct QmPdfWord {
     QString text;
     QRectF box;
-    int line = 0;            // words with the same number stand on one line, in reading order
+    int line = 0; // words with the same number stand on one line, in reading order
     bool spaceAfter = false; // the text has a space after this word
 };
 
 // An annotation of a page of a source: a reference that stays valid while the source lives.
-struct QmPdfAnnotation
-{
+struct QmPdfAnnotation {
     std::shared_ptr<QmPdfSource> source;
     int objectId = 0;
     int generation = 0;
@@ -51,15 +48,14 @@ struct QmPdfAnnotation
 
 // A PDF object read out of a file, as a plain value (used for colour spaces and image
 // dictionaries). Depth and stream sizes are limited when read.
-struct QmPdfValue
-{
+struct QmPdfValue {
     enum Kind { Null, Boolean, Integer, Real, Name, String, Array, Dictionary, Stream };
     Kind kind = Null;
-    double number = 0;               // Integer, Real (and Boolean as 0/1)
-    QByteArray text;                 // Name (without the slash) or String bytes
-    QList<QmPdfValue> items;         // Array
+    double number = 0; // Integer, Real (and Boolean as 0/1)
+    QByteArray text; // Name (without the slash) or String bytes
+    QList<QmPdfValue> items; // Array
     QMap<QByteArray, QmPdfValue> dict; // Dictionary, or the dictionary of a Stream
-    QByteArray streamData;           // Stream: decoded data (empty when not readable)
+    QByteArray streamData; // Stream: decoded data (empty when not readable)
     bool streamDataOk = false;
 
     bool isNumber() const { return kind == Integer || kind == Real; }
@@ -72,35 +68,32 @@ struct QmPdfValue
 };
 
 // An image XObject of a page's own resources, as stored.
-struct QmPdfImageStream
-{
+struct QmPdfImageStream {
     enum Format { Raw, Jpeg, Jpeg2000 };
-    QByteArray name;          // key in the XObject dictionary, without the slash
-    QmPdfValue dictionary;    // the stream dictionary (ColorSpace resolved to values)
+    QByteArray name; // key in the XObject dictionary, without the slash
+    QmPdfValue dictionary; // the stream dictionary (ColorSpace resolved to values)
     Format format = Raw;
-    QByteArray data;          // decoded samples (Raw) or the encoded JPEG / JPEG 2000 bytes
-    bool dataOk = false;      // false: the filters could not be decoded or the data was too large
-    QByteArray dataError;     // why dataOk is false
-    QStringList filters;      // names of /Filter, without slashes
+    QByteArray data; // decoded samples (Raw) or the encoded JPEG / JPEG 2000 bytes
+    bool dataOk = false; // false: the filters could not be decoded or the data was too large
+    QByteArray dataError; // why dataOk is false
+    QStringList filters; // names of /Filter, without slashes
 };
 
 // What an image page is made of (see QmPdfSource::fromImage).
-struct QmPdfImagePage
-{
-    QByteArray jpegData;   // when set: DCT data embedded as it is
-    QByteArray samples;    // otherwise: raw samples, rows packed, bytesPerRow = (w*c*bpc+7)/8
+struct QmPdfImagePage {
+    QByteArray jpegData; // when set: DCT data embedded as it is
+    QByteArray samples; // otherwise: raw samples, rows packed, bytesPerRow = (w*c*bpc+7)/8
     int pixelWidth = 0;
     int pixelHeight = 0;
-    int components = 3;    // 1 grey, 3 RGB, 4 CMYK
+    int components = 3; // 1 grey, 3 RGB, 4 CMYK
     int bitsPerComponent = 8; // 8, or 1 for grey
-    QSizeF pointSize;      // the page's media box
+    QSizeF pointSize; // the page's media box
 };
 
 // Limits that keep rendering of hostile or huge pages within memory.
-struct QmPdfRenderLimits
-{
-    int maxSide = 20000;              // pixels per side
-    qint64 maxPixels = 80'000'000;    // pixels per image (4 bytes each)
+struct QmPdfRenderLimits {
+    int maxSide = 20000; // pixels per side
+    qint64 maxPixels = 80'000'000; // pixels per image (4 bytes each)
 };
 
 // A parsed PDF file, immutable after loading, shared by every page object read from it.
@@ -134,7 +127,7 @@ public:
     // 90). The resolution is lowered when the image would exceed the limits. The image's dots per
     // metre carry the resolution used. Throws BadIndex or RenderFailed.
     QImage render(int index, double dpi, int extraRotation = 0, bool annotations = true,
-                  const QmPdfRenderLimits &limits = {}) const;
+        const QmPdfRenderLimits &limits = {}) const;
     // The annotations of a page, in the order of its /Annots array.
     QList<QmPdfAnnotation> annotations(int index) const;
     // The image XObjects of a page's own resources (not those of nested forms). Throws
@@ -152,54 +145,50 @@ private:
 
 // One invisible text run: the text set into `rect` (PDF space of the page, origin bottom-left),
 // as high as the rectangle and stretched to its width.
-struct QmPdfTextRun
-{
+struct QmPdfTextRun {
     QRectF rect;
     QString text;
 };
 
 // One page of a document to be written.
-struct QmPdfOutputPage
-{
+struct QmPdfOutputPage {
     std::shared_ptr<QmPdfSource> source;
     int index = 0;
     int rotation = 0; // the /Rotate to write (any multiple of 90, normalised when written)
-    bool replaceAnnotations = false;    // false: the page keeps its own annotations
+    bool replaceAnnotations = false; // false: the page keeps its own annotations
     QList<QmPdfAnnotation> annotations; // with replaceAnnotations: the page's annotations
-    QList<QmPdfTextRun> textLayer;      // written with text render mode 3 (invisible)
-    QTransform textTransform;           // applied to the whole text layer (PDF space)
+    QList<QmPdfTextRun> textLayer; // written with text render mode 3 (invisible)
+    QTransform textTransform; // applied to the whole text layer (PDF space)
     std::shared_ptr<QmPdfSource> stamp; // page 0 drawn over the page (same size) as a form XObject
 };
 
 // Re-encodes one image while a document is written: answers the new stream or nothing to keep
 // the image. `dpi` is the lowest resolution at which the image is drawn on any page of the file,
 // estimated from the pages' sizes.
-struct QmPdfImageReplacement
-{
-    QByteArray data;       // encoded data for the new stream
-    QByteArray filter;     // "DCTDecode" or "FlateDecode" (data already compressed)
+struct QmPdfImageReplacement {
+    QByteArray data; // encoded data for the new stream
+    QByteArray filter; // "DCTDecode" or "FlateDecode" (data already compressed)
     int width = 0, height = 0, components = 3, bitsPerComponent = 8;
     bool keepColorSpace = false; // keep the stream's /ColorSpace (same component count)
 };
-using QmPdfImageRewriter =
-    std::function<std::optional<QmPdfImageReplacement>(const QmPdfImageStream &, double dpi)>;
+using QmPdfImageRewriter
+    = std::function<std::optional<QmPdfImageReplacement>(const QmPdfImageStream &, double dpi)>;
 
-struct QmPdfWriteOptions
-{
+struct QmPdfWriteOptions {
     bool generateObjectStreams = false; // smaller files, a little slower to write
-    QmPdfImageRewriter imageRewriter;   // when set, every image of the output is offered to it
+    QmPdfImageRewriter imageRewriter; // when set, every image of the output is offered to it
 };
 
 // Writes a new PDF of the pages in order, with the information entries (keys without slash).
 // Throws QmPdfError WriteFailed.
 [[nodiscard]] QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
-                                    const QmPdfWriteOptions &options = {});
+    const QmPdfWriteOptions &options = {});
 
 // Converts colour samples to 8-bit RGB through lcms2: ICC profile (empty profile: device
 // CMYK/grey/RGB by component count), `components` samples of 8 bits per pixel. Answers nothing
 // when the profile cannot be used.
-[[nodiscard]] std::optional<QByteArray> qmPdfConvertToRGB(const QByteArray &iccProfile, int components,
-                                                          const QByteArray &samples, qint64 pixelCount);
+[[nodiscard]] std::optional<QByteArray> qmPdfConvertToRGB(
+    const QByteArray &iccProfile, int components, const QByteArray &samples, qint64 pixelCount);
 // Lab (8-bit, ranges as in the PDF Decode defaults) to RGB with the white point.
-[[nodiscard]] std::optional<QByteArray> qmPdfConvertLabToRGB(const double whitePoint[3], const double range[4],
-                                                             const QByteArray &samples, qint64 pixelCount);
+[[nodiscard]] std::optional<QByteArray> qmPdfConvertLabToRGB(
+    const double whitePoint[3], const double range[4], const QByteArray &samples, qint64 pixelCount);

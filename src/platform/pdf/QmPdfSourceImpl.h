@@ -17,8 +17,7 @@
 // qpdf objects are not safe for concurrent use, even for reading; every call into qpdf takes this.
 std::recursive_mutex &qmPdfQpdfMutex();
 
-struct QmPdfSource::Impl
-{
+struct QmPdfSource::Impl {
     QByteArray bytes;
     std::unique_ptr<QPDF> qpdf;
     std::vector<QPDFObjectHandle> pages;
@@ -37,7 +36,11 @@ struct QmPdfSource::Impl
 class QmPdfLimitedBuffer : public Pipeline
 {
 public:
-    explicit QmPdfLimitedBuffer(size_t limit) : Pipeline("limited buffer", nullptr), m_limit(limit) {}
+    explicit QmPdfLimitedBuffer(size_t limit)
+        : Pipeline("limited buffer", nullptr)
+        , m_limit(limit)
+    {
+    }
     void write(unsigned char const *data, size_t len) override
     {
         if (len > m_limit - m_data.size()) {
@@ -46,7 +49,7 @@ public:
         }
         m_data.append(reinterpret_cast<const char *>(data), len);
     }
-    void finish() override {}
+    void finish() override { }
     const std::string &data() const { return m_data; }
     bool overflow() const { return m_overflow; }
 

@@ -11,7 +11,8 @@
 #include <map>
 #include <set>
 
-namespace {
+namespace
+{
 
 QByteArray num(double v)
 {
@@ -45,8 +46,7 @@ QPDFObjectHandle nameArray(std::initializer_list<double> values)
 }
 
 // Everything shared by the pages of one output file.
-struct OutputContext
-{
+struct OutputContext {
     QPDF &out;
     QPDFObjectHandle fontDescriptor; // of the glyph-less font, made on first use
 
@@ -61,7 +61,7 @@ struct OutputContext
         fd.replaceKey("/Type", QPDFObjectHandle::newName("/FontDescriptor"));
         fd.replaceKey("/FontName", QPDFObjectHandle::newName("/GlyphLessFont"));
         fd.replaceKey("/Flags", QPDFObjectHandle::newInteger(5));
-        fd.replaceKey("/FontBBox", nameArray({0, 0, 500, 1000}));
+        fd.replaceKey("/FontBBox", nameArray({ 0, 0, 500, 1000 }));
         fd.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger(0));
         fd.replaceKey("/Ascent", QPDFObjectHandle::newInteger(1000));
         fd.replaceKey("/Descent", QPDFObjectHandle::newInteger(0));
@@ -103,7 +103,7 @@ QByteArray textLayerContent(OutputContext &ctx, const QmPdfOutputPage &page, QPD
         const double w = run.rect.width(), h = run.rect.height();
         // Each glyph is half an em wide; stretch the run to the rectangle's width.
         const double a = w / (chars.size() * 0.5);
-        if (!finite({w, h, a, run.rect.x(), run.rect.y()}) || w <= 0 || h <= 0 || a <= 0)
+        if (!finite({ w, h, a, run.rect.x(), run.rect.y() }) || w <= 0 || h <= 0 || a <= 0)
             continue; // a zero-width item would write inf or NaN into the content
         QByteArray hex;
         for (uint c : chars) {
@@ -116,7 +116,8 @@ QByteArray textLayerContent(OutputContext &ctx, const QmPdfOutputPage &page, QPD
             }
             hex += QByteArray::number(it->second, 16).rightJustified(4, '0');
         }
-        body += num(a) + " 0 0 " + num(h) + ' ' + num(run.rect.x()) + ' ' + num(run.rect.y()) + " Tm <" + hex + "> Tj\n";
+        body += num(a) + " 0 0 " + num(h) + ' ' + num(run.rect.x()) + ' ' + num(run.rect.y()) + " Tm <" + hex
+            + "> Tj\n";
     }
     if (body.isEmpty())
         return {};
@@ -133,7 +134,8 @@ QByteArray textLayerContent(OutputContext &ctx, const QmPdfOutputPage &page, QPD
         const size_t n = std::min<size_t>(100, byCid.size() - i);
         cmap += QByteArray::number(qulonglong(n)) + " beginbfchar\n";
         for (size_t j = i; j < i + n; ++j)
-            cmap += '<' + QByteArray::number(byCid[j].first, 16).rightJustified(4, '0') + "> <" + utf16Hex(byCid[j].second) + ">\n";
+            cmap += '<' + QByteArray::number(byCid[j].first, 16).rightJustified(4, '0') + "> <"
+                + utf16Hex(byCid[j].second) + ">\n";
         cmap += "endbfchar\n";
     }
     cmap += "endcmap\nCMapName currentdict /CMap defineresource pop\nend\nend\n";
@@ -168,9 +170,9 @@ QByteArray textLayerContent(OutputContext &ctx, const QmPdfOutputPage &page, QPD
 
     const QTransform &t = page.textTransform;
     QByteArray content = "q\n";
-    if (!t.isIdentity() && finite({t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy()}))
-        content += num(t.m11()) + ' ' + num(t.m12()) + ' ' + num(t.m21()) + ' ' + num(t.m22()) + ' ' + num(t.dx()) + ' ' +
-                   num(t.dy()) + " cm\n";
+    if (!t.isIdentity() && finite({ t.m11(), t.m12(), t.m21(), t.m22(), t.dx(), t.dy() }))
+        content += num(t.m11()) + ' ' + num(t.m12()) + ' ' + num(t.m21()) + ' ' + num(t.m22()) + ' '
+            + num(t.dx()) + ' ' + num(t.dy()) + " cm\n";
     content += "BT\n3 Tr\n/BvGL 1 Tf\n" + body + "ET\nQ\n";
     return content;
 }
@@ -187,7 +189,8 @@ QPDFObjectHandle copiedResourceDict(QPDFObjectHandle resources, const char *key)
 // nulls in the copy, and /P is set to the new page.
 QPDFObjectHandle copyAnnotation(QPDF &out, const QmPdfAnnotation &annotation, QPDFObjectHandle page)
 {
-    QPDFObjectHandle foreign = annotation.source->impl().qpdf->getObjectByID(annotation.objectId, annotation.generation);
+    QPDFObjectHandle foreign
+        = annotation.source->impl().qpdf->getObjectByID(annotation.objectId, annotation.generation);
     if (!foreign.isDictionary())
         return {};
     QPDFObjectHandle copy = out.copyForeignObject(foreign);
@@ -196,7 +199,7 @@ QPDFObjectHandle copyAnnotation(QPDF &out, const QmPdfAnnotation &annotation, QP
     return copy;
 }
 
-void rewriteImages(QPDF &out, const std::vector<QPDFObjectHandle> &pages, const QmPdfImageRewriter &rewriter)
+void rewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfImageRewriter &rewriter)
 {
     // The lowest resolution at which each image can be drawn, from the sizes of the pages using it.
     std::map<QPDFObjGen, std::pair<QPDFObjectHandle, double>> images;
@@ -241,7 +244,8 @@ void rewriteImages(QPDF &out, const std::vector<QPDFObjectHandle> &pages, const 
         image.dictionary.kind = QmPdfValue::Dictionary;
         for (const std::string &k : dict.getKeys())
             if (k != "/SMask" && k != "/Mask")
-                image.dictionary.dict.insert(QByteArray::fromStdString(k.substr(1)), qmPdfToValue(dict.getKey(k), 0, false));
+                image.dictionary.dict.insert(
+                    QByteArray::fromStdString(k.substr(1)), qmPdfToValue(dict.getKey(k), 0, false));
         QPDFObjectHandle filter = dict.getKey("/Filter");
         if (filter.isName())
             image.filters << QString::fromStdString(filter.getName().substr(1));
@@ -252,9 +256,11 @@ void rewriteImages(QPDF &out, const std::vector<QPDFObjectHandle> &pages, const 
         if (image.filters.size() == 1 && image.filters.first() == QLatin1String("DCTDecode")) {
             image.format = QmPdfImageStream::Jpeg;
             std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-            image.data = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
+            image.data
+                = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
             image.dataOk = true;
-        } else if (image.filters.contains(QLatin1String("JPXDecode")) || image.filters.contains(QLatin1String("DCTDecode"))) {
+        } else if (image.filters.contains(QLatin1String("JPXDecode"))
+            || image.filters.contains(QLatin1String("DCTDecode"))) {
             continue;
         } else {
             std::string data;
@@ -268,15 +274,14 @@ void rewriteImages(QPDF &out, const std::vector<QPDFObjectHandle> &pages, const 
         if (!replacement || replacement->data.isEmpty() || replacement->data.size() >= oldSize)
             continue;
         stream.replaceStreamData(replacement->data.toStdString(),
-                                 QPDFObjectHandle::newName("/" + replacement->filter.toStdString()),
-                                 QPDFObjectHandle::newNull());
+            QPDFObjectHandle::newName("/" + replacement->filter.toStdString()), QPDFObjectHandle::newNull());
         dict.replaceKey("/Width", QPDFObjectHandle::newInteger(replacement->width));
         dict.replaceKey("/Height", QPDFObjectHandle::newInteger(replacement->height));
         dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(replacement->bitsPerComponent));
         if (!replacement->keepColorSpace) {
             const char *cs = replacement->components == 1 ? "/DeviceGray"
-                             : replacement->components == 3 ? "/DeviceRGB"
-                                                             : "/DeviceCMYK";
+                : replacement->components == 3            ? "/DeviceRGB"
+                                                          : "/DeviceCMYK";
             dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(cs));
         }
         dict.removeKey("/DecodeParms");
@@ -285,8 +290,8 @@ void rewriteImages(QPDF &out, const std::vector<QPDFObjectHandle> &pages, const 
 
 } // namespace
 
-QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
-                      const QmPdfWriteOptions &options)
+QByteArray qmPdfWrite(
+    const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
 {
     std::lock_guard lock(qmPdfQpdfMutex());
     try {
@@ -335,7 +340,7 @@ QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, Q
         }
         QPDF &out = *holder;
         QPDFPageDocumentHelper helper(out);
-        OutputContext ctx{out, {}};
+        OutputContext ctx { out, {} };
         // A page taken twice from the same source page gets its own dictionary, made from an
         // untouched copy of the first one (qpdf copies a foreign page only once).
         std::map<std::pair<const QmPdfSource *, int>, QPDFObjectHandle> pristine;
@@ -344,7 +349,8 @@ QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, Q
 
         for (const QmPdfOutputPage &p : pages) {
             if (!p.source || p.index < 0 || p.index >= p.source->pageCount())
-                throw QmPdfError(QmPdfError::BadIndex, QStringLiteral("page %1 is not in its source").arg(p.index));
+                throw QmPdfError(
+                    QmPdfError::BadIndex, QStringLiteral("page %1 is not in its source").arg(p.index));
             QPDFObjectHandle sourcePage = p.source->impl().pages[size_t(p.index)];
             const auto key = std::make_pair(p.source.get(), p.index);
             QPDFObjectHandle page;
@@ -401,16 +407,18 @@ QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, Q
                         bool ok = true;
                         for (int k = 0; k < 4; ++k)
                             ok = ok && mb.getArrayItem(k).getValueAsNumber(v[k]);
-                        if (ok && finite({v[0], v[1]}))
+                        if (ok && finite({ v[0], v[1] }))
                             i.mediaBox = QRectF(std::min(v[0], v[2]), std::min(v[1], v[3]), 1, 1);
                     }
                     return i;
                 }();
-                overlay += "q 1 0 0 1 " + num(target.mediaBox.x()) + ' ' + num(target.mediaBox.y()) + " cm /BvWm Do Q\n";
+                overlay += "q 1 0 0 1 " + num(target.mediaBox.x()) + ' ' + num(target.mediaBox.y())
+                    + " cm /BvWm Do Q\n";
             }
             if (!overlay.isEmpty()) {
                 QPDFObjectHandle resources = page.getKey("/Resources");
-                resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+                resources
+                    = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
                 page.replaceKey("/Resources", resources);
                 if (font.isInitialized())
                     copiedResourceDict(resources, "/Font").replaceKey("/BvGL", font);
@@ -432,12 +440,13 @@ QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, Q
         }
 
         if (options.imageRewriter)
-            rewriteImages(out, written, options.imageRewriter);
+            rewriteImages(written, options.imageRewriter);
 
         QPDFObjectHandle infoDict = QPDFObjectHandle::newDictionary();
         for (auto it = info.cbegin(); it != info.cend(); ++it)
             if (!it.key().isEmpty())
-                infoDict.replaceKey("/" + it.key().toStdString(), QPDFObjectHandle::newUnicodeString(it.value().toStdString()));
+                infoDict.replaceKey("/" + it.key().toStdString(),
+                    QPDFObjectHandle::newUnicodeString(it.value().toStdString()));
         out.getTrailer().replaceKey("/Info", out.makeIndirectObject(infoDict));
 
         QPDFWriter writer(out);

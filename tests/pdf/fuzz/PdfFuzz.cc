@@ -11,7 +11,8 @@
 
 #include <QRandomGenerator>
 
-namespace {
+namespace
+{
 
 using pdftest::handPdf;
 using pdftest::streamObject;
@@ -21,17 +22,22 @@ QByteArray imageRichPdf()
     QList<QByteArray> o;
     o << "<< /Type /Catalog /Pages 2 0 R >>";
     o << "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    o << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /A 5 0 R /B 6 0 R /C 7 0 R >> "
+    o << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /A 5 0 R /B 6 0 R "
+         "/C 7 0 R >> "
          "/Font << /F1 8 0 R >> >> /Contents 4 0 R /Annots [9 0 R] >>";
-    o << streamObject("", "q 100 0 0 100 0 0 cm /A Do Q q 50 0 0 50 100 100 cm /B Do Q BT /F1 12 Tf 10 10 Td (Hello) Tj ET");
-    o << streamObject("/Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
-                      QByteArray(18, '\x7F'));
-    o << streamObject("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 <FF000000FF00>] "
+    o << streamObject("",
+        "q 100 0 0 100 0 0 cm /A Do Q q 50 0 0 50 100 100 cm /B Do Q BT /F1 12 Tf 10 10 Td (Hello) Tj ET");
+    o << streamObject(
+        "/Type /XObject /Subtype /Image /Width 3 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8",
+        QByteArray(18, '\x7F'));
+    o << streamObject("/Type /XObject /Subtype /Image /Width 2 /Height 1 /ColorSpace [/Indexed /DeviceRGB 1 "
+                      "<FF000000FF00>] "
                       "/BitsPerComponent 8",
-                      QByteArray("\x00\x01", 2));
-    o << streamObject("/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 "
-                      "/Filter /FlateDecode",
-                      qCompress(QByteArray(8, '\x55')).mid(4));
+        QByteArray("\x00\x01", 2));
+    o << streamObject(
+        "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+        "/Filter /FlateDecode",
+        qCompress(QByteArray(8, '\x55')).mid(4));
     o << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
     o << "<< /Type /Annot /Subtype /Text /Rect [0 0 10 10] /Contents (n) /P 3 0 R >>";
     return handPdf(o);
@@ -44,16 +50,17 @@ QByteArray bombPdf()
     QList<QByteArray> o;
     o << "<< /Type /Catalog /Pages 2 0 R >>";
     o << "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
-    o << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /A 5 0 R >> >> /Contents 4 0 R >>";
+    o << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /A 5 0 R >> >> "
+         "/Contents 4 0 R >>";
     o << streamObject("", "q 200 0 0 200 0 0 cm /A Do Q");
-    o << streamObject("/Type /XObject /Subtype /Image /Width 10000 /Height 10000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+    o << streamObject("/Type /XObject /Subtype /Image /Width 10000 /Height 10000 /ColorSpace /DeviceRGB "
+                      "/BitsPerComponent 8 "
                       "/Filter /FlateDecode",
-                      bomb);
+        bomb);
     return handPdf(o);
 }
 
-struct Damaged
-{
+struct Damaged {
     QString name;
     QByteArray bytes;
     bool mustFail;
@@ -63,16 +70,17 @@ QList<Damaged> damagedInputs()
 {
     QList<Damaged> list;
     const QList<std::pair<QString, QByteArray>> goods = {
-        {"text", pdftest::textPdf({{"Rechnung Nr. 4711", "Summe 12,50"}, {"Seite 2"}})},
-        {"scan", pdftest::scannedPdf(1, QSize(120, 170))},
-        {"images", imageRichPdf()},
+        { "text", pdftest::textPdf({ { "Rechnung Nr. 4711", "Summe 12,50" }, { "Seite 2" } }) },
+        { "scan", pdftest::scannedPdf(1, QSize(120, 170)) },
+        { "images", imageRichPdf() },
     };
     for (const auto &[name, good] : goods) {
-        for (qsizetype n : {qsizetype(0), qsizetype(1), qsizetype(8), qsizetype(16), qsizetype(64)})
-            list.append({name + " cut to " + QString::number(n), good.left(n), true});
-        for (int percent : {10, 25, 50, 75, 90, 99})
-            list.append({name + " cut to " + QString::number(percent) + "%", good.left(good.size() * percent / 100), false});
-        list.append({name + " without last byte", good.left(good.size() - 1), false});
+        for (qsizetype n : { qsizetype(0), qsizetype(1), qsizetype(8), qsizetype(16), qsizetype(64) })
+            list.append({ name + " cut to " + QString::number(n), good.left(n), true });
+        for (int percent : { 10, 25, 50, 75, 90, 99 })
+            list.append({ name + " cut to " + QString::number(percent) + "%",
+                good.left(good.size() * percent / 100), false });
+        list.append({ name + " without last byte", good.left(good.size() - 1), false });
         QRandomGenerator random(quint32(qHash(name)));
         for (int i = 0; i < 12; ++i) {
             QByteArray bytes = good;
@@ -80,35 +88,50 @@ QList<Damaged> damagedInputs()
                 const qsizetype at = qsizetype(random.bounded(quint32(bytes.size())));
                 bytes[at] = char(bytes[at] ^ char(1 + random.bounded(255)));
             }
-            list.append({name + " flipped " + QString::number(i), bytes, false});
+            list.append({ name + " flipped " + QString::number(i), bytes, false });
         }
         QByteArray noise = good;
         for (qsizetype i = good.size() / 3; i < good.size() * 2 / 3; ++i)
             noise[i] = char(random.bounded(256));
-        list.append({name + " noise in the middle", noise, false});
+        list.append({ name + " noise in the middle", noise, false });
     }
     const QByteArray images = imageRichPdf();
     const QList<std::pair<QByteArray, QByteArray>> replacements = {
-        {" obj", " obx"}, {"endstream", "endstrea"}, {"/Length", "/Lengt"}, {"xref", "xrex"},
-        {"/Width 3", "/Width 999999"}, {"/Height 2", "/Height -5"}, {"/BitsPerComponent 8", "/BitsPerComponent 0"},
-        {"/MediaBox [0 0 200 200]", "/MediaBox [0 0 1e30 -1e30]"}, {"/MediaBox [0 0 200 200]", "/MediaBox [0 0]"},
-        {"/Count 1", "/Count 99999999"}, {"/Kids [3 0 R]", "/Kids [3 0 R 3 0 R 2 0 R]"}, {"/Parent 2 0 R", "/Parent 3 0 R"},
-        {"/Indexed /DeviceRGB 1", "/Indexed /DeviceRGB 255"}, {"<FF000000FF00>", "<FF>"}, {"/FlateDecode", "/DCTDecode"},
-        {"/DeviceRGB", "/DeviceN"}, {"/Resources", "/Resource"}, {"/Pages 2 0 R", "/Pages 9 0 R"},
-        {"/Contents 4 0 R", "/Contents [4 0 R 4 0 R 3 0 R]"}, {"/Rect [0 0 10 10]", "/Rect [nan]"},
-        {"/ColorSpace /DeviceGray", "/ColorSpace [/ICCBased 3 0 R]"}, {"/Type /Page ", "/Type /Pages "},
+        { " obj", " obx" },
+        { "endstream", "endstrea" },
+        { "/Length", "/Lengt" },
+        { "xref", "xrex" },
+        { "/Width 3", "/Width 999999" },
+        { "/Height 2", "/Height -5" },
+        { "/BitsPerComponent 8", "/BitsPerComponent 0" },
+        { "/MediaBox [0 0 200 200]", "/MediaBox [0 0 1e30 -1e30]" },
+        { "/MediaBox [0 0 200 200]", "/MediaBox [0 0]" },
+        { "/Count 1", "/Count 99999999" },
+        { "/Kids [3 0 R]", "/Kids [3 0 R 3 0 R 2 0 R]" },
+        { "/Parent 2 0 R", "/Parent 3 0 R" },
+        { "/Indexed /DeviceRGB 1", "/Indexed /DeviceRGB 255" },
+        { "<FF000000FF00>", "<FF>" },
+        { "/FlateDecode", "/DCTDecode" },
+        { "/DeviceRGB", "/DeviceN" },
+        { "/Resources", "/Resource" },
+        { "/Pages 2 0 R", "/Pages 9 0 R" },
+        { "/Contents 4 0 R", "/Contents [4 0 R 4 0 R 3 0 R]" },
+        { "/Rect [0 0 10 10]", "/Rect [nan]" },
+        { "/ColorSpace /DeviceGray", "/ColorSpace [/ICCBased 3 0 R]" },
+        { "/Type /Page ", "/Type /Pages " },
     };
     for (const auto &[from, to] : replacements) {
         QByteArray bytes = images;
         bytes.replace(from, to);
-        list.append({"images with " + QString::fromLatin1(to), bytes, false});
+        list.append({ "images with " + QString::fromLatin1(to), bytes, false });
     }
     QByteArray deep = images;
-    deep.replace("/Contents 4 0 R", "/Deep " + QByteArray(20000, '[') + QByteArray(20000, ']') + " /Contents 4 0 R");
-    list.append({"deeply nested array", deep, false});
-    list.append({"flate bomb", bombPdf(), false});
-    list.append({"no pdf", QByteArray("GIF89a not a pdf at all"), true});
-    list.append({"only a header", QByteArray("%PDF-1.7\n%%EOF\n"), true});
+    deep.replace(
+        "/Contents 4 0 R", "/Deep " + QByteArray(20000, '[') + QByteArray(20000, ']') + " /Contents 4 0 R");
+    list.append({ "deeply nested array", deep, false });
+    list.append({ "flate bomb", bombPdf(), false });
+    list.append({ "no pdf", QByteArray("GIF89a not a pdf at all"), true });
+    list.append({ "only a header", QByteArray("%PDF-1.7\n%%EOF\n"), true });
     return list;
 }
 
@@ -141,7 +164,7 @@ void exercise(const QByteArray &bytes, bool mustFail)
     if (manager.load(bytes)) {
         EXPECT_EQ(manager.pagesMeta().size(), manager.pdfDoc()->pageCount());
         manager.rotate(0, true);
-        manager.move({0}, manager.pdfDoc()->pageCount());
+        manager.move({ 0 }, manager.pdfDoc()->pageCount());
         (void)manager.dataRepresentation();
     }
 }
