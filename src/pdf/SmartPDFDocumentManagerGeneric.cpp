@@ -1,6 +1,7 @@
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 
 #include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
 #include "pdf/SmartPDFImageExtraction.h"
 
 #include <QCoreApplication>
@@ -163,6 +164,12 @@ SmartPDFDocumentManagerGeneric::SmartPDFDocumentManagerGeneric(const QString &pa
 
 SmartPDFDocumentManagerGeneric::~SmartPDFDocumentManagerGeneric() = default;
 
+void SmartPDFDocumentManagerGeneric::announceBytes()
+{
+    Q_EMIT smartPDFDocumentBytesChanged(m_pdfDoc.get());
+    QmNotificationCenter::defaultCenter().post(QStringLiteral("SmartPDFDocumentBytesChanged"), this);
+}
+
 void SmartPDFDocumentManagerGeneric::registerUndo(
     const QString &text, std::function<void()> undo, std::function<void()> redo)
 {
@@ -248,12 +255,12 @@ void SmartPDFDocumentManagerGeneric::setDocumentBytes(qint64 count)
         return;
     m_documentBytes = count;
     if (onGuiThread()) {
-        Q_EMIT smartPDFDocumentBytesChanged(m_pdfDoc.get());
+        announceBytes();
     } else {
         QPointer<SmartPDFDocumentManagerGeneric> self(this);
         QMetaObject::invokeMethod(QCoreApplication::instance(), [self] {
             if (self)
-                Q_EMIT self->smartPDFDocumentBytesChanged(self->m_pdfDoc.get());
+                self->announceBytes();
         });
     }
 }
@@ -267,6 +274,7 @@ void SmartPDFDocumentManagerGeneric::documentContentChanged()
         if (m_delegate)
             m_delegate->documentContentDidChange();
         Q_EMIT smartPDFDocumentContentChanged(m_pdfDoc.get());
+        QmNotificationCenter::defaultCenter().post(QStringLiteral("SmartPDFDocumentContentChanged"), this);
     };
     if (onGuiThread()) {
         announce();
@@ -306,7 +314,7 @@ void SmartPDFDocumentManagerGeneric::performDocumentBytesUpdate()
         qmLog().debug(QStringLiteral("setDocumentBytes %1").arg(byteCount(data->size())));
         if (data->size() != m_documentBytes) {
             m_documentBytes = data->size();
-            Q_EMIT smartPDFDocumentBytesChanged(m_pdfDoc.get());
+            announceBytes();
         }
         m_needsUpdateDocumentBytes = false;
     }

@@ -129,11 +129,13 @@ public:
     void rotate(qint64 index, bool left);
 
 Q_SIGNALS:
-    // "SmartPDFDocumentContentChanged" and "SmartPDFDocumentBytesChanged", on the GUI thread.
+    // On the GUI thread; the same are posted to the default notification centre as
+    // "SmartPDFDocumentContentChanged" and "SmartPDFDocumentBytesChanged", with the manager as object.
     void smartPDFDocumentContentChanged(SmartPDFDocument *document);
     void smartPDFDocumentBytesChanged(SmartPDFDocument *document);
 
 private:
+    void announceBytes();
     void insertStep(const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta);
     void removeStep(qint64 index);
     void registerUndo(const QString &text, std::function<void()> undo, std::function<void()> redo);
