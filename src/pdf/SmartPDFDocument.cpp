@@ -441,14 +441,27 @@ QImage SmartPDFPage::displayImage(double dpi) const
     QTransform toImage; // PDF space to image pixels (unrotated pages only)
     toImage.scale(scale, -scale);
     toImage.translate(-box.x(), -box.bottom());
-    p.setTransform(t * toImage);
     double alpha = 0.1;
     const double step = 0.8 / double(runs.size());
     bool toggle = true;
+    const QTransform toScreen = t * toImage;
     for (const QmPdfTextRun &run : runs) {
         QColor fill = toggle ? QColor::fromRgbF(0, 1, 0) : QColor::fromRgbF(0, 1, 1);
         fill.setAlphaF(float(std::min(1.0, alpha)));
-        p.fillRect(run.rect, fill);
+        const QRectF onScreen = toScreen.mapRect(run.rect);
+        p.fillRect(onScreen, fill);
+        QFont font(QStringLiteral("Helvetica"));
+        font.setPixelSize(std::max(1, int(onScreen.height())));
+        p.setFont(font);
+        p.setPen(QColor::fromRgbF(1, 0, 0, 0.5f));
+        const double width = QFontMetricsF(font).horizontalAdvance(run.text);
+        if (width > 0) {
+            p.save();
+            p.translate(onScreen.left(), onScreen.bottom());
+            p.scale(onScreen.width() / width, 1);
+            p.drawText(QPointF(0, -QFontMetricsF(font).descent()), run.text);
+            p.restore();
+        }
         alpha += step;
         toggle = !toggle;
     }
