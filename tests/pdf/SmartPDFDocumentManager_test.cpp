@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QPainter>
+
+#include <atomic>
+#include <thread>
+
 #include <QSignalSpy>
 
 namespace
@@ -323,6 +327,30 @@ TEST(SmartPDFDocumentManager, RecognisedTextBecomesTheTextLayer)
     auto doc = SmartPDFDocument::fromData(*bytes);
     EXPECT_EQ(doc->page(0)->string(), QStringLiteral("Kontoauszug"));
     EXPECT_EQ(m.foundDocument().pages->size(), 1);
+}
+
+TEST(SmartPDFDocumentManager, ImportFlowFromAWorkerThread)
+{
+    // The import runs on its own thread; page edits and output hop to the GUI thread and wait.
+    SmartPDFDocumentManagerGeneric m;
+    std::atomic<bool> done = false;
+    std::optional<QByteArray> bytes;
+    std::thread worker([&] {
+        const QString id = m.insert(
+            SmartImage(pdftest::noiseImage(QSize(200, 283)), QSizeF(595, 842)), -1, SmartPDFPageMeta());
+        SmartPDFPageMeta meta = *m.meta(m.index(id));
+        SmartFoundPage found(SmartFoundSize(QSizeF(200, 283)));
+        found.items = QList<SmartFoundItem> { SmartFoundItem(
+            SmartFoundBox(20, 20, 100, 10), QStringLiteral("Quittung")) };
+        meta.foundPage = found;
+        m.update(meta);
+        bytes = m.dataRepresentation();
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return done.load(); }, 30000));
+    worker.join();
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(SmartPDFDocument::fromData(*bytes)->page(0)->string(), QStringLiteral("Quittung"));
 }
 
 TEST(SmartPDFDocumentManager, ImagesOnlyCompressionMakesScansSmaller)
