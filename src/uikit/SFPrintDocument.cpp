@@ -347,14 +347,14 @@ void SFPrintDocumentView::render()
     }
     for (const auto &section : m_sections)
         m_pageWidth = std::max(m_pageWidth, section->pageSize.width());
-    QPointer<SFPrintDocumentView> self(this);
-    std::function<void()> tick;
-    auto loop = std::make_shared<std::function<void()>>();
-    *loop = [self, loop] {
-        if (self && self->step())
-            QTimer::singleShot(0, self, *loop);
-    };
-    QTimer::singleShot(0, this, *loop);
+    QTimer::singleShot(0, this, &SFPrintDocumentView::tick);
+}
+
+void SFPrintDocumentView::tick()
+{
+    // One page per turn of the event loop, so the window stays responsive between pages.
+    if (step())
+        QTimer::singleShot(0, this, &SFPrintDocumentView::tick);
 }
 
 void SFPrintDocumentView::renderToEnd()

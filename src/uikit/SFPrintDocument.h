@@ -245,6 +245,7 @@ protected:
 private:
     // One step: builds the next page; false once the render has ended (or stopped).
     bool step();
+    void tick();
     void finish();
     bool stale() const;
 
