@@ -157,21 +157,28 @@ void ZEItemViewSupport::rebuildColumnMenu()
     }
 }
 
-void ZEItemViewSupport::contextMenu(const QPoint &pos, const QPoint &globalPos)
+QMenu *ZEItemViewSupport::menuAt(const QPoint &pos)
 {
     ZEMenuDelegate *delegate = menuDelegate();
     QMenu *menu = m_lastMenu;
     if (delegate) {
+        // A delegate that gives no menu leaves the one the view had.
         if (const std::optional<QMenu *> answer = delegate->menuForView(m_view, pos); answer && *answer)
             menu = *answer;
     }
     m_lastMenu = menu;
     if (auto *table = qobject_cast<ZETableView *>(m_view))
         table->m_menu = menu;
+    if (menu && delegate)
+        delegate->updateMenuVisibility(menu);
+    return menu;
+}
+
+void ZEItemViewSupport::contextMenu(const QPoint &pos, const QPoint &globalPos)
+{
+    QMenu *menu = menuAt(pos);
     if (!menu)
         return;
-    if (delegate)
-        delegate->updateMenuVisibility(menu);
     menu->exec(globalPos);
     if (ZEMenuDelegate *still = menuDelegate())
         still->didCloseMenu(menu);

@@ -65,6 +65,10 @@ public:
     ZEMenuDelegate *menuDelegate() const;
     // The header's show/hide menu, rebuilt from the model's columns (alt titles where given).
     QMenu *columnMenu();
+    // The context menu for a point of the view (the delegate's answer, or the menu it gave last),
+    // prepared by the delegate's updateMenuVisibility; nullptr for none.
+    QMenu *menuAt(const QPoint &pos);
+    // menuAt(), shown at globalPos; the delegate hears when it closed.
     void contextMenu(const QPoint &pos, const QPoint &globalPos);
     // Select the row above/below; with none selected the first. Commits the edit in progress
     // first and gives the focus back afterwards to the view with the same "tag" property (the
@@ -94,6 +98,7 @@ public:
     void setMenuDelegate(ZEMenuDelegate *delegate) { m_support.setMenuDelegate(delegate); }
     ZEMenuDelegate *menuDelegate() const { return m_support.menuDelegate(); }
     QMenu *columnMenu() { return m_support.columnMenu(); }
+    QMenu *contextMenuAt(const QPoint &pos) { return m_support.menuAt(pos); }
     void setTabularColumns(const QList<int> &columns) { m_support.setTabularColumns(columns); }
     // The menu the delegate gave last (kept when a later answer is "no menu").
     QMenu *currentContextMenu() const { return m_menu; }

@@ -565,3 +565,30 @@ TEST(DrawingTest, TiledPiecesOfASixteenPointImage)
 }
 
 } // namespace
+
+namespace
+{
+
+struct MenuSource : ZEMenuDelegate {
+    QMenu *answer = nullptr;
+    int updates = 0;
+    std::optional<QMenu *> menuForView(QWidget *, const QPoint &) override { return answer; }
+    void updateMenuVisibility(QMenu *) override { ++updates; }
+};
+
+TEST(TableMenuTest, DelegateWithoutMenuKeepsThePreviousOne)
+{
+    ZETableView table;
+    MenuSource source;
+    QMenu first;
+    table.setMenuDelegate(&source);
+    source.answer = &first;
+    EXPECT_EQ(table.contextMenuAt(QPoint(1, 1)), &first);
+    source.answer = nullptr;
+    EXPECT_EQ(table.contextMenuAt(QPoint(1, 1)), &first);
+    EXPECT_EQ(source.updates, 2);
+    table.setMenuDelegate(nullptr);
+    EXPECT_EQ(table.currentContextMenu(), &first);
+}
+
+} // namespace
