@@ -78,6 +78,7 @@ public:
     std::shared_ptr<QmPdfSource> source() const { return m_source; }
     int sourceIndex() const { return m_index; }
 
+    // A new document holding this page (which leaves its current document: a page belongs to one).
     std::shared_ptr<SmartPDFDocument> singlePageDocument();
     // An independent copy with the same watermark, colours, text rotation and found page (no id).
     // The file is immutable, so the copy shares it; never fails.

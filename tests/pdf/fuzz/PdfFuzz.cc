@@ -68,6 +68,8 @@ struct Damaged {
 
 QList<Damaged> damagedInputs()
 {
+    // More random variants for a longer local run: BELVORA_PDF_FUZZ_ROUNDS=500.
+    const int rounds = qEnvironmentVariableIsSet("BELVORA_PDF_FUZZ_ROUNDS") ? qEnvironmentVariableIntValue("BELVORA_PDF_FUZZ_ROUNDS") : 12;
     QList<Damaged> list;
     const QList<std::pair<QString, QByteArray>> goods = {
         { "text", pdftest::textPdf({ { "Rechnung Nr. 4711", "Summe 12,50" }, { "Seite 2" } }) },
@@ -82,9 +84,9 @@ QList<Damaged> damagedInputs()
                 good.left(good.size() * percent / 100), false });
         list.append({ name + " without last byte", good.left(good.size() - 1), false });
         QRandomGenerator random(quint32(qHash(name)));
-        for (int i = 0; i < 12; ++i) {
+        for (int i = 0; i < rounds; ++i) {
             QByteArray bytes = good;
-            for (int k = 0; k < 1 + i; ++k) {
+            for (int k = 0; k < 1 + i % 24; ++k) {
                 const qsizetype at = qsizetype(random.bounded(quint32(bytes.size())));
                 bytes[at] = char(bytes[at] ^ char(1 + random.bounded(255)));
             }
