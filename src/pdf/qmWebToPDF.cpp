@@ -95,30 +95,32 @@ std::optional<QByteArray> qmWebToPDF::performSync(const LoadAction &loadAction)
         qmLog().warning(QStringLiteral("qmWebToPDF: performSync called on the main thread, refused"));
         return std::nullopt;
     }
+    // The web work is done by a converter of the GUI thread (this one may belong to the caller's).
     auto semaphore = std::make_shared<QSemaphore>(0);
     auto result = std::make_shared<std::optional<QByteArray>>();
-    QPointer<qmWebToPDF> self(this);
-    QMetaObject::invokeMethod(app, [self, loadAction, semaphore, result] {
-        if (!self) {
-            semaphore->release();
-            return;
-        }
-        self->start(loadAction, [semaphore, result](std::optional<QByteArray> data) {
+    auto job = std::make_shared<QPointer<qmWebToPDF>>();
+    QMetaObject::invokeMethod(app, [loadAction, semaphore, result, job] {
+        auto *converter = new qmWebToPDF();
+        *job = converter;
+        converter->start(loadAction, [converter, semaphore, result](std::optional<QByteArray> data) {
             *result = std::move(data);
             semaphore->release();
+            converter->deleteLater();
         });
     });
     if (!semaphore->tryAcquire(1, int((timeoutSeconds + 5) * 1000))) {
         qmLog().warning(QStringLiteral("qmWebToPDF: External timeout reached"));
         QMetaObject::invokeMethod(
             app,
-            [self] {
-                if (self) {
-                    self->m_done = nullptr;
-                    self->stopAndCleanUp();
+            [job] {
+                if (qmWebToPDF *converter = *job) {
+                    converter->m_done = nullptr;
+                    converter->stopAndCleanUp();
+                    converter->deleteLater();
                 }
             },
             Qt::BlockingQueuedConnection);
+        return std::nullopt;
     }
     return *result;
 }

@@ -5,8 +5,9 @@
 // (1 cm margins, 2 cm on the left). Mail and other HTML from outside run with JavaScript off and no
 // file access: only http(s) and data: requests leave the page.
 //
-// Thread: performSync() must be called off the GUI thread; it does the web work on the GUI thread
-// and blocks the caller at most 15 s. Called on the GUI thread it answers nothing at once.
+// Thread: performSync() must be called off the GUI thread (the converter may be made there); it
+// does the web work on the GUI thread and blocks the caller at most 15 s. Called on the GUI thread
+// it answers nothing at once. start() is the GUI thread's own, non-blocking form.
 
 #include <QByteArray>
 #include <QObject>

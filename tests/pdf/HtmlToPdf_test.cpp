@@ -235,10 +235,10 @@ TEST_F(HtmlToPdf, LongPagesContinueOnMoreA4Pages)
 
 TEST_F(HtmlToPdf, PerformSyncBlocksAWorkerThread)
 {
-    qmWebToPDF converter;
     std::optional<QByteArray> pdf;
     std::atomic<bool> done = false;
     std::thread worker([&] {
+        qmWebToPDF converter; // made on the worker, as the import does
         pdf = converter.performSync(qmWebToPDF::loadHTMLString(QStringLiteral("<p>Kontoauszug</p>")));
         done = true;
     });
