@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QSet>
 
+#include <sys/mman.h>
+
 #include <utility>
 
 namespace {
@@ -202,18 +204,23 @@ void *QmValueArena::takeBytes(size_t bytes)
 {
     bytes = (bytes + 15) & ~size_t(15);
     if (m_blocks.empty() || m_used + bytes > m_capacity) {
-        m_capacity = std::max<size_t>(bytes, 256 * 1024);
-        static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 16, "blocks must be 16-aligned");
-        m_blocks.push_back(std::unique_ptr<char[]>(new char[m_capacity]));
+        // Whole pages from the system: large heap blocks would make malloc sweep its free lists.
+        m_capacity = std::max<size_t>((bytes + 4095) & ~size_t(4095), 1024 * 1024);
+        void *block = mmap(nullptr, m_capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED)
+            throw std::bad_alloc();
+        m_blocks.emplace_back(block, m_capacity);
         m_used = 0;
     }
-    void *p = m_blocks.back().get() + m_used;
+    void *p = static_cast<char *>(m_blocks.back().first) + m_used;
     m_used += bytes;
     return p;
 }
 
 void QmValueArena::clear()
 {
+    for (const auto &[block, size] : m_blocks)
+        munmap(block, size);
     m_blocks.clear();
     m_used = 0;
     m_capacity = 0;

@@ -19,6 +19,7 @@ class QmValueArena
 {
 public:
     QmValueArena() = default;
+    ~QmValueArena() { clear(); }
     QmValueArena(const QmValueArena &) = delete;
     QmValueArena &operator=(const QmValueArena &) = delete;
     // Raw room for n values (not constructed).
@@ -28,7 +29,7 @@ public:
     void clear();
 
 private:
-    std::vector<std::unique_ptr<char[]>> m_blocks;
+    std::vector<std::pair<void *, size_t>> m_blocks;
     size_t m_used = 0;
     size_t m_capacity = 0;
 };
@@ -158,6 +159,17 @@ private:
             m_p = static_cast<QVariant *>(m_heap ? ::operator new(n * sizeof(QVariant)) : arena->take(n));
             for (size_t i = 0; i < n; ++i)
                 new (m_p + i) QVariant();
+            m_n = n;
+        }
+        // Builds n values in place: make(i) gives value i (a prvalue, constructed directly).
+        template <class Make>
+        void build(size_t n, QmValueArena *arena, Make &&make)
+        {
+            release();
+            m_heap = arena == nullptr;
+            m_p = static_cast<QVariant *>(m_heap ? ::operator new(n * sizeof(QVariant)) : arena->take(n));
+            for (size_t i = 0; i < n; ++i)
+                new (m_p + i) QVariant(make(i));
             m_n = n;
         }
         size_t size() const { return m_n; }

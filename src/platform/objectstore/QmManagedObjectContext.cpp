@@ -38,6 +38,24 @@ struct RowLayout
     std::vector<QString> names;   // model column names after _id, _entity
     QHash<const QmEntityDescription *, std::vector<int>> map;
 
+    QHash<const QmEntityDescription *, std::vector<int>> columnOf;
+
+    // Attribute index -> select column (-1 when the attribute is not read).
+    const std::vector<int> &columnsFor(const QmEntityDescription *e)
+    {
+        auto it = columnOf.find(e);
+        if (it == columnOf.end()) {
+            std::vector<int> m(e->allAttributes().size(), -1);
+            for (size_t j = 0; j < names.size(); ++j) {
+                const int i = e->attributeIndex(names[j]);
+                if (i >= 0)
+                    m[size_t(i)] = int(j);
+            }
+            it = columnOf.insert(e, std::move(m));
+        }
+        return *it;
+    }
+
     const std::vector<int> &mapFor(const QmEntityDescription *e)
     {
         auto it = map.find(e);
@@ -681,6 +699,12 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
         if (!s)
             return failed(QStringLiteral("#store fetch failed: %1").arg(error));
         qmBindValues(s, binds);
+        // Room for as many rows as the last fetch of the entity gave.
+        const qsizetype hint = st->m_fetchSizeHint.value(p.entity, 0);
+        if (hint > 64) {
+            result.reserve(hint);
+            m_objects.reserve(m_objects.size() + hint);
+        }
         int rc;
         while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
             const qint64 key = sqlite3_column_int64(s, 0);
@@ -713,7 +737,6 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
                 d->lastEntity = entity;
                 d->lastEntityName = n;
             }
-            const std::vector<int> &map = layout.mapFor(entity);
             const auto &attrs = entity->allAttributes();
             const bool fresh = o == nullptr;
             if (fresh) {
@@ -721,12 +744,18 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
                 o->m_entity = entity;
                 o->m_context = this;
                 o->m_key = key;
-                o->m_values.allocate(attrs.size(), &d->arena);
-            }
-            for (size_t j = 0; j < map.size(); ++j) {
-                const int i = map[j];
-                if (i >= 0)
-                    o->m_values[size_t(i)] = qmReadColumn(s, int(j) + 2, attrs[size_t(i)].kind);
+                const std::vector<int> &column = layout.columnsFor(entity);
+                o->m_values.build(attrs.size(), &d->arena, [&](size_t i) {
+                    const int j = column[i];
+                    return j < 0 ? QVariant() : qmReadColumn(s, j + 2, attrs[i].kind);
+                });
+            } else {
+                const std::vector<int> &map = layout.mapFor(entity);
+                for (size_t j = 0; j < map.size(); ++j) {
+                    const int i = map[j];
+                    if (i >= 0)
+                        o->m_values[size_t(i)] = qmReadColumn(s, int(j) + 2, attrs[size_t(i)].kind);
+                }
             }
             if (fresh) {
                 slot = o;
@@ -737,6 +766,8 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
         if (rc != SQLITE_DONE)
             error = st->m_db->lastError();
         sqlite3_reset(s);
+        if (request.predicate.isTrue() && request.fetchLimit == 0)
+            st->m_fetchSizeHint.insert(p.entity, result.size());
     }
     if (!error.isEmpty())
         return failed(QStringLiteral("#store fetch failed: %1").arg(error));
