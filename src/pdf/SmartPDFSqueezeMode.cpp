@@ -1,5 +1,6 @@
 #include "pdf/SmartPDFSqueezeMode.h"
 
+#include "foundation/QmDefaults.h"
 #include "foundation/QmLogger.h"
 
 #include <QCoreApplication>
@@ -164,6 +165,13 @@ void SmartPDFSqueezeMode::loadDefinitions(const QByteArray &data)
         return;
     }
     setPresets(*list);
+}
+
+void SmartPDFSqueezeMode::loadDefinitionsFromDefaults()
+{
+    const QVariant value = QmDefaults::standard().value(QStringLiteral("SqueezeModeDefinitions"));
+    if (value.isValid())
+        loadDefinitions(value.typeId() == QMetaType::QString ? value.toString().toUtf8() : value.toByteArray());
 }
 
 SmartPDFSqueezeMode::Ptr SmartPDFSqueezeMode::mode(const QString &id)

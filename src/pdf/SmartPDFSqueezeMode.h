@@ -60,6 +60,9 @@ public:
     // Replaces the list from the data under "SqueezeModeDefinitions"; on failure logs
     // "Squeeze mode read error: ..." and keeps the list. Start-up only, before any output.
     static void loadDefinitions(const QByteArray &data);
+    // loadDefinitions() of the application default "SqueezeModeDefinitions" (data or JSON text);
+    // the start-up set-up calls it once.
+    static void loadDefinitionsFromDefaults();
     static void setPresets(QList<Ptr> presets);
     static Ptr mode(const QString &id);
 
