@@ -447,8 +447,14 @@ TEST(SmartPDFSqueezeMode, PresetsAndStoredForm)
              QByteArray(R"([{"id":"x","title":"X","dpi":"1","quality":40,"method":"bitmap"}])"),
              QByteArray(R"([{"id":"x","title":"X","dpi":1,"quality":40,"method":"lossy"}])") })
         EXPECT_FALSE(SmartPDFSqueezeMode::listFromJson(bad)) << bad.constData();
+    const auto builtIn = SmartPDFSqueezeMode::presets();
     SmartPDFSqueezeMode::loadDefinitions(R"([{"id":"x"}])");
     EXPECT_EQ(SmartPDFSqueezeMode::presets().size(), 3);
+    SmartPDFSqueezeMode::loadDefinitions(good);
+    ASSERT_EQ(SmartPDFSqueezeMode::presets().size(), 1);
+    EXPECT_EQ(SmartPDFSqueezeMode::mode(QStringLiteral("x"))->dpi(), 100);
+    EXPECT_EQ(SmartPDFSqueezeMode::mode(QStringLiteral("strong")), nullptr);
+    SmartPDFSqueezeMode::setPresets(builtIn);
 }
 
 } // namespace
