@@ -33,7 +33,8 @@ size_t referenceSealAndHash(const unsigned char *key, const QByteArray &plain, u
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int len = 0;
     EVP_EncryptInit_ex2(ctx, EVP_aes_256_gcm(), key, out.get(), nullptr);
-    EVP_EncryptUpdate(ctx, out.get() + 12, &len, reinterpret_cast<const unsigned char *>(plain.constData()), int(n));
+    EVP_EncryptUpdate(
+        ctx, out.get() + 12, &len, reinterpret_cast<const unsigned char *>(plain.constData()), int(n));
     EVP_EncryptFinal_ex(ctx, out.get() + 12 + n, &len);
     EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.get() + 12 + n);
     EVP_CIPHER_CTX_free(ctx);
@@ -44,11 +45,13 @@ size_t referenceSealAndHash(const unsigned char *key, const QByteArray &plain, u
 }
 
 // The reference unlock: PBKDF2 of the password, then opening the sealed verifier.
-bool referenceUnlock(const QByteArray &password, const QByteArray &salt, const QByteArray &verify, int iterations)
+bool referenceUnlock(
+    const QByteArray &password, const QByteArray &salt, const QByteArray &verify, int iterations)
 {
     unsigned char key[32];
-    PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()), reinterpret_cast<const unsigned char *>(salt.constData()),
-                      int(salt.size()), iterations, EVP_sha256(), 32, key);
+    PKCS5_PBKDF2_HMAC(password.constData(), int(password.size()),
+        reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()), iterations, EVP_sha256(),
+        32, key);
     const auto *nonce = reinterpret_cast<const unsigned char *>(verify.constData());
     const int length = int(verify.size()) - 28;
     std::vector<unsigned char> out(size_t(std::max(length, 1)));
@@ -86,7 +89,8 @@ int main()
         "seal", 1.4,
         [&] {
             for (const QByteArray &a : assets) {
-                const AssetContent content = AssetContent::fromData(a, QStringLiteral("application/pdf"), QStringLiteral("a.pdf"));
+                const AssetContent content
+                    = AssetContent::fromData(a, QStringLiteral("application/pdf"), QStringLiteral("a.pdf"));
                 const QByteArray sealed = storage.seal(a);
                 bench::keep(sealed.constData());
                 bench::keep(&content);

@@ -13,7 +13,8 @@
 
 #include <QFileInfo>
 
-namespace {
+namespace
+{
 
 const QString kAsset = QStringLiteral("asset");
 const QString kAssetOriginal = QStringLiteral("assetOriginal");
@@ -26,7 +27,8 @@ std::optional<QString> textValue(const DocumentSchema &document, const QString &
     return value.toString();
 }
 
-void setChecked(DocumentSchema &document, const QString &key, const std::optional<QString> &assetUrl, const QString &warning)
+void setChecked(DocumentSchema &document, const QString &key, const std::optional<QString> &assetUrl,
+    const QString &warning)
 {
     if (!assetUrl) {
         document.setValue(key, QVariant());
@@ -65,7 +67,8 @@ bool copyTo(const std::optional<QByteArray> &data, const QUrl &fileUrl, const QS
 QString copyTorso(const DocumentSchema &document)
 {
     const QString torso = promisedFileNameTorso(document);
-    return vel::stringBySanitizingFileNameWithReplacement(qmGetLastPathComponent(torso).value_or(torso), QStringLiteral("_"));
+    return vel::stringBySanitizingFileNameWithReplacement(
+        qmGetLastPathComponent(torso).value_or(torso), QStringLiteral("_"));
 }
 
 QString folderPath(const QUrl &url)
@@ -76,8 +79,8 @@ QString folderPath(const QUrl &url)
     return path;
 }
 
-std::optional<QString> promisedPath(const DocumentSchema &document, const QmAssetLibrary &library, const QString &key,
-                                    const QString &extension)
+std::optional<QString> promisedPath(const DocumentSchema &document, const QmAssetLibrary &library,
+    const QString &key, const QString &extension)
 {
     const auto info = assetInfoFromAssetUrl(textValue(document, key));
     if (!info)
@@ -88,8 +91,8 @@ std::optional<QString> promisedPath(const DocumentSchema &document, const QmAsse
     return folderPath(*folder) + QLatin1Char('/') + copyTorso(document) + QLatin1Char('.') + extension;
 }
 
-std::optional<QUrl> tempCopy(const DocumentSchema &document, QmAssetLibrary &library, const QString &key, const QString &extension,
-                             const QString &warning)
+std::optional<QUrl> tempCopy(const DocumentSchema &document, QmAssetLibrary &library, const QString &key,
+    const QString &extension, const QString &warning)
 {
     const auto assetUrl = textValue(document, key);
     const auto info = assetInfoFromAssetUrl(assetUrl);
@@ -98,19 +101,27 @@ std::optional<QUrl> tempCopy(const DocumentSchema &document, QmAssetLibrary &lib
     const auto folder = library.createTmpAssetFolder(info->clientId, info->index);
     if (!folder)
         return std::nullopt;
-    const QString file = folderPath(*folder) + QLatin1Char('/') + copyTorso(document) + QLatin1Char('.') + extension;
+    const QString file
+        = folderPath(*folder) + QLatin1Char('/') + copyTorso(document) + QLatin1Char('.') + extension;
     if (!qmIsExistingFile(file)) {
         // Plain bytes of a possibly encrypted library: private like the folder (0600).
         if (const auto data = qmAssetToData(assetUrl, false))
-            (void)qmWritePrivateCopy(file, *data, warning + QFileInfo(file).fileName() + QStringLiteral(": "));
+            (void)qmWritePrivateCopy(
+                file, *data, warning + QFileInfo(file).fileName() + QStringLiteral(": "));
     }
     return QUrl::fromLocalFile(file);
 }
 
 } // namespace
 
-std::optional<QString> qmAsset(const DocumentSchema &document) { return textValue(document, kAsset); }
-std::optional<QString> qmAssetOriginal(const DocumentSchema &document) { return textValue(document, kAssetOriginal); }
+std::optional<QString> qmAsset(const DocumentSchema &document)
+{
+    return textValue(document, kAsset);
+}
+std::optional<QString> qmAssetOriginal(const DocumentSchema &document)
+{
+    return textValue(document, kAssetOriginal);
+}
 
 void setQmAsset(DocumentSchema &document, const std::optional<QString> &assetUrl)
 {
@@ -123,7 +134,7 @@ void setQmAssetOriginal(DocumentSchema &document, const std::optional<QString> &
 }
 
 QString qmSetAsset(DocumentSchema &document, const QByteArray &data, const std::optional<QString> &name,
-                   const std::optional<QString> &type)
+    const std::optional<QString> &type)
 {
     QString fileName = name.value_or(QStringLiteral("unnamed"));
     if (!fileName.toLower().endsWith(QLatin1String(".pdf")))
@@ -134,8 +145,8 @@ QString qmSetAsset(DocumentSchema &document, const QByteArray &data, const std::
     return url;
 }
 
-QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data, const std::optional<QString> &name,
-                           const std::optional<QString> &type)
+QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data,
+    const std::optional<QString> &name, const std::optional<QString> &type)
 {
     const auto library = safeLibrary();
     const QString url = library->qmAssetStoreInLibrary(data, name, type, qmAssetOriginal(document));
@@ -145,13 +156,14 @@ QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data, con
 
 bool qmAssetCopyToUrl(const DocumentSchema &document, const QUrl &fileUrl)
 {
-    return copyTo(qmAssetData(document), fileUrl, QStringLiteral("copyFile Error copying file (copyFile) to "));
+    return copyTo(
+        qmAssetData(document), fileUrl, QStringLiteral("copyFile Error copying file (copyFile) to "));
 }
 
 bool qmAssetOriginalCopyToUrl(const DocumentSchema &document, const QUrl &fileUrl)
 {
     return copyTo(qmAssetToData(qmAssetOriginal(document), false), fileUrl,
-                  QStringLiteral("copyOriginalFile Error copying file (copyOriginalFile) to "));
+        QStringLiteral("copyOriginalFile Error copying file (copyOriginalFile) to "));
 }
 
 std::optional<QUrl> qmAssetFileUrl(const std::optional<QString> &assetUrl)
@@ -183,13 +195,15 @@ std::optional<QString> qmAssetOriginalFileExtension(const DocumentSchema &docume
 
 std::optional<QUrl> qmAssetTempFileUrl(const DocumentSchema &document, QmAssetLibrary &library)
 {
-    return tempCopy(document, library, kAsset, QStringLiteral("pdf"), QStringLiteral("copyFile Error copying file (copyFile) to "));
+    return tempCopy(document, library, kAsset, QStringLiteral("pdf"),
+        QStringLiteral("copyFile Error copying file (copyFile) to "));
 }
 
 std::optional<QUrl> qmAssetOriginalTempFileUrl(const DocumentSchema &document, QmAssetLibrary &library)
 {
-    return tempCopy(document, library, kAssetOriginal, qmAssetOriginalFileExtension(document).value_or(QStringLiteral("bin")),
-                    QStringLiteral("copyOriginalFile Error copying file (copyOriginalFile) to "));
+    return tempCopy(document, library, kAssetOriginal,
+        qmAssetOriginalFileExtension(document).value_or(QStringLiteral("bin")),
+        QStringLiteral("copyOriginalFile Error copying file (copyOriginalFile) to "));
 }
 
 std::optional<QUrl> qmAssetPromisedFileUrl(const DocumentSchema &document, const QmAssetLibrary &library)
@@ -198,10 +212,11 @@ std::optional<QUrl> qmAssetPromisedFileUrl(const DocumentSchema &document, const
     return path ? std::optional(QUrl::fromLocalFile(*path)) : std::nullopt;
 }
 
-std::optional<QUrl> qmAssetOriginalPromisedFileUrl(const DocumentSchema &document, const QmAssetLibrary &library)
+std::optional<QUrl> qmAssetOriginalPromisedFileUrl(
+    const DocumentSchema &document, const QmAssetLibrary &library)
 {
     const auto path = promisedPath(document, library, kAssetOriginal,
-                                   qmAssetOriginalFileExtension(document).value_or(QStringLiteral("bin")));
+        qmAssetOriginalFileExtension(document).value_or(QStringLiteral("bin")));
     return path ? std::optional(QUrl::fromLocalFile(*path)) : std::nullopt;
 }
 
@@ -209,4 +224,16 @@ void qmOpenAsset(const DocumentSchema &document, QmAssetLibrary &library)
 {
     if (const auto url = qmAssetTempFileUrl(document, library); url && qmIsExistingFile(url->toLocalFile()))
         qmOpenLocalFile(url->toLocalFile());
+}
+
+QStringList qmDocumentAssetKeysAffecting(const QString &property)
+{
+    static const QStringList onAsset { QStringLiteral("qmAsset"), QStringLiteral("qmAssetData"),
+        QStringLiteral("qmAssetDataLazy"), QStringLiteral("qmAssetLoadingState"),
+        QStringLiteral("promisedFileName") };
+    if (onAsset.contains(property))
+        return { kAsset };
+    if (property == QLatin1String("qmAssetOriginal"))
+        return { kAssetOriginal };
+    return {};
 }

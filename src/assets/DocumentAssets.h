@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <optional>
@@ -28,11 +29,11 @@ void setQmAssetOriginal(DocumentSchema &document, const std::optional<QString> &
 // to "unnamed" and gets ".pdf" unless it ends so (any letter case). Bytes equal to the current PDF
 // answer the current URL and store nothing. Throws QmThrowException("No current library
 // available") or what QmAssetLibrary::qmAssetStoreInLibrary throws; the record is then unchanged.
-QString qmSetAsset(DocumentSchema &document, const QByteArray &data, const std::optional<QString> &name = std::nullopt,
-                   const std::optional<QString> &type = std::nullopt);
+QString qmSetAsset(DocumentSchema &document, const QByteArray &data,
+    const std::optional<QString> &name = std::nullopt, const std::optional<QString> &type = std::nullopt);
 // The same for `assetOriginal`, with name and type exactly as given.
-QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data, const std::optional<QString> &name = std::nullopt,
-                           const std::optional<QString> &type = std::nullopt);
+QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data,
+    const std::optional<QString> &name = std::nullopt, const std::optional<QString> &type = std::nullopt);
 
 // Writes the plain bytes of the current PDF / the original to the file, atomically; false (logged)
 // when they cannot be read or written.
@@ -53,6 +54,12 @@ std::optional<QUrl> qmAssetTempFileUrl(const DocumentSchema &document, QmAssetLi
 std::optional<QUrl> qmAssetOriginalTempFileUrl(const DocumentSchema &document, QmAssetLibrary &library);
 // Where those copies are or would be, without creating or writing anything.
 std::optional<QUrl> qmAssetPromisedFileUrl(const DocumentSchema &document, const QmAssetLibrary &library);
-std::optional<QUrl> qmAssetOriginalPromisedFileUrl(const DocumentSchema &document, const QmAssetLibrary &library);
+std::optional<QUrl> qmAssetOriginalPromisedFileUrl(
+    const DocumentSchema &document, const QmAssetLibrary &library);
+// The stored attributes whose change changes a derived asset key of a document ("qmAsset",
+// "qmAssetOriginal", "qmAssetData", "qmAssetDataLazy", "qmAssetLoadingState", "promisedFileName"),
+// for observers and bindings; empty for other names.
+QStringList qmDocumentAssetKeysAffecting(const QString &property);
+
 // Makes the temporary copy of the current PDF and opens it with the default application. GUI thread.
 void qmOpenAsset(const DocumentSchema &document, QmAssetLibrary &library);

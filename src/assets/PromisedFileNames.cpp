@@ -10,7 +10,8 @@
 #include <QDir>
 #include <QHash>
 
-namespace {
+namespace
+{
 
 QHash<QString, QString> &promisedFileNameCache()
 {
@@ -104,7 +105,10 @@ QStringList uniquePromisedFileNames(const QList<const DocumentSchema *> &documen
     return names;
 }
 
-bool qmPromisedNameTemplateProblem() { return promisedNameTemplateProblem(); }
+bool qmPromisedNameTemplateProblem()
+{
+    return promisedNameTemplateProblem();
+}
 
 QString qmWritePromisedFile(const QString &folder, const QString &fileName, const QByteArray &data)
 {

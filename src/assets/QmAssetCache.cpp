@@ -26,7 +26,7 @@ void QmAssetCache::insert(const QString &assetUrl, const QByteArray &data)
     }
     if (data.size() > m_totalCostLimit)
         return;
-    m_order.push_front(Entry{assetUrl, data});
+    m_order.push_front(Entry { assetUrl, data });
     m_index.insert(assetUrl, m_order.begin());
     m_cost += data.size();
     evict();

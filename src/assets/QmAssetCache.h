@@ -20,7 +20,8 @@ public:
     static constexpr int kDefaultCountLimit = 100;
     static constexpr qint64 kDefaultTotalCostLimit = 209'715'200; // 200 MiB
 
-    explicit QmAssetCache(int countLimit = kDefaultCountLimit, qint64 totalCostLimit = kDefaultTotalCostLimit);
+    explicit QmAssetCache(
+        int countLimit = kDefaultCountLimit, qint64 totalCostLimit = kDefaultTotalCostLimit);
 
     // The cached plain bytes for the asset URL text, or none.
     [[nodiscard]] std::optional<QByteArray> data(const QString &assetUrl) const;

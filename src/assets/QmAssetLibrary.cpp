@@ -16,20 +16,25 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A stale status (restored backup, cloned machine) may point at numbers already used; asset
 // numbers may have gaps, so skipping ahead is safe. The bound keeps a broken folder from spinning.
 constexpr int kMaxNumberSkips = 10000;
 
-QString errnoText() { return QString::fromLocal8Bit(std::strerror(errno)); }
+QString errnoText()
+{
+    return QString::fromLocal8Bit(std::strerror(errno));
+}
 
 void makePrivate(const QString &path)
 {
     const QByteArray native = QFile::encodeName(path);
     if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST)
         throw QmFileError(QmFileError::io, QStringLiteral("Cannot create %1: %2").arg(path, errnoText()));
-    struct stat st {};
+    struct stat st {
+    };
     if (::lstat(native.constData(), &st) != 0)
         throw QmFileError(QmFileError::io, QStringLiteral("Cannot inspect %1: %2").arg(path, errnoText()));
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
@@ -43,8 +48,8 @@ void makePrivate(const QString &path)
 // The local workspace key comes from info.json, which other devices write: it must stay one name.
 bool isSafeComponent(const QString &name)
 {
-    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
-        && !name.contains(QChar(0));
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+        && !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
 }
 
 QString folderPath(const QUrl &url)
@@ -99,15 +104,17 @@ QmAssetLibrary::~QmAssetLibrary() = default;
 // --- storing ---
 
 QString QmAssetLibrary::qmAssetStoreInLibrary(const QByteArray &data, const std::optional<QString> &name,
-                                              const std::optional<QString> &type, const std::optional<QString> &currentAssetUrl)
+    const std::optional<QString> &type, const std::optional<QString> &currentAssetUrl)
 {
     if (!syncWorkspaceId()) {
         qmLog().error(QStringLiteral("Sync not available"));
         throw QmThrowException(QStringLiteral("Sync not available"));
     }
-    const AssetContent content = AssetContent::fromData(data, type.value_or(QString()), name.value_or(QString()));
+    const AssetContent content
+        = AssetContent::fromData(data, type.value_or(QString()), name.value_or(QString()));
     if (currentAssetUrl) {
-        if (auto current = assetInfoFromAssetUrl(currentAssetUrl); current && current->checksum == content.checksum)
+        if (auto current = assetInfoFromAssetUrl(currentAssetUrl);
+            current && current->checksum == content.checksum)
             return *currentAssetUrl;
     }
     auto number = takeLocalAssetNumber();
@@ -124,7 +131,8 @@ QString QmAssetLibrary::qmAssetStoreInLibrary(const QByteArray &data, const std:
     const QByteArray stored = store->seal(data);
     for (int attempt = 0;; ++attempt) {
         try {
-            store->qmWriteNew(store->numberedPath(QStringLiteral("assets"), number->clientId, number->index), stored);
+            store->qmWriteNew(
+                store->numberedPath(QStringLiteral("assets"), number->clientId, number->index), stored);
             break;
         } catch (const QmStorageError &e) {
             if (e.storageCode() != QmStorageErrorCode::fileExists || attempt >= kMaxNumberSkips)
@@ -238,11 +246,13 @@ std::optional<QUrl> QmAssetLibrary::computeTmpFolderUrl() const
     try {
         key = localWorkspaceHash(*workspaceId, library);
     } catch (const std::exception &e) {
-        qmLog().warning(QStringLiteral("computeTmpFolderUrl: Error computing tmp folder URL ") + QString::fromUtf8(e.what()));
+        qmLog().warning(QStringLiteral("computeTmpFolderUrl: Error computing tmp folder URL ")
+            + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
     if (!isSafeComponent(key)) {
-        qmLog().warning(QStringLiteral("computeTmpFolderUrl: Error computing tmp folder URL invalid workspace id"));
+        qmLog().warning(
+            QStringLiteral("computeTmpFolderUrl: Error computing tmp folder URL invalid workspace id"));
         return std::nullopt;
     }
     return QUrl::fromLocalFile(localTmpFolderUrl().toLocalFile() + key + QLatin1Char('/'));
@@ -262,7 +272,8 @@ std::optional<QUrl> QmAssetLibrary::getTmpFolder()
         qmEnsurePrivateFolder(folderPath(localTmpFolderUrl()));
         qmEnsurePrivateFolder(folderPath(*url));
     } catch (const std::exception &e) {
-        qmLog().warning(QStringLiteral("getTmpFolder: Error creating tmp folder ") + QString::fromUtf8(e.what()));
+        qmLog().warning(
+            QStringLiteral("getTmpFolder: Error creating tmp folder ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
     std::lock_guard lock(m_tmpFolderLock);
@@ -277,7 +288,8 @@ std::optional<QUrl> QmAssetLibrary::tmpAssetFolderUrl(const QString &clientId, q
     const auto base = computeTmpFolderUrl();
     if (!base)
         return std::nullopt;
-    return QUrl::fromLocalFile(base->toLocalFile() + clientId + QLatin1Char('-') + QString::number(index) + QLatin1Char('/'));
+    return QUrl::fromLocalFile(
+        base->toLocalFile() + clientId + QLatin1Char('-') + QString::number(index) + QLatin1Char('/'));
 }
 
 std::optional<QUrl> QmAssetLibrary::createTmpAssetFolder(const QString &clientId, qint64 index)
@@ -290,7 +302,8 @@ std::optional<QUrl> QmAssetLibrary::createTmpAssetFolder(const QString &clientId
     try {
         qmEnsurePrivateFolder(folderPath(*url));
     } catch (const std::exception &e) {
-        qmLog().warning(QStringLiteral("createTmpAssetFolder: Error creating tmp folder ") + QString::fromUtf8(e.what()));
+        qmLog().warning(
+            QStringLiteral("createTmpAssetFolder: Error creating tmp folder ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
     return url;
@@ -322,7 +335,8 @@ std::optional<QUrl> QmAssetLibrary::qmAssetLocalFileUrl(const std::optional<QStr
     const auto data = qmAssetDataForUrl(*assetUrl);
     if (!data)
         return std::nullopt;
-    if (!qmWritePrivateCopy(file, *data, QStringLiteral("qmAssetLocalFileUrl: Error writing asset to temp file: ")))
+    if (!qmWritePrivateCopy(
+            file, *data, QStringLiteral("qmAssetLocalFileUrl: Error writing asset to temp file: ")))
         return std::nullopt;
     return QUrl::fromLocalFile(file);
 }
@@ -346,9 +360,22 @@ bool QmAssetLibrary::removeTmpFolder()
     return true;
 }
 
+bool qmRemoveAssetTmpBase()
+{
+    const QString path = folderPath(localTmpFolderUrl());
+    if (!QFileInfo::exists(path))
+        return true;
+    if (!qmRemoveFolder(path)) {
+        qmLog().warning(QStringLiteral("#assets cannot remove the temporary folder %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
 // --- current library ---
 
-namespace {
+namespace
+{
 std::mutex &currentLock()
 {
     static std::mutex lock;

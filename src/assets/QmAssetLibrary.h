@@ -22,10 +22,10 @@ struct QmAssetNumber {
 // Why an asset's bytes could not be read from its file.
 enum class QmAssetReadFailure {
     none,
-    noStorage,        // the library has no storage (closing, or not set up)
-    notStorable,      // the URL's client id is no record uid or its index is negative: no file
-    nothingRead,      // the storage gave no bytes
-    readFailed,       // the file is missing, unreadable or does not open with the key
+    noStorage, // the library has no storage (closing, or not set up)
+    notStorable, // the URL's client id is no record uid or its index is negative: no file
+    nothingRead, // the storage gave no bytes
+    readFailed, // the file is missing, unreadable or does not open with the key
     checksumMismatch, // the bytes are not what the URL's checksum says (truncated, damaged)
 };
 
@@ -73,8 +73,8 @@ public:
     // to "". Throws QmThrowException("Sync not available" / "Storage not available") or the
     // storage's QmStorageError; a number once taken is not given back.
     QString qmAssetStoreInLibrary(const QByteArray &data, const std::optional<QString> &name = std::nullopt,
-                                  const std::optional<QString> &type = std::nullopt,
-                                  const std::optional<QString> &currentAssetUrl = std::nullopt);
+        const std::optional<QString> &type = std::nullopt,
+        const std::optional<QString> &currentAssetUrl = std::nullopt);
 
     QmAssetCache &assetCache() { return m_assetCache; }
 
@@ -120,6 +120,11 @@ bool qmWritePrivateCopy(const QString &path, const QByteArray &data, const QStri
 // 0700); refuses symbolic links and folders of other users. base itself must exist or is made.
 // Throws QmFileError.
 void qmEnsurePrivateFolder(const QString &path);
+
+// Removes the whole temporary base <support>/tmp/ with the plain copies of every library: at
+// application start (after a crash) and termination, while no library is open. False (logged)
+// when it could not be removed.
+bool qmRemoveAssetTmpBase();
 
 // The open library for the asset functions that act on "the current library" (document accessors,
 // promised names). The library document sets it while it is read and clears it when it closes;

@@ -20,9 +20,10 @@
 #include <atomic>
 #include <mutex>
 
-namespace {
+namespace
+{
 
-std::atomic<int> downloadTimeoutMs{30000};
+std::atomic<int> downloadTimeoutMs { 30000 };
 
 // One watch: a file watcher and its one-shot time-out, both living on the main thread.
 struct Watch {
@@ -54,8 +55,7 @@ bool hasStateEntry(const QString &assetUrl)
 }
 
 // Runs fn on the main thread: at once there, queued otherwise.
-template <class F>
-void onMainThread(F &&fn)
+template <class F> void onMainThread(F &&fn)
 {
     QCoreApplication *app = QCoreApplication::instance();
     if (!app || QThread::currentThread() == app->thread())
@@ -96,7 +96,7 @@ void qmSetAssetLoadingStateForUrl(const QString &assetUrl, QmAssetLoadingState s
         registry().states.insert(assetUrl, int(state));
     }
     qmPostNotification(qm_assetLoadingStateDidChange, nullptr,
-                       {{QStringLiteral("assetUrl"), assetUrl}, {QStringLiteral("state"), int(state)}});
+        { { QStringLiteral("assetUrl"), assetUrl }, { QStringLiteral("state"), int(state) } });
 }
 
 QmAssetLoadingState qmAssetLoadingState(const DocumentSchema &document)
@@ -110,7 +110,10 @@ void setQmAssetLoadingState(const DocumentSchema &document, QmAssetLoadingState 
     qmSetAssetLoadingStateForUrl(document.stringValue(QStringLiteral("asset")), state);
 }
 
-void qmSetAssetDownloadTimeoutMs(int ms) { downloadTimeoutMs = ms; }
+void qmSetAssetDownloadTimeoutMs(int ms)
+{
+    downloadTimeoutMs = ms;
+}
 
 // --- reading ---
 
@@ -138,13 +141,16 @@ std::optional<QByteArray> qmAssetToData(const std::optional<QString> &assetUrl, 
         break;
     case QmAssetReadFailure::readFailed:
         helpLogger(QStringLiteral("errnotfound"))
-            .userWarn(QStringLiteral("Error reading data for asset: %1, error: %2.").arg(*assetUrl, read.errorText));
+            .userWarn(QStringLiteral("Error reading data for asset: %1, error: %2.")
+                          .arg(*assetUrl, read.errorText));
         return std::nullopt;
     case QmAssetReadFailure::checksumMismatch:
-        helpLogger(QStringLiteral("errchecksum")).userWarn(QStringLiteral("Checksum mismatch for asset: ") + *assetUrl);
+        helpLogger(QStringLiteral("errchecksum"))
+            .userWarn(QStringLiteral("Checksum mismatch for asset: ") + *assetUrl);
         return std::nullopt;
     default:
-        helpLogger(QStringLiteral("errnotfound")).userWarn(QStringLiteral("Error reading asset data for asset: ") + *assetUrl);
+        helpLogger(QStringLiteral("errnotfound"))
+            .userWarn(QStringLiteral("Error reading asset data for asset: ") + *assetUrl);
         return std::nullopt;
     }
     // A read that succeeds ends an earlier loading or failed state of this URL.
@@ -199,12 +205,13 @@ void startDownloadWatcher(const QString &filePath, const QString &assetUrl)
         auto *watcher = new QFileSystemWatcher();
         if (!watcher->addPath(filePath)) {
             // Without file events the time-out still ends the wait, so the viewer can offer a retry.
-            qmLog().warning(QStringLiteral("Could not open file descriptor for iCloud monitoring: ") + filePath);
+            qmLog().warning(
+                QStringLiteral("Could not open file descriptor for iCloud monitoring: ") + filePath);
             delete watcher;
             watcher = nullptr;
         } else {
             QObject::connect(watcher, &QFileSystemWatcher::fileChanged, watcher,
-                             [filePath, assetUrl](const QString &) { checkDownloadComplete(filePath, assetUrl); });
+                [filePath, assetUrl](const QString &) { checkDownloadComplete(filePath, assetUrl); });
         }
         auto *timer = new QTimer();
         timer->setSingleShot(true);
@@ -225,7 +232,7 @@ void startDownloadWatcher(const QString &filePath, const QString &assetUrl)
         {
             std::lock_guard lock(registry().lock);
             old = registry().watches.take(assetUrl);
-            registry().watches.insert(assetUrl, Watch{watcher, timer});
+            registry().watches.insert(assetUrl, Watch { watcher, timer });
         }
         deleteWatch(old);
         timer->start(downloadTimeoutMs.load());
@@ -246,7 +253,9 @@ void checkDownloadComplete(const QString &filePath, const QString &assetUrl)
     qmLog().info(QStringLiteral("iCloud download complete for: ") + assetUrl);
     stopDownloadWatcher(assetUrl);
     qmSetAssetLoadingStateForUrl(assetUrl, QmAssetLoadingState::idle);
-    onMainThread([assetUrl] { qmPostNotification(qm_assetDidChange, nullptr, {{QStringLiteral("assetUrl"), assetUrl}}); });
+    onMainThread([assetUrl] {
+        qmPostNotification(qm_assetDidChange, nullptr, { { QStringLiteral("assetUrl"), assetUrl } });
+    });
 }
 
 void stopDownloadWatcher(const QString &assetUrl)

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 struct CloudEnv : DocumentTestEnv {
     std::shared_ptr<QmFakeCloudItems> cloud = std::make_shared<QmFakeCloudItems>();
@@ -23,7 +24,8 @@ struct CloudEnv : DocumentTestEnv {
     {
         QmCloudItems::setShared(cloud);
         doc = newDocument();
-        url = library->qmAssetStoreInLibrary(bytes, QStringLiteral("c.pdf"), QStringLiteral("application/pdf"));
+        url = library->qmAssetStoreInLibrary(
+            bytes, QStringLiteral("c.pdf"), QStringLiteral("application/pdf"));
         library->assetCache().removeAll(); // as when another device stored it
         doc->setValue("asset", url);
         file = library->assetFilePath(assetInfoFromAssetUrl(url).value()).value();
@@ -66,10 +68,11 @@ TEST(AssetLoader, ReadsAreVerifiedAndFailuresToldToTheUser)
         const char *message;
         const char *anchor;
     } cases[] = {
-        {[] {}, url, "Checksum mismatch for asset: ", "errchecksum"},
-        {[&] { QFile::remove(file); }, url, "Error reading data for asset: ", "errnotfound"},
-        {[] {}, QStringLiteral("asset:///C?s=1&d=k"), "Invalid asset info for asset: ", nullptr},
-        {[] {}, QStringLiteral("asset:///%2E%2E/0/n?s=1&d=k"), "Error reading asset data for asset: ", "errnotfound"},
+        { [] {}, url, "Checksum mismatch for asset: ", "errchecksum" },
+        { [&] { QFile::remove(file); }, url, "Error reading data for asset: ", "errnotfound" },
+        { [] {}, QStringLiteral("asset:///C?s=1&d=k"), "Invalid asset info for asset: ", nullptr },
+        { [] {}, QStringLiteral("asset:///%2E%2E/0/n?s=1&d=k"),
+            "Error reading asset data for asset: ", "errnotfound" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message);
@@ -80,7 +83,8 @@ TEST(AssetLoader, ReadsAreVerifiedAndFailuresToldToTheUser)
         ASSERT_TRUE(record.has_value());
         EXPECT_EQ(record->level, QmLogLevel_userWarn);
         if (c.anchor)
-            EXPECT_TRUE(record->context.endsWith(QStringLiteral("#") + c.anchor)) << record->context.toStdString();
+            EXPECT_TRUE(record->context.endsWith(QStringLiteral("#") + c.anchor))
+                << record->context.toStdString();
         EXPECT_EQ(env.library->assetCache().count(), 0);
     }
     qmSetCurrentAssetLibrary(nullptr);
@@ -90,21 +94,22 @@ TEST(AssetLoader, ReadsAreVerifiedAndFailuresToldToTheUser)
 TEST(AssetLoader, PlaceholderDownloadsAndBecomesAvailable)
 {
     CloudEnv env;
-    env.cloud->setState(env.file, {QmCloudDownloadStatus::notDownloaded, false});
+    env.cloud->setState(env.file, { QmCloudDownloadStatus::notDownloaded, false });
     // An eager read starts nothing and reads the file as usual.
     EXPECT_EQ(qmAssetData(*env.doc).value_or(QByteArray()), env.bytes);
     EXPECT_TRUE(env.cloud->downloadRequests().isEmpty());
 
     int changes = 0;
     QObject context;
-    QmNotificationCenter::defaultCenter().addObserver(qm_assetDidChange, &context, [&](const QmNotification &n) {
-        if (n.userInfo.value("assetUrl").toString() == env.url)
-            ++changes;
-    });
+    QmNotificationCenter::defaultCenter().addObserver(
+        qm_assetDidChange, &context, [&](const QmNotification &n) {
+            if (n.userInfo.value("assetUrl").toString() == env.url)
+                ++changes;
+        });
     ScopedLogCapture log;
     EXPECT_FALSE(qmAssetDataLazy(*env.doc).has_value());
     EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::loading);
-    EXPECT_EQ(env.cloud->downloadRequests(), QStringList{env.file});
+    EXPECT_EQ(env.cloud->downloadRequests(), QStringList { env.file });
     EXPECT_TRUE(log->find("Asset needs iCloud download: " + env.url).has_value());
     EXPECT_TRUE(log->find("Started iCloud download for: ").has_value());
     EXPECT_TRUE(qmIsDownloadWatched(env.url));
@@ -113,9 +118,10 @@ TEST(AssetLoader, PlaceholderDownloadsAndBecomesAvailable)
     QCoreApplication::processEvents();
     EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::loading);
 
-    env.cloud->setState(env.file, {QmCloudDownloadStatus::current, false});
+    env.cloud->setState(env.file, { QmCloudDownloadStatus::current, false });
     env.touch();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return qmAssetLoadingState(*env.doc) == QmAssetLoadingState::idle; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return qmAssetLoadingState(*env.doc) == QmAssetLoadingState::idle; }));
     EXPECT_EQ(changes, 1);
     EXPECT_FALSE(qmIsDownloadWatched(env.url));
     EXPECT_EQ(qmAssetDataLazy(*env.doc).value_or(QByteArray()), env.bytes);
@@ -125,20 +131,21 @@ TEST(AssetLoader, RunningDownloadIsWatchedAndTimesOut)
 {
     CloudEnv env;
     qmSetAssetDownloadTimeoutMs(150);
-    env.cloud->setState(env.file, {QmCloudDownloadStatus::downloaded, true});
+    env.cloud->setState(env.file, { QmCloudDownloadStatus::downloaded, true });
     EXPECT_FALSE(qmAssetDataLazy(*env.doc).has_value());
     EXPECT_TRUE(env.cloud->downloadRequests().isEmpty()); // already running: not started again
     EXPECT_TRUE(qmIsDownloadWatched(env.url));
     EXPECT_FALSE(qmAssetDataLazy(*env.doc).has_value()); // replaces the watch
     ScopedLogCapture log;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return qmAssetLoadingState(*env.doc) == QmAssetLoadingState::failed; }));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return qmAssetLoadingState(*env.doc) == QmAssetLoadingState::failed; }));
     EXPECT_TRUE(log->find("iCloud download timeout for asset: " + env.url).has_value());
     EXPECT_FALSE(qmIsDownloadWatched(env.url));
     // A retry starts over.
     EXPECT_FALSE(qmAssetDataLazy(*env.doc).has_value());
     EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::loading);
     // A completed download is not failed by its timer afterwards.
-    env.cloud->setState(env.file, {QmCloudDownloadStatus::current, false});
+    env.cloud->setState(env.file, { QmCloudDownloadStatus::current, false });
     checkDownloadComplete(env.file, env.url);
     testsupport::waitUntil([] { return false; }, 400);
     EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::idle);
@@ -167,7 +174,7 @@ TEST(AssetLoader, ProviderErrorsFallBackToAnOrdinaryRead)
     EXPECT_EQ(qmAssetDataLazy(*env.doc).value_or(QByteArray()), env.bytes);
     EXPECT_TRUE(log->find("Not an iCloud file or error checking status: no provider").has_value());
     env.cloud->removeItem(env.file);
-    env.cloud->setState(env.file, {QmCloudDownloadStatus::notDownloaded, false});
+    env.cloud->setState(env.file, { QmCloudDownloadStatus::notDownloaded, false });
     env.cloud->setRefuseDownloads(true);
     EXPECT_EQ(qmAssetDataLazy(*env.doc).value_or(QByteArray()), env.bytes);
     EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::idle);

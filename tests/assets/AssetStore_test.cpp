@@ -14,7 +14,8 @@
 #include <sys/stat.h>
 #include <thread>
 
-namespace {
+namespace
+{
 
 const QByteArray kAbc = QByteArrayLiteral("abc");
 const QString kAbcSum = QStringLiteral("ungWv48Bz-pBQUDeXa4iI7ADYaOWF3qctBD_YfIAFa0");
@@ -27,7 +28,8 @@ QByteArray fileBytes(const QString &path)
 
 mode_t modeOf(const QString &path)
 {
-    struct stat st {};
+    struct stat st {
+    };
     ::lstat(QFile::encodeName(path).constData(), &st);
     return st.st_mode & 07777;
 }
@@ -45,11 +47,12 @@ QString folderOf(const QUrl &url)
 // The first asset of a device, in a plain and an encrypted library: file, number, URL and cache.
 TEST(AssetStore, StoresNumberedFilePlainAndSealed)
 {
-    for (const bool encrypted : {false, true}) {
+    for (const bool encrypted : { false, true }) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
         testsupport::TempFolder tmp;
         TestAssetLibrary lib(tmp.path(), encrypted ? std::optional<QString>("pw") : std::nullopt);
-        const QString url = lib.qmAssetStoreInLibrary(kAbc, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"));
+        const QString url
+            = lib.qmAssetStoreInLibrary(kAbc, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"));
         EXPECT_EQ(url, "asset:///" + lib.clientId + "/0/a.pdf?t=application%2Fpdf&s=3&d=" + kAbcSum);
         EXPECT_EQ(lib.assetIndex(), 1);
         const QString file = lib.packagePath("assets/" + lib.clientId + "/1/0.dat");
@@ -68,12 +71,13 @@ TEST(AssetStore, SameChecksumAsCurrentStoresNothing)
 {
     testsupport::TempFolder tmp;
     TestAssetLibrary lib(tmp.path());
-    const QString first = lib.qmAssetStoreInLibrary(kAbc, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"));
+    const QString first
+        = lib.qmAssetStoreInLibrary(kAbc, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"));
     // Name and type of the second call do not matter.
     EXPECT_EQ(lib.qmAssetStoreInLibrary(kAbc, QStringLiteral("other"), std::nullopt, first), first);
     EXPECT_EQ(lib.assetIndex(), 1);
     const QString other = lib.qmAssetStoreInLibrary(kAbc, QStringLiteral("a.pdf"), std::nullopt,
-                                                    QStringLiteral("asset:///%1/9/x?s=1&d=zz").arg(lib.clientId));
+        QStringLiteral("asset:///%1/9/x?s=1&d=zz").arg(lib.clientId));
     EXPECT_EQ(assetInfoFromAssetUrl(other)->index, 1);
     EXPECT_EQ(assetInfoFromAssetUrl(other)->type, QStringLiteral("application/octet-stream"));
     EXPECT_TRUE(QFileInfo::exists(lib.packagePath("assets/" + lib.clientId + "/1/1.dat")));
@@ -162,7 +166,7 @@ TEST(AssetStore, ParallelStoresGetDistinctNumbers)
 // Reads verify the checksum; damaged files are reported and never cached; paths stay inside.
 TEST(AssetStore, ReadsVerifyAndNeverCache)
 {
-    for (const bool encrypted : {false, true}) {
+    for (const bool encrypted : { false, true }) {
         SCOPED_TRACE(encrypted ? "encrypted" : "plain");
         testsupport::TempFolder tmp;
         TestAssetLibrary lib(tmp.path(), encrypted ? std::optional<QString>("pw") : std::nullopt);
@@ -182,7 +186,8 @@ TEST(AssetStore, ReadsVerifyAndNeverCache)
         EXPECT_FALSE(lib.qmAssetDataForUrl(url).has_value());
         EXPECT_EQ(lib.assetCache().count(), 0);
         const auto read = lib.readAssetFile(assetInfoFromAssetUrl(url).value());
-        EXPECT_EQ(read.failure, encrypted ? QmAssetReadFailure::readFailed : QmAssetReadFailure::checksumMismatch);
+        EXPECT_EQ(
+            read.failure, encrypted ? QmAssetReadFailure::readFailed : QmAssetReadFailure::checksumMismatch);
         EXPECT_TRUE(log->find(encrypted ? "qmAssetDataForUrl: Error reading asset data for: "
                                         : "qmAssetDataForUrl: Checksum mismatch for: ")
                         .has_value());
@@ -209,9 +214,9 @@ TEST(AssetStore, UnstorableUrlsResolveToNoFile)
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(kAbc);
     f.close();
-    for (const QString &url : {QStringLiteral("asset:///%2E%2E/1/n?s=3&d=") + kAbcSum,
-                               QStringLiteral("asset:///") + lib.clientId + QStringLiteral("/-3/n?s=3&d=") + kAbcSum,
-                               QStringLiteral("asset:///C/0/n?s=3&d=") + kAbcSum}) {
+    for (const QString &url : { QStringLiteral("asset:///%2E%2E/1/n?s=3&d=") + kAbcSum,
+             QStringLiteral("asset:///") + lib.clientId + QStringLiteral("/-3/n?s=3&d=") + kAbcSum,
+             QStringLiteral("asset:///C/0/n?s=3&d=") + kAbcSum }) {
         SCOPED_TRACE(url.toStdString());
         const auto info = assetInfoFromAssetUrl(url);
         ASSERT_TRUE(info.has_value());
@@ -254,15 +259,17 @@ TEST(AssetTmp, FoldersArePrivateAndNamed)
     testsupport::TempFolder tmp;
     TestAssetLibrary lib(tmp.path(), QStringLiteral("pw"));
     const QUrl base = lib.computeTmpFolderUrl().value();
-    EXPECT_EQ(base.toLocalFile(), localTmpFolderUrl().toLocalFile() + localWorkspaceHash(lib.workspaceId, lib.fileURL()) + "/");
+    EXPECT_EQ(base.toLocalFile(),
+        localTmpFolderUrl().toLocalFile() + localWorkspaceHash(lib.workspaceId, lib.fileURL()) + "/");
     EXPECT_FALSE(QFileInfo::exists(base.toLocalFile()));
     const QUrl folder = lib.createTmpAssetFolder(lib.clientId, 7).value();
     EXPECT_EQ(QFileInfo(folderOf(folder)).fileName(), lib.clientId + "-7");
-    for (const QString &p : {folderOf(localTmpFolderUrl()), folderOf(base), folderOf(folder)})
+    for (const QString &p : { folderOf(localTmpFolderUrl()), folderOf(base), folderOf(folder) })
         EXPECT_EQ(modeOf(p), 0700u) << p.toStdString();
     lib.hasSync = false;
     EXPECT_FALSE(lib.computeTmpFolderUrl().has_value());
-    EXPECT_FALSE(lib.qmAssetLocalFileUrl(QStringLiteral("asset:///%1/0/a?s=1&d=k").arg(lib.clientId)).has_value());
+    EXPECT_FALSE(
+        lib.qmAssetLocalFileUrl(QStringLiteral("asset:///%1/0/a?s=1&d=k").arg(lib.clientId)).has_value());
 }
 
 TEST(AssetTmp, LocalCopiesNamedPrivateAndReused)
@@ -272,11 +279,11 @@ TEST(AssetTmp, LocalCopiesNamedPrivateAndReused)
     struct Case {
         QString name, type, expected;
     } cases[] = {
-        {"", "application/pdf", "%1.pdf"},
-        {"scan.pdf", "application/pdf", "scan.pdf.pdf"},
-        {"x/y.txt", "text/plain", "y.txt.txt"},
-        {"n", "application/x-belvora-unknown", "n.bin"},
-        {"../../evil", "application/pdf", "evil.pdf"},
+        { "", "application/pdf", "%1.pdf" },
+        { "scan.pdf", "application/pdf", "scan.pdf.pdf" },
+        { "x/y.txt", "text/plain", "y.txt.txt" },
+        { "n", "application/x-belvora-unknown", "n.bin" },
+        { "../../evil", "application/pdf", "evil.pdf" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name.toStdString());
@@ -305,6 +312,9 @@ TEST(AssetTmp, LocalCopiesNamedPrivateAndReused)
     EXPECT_TRUE(lib.removeTmpFolder());
     EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_TRUE(lib.qmAssetLocalFileUrl(url).has_value());
+    EXPECT_TRUE(qmRemoveAssetTmpBase());
+    EXPECT_FALSE(QFileInfo::exists(localTmpFolderUrl().toLocalFile()));
+    EXPECT_TRUE(lib.qmAssetLocalFileUrl(url).has_value()); // made again on demand
 }
 
 TEST(AssetTmp, DamagedAssetMakesNoCopy)

@@ -1,20 +1,23 @@
 #pragma once
 
+#include "TestSupport.h"
 #include "assets/QmAssetLibrary.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncStatus.h"
-#include "TestSupport.h"
 
 #include <QDir>
 
 #include <memory>
-#include <ostream>
 #include <mutex>
+#include <ostream>
 #include <vector>
 
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 // A library folder with a plain storage and a simulated sync manager (client id, asset numbers),
 // its support folder inside the test's temporary folder.
@@ -31,13 +34,16 @@ public:
     }
     QUrl fileURL() const override { return m_url; }
     std::shared_ptr<QmStorage> storage() const override { return hasStorage ? m_storage : nullptr; }
-    std::optional<QString> syncWorkspaceId() const override { return hasSync ? std::optional(workspaceId) : std::nullopt; }
+    std::optional<QString> syncWorkspaceId() const override
+    {
+        return hasSync ? std::optional(workspaceId) : std::nullopt;
+    }
     std::optional<QmAssetNumber> takeLocalAssetNumber() override
     {
         std::lock_guard lock(m_lock);
         if (!hasSync)
             return std::nullopt;
-        return QmAssetNumber{clientId, localAssetIndex++};
+        return QmAssetNumber { clientId, localAssetIndex++ };
     }
     qint64 assetIndex()
     {
@@ -74,11 +80,11 @@ public:
         return capture;
     }
     ~LogCapture() override = default;
-    void log(QmLogLevel level, const char *, const char *, qint64, const QString &context, const QString &message,
-             const QVariant &) override
+    void log(QmLogLevel level, const char *, const char *, qint64, const QString &context,
+        const QString &message, const QVariant &) override
     {
         std::lock_guard lock(m_lock);
-        m_records.push_back({level, context, message});
+        m_records.push_back({ level, context, message });
     }
     // The first record whose message starts with the text, or none.
     std::optional<Record> find(const QString &prefix) const

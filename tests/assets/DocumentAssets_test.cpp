@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 QByteArray fileBytes(const QString &path)
 {
     QFile f(path);
@@ -36,16 +37,27 @@ TEST(DocumentAssets, CheckedSetters)
     EXPECT_FALSE(qmAssetOriginal(*doc).has_value());
 }
 
+TEST(DocumentAssets, DerivedKeysFollowTheirAttribute)
+{
+    for (const char *key :
+        { "qmAsset", "qmAssetData", "qmAssetDataLazy", "qmAssetLoadingState", "promisedFileName" })
+        EXPECT_EQ(qmDocumentAssetKeysAffecting(key), QStringList { "asset" }) << key;
+    EXPECT_EQ(qmDocumentAssetKeysAffecting("qmAssetOriginal"), QStringList { "assetOriginal" });
+    EXPECT_TRUE(qmDocumentAssetKeysAffecting("title").isEmpty());
+}
+
 TEST(DocumentAssets, StoringNamesAndShortcut)
 {
     DocumentTestEnv env;
     struct Case {
         std::optional<QString> name;
         const char *stored;
-    } cases[] = {{QStringLiteral("Scan"), "Scan.pdf"}, {QStringLiteral("SCAN.PDF"), "SCAN.PDF"}, {std::nullopt, "unnamed.pdf"}};
+    } cases[] = { { QStringLiteral("Scan"), "Scan.pdf" }, { QStringLiteral("SCAN.PDF"), "SCAN.PDF" },
+        { std::nullopt, "unnamed.pdf" } };
     for (const Case &c : cases) {
         DocumentSchema *doc = env.newDocument();
-        const QString url = qmSetAsset(*doc, QByteArray("pdf ") + c.stored, c.name, QStringLiteral("application/pdf"));
+        const QString url
+            = qmSetAsset(*doc, QByteArray("pdf ") + c.stored, c.name, QStringLiteral("application/pdf"));
         EXPECT_EQ(assetInfoFromAssetUrl(url)->name, QString(c.stored));
         EXPECT_EQ(qmAsset(*doc), url);
     }
@@ -55,7 +67,8 @@ TEST(DocumentAssets, StoringNamesAndShortcut)
     EXPECT_EQ(qmSetAsset(*doc, "same", QStringLiteral("Other")), first);
     EXPECT_EQ(env.library->assetIndex(), index);
 
-    const QString original = qmSetAssetOriginal(*doc, "<xml/>", QStringLiteral("e.xml"), QStringLiteral("application/xml"));
+    const QString original
+        = qmSetAssetOriginal(*doc, "<xml/>", QStringLiteral("e.xml"), QStringLiteral("application/xml"));
     EXPECT_EQ(assetInfoFromAssetUrl(original)->name, QStringLiteral("e.xml"));
     EXPECT_EQ(qmAssetOriginal(*doc), original);
 
@@ -88,7 +101,8 @@ TEST(DocumentAssets, CopiesAndFileUrls)
     const QString file = qmAssetFileUrl(url).value().toLocalFile();
     EXPECT_EQ(file, env.library->packagePath("assets/" + env.library->clientId + "/1/0.dat"));
     EXPECT_EQ(fileBytes(file).size(), QByteArray("current pdf").size() + 28);
-    for (const QString &bad : {QString(), QStringLiteral("asset:///C/-1/x?s=1&d=k"), QStringLiteral("nope")})
+    for (const QString &bad :
+        { QString(), QStringLiteral("asset:///C/-1/x?s=1&d=k"), QStringLiteral("nope") })
         EXPECT_FALSE(qmAssetFileUrl(bad).has_value());
     EXPECT_FALSE(qmAssetFileUrl(std::nullopt).has_value());
 }
@@ -102,7 +116,8 @@ TEST(DocumentAssets, OriginalExtensions)
     EXPECT_EQ(qmAssetOriginalFileExtension(*doc), QStringLiteral("bin"));
     (void)qmSetAssetOriginal(*doc, "pdf", QStringLiteral("x"), QStringLiteral("application/pdf"));
     EXPECT_EQ(qmAssetOriginalFileExtension(*doc), QStringLiteral("pdf"));
-    (void)qmSetAssetOriginal(*doc, "odd", QStringLiteral("x"), QStringLiteral("application/x-belvora-unknown"));
+    (void)qmSetAssetOriginal(
+        *doc, "odd", QStringLiteral("x"), QStringLiteral("application/x-belvora-unknown"));
     EXPECT_FALSE(qmAssetOriginalFileExtension(*doc).has_value());
     EXPECT_TRUE(qmAssetOriginalTempFileUrl(*doc, *env.library)->toLocalFile().endsWith(".bin"));
 }
@@ -110,7 +125,7 @@ TEST(DocumentAssets, OriginalExtensions)
 TEST(DocumentAssets, TemporaryCopiesUseTheTemplateName)
 {
     DocumentTestEnv env(QStringLiteral("pw"));
-    DocumentTestEnv::setExportTemplate(ZETemplate{QStringLiteral("2024/Invoices/ACME")});
+    DocumentTestEnv::setExportTemplate(ZETemplate { QStringLiteral("2024/Invoices/ACME") });
     DocumentSchema *doc = env.newDocument();
     const QString url = qmSetAsset(*doc, "the pdf");
     const auto info = assetInfoFromAssetUrl(url).value();
@@ -119,7 +134,8 @@ TEST(DocumentAssets, TemporaryCopiesUseTheTemplateName)
     const QString copy = qmAssetTempFileUrl(*doc, *env.library).value().toLocalFile();
     EXPECT_EQ(copy, promised);
     EXPECT_EQ(QFileInfo(copy).fileName(), QStringLiteral("ACME.pdf"));
-    EXPECT_EQ(QFileInfo(QFileInfo(copy).path()).fileName(), info.clientId + "-" + QString::number(info.index));
+    EXPECT_EQ(
+        QFileInfo(QFileInfo(copy).path()).fileName(), info.clientId + "-" + QString::number(info.index));
     EXPECT_EQ(fileBytes(copy), QByteArray("the pdf"));
     EXPECT_EQ(QFileInfo(copy).permissions() & (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup), 0);
     // Reused without reading the library.

@@ -51,6 +51,9 @@ struct DocumentTestEnv {
         provider->stored = stored;
         qmSetLibraryProviderHook([provider] { return provider; });
     }
-    static void setExportTemplate(const ZETemplate &templ) { setExportTemplate(qmBelvoraDataSerialize(templ)); }
+    static void setExportTemplate(const ZETemplate &templ)
+    {
+        setExportTemplate(qmBelvoraDataSerialize(templ));
+    }
     static ZETokenPtr token(const QString &key) { return std::make_shared<ZEToken>(key, key); }
 };

@@ -12,19 +12,28 @@
 
 #include <QDir>
 
-namespace libraryfixture {
+namespace libraryfixture
+{
 
-namespace {
+namespace
+{
 
 // The device that stores the fixture's assets: numbers from 0 in its own client folder.
 class FixtureAssets : public QmAssetLibrary
 {
 public:
-    FixtureAssets(std::shared_ptr<QmStorage> storage, QUrl url) : m_storage(std::move(storage)), m_url(std::move(url)) {}
+    FixtureAssets(std::shared_ptr<QmStorage> storage, QUrl url)
+        : m_storage(std::move(storage))
+        , m_url(std::move(url))
+    {
+    }
     QUrl fileURL() const override { return m_url; }
     std::shared_ptr<QmStorage> storage() const override { return m_storage; }
     std::optional<QString> syncWorkspaceId() const override { return kWorkspaceId; }
-    std::optional<QmAssetNumber> takeLocalAssetNumber() override { return QmAssetNumber{kClientId, m_next++}; }
+    std::optional<QmAssetNumber> takeLocalAssetNumber() override
+    {
+        return QmAssetNumber { kClientId, m_next++ };
+    }
 
 private:
     std::shared_ptr<QmStorage> m_storage;
@@ -45,14 +54,16 @@ QVariantMap change(const QString &id, const QString &type, qint64 version, QVari
 QList<Asset> assets()
 {
     return {
-        {QByteArrayLiteral("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
-                           "trailer<</Root 1 0 R>>\n%%EOF\n"),
-         QStringLiteral("Invoice 2026-001.pdf"), QStringLiteral("application/pdf")},
-        {QByteArrayLiteral("ACME GmbH\nInvoice 2026-001\nTotal EUR 119,00\nMüller & Söhne\n"), QStringLiteral("scan/original.txt"),
-         QStringLiteral("text/plain")},
-        {QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice><ID>2026-002</ID><Total currency=\"EUR\">59.50"
-                           "</Total></Invoice>\n"),
-         QStringLiteral("e-invoice 100%.xml"), QStringLiteral("application/xml")},
+        { QByteArrayLiteral("%PDF-1.4\n1 0 obj<</Type/Catalog/Pages 2 0 R>>endobj\n2 0 "
+                            "obj<</Type/Pages/Kids[]/Count 0>>endobj\n"
+                            "trailer<</Root 1 0 R>>\n%%EOF\n"),
+            QStringLiteral("Invoice 2026-001.pdf"), QStringLiteral("application/pdf") },
+        { QByteArrayLiteral("ACME GmbH\nInvoice 2026-001\nTotal EUR 119,00\nMüller & Söhne\n"),
+            QStringLiteral("scan/original.txt"), QStringLiteral("text/plain") },
+        { QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Invoice><ID>2026-002</ID><Total "
+                            "currency=\"EUR\">59.50"
+                            "</Total></Invoice>\n"),
+            QStringLiteral("e-invoice 100%.xml"), QStringLiteral("application/xml") },
     };
 }
 
@@ -66,28 +77,28 @@ QList<Transaction> transactions()
 {
     const qint64 invoiceDay = qmDays(QDate(2026, 1, 15));
     return {
-        {{change(kCategory, QStringLiteral("category"), 1, {{QStringLiteral("title"), QStringLiteral("Office")}}),
-          change(kContact, QStringLiteral("contact"), 1,
-                 {{QStringLiteral("title"), QStringLiteral("ACME GmbH")}, {QStringLiteral("category"), kCategory}}),
-          change(kInvoice, QStringLiteral("doc"), 1,
-                 {{QStringLiteral("title"), QStringLiteral("Invoice 2026-001")},
-                  {QStringLiteral("contact"), kContact},
-                  {QStringLiteral("category"), kCategory},
-                  {QStringLiteral("gross"), QVariant::fromValue(Decimal::fromUtf8("119.00"))},
-                  {QStringLiteral("currency"), QStringLiteral("EUR")},
-                  {QStringLiteral("date"), invoiceDay},
-                  {QStringLiteral("asset"), assetUrl(0)},
-                  {QStringLiteral("assetOriginal"), assetUrl(1)}})},
-         kCreateDate + 60},
-        {{change(kEInvoice, QStringLiteral("doc"), 1,
-                 {{QStringLiteral("title"), QStringLiteral("E-Invoice 2026-002")},
-                  {QStringLiteral("contact"), kContact},
-                  {QStringLiteral("gross"), QVariant::fromValue(Decimal::fromUtf8("59.50"))},
-                  {QStringLiteral("currency"), QStringLiteral("EUR")},
-                  {QStringLiteral("date"), invoiceDay + 3},
-                  {QStringLiteral("assetOriginal"), assetUrl(2)}}),
-          change(kInvoice, QStringLiteral("doc"), 2, {{QStringLiteral("star"), true}})},
-         kCreateDate + 120},
+        { { change(kCategory, QStringLiteral("category"), 1,
+                { { QStringLiteral("title"), QStringLiteral("Office") } }),
+              change(kContact, QStringLiteral("contact"), 1,
+                  { { QStringLiteral("title"), QStringLiteral("ACME GmbH") },
+                      { QStringLiteral("category"), kCategory } }),
+              change(kInvoice, QStringLiteral("doc"), 1,
+                  { { QStringLiteral("title"), QStringLiteral("Invoice 2026-001") },
+                      { QStringLiteral("contact"), kContact }, { QStringLiteral("category"), kCategory },
+                      { QStringLiteral("gross"), QVariant::fromValue(Decimal::fromUtf8("119.00")) },
+                      { QStringLiteral("currency"), QStringLiteral("EUR") },
+                      { QStringLiteral("date"), invoiceDay }, { QStringLiteral("asset"), assetUrl(0) },
+                      { QStringLiteral("assetOriginal"), assetUrl(1) } }) },
+            kCreateDate + 60 },
+        { { change(kEInvoice, QStringLiteral("doc"), 1,
+                { { QStringLiteral("title"), QStringLiteral("E-Invoice 2026-002") },
+                    { QStringLiteral("contact"), kContact },
+                    { QStringLiteral("gross"), QVariant::fromValue(Decimal::fromUtf8("59.50")) },
+                    { QStringLiteral("currency"), QStringLiteral("EUR") },
+                    { QStringLiteral("date"), invoiceDay + 3 },
+                    { QStringLiteral("assetOriginal"), assetUrl(2) } }),
+              change(kInvoice, QStringLiteral("doc"), 2, { { QStringLiteral("star"), true } }) },
+            kCreateDate + 120 },
     };
 }
 
@@ -121,8 +132,8 @@ void write(const QString &folder, const std::optional<QString> &password)
     for (qsizetype i = 0; i < txs.size(); ++i) {
         const bool first = i == 0;
         const QByteArray raw = writeRawTransaction(txs[i].changes, txs[i].timestamp, previous,
-                                                   first ? std::optional(kDeviceId) : std::nullopt,
-                                                   first ? std::optional(QStringLiteral("bv")) : std::nullopt);
+            first ? std::optional(kDeviceId) : std::nullopt,
+            first ? std::optional(QStringLiteral("bv")) : std::nullopt);
         const QByteArray stored = storage->seal(raw);
         storage->qmWriteNew(storage->numberedPath(QStringLiteral("transactions"), kClientId, i), stored);
         previous = qmHashString(stored);

@@ -12,7 +12,8 @@ struct SyncInfoFile;
 // The small library checked in under tests/fixtures/library-plain and library-encrypted: fixed
 // identity, three assets and two transactions of one device, written by our own storage, asset
 // and transaction writers. The encrypted copy holds the same plain content under kPassword.
-namespace libraryfixture {
+namespace libraryfixture
+{
 
 inline const QString kPassword = QStringLiteral("belvora-fixture-2026");
 inline const QString kWorkspaceId = QStringLiteral("0fxture0wrkpace00000000000");

@@ -19,12 +19,16 @@
 
 using namespace libraryfixture;
 
-namespace {
+namespace
+{
 
 const QString kPlain = QStringLiteral("library-plain");
 const QString kEncrypted = QStringLiteral("library-encrypted");
 
-QUrl fixtureUrl(const QString &name) { return QUrl::fromLocalFile(testsupport::fixturePath(name) + "/"); }
+QUrl fixtureUrl(const QString &name)
+{
+    return QUrl::fromLocalFile(testsupport::fixturePath(name) + "/");
+}
 
 QByteArray bytesAt(const QString &library, const QString &relative)
 {
@@ -35,7 +39,7 @@ QByteArray bytesAt(const QString &library, const QString &relative)
 QStringList numberedFiles(const QString &library)
 {
     QStringList files;
-    for (const QString area : {"assets", "transactions"}) {
+    for (const QString area : { "assets", "transactions" }) {
         const QString root = testsupport::fixturePath(library + "/" + area);
         QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
         while (it.hasNext())
@@ -63,7 +67,10 @@ QVariantMap headerWithoutBuild(const SyncTransactionHeader &header)
     return map;
 }
 
-QByteArray body(const QByteArray &transaction) { return transaction.mid(transaction.indexOf('\n') + 1); }
+QByteArray body(const QByteArray &transaction)
+{
+    return transaction.mid(transaction.indexOf('\n') + 1);
+}
 
 void copyFolder(const QString &from, const QString &to)
 {
@@ -80,7 +87,10 @@ void copyFolder(const QString &from, const QString &to)
 class DeviceAssets : public QmAssetLibrary
 {
 public:
-    explicit DeviceAssets(SimDevice &device) : m_device(device) {}
+    explicit DeviceAssets(SimDevice &device)
+        : m_device(device)
+    {
+    }
     QUrl fileURL() const override { return m_device.fileURL(); }
     std::shared_ptr<QmStorage> storage() const override { return m_device.storage(); }
     std::optional<QString> syncWorkspaceId() const override
@@ -91,8 +101,9 @@ public:
     {
         if (!m_device.manager())
             return std::nullopt;
-        return m_device.manager()->mutateStatus(
-            [](SyncStatus &s) { return QmAssetNumber{s.localClientId, s.localAssetIndex++}; });
+        return m_device.manager()->mutateStatus([](SyncStatus &s) {
+            return QmAssetNumber { s.localClientId, s.localAssetIndex++ };
+        });
     }
 
 private:
@@ -106,11 +117,11 @@ TEST(LibraryFixture, Regenerate)
 {
     if (qEnvironmentVariableIsEmpty("BELVORA_WRITE_FIXTURES"))
         GTEST_SKIP() << "set BELVORA_WRITE_FIXTURES=1 to rewrite tests/fixtures/library-*";
-    for (const QString &name : {kPlain, kEncrypted}) {
+    for (const QString &name : { kPlain, kEncrypted }) {
         const QString folder = testsupport::fixturePath(name);
-        for (const QString &entry : {"assets", "transactions"})
+        for (const QString &entry : { "assets", "transactions" })
             QDir(folder + "/" + entry).removeRecursively();
-        for (const QString &entry : {"info.json", ".info.json", "⚠️ README.txt"})
+        for (const QString &entry : { "info.json", ".info.json", "⚠️ README.txt" })
             QFile::remove(folder + "/" + entry);
         write(folder, name == kEncrypted ? std::optional(kPassword) : std::nullopt);
     }
@@ -125,20 +136,24 @@ TEST(LibraryFixture, PlainReadsBackByteForByte)
     EXPECT_EQ(numberedFiles(kPlain), expectedFiles());
 
     for (int i = 0; i < assets().size(); ++i) {
-        EXPECT_EQ(bytesAt(kPlain, QStringLiteral("assets/%1/1/%2.dat").arg(kClientId).arg(i)), assets()[i].bytes) << i;
+        EXPECT_EQ(
+            bytesAt(kPlain, QStringLiteral("assets/%1/1/%2.dat").arg(kClientId).arg(i)), assets()[i].bytes)
+            << i;
         EXPECT_TRUE(assetChecksumMatches(assets()[i].bytes, assetInfoFromAssetUrl(assetUrl(i))->checksum));
     }
     QString previous = qmHashString(info);
     const auto txs = transactions();
     for (int i = 0; i < txs.size(); ++i) {
         SCOPED_TRACE(i);
-        const QByteArray stored = bytesAt(kPlain, QStringLiteral("transactions/%1/1/%2.dat").arg(kClientId).arg(i));
+        const QByteArray stored
+            = bytesAt(kPlain, QStringLiteral("transactions/%1/1/%2.dat").arg(kClientId).arg(i));
         const auto parsed = parseTransaction(stored, false);
         const QByteArray expected = writeRawTransaction(txs[i].changes, txs[i].timestamp, previous,
-                                                        i == 0 ? std::optional(kDeviceId) : std::nullopt,
-                                                        i == 0 ? std::optional(QStringLiteral("bv")) : std::nullopt);
+            i == 0 ? std::optional(kDeviceId) : std::nullopt,
+            i == 0 ? std::optional(QStringLiteral("bv")) : std::nullopt);
         EXPECT_EQ(body(stored), body(expected));
-        EXPECT_EQ(headerWithoutBuild(parsed.header), headerWithoutBuild(parseTransaction(expected, false).header));
+        EXPECT_EQ(
+            headerWithoutBuild(parsed.header), headerWithoutBuild(parseTransaction(expected, false).header));
         EXPECT_EQ(parsed.header.p.value_or(QString()), previous);
         previous = qmHashString(stored);
     }
@@ -188,7 +203,7 @@ TEST(LibraryFixture, EncryptedUnlocksAndHoldsThePlainContent)
 TEST(LibraryFixture, OpensOnADevice)
 {
     QMap<QString, QVariantMap> first;
-    for (const QString &name : {kPlain, kEncrypted}) {
+    for (const QString &name : { kPlain, kEncrypted }) {
         SCOPED_TRACE(name.toStdString());
         testsupport::TempFolder tmp;
         const QString path = tmp.filePath("Library.belvora");
@@ -200,14 +215,15 @@ TEST(LibraryFixture, OpensOnADevice)
         ASSERT_TRUE(device->open(encrypted ? std::optional(kPassword) : std::nullopt));
         QMap<QString, QVariantMap> records;
         const auto snapshot = device->snapshot();
-        for (const QString &uid : {kCategory, kContact, kInvoice, kEInvoice}) {
+        for (const QString &uid : { kCategory, kContact, kInvoice, kEInvoice }) {
             ASSERT_TRUE(snapshot.contains(uid)) << uid.toStdString();
             records.insert(uid, snapshot.value(uid));
         }
         EXPECT_EQ(records.value(kInvoice).value("title").toString(), QStringLiteral("Invoice 2026-001"));
         EXPECT_EQ(records.value(kInvoice).value("asset").toString(), assetUrl(0));
         EXPECT_TRUE(records.value(kInvoice).value("star").toBool());
-        EXPECT_EQ(Decimal::fromString(records.value(kEInvoice).value("gross").toString()), Decimal::fromUtf8("59.50"));
+        EXPECT_EQ(Decimal::fromString(records.value(kEInvoice).value("gross").toString()),
+            Decimal::fromUtf8("59.50"));
         if (first.isEmpty())
             first = records;
         else
@@ -215,7 +231,8 @@ TEST(LibraryFixture, OpensOnADevice)
 
         auto assetSide = std::make_shared<DeviceAssets>(*device);
         for (int i = 0; i < assets().size(); ++i)
-            EXPECT_EQ(assetSide->qmAssetDataForUrl(assetUrl(i)).value_or(QByteArray()), assets()[i].bytes) << i;
+            EXPECT_EQ(assetSide->qmAssetDataForUrl(assetUrl(i)).value_or(QByteArray()), assets()[i].bytes)
+                << i;
         // A new asset of this device goes to its own client folder, sealed like the library.
         const QString url = assetSide->qmAssetStoreInLibrary("new", "n.pdf", "application/pdf");
         const auto info = assetInfoFromAssetUrl(url).value();

@@ -20,13 +20,14 @@ TEST(PromisedFileNames, TorsoFromTemplateOrFallback)
         QString torso;
         bool problem;
     } cases[] = {
-        {std::nullopt, std::nullopt, fallback, false},
-        {std::nullopt, QString(""), fallback, false},
-        {ZETemplate{QStringLiteral("Invoices/2024/ACME.PDF")}, {}, QStringLiteral("Invoices/2024/ACME"), false},
-        {ZETemplate{QStringLiteral("../x/./y")}, {}, QStringLiteral("x/y"), false},
-        {ZETemplate{QStringLiteral("")}, {}, fallback, true},
-        {ZETemplate{QStringLiteral("/")}, {}, fallback, true},
-        {std::nullopt, QStringLiteral("YnBsaXN0MDDUAQIDBAUGBwpYJHZlcnNpb24="), fallback, true},
+        { std::nullopt, std::nullopt, fallback, false },
+        { std::nullopt, QString(""), fallback, false },
+        { ZETemplate { QStringLiteral("Invoices/2024/ACME.PDF") }, {}, QStringLiteral("Invoices/2024/ACME"),
+            false },
+        { ZETemplate { QStringLiteral("../x/./y") }, {}, QStringLiteral("x/y"), false },
+        { ZETemplate { QStringLiteral("") }, {}, fallback, true },
+        { ZETemplate { QStringLiteral("/") }, {}, fallback, true },
+        { std::nullopt, QStringLiteral("YnBsaXN0MDDUAQIDBAUGBwpYJHZlcnNpb24="), fallback, true },
     };
     for (const Case &c : cases) {
         if (c.templ)
@@ -46,26 +47,30 @@ TEST(PromisedFileNames, TorsoFromTemplateOrFallback)
 TEST(PromisedFileNames, BatchesAreUniqueAndRemembered)
 {
     DocumentTestEnv env;
-    DocumentTestEnv::setExportTemplate(ZETemplate{DocumentTestEnv::token("notes"), QStringLiteral("/"), DocumentTestEnv::token("title")});
+    DocumentTestEnv::setExportTemplate(
+        ZETemplate { DocumentTestEnv::token("notes"), QStringLiteral("/"), DocumentTestEnv::token("title") });
     auto doc = [&](const QString &title, const QString &folder = QString()) {
         DocumentSchema *d = env.newDocument(title);
         d->setNotes(folder.isEmpty() ? QString() : folder);
         return static_cast<const DocumentSchema *>(d);
     };
-    const auto *a1 = doc("ACME"), *a2 = doc("ACME"), *a3 = doc("ACME"), *lower = doc("acme"), *acme1 = doc("ACME 1");
-    EXPECT_EQ(uniquePromisedFileNames({a1, a2, a3, lower}, false),
-              QStringList({"ACME.pdf", "ACME 1.pdf", "ACME 2.pdf", "acme.pdf"}));
+    const auto *a1 = doc("ACME"), *a2 = doc("ACME"), *a3 = doc("ACME"), *lower = doc("acme"),
+               *acme1 = doc("ACME 1");
+    EXPECT_EQ(uniquePromisedFileNames({ a1, a2, a3, lower }, false),
+        QStringList({ "ACME.pdf", "ACME 1.pdf", "ACME 2.pdf", "acme.pdf" }));
     // A torso that already looks numbered never takes a name twice.
-    EXPECT_EQ(uniquePromisedFileNames({a1, a2, acme1}, false), QStringList({"ACME.pdf", "ACME 1.pdf", "ACME 1 1.pdf"}));
+    EXPECT_EQ(uniquePromisedFileNames({ a1, a2, acme1 }, false),
+        QStringList({ "ACME.pdf", "ACME 1.pdf", "ACME 1 1.pdf" }));
 
     const auto *y24 = doc("ACME", "2024"), *y25 = doc("ACME", "2025");
-    EXPECT_EQ(uniquePromisedFileNames({y24, y25}, true), QStringList({"ACME.pdf", "ACME 1.pdf"}));
-    EXPECT_EQ(uniquePromisedFileNames({y24, y25}, false), QStringList({"2024/ACME.pdf", "2025/ACME.pdf"}));
+    EXPECT_EQ(uniquePromisedFileNames({ y24, y25 }, true), QStringList({ "ACME.pdf", "ACME 1.pdf" }));
+    EXPECT_EQ(
+        uniquePromisedFileNames({ y24, y25 }, false), QStringList({ "2024/ACME.pdf", "2025/ACME.pdf" }));
 
-    EXPECT_EQ(uniquePromisedFileNames({a1, a1}, false), QStringList({"ACME.pdf", "ACME 1.pdf"}));
+    EXPECT_EQ(uniquePromisedFileNames({ a1, a1 }, false), QStringList({ "ACME.pdf", "ACME 1.pdf" }));
     EXPECT_EQ(promisedFileName(*a1), QStringLiteral("ACME 1.pdf"));
     EXPECT_EQ(promisedFileName(*a2), QStringLiteral("ACME.pdf")); // not in the latest batch
-    DocumentTestEnv::setExportTemplate(ZETemplate{QStringLiteral("Changed")});
+    DocumentTestEnv::setExportTemplate(ZETemplate { QStringLiteral("Changed") });
     EXPECT_EQ(promisedFileName(*a1), QStringLiteral("ACME 1.pdf")); // kept until the next batch
 }
 

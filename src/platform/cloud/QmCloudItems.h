@@ -17,8 +17,8 @@
 
 enum class QmCloudDownloadStatus {
     notDownloaded, // only a placeholder is present
-    downloaded,    // a local copy exists, but a newer version is in the cloud
-    current,       // the local copy is the latest
+    downloaded, // a local copy exists, but a newer version is in the cloud
+    current, // the local copy is the latest
 };
 
 // The two resource values of a cloud item.
@@ -53,7 +53,10 @@ public:
 class QmNoCloudItems final : public QmCloudItems
 {
 public:
-    std::optional<QmCloudItemState> itemState(const QString &, QmCloudError *) const override { return std::nullopt; }
+    std::optional<QmCloudItemState> itemState(const QString &, QmCloudError *) const override
+    {
+        return std::nullopt;
+    }
     bool startDownloading(const QString &, QmCloudError *error) override
     {
         if (error)

@@ -19,7 +19,8 @@ bool QmFakeCloudItems::startDownloading(const QString &path, QmCloudError *error
     m_requests << path;
     if (m_refuse || !m_items.contains(path)) {
         if (error)
-            error->message = m_refuse ? QStringLiteral("download refused") : QStringLiteral("not a cloud item");
+            error->message
+                = m_refuse ? QStringLiteral("download refused") : QStringLiteral("not a cloud item");
         return false;
     }
     m_items[path].isDownloading = true;
