@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 
 namespace
 {
@@ -157,7 +158,8 @@ TEST(SmartPDFDocument, InvisibleTextLayerIsFoundWhereItWasPut)
     const QRectF box = boxes.value("Rechnung");
     EXPECT_NEAR(box.x(), 59.5, 1.0);
     EXPECT_NEAR(box.width(), 119, 2.0);
-    EXPECT_NEAR(box.y(), 59.55, 6.0);
+    EXPECT_NEAR(box.y(), 59.55, 2.0);
+    EXPECT_NEAR(box.height(), 29.77, 2.0);
     EXPECT_NEAR(boxes.value("Grüße").x(), 400 * 0.595, 1.0);
     EXPECT_NEAR(boxes.value("Grüße").width(), 150 * 0.595, 2.0);
     // "Summe €12,50 😀" spreads over its box: the last word ends at the box's right edge.
@@ -177,6 +179,18 @@ TEST(SmartPDFDocument, InvisibleTextLayerIsFoundWhereItWasPut)
     EXPECT_TRUE(text.contains(QStringLiteral("€12,50"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("😀"))) << text.toStdString();
     EXPECT_EQ(runTool("qpdf", { "--check", path }), QString());
+
+    // pdftotext puts the word where the layer put it (top-down points).
+    QByteArray html;
+    ASSERT_EQ(runTool("pdftotext", { "-bbox", path, "-" }, &html), QString());
+    const QRegularExpression word(
+        QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" "
+                       "yMax=\"([0-9.]+)\">Rechnung</word>"));
+    const QRegularExpressionMatch m = word.match(QString::fromUtf8(html));
+    ASSERT_TRUE(m.hasMatch()) << html.constData();
+    EXPECT_NEAR(m.captured(1).toDouble(), 59.5, 1.0);
+    EXPECT_NEAR(m.captured(3).toDouble(), 59.5 + 119, 2.0);
+    EXPECT_NEAR(m.captured(4).toDouble(), 59.55 + 29.77, 3.0);
 }
 
 TEST(SmartPDFDocument, TextRotationTurnsTheLayer)

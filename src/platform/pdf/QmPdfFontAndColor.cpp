@@ -46,9 +46,9 @@ QByteArray buildGlyphlessFont()
     for (int i = 0; i < 4; ++i)
         put32(head, 0); // created, modified
     put16(head, 0);
-    put16(head, 0);
+    put16(head, -200); // yMin
     put16(head, 500);
-    put16(head, 1000);
+    put16(head, 800); // yMax
     put16(head, 0); // macStyle
     put16(head, 8); // lowestRecPPEM
     put16(head, 2); // fontDirectionHint
@@ -57,8 +57,8 @@ QByteArray buildGlyphlessFont()
 
     QByteArray hhea;
     put32(hhea, 0x00010000);
-    put16(hhea, 1000);
-    put16(hhea, 0);
+    put16(hhea, 800); // ascender
+    put16(hhea, -200); // descender
     put16(hhea, 0);
     put16(hhea, 500);
     put16(hhea, 0);
@@ -146,11 +146,11 @@ QByteArray buildGlyphlessFont()
     put16(os2, 0x40); // regular
     put16(os2, 0);
     put16(os2, 0xFFFF);
-    put16(os2, 1000);
+    put16(os2, 800); // typo ascender
+    put16(os2, -200); // typo descender
     put16(os2, 0);
-    put16(os2, 0);
-    put16(os2, 1000);
-    put16(os2, 0);
+    put16(os2, 800); // win ascent
+    put16(os2, 200); // win descent
 
     const std::vector<std::pair<const char *, QByteArray *>> tables
         = { { "OS/2", &os2 }, { "cmap", &cmap }, { "glyf", &glyf }, { "head", &head }, { "hhea", &hhea },

@@ -61,11 +61,11 @@ struct OutputContext {
         fd.replaceKey("/Type", QPDFObjectHandle::newName("/FontDescriptor"));
         fd.replaceKey("/FontName", QPDFObjectHandle::newName("/GlyphLessFont"));
         fd.replaceKey("/Flags", QPDFObjectHandle::newInteger(5));
-        fd.replaceKey("/FontBBox", nameArray({ 0, 0, 500, 1000 }));
+        fd.replaceKey("/FontBBox", nameArray({ 0, -200, 500, 800 }));
         fd.replaceKey("/ItalicAngle", QPDFObjectHandle::newInteger(0));
-        fd.replaceKey("/Ascent", QPDFObjectHandle::newInteger(1000));
-        fd.replaceKey("/Descent", QPDFObjectHandle::newInteger(0));
-        fd.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(1000));
+        fd.replaceKey("/Ascent", QPDFObjectHandle::newInteger(800));
+        fd.replaceKey("/Descent", QPDFObjectHandle::newInteger(-200));
+        fd.replaceKey("/CapHeight", QPDFObjectHandle::newInteger(700));
         fd.replaceKey("/StemV", QPDFObjectHandle::newInteger(80));
         fd.replaceKey("/FontFile2", file);
         fontDescriptor = out.makeIndirectObject(fd);
@@ -105,6 +105,8 @@ QByteArray textLayerContent(OutputContext &ctx, const QmPdfOutputPage &page, QPD
         const double a = w / (chars.size() * 0.5);
         if (!finite({ w, h, a, run.rect.x(), run.rect.y() }) || w <= 0 || h <= 0 || a <= 0)
             continue; // a zero-width item would write inf or NaN into the content
+        // The font's descent is a fifth of an em, so the baseline sits that far above the
+        // rectangle's bottom and the glyph boxes fill the rectangle.
         QByteArray hex;
         for (uint c : chars) {
             char32_t ch = c > 0x10FFFF ? 0xFFFD : char32_t(c);
@@ -116,8 +118,8 @@ QByteArray textLayerContent(OutputContext &ctx, const QmPdfOutputPage &page, QPD
             }
             hex += QByteArray::number(it->second, 16).rightJustified(4, '0');
         }
-        body += num(a) + " 0 0 " + num(h) + ' ' + num(run.rect.x()) + ' ' + num(run.rect.y()) + " Tm <" + hex
-            + "> Tj\n";
+        body += num(a) + " 0 0 " + num(h) + ' ' + num(run.rect.x()) + ' ' + num(run.rect.y() + 0.2 * h)
+            + " Tm <" + hex + "> Tj\n";
     }
     if (body.isEmpty())
         return {};
