@@ -73,6 +73,41 @@ TEST(SmartPDFDocumentManager, LoadingSetsMetasAndBytes)
     EXPECT_FALSE(m.load(QStringLiteral("/nonexistent/file.pdf")));
 }
 
+struct CountingDelegate : SmartPDFDocumentManagerDelegate {
+    int changes = 0;
+    int generated = 0;
+    void documentContentDidChange() override { ++changes; }
+    void didGeneratePage(const SmartPDFPage::Ptr &) override { ++generated; }
+};
+
+TEST(SmartPDFDocumentManager, SilentEditsAndByteRecount)
+{
+    SmartPDFDocumentManagerGeneric m;
+    CountingDelegate delegate;
+    m.setDelegate(&delegate);
+    ASSERT_TRUE(m.load(textPdf({ { "a" }, { "b" } })));
+    const qint64 loaded = m.documentBytes();
+    QSignalSpy content(&m, &SmartPDFDocumentManagerGeneric::smartPDFDocumentContentChanged);
+    m.performDocumentBytesUpdate(); // nothing changed: nothing happens
+    EXPECT_EQ(m.documentBytes(), loaded);
+
+    m.setSilent(1);
+    m.remove(1);
+    EXPECT_TRUE(m.needsUpdateDocumentBytes());
+    EXPECT_EQ(delegate.changes, 0);
+    EXPECT_EQ(content.count(), 0);
+    m.setSilent(0);
+
+    m.rotate(0, false);
+    EXPECT_EQ(delegate.changes, 1);
+    EXPECT_EQ(delegate.generated, 1);
+    EXPECT_EQ(content.count(), 1);
+    m.performDocumentBytesUpdate();
+    EXPECT_FALSE(m.needsUpdateDocumentBytes());
+    EXPECT_EQ(m.documentBytes(), m.dataRepresentation()->size());
+    EXPECT_NE(m.documentBytes(), loaded);
+}
+
 TEST(SmartPDFDocumentManager, LookupsGuardTheirIndexes)
 {
     SmartPDFDocumentManagerGeneric m;
