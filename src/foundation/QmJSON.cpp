@@ -932,3 +932,20 @@ QMStringMapper::QMStringMapper(const QList<std::pair<QString, QString>> &pairs)
 {
     fill(pairs);
 }
+
+bool qmJSONIsNumber(const QVariant &value, bool acceptBool)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return true;
+    case QMetaType::Bool:
+        return acceptBool;
+    default:
+        return value.metaType() == QMetaType::fromType<Decimal>();
+    }
+}

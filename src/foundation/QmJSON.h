@@ -116,6 +116,9 @@ inline constexpr int kQmJSONMaxDepth = 512;
 // writers wrote 0 and 1 as booleans), so booleans read as 1 and 0 wherever a number is asked for.
 // Each sets *ok (when given) and answers 0 / NaN / false / empty when the value does not fit.
 bool qmJSONIsNull(const QVariant &value); // JSON null or none
+// A number of any in-memory kind (integers, floating point, Decimal); with acceptBool, also a boolean
+// (stored logs hold true/false where 1/0 is meant).
+bool qmJSONIsNumber(const QVariant &value, bool acceptBool = false);
 // Integers, bool, integral Decimals and doubles within qint64.
 qint64 qmJSONInt64(const QVariant &value, bool *ok = nullptr);
 // Integers, bool, Decimal (not NaN), double (by its shortest text).

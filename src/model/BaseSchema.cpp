@@ -12,21 +12,7 @@
 namespace
 {
 
-bool isNumberVariant(const QVariant &v)
-{
-    switch (v.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::Bool:
-        return true;
-    default:
-        return v.metaType() == QMetaType::fromType<Decimal>();
-    }
-}
+bool isNumberVariant(const QVariant &v) { return qmJSONIsNumber(v, true); }
 
 qint64 numberValue(const QVariant &v)
 {

@@ -7,21 +7,6 @@ namespace {
 
 bool isNullValue(const QVariant &v) { return v.isValid() && v.typeId() == QMetaType::Nullptr; }
 
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    default:
-        return v.metaType() == QMetaType::fromType<Decimal>();
-    }
-}
-
 Decimal toDecimal(const QVariant &v)
 {
     if (v.metaType() == QMetaType::fromType<Decimal>())
@@ -79,7 +64,7 @@ bool jsonValuesEqual(const QVariant &a, const QVariant &b)
     }
     if (a.typeId() == QMetaType::Bool || b.typeId() == QMetaType::Bool)
         return a.typeId() == b.typeId() && a.toBool() == b.toBool();
-    if (isNumber(a) && isNumber(b))
+    if (qmJSONIsNumber(a) && qmJSONIsNumber(b))
         return toDecimal(a) == toDecimal(b);
     if (a.typeId() == QMetaType::QString && b.typeId() == QMetaType::QString)
         return a.toString() == b.toString();

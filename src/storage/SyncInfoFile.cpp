@@ -3,43 +3,16 @@
 #include "foundation/QmError.h"
 #include "foundation/QmJSON.h"
 #include "foundation/QmJSONPretty.h"
+#include "storage/QmJSONRecord.h"
 
 namespace {
 
+using qmrecord::optionalInteger;
+using qmrecord::optionalText;
+
 QmError recordError(const QString &message) { return QmError(QStringLiteral("SyncInfoFile"), 1, message); }
-
-std::optional<QString> optionalText(const QVariantMap &map, const QString &key)
-{
-    const QVariant v = map.value(key);
-    if (v.typeId() == QMetaType::QString)
-        return v.toString();
-    return std::nullopt;
-}
-
-std::optional<qint64> optionalInteger(const QVariantMap &map, const QString &key)
-{
-    if (!map.contains(key))
-        return std::nullopt;
-    bool ok = false;
-    const qint64 value = qmJSONInt64(map.value(key), &ok);
-    return ok ? std::optional(value) : std::nullopt;
-}
-
-qint64 requiredInteger(const QVariantMap &map, const QString &key)
-{
-    auto value = optionalInteger(map, key);
-    if (!value)
-        throw recordError(QStringLiteral("info.json: missing or invalid %1").arg(key));
-    return *value;
-}
-
-QString requiredText(const QVariantMap &map, const QString &key)
-{
-    auto value = optionalText(map, key);
-    if (!value)
-        throw recordError(QStringLiteral("info.json: missing or invalid %1").arg(key));
-    return *value;
-}
+qint64 requiredInteger(const QVariantMap &map, const QString &key) { return qmrecord::requiredInteger(map, key, QStringLiteral("SyncInfoFile")); }
+QString requiredText(const QVariantMap &map, const QString &key) { return qmrecord::requiredText(map, key, QStringLiteral("SyncInfoFile")); }
 
 template<typename T>
 void putOptional(QVariantMap &map, const QString &key, const std::optional<T> &value)

@@ -7,6 +7,7 @@
 #include "foundation/QmJSONPretty.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
+#include "storage/QmJSONRecord.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -19,38 +20,10 @@ namespace {
 
 QmError statusError(const QString &message) { return QmError(QStringLiteral("SyncStatus"), 1, message); }
 
-qint64 requiredInteger(const QVariantMap &map, const QString &key)
-{
-    bool ok = false;
-    const qint64 v = map.contains(key) ? qmJSONInt64(map.value(key), &ok) : 0;
-    if (!ok)
-        throw statusError(QStringLiteral("missing or invalid %1").arg(key));
-    return v;
-}
-
-QString requiredText(const QVariantMap &map, const QString &key)
-{
-    const QVariant v = map.value(key);
-    if (v.typeId() != QMetaType::QString)
-        throw statusError(QStringLiteral("missing or invalid %1").arg(key));
-    return v.toString();
-}
-
-QVariantMap requiredMap(const QVariantMap &map, const QString &key)
-{
-    const QVariant v = map.value(key);
-    if (v.typeId() != QMetaType::QVariantMap)
-        throw statusError(QStringLiteral("missing or invalid %1").arg(key));
-    return v.toMap();
-}
-
-std::optional<QVariantMap> optionalMap(const QVariantMap &map, const QString &key)
-{
-    const QVariant v = map.value(key);
-    if (v.typeId() == QMetaType::QVariantMap)
-        return v.toMap();
-    return std::nullopt;
-}
+using qmrecord::optionalMap;
+qint64 requiredInteger(const QVariantMap &map, const QString &key) { return qmrecord::requiredInteger(map, key, QStringLiteral("SyncStatus")); }
+QString requiredText(const QVariantMap &map, const QString &key) { return qmrecord::requiredText(map, key, QStringLiteral("SyncStatus")); }
+QVariantMap requiredMap(const QVariantMap &map, const QString &key) { return qmrecord::requiredMap(map, key, QStringLiteral("SyncStatus")); }
 
 QMap<QString, QString> textMap(const QVariantMap &map)
 {

@@ -36,32 +36,35 @@ const QMStringMapper &QmSyncManager::mapKind()
     return mapper;
 }
 
+namespace {
+// Attribute name <-> record key. Reading also takes "ibanString" into `iban`; writing sends
+// `iban` under its own name.
+QList<std::pair<QString, QString>> fieldPairs(bool reading)
+{
+    QList<std::pair<QString, QString>> pairs{{QStringLiteral("archived"), QStringLiteral("hide")},
+                                             {QStringLiteral("urlString"), QStringLiteral("url")},
+                                             {QStringLiteral("currencyCode"), QStringLiteral("currency")},
+                                             {QStringLiteral("dateCreated"), QStringLiteral("created")},
+                                             {QStringLiteral("dateUpdated"), QStringLiteral("updated")},
+                                             {QStringLiteral("deleted_"), QStringLiteral("_deleted")},
+                                             {QStringLiteral("tagsJson"), QStringLiteral("tags")},
+                                             {QStringLiteral("taxDetailsJson"), QStringLiteral("taxDetails")},
+                                             {QStringLiteral("sTaxRatesJson"), QStringLiteral("sTaxRates")}};
+    if (reading)
+        pairs.insert(1, {QStringLiteral("iban"), QStringLiteral("ibanString")});
+    return pairs;
+}
+} // namespace
+
 const QMStringMapper &QmSyncManager::mapFieldWrite()
 {
-    static const QMStringMapper mapper{{QStringLiteral("archived"), QStringLiteral("hide")},
-                                       {QStringLiteral("urlString"), QStringLiteral("url")},
-                                       {QStringLiteral("currencyCode"), QStringLiteral("currency")},
-                                       {QStringLiteral("dateCreated"), QStringLiteral("created")},
-                                       {QStringLiteral("dateUpdated"), QStringLiteral("updated")},
-                                       {QStringLiteral("deleted_"), QStringLiteral("_deleted")},
-                                       {QStringLiteral("tagsJson"), QStringLiteral("tags")},
-                                       {QStringLiteral("taxDetailsJson"), QStringLiteral("taxDetails")},
-                                       {QStringLiteral("sTaxRatesJson"), QStringLiteral("sTaxRates")}};
+    static const QMStringMapper mapper(fieldPairs(false));
     return mapper;
 }
 
 const QMStringMapper &QmSyncManager::mapFieldRead()
 {
-    static const QMStringMapper mapper{{QStringLiteral("archived"), QStringLiteral("hide")},
-                                       {QStringLiteral("iban"), QStringLiteral("ibanString")},
-                                       {QStringLiteral("urlString"), QStringLiteral("url")},
-                                       {QStringLiteral("currencyCode"), QStringLiteral("currency")},
-                                       {QStringLiteral("dateCreated"), QStringLiteral("created")},
-                                       {QStringLiteral("dateUpdated"), QStringLiteral("updated")},
-                                       {QStringLiteral("deleted_"), QStringLiteral("_deleted")},
-                                       {QStringLiteral("tagsJson"), QStringLiteral("tags")},
-                                       {QStringLiteral("taxDetailsJson"), QStringLiteral("taxDetails")},
-                                       {QStringLiteral("sTaxRatesJson"), QStringLiteral("sTaxRates")}};
+    static const QMStringMapper mapper(fieldPairs(true));
     return mapper;
 }
 

@@ -72,18 +72,8 @@ const QSet<QString> &dayAttributes()
     return s;
 }
 
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::LongLong:
-    case QMetaType::Int:
-    case QMetaType::Double:
-    case QMetaType::Bool: // older writers wrote 1 and 0 as true and false
-        return true;
-    default:
-        return v.metaType() == QMetaType::fromType<Decimal>();
-    }
-}
+// Older writers wrote 1 and 0 as true and false, so booleans count where numbers are expected.
+bool isNumber(const QVariant &v) { return qmJSONIsNumber(v, true); }
 
 QString textForm(const QVariant &v)
 {
