@@ -11,6 +11,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QFileSystemWatcher>
 #include <QHash>
 #include <QPointer>
@@ -211,7 +212,12 @@ void startDownloadWatcher(const QString &filePath, const QString &assetUrl)
             watcher = nullptr;
         } else {
             QObject::connect(watcher, &QFileSystemWatcher::fileChanged, watcher,
-                [filePath, assetUrl](const QString &) { checkDownloadComplete(filePath, assetUrl); });
+                [watcher, filePath, assetUrl](const QString &) {
+                    // A download that replaces the file ends the kernel's watch of the old one.
+                    if (!watcher->files().contains(filePath) && QFileInfo::exists(filePath))
+                        watcher->addPath(filePath);
+                    checkDownloadComplete(filePath, assetUrl);
+                });
         }
         auto *timer = new QTimer();
         timer->setSingleShot(true);

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace
 {
 
@@ -116,6 +118,20 @@ TEST(AssetLoader, PlaceholderDownloadsAndBecomesAvailable)
 
     env.touch(); // still downloading: the watch goes on
     QCoreApplication::processEvents();
+    EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::loading);
+
+    // The agent replaces the placeholder by a new file: the watch follows the path.
+    const QByteArray stored = [&] {
+        QFile f(env.file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    {
+        QFile part(env.file + ".part");
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(stored);
+    }
+    ASSERT_EQ(::rename(QFile::encodeName(env.file + ".part").constData(), QFile::encodeName(env.file).constData()), 0);
+    testsupport::waitUntil([] { return false; }, 100);
     EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::loading);
 
     env.cloud->setState(env.file, { QmCloudDownloadStatus::current, false });
