@@ -297,11 +297,28 @@ int main(int argc, char **argv)
 
     if (only == "fetch-ours") {
         for (int i = 0; i < 10; ++i) {
-            QmManagedObjectContext context(store);
+            auto t0 = std::chrono::steady_clock::now();
+            auto context = std::make_unique<QmManagedObjectContext>(store);
             QmFetchRequest r(QStringLiteral("DocumentSchema"));
             r.sortDescriptors = {{QStringLiteral("date"), true}};
-            const auto found = context.fetch(r);
+            const auto found = context->fetch(r);
             bench::keep(&found);
+            auto t1 = std::chrono::steady_clock::now();
+            context.reset();
+            auto t2 = std::chrono::steady_clock::now();
+            sqlite3_stmt *s = nullptr;
+            sqlite3_prepare_v2(db, (QByteArray(kSelect) + "WHERE r._entity = ? ORDER BY r.\"date\" ASC, r._id").constData(), -1, &s, nullptr);
+            sqlite3_bind_text(s, 1, "DocumentSchema", -1, SQLITE_STATIC);
+            {
+                const auto rows = readRows(s);
+                bench::keep(&rows);
+                auto t3 = std::chrono::steady_clock::now();
+                std::fprintf(stderr, "fetch %.1f ms destroy %.1f ms | reference read %.1f ms\n",
+                             std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                             std::chrono::duration<double, std::milli>(t2 - t1).count(),
+                             std::chrono::duration<double, std::milli>(t3 - t2).count());
+            }
+            sqlite3_finalize(s);
         }
         return 0;
     }

@@ -6,6 +6,8 @@
 #include <QMutex>
 #include <QSet>
 
+#include <mutex>
+
 #include <sys/mman.h>
 
 #include <utility>
@@ -200,15 +202,60 @@ QVariantHash QmManagedObject::changedValuesForCurrentEvent() const
 void QmManagedObject::awakeFromInsert() {}
 void QmManagedObject::awakeFromFetch() {}
 
+namespace {
+
+// Blocks of closed contexts are kept for the next ones (up to a cap), so that a large fetch does not
+// fault in fresh pages each time.
+constexpr size_t kBlockSize = 1024 * 1024;
+constexpr size_t kPoolCap = 96;
+std::mutex g_poolLock;
+std::vector<void *> g_pool;
+
+void *takeBlock()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_poolLock);
+        if (!g_pool.empty()) {
+            void *b = g_pool.back();
+            g_pool.pop_back();
+            return b;
+        }
+    }
+    void *block = mmap(nullptr, kBlockSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED)
+        throw std::bad_alloc();
+    return block;
+}
+
+void giveBlock(void *block, size_t size)
+{
+    if (size == kBlockSize) {
+        std::lock_guard<std::mutex> lock(g_poolLock);
+        if (g_pool.size() < kPoolCap) {
+            g_pool.push_back(block);
+            return;
+        }
+    }
+    munmap(block, size);
+}
+
+} // namespace
+
 void *QmValueArena::takeBytes(size_t bytes)
 {
     bytes = (bytes + 15) & ~size_t(15);
     if (m_blocks.empty() || m_used + bytes > m_capacity) {
         // Whole pages from the system: large heap blocks would make malloc sweep its free lists.
-        m_capacity = std::max<size_t>((bytes + 4095) & ~size_t(4095), 1024 * 1024);
-        void *block = mmap(nullptr, m_capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (block == MAP_FAILED)
-            throw std::bad_alloc();
+        void *block;
+        if (bytes <= kBlockSize) {
+            m_capacity = kBlockSize;
+            block = takeBlock();
+        } else {
+            m_capacity = (bytes + 4095) & ~size_t(4095);
+            block = mmap(nullptr, m_capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (block == MAP_FAILED)
+                throw std::bad_alloc();
+        }
         m_blocks.emplace_back(block, m_capacity);
         m_used = 0;
     }
@@ -220,7 +267,7 @@ void *QmValueArena::takeBytes(size_t bytes)
 void QmValueArena::clear()
 {
     for (const auto &[block, size] : m_blocks)
-        munmap(block, size);
+        giveBlock(block, size);
     m_blocks.clear();
     m_used = 0;
     m_capacity = 0;

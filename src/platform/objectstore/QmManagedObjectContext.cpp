@@ -234,9 +234,7 @@ QmManagedObjectContext::~QmManagedObjectContext()
         std::unique_lock<std::mutex> lock(d->asyncLock);
         d->asyncIdle.wait(lock, [this] { return !d->asyncRunning; });
     }
-    // Every record is in the identity map exactly once (temporary ids live in d->aliases).
-    for (QmManagedObject *o : std::as_const(m_objects))
-        destroyObject(o);
+    destroyAll(m_objects);
 }
 
 QmManagedObjectContext *QmManagedObjectContext::root()
@@ -264,6 +262,16 @@ QmManagedObject *QmManagedObjectContext::makeObject(const QmEntityDescription *e
         return o;
     }
     return entity->makeObject();
+}
+
+void QmManagedObjectContext::destroyAll(const QHash<qint64, QmManagedObject *> &objects)
+{
+    // Every record is in the identity map exactly once (temporary ids live in d->aliases). In
+    // address order, records and their values go in the order they were made: far fewer cache misses.
+    std::vector<QmManagedObject *> all(objects.cbegin(), objects.cend());
+    std::sort(all.begin(), all.end());
+    for (QmManagedObject *o : all)
+        destroyObject(o);
 }
 
 void QmManagedObjectContext::destroyObject(QmManagedObject *object)
@@ -1042,11 +1050,10 @@ void QmManagedObjectContext::rollback()
 void QmManagedObjectContext::reset()
 {
     const QHash<qint64, QmManagedObject *> all = std::exchange(m_objects, {});
+    destroyAll(all);
     m_dirty.clear();
     m_pendingEvent.clear();
     d->aliases.clear();
-    for (QmManagedObject *o : all)
-        destroyObject(o);
     d->arena.clear();
 }
 

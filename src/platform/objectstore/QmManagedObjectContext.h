@@ -206,6 +206,7 @@ private:
     void registerObject(QmManagedObject *object);
     QmManagedObject *makeObject(const QmEntityDescription *entity);
     void destroyObject(QmManagedObject *object);
+    void destroyAll(const QHash<qint64, QmManagedObject *> &objects);
     void scheduleProcessing();
     QmManagedObjectContext *root();
     const QmManagedObjectContext *root() const;
