@@ -44,7 +44,11 @@ struct QmAssetReadResult {
 // library is encrypted, created exclusively (an existing file is never replaced). Plain copies
 // live below <support>/tmp/<local workspace key>/<client id>-<index>/, every folder mode 0700 and
 // every copy mode 0600; removeTmpFolder() empties the library's folder, which the document calls
-// when it opens and when it closes the library.
+// when it opens (once its sync manager is made) and when it closes the library. The document
+// answers takeLocalAssetNumber() from its sync manager in one status access, so that client id
+// and number belong together even when the client id changes:
+//     sync->mutateStatus([](SyncStatus &s) { return QmAssetNumber{s.localClientId, s.localAssetIndex++}; })
+// and registers itself with qmSetCurrentAssetLibrary() while it is open.
 //
 // Thread-safety: every member may be called from any thread (imports store several assets at a
 // time); the hooks must be callable from any thread too.
