@@ -5,6 +5,8 @@
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "uikit/ZELibraryHooks.h"
+#include "uikit/ZEUikit.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -58,6 +60,7 @@ int main(int argc, char **argv)
     QApplication::setDesktopFileName(QString::fromLatin1(foundation::kApplicationId));
     qmSetupLogging();
     quitCleanlyOnTerminate(app);
+    qmInstallUikit();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QApplication::translate("main", "A library of receipts, invoices and bank statements."));
@@ -103,6 +106,7 @@ int main(int argc, char **argv)
                 qmFillSampleLibrary(library->moc());
         });
     }
+    ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
     QmMainWindow window(library);
     window.show();
     const int result = app.exec();
