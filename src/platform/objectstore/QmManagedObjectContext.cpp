@@ -207,6 +207,9 @@ struct QmManagedObjectContext::Private
     bool asyncRunning = false;
 
     int noUndo = 0;
+    // Saved records still known here by a temporary id (inserted here and pushed to the parent, or
+    // copied from it): rekeyed once the store has given them their row id.
+    QSet<qint64> temporaryKeyed;
     QmValueArena arena;   // declared last of the context's storage: outlives no record
 };
 
@@ -262,6 +265,28 @@ QmManagedObject *QmManagedObjectContext::makeObject(const QmEntityDescription *e
         return o;
     }
     return entity->makeObject();
+}
+
+void QmManagedObjectContext::rekeyResolved(QmObjectStore *store)
+{
+    if (d->temporaryKeyed.isEmpty())
+        return;
+    for (auto it = d->temporaryKeyed.begin(); it != d->temporaryKeyed.end();) {
+        const qint64 temp = *it;
+        QmManagedObject *o = m_objects.value(temp);
+        const qint64 perm = o ? store->resolvedID(o->objectID()).key() : 0;
+        if (!o || perm > 0) {
+            if (o && !m_objects.contains(perm)) {
+                m_objects.remove(temp);
+                o->m_key = perm;
+                m_objects.insert(perm, o);
+                d->aliases.insert(temp, perm);
+            }
+            it = d->temporaryKeyed.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }
 
 void QmManagedObjectContext::destroyAll(const QHash<qint64, QmManagedObject *> &objects)
@@ -521,6 +546,9 @@ QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &i
     auto st = store();
     if (!st)
         return nullptr;
+    rekeyResolved(st.get());
+    if (QmManagedObject *o = objectRegisteredForID(id))
+        return o;
     QmManagedObjectID resolved = st->resolvedID(id);
     if (QmManagedObject *o = objectRegisteredForID(resolved)) {
         d->aliases.insert(id.key(), resolved.key());
@@ -548,6 +576,7 @@ QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &i
         o->m_context = this;
         o->m_key = id.key();
         o->m_state = QmManagedObject::State::Persistent;
+        d->temporaryKeyed.insert(o->m_key);
         o->m_values.allocate(values.size(), &d->arena);
         o->m_values.assign(values);
         registerObject(o);
@@ -677,6 +706,7 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
     auto st = store();
     if (!st)
         return failed(QStringLiteral("#store fetch without a store"));
+    rekeyResolved(st.get());
     FetchPlan p;
     if (!plan(m_model.get(), request, &p, &error))
         return failed(error);
@@ -806,6 +836,7 @@ qint64 QmManagedObjectContext::count(const QmFetchRequest &request, QString *err
     auto st = store();
     if (!st)
         return failed(QStringLiteral("#store count without a store"));
+    rekeyResolved(st.get());
     FetchPlan p;
     if (!plan(m_model.get(), request, &p, &error))
         return failed(error);
@@ -862,6 +893,7 @@ QList<QmGroupCount> QmManagedObjectContext::countsGroupedBy(const QmFetchRequest
     auto st = store();
     if (!st)
         return failed(QStringLiteral("#store count without a store"));
+    rekeyResolved(st.get());
     FetchPlan p;
     if (!plan(m_model.get(), request, &p, &error))
         return failed(error);
@@ -1314,6 +1346,8 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
             }
             (o->m_state == S::Inserted ? info.inserted : info.updated).append(o->objectID());
             info.uids.append(o->value(kUid).toString());
+            if (o->m_key < 0)
+                child->d->temporaryKeyed.insert(o->m_key);
             o->m_state = S::Persistent;
             o->m_inDirtyList = false;
             o->m_dirty = false;

@@ -207,6 +207,7 @@ private:
     QmManagedObject *makeObject(const QmEntityDescription *entity);
     void destroyObject(QmManagedObject *object);
     void destroyAll(const QHash<qint64, QmManagedObject *> &objects);
+    void rekeyResolved(QmObjectStore *store);
     void scheduleProcessing();
     QmManagedObjectContext *root();
     const QmManagedObjectContext *root() const;

@@ -141,6 +141,33 @@ TEST_F(ChildContextTest, ChildSeesItsOwnPendingChangesAndAFailedParentSaveIsRepo
     main->rollback();
 }
 
+TEST_F(ChildContextTest, ARecordPushedToTheParentStaysOneRecordInTheChild)
+{
+    onWorker([&] {
+        ZEPrivateManagedObjectContext child(main.get());
+        QmManagedObject *d = nullptr;
+        child.performAndWait([&] {
+            d = child.insertObject(QStringLiteral("DocumentSchema"));
+            d->setValue(QStringLiteral("title"), QStringLiteral("busy import"));
+        });
+        EXPECT_TRUE(child.qmSaveToParent());   // the parent saves it into the store
+        child.performAndWait([&] {
+            const auto found = child.fetch(QmFetchRequest(QStringLiteral("DocumentSchema")));
+            ASSERT_EQ(found.size(), 1);
+            EXPECT_EQ(found.first(), d);
+            EXPECT_FALSE(d->objectID().isTemporaryID());
+            EXPECT_EQ(child.count(QmFetchRequest(QStringLiteral("DocumentSchema"))), 1);
+            d->setValue(QStringLiteral("title"), QStringLiteral("imported"));
+            EXPECT_EQ(child.count(QmFetchRequest(QStringLiteral("DocumentSchema"))), 1);
+        });
+        EXPECT_TRUE(child.qmSaveToParent());
+    });
+    QmManagedObjectContext fresh(store);
+    const auto all = fresh.fetch(QmFetchRequest(QStringLiteral("DocumentSchema")));
+    ASSERT_EQ(all.size(), 1);
+    EXPECT_EQ(all.first()->stringValue(QStringLiteral("title")), QStringLiteral("imported"));
+}
+
 TEST_F(ChildContextTest, PerformRunsInOrderOnAPoolThread)
 {
     ZEPrivateManagedObjectContext child(main.get());
