@@ -273,6 +273,33 @@ TEST(SmartPDFDocument, RenderedImageHasDpiAndRotatedSize)
     EXPECT_EQ(image.bitmap().size(), QSize(1650, 1275));
 }
 
+TEST(SmartPDFDocument, EncryptedFilesOpenWithoutPasswordAndAreWrittenPlain)
+{
+    testsupport::TempFolder folder;
+    const QString plain = folder.write("plain.pdf", textPdf({ { "Geheim aber lesbar" } }));
+    const QString locked = folder.filePath("locked.pdf");
+    ASSERT_EQ(
+        runTool("qpdf", { "--encrypt", "", "owner", "256", "--print=none", "--", plain, locked }), QString());
+    QFile file(locked);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    auto doc = SmartPDFDocument::fromData(file.readAll());
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->isEncrypted());
+    EXPECT_TRUE(doc->page(0)->string().contains(QStringLiteral("Geheim")));
+    auto bytes = doc->dataRepresentation();
+    ASSERT_TRUE(bytes);
+    auto written = SmartPDFDocument::fromData(*bytes);
+    EXPECT_FALSE(written->isEncrypted());
+    EXPECT_TRUE(written->page(0)->string().contains(QStringLiteral("Geheim")));
+
+    const QString needsPassword = folder.filePath("password.pdf");
+    ASSERT_EQ(
+        runTool("qpdf", { "--encrypt", "user", "owner", "256", "--", plain, needsPassword }), QString());
+    QFile second(needsPassword);
+    ASSERT_TRUE(second.open(QIODevice::ReadOnly));
+    EXPECT_EQ(SmartPDFDocument::fromData(second.readAll()), nullptr);
+}
+
 TEST(SmartPDFDocument, ThumbnailFitsOnePixelPerPoint)
 {
     auto doc = SmartPDFDocument::fromData(textPdf({ { "x" } }, QSizeF(500, 500)));
