@@ -210,6 +210,9 @@ struct QmManagedObjectContext::Private
     // Saved records still known here by a temporary id (inserted here and pushed to the parent, or
     // copied from it): rekeyed once the store has given them their row id.
     QSet<qint64> temporaryKeyed;
+    // Records with unsaved changes by uid (possibly stale: checked on use), so that a fetch of one
+    // uid does not walk every pending record of a large batch.
+    QMultiHash<QString, QmManagedObject *> dirtyByUid;
     QmValueArena arena;   // declared last of the context's storage: outlives no record
 };
 
@@ -265,6 +268,63 @@ QmManagedObject *QmManagedObjectContext::makeObject(const QmEntityDescription *e
         return o;
     }
     return entity->makeObject();
+}
+
+namespace {
+
+// The uid a predicate pins its records to (uid == "x", alone or in an AND), if any.
+bool pinnedUid(const QmPredicate &p, QString *uid)
+{
+    if (p.type() == QmPredicate::Type::Comparison) {
+        if (p.op() == QmPredicate::Operator::Equal && p.keyPath() == QLatin1String("uid") && p.options() == 0
+            && p.value().metaType().id() == QMetaType::QString) {
+            *uid = p.value().toString();
+            return true;
+        }
+        return false;
+    }
+    if (p.type() == QmPredicate::Type::And)
+        for (const QmPredicate &c : p.subpredicates())
+            if (pinnedUid(c, uid))
+                return true;
+    return false;
+}
+
+} // namespace
+
+void QmManagedObjectContext::indexDirtyUid(QmManagedObject *object)
+{
+    const int i = object->m_entity->attributeIndex(kUid);
+    if (i >= 0 && object->m_values[size_t(i)].isValid())
+        d->dirtyByUid.insert(object->m_values[size_t(i)].toString(), object);
+}
+
+QList<QmManagedObject *> QmManagedObjectContext::pendingFor(const QList<const QmEntityDescription *> &family,
+                                                            const QmPredicate &predicate)
+{
+    QList<QmManagedObject *> pending;
+    QString uid;
+    if (m_dirty.size() > 32 && pinnedUid(predicate, &uid)) {
+        const auto range = d->dirtyByUid.equal_range(uid);
+        for (auto it = range.first; it != range.second; ++it) {
+            QmManagedObject *o = it.value();
+            if (o->m_inDirtyList && family.contains(o->m_entity) && !pending.contains(o))
+                pending.append(o);
+        }
+        return pending;
+    }
+    for (QmManagedObject *o : std::as_const(m_dirty))
+        if (family.contains(o->m_entity))
+            pending.append(o);
+    return pending;
+}
+
+bool QmManagedObjectContext::hasDirtyIn(const QList<const QmEntityDescription *> &family) const
+{
+    for (const QmManagedObject *o : m_dirty)
+        if (family.contains(o->m_entity))
+            return true;
+    return false;
 }
 
 void QmManagedObjectContext::rekeyResolved(QmObjectStore *store)
@@ -443,6 +503,7 @@ void QmManagedObjectContext::deleteObject(QmManagedObject *object)
     if (!object->m_inDirtyList) {
         object->m_inDirtyList = true;
         m_dirty.append(object);
+        indexDirtyUid(object);
     }
     if (!object->m_inEvent) {
         object->m_inEvent = true;
@@ -482,7 +543,10 @@ void QmManagedObjectContext::noteChanged(QmManagedObject *object, int index, con
     if (!object->m_inDirtyList) {
         object->m_inDirtyList = true;
         m_dirty.append(object);
+        indexDirtyUid(object);
     }
+    if (object->m_entity->allAttributes()[size_t(index)].name == kUid)
+        indexDirtyUid(object);
     if (!tracked)
         return;
     if (!object->m_inEvent) {
@@ -621,11 +685,13 @@ QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &i
 QmManagedObject *QmManagedObjectContext::objectWithUid(const QString &uid)
 {
     // Unsaved records first (inserted here, or given this uid here), then the store's unique index.
-    for (QmManagedObject *o : std::as_const(m_dirty)) {
-        if (o->m_state == QmManagedObject::State::InsertedDeleted)
+    const auto range = d->dirtyByUid.equal_range(uid);
+    for (auto it = range.first; it != range.second; ++it) {
+        QmManagedObject *o = it.value();
+        if (!o->m_inDirtyList || o->m_state == QmManagedObject::State::InsertedDeleted)
             continue;
         const int i = o->m_entity->attributeIndex(kUid);
-        if (i >= 0 && o->m_values[size_t(i)].toString() == uid && !o->m_values[size_t(i)].isNull())
+        if (i >= 0 && o->m_values[size_t(i)].isValid() && o->m_values[size_t(i)].toString() == uid)
             return o;
     }
     auto st = store();
@@ -715,12 +781,12 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
         return failed(error);
 
     // Pending changes of this context that touch the entity.
+    // With a pinned uid only that uid's pending records can differ from the store; others with unsaved
+    // changes are left out of the SQL result below only when they are in `pending`.
     QList<QmManagedObject *> pending;
     if (request.includesPendingChanges)
-        for (QmManagedObject *o : std::as_const(m_dirty))
-            if (p.family.contains(o->m_entity))
-                pending.append(o);
-    const bool merge = !pending.isEmpty();
+        pending = pendingFor(p.family, request.predicate);
+    const bool merge = !pending.isEmpty() || (request.includesPendingChanges && hasDirtyIn(p.family));
 
     RowLayout layout = layoutFor(p.family, *m_model);
     QByteArray sql = selectList(layout) + " FROM records r WHERE " + p.where + order;
@@ -842,12 +908,11 @@ qint64 QmManagedObjectContext::count(const QmFetchRequest &request, QString *err
         return failed(error);
     QList<QmManagedObject *> pending;
     QSet<qint64> pendingKeys;
-    if (request.includesPendingChanges)
-        for (QmManagedObject *o : std::as_const(m_dirty))
-            if (p.family.contains(o->m_entity)) {
-                pending.append(o);
-                pendingKeys.insert(o->m_key);
-            }
+    if (request.includesPendingChanges) {
+        pending = pendingFor(p.family, request.predicate);
+        for (QmManagedObject *o : std::as_const(pending))
+            pendingKeys.insert(o->m_key);
+    }
     const bool merge = !pending.isEmpty();
     const QByteArray sql = (merge ? "SELECT r._id FROM records r WHERE " : "SELECT count(*) FROM records r WHERE ") + p.where;
     qint64 n = 0;
@@ -1057,6 +1122,7 @@ void QmManagedObjectContext::rollback()
 {
     const QList<QmManagedObject *> dirty = m_dirty;
     m_dirty.clear();
+    d->dirtyByUid.clear();
     m_pendingEvent.clear();
     for (QmManagedObject *o : dirty) {
         using S = QmManagedObject::State;
@@ -1084,6 +1150,7 @@ void QmManagedObjectContext::reset()
     const QHash<qint64, QmManagedObject *> all = std::exchange(m_objects, {});
     destroyAll(all);
     m_dirty.clear();
+    d->dirtyByUid.clear();
     m_pendingEvent.clear();
     d->aliases.clear();
     d->arena.clear();
@@ -1219,6 +1286,7 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
         o->m_committed.reset();
     }
     m_dirty.clear();
+    d->dirtyByUid.clear();
     for (QmManagedObject *o : deleted + dropped) {
         m_objects.remove(o->m_key);
         m_pendingEvent.removeAll(o);
@@ -1264,6 +1332,8 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
             for (QmManagedObject *o : std::as_const(child->m_dirty))
                 o->m_inDirtyList = false;
             child->m_dirty.clear();
+        child->d->dirtyByUid.clear();
+            child->d->dirtyByUid.clear();
         });
         return true;
     }
@@ -1299,6 +1369,7 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
                 parent->registerObject(o);
                 o->m_inDirtyList = true;
                 parent->m_dirty.append(o);
+                parent->indexDirtyUid(o);
                 o->m_inEvent = true;
                 parent->m_pendingEvent.append(o);
                 if (parent->m_undo && parent->m_undo->isUndoRegistrationEnabled() && !parent->isRemoteChanges()) {
@@ -1355,6 +1426,7 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
             o->m_committed.reset();
         }
         child->m_dirty.clear();
+        child->d->dirtyByUid.clear();
         for (QmManagedObject *o : gone) {
             child->m_objects.remove(o->m_key);
             child->m_pendingEvent.removeAll(o);

@@ -208,6 +208,9 @@ private:
     void destroyObject(QmManagedObject *object);
     void destroyAll(const QHash<qint64, QmManagedObject *> &objects);
     void rekeyResolved(QmObjectStore *store);
+    void indexDirtyUid(QmManagedObject *object);
+    QList<QmManagedObject *> pendingFor(const QList<const QmEntityDescription *> &family, const QmPredicate &predicate);
+    bool hasDirtyIn(const QList<const QmEntityDescription *> &family) const;
     void scheduleProcessing();
     QmManagedObjectContext *root();
     const QmManagedObjectContext *root() const;

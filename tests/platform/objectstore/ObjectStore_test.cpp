@@ -206,6 +206,30 @@ TEST_F(ObjectStoreTest, MainFetchesSeePendingInsertsUpdatesAndDeletes)
     EXPECT_EQ(stored[1].count, 2);
 }
 
+TEST_F(ObjectStoreTest, UidLookupsInALargeBatchSeePendingRecords)
+{
+    for (int i = 0; i < 60; ++i)
+        doc(QStringLiteral("saved %1").arg(i))->setValue(QStringLiteral("uid"), QStringLiteral("s%1").arg(i));
+    ASSERT_TRUE(main->save());
+    for (int i = 0; i < 100; ++i)
+        doc(QStringLiteral("new %1").arg(i))->setValue(QStringLiteral("uid"), QStringLiteral("n%1").arg(i));
+    QmManagedObject *s7 = main->objectWithUid(QStringLiteral("s7"));
+    ASSERT_NE(s7, nullptr);
+    s7->setValue(QStringLiteral("title"), QStringLiteral("renamed"));
+    main->deleteObject(main->objectWithUid(QStringLiteral("s8")));
+    auto byUid = [&](const char *uid, const QmPredicate &more = {}) {
+        return titles(main->fetch(QmFetchRequest(QStringLiteral("BaseSchema"), QmKey("uid") == QString::fromLatin1(uid) && more)));
+    };
+    EXPECT_EQ(byUid("n42"), QStringList{QStringLiteral("new 42")});
+    EXPECT_EQ(byUid("s7"), QStringList{QStringLiteral("renamed")});
+    EXPECT_EQ(byUid("s7", QmKey("title") == QStringLiteral("saved 7")), QStringList{});
+    EXPECT_EQ(byUid("s8"), QStringList{});
+    EXPECT_EQ(byUid("s9"), QStringList{QStringLiteral("saved 9")});
+    EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"), QmKey("uid") == QStringLiteral("n99"))), 1);
+    EXPECT_EQ(main->objectWithUid(QStringLiteral("n5"))->stringValue(QStringLiteral("title")), QStringLiteral("new 5"));
+    EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"))), 159);
+}
+
 TEST_F(ObjectStoreTest, ObjectsDidChangeCarriesOldValuesOncePerEventLoopTurn)
 {
     QmManagedObject *d = doc(QStringLiteral("first"), "1");
