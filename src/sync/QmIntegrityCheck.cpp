@@ -14,7 +14,8 @@
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 // Each client's log is scanned until this many numbers in a row have no file.
 constexpr qint64 kMaxGap = 1000;
@@ -24,7 +25,10 @@ const QString kWarningSign = QStringLiteral("\u26A0\uFE0F ");
 struct Stopped {
 };
 
-QString assetKey(const QString &clientId, qint64 index) { return clientId + QLatin1Char('.') + QString::number(index); }
+QString assetKey(const QString &clientId, qint64 index)
+{
+    return clientId + QLatin1Char('.') + QString::number(index);
+}
 
 QString describe(const std::exception &e)
 {
@@ -65,19 +69,24 @@ void reportHole(const QString &clientId, qint64 from, qint64 to, LibraryVerifica
     if (from == to)
         qmLog().userWarn(QStringLiteral("Verify: Missing transaction %1.%2").arg(clientId).arg(from));
     else
-        qmLog().userWarn(QStringLiteral("Verify: Missing transactions %1.%2 to %1.%3").arg(clientId).arg(from).arg(to));
+        qmLog().userWarn(
+            QStringLiteral("Verify: Missing transactions %1.%2 to %1.%3").arg(clientId).arg(from).arg(to));
 }
 
 } // namespace
 
 bool LibraryVerificationResult::passed() const
 {
-    return transactionErrors == 0 && hashMismatches == 0 && assetChecksumMismatches == 0 && unreadableFiles == 0
-        && missingTransactions == 0 && missingAssets.isEmpty() && orphanedAssets.isEmpty();
+    return transactionErrors == 0 && hashMismatches == 0 && assetChecksumMismatches == 0
+        && unreadableFiles == 0 && missingTransactions == 0 && missingAssets.isEmpty()
+        && orphanedAssets.isEmpty();
 }
 
-QmIntegrityCheck::QmIntegrityCheck(QmStorage &storage, QmManagedObjectContext *moc, std::function<bool()> shouldStop)
-    : m_storage(storage), m_moc(moc), m_shouldStop(std::move(shouldStop))
+QmIntegrityCheck::QmIntegrityCheck(
+    QmStorage &storage, QmManagedObjectContext *moc, std::function<bool()> shouldStop)
+    : m_storage(storage)
+    , m_moc(moc)
+    , m_shouldStop(std::move(shouldStop))
 {
 }
 
@@ -118,10 +127,10 @@ void QmIntegrityCheck::verifyTransactions(LibraryVerificationResult &result)
         // Hash form of the previous file as stored; none after a file that could not be read.
         std::optional<QString> previous = chainStart;
         qint64 gap = 0;
-        std::optional<qint64> holeStart;
+        qint64 holeStart = -1; // first number of the current run of missing files
         for (qint64 index = 0; gap < kMaxGap; ++index) {
             if (stopped())
-                throw Stopped{};
+                throw Stopped {};
             const QmStoragePath path = m_storage.numberedPath(area, clientId, index);
             std::optional<QByteArray> stored;
             try {
@@ -131,23 +140,26 @@ void QmIntegrityCheck::verifyTransactions(LibraryVerificationResult &result)
                     throw;
                 ++result.transactionsChecked;
                 ++result.unreadableFiles;
-                qmLog().userWarn(QStringLiteral("Verify: Cannot read transaction %1.%2: %3").arg(clientId).arg(index).arg(describe(e)));
-                if (holeStart)
-                    reportHole(clientId, *holeStart, index - 1, result);
-                holeStart.reset();
+                qmLog().userWarn(QStringLiteral("Verify: Cannot read transaction %1.%2: %3")
+                                     .arg(clientId)
+                                     .arg(index)
+                                     .arg(describe(e)));
+                if (holeStart >= 0)
+                    reportHole(clientId, holeStart, index - 1, result);
+                holeStart = -1;
                 previous.reset();
                 gap = 0;
                 continue;
             }
             if (!stored) {
-                if (!holeStart)
+                if (holeStart < 0)
                     holeStart = index;
                 ++gap;
                 continue;
             }
-            if (holeStart)
-                reportHole(clientId, *holeStart, index - 1, result);
-            holeStart.reset();
+            if (holeStart >= 0)
+                reportHole(clientId, holeStart, index - 1, result);
+            holeStart = -1;
             gap = 0;
             ++result.transactionsChecked;
             const QString storedHash = qmHashString(*stored);
@@ -157,7 +169,10 @@ void QmIntegrityCheck::verifyTransactions(LibraryVerificationResult &result)
                 plain = m_storage.open(*stored);
             } catch (const std::exception &e) {
                 ++result.unreadableFiles;
-                qmLog().userWarn(QStringLiteral("Verify: Cannot open transaction %1.%2: %3").arg(clientId).arg(index).arg(describe(e)));
+                qmLog().userWarn(QStringLiteral("Verify: Cannot open transaction %1.%2: %3")
+                                     .arg(clientId)
+                                     .arg(index)
+                                     .arg(describe(e)));
                 previous = storedHash; // the chain covers the stored bytes, opened or not
                 continue;
             }
@@ -167,7 +182,10 @@ void QmIntegrityCheck::verifyTransactions(LibraryVerificationResult &result)
                 parsed = parseTransaction(plain, false);
             } catch (const std::exception &e) {
                 ++result.transactionErrors;
-                qmLog().userWarn(QStringLiteral("Verify: Failed to parse transaction %1.%2: %3").arg(clientId).arg(index).arg(describe(e)));
+                qmLog().userWarn(QStringLiteral("Verify: Failed to parse transaction %1.%2: %3")
+                                     .arg(clientId)
+                                     .arg(index)
+                                     .arg(describe(e)));
                 // What still reads gives the link and the asset references.
                 try {
                     parsed = parseTransaction(plain, true);
@@ -178,7 +196,8 @@ void QmIntegrityCheck::verifyTransactions(LibraryVerificationResult &result)
                 const auto &p = parsed->header.p;
                 if (previous && p && *p != *previous) {
                     ++result.hashMismatches;
-                    qmLog().userWarn(QStringLiteral("Verify: Hash mismatch at %1.%2").arg(clientId).arg(index));
+                    qmLog().userWarn(
+                        QStringLiteral("Verify: Hash mismatch at %1.%2").arg(clientId).arg(index));
                 }
                 extractAssetReferences(parsed->lines, result);
             }
@@ -189,7 +208,8 @@ void QmIntegrityCheck::verifyTransactions(LibraryVerificationResult &result)
 
 void QmIntegrityCheck::extractAssetReferences(const QVariantList &lines, LibraryVerificationResult &result)
 {
-    static const QString keys[] = {QStringLiteral("asset"), QStringLiteral("assetOriginal"), QStringLiteral("assetExtraction")};
+    static const QString keys[]
+        = { QStringLiteral("asset"), QStringLiteral("assetOriginal"), QStringLiteral("assetExtraction") };
     for (const QVariant &line : lines) {
         if (line.typeId() != QMetaType::QVariantMap)
             continue;
@@ -212,9 +232,10 @@ void QmIntegrityCheck::addRecordAssetReferences(LibraryVerificationResult &resul
     // asset is lost; change lines, read first, keep their value.
     QStringList urls;
     m_moc->performAndWait([&] {
-        const QmEntityDescription *entity = m_moc->model() ? m_moc->model()->entity(DocumentSchema::kEntity) : nullptr;
+        const QmEntityDescription *entity
+            = m_moc->model() ? m_moc->model()->entity(DocumentSchema::kEntity) : nullptr;
         QStringList keys;
-        for (const char *key : {"asset", "assetOriginal", "assetExtraction"})
+        for (const char *key : { "asset", "assetOriginal", "assetExtraction" })
             if (entity && entity->attribute(QString::fromLatin1(key)))
                 keys << QString::fromLatin1(key);
         for (BaseSchema *record : qmFetchRecords(m_moc, DocumentSchema::kEntity))
@@ -226,7 +247,7 @@ void QmIntegrityCheck::addRecordAssetReferences(LibraryVerificationResult &resul
     });
     for (const QString &url : std::as_const(urls)) {
         if (stopped())
-            throw Stopped{};
+            throw Stopped {};
         if (const auto info = assetInfoFromAssetUrl(url)) {
             const QString key = assetKey(info->clientId, info->index);
             if (!result.assetsReferenced.contains(key))
@@ -246,7 +267,7 @@ void QmIntegrityCheck::enumerateAssetFiles(LibraryVerificationResult &result)
         qint64 gap = 0;
         for (qint64 index = 0; gap < kMaxGap; ++index) {
             if (stopped())
-                throw Stopped{};
+                throw Stopped {};
             const QString key = assetKey(clientId, index);
             std::optional<QByteArray> stored;
             try {
@@ -277,7 +298,8 @@ void QmIntegrityCheck::enumerateAssetFiles(LibraryVerificationResult &result)
             }
             stored.reset();
             const auto expected = result.assetsReferenced.constFind(key);
-            if (expected != result.assetsReferenced.cend() && !assetChecksumMatches(plain, expected.value())) {
+            if (expected != result.assetsReferenced.cend()
+                && !assetChecksumMatches(plain, expected.value())) {
                 ++result.assetChecksumMismatches;
                 qmLog().userWarn(QStringLiteral("Verify: Asset checksum mismatch at %1 - expected %2, got %3")
                                      .arg(key, expected.value(), qmHashString(plain)));
@@ -290,36 +312,53 @@ void QmIntegrityCheck::reportVerificationResults(const LibraryVerificationResult
 {
     qmLog().user(QStringLiteral("Verify: Checked %1 transactions").arg(result.transactionsChecked));
     if (result.transactionErrors > 0)
-        qmLog().userWarn(QStringLiteral("Verify: %1%2 transaction(s) could not be parsed").arg(kWarningSign).arg(result.transactionErrors));
+        qmLog().userWarn(QStringLiteral("Verify: %1%2 transaction(s) could not be parsed")
+                             .arg(kWarningSign)
+                             .arg(result.transactionErrors));
     if (result.hashMismatches > 0)
-        qmLog().userWarn(QStringLiteral("Verify: %1%2 hash chain mismatch(es) detected").arg(kWarningSign).arg(result.hashMismatches));
+        qmLog().userWarn(QStringLiteral("Verify: %1%2 hash chain mismatch(es) detected")
+                             .arg(kWarningSign)
+                             .arg(result.hashMismatches));
     if (result.missingTransactions > 0)
-        qmLog().userWarn(QStringLiteral("Verify: %1%2 transaction(s) missing inside a device's log").arg(kWarningSign).arg(result.missingTransactions));
+        qmLog().userWarn(QStringLiteral("Verify: %1%2 transaction(s) missing inside a device's log")
+                             .arg(kWarningSign)
+                             .arg(result.missingTransactions));
     if (result.unreadableFiles > 0)
-        qmLog().userWarn(QStringLiteral("Verify: %1%2 file(s) could not be read").arg(kWarningSign).arg(result.unreadableFiles));
+        qmLog().userWarn(QStringLiteral("Verify: %1%2 file(s) could not be read")
+                             .arg(kWarningSign)
+                             .arg(result.unreadableFiles));
     if (result.assetChecksumMismatches > 0)
-        qmLog().userWarn(QStringLiteral("Verify: %1%2 asset checksum mismatch(es) detected").arg(kWarningSign).arg(result.assetChecksumMismatches));
-    qmLog().user(QStringLiteral("Verify: Found %1 asset reference(s) in transactions").arg(result.assetsReferenced.size()));
+        qmLog().userWarn(QStringLiteral("Verify: %1%2 asset checksum mismatch(es) detected")
+                             .arg(kWarningSign)
+                             .arg(result.assetChecksumMismatches));
+    qmLog().user(QStringLiteral("Verify: Found %1 asset reference(s) in transactions")
+                     .arg(result.assetsReferenced.size()));
     qmLog().user(QStringLiteral("Verify: Found %1 asset file(s) in storage").arg(result.assetsFound.size()));
     if (!result.missingAssets.isEmpty()) {
-        qmLog().userWarn(QStringLiteral("Verify: \u274C %1 missing asset(s):").arg(result.missingAssets.size()));
+        qmLog().userWarn(
+            QStringLiteral("Verify: \u274C %1 missing asset(s):").arg(result.missingAssets.size()));
         reportKeys(result.missingAssets, QStringLiteral("  Missing: "));
     }
     if (!result.orphanedAssets.isEmpty()) {
-        qmLog().userWarn(QStringLiteral("Verify: %1%2 orphaned asset(s) (not referenced in transactions):").arg(kWarningSign).arg(result.orphanedAssets.size()));
+        qmLog().userWarn(QStringLiteral("Verify: %1%2 orphaned asset(s) (not referenced in transactions):")
+                             .arg(kWarningSign)
+                             .arg(result.orphanedAssets.size()));
         reportKeys(result.orphanedAssets, QStringLiteral("  Orphaned: "));
     }
     if (result.passed())
-        qmLog().user(QStringLiteral("Verify: \u2705 Library integrity check passed - all assets accounted for"));
+        qmLog().user(
+            QStringLiteral("Verify: \u2705 Library integrity check passed - all assets accounted for"));
     qmLog().user(QStringLiteral("Verify: Library integrity check completed"));
 }
 
-namespace {
+namespace
+{
 
 class IntegrityCheckOperation : public QmAsyncOperation
 {
 public:
-    explicit IntegrityCheckOperation(std::weak_ptr<QmSyncEnvironment> library) : m_library(std::move(library))
+    explicit IntegrityCheckOperation(std::weak_ptr<QmSyncEnvironment> library)
+        : m_library(std::move(library))
     {
         setName(QStringLiteral("verify library"));
     }
@@ -330,7 +369,7 @@ protected:
         if (const std::shared_ptr<QmSyncEnvironment> library = m_library.lock()) {
             if (const std::shared_ptr<QmStorage> storage = library->storage()) {
                 QmIntegrityCheck check(*storage, library->moc(),
-                                       [this, raw = library.get()] { return isCancelled() || raw->isClosingOrClosed(); });
+                    [this, raw = library.get()] { return isCancelled() || raw->isClosingOrClosed(); });
                 (void)check.run();
             } else {
                 qmLog().userWarn(QStringLiteral("Verify: Storage is not available"));

@@ -16,16 +16,16 @@ class QmSyncEnvironment;
 
 // What one run of the integrity check found. Keys of assets are "<client id>.<item number>".
 struct LibraryVerificationResult {
-    qint64 transactionsChecked = 0;     // transaction files found
-    qint64 transactionErrors = 0;       // files that fail the strict reading (header, length, checksum, lines)
+    qint64 transactionsChecked = 0; // transaction files found
+    qint64 transactionErrors = 0; // files that fail the strict reading (header, length, checksum, lines)
     QMap<QString, QString> assetsReferenced; // asset key -> checksum of the latest asset URL naming it
-    QSet<QString> assetsFound;          // asset files present
-    QSet<QString> missingAssets;        // referenced without a file
-    QSet<QString> orphanedAssets;       // files nothing refers to
-    qint64 hashMismatches = 0;          // files whose "p" does not match the chain
+    QSet<QString> assetsFound; // asset files present
+    QSet<QString> missingAssets; // referenced without a file
+    QSet<QString> orphanedAssets; // files nothing refers to
+    qint64 hashMismatches = 0; // files whose "p" does not match the chain
     qint64 assetChecksumMismatches = 0; // asset files whose content differs from the referenced checksum
-    qint64 unreadableFiles = 0;         // transaction or asset files that could not be read or opened
-    qint64 missingTransactions = 0;     // numbers missing inside a device's log (a later file exists)
+    qint64 unreadableFiles = 0; // transaction or asset files that could not be read or opened
+    qint64 missingTransactions = 0; // numbers missing inside a device's log (a later file exists)
 
     // True only when every count is zero and no asset is missing or orphaned.
     bool passed() const;
@@ -44,8 +44,8 @@ class QmIntegrityCheck
 {
 public:
     // shouldStop: polled between files; a run that stops early writes no report.
-    explicit QmIntegrityCheck(QmStorage &storage, QmManagedObjectContext *moc = nullptr,
-                              std::function<bool()> shouldStop = {});
+    explicit QmIntegrityCheck(
+        QmStorage &storage, QmManagedObjectContext *moc = nullptr, std::function<bool()> shouldStop = {});
 
     // The whole check with its report. nullopt when it failed or was stopped.
     std::optional<LibraryVerificationResult> run();

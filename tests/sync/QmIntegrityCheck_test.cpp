@@ -6,6 +6,7 @@
 #include "foundation/QmCrypto.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
+#include "library/ZEBelvoraLibrary.h"
 #include "model/BaseSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "storage/QmStorage.h"
@@ -18,7 +19,8 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 // Collects the user-visible lines (user warnings and user information) written while it lives.
 class UserLines : public QmLogHandler
@@ -32,7 +34,7 @@ public:
     }
     ~UserLines() override = default;
     void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message,
-             const QVariant &) override
+        const QVariant &) override
     {
         if (level != QmLogLevel_user && level != QmLogLevel_userWarn)
             return;
@@ -93,29 +95,39 @@ struct Fixture {
         createLibrary(path, password);
         storage = std::make_unique<FaultyStorage>(url);
         const SyncInfoFile info = storage->readInfoFile();
-        if (info.encryption)
+        if (info.encryption) {
             EXPECT_TRUE(storage->tryUnlock(*password, *info.encryption));
-        const QString asset = AssetContent::fromData(assetBytes, "application/pdf", "receipt.pdf").assetUrl(client, 0);
-        const QString original = AssetContent::fromData(originalBytes, "image/jpeg", "scan.jpg").assetUrl(client, 1);
+        }
+        const QString asset
+            = AssetContent::fromData(assetBytes, "application/pdf", "receipt.pdf").assetUrl(client, 0);
+        const QString original
+            = AssetContent::fromData(originalBytes, "image/jpeg", "scan.jpg").assetUrl(client, 1);
         storage->write(storage->numberedPath("assets", client, 0), assetBytes, true);
         storage->write(storage->numberedPath("assets", client, 1), originalBytes, true);
         std::optional<QString> previous = storage->libraryChecksum();
         const QList<QVariantList> logs = {
-            {QVariantMap{{"_id", qmUUID()}, {"_type", "doc"}, {"_v", qint64(1)}, {"asset", asset}, {"assetOriginal", original}}},
-            {QVariantMap{{"_id", qmUUID()}, {"_type", "tag"}, {"_v", qint64(1)}, {"title", "Travel"}}},
-            {QVariantMap{{"_id", qmUUID()}, {"_type", "contact"}, {"_v", qint64(1)}, {"title", "ACME"}}},
+            { QVariantMap { { "_id", qmUUID() }, { "_type", "doc" }, { "_v", qint64(1) }, { "asset", asset },
+                { "assetOriginal", original } } },
+            { QVariantMap {
+                { "_id", qmUUID() }, { "_type", "tag" }, { "_v", qint64(1) }, { "title", "Travel" } } },
+            { QVariantMap {
+                { "_id", qmUUID() }, { "_type", "contact" }, { "_v", qint64(1) }, { "title", "ACME" } } },
         };
         for (qsizetype i = 0; i < logs.size(); ++i)
             previous = writeTransaction(i, logs[i], previous);
     }
 
-    std::optional<QString> writeTransaction(qint64 index, const QVariantList &lines, const std::optional<QString> &previous)
+    std::optional<QString> writeTransaction(
+        qint64 index, const QVariantList &lines, const std::optional<QString> &previous)
     {
         const QByteArray sealed = storage->seal(writeRawTransaction(lines, 1700000000 + index, previous));
         storage->qmWriteNew(storage->numberedPath("transactions", client, index), sealed);
         return qmHashString(sealed);
     }
-    QString file(const QString &area, qint64 index) const { return storage->filePath(storage->numberedPath(area, client, index)); }
+    QString file(const QString &area, qint64 index) const
+    {
+        return storage->filePath(storage->numberedPath(area, client, index));
+    }
     QByteArray readFile(const QString &area, qint64 index) const
     {
         QFile f(file(area, index));
@@ -137,7 +149,8 @@ struct Fixture {
 };
 
 struct Expected {
-    qint64 transactionErrors = 0, hashMismatches = 0, unreadable = 0, missingTransactions = 0, checksumMismatches = 0;
+    qint64 transactionErrors = 0, hashMismatches = 0, unreadable = 0, missingTransactions = 0,
+           checksumMismatches = 0;
     QStringList missingAssets, orphanedAssets;
 };
 
@@ -145,7 +158,8 @@ struct Expected {
 
 TEST(QmIntegrityCheck, AnIntactLibraryPassesPlainAndEncrypted)
 {
-    for (const std::optional<QString> password : {std::optional<QString>(), std::optional<QString>("pw")}) {
+    for (const std::optional<QString> &password :
+        { std::optional<QString>(), std::optional<QString>("pw") }) {
         SCOPED_TRACE(password ? "encrypted" : "plain");
         Fixture lib(password);
         LogGuard log;
@@ -154,11 +168,12 @@ TEST(QmIntegrityCheck, AnIntactLibraryPassesPlainAndEncrypted)
         EXPECT_TRUE(result->passed());
         EXPECT_EQ(result->transactionsChecked, 3);
         EXPECT_EQ(result->assetsFound.size(), 2);
-        EXPECT_EQ(log.lines->lines(), (QStringList{"Verify: Starting library integrity check...", "Verify: Checked 3 transactions",
-                                                   "Verify: Found 2 asset reference(s) in transactions",
-                                                   "Verify: Found 2 asset file(s) in storage",
-                                                   "Verify: \u2705 Library integrity check passed - all assets accounted for",
-                                                   "Verify: Library integrity check completed"}));
+        EXPECT_EQ(log.lines->lines(),
+            (QStringList { "Verify: Starting library integrity check...", "Verify: Checked 3 transactions",
+                "Verify: Found 2 asset reference(s) in transactions",
+                "Verify: Found 2 asset file(s) in storage",
+                "Verify: \u2705 Library integrity check passed - all assets accounted for",
+                "Verify: Library integrity check completed" }));
         EXPECT_TRUE(log.lines->warnings().isEmpty());
     }
 }
@@ -173,31 +188,61 @@ TEST(QmIntegrityCheck, DamageIsCountedAndNeverReportedAsPassed)
         const char *line; // one warning the user must see
     };
     const auto rewrite = [](qint64 index, std::function<QByteArray(QByteArray)> change) {
-        return [index, change](Fixture &lib) { lib.replaceFile("transactions", index, change(lib.readFile("transactions", index))); };
+        return [index, change](Fixture &lib) {
+            lib.replaceFile("transactions", index, change(lib.readFile("transactions", index)));
+        };
     };
     const Case cases[] = {
-        {"flipped byte", false, rewrite(1, [](QByteArray b) { b[b.size() - 3] = char(b[b.size() - 3] ^ 0x20); return b; }),
-         {.transactionErrors = 1, .hashMismatches = 1}, "Verify: Hash mismatch at %1.2"},
-        {"changed length", false, rewrite(1, [](QByteArray b) { return b + "\n"; }), {.transactionErrors = 1, .hashMismatches = 1},
-         "Verify: Failed to parse transaction %1.1: Body length"},
-        {"garbled header", false, rewrite(1, [](QByteArray b) { return QByteArray("{garbage") + b.mid(b.indexOf('\n')); }),
-         {.transactionErrors = 1, .hashMismatches = 1}, "Verify: Failed to parse transaction %1.1: Invalid header"},
-        {"empty file", false, rewrite(1, [](QByteArray) { return QByteArray(); }), {.transactionErrors = 1, .hashMismatches = 1},
-         "Verify: Failed to parse transaction %1.1: Transaction file is empty"},
-        {"unreadable file", false, [](Fixture &lib) { lib.storage->failing = lib.storage->numberedPath("transactions", lib.client, 1); },
-         {.unreadable = 1}, "Verify: Cannot read transaction %1.1: Permission denied"},
-        {"missing transaction", false, [](Fixture &lib) { QFile::remove(lib.file("transactions", 1)); },
-         {.hashMismatches = 1, .missingTransactions = 1}, "Verify: Missing transaction %1.1"},
-        {"tampered sealed file", true, rewrite(1, [](QByteArray b) { b[20] = char(b[20] ^ 1); return b; }),
-         {.hashMismatches = 1, .unreadable = 1}, "Verify: Cannot open transaction %1.1"},
-        {"missing asset", false, [](Fixture &lib) { QFile::remove(lib.file("assets", 1)); }, {.missingAssets = {"%1.1"}},
-         "Verify: \u274C 1 missing asset(s):"},
-        {"asset with wrong checksum", false, [](Fixture &lib) { lib.replaceFile("assets", 0, "other bytes"); },
-         {.checksumMismatches = 1}, "Verify: Asset checksum mismatch at %1.0 - expected "},
-        {"unreadable asset", false, [](Fixture &lib) { lib.storage->failing = lib.storage->numberedPath("assets", lib.client, 1); },
-         {.unreadable = 1}, "Verify: Cannot read asset %1.1: Permission denied"},
-        {"orphaned asset", false, [](Fixture &lib) { lib.storage->write(lib.storage->numberedPath("assets", lib.client, 2), "stray", true); },
-         {.orphanedAssets = {"%1.2"}}, "  Orphaned: %1.2"},
+        { "flipped byte", false,
+            rewrite(1,
+                [](QByteArray b) {
+                    b[b.size() - 3] = char(b[b.size() - 3] ^ 0x20);
+                    return b;
+                }),
+            { .transactionErrors = 1, .hashMismatches = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Hash mismatch at %1.2" },
+        { "changed length", false, rewrite(1, [](QByteArray b) { return b + "\n"; }),
+            { .transactionErrors = 1, .hashMismatches = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Failed to parse transaction %1.1: Body length" },
+        { "garbled header", false,
+            rewrite(1, [](QByteArray b) { return QByteArray("{garbage") + b.mid(b.indexOf('\n')); }),
+            { .transactionErrors = 1, .hashMismatches = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Failed to parse transaction %1.1: Invalid header" },
+        { "empty file", false, rewrite(1, [](QByteArray) { return QByteArray(); }),
+            { .transactionErrors = 1, .hashMismatches = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Failed to parse transaction %1.1: Transaction file is empty" },
+        { "unreadable file", false,
+            [](Fixture &lib) {
+                lib.storage->failing = lib.storage->numberedPath("transactions", lib.client, 1);
+            },
+            { .unreadable = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Cannot read transaction %1.1: Permission denied" },
+        { "missing transaction", false, [](Fixture &lib) { QFile::remove(lib.file("transactions", 1)); },
+            { .hashMismatches = 1, .missingTransactions = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Missing transaction %1.1" },
+        { "tampered sealed file", true,
+            rewrite(1,
+                [](QByteArray b) {
+                    b[20] = char(b[20] ^ 1);
+                    return b;
+                }),
+            { .hashMismatches = 1, .unreadable = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Cannot open transaction %1.1" },
+        { "missing asset", false, [](Fixture &lib) { QFile::remove(lib.file("assets", 1)); },
+            { .missingAssets = { "%1.1" }, .orphanedAssets = {} }, "Verify: \u274C 1 missing asset(s):" },
+        { "asset with wrong checksum", false,
+            [](Fixture &lib) { lib.replaceFile("assets", 0, "other bytes"); },
+            { .checksumMismatches = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Asset checksum mismatch at %1.0 - expected " },
+        { "unreadable asset", false,
+            [](Fixture &lib) { lib.storage->failing = lib.storage->numberedPath("assets", lib.client, 1); },
+            { .unreadable = 1, .missingAssets = {}, .orphanedAssets = {} },
+            "Verify: Cannot read asset %1.1: Permission denied" },
+        { "orphaned asset", false,
+            [](Fixture &lib) {
+                lib.storage->write(lib.storage->numberedPath("assets", lib.client, 2), "stray", true);
+            },
+            { .missingAssets = {}, .orphanedAssets = { "%1.2" } }, "  Orphaned: %1.2" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -220,26 +265,32 @@ TEST(QmIntegrityCheck, DamageIsCountedAndNeverReportedAsPassed)
         EXPECT_EQ(QSet<QString>(orphaned.begin(), orphaned.end()), result->orphanedAssets);
         EXPECT_FALSE(result->passed());
         const QStringList lines = log.lines->lines();
-        EXPECT_FALSE(lines.contains("Verify: \u2705 Library integrity check passed - all assets accounted for"));
+        EXPECT_FALSE(
+            lines.contains("Verify: \u2705 Library integrity check passed - all assets accounted for"));
         EXPECT_EQ(lines.last(), "Verify: Library integrity check completed");
         QString expectedLine = QString::fromUtf8(c.line);
         if (expectedLine.contains("%1"))
             expectedLine = expectedLine.arg(lib.client);
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(expectedLine); }))
-            << expectedLine.toStdString() << "\n" << lines.join("\n").toStdString();
+        EXPECT_TRUE(std::any_of(
+            lines.begin(), lines.end(), [&](const QString &l) { return l.startsWith(expectedLine); }))
+            << expectedLine.toStdString() << "\n"
+            << lines.join("\n").toStdString();
     }
 }
 
 TEST(QmIntegrityCheck, LogsAreScannedAcrossHolesOfLessThanAThousandNumbers)
 {
-    for (const auto &[last, visited] : {std::pair{qint64(1004), true}, std::pair{qint64(1005), false}}) {
+    for (const auto &[last, visited] :
+        { std::pair { qint64(1004), true }, std::pair { qint64(1005), false } }) {
         SCOPED_TRACE(last);
         Fixture lib;
         // Files 3 and 4 follow, then a hole, then one more file linked to file 4 (an old writer's gap).
         std::optional<QString> previous = qmHashString(lib.readFile("transactions", 2));
         for (qint64 i = 3; i < 5; ++i)
-            previous = lib.writeTransaction(i, {QVariantMap{{"_id", qmUUID()}, {"_type", "tag"}, {"_v", qint64(1)}}}, previous);
-        lib.writeTransaction(last, {QVariantMap{{"_id", qmUUID()}, {"_type", "tag"}, {"_v", qint64(1)}}}, previous);
+            previous = lib.writeTransaction(i,
+                { QVariantMap { { "_id", qmUUID() }, { "_type", "tag" }, { "_v", qint64(1) } } }, previous);
+        lib.writeTransaction(
+            last, { QVariantMap { { "_id", qmUUID() }, { "_type", "tag" }, { "_v", qint64(1) } } }, previous);
         LogGuard log;
         const auto result = lib.check();
         ASSERT_TRUE(result.has_value());
@@ -255,8 +306,8 @@ TEST(QmIntegrityCheck, ManyMissingAssetsAreListedSortedAndCut)
     Fixture lib;
     QVariantList lines;
     for (int i = 2; i < 27; ++i)
-        lines << QVariantMap{{"_id", qmUUID()}, {"_type", "doc"}, {"_v", qint64(1)},
-                             {"asset", AssetContent::fromData(QByteArray::number(i)).assetUrl(lib.client, i)}};
+        lines << QVariantMap { { "_id", qmUUID() }, { "_type", "doc" }, { "_v", qint64(1) },
+            { "asset", AssetContent::fromData(QByteArray::number(i)).assetUrl(lib.client, i) } };
     lib.writeTransaction(3, lines, qmHashString(lib.readFile("transactions", 2)));
     LogGuard log;
     const auto result = lib.check();
@@ -276,7 +327,7 @@ TEST(QmIntegrityCheck, ManyMissingAssetsAreListedSortedAndCut)
 
 TEST(QmIntegrityCheck, ALostStorageEndsTheRunWithOneError)
 {
-    FaultyStorage gone{QUrl()};
+    FaultyStorage gone { QUrl() };
     LogGuard log;
     QmIntegrityCheck check(gone);
     // A storage without a root lists nothing: an empty library, reported as such.
@@ -290,14 +341,16 @@ TEST(QmIntegrityCheck, ALostStorageEndsTheRunWithOneError)
         using FaultyStorage::FaultyStorage;
         QStringList qmStorageClientIdList(const QString &) override
         {
-            throw QmStorageError(QmStorageErrorCode::missingLibrary, QStringLiteral("Library or presenter is gone"));
+            throw QmStorageError(
+                QmStorageErrorCode::missingLibrary, QStringLiteral("Library or presenter is gone"));
         }
-    } closed{QUrl::fromLocalFile("/nonexistent")};
+    } closed { QUrl::fromLocalFile("/nonexistent") };
     LogGuard log2;
     QmIntegrityCheck failing(closed);
     EXPECT_FALSE(failing.run().has_value());
-    EXPECT_EQ(log2.lines->lines(), (QStringList{"Verify: Starting library integrity check...",
-                                                "Verify: Failed with error: Library or presenter is gone"}));
+    EXPECT_EQ(log2.lines->lines(),
+        (QStringList { "Verify: Starting library integrity check...",
+            "Verify: Failed with error: Library or presenter is gone" }));
 }
 
 TEST(QmIntegrityCheck, TheRecordsOfAContextKeepTheirAssetsReferenced)
@@ -308,7 +361,7 @@ TEST(QmIntegrityCheck, TheRecordsOfAContextKeepTheirAssetsReferenced)
     const QUrl url = QUrl::fromLocalFile(path + "/");
     auto device = SimDevice::make("a", url, tmp.filePath("support"));
     ASSERT_TRUE(device->open());
-    QmStorage &storage = *device->storageObject();
+    QmStorage &storage = *device->library()->storage().get();
     const QByteArray bytes = "scan";
     const QString client = device->clientId();
     storage.write(storage.numberedPath("assets", client, 0), bytes, true);
@@ -334,13 +387,12 @@ TEST(QmIntegrityCheck, TheRecordsOfAContextKeepTheirAssetsReferenced)
 
 TEST(QmIntegrityCheck, TheOperationNeedsAStorageAndSkipsAGoneLibrary)
 {
-    testsupport::TempFolder tmp;
-    auto device = SimDevice::make("a", QUrl::fromLocalFile(tmp.filePath("none/")), tmp.filePath("support"));
+    std::shared_ptr<ZEBelvoraLibrary> device = ZEBelvoraLibrary::make();
     LogGuard log;
     auto op = QmIntegrityCheck::operation(device); // never opened: no storage
     op->start();
     EXPECT_TRUE(op->isFinished());
-    EXPECT_EQ(log.lines->lines(), QStringList{"Verify: Storage is not available"});
+    EXPECT_EQ(log.lines->lines(), QStringList { "Verify: Storage is not available" });
 
     auto later = QmIntegrityCheck::operation(device);
     device.reset();
