@@ -74,12 +74,13 @@ void qmCreateLibrary(const QString &path, const std::optional<QString> &password
     storage.writeReadme();
 }
 
-std::shared_ptr<ZEBelvoraLibrary> ZEBelvoraLibrary::make()
+std::shared_ptr<ZEBelvoraLibrary> ZEBelvoraLibrary::make(DeviceOptions options)
 {
-    return std::shared_ptr<ZEBelvoraLibrary>(new ZEBelvoraLibrary());
+    return std::shared_ptr<ZEBelvoraLibrary>(new ZEBelvoraLibrary(std::move(options)));
 }
 
-ZEBelvoraLibrary::ZEBelvoraLibrary() : m_uid(qmUUID().right(20)), m_instance(instanceCounter++)
+ZEBelvoraLibrary::ZEBelvoraLibrary(DeviceOptions options)
+    : m_options(std::move(options)), m_uid(qmUUID().right(20)), m_instance(instanceCounter++)
 {
     m_userLog = std::make_unique<UserLogStore>();
     m_userLogHandler = std::make_shared<UserLogHandler>(m_userLog.get());
@@ -130,7 +131,25 @@ void ZEBelvoraLibrary::setLibraryState(LibraryState state)
 
 QmManagedObjectContext *ZEBelvoraLibrary::moc() const { return m_stack ? m_stack->moc() : nullptr; }
 
-QString ZEBelvoraLibrary::deviceId() const { return ::deviceId(); }
+QString ZEBelvoraLibrary::deviceId() const { return m_options.deviceId.isEmpty() ? ::deviceId() : m_options.deviceId; }
+
+std::optional<QString> ZEBelvoraLibrary::syncWorkspaceId() const
+{
+    return m_sync ? std::optional(m_sync->config().workspaceId) : std::nullopt;
+}
+
+std::optional<QmAssetNumber> ZEBelvoraLibrary::takeLocalAssetNumber()
+{
+    if (!m_sync)
+        return std::nullopt;
+    // Client id and number in one access: they belong together even when the client id changes.
+    return m_sync->mutateStatus([](SyncStatus &s) { return QmAssetNumber{s.localClientId, s.localAssetIndex++}; });
+}
+
+QUrl ZEBelvoraLibrary::localDataFolderUrl() const
+{
+    return m_options.dataFolder.isEmpty() ? QmSyncEnvironment::localDataFolderUrl() : m_options.dataFolder;
+}
 
 QString ZEBelvoraLibrary::currency() const
 {
@@ -153,7 +172,9 @@ void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &pass
     qmLog().info(QStringLiteral("#lib %1.%2 open %3").arg(m_instance).arg(m_uid, m_url.toString()));
 
     m_presenter = std::make_shared<QmSyncPresenter>(m_url);
-    m_storage = std::make_shared<QmStorageFileCoordinator>(weak_from_this());
+    m_storage = m_options.storageFactory ? m_options.storageFactory(weak_from_this())
+                                         : std::make_shared<QmStorageFileCoordinator>(weak_from_this());
+    m_storage->setDeviceId(deviceId());
     if (QFileInfo(QDir(path).filePath(QStringLiteral("Database.sqlite"))).isFile())
         throw DocumentReadException(DocumentReadError::invalidFormat,
                                     QStringLiteral("This library was made by version 1 and needs to be migrated first."));
@@ -185,7 +206,7 @@ void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &pass
         }
     }
 
-    const QString databasePath = localDatabaseUrl(info.workspaceId, m_url).toLocalFile();
+    const QString databasePath = localDataFolderUrl().toLocalFile() + hash + QStringLiteral("/database-%1.sqlite").arg(SyncStatus::kDatabaseVersion);
     try {
         m_sync = QmSyncManager::make(shared_from_this(), false);
         m_stack = qmSetupCoreDataStack(databasePath, std::make_shared<AppWorkspace>());
@@ -202,12 +223,14 @@ void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &pass
         }
     }
     makePrivate(databasePath);
+    removeTmpFolder(); // plain copies left by an earlier session
+    qmSetCurrentAssetLibrary(std::static_pointer_cast<QmAssetLibrary>(shared_from_this()));
     m_provider = std::make_shared<QmContextLibraryProvider>(m_stack->moc(), m_stack->workspace());
     std::weak_ptr<const QmLibraryProvider> provider = m_provider;
     qmSetLibraryProviderHook([provider] { return provider.lock(); });
 
     std::weak_ptr<ZEBelvoraLibrary> weak = weak_from_this();
-    m_startupObserver = QmNotificationCenter::defaultCenter().addObserver(qm_didFinishStartupSync, this, [weak](const QmNotification &) {
+    m_startupObserver = QmNotificationCenter::defaultCenter().addObserver(qm_didFinishStartupSync, this, this, [weak](const QmNotification &) {
         if (auto self = weak.lock(); self && self->libraryState() == LibraryState::initializing)
             self->setLibraryState(LibraryState::ready);
     });
@@ -244,6 +267,8 @@ void ZEBelvoraLibrary::close()
     m_stack.reset();
     m_sync.reset();
     m_duplicates.removeAll();
+    removeTmpFolder();
+    assetCache().removeAll();
     m_storage.reset();
     m_presenter.reset();
     m_lock.reset();

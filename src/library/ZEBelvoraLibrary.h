@@ -1,6 +1,7 @@
 #pragma once
 
 #include "assets/DuplicateCache.h"
+#include "assets/QmAssetLibrary.h"
 #include "model/BelvoraModel.h"
 #include "storage/QmStorage.h"
 #include "sync/QmSyncEnvironment.h"
@@ -52,11 +53,20 @@ public:
 class ZEBelvoraLibrary : public QObject,
                          public QmSyncEnvironment,
                          public QmStorageEnvironment,
+                         public QmAssetLibrary,
                          public std::enable_shared_from_this<ZEBelvoraLibrary>
 {
     Q_OBJECT
 public:
-    static std::shared_ptr<ZEBelvoraLibrary> make();
+    // Where this device keeps its data and how it reaches the package; the defaults are the
+    // program's own. Tests run several simulated devices in one process with their own options.
+    struct DeviceOptions {
+        QUrl dataFolder;  // per-device folders of libraries; default <support>/data/
+        QString deviceId; // default: the user default "did"
+        // Makes the storage of the package; default a QmStorageFileCoordinator.
+        std::function<std::shared_ptr<QmStorage>(std::weak_ptr<QmStorageEnvironment>)> storageFactory;
+    };
+    static std::shared_ptr<ZEBelvoraLibrary> make(DeviceOptions options = {});
     ~ZEBelvoraLibrary() override;
 
     // Asks for the password of an encrypted library; none cancels. Called on the GUI thread,
@@ -88,16 +98,23 @@ public:
     bool isClosingOrClosed() const override;
     DuplicateCache *duplicatesCache() const override { return &m_duplicates; }
     QString deviceId() const override;
+    QUrl localDataFolderUrl() const override;
     qint64 takeOperationNumber() override { return m_opCount++; }
+    QObject *notificationSender() const override { return const_cast<ZEBelvoraLibrary *>(this); }
     void setDefaultCurrency(const QString &currency) override;
+
+    // QmAssetLibrary
+    std::optional<QString> syncWorkspaceId() const override;
+    std::optional<QmAssetNumber> takeLocalAssetNumber() override;
 
 Q_SIGNALS:
     void stateChanged(LibraryState state, LibraryState oldState);
 
 private:
-    ZEBelvoraLibrary();
+    explicit ZEBelvoraLibrary(DeviceOptions options);
     void setLibraryState(LibraryState state);
 
+    DeviceOptions m_options;
     QUrl m_url;
     QString m_uid;
     qint64 m_instance = 0;

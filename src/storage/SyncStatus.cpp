@@ -12,6 +12,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QStandardPaths>
 
 #include <mutex>
@@ -251,6 +252,13 @@ QUrl localTmpFolderUrl()
 
 QString localWorkspaceHash(const QString &workspaceId, const QUrl &libraryUrl)
 {
+    // The id comes from the library's info.json, written by another device: it names a folder
+    // below the data folder and must never reach outside it.
+    static const QRegularExpression safe(QStringLiteral("^[A-Za-z0-9_-]{1,64}$"));
+    if (!safe.match(workspaceId).hasMatch()) {
+        qmLog().error(QStringLiteral("Invalid workspace id in info.json"));
+        throw QmThrowException(QStringLiteral("Invalid workspace id"));
+    }
     const QByteArray text = libraryUrl.toString(QUrl::FullyEncoded).toUtf8();
     if (text.isEmpty()) {
         qmLog().error(QStringLiteral("Could not create location hash"));

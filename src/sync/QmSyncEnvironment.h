@@ -9,6 +9,7 @@ class QmManagedObjectContext;
 class QmStorage;
 class QmSyncPresenter;
 class DuplicateCache;
+class QObject;
 
 // What the sync manager needs of the open library document. The document implements it; tests
 // implement it for simulated devices. Called from the main thread unless a member says otherwise.
@@ -38,6 +39,9 @@ public:
     // Package files still to come from a cloud service: the start-up round waits for them.
     virtual bool directoryNeedsCloudDownload() const { return false; }
     virtual void showCloudDownloadDialog() {}
+    // The sender of this library's notifications (qm_didFinishStartupSync), so that several open
+    // libraries (simulated devices in tests) tell theirs apart; none posts without a sender.
+    virtual QObject *notificationSender() const { return nullptr; }
     // Tells the user something went wrong that needs attention (a lasting sync problem).
     virtual void presentSyncProblem(const QString &message) { (void)message; }
 };

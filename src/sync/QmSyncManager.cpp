@@ -276,9 +276,10 @@ void QmSyncManager::triggerSyncExecute(const QString &reason)
         operation->setCompletionBlock([weak, weakOperation] {
             auto op = weakOperation.lock();
             const qint64 elapsed = op ? op->elapsedMs() : -1;
-            qmRunOnMainThread([weak, elapsed] {
+            const qint64 serial = op ? op->serial() : 0;
+            qmRunOnMainThread([weak, elapsed, serial] {
                 if (auto self = weak.lock())
-                    self->roundFinishedOnMain(elapsed);
+                    self->roundFinishedOnMain(elapsed, serial);
             });
         });
         m_lazySyncDebouncer->cancel();
@@ -293,8 +294,10 @@ void QmSyncManager::triggerSyncExecute(const QString &reason)
     }
 }
 
-void QmSyncManager::roundFinishedOnMain(qint64 elapsedMs)
+void QmSyncManager::roundFinishedOnMain(qint64 elapsedMs, qint64 serial)
 {
+    if (serial > m_lastFinishedRound)
+        m_lastFinishedRound = serial;
     if (elapsedMs >= 0)
         qmLog().info(QStringLiteral("#sync Completed in %1ms").arg(elapsedMs));
     std::weak_ptr<QmSyncManager> weak = weak_from_this();

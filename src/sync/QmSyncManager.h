@@ -125,8 +125,12 @@ public:
     std::shared_ptr<QmSyncEnvironment> environment() const { return m_environment; }
     QmSyncHistoryCache &historyCache() { return m_historyCache; }
     qint64 syncRound() const { return m_syncRound; }
-    // Runs every queued round and waits for it (tests and close).
+    // Waits until no round is queued or running; false on time-out.
     bool waitForRounds(int timeoutMs = 30000);
+    // Rounds are numbered as they start; the number of the last one started and of the last
+    // one finished (on the main thread, before roundFinished).
+    qint64 lastStartedRound() const { return m_roundSerial.load(); }
+    qint64 lastFinishedRound() const { return m_lastFinishedRound.load(); }
 
     static const QMStringMapper &mapKind();
     static const QMStringMapper &mapFieldRead();
@@ -148,7 +152,7 @@ private:
     void processPendingChanges(QmManagedObjectContext *moc, QHash<QString, QVariantMap> &taxValueCache, SyncRoundResult &round);
     void applyKeyedMap(QmManagedObject *record, const QString &internalKey, const QVariantMap &entries,
                        const QHash<QString, QVariantMap> &taxValueCache);
-    void roundFinishedOnMain(qint64 elapsedMs);
+    void roundFinishedOnMain(qint64 elapsedMs, qint64 serial);
 
     std::shared_ptr<QmSyncEnvironment> m_environment;
     SyncConfig m_config;
@@ -166,6 +170,8 @@ private:
     std::optional<QString> m_triggerRequestedMsg;
     qint64 m_syncRound = 0;
     std::atomic<bool> m_freshBuild{false};
+    std::atomic<qint64> m_roundSerial{0};
+    std::atomic<qint64> m_lastFinishedRound{0};
     bool m_observing = false;
     QMetaObject::Connection m_changeConnection;
     QString m_deviceId;

@@ -42,6 +42,7 @@ void SyncOperation::mainAsync()
 {
     m_started.start();
     m_hasStarted = true;
+    m_serial = ++m_manager->m_roundSerial;
     run();
     finish();
 }
@@ -121,7 +122,7 @@ void SyncOperation::completeInitialSetup()
     m_environment->setDefaultCurrency(currency.isEmpty() ? fallback : currency);
     main->performAndWait([&] { fixEmptyEntries(); });
     qmLog().user(QStringLiteral("Library initial setup complete"));
-    qmPostNotification(qm_didFinishStartupSync);
+    qmPostNotification(qm_didFinishStartupSync, m_environment->notificationSender());
 }
 
 void SyncOperation::fixEmptyEntries()

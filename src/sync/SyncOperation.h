@@ -24,6 +24,8 @@ public:
     const QString &operationId() const { return m_operationId; }
     // Milliseconds since the round started, -1 before.
     qint64 elapsedMs() const;
+    // The round's number, given when it starts (0 before).
+    qint64 serial() const { return m_serial.load(); }
 
 protected:
     void mainAsync() override;
@@ -39,4 +41,5 @@ private:
     qint64 m_operationNumber = 0;
     QElapsedTimer m_started;
     std::atomic<bool> m_hasStarted{false};
+    std::atomic<qint64> m_serial{0};
 };

@@ -91,8 +91,8 @@ public:
         : m_device(device)
     {
     }
-    QUrl fileURL() const override { return m_device.fileURL(); }
-    std::shared_ptr<QmStorage> storage() const override { return m_device.storage(); }
+    QUrl fileURL() const override { return m_device.library()->fileURL(); }
+    std::shared_ptr<QmStorage> storage() const override { return m_device.library()->storage(); }
     std::optional<QString> syncWorkspaceId() const override
     {
         return m_device.manager() ? std::optional(m_device.manager()->config().workspaceId) : std::nullopt;

@@ -1,5 +1,6 @@
 #include "storage/SyncStatus.h"
 
+#include "foundation/QmError.h"
 #include "foundation/QmJSON.h"
 #include "TestSupport.h"
 
@@ -17,6 +18,8 @@ TEST(SyncStatus, FolderNamesFollowTheLibraryLocation)
     EXPECT_NE(name, localWorkspaceHash("W", QUrl("file:///home/u/Other.belvora/")));
     EXPECT_TRUE(localDatabaseUrl("W", url).toLocalFile().endsWith(name + "/database-20.sqlite"));
     EXPECT_TRUE(localStatusUrl("W", url).toLocalFile().endsWith(name + "/status-20.json"));
+    for (const char *bad : {"", "../x", "a/b", ".", "..", "a\\b"})
+        EXPECT_THROW(localWorkspaceHash(bad, url), QmError) << bad;
 }
 
 TEST(SyncStatus, RoundTripKeepsEveryFieldAndLeavesAbsentOnesOut)

@@ -270,7 +270,8 @@ TEST(SyncDevices, EncryptedLibrariesNeedTheirPasswordAndDetectTampering)
     auto a = lib.device("a");
     EXPECT_FALSE(a->open(QStringLiteral("wrong")));
     EXPECT_FALSE(QDir(lib.path + "/transactions").exists()) << "nothing is written after a wrong password";
-    EXPECT_FALSE(QDir(lib.tmp.filePath("support-a/data")).exists());
+    EXPECT_TRUE(QDir(lib.tmp.filePath("support-a/data")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).isEmpty())
+        << "no local database is made for a library that stays locked";
     ASSERT_TRUE(a->open(QStringLiteral("pw")));
     auto *secret = newRecord(*a, "DocumentSchema", "secret title");
     secret->setValue("gross", QVariant::fromValue(Decimal(5))); // not an empty entry the start-up cleanup would trash

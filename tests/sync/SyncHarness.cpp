@@ -3,18 +3,15 @@
 #include "foundation/QmUID.h"
 #include "model/BaseSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
-#include "storage/SyncInfoFile.h"
-#include "storage/SyncStatus.h"
+#include "storage/QmStorage.h"
 #include "TestSupport.h"
 
-#include <QDir>
-
 namespace {
-// The coordinated storage of the program, counting the files whose bytes it reads.
-class CountingStorage : public QmStorageFileCoordinator
+// The program's coordinated storage, counting transaction reads and failing writes on request.
+class TestStorage : public QmStorageFileCoordinator
 {
 public:
-    CountingStorage(std::weak_ptr<QmStorageEnvironment> library, std::atomic<int> *reads, std::atomic<bool> *failWrites)
+    TestStorage(std::weak_ptr<QmStorageEnvironment> library, std::atomic<int> *reads, std::atomic<bool> *failWrites)
         : QmStorageFileCoordinator(std::move(library)), m_reads(reads), m_failWrites(failWrites)
     {
     }
@@ -40,11 +37,8 @@ private:
 
 QString createLibrary(const QString &path, const std::optional<QString> &password)
 {
-    QDir().mkpath(path);
-    QmStorageSystem storage(QUrl::fromLocalFile(path));
-    const QString checksum = storage.createInfoFile(qmUUID(), qmUUID(), password);
-    storage.writeReadme();
-    return checksum;
+    qmCreateLibrary(path, password);
+    return QmStorageSystem(QUrl::fromLocalFile(path)).libraryChecksum().value_or(QString());
 }
 
 std::shared_ptr<SimDevice> SimDevice::make(const QString &name, const QUrl &library, const QString &supportFolder)
@@ -52,94 +46,64 @@ std::shared_ptr<SimDevice> SimDevice::make(const QString &name, const QUrl &libr
     std::shared_ptr<SimDevice> d(new SimDevice());
     d->m_name = name;
     d->m_deviceId = qmUUID();
-    d->m_library = library;
+    d->m_url = library;
     d->m_support = supportFolder;
     return d;
 }
 
 SimDevice::~SimDevice() { close(); }
 
-QUrl SimDevice::localDataFolderUrl() const { return QUrl::fromLocalFile(m_support + QStringLiteral("/data/")); }
-
-QmManagedObjectContext *SimDevice::moc() const { return m_stack ? m_stack->moc() : nullptr; }
-QmManagedObjectContext *SimDevice::context() const { return moc(); }
-
-void SimDevice::setDefaultCurrency(const QString &currency)
+bool SimDevice::open(const std::optional<QString> &password)
 {
-    if (m_stack && m_stack->workspace())
-        m_stack->workspace()->setDefaultCurrency(currency);
-}
-
-bool SimDevice::open(const std::optional<QString> &password, bool startupSync, bool forceRebuild)
-{
-    m_closing = false;
-    m_opCount = 0;
-    m_presenter = std::make_shared<QmSyncPresenter>(m_library);
-    m_storage = std::make_shared<CountingStorage>(weak_from_this(), &fileReads, &failWrites);
-    SyncInfoFile info;
+    ZEBelvoraLibrary::DeviceOptions options;
+    options.dataFolder = QUrl::fromLocalFile(m_support + QStringLiteral("/data/"));
+    options.deviceId = m_deviceId;
+    options.storageFactory = [this](std::weak_ptr<QmStorageEnvironment> library) {
+        return std::make_shared<TestStorage>(std::move(library), &fileReads, &failWrites);
+    };
+    m_library = ZEBelvoraLibrary::make(options);
     try {
-        info = m_storage->readInfoFile();
+        m_library->open(m_url, [password](int attempt) { return attempt == 1 ? password : std::nullopt; });
     } catch (const std::exception &) {
+        m_library->close();
+        m_library.reset();
         return false;
     }
-    if (info.encryption && (!password || !m_storage->tryUnlock(*password, *info.encryption))) {
-        m_storage.reset();
-        return false;
-    }
-    try {
-        m_sync = QmSyncManager::make(shared_from_this(), forceRebuild);
-        const QString db = localDatabaseUrl(info.workspaceId, m_library).toLocalFile();
-        const QString dbPath = localDataFolderUrl().toLocalFile() + localWorkspaceHash(info.workspaceId, m_library)
-            + QStringLiteral("/database-20.sqlite");
-        (void)db;
-        m_stack = qmSetupCoreDataStack(dbPath, std::make_shared<AppWorkspace>());
-    } catch (const std::exception &) {
-        m_sync.reset();
-        return false;
-    }
-    m_sync->addObservers();
-    if (startupSync)
-        return syncNow();
-    return true;
+    // Ready comes with the start-up round's last step; wait for the round itself to end too.
+    return testsupport::waitUntil(
+        [&] {
+            QmSyncManager *m = manager();
+            return m_library->isReady() && m->waitForRounds(0) && m->lastFinishedRound() >= m->lastStartedRound();
+        },
+        30000);
 }
 
 bool SimDevice::syncNow()
 {
-    if (!m_sync)
+    QmSyncManager *m = manager();
+    if (!m)
         return false;
-    int finished = 0;
-    auto connection = QObject::connect(m_sync.get(), &QmSyncManager::roundFinished, [&] { ++finished; });
-    m_sync->triggerSyncImmediate(QStringLiteral("test"));
-    const bool ok = testsupport::waitUntil([&] { return finished > 0; }, 30000);
-    QObject::disconnect(connection);
-    return ok;
+    // A round that began before this call may have missed what the caller just wrote: wait for
+    // one that starts after it (a request made while a round runs starts one when it ends).
+    const qint64 before = m->lastStartedRound();
+    m->triggerSyncImmediate(QStringLiteral("test"));
+    return testsupport::waitUntil([&] { return m->lastFinishedRound() > before; }, 30000);
 }
 
-bool SimDevice::waitForWrites() { return !m_sync || m_sync->waitForWrites(30000); }
+bool SimDevice::waitForWrites() { return !manager() || manager()->waitForWrites(30000); }
 
 void SimDevice::close()
 {
-    if (!m_sync && !m_stack)
+    if (!m_library)
         return;
-    m_closing = true;
-    if (m_sync) {
-        // A running round needs the main thread to merge its changes: keep events flowing.
-        testsupport::waitUntil([&] { return m_sync->waitForRounds(0); }, 30000);
-        m_sync->removeObservers();
-    }
-    if (m_stack)
-        m_stack->close();
-    m_stack.reset();
-    m_sync.reset();
-    m_duplicates.removeAll();
-    m_storage.reset();
-    m_presenter.reset();
+    m_library->close();
+    m_library.reset();
 }
 
 QMap<QString, QVariantMap> SimDevice::snapshot() const
 {
     QMap<QString, QVariantMap> out;
-    QmManagedObjectContext *c = moc();
+    QmManagedObjectContext *c = context();
     if (!c)
         return out;
     for (QmManagedObject *o : c->qmFetch(QStringLiteral("BaseSchema"), QmPredicate::truePredicate())) {
