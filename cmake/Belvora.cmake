@@ -1,5 +1,9 @@
 # Helpers shared by every folder's CMakeLists.txt.
 
+# At file scope: the module keeps the path of its discovery script in a variable that a function
+# scope would lose, and folders call gtest_discover_tests themselves too.
+include(GoogleTest)
+
 # belvora_library(<name> [DEPS ...])
 # A static library of every .cpp/.h below the calling folder (subfolders that have
 # their own CMakeLists.txt are left out). Sources are globbed so that several people can
@@ -33,7 +37,6 @@ function(belvora_tests folder)
   else()
     target_link_libraries(${exe} PRIVATE test_main ${ARG_DEPS})
   endif()
-  include(GoogleTest)
   gtest_discover_tests(${exe}
     PROPERTIES LABELS "${folder};${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)

@@ -4,7 +4,9 @@
 #include "foundation/AppInfo.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
+#include "assets/QmAssetLibrary.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "pdf/SmartPDFSqueezeMode.h"
 #include "uikit/ZELibraryHooks.h"
 #include "uikit/ZEUikit.h"
 
@@ -61,6 +63,8 @@ int main(int argc, char **argv)
     qmSetupLogging();
     quitCleanlyOnTerminate(app);
     qmInstallUikit();
+    SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
+    qmRemoveAssetTmpBase(); // plain copies a crashed run may have left
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QApplication::translate("main", "A library of receipts, invoices and bank statements."));
@@ -111,6 +115,7 @@ int main(int argc, char **argv)
     window.show();
     const int result = app.exec();
     library->close();
+    qmRemoveAssetTmpBase();
     qmRemoveAppTempFolder();
     return result;
 }

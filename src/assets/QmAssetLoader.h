@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/QmNotificationNames.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -27,10 +29,8 @@ class DocumentSchema;
 enum class QmAssetLoadingState { idle = 0, loading = 1, failed = 2 };
 
 // Posted with {"assetUrl": text, "state": int}.
-inline const QString qm_assetLoadingStateDidChange = QStringLiteral("qm_assetLoadingStateDidChange");
 // Posted on the main thread with {"assetUrl": text} when a watched download completed: every
 // document whose "asset" is that text should be read again.
-inline const QString qm_assetDidChange = QStringLiteral("qm_assetDidChange");
 
 // The plain bytes of the asset URL in the current library, or none (logged for the user with the
 // help anchors "errnotfound" and "errchecksum"). Never throws. lazy: see above.

@@ -29,6 +29,9 @@ inline const QString qm_shouldSelectDocumentByUID = QStringLiteral("qm_shouldSel
 inline const QString qm_shouldPerformPayment = QStringLiteral("qm_shouldPerformPayment");
 // The start-up sync round has replayed every device's new transactions.
 inline const QString qm_didFinishStartupSync = QStringLiteral("qm_didFinishStartupSync");
+// An asset's loading state changed (user info "assetUrl", "state"), or its bytes became available.
+inline const QString qm_assetLoadingStateDidChange = QStringLiteral("qm_assetLoadingStateDidChange");
+inline const QString qm_assetDidChange = QStringLiteral("qm_assetDidChange");
 inline const QString qm_didUpdateRecords = QStringLiteral("qm_didUpdateRecords");
 inline const QString qm_didChangeRevisionSafetyMode = QStringLiteral("qm_didChangeRevisionSafetyMode");
 inline const QString qm_didUpdateDocumentsSelection = QStringLiteral("qm_didUpdateDocumentsSelection");

@@ -1,5 +1,7 @@
 #include "foundation/QmURL.h"
 
+#include "foundation/QmTypeIdentifiers.h"
+
 #include "foundation/AppInfo.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmOperationQueue.h"
@@ -135,6 +137,9 @@ QString qmContentType(const QString &path)
 {
     if (path.isEmpty())
         return qmGenericDataType();
+    // Our own types are in no system MIME database unless the program is installed.
+    if (const QString own = qmOwnContentTypeForPath(path); !own.isEmpty())
+        return own;
     static const QMimeDatabase database;
     // A folder is a folder whatever its name says.
     if (QFileInfo(path).isDir())
@@ -163,6 +168,8 @@ bool qmTypeConforms(const QString &type, const QString &to)
 {
     if (to.isEmpty() || type.isEmpty())
         return false;
+    if (qmOwnTypeConforms(type, to))
+        return true;
     const QString target = qmMimeTypeForTypeIdentifier(to);
     if (target == qmGenericDataType())
         return true;
