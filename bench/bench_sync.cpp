@@ -1,0 +1,307 @@
+// The sync engine against raw sqlite3, in one run:
+//   rebuild  a synthetic library of 5 devices' logs, 100k transactions with 500k change lines
+//            (contacts, tags and documents with amounts, tax details, tags and dates), rebuilt
+//            into an empty database by a fresh device's start-up round; the reference inserts
+//            the very rows that round produced, in one transaction, with prepared statements.
+// Environment: BENCH_SYNC_TRANSACTIONS (per client, default 20000) for quick runs.
+#include "BenchSupport.h"
+
+#include "assets/DuplicateCache.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmCrypto.h"
+#include "foundation/QmUID.h"
+#include "model/BelvoraModel.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmStorage.h"
+#include "storage/QmSyncPresenter.h"
+#include "storage/SyncInfoFile.h"
+#include "storage/SyncStatus.h"
+#include "sync/QmSyncEnvironment.h"
+#include "sync/QmSyncManager.h"
+#include "sync/SyncTransaction.h"
+
+#include <QDate>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace
+{
+
+constexpr int kClients = 5;
+constexpr int kLinesPerTransaction = 5;
+
+double seconds(std::chrono::steady_clock::time_point since)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// One device's log: each transaction holds a new contact and tag and three documents of them.
+void writeClientLog(QmStorage &storage, const QString &clientId, int transactions, int clientNumber)
+{
+    const QString did = qmUUID();
+    std::optional<QString> previous = storage.libraryChecksum();
+    const qint64 firstDay = QDate(1970, 1, 1).daysTo(QDate(2023, 1, 1));
+    for (int i = 0; i < transactions; ++i) {
+        const int n = clientNumber * transactions + i;
+        const QString contact = qmUUID(), tag = qmUUID();
+        QVariantList lines;
+        lines << QVariantMap { { "_id", contact }, { "_type", "contact" }, { "_v", qint64(1) },
+            { "_deleted", false }, { "hide", false },
+            { "title", QStringLiteral("Müller & Söhne GmbH %1").arg(n) },
+            { "email", QStringLiteral("rechnung@firma-%1.de").arg(n) },
+            { "iban", QStringLiteral("DE89370400440532013000") },
+            { "vatId", QStringLiteral("DE%1").arg(100000000 + n) } };
+        lines << QVariantMap { { "_id", tag }, { "_type", "tag" }, { "_v", qint64(1) }, { "_deleted", false },
+            { "title", QStringLiteral("Projekt %1").arg(n) } };
+        for (int k = 0; k < kLinesPerTransaction - 2; ++k) {
+            const qint64 cents = 1000 + (n * 37 + k * 101) % 250000;
+            const Decimal gross = Decimal::fromParts(cents, -2);
+            const Decimal tax = Decimal::fromParts(cents * 19 / 119, -2);
+            lines << QVariantMap { { "_id", qmUUID() }, { "_type", "doc" }, { "_v", qint64(1) },
+                { "_deleted", false }, { "hide", false }, { "confirmed", k == 0 }, { "star", false },
+                { "credit", false }, { "ocr", true },
+                { "title", QStringLiteral("Rechnung %1-%2").arg(n).arg(k) },
+                { "reference", QStringLiteral("RE-%1").arg(n * 3 + k) }, { "date", firstDay + (n + k) % 700 },
+                { "gross", QVariant::fromValue(gross) }, { "tax", QVariant::fromValue(tax) },
+                { "currency", QStringLiteral("EUR") }, { "contact", contact },
+                { "tags", QVariantMap { { tag, true } } },
+                { "taxDetails", QVariantMap { { "19", QVariant::fromValue(tax) } } },
+                { "notes", k == 1 ? QVariant(QStringLiteral("bezahlt per Überweisung")) : QVariant() } };
+        }
+        const QByteArray bytes
+            = writeRawTransaction(lines, 1700000000 + i, previous, i == 0 ? std::optional(did) : std::nullopt,
+                i == 0 ? std::optional(QStringLiteral("bv")) : std::nullopt);
+        storage.qmWriteNew(storage.numberedPath(QStringLiteral("transactions"), clientId, i), bytes);
+        previous = qmHashString(bytes);
+    }
+}
+
+// A fresh device of the library: its own data folder, the program's coordinated storage.
+class BenchDevice : public QmSyncEnvironment,
+                    public QmStorageEnvironment,
+                    public std::enable_shared_from_this<BenchDevice>
+{
+public:
+    BenchDevice(QUrl library, QString support)
+        : m_library(std::move(library))
+        , m_support(std::move(support))
+    {
+    }
+    ~BenchDevice() override { close(); }
+
+    void open()
+    {
+        m_presenter = std::make_shared<QmSyncPresenter>(m_library);
+        m_storage = std::make_shared<QmStorageFileCoordinator>(weak_from_this());
+        (void)m_storage->readInfoFile();
+        m_sync = QmSyncManager::make(shared_from_this(), false);
+        m_stack = qmSetupCoreDataStack(
+            m_sync->config().localStorageUrl.toLocalFile() + QStringLiteral("database-20.sqlite"),
+            std::make_shared<AppWorkspace>());
+        m_sync->addObservers();
+    }
+    // The start-up round, waited for with the event loop running (the round saves through it).
+    void startupRound()
+    {
+        QEventLoop loop;
+        auto connection
+            = QObject::connect(m_sync.get(), &QmSyncManager::roundFinished, &loop, &QEventLoop::quit);
+        m_sync->triggerSyncImmediate(QStringLiteral("bench"));
+        loop.exec();
+        QObject::disconnect(connection);
+    }
+    QString databasePath() const
+    {
+        return m_sync->config().localStorageUrl.toLocalFile() + QStringLiteral("database-20.sqlite");
+    }
+    qint64 documentCount() const
+    {
+        return m_stack->moc()->qmCount(QStringLiteral("DocumentSchema"), QmPredicate::truePredicate());
+    }
+    void close()
+    {
+        m_closing = true;
+        if (m_sync) {
+            m_sync->waitForRounds(600000);
+            m_sync->removeObservers();
+        }
+        if (m_stack)
+            m_stack->close();
+        m_stack.reset();
+        m_sync.reset();
+        m_storage.reset();
+        m_presenter.reset();
+    }
+
+    QUrl fileURL() const override { return m_library; }
+    std::shared_ptr<QmStorage> storage() const override { return m_storage; }
+    QmManagedObjectContext *moc() const override { return m_stack ? m_stack->moc() : nullptr; }
+    std::shared_ptr<QmSyncPresenter> presenter() const override { return m_presenter; }
+    bool isClosingOrClosed() const override { return m_closing.load(); }
+    DuplicateCache *duplicatesCache() const override { return &m_duplicates; }
+    QString deviceId() const override { return m_deviceId; }
+    QUrl localDataFolderUrl() const override
+    {
+        return QUrl::fromLocalFile(m_support + QStringLiteral("/data/"));
+    }
+    qint64 takeOperationNumber() override { return m_opCount++; }
+
+private:
+    QUrl m_library;
+    QString m_support;
+    QString m_deviceId = qmUUID();
+    std::shared_ptr<QmSyncPresenter> m_presenter;
+    std::shared_ptr<QmStorage> m_storage;
+    std::shared_ptr<QmSyncManager> m_sync;
+    std::unique_ptr<QmCoreDataStack> m_stack;
+    mutable DuplicateCache m_duplicates;
+    std::atomic<qint64> m_opCount { 0 };
+    std::atomic<bool> m_closing { false };
+};
+
+// Every table of a database with its rows, as stored.
+struct Dump {
+    struct Table {
+        QByteArray create, name;
+        int columns = 0;
+        std::vector<std::vector<sqlite3_value *>> rows;
+    };
+    std::vector<Table> tables;
+    std::vector<QByteArray> indexes;
+    ~Dump()
+    {
+        for (Table &t : tables)
+            for (auto &row : t.rows)
+                for (sqlite3_value *v : row)
+                    sqlite3_value_free(v);
+    }
+};
+
+void dumpDatabase(const QString &path, Dump &dump)
+{
+    sqlite3 *db = nullptr;
+    sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db,
+        "SELECT type, name, sql FROM sqlite_master WHERE sql NOT NULL AND name NOT LIKE 'sqlite_%'", -1, &s,
+        nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const QByteArray type = reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+        const QByteArray name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+        const QByteArray sql = reinterpret_cast<const char *>(sqlite3_column_text(s, 2));
+        if (type == "table")
+            dump.tables.push_back({ sql, name, 0, {} });
+        else if (type == "index")
+            dump.indexes.push_back(sql);
+    }
+    sqlite3_finalize(s);
+    for (Dump::Table &t : dump.tables) {
+        sqlite3_prepare_v2(db, ("SELECT * FROM \"" + t.name + "\"").constData(), -1, &s, nullptr);
+        t.columns = sqlite3_column_count(s);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::vector<sqlite3_value *> row(static_cast<size_t>(t.columns));
+            for (int c = 0; c < t.columns; ++c)
+                row[size_t(c)] = sqlite3_value_dup(sqlite3_column_value(s, c));
+            t.rows.push_back(std::move(row));
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_close(db);
+}
+
+// The reference: the same schema, the same rows, one transaction, prepared statements.
+void insertReference(const QString &path, const Dump &dump)
+{
+    for (const char *suffix : { "", "-wal", "-shm" })
+        QFile::remove(path + QString::fromLatin1(suffix));
+    sqlite3 *db = nullptr;
+    sqlite3_open(QFile::encodeName(path).constData(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
+    for (const Dump::Table &t : dump.tables)
+        sqlite3_exec(db, t.create.constData(), nullptr, nullptr, nullptr);
+    for (const QByteArray &index : dump.indexes)
+        sqlite3_exec(db, index.constData(), nullptr, nullptr, nullptr);
+    sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    for (const Dump::Table &t : dump.tables) {
+        QByteArray sql = "INSERT INTO \"" + t.name + "\" VALUES (";
+        for (int c = 0; c < t.columns; ++c)
+            sql += c ? ",?" : "?";
+        sql += ")";
+        sqlite3_stmt *s = nullptr;
+        sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
+        for (const auto &row : t.rows) {
+            for (int c = 0; c < t.columns; ++c)
+                sqlite3_bind_value(s, c + 1, row[size_t(c)]);
+            if (sqlite3_step(s) != SQLITE_DONE)
+                std::fprintf(stderr, "reference insert failed: %s\n", sqlite3_errmsg(db));
+            sqlite3_reset(s);
+        }
+        sqlite3_finalize(s);
+    }
+    sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int perClient = qEnvironmentVariableIntValue("BENCH_SYNC_TRANSACTIONS") > 0
+        ? qEnvironmentVariableIntValue("BENCH_SYNC_TRANSACTIONS")
+        : 20000;
+    QTemporaryDir tmp;
+    const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora"));
+    QDir().mkpath(libraryPath);
+    const QUrl libraryUrl = QUrl::fromLocalFile(libraryPath + QLatin1Char('/'));
+    {
+        QmStorageSystem storage(libraryUrl);
+        storage.createInfoFile(qmUUID(), qmUUID(), std::nullopt);
+        storage.writeReadme();
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int c = 0; c < kClients; ++c)
+            writeClientLog(storage, qmUUID(), perClient, c);
+        std::printf("# generated %d transactions (%d change lines) in %.1f s\n", kClients * perClient,
+            kClients * perClient * kLinesPerTransaction, seconds(t0));
+    }
+
+    // Ours: a fresh device opens the library and runs its start-up round.
+    auto device = std::make_shared<BenchDevice>(libraryUrl, tmp.filePath(QStringLiteral("support")));
+    const auto t0 = std::chrono::steady_clock::now();
+    device->open();
+    device->startupRound();
+    const double ours = seconds(t0);
+    const qint64 records = device->documentCount();
+    const QString database = device->databasePath();
+    device->close();
+    device.reset();
+
+    Dump dump;
+    dumpDatabase(database, dump);
+    size_t rows = 0;
+    for (const auto &t : dump.tables)
+        rows += t.rows.size();
+    const QString referencePath = tmp.filePath(QStringLiteral("reference.sqlite"));
+    insertReference(referencePath, dump); // warm-up
+    double reference = std::numeric_limits<double>::max();
+    for (int i = 0; i < 3; ++i) {
+        const auto r0 = std::chrono::steady_clock::now();
+        insertReference(referencePath, dump);
+        reference = std::min(reference, seconds(r0));
+    }
+    std::printf(
+        "# rebuild: %lld records, %zu rows; ours %.2f s, reference %.2f s\n", records, rows, ours, reference);
+    std::printf("rebuild ratio=%.3f target=4\n", reference > 0 ? ours / reference : 0.0);
+    std::fflush(stdout);
+    return 0;
+}
