@@ -435,6 +435,15 @@ int main(int argc, char **argv)
             const auto rows = readRows(search);
             bench::keep(&rows);
         });
+    if (qEnvironmentVariableIsSet("BENCH_STORE_DEBUG")) {
+        const double seconds = bench::bestSeconds([&] {
+            QmManagedObjectContext context(searchStore);
+            const auto found = context.fetch(QmFetchRequest(
+                QStringLiteral("DocumentSchema"), QmKey("content").contains(needle) && QmKey("deleted_").isNotTrue()));
+            bench::keep(&found);
+        });
+        std::fprintf(stderr, "store-search ours %.1f ms\n", seconds * 1000);
+    }
     sqlite3_finalize(search);
     sqlite3_close(db);
     return 0;

@@ -7,9 +7,26 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <cstring>
+
 #include <sqlite3.h>
 
 namespace {
+
+// qm_contains(haystack, needle): 1 when the needle's bytes occur in the haystack, NULL when either is
+// NULL. instr() counts characters up to the hit; this answers as soon as the bytes are found.
+void containsFunction(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL || sqlite3_value_type(argv[1]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const void *needle = sqlite3_value_text(argv[1]);
+    const int needleLength = sqlite3_value_bytes(argv[1]);
+    const void *hay = sqlite3_value_text(argv[0]);
+    const int hayLength = sqlite3_value_bytes(argv[0]);
+    sqlite3_result_int(context, needleLength == 0 || memmem(hay, size_t(hayLength), needle, size_t(needleLength)) != nullptr);
+}
 
 const QmAttributeDescription *uidAttribute(const QmObjectModel &model)
 {
@@ -71,10 +88,16 @@ void QmObjectStore::createOrMigrate()
                                  QStringLiteral("#store %1 %2: %3").arg(what, m_path, error));
     };
     sqlite3_busy_timeout(c.db, 5000);
+    sqlite3_create_function_v2(c.db, "qm_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               containsFunction, nullptr, nullptr, nullptr);
     // The first read of the file: a file that is no database fails here.
     if (!c.exec("PRAGMA journal_mode=WAL", &error))
         problem(QStringLiteral("cannot read"));
-    if (!c.exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768", &error))
+    // Memory-mapped reads: a scan of long texts (CONTAINS over recognised text) reads pages without
+    // a copy per page. The file is this device's local cache on a local disk.
+    if (!c.exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768; "
+                "PRAGMA mmap_size=2147483648",
+                &error))
         problem(QStringLiteral("cannot configure"));
 
     sqlite3_stmt *s = c.prepare("PRAGMA user_version", &error);

@@ -543,7 +543,10 @@ struct Compiler
                 *sql += '0';
                 return true;
             }
-            emit("COALESCE(instr(", n.op == Op::Contains ? ",?) > 0,0)" : ",?) = 1,0)");
+            if (n.op == Op::Contains)
+                emit("COALESCE(qm_contains(", ",?),0)");
+            else
+                emit("COALESCE(instr(", ",?) = 1,0)");
             binds->append(v);
             return true;
         case Op::In: break;
