@@ -54,6 +54,24 @@ protected:
     std::unique_ptr<QmManagedObjectContext> main;
 };
 
+TEST(TextFolding, FoldsCaseAndDiacriticsAndSortsDigitsByValue)
+{
+    const struct
+    {
+        const char *text, *folded;
+    } folds[] = {{"Ärger", "arger"}, {"ÉCOLE", "ecole"}, {"Straße", "strasse"}, {"plain", "plain"}, {"MiXeD 42", "mixed 42"},
+                 {"Øre łódź", "ore lodz"}, {"", ""}};
+    for (const auto &f : folds)
+        EXPECT_EQ(qmFoldedText(QString::fromUtf8(f.text)), QString::fromUtf8(f.folded)) << f.text;
+    const char *ordered[] = {"", "1", "2", "10", "010a", "a", "A2", "a10", "b", "É", "ecole 2", "École 10", "z"};
+    for (size_t i = 0; i + 1 < std::size(ordered); ++i)
+        EXPECT_LE(qmNaturalSortKey(QString::fromUtf8(ordered[i])), qmNaturalSortKey(QString::fromUtf8(ordered[i + 1])))
+            << ordered[i] << " / " << ordered[i + 1];
+    EXPECT_EQ(qmNaturalSortKey(QStringLiteral("Doc 9")), qmNaturalSortKey(QStringLiteral("doc 09")));
+    EXPECT_TRUE(qmFoldingKeepsText(QStringLiteral("abc-1")));
+    EXPECT_FALSE(qmFoldingKeepsText(QStringLiteral("Abc")));
+}
+
 TEST_F(ObjectStoreTest, TemporaryIdsBecomePermanentOnSaveAndStayResolvable)
 {
     QmManagedObject *d = doc(QStringLiteral("Invoice"));
@@ -357,6 +375,26 @@ TEST_F(ObjectStoreTest, DamagedFileIsReportedAsProblemsWithStore)
         EXPECT_EQ(e.storeCode(), QmObjectStoreError::ProblemsWithStore);
     }
     EXPECT_THROW((void)QmObjectStore::open(folder.filePath(QStringLiteral("x.sqlite")), nullptr), QmObjectStoreError);
+
+    // A real store cut short (a crash of the disk, a partial copy).
+    const QString cut = folder.filePath(QStringLiteral("cut/store.sqlite"));
+    {
+        auto s = QmObjectStore::open(cut, makeTestModel());
+        QmManagedObjectContext c(s);
+        for (int i = 0; i < 2000; ++i)
+            c.insertObject(QStringLiteral("DocumentSchema"))->setValue(QStringLiteral("content"), QString(200, QLatin1Char('x')));
+        ASSERT_TRUE(c.save());
+    }
+    QFile file(cut);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.resize(file.size() / 3));
+    file.close();
+    try {
+        (void)QmObjectStore::open(cut, makeTestModel());
+        FAIL() << "opened a cut-off file";
+    } catch (const QmObjectStoreError &e) {
+        EXPECT_EQ(e.storeCode(), QmObjectStoreError::ProblemsWithStore);
+    }
 }
 
 TEST_F(ObjectStoreTest, DetachedContextAnswersNothingAtOnce)
