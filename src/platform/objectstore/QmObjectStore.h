@@ -42,7 +42,12 @@
 // (model columns), plus shadow columns: "<name>__f" folded text and "<name>__s" natural sort key for
 // Text attributes, "<name>__n" a REAL for Decimal attributes (comparisons and sorting; the exact value
 // stays as text in "<name>"). Dates are milliseconds since 1970 UTC, booleans 0/1. New attributes are
-// added columns; the model's schema version is kept in user_version.
+// added columns; the model's schema version is kept in user_version. CONTAINS runs as a byte search
+// over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages.
+//
+// Performance notes: one save is one transaction with one prepared statement per entity; records and
+// their values live in a per-context arena; a fetch builds each record with one hash probe. Pending
+// changes of a large batch are found by uid through an index when a fetch pins one uid.
 
 #include "platform/objectstore/QmManagedObject.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
