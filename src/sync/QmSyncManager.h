@@ -120,8 +120,6 @@ public:
                               const QVariantMap &change, const QString &uid, const QString &remoteClientId,
                               QSet<QString> &affectedKeys) const;
 
-    // Round bookkeeping for SyncOperation.
-    std::atomic<qint64> isRemoteChangesMode{0};
     std::shared_ptr<QmSyncEnvironment> environment() const { return m_environment; }
     QmSyncHistoryCache &historyCache() { return m_historyCache; }
     qint64 syncRound() const { return m_syncRound; }

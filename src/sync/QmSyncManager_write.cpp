@@ -22,6 +22,7 @@ namespace {
 
 struct ChangeCollectionContext {
     QStringList changedItems;
+    QSet<QString> treeCellSet, entityCellSet; // membership of the two lists below, for large saves
     QVariantList outgoingChanges;
     qint64 timestamp = 0;
     bool updateTree = false, updateBadge = false, updatePdfView = false, updateView = false;
@@ -101,10 +102,14 @@ void applyRefreshRules(ChangeCollectionContext &ctx, const QString &entity, cons
     ctx.updatePdfView |= r.pdf.contains(k);
     ctx.revisionSafety |= r.revision.contains(k);
     ctx.currencyChange |= r.currency.contains(k);
-    if (r.treeCells.contains(k) && !ctx.updateTreeCells.contains(uid))
+    if (r.treeCells.contains(k) && !ctx.treeCellSet.contains(uid)) {
+        ctx.treeCellSet.insert(uid);
         ctx.updateTreeCells << uid;
-    if (r.entityCells.contains(k) && !ctx.updateEntityCells.contains(uid))
+    }
+    if (r.entityCells.contains(k) && !ctx.entityCellSet.contains(uid)) {
+        ctx.entityCellSet.insert(uid);
         ctx.updateEntityCells << uid;
+    }
 }
 
 void postRefreshNotifications(const ChangeCollectionContext &ctx)
@@ -196,7 +201,7 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
     QmManagedObjectContext *moc = m_environment ? m_environment->moc() : nullptr;
     if (!moc || !moc->hasStore())
         return;
-    const bool local = isRemoteChangesMode.load() <= 0 && !changes.remote;
+    const bool local = !changes.remote;
     const QString clientId = localClientId();
     DuplicateCache *duplicates = m_environment->duplicatesCache();
     ChangeCollectionContext ctx;
@@ -229,10 +234,15 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
             duplicates->removeDuplicates(uid);
     }
 
+    // A save of other devices' changes can bring hundreds of thousands of records: sets, not lists.
+    const QSet<const QmManagedObject *> inserted(changes.inserted.cbegin(), changes.inserted.cend());
+    QSet<const QmManagedObject *> seen(changes.updated.cbegin(), changes.updated.cend());
     QList<QmManagedObject *> touched = changes.updated;
     for (QmManagedObject *obj : changes.inserted)
-        if (!touched.contains(obj))
+        if (!seen.contains(obj)) {
+            seen.insert(obj);
             touched << obj;
+        }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (QmManagedObject *obj : touched) {
         const QString uid = obj->stringValue(QStringLiteral("uid"));
@@ -240,7 +250,7 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
             continue;
         const QString entityName = obj->entityName();
         ctx.changedItems << uid;
-        if (changes.inserted.contains(obj) && entityName == QLatin1String("DocumentSchema"))
+        if (inserted.contains(obj) && entityName == QLatin1String("DocumentSchema"))
             ctx.documentCount = true;
         const QVariantHash eventChanges = changes.oldValues(obj);
         for (auto it = eventChanges.begin(); it != eventChanges.end(); ++it)

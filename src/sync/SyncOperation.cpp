@@ -78,15 +78,13 @@ void SyncOperation::run()
         if (!round.hasChanges())
             return;
         round.processPendingChanges();
-        main->beginRemoteChanges();
-        ++m_manager->isRemoteChangesMode;
+        // Marked remote on the main context's own queue by the merge itself, so that a user's edit
+        // processed at the same moment is never taken for another device's change.
         QString error;
         if (!round.save(&error, true)) {
             qmLog().warning(QStringLiteral("#sync Save error: %1").arg(error));
             saved = false;
         }
-        --m_manager->isRemoteChangesMode;
-        main->endRemoteChanges();
         if (!round.qmSaveToParent(true))
             saved = false;
     });
@@ -133,10 +131,15 @@ void SyncOperation::fixEmptyEntries()
         && QmKey(QStringLiteral("ocr")) == false
         && (QmKey(QStringLiteral("gross")).isNull() || QmKey(QStringLiteral("gross")) == QVariant::fromValue(Decimal(0))) && QmKey(QStringLiteral("date")).isNull();
     const auto documents = main->qmFetch(QStringLiteral("DocumentSchema"), empty);
+    // Only entries of early versions are meant: a document another device created minutes ago,
+    // not yet completed, must not go to the trash on the device that opens the library next.
+    const QDateTime recent = QDateTime::currentDateTimeUtc().addDays(-30);
     int moved = 0;
     for (QmManagedObject *doc : documents) {
         auto *record = dynamic_cast<BaseSchema *>(doc);
         if (!record || record->syncTime() >= 3)
+            continue;
+        if (const QDateTime created = record->dateCreated(); created.isValid() && created > recent)
             continue;
         record->setQmIsArchived(true);
         ++moved;

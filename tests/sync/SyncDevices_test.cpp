@@ -428,3 +428,26 @@ TEST(SyncDevices, SeededRandomEditsOnThreeDevicesConverge)
     expectSameRecords(devices);
     expectSoundLogs(lib);
 }
+
+TEST(SyncDevices, StartUpCleanupTrashesOnlyOldEmptyEntries)
+{
+    Library lib;
+    QmStorageSystem storage(lib.url);
+    const QString checksum = storage.libraryChecksum().value();
+    const QString client = qmUUID(), oldEmpty = qmUUID(), newEmpty = qmUUID(), oldFilled = qmUUID();
+    const qint64 now = QDateTime::currentSecsSinceEpoch(), longAgo = now - 60 * 86400;
+    const auto doc = [](const QString &uid, const QVariantMap &extra = {}) {
+        QVariantMap change{{"_id", uid}, {"_v", qint64(1)}, {"_type", "doc"}, {"title", "entry"}};
+        change.insert(extra);
+        return change;
+    };
+    QByteArray first = writeRawTransaction({doc(oldEmpty), doc(oldFilled, {{"gross", "12.50"}})}, longAgo, checksum);
+    storage.write(storage.numberedPath("transactions", client, 0), first, true);
+    storage.write(storage.numberedPath("transactions", client, 1), writeRawTransaction({doc(newEmpty)}, now, qmHashString(first)), true);
+
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_TRUE(record(*b, oldEmpty)->qmIsArchived()) << "an empty entry of an early version goes to the trash";
+    EXPECT_FALSE(record(*b, oldFilled)->qmIsArchived());
+    EXPECT_FALSE(record(*b, newEmpty)->qmIsArchived()) << "a document just created elsewhere stays";
+}
