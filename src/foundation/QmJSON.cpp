@@ -792,103 +792,100 @@ template <typename T> static T answer(bool *ok, bool good, T v)
     return v;
 }
 
-qint64 qmJSONInt64(const QVariant &value, bool *ok)
+namespace {
+// How a QVariant holds a number, if it does.
+enum class NumberKind { None, Bool, Signed, Unsigned, Floating, Exact };
+
+NumberKind numberKind(const QVariant &value)
 {
     const int type = value.metaType().id();
-    if (type == decimalTypeId()) {
+    if (type == decimalTypeId())
+        return NumberKind::Exact;
+    switch (type) {
+    case QMetaType::Bool:
+        return NumberKind::Bool;
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::SChar:
+    case QMetaType::Char:
+        return NumberKind::Signed;
+    case QMetaType::UInt:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+        return NumberKind::Unsigned;
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return NumberKind::Floating;
+    default:
+        return NumberKind::None;
+    }
+}
+} // namespace
+
+qint64 qmJSONInt64(const QVariant &value, bool *ok)
+{
+    switch (numberKind(value)) {
+    case NumberKind::Exact: {
         const Decimal d = value.value<Decimal>();
         bool fits = false;
         const qint64 i = d.toInt64(&fits);
         const bool integral = fits && d == Decimal(i);
         return answer(ok, integral, integral ? i : 0);
     }
-    switch (type) {
-    case QMetaType::Bool:
+    case NumberKind::Bool:
         return answer(ok, true, qint64(value.toBool()));
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::SChar:
-    case QMetaType::Char:
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
+    case NumberKind::Signed:
         return answer(ok, true, value.toLongLong());
-    case QMetaType::ULong:
-    case QMetaType::ULongLong: {
+    case NumberKind::Unsigned: {
         const quint64 u = value.toULongLong();
         const bool fits = u <= quint64(std::numeric_limits<qint64>::max());
         return answer(ok, fits, fits ? qint64(u) : qint64(0));
     }
-    case QMetaType::Double:
-    case QMetaType::Float: {
+    case NumberKind::Floating: {
         const double d = value.toDouble();
         const bool fits = std::isfinite(d) && d == std::trunc(d) && d >= -9223372036854775808.0
             && d < 9223372036854775808.0;
         return answer(ok, fits, fits ? qint64(d) : qint64(0));
     }
-    default:
-        return answer(ok, false, qint64(0));
+    case NumberKind::None:
+        break;
     }
+    return answer(ok, false, qint64(0));
 }
 
 Decimal qmJSONDecimal(const QVariant &value, bool *ok)
 {
-    const int type = value.metaType().id();
-    if (type == decimalTypeId()) {
+    switch (numberKind(value)) {
+    case NumberKind::Exact: {
         const Decimal d = value.value<Decimal>();
         return answer(ok, !d.isNaN(), d);
     }
-    switch (type) {
-    case QMetaType::Bool:
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::SChar:
-    case QMetaType::Char:
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float: {
+    case NumberKind::None:
+        return answer(ok, false, Decimal::nan());
+    default: {
         const Decimal d = *qmDecimalNumberFromAny(value);
         return answer(ok, !d.isNaN(), d);
     }
-    default:
-        return answer(ok, false, Decimal::nan());
     }
 }
 
 double qmJSONDouble(const QVariant &value, bool *ok)
 {
-    const int type = value.metaType().id();
-    if (type == decimalTypeId()) {
+    switch (numberKind(value)) {
+    case NumberKind::Exact: {
         const Decimal d = value.value<Decimal>();
         return answer(ok, !d.isNaN(), d.toDouble());
     }
-    switch (type) {
-    case QMetaType::Bool:
+    case NumberKind::Bool:
         return answer(ok, true, value.toBool() ? 1.0 : 0.0);
-    case QMetaType::Int:
-    case QMetaType::Short:
-    case QMetaType::Long:
-    case QMetaType::LongLong:
-    case QMetaType::SChar:
-    case QMetaType::Char:
-    case QMetaType::UInt:
-    case QMetaType::UShort:
-    case QMetaType::UChar:
-    case QMetaType::ULong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return answer(ok, true, value.toDouble());
-    default:
+    case NumberKind::None:
         return answer(ok, false, 0.0);
+    default:
+        return answer(ok, true, value.toDouble());
     }
 }
 
@@ -935,17 +932,6 @@ QMStringMapper::QMStringMapper(const QList<std::pair<QString, QString>> &pairs)
 
 bool qmJSONIsNumber(const QVariant &value, bool acceptBool)
 {
-    switch (value.metaType().id()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return true;
-    case QMetaType::Bool:
-        return acceptBool;
-    default:
-        return value.metaType() == QMetaType::fromType<Decimal>();
-    }
+    const NumberKind kind = numberKind(value);
+    return kind == NumberKind::Bool ? acceptBool : kind != NumberKind::None;
 }
