@@ -5,6 +5,7 @@
 #include <memory>
 
 class QLabel;
+class QListWidget;
 class QTableView;
 class QmDocumentTableModel;
 class ZEBelvoraLibrary;
@@ -18,15 +19,22 @@ public:
     explicit QmMainWindow(std::shared_ptr<ZEBelvoraLibrary> library, QWidget *parent = nullptr);
     ~QmMainWindow() override;
 
+    // Shows another open library (after a rebuild opened the package again).
+    void setLibrary(std::shared_ptr<ZEBelvoraLibrary> library);
+    ZEBelvoraLibrary *library() const { return m_library.get(); }
+
 protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void refresh();
+    void refreshLog();
     void newDocument();
 
     std::shared_ptr<ZEBelvoraLibrary> m_library;
     QmDocumentTableModel *m_model = nullptr;
     QTableView *m_table = nullptr;
     QLabel *m_status = nullptr;
+    QListWidget *m_log = nullptr;
+    QMetaObject::Connection m_logConnection, m_stateConnection;
 };

@@ -7,6 +7,7 @@
 #include "assets/QmAssetLibrary.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "pdf/SmartPDFSqueezeMode.h"
+#include "sync/QmSyncCommands.h"
 #include "uikit/ZELibraryHooks.h"
 #include "uikit/ZEUikit.h"
 
@@ -17,6 +18,7 @@
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QWindow>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -90,31 +92,51 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    auto library = ZEBelvoraLibrary::make();
-    try {
-        library->open(QUrl::fromLocalFile(path), [](int attempt) -> std::optional<QString> {
-            bool ok = false;
-            const QString label = attempt == 1 ? QApplication::translate("main", "Password of the library:")
-                                               : QApplication::translate("main", "Wrong password. Try again:");
-            const QString text = QInputDialog::getText(nullptr, foundation::applicationName(), label, QLineEdit::Password, QString(), &ok);
-            return ok ? std::optional(text) : std::nullopt;
-        });
-    } catch (const std::exception &e) {
-        QMessageBox::critical(nullptr, foundation::applicationName(),
-                              QApplication::translate("main", "The library could not be opened.\n\n%1").arg(QString::fromUtf8(e.what())));
+    std::unique_ptr<QmMainWindow> window;
+    // Opens a library package for the window; used at start and when a rebuild opens it again.
+    const auto openLibrary = [&](const QString &libraryPath, bool fillSample) -> bool {
+        auto library = ZEBelvoraLibrary::make();
+        try {
+            library->open(QUrl::fromLocalFile(libraryPath), [](int attempt) -> std::optional<QString> {
+                bool ok = false;
+                const QString label = attempt == 1 ? QApplication::translate("main", "Password of the library:")
+                                                   : QApplication::translate("main", "Wrong password. Try again:");
+                const QString text = QInputDialog::getText(nullptr, foundation::applicationName(), label, QLineEdit::Password, QString(), &ok);
+                return ok ? std::optional(text) : std::nullopt;
+            });
+        } catch (const std::exception &e) {
+            QMessageBox::critical(window.get(), foundation::applicationName(),
+                                  QApplication::translate("main", "The library could not be opened.\n\n%1").arg(QString::fromUtf8(e.what())));
+            return false;
+        }
+        if (fillSample) {
+            QObject::connect(library.get(), &ZEBelvoraLibrary::stateChanged, library.get(), [raw = library.get()](LibraryState state) {
+                if (state == LibraryState::ready)
+                    qmFillSampleLibrary(raw->moc());
+            });
+        }
+        if (window)
+            window->setLibrary(library);
+        else
+            window = std::make_unique<QmMainWindow>(library);
+        return true;
+    };
+    qmSetLibraryOpenHook([&](const QUrl &url) {
+        if (!openLibrary(url.toLocalFile(), false))
+            QApplication::quit();
+    });
+    if (!openLibrary(path, sample))
         return 1;
-    }
-    if (sample) {
-        QObject::connect(library.get(), &ZEBelvoraLibrary::stateChanged, [library](LibraryState state) {
-            if (state == LibraryState::ready)
-                qmFillSampleLibrary(library->moc());
-        });
-    }
     ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
-    QmMainWindow window(library);
-    window.show();
+    // Another device's changes are fetched as soon as the user comes back to the window.
+    QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app, [&](QWindow *focused) {
+        if (focused && window && window->library())
+            window->library()->triggerSyncWindowActive();
+    });
+    window->show();
     const int result = app.exec();
-    library->close();
+    if (window && window->library())
+        window->library()->close();
     qmRemoveAssetTmpBase();
     qmRemoveAppTempFolder();
     return result;

@@ -13,6 +13,8 @@
 #include "storage/QmSyncPresenter.h"
 #include "storage/SyncInfoFile.h"
 #include "storage/SyncStatus.h"
+#include "foundation/QmOperationQueue.h"
+#include "sync/QmIntegrityCheck.h"
 #include "sync/QmSyncManager.h"
 
 #include <QDir>
@@ -82,6 +84,9 @@ std::shared_ptr<ZEBelvoraLibrary> ZEBelvoraLibrary::make(DeviceOptions options)
 ZEBelvoraLibrary::ZEBelvoraLibrary(DeviceOptions options)
     : m_options(std::move(options)), m_uid(qmUUID().right(20)), m_instance(instanceCounter++)
 {
+    m_commands = std::make_unique<QmSyncCommands>(*this, m_instance, m_uid);
+    m_workQueue = std::make_unique<QmOperationQueue>(QStringLiteral("library.work"));
+    m_workQueue->setMaxConcurrentOperationCount(1);
     m_userLog = std::make_unique<UserLogStore>();
     m_userLogHandler = std::make_shared<UserLogHandler>(m_userLog.get());
     QmLogHub::shared().addHandler(m_userLogHandler);
@@ -93,6 +98,24 @@ ZEBelvoraLibrary::~ZEBelvoraLibrary()
     close();
     QmLogHub::shared().removeHandler(m_userLogHandler.get());
     qmLog().info(QStringLiteral("#lib #open #deinit %1.%2").arg(m_instance).arg(m_uid));
+}
+
+bool ZEBelvoraLibrary::requestSyncRound(const QString &reason)
+{
+    if (!m_sync)
+        return false;
+    m_sync->triggerSyncImmediate(reason);
+    return true;
+}
+
+void ZEBelvoraLibrary::doSync() { m_commands->doSync(); }
+void ZEBelvoraLibrary::doSyncFull() { m_commands->doSyncFull(); }
+void ZEBelvoraLibrary::triggerSyncWindowActive() { m_commands->triggerSyncWindowActive(); }
+
+void ZEBelvoraLibrary::verifyLibraryIntegrity()
+{
+    if (isReady())
+        m_workQueue->addOperation(QmIntegrityCheck::operation(std::static_pointer_cast<QmSyncEnvironment>(shared_from_this())));
 }
 
 LibraryState ZEBelvoraLibrary::libraryState() const
@@ -249,6 +272,8 @@ void ZEBelvoraLibrary::close()
         return;
     }
     setLibraryState(LibraryState::closing);
+    m_workQueue->cancelAllOperations();
+    m_workQueue->waitUntilAllOperationsAreFinished(30000);
     if (m_startupObserver)
         QmNotificationCenter::defaultCenter().removeObserver(m_startupObserver);
     m_startupObserver = 0;
@@ -273,7 +298,10 @@ void ZEBelvoraLibrary::close()
     m_presenter.reset();
     m_lock.reset();
     setLibraryState(LibraryState::closed);
-    std::lock_guard lock(currentLock);
-    if (currentWeak.lock().get() == this || currentWeak.expired())
-        currentWeak.reset();
+    {
+        std::lock_guard lock(currentLock);
+        if (currentWeak.lock().get() == this || currentWeak.expired())
+            currentWeak.reset();
+    }
+    m_commands->libraryDidClose(); // a rebuild opens the package again from here
 }

@@ -4,6 +4,7 @@
 #include "assets/QmAssetLibrary.h"
 #include "model/BelvoraModel.h"
 #include "storage/QmStorage.h"
+#include "sync/QmSyncCommands.h"
 #include "sync/QmSyncEnvironment.h"
 
 #include <QObject>
@@ -21,6 +22,7 @@ class QmLibraryLock;
 class UserLogStore;
 class QmLogHandler;
 class QmContextLibraryProvider;
+class QmOperationQueue;
 
 enum class LibraryState { initializing = 0, ready = 1, closing = 2, closed = 3 };
 QString libraryStateText(LibraryState state);
@@ -54,6 +56,7 @@ class ZEBelvoraLibrary : public QObject,
                          public QmSyncEnvironment,
                          public QmStorageEnvironment,
                          public QmAssetLibrary,
+                         public QmSyncCommandsHost,
                          public std::enable_shared_from_this<ZEBelvoraLibrary>
 {
     Q_OBJECT
@@ -82,6 +85,14 @@ public:
     // closed. Waits (bounded) for transaction writes so the last change is never lost.
     void close();
 
+    // Menu commands and triggers (GUI thread): a round now, a full rebuild (close, delete this
+    // device's data of the library, open again through the open hook), a round when a window of
+    // the program becomes active, and the integrity check, which reports into the user log.
+    void doSync();
+    void doSyncFull();
+    void triggerSyncWindowActive();
+    void verifyLibraryIntegrity();
+
     LibraryState libraryState() const;
     bool isReady() const { return libraryState() == LibraryState::ready; }
     QmCoreDataStack *stack() const { return m_stack.get(); }
@@ -102,6 +113,12 @@ public:
     qint64 takeOperationNumber() override { return m_opCount++; }
     QObject *notificationSender() const override { return const_cast<ZEBelvoraLibrary *>(this); }
     void setDefaultCurrency(const QString &currency) override;
+
+    // QmSyncCommandsHost
+    bool isLibraryReady() const override { return isReady(); }
+    QUrl libraryFileURL() const override { return m_url; }
+    bool requestSyncRound(const QString &reason) override;
+    void closeLibrary() override { close(); }
 
     // QmAssetLibrary
     std::optional<QString> syncWorkspaceId() const override;
@@ -130,6 +147,8 @@ private:
     mutable DuplicateCache m_duplicates;
     std::atomic<qint64> m_opCount{0};
     std::shared_ptr<QmContextLibraryProvider> m_provider;
+    std::unique_ptr<QmSyncCommands> m_commands;
+    std::unique_ptr<QmOperationQueue> m_workQueue; // integrity checks, one at a time
     quint64 m_startupObserver = 0;
 };
 
