@@ -1032,31 +1032,31 @@ bool QmManagedObjectContext::hasChanges() const
     return false;
 }
 
-QList<QmManagedObject *> QmManagedObjectContext::insertedObjects() const
+namespace {
+template <class Test>
+QList<QmManagedObject *> dirtyObjectsWhere(const QList<QmManagedObject *> &dirty, Test test)
 {
     QList<QmManagedObject *> out;
-    for (QmManagedObject *o : m_dirty)
-        if (o->isInserted())
+    for (QmManagedObject *o : dirty)
+        if (test(o))
             out.append(o);
     return out;
+}
+} // namespace
+
+QList<QmManagedObject *> QmManagedObjectContext::insertedObjects() const
+{
+    return dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->isInserted(); });
 }
 
 QList<QmManagedObject *> QmManagedObjectContext::updatedObjects() const
 {
-    QList<QmManagedObject *> out;
-    for (QmManagedObject *o : m_dirty)
-        if (o->isUpdated())
-            out.append(o);
-    return out;
+    return dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->isUpdated(); });
 }
 
 QList<QmManagedObject *> QmManagedObjectContext::deletedObjects() const
 {
-    QList<QmManagedObject *> out;
-    for (QmManagedObject *o : m_dirty)
-        if (o->m_state == QmManagedObject::State::Deleted)
-            out.append(o);
-    return out;
+    return dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->m_state == QmManagedObject::State::Deleted; });
 }
 
 void QmManagedObjectContext::processPendingChanges()
