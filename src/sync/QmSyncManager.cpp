@@ -106,7 +106,7 @@ std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnviron
     config.filesFolderUrl = folderUrl(libraryUrl, QStringLiteral("assets"));
 
     LoadedStatus loaded = loadOrCreateStatus(config.statusFileUrl, config.localStorageUrl, libraryUrl, info.workspaceId,
-                                             forceRebuild, storage.get());
+                                             forceRebuild, storage.get(), m->m_deviceId);
     if (!loaded.status.localPreviousHash)
         loaded.status.localPreviousHash = storage->libraryChecksum();
     m->m_status = loaded.status;
@@ -153,7 +153,7 @@ qint64 QmSyncManager::takeLocalAssetIndex()
 
 QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &statusFileUrl, const QUrl &localStorageUrl,
                                                              const QUrl &libraryUrl, const QString &workspaceId,
-                                                             bool forceRebuild, QmStorage *storage)
+                                                             bool forceRebuild, QmStorage *storage, const QString &deviceId)
 {
     (void)workspaceId;
     const QString databasePath = localStorageUrl.toLocalFile() + QStringLiteral("database-%1.sqlite").arg(SyncStatus::kDatabaseVersion);
@@ -202,6 +202,12 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
         if (!rebuild)
             return {*read, false};
     }
+    std::optional<QVariantList> unwritten;
+    if (read && read->unwrittenTransactions && !read->unwrittenTransactions->isEmpty()) {
+        std::mutex lock;
+        if (!storage || !writeOutbox(lock, *read, *storage, deviceId))
+            unwritten = read->unwrittenTransactions;
+    }
     qmLog().user(QStringLiteral("Rebuilding sync database"));
     qmLog().info(QStringLiteral("Force rebuild"));
     QDir(localStorageUrl.toLocalFile()).removeRecursively();
@@ -213,8 +219,7 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
         }
     }
     SyncStatus fresh = SyncStatus::make(libraryUrl, apiVersion);
-    // Local changes that could not be written before the rebuild are not lost with the old status:
-    // they were already in the log or are replayed from the database that the rebuild replaces.
+    fresh.unwrittenTransactions = unwritten;
     return {fresh, true};
 }
 

@@ -90,8 +90,12 @@ public:
         SyncStatus status;
         bool fresh = false;
     };
+    // A rebuild first writes the local changes the old status still holds unwritten (under the old
+    // client id, so the rebuilt database reads them back like another device's); what cannot be
+    // written moves to the new status.
     static LoadedStatus loadOrCreateStatus(const QUrl &statusFileUrl, const QUrl &localStorageUrl, const QUrl &libraryUrl,
-                                           const QString &workspaceId, bool forceRebuild, QmStorage *storage);
+                                           const QString &workspaceId, bool forceRebuild, QmStorage *storage,
+                                           const QString &deviceId = QString());
 
     // --- observers and triggers (main thread) ---
     void addObservers();
@@ -142,6 +146,9 @@ private:
     QmSyncManager() = default;
     void writeTransaction(const QVariantList &changes, qint64 timestamp);
     void flushOutbox();
+    // Writes the status's unwritten transactions in order through the storage; true when none is
+    // left. `statusLock` guards `status` (each access holds it briefly).
+    static bool writeOutbox(std::mutex &statusLock, SyncStatus &status, QmStorage &storage, const QString &deviceId);
     QmManagedObject *cachedRecord(const QString &uid, QmManagedObjectContext *moc);
     bool uidExistsInDatabase(const QString &uid, QmManagedObjectContext *moc);
     bool recordPresent(const QString &uid, QmManagedObjectContext *moc);

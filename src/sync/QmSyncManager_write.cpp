@@ -329,8 +329,12 @@ void QmSyncManager::writeTransaction(const QVariantList &changes, qint64 timesta
 void QmSyncManager::flushOutbox()
 {
     const std::shared_ptr<QmStorage> storage = m_environment ? m_environment->storage() : nullptr;
-    if (!storage)
-        return;
+    if (storage)
+        writeOutbox(m_statusLock, m_status, *storage, m_deviceId);
+}
+
+bool QmSyncManager::writeOutbox(std::mutex &statusLock, SyncStatus &status, QmStorage &storage, const QString &deviceId)
+{
     int collisions = 0;
     while (true) {
         QVariantMap next;
@@ -338,40 +342,40 @@ void QmSyncManager::flushOutbox()
         std::optional<QString> previousHash;
         QString clientId;
         {
-            std::lock_guard lock(m_statusLock);
-            if (!m_status.unwrittenTransactions || m_status.unwrittenTransactions->isEmpty()) {
-                m_status.unwrittenTransactions.reset();
-                return;
+            std::lock_guard lock(statusLock);
+            if (!status.unwrittenTransactions || status.unwrittenTransactions->isEmpty()) {
+                status.unwrittenTransactions.reset();
+                return true;
             }
-            next = m_status.unwrittenTransactions->first().toMap();
-            n = m_status.localIndex;
-            previousHash = m_status.localPreviousHash;
-            clientId = m_status.localClientId;
+            next = status.unwrittenTransactions->first().toMap();
+            n = status.localIndex;
+            previousHash = status.localPreviousHash;
+            clientId = status.localClientId;
         }
         const QVariantList changes = next.value(QStringLiteral("changes")).toList();
         const qint64 timestamp = next.value(QStringLiteral("t")).toLongLong();
         const bool first = n == 0;
         try {
             const QByteArray plain = writeRawTransaction(changes, timestamp, previousHash,
-                                                         first ? std::optional(m_deviceId) : std::nullopt,
+                                                         first ? std::optional(deviceId) : std::nullopt,
                                                          first ? std::optional(QStringLiteral("bv")) : std::nullopt);
-            const QByteArray stored = storage->seal(plain);
-            storage->qmWriteNew(storage->numberedPath(QStringLiteral("transactions"), clientId, n), stored);
+            const QByteArray stored = storage.seal(plain);
+            storage.qmWriteNew(storage.numberedPath(QStringLiteral("transactions"), clientId, n), stored);
             const QString hash = qmHashString(stored);
             {
-                std::lock_guard lock(m_statusLock);
-                m_status.localIndex = n + 1;
-                m_status.localPreviousHash = hash;
-                m_status.unwrittenTransactions->removeFirst();
+                std::lock_guard lock(statusLock);
+                status.localIndex = n + 1;
+                status.localPreviousHash = hash;
+                status.unwrittenTransactions->removeFirst();
                 if (first) {
-                    if (!m_status.clientToDeviceId)
-                        m_status.clientToDeviceId.emplace();
-                    m_status.clientToDeviceId->insert(clientId, m_deviceId);
+                    if (!status.clientToDeviceId)
+                        status.clientToDeviceId.emplace();
+                    status.clientToDeviceId->insert(clientId, deviceId);
                 }
                 for (const QVariant &c : changes) {
                     const QVariant id = c.toMap().value(QStringLiteral("_id"));
                     if (id.typeId() == QMetaType::QString)
-                        addTransactionRef(m_status, id.toString(), clientId, n);
+                        addTransactionRef(status, id.toString(), clientId, n);
                 }
             }
             qmLog().user(QStringLiteral("Synced %1 change%2").arg(changes.size()).arg(changes.size() == 1 ? QString() : QStringLiteral("s")));
@@ -382,21 +386,21 @@ void QmSyncManager::flushOutbox()
                 // new client id; the old one is read like any other device's log from now on.
                 const QString fresh = qmUUID();
                 {
-                    std::lock_guard lock(m_statusLock);
-                    m_status.localClientId = fresh;
-                    m_status.localIndex = 0;
-                    m_status.localPreviousHash = storage->libraryChecksum();
+                    std::lock_guard lock(statusLock);
+                    status.localClientId = fresh;
+                    status.localIndex = 0;
+                    status.localPreviousHash = storage.libraryChecksum();
                 }
                 qmLog().error(QStringLiteral("#sync Transaction %1 of %2 exists already; continuing as client %3").arg(n).arg(clientId, fresh));
                 continue;
             }
             qmLog().warning(QStringLiteral("Error writing transaction: %1").arg(e.message()));
             qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
-            return;
+            return false;
         } catch (const std::exception &e) {
             qmLog().warning(QStringLiteral("Error writing transaction: %1").arg(QString::fromUtf8(e.what())));
             qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
-            return;
+            return false;
         }
     }
 }

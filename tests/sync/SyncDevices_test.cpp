@@ -451,3 +451,26 @@ TEST(SyncDevices, StartUpCleanupTrashesOnlyOldEmptyEntries)
     EXPECT_FALSE(record(*b, oldFilled)->qmIsArchived());
     EXPECT_FALSE(record(*b, newEmpty)->qmIsArchived()) << "a document just created elsewhere stays";
 }
+
+TEST(SyncDevices, ChangesNotYetWrittenSurviveACloseAndARebuild)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    a->failWrites = true;
+    const QString uid = newRecord(*a, "TagSchema", "kept")->uid();
+    save(*a);
+    ASSERT_EQ(a->manager()->unwrittenTransactionCount(), 1);
+    a->close(); // the status file keeps the unwritten transaction
+    a->failWrites = false;
+    // The local database is lost (a crash, a cleanup): the next open rebuilds from the log.
+    QDirIterator it(lib.tmp.filePath("support-a/data"), {"database-20.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::remove(it.next());
+    ASSERT_TRUE(a->open());
+    ASSERT_NE(record(*a, uid), nullptr) << "written before the rebuild and read back";
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    ASSERT_NE(record(*b, uid), nullptr);
+    expectSoundLogs(lib);
+}
