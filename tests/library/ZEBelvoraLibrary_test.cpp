@@ -3,6 +3,7 @@
 #include "model/BaseSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "storage/SyncStatus.h"
+#include "sync/QmSyncCommands.h"
 #include "sync/QmSyncManager.h"
 #include "TestSupport.h"
 
@@ -108,4 +109,31 @@ TEST(ZEBelvoraLibrary, RejectsFoldersThatAreNoLibrary)
         }
         library->close();
     }
+}
+
+TEST(ZEBelvoraLibrary, FullRebuildClosesDeletesLocalDataAndReopensUnderANewClientId)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath("Rebuild.belvora-space");
+    qmCreateLibrary(path);
+    auto library = ZEBelvoraLibrary::make();
+    library->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(waitReady(*library));
+    BaseSchema::qmCreateRecord(library->moc(), "DocumentSchema", {}, "Kept")->setValue("gross", QVariant::fromValue(Decimal(1)));
+    ASSERT_TRUE(library->moc()->qmSaveAndHandleError());
+    library->moc()->processPendingChanges();
+    const QString before = library->sync()->localClientId();
+
+    std::shared_ptr<ZEBelvoraLibrary> reopened;
+    qmSetLibraryOpenHook([&](const QUrl &url) {
+        reopened = ZEBelvoraLibrary::make();
+        reopened->open(url);
+    });
+    library->doSyncFull();
+    EXPECT_EQ(library->libraryState(), LibraryState::closed);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reopened && reopened->isReady(); }, 30000));
+    EXPECT_NE(reopened->sync()->localClientId(), before);
+    EXPECT_EQ(reopened->moc()->qmCount("DocumentSchema", QmPredicate::truePredicate()), 1) << "rebuilt from the log";
+    reopened->close();
+    qmSetLibraryOpenHook({});
 }
