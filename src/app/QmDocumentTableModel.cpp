@@ -27,7 +27,7 @@ void QmDocumentTableModel::reload()
             row.uid = doc->stringValue(QStringLiteral("uid"));
             row.title = doc->stringValue(QStringLiteral("title"));
             const QDateTime date = doc->dateValue(QStringLiteral("date"));
-            row.date = date.isValid() ? locale.toString(date.toUTC().date(), QLocale::ShortFormat) : QString();
+            row.date = date.isValid() ? locale.toString(date.toLocalTime().date(), QLocale::ShortFormat) : QString();
             const QVariant gross = doc->value(QStringLiteral("gross"));
             if (gross.isValid())
                 row.gross = locale.toString(gross.value<Decimal>().toDouble(), 'f', 2);

@@ -8,6 +8,7 @@
 #include "foundation/QmNotificationNames.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "sync/QmSyncManager.h"
 
@@ -112,8 +113,10 @@ void QmMainWindow::newDocument()
     const QString title = QInputDialog::getText(this, tr("New Document"), tr("Title:"), QLineEdit::Normal, QString(), &ok);
     if (!ok || title.trimmed().isEmpty())
         return;
-    BaseSchema *doc = BaseSchema::qmCreateRecord(m_library->moc(), QStringLiteral("DocumentSchema"), {}, title.trimmed());
-    doc->setValue(QStringLiteral("date"), QDateTime(QDate::currentDate(), QTime(0, 0), Qt::UTC));
+    auto *doc = dynamic_cast<DocumentSchema *>(
+        BaseSchema::qmCreateRecord(m_library->moc(), QStringLiteral("DocumentSchema"), {}, title.trimmed()));
+    if (doc)
+        doc->setDayDate(QDate::currentDate().startOfDay());
     m_library->moc()->qmSaveAndHandleError();
 }
 

@@ -3,6 +3,7 @@
 #include "foundation/Decimal.h"
 #include "foundation/QmFiles.h"
 #include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QDate>
@@ -38,8 +39,11 @@ void qmFillSampleLibrary(QmManagedObjectContext *moc)
     };
     const QDate today = QDate::currentDate();
     for (const Sample &s : samples) {
-        BaseSchema *doc = BaseSchema::qmCreateRecord(moc, QStringLiteral("DocumentSchema"), {}, QString::fromUtf8(s.title));
-        doc->setValue(QStringLiteral("date"), QDateTime(today.addDays(-s.daysAgo), QTime(0, 0), Qt::UTC));
+        auto *doc = dynamic_cast<DocumentSchema *>(
+            BaseSchema::qmCreateRecord(moc, QStringLiteral("DocumentSchema"), {}, QString::fromUtf8(s.title)));
+        if (!doc)
+            continue;
+        doc->setDayDate(today.addDays(-s.daysAgo).startOfDay()); // a calendar day, the same on every device
         doc->setValue(QStringLiteral("gross"), QVariant::fromValue(Decimal::fromString(QString::fromUtf8(s.gross))));
         doc->setValue(QStringLiteral("tax"), QVariant::fromValue(Decimal::fromString(QString::fromUtf8(s.tax))));
         doc->setValue(QStringLiteral("currencyCode"), QStringLiteral("EUR"));

@@ -93,7 +93,7 @@ TEST(SyncDevices, ChangesTravelBothWaysAndANewDeviceRebuildsTheSameState)
     ASSERT_TRUE(a->open());
     auto *doc = newRecord(*a, "DocumentSchema", "Invoice 42");
     doc->setValue("gross", QVariant::fromValue(Decimal::fromString(u"119.00")));
-    doc->setValue("date", QDateTime(QDate(2024, 3, 15), QTime(0, 0), Qt::UTC));
+    doc->setValue("date", QDate(2024, 3, 15).startOfDay()); // dates travel as calendar days
     doc->setValue("notes", "first");
     doc->setValue("tagsJson", QString(R"({"t1":true})"));
     const QString uid = doc->uid();
