@@ -105,7 +105,7 @@ TEST(SyncDevices, ChangesTravelBothWaysAndANewDeviceRebuildsTheSameState)
     auto *seen = record(*b, uid);
     ASSERT_NE(seen, nullptr);
     EXPECT_EQ(seen->value("gross").value<Decimal>().toString(), "119");
-    EXPECT_EQ(seen->value("date").toDateTime().date(), QDate(2024, 3, 15));
+    EXPECT_EQ(seen->value("date").toDateTime().toLocalTime().date(), QDate(2024, 3, 15));
 
     seen->setValue("notes", QVariant());
     seen->setValue("tagsJson", QString(R"({"t1":true,"t2":true})"));
