@@ -107,6 +107,10 @@ TEST(PrintKitTest, ValueObjects)
 
 TEST(PrintKitTest, RowsBuildCellsTextsAndImages)
 {
+    ZETransformerEnvironment::setLocale(QLocale(QLocale::English, QLocale::UnitedStates)); // "5.00" below
+    struct Reset {
+        ~Reset() { ZETransformerEnvironment::reset(); }
+    } reset;
     SFPrintDocument doc;
     auto section = simpleSection({ 540, 800 }, {});
     SFPrintPageView page(&doc, section, 0, QRectF(0, 0, 540, 800));
