@@ -22,12 +22,15 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableView>
+
+#include "uikit/ZETableView.h"
 #include <QToolBar>
 
-QmMainWindow::QmMainWindow(std::shared_ptr<ZEBelvoraLibrary> library, QWidget *parent) : QMainWindow(parent)
+QmMainWindow::QmMainWindow(std::shared_ptr<ZEBelvoraLibrary> library, QWidget *parent) : ZEWindow(parent)
 {
     resize(1100, 720);
-    m_table = new QTableView(this);
+    m_table = new ZETableView(this);
+    m_table->setTabularColumns({3}); // amounts in figures of equal width
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setAlternatingRowColors(true);
     m_table->verticalHeader()->hide();
@@ -125,5 +128,5 @@ void QmMainWindow::closeEvent(QCloseEvent *event)
     if (m_library->moc())
         m_library->moc()->qmSaveAndHandleError();
     m_library->close();
-    event->accept();
+    ZEWindow::closeEvent(event);
 }

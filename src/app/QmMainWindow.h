@@ -1,18 +1,18 @@
 #pragma once
 
-#include <QMainWindow>
+#include "uikit/ZEWindow.h"
 
 #include <memory>
 
 class QLabel;
 class QListWidget;
-class QTableView;
+class ZETableView;
 class QmDocumentTableModel;
 class ZEBelvoraLibrary;
 
 // The library window: the documents of the open library, a new-document and a sync command, and
 // the sync state in the status bar.
-class QmMainWindow : public QMainWindow
+class QmMainWindow : public ZEWindow
 {
     Q_OBJECT
 public:
@@ -21,7 +21,7 @@ public:
 
     // Shows another open library (after a rebuild opened the package again).
     void setLibrary(std::shared_ptr<ZEBelvoraLibrary> library);
-    ZEBelvoraLibrary *library() const { return m_library.get(); }
+    ZEBelvoraLibrary *libraryDocument() const { return m_library.get(); }
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -33,7 +33,7 @@ private:
 
     std::shared_ptr<ZEBelvoraLibrary> m_library;
     QmDocumentTableModel *m_model = nullptr;
-    QTableView *m_table = nullptr;
+    ZETableView *m_table = nullptr;
     QLabel *m_status = nullptr;
     QListWidget *m_log = nullptr;
     QMetaObject::Connection m_logConnection, m_stateConnection;

@@ -130,13 +130,13 @@ int main(int argc, char **argv)
     ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
     // Another device's changes are fetched as soon as the user comes back to the window.
     QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app, [&](QWindow *focused) {
-        if (focused && window && window->library())
-            window->library()->triggerSyncWindowActive();
+        if (focused && window && window->libraryDocument())
+            window->libraryDocument()->triggerSyncWindowActive();
     });
     window->show();
     const int result = app.exec();
-    if (window && window->library())
-        window->library()->close();
+    if (window && window->libraryDocument())
+        window->libraryDocument()->close();
     qmRemoveAssetTmpBase();
     qmRemoveAppTempFolder();
     return result;
