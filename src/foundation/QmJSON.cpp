@@ -575,6 +575,21 @@ std::optional<QVariantMap> qmJSONEncodableValue(const QVariant &value)
     return fn(value);
 }
 
+namespace {
+// Members whose value comes out as none are left out.
+template <class Map>
+QVariantMap compatibleMap(const Map &map)
+{
+    QVariantMap out;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        QVariant c = qmJSONCompatible(it.value());
+        if (c.isValid())
+            out.insert(it.key(), std::move(c));
+    }
+    return out;
+}
+} // namespace
+
 QVariant qmJSONCompatible(const QVariant &value)
 {
     switch (value.metaType().id()) {
@@ -592,26 +607,10 @@ QVariant qmJSONCompatible(const QVariant &value)
     }
     case QMetaType::QStringList:
         return QVariantList(value.toList());
-    case QMetaType::QVariantMap: {
-        QVariantMap out;
-        const QVariantMap &m = *static_cast<const QVariantMap *>(value.constData());
-        for (auto it = m.cbegin(); it != m.cend(); ++it) {
-            QVariant c = qmJSONCompatible(it.value());
-            if (c.isValid())
-                out.insert(it.key(), std::move(c));
-        }
-        return out;
-    }
-    case QMetaType::QVariantHash: {
-        QVariantMap out;
-        const QVariantHash &h = *static_cast<const QVariantHash *>(value.constData());
-        for (auto it = h.cbegin(); it != h.cend(); ++it) {
-            QVariant c = qmJSONCompatible(it.value());
-            if (c.isValid())
-                out.insert(it.key(), std::move(c));
-        }
-        return out;
-    }
+    case QMetaType::QVariantMap:
+        return compatibleMap(*static_cast<const QVariantMap *>(value.constData()));
+    case QMetaType::QVariantHash:
+        return compatibleMap(*static_cast<const QVariantHash *>(value.constData()));
     case QMetaType::QByteArray:
         return QString::fromLatin1(qmBase64URLString(*static_cast<const QByteArray *>(value.constData())));
     case QMetaType::QUrl:

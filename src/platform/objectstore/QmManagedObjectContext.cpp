@@ -1503,29 +1503,15 @@ qint64 QmManagedObjectContext::qmCount(const QString &entityName, const QmPredic
 
 bool QmManagedObjectContext::qmSaveAndHandleError()
 {
-    if (!hasStore()) {
-        qmStoreWarning(QStringLiteral("CoreData: Cannot save - no persistent store coordinator"));
-        return false;
-    }
-    bool ok = true;
-    performAndWait([&] {
-        if (!hasChanges() && m_pendingEvent.isEmpty())
-            return;
-        if (!hasStore()) {
-            qmStoreWarning(QStringLiteral("CoreData: Stores removed between check and save - aborting"));
-            ok = false;
-            return;
-        }
-        QString error;
-        if (!save(&error)) {
-            qmStoreWarning(QStringLiteral("CoreData: Failed to qmSaveAndHandleError: ") + error);
-            ok = false;
-        }
-    });
-    return ok;
+    return saveWithStoreChecks("qmSaveAndHandleError", {});
 }
 
 bool QmManagedObjectContext::qmPerformAndWaitAndSave(const std::function<void()> &fn)
+{
+    return saveWithStoreChecks("qmPerformAndWaitAndSave", fn);
+}
+
+bool QmManagedObjectContext::saveWithStoreChecks(const char *caller, const std::function<void()> &fn)
 {
     if (!hasStore()) {
         qmStoreWarning(QStringLiteral("CoreData: Cannot save - no persistent store coordinator"));
@@ -1533,7 +1519,8 @@ bool QmManagedObjectContext::qmPerformAndWaitAndSave(const std::function<void()>
     }
     bool ok = true;
     performAndWait([&] {
-        fn();
+        if (fn)
+            fn();
         if (!hasChanges() && m_pendingEvent.isEmpty())
             return;
         if (!hasStore()) {
@@ -1543,7 +1530,7 @@ bool QmManagedObjectContext::qmPerformAndWaitAndSave(const std::function<void()>
         }
         QString error;
         if (!save(&error)) {
-            qmStoreWarning(QStringLiteral("CoreData: Failed to qmPerformAndWaitAndSave: ") + error);
+            qmStoreWarning(QStringLiteral("CoreData: Failed to %1: %2").arg(QLatin1String(caller), error));
             ok = false;
         }
     });

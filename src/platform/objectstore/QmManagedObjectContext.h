@@ -216,6 +216,8 @@ private:
     const QmManagedObjectContext *root() const;
     bool mergeChildSave(QmManagedObjectContext *child, bool remote, QString *error);
     bool saveToStore(bool remote, QString *error);
+    // Runs fn (when given) and saves, on the context's queue, after checking that the store is there.
+    bool saveWithStoreChecks(const char *caller, const std::function<void()> &fn);
 
     ConcurrencyType m_type;
     QmManagedObjectContext *m_parent = nullptr;
