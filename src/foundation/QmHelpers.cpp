@@ -1,5 +1,7 @@
 #include "foundation/QmHelpers.h"
 
+#include "foundation/QmJSON.h"
+
 #include <QCryptographicHash>
 #include <QGuiApplication>
 #include <QMutex>
@@ -53,21 +55,6 @@ bool isBasicKind(const QVariant &v)
     case QMetaType::QVariantMap:
     case QMetaType::QStringList:
     case QMetaType::QUuid:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool isNumber(const QVariant &v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Int:
-    case QMetaType::UInt:
-    case QMetaType::LongLong:
-    case QMetaType::ULongLong:
-    case QMetaType::Double:
-    case QMetaType::Float:
         return true;
     default:
         return false;
@@ -170,7 +157,7 @@ bool qmIsSameObject(const QVariant &a, const QVariant &b)
     if (isBasicKind(a) && isBasicKind(b)) {
         // Numbers compare by value across their widths; otherwise the kinds must match, so that a
         // text never equals a number (QVariant would convert).
-        if (isNumber(a) && isNumber(b))
+        if (qmJSONIsNumber(a) && qmJSONIsNumber(b))
             return a == b;
         return a.typeId() == b.typeId() && a == b;
     }
