@@ -1219,9 +1219,10 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
             *error = QStringLiteral("no store");
         return false;
     }
+    // Edits still pending are the user's own: announce them as local before the remote section.
+    processPendingChanges();
     if (remote)
         beginRemoteChanges();
-    processPendingChanges();
     Q_EMIT willSave();
     processPendingChanges();
     if (remote)
@@ -1348,9 +1349,11 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
                 *error = QStringLiteral("the parent context has no store");
             return;
         }
+        // The parent's own pending edits go out as local changes first; only the merged items
+        // below are announced as remote.
+        parent->processPendingChanges();
         if (remote)
             parent->beginRemoteChanges();
-        parent->processPendingChanges();
         for (const MergeItem &item : items) {
             const QmManagedObjectID id(item.entity, item.key);
             if (item.kind == MergeItem::Insert && !parent->objectWithID(id)) {

@@ -203,3 +203,46 @@ TEST_F(ChildContextTest, CoreDataManagerHandsOutTheRightContext)
 }
 
 } // namespace
+
+// A user's edit still pending in the main context when another device's changes merge in must be
+// announced as local, or the sync engine never writes it.
+TEST_F(ChildContextTest, PendingLocalEditsAreAnnouncedAsLocalBeforeARemoteMerge)
+{
+    QmManagedObject *a = main->insertObject(QStringLiteral("DocumentSchema"));
+    a->setValue(QStringLiteral("title"), QStringLiteral("A"));
+    ASSERT_TRUE(main->save());
+    main->processPendingChanges();
+    const auto localEventFor = [&](QmManagedObject *o) {
+        for (const QmObjectsDidChange &e : events)
+            if (!e.remote && e.updated.contains(o) && e.oldValues(o).contains(QStringLiteral("title")))
+                return true;
+        return false;
+    };
+    const auto remoteEventHas = [&](QmManagedObject *o) {
+        for (const QmObjectsDidChange &e : events)
+            if (e.remote && e.updated.contains(o))
+                return true;
+        return false;
+    };
+
+    // A merge of a child's remote save.
+    events.clear();
+    a->setValue(QStringLiteral("title"), QStringLiteral("typed by the user"));
+    {
+        ZEPrivateManagedObjectContext child(main.get());
+        child.performAndWait([&] {
+            QmManagedObject *d = child.insertObject(QStringLiteral("DocumentSchema"));
+            d->setValue(QStringLiteral("title"), QStringLiteral("from another device"));
+        });
+        EXPECT_TRUE(child.qmSaveToParent(true));
+    }
+    EXPECT_TRUE(localEventFor(a));
+    EXPECT_FALSE(remoteEventHas(a));
+
+    // A remote save of the main context itself.
+    events.clear();
+    a->setValue(QStringLiteral("title"), QStringLiteral("typed again"));
+    EXPECT_TRUE(main->save(nullptr, true));
+    EXPECT_TRUE(localEventFor(a));
+    EXPECT_FALSE(remoteEventHas(a));
+}
