@@ -164,10 +164,9 @@ QList<QDateTime> ZEReceiptParserDate::findDatesInText(const QString &text, bool 
         if (yearText.isNull())
             yearText = group("YEARSHORT");
         const int year = expandYear(toInt(yearText), t.currentYear);
-        if (month < 1 || month > 12 || day < 1)
-            return;
-        // Lenient like the calendar: a day past the month's end moves into the next month.
-        const QDate date = QDate(year, month, 1).addDays(day - 1);
+        // A day past the month's end ("31.02.2024") is no date: rolling it into the next month
+        // would hand the user a day that the text never named.
+        const QDate date(year, month, day);
         if (!date.isValid())
             return;
         const QDateTime start = date.startOfDay();

@@ -11,7 +11,7 @@
 // ("24. Dez. 2024", "December 24th, 2024", "24 juin 2024", "24 dec '24"). A date is never part of
 // a longer run of digits. Two-digit years up to the current year's last two digits plus one
 // belong to this century, higher ones to the previous one (in 2025: 26 -> 2026, 27 -> 1927).
-// Dates are Gregorian; a day beyond the month's end rolls into the next month (31.04. -> 1 May).
+// Dates are Gregorian; a day beyond the month's end ("31.02.2024") is not a date.
 //
 // Stateless; the tables are built once on first use and only read afterwards, so any thread may
 // call at any time.

@@ -30,7 +30,8 @@ TEST(ZEReceiptParserDate, FormsInBothOrders)
         { "3 Jänner 2025", QDate(2025, 1, 3), QDate(2025, 1, 3) },
         { "1 août 2023", QDate(2023, 8, 1), QDate(2023, 8, 1) }, { "24.12 24", xmas, xmas },
         { "24 dec '24", xmas, xmas }, { "24 dec ’24", xmas, xmas },
-        { "31.04.2024", QDate(2024, 5, 1), QDate(2024, 5, 1) }, // the calendar's lenient roll-over
+        { "29.02.2024", QDate(2024, 2, 29), QDate(2024, 2, 29) },
+        { "1.1.00", QDate(2000, 1, 1), QDate(2000, 1, 1) },
     };
     for (const Case &c : cases) {
         EXPECT_EQ(days(c.text, false), QList<QDate>({ c.dayFirst })) << c.text;
@@ -43,6 +44,18 @@ TEST(ZEReceiptParserDate, NotInsideLongerDigitRunsAndNotWithoutDates)
     for (const char *text : { "124.12.20245", "0124.12.2024", "24.12.20245", "", "no date here", "13/13/2024",
              "Invoice 4711, 99 items" })
         EXPECT_TRUE(days(text, false).isEmpty()) << text;
+}
+
+// A day the month does not have is no date, not a day of the next month.
+TEST(ZEReceiptParserDate, ImpossibleDaysAreNoDates)
+{
+    for (const char *text : { "31.02.2024", "29.02.2023", "31.04.2024", "31/06/2024", "2024-02-30",
+             "30. Feb. 2024", "February 30th, 2024", "31 nov 2024" }) {
+        EXPECT_TRUE(days(text, false).isEmpty()) << text;
+        EXPECT_TRUE(days(text, true).isEmpty()) << text << " (US)";
+    }
+    // The next date of the text is still found.
+    EXPECT_EQ(days("31.02.2024 oder 01.03.2024", false), QList<QDate>({ QDate(2024, 3, 1) }));
 }
 
 TEST(ZEReceiptParserDate, SeveralDatesInOrderWithRanges)
