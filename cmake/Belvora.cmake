@@ -4,12 +4,18 @@
 # scope would lose, and folders call gtest_discover_tests themselves too.
 include(GoogleTest)
 
-# belvora_library(<name> [DEPS ...])
+# belvora_library(<name> [PUBLIC ...] [PRIVATE ...])
 # A static library of every .cpp/.h below the calling folder (subfolders that have
 # their own CMakeLists.txt are left out). Sources are globbed so that several people can
-# add files to one folder without touching this file.
+# add files to one folder without touching this file. PUBLIC names what the folder's headers
+# include, PRIVATE what only its sources use; cmake/CheckLayering.cmake (ctest "layering")
+# checks both against the dependency line.
 function(belvora_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  if(ARG_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "belvora_library(${name}): name dependencies after PUBLIC or PRIVATE, "
+                        "not ${ARG_UNPARSED_ARGUMENTS}")
+  endif()
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h
        ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
@@ -20,7 +26,7 @@ function(belvora_library name)
   endforeach()
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
 endfunction()
 
 # belvora_tests(<folder> [DEPS ...] [WIDGETS])
