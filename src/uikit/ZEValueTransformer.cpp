@@ -3,6 +3,7 @@
 #include "uikit/ZELibraryHooks.h"
 #include "uikit/ZELocalization.h"
 
+#include "foundation/QmAmountParser.h"
 #include "foundation/ZEReceiptParserBank.h"
 #include "foundation/ZEReceiptParserCurrency.h"
 #include "foundation/ZEReceiptParserDate.h"
@@ -213,10 +214,18 @@ QString plainText(const QVariant &value)
     return value.toString();
 }
 
-QString stripAllBlanks(QString text)
+// An IBAN as stored: upper case, without blanks of any kind (no-break and narrow spaces that
+// pasting from documents brings along) and without invisible format characters.
+QString normalizedIBAN(const QString &text)
 {
-    text.remove(QRegularExpression(QStringLiteral("\\s")));
-    return text;
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.isSpace() || c.category() == QChar::Other_Format)
+            continue;
+        out += c;
+    }
+    return out.toUpper();
 }
 
 } // namespace
@@ -299,22 +308,9 @@ Decimal qmDecimalFromVariant(const QVariant &value)
 
 Decimal qmDecimalFromHumanText(const QString &input)
 {
-    QString text = input;
-    text.remove(QLatin1Char(' '));
-    text = text.trimmed();
-    if (text.isEmpty())
-        return Decimal::nan();
-    static const QRegularExpression number(QStringLiteral("[+\\-]?[\\d',.]+"));
-    const QRegularExpressionMatch match = number.match(text);
-    if (!match.hasMatch())
-        return Decimal::nan();
-    QString found = match.captured(0);
-    found.remove(QLatin1Char('\''));
-    found.replace(QLatin1Char(','), QLatin1Char('.'));
-    const QStringList parts = found.split(QLatin1Char('.'));
-    if (parts.size() > 1)
-        found = parts.mid(0, parts.size() - 1).join(QString()) + QLatin1Char('.') + parts.last();
-    return Decimal::fromString(found);
+    // One reader for every typed amount, so that whatever a locale's formatter writes (narrow
+    // no-break spaces, typographic apostrophes, Arabic separators and digits) reads back.
+    return qmReadDecimalNumber(input).value_or(Decimal::nan());
 }
 
 const ZENumberFormat &ZEDecimalTransformer::numberFormat() const
@@ -590,11 +586,11 @@ QVariant ZENOTransformer::transformedValue(const QVariant &value) const
 
 QVariant ZEIBANTransformer::transformedValue(const QVariant &value) const
 {
-    return stripAllBlanks(plainText(value).toUpper());
+    return normalizedIBAN(plainText(value));
 }
 
 QVariant ZEIBANTransformer::reverseTransformedValue(const QVariant &value) const
 {
-    const QString iban = stripAllBlanks(plainText(value).toUpper());
+    const QString iban = normalizedIBAN(plainText(value));
     return ZEReceiptParserBank::validateIBAN(iban) ? iban : QString();
 }

@@ -90,10 +90,9 @@ public:
     }
 };
 
-// Reads the number in a user's text: blanks removed, the first run of sign, digits, "'", "," and
-// "." taken, apostrophes dropped, and the last "," or "." taken as the decimal point (every earlier
-// one as grouping): "1 234,50", "CHF 1'200.00", "1.234,56" and "1,234.56" all read exactly.
-// Invalid QVariant-free form: NaN when there is no number.
+// Reads the number in a user's text with the foundation's amount reader (qmReadDecimalNumber):
+// "1 234,50", "CHF 1'200.00", "1.234,56" and "1,234.56" all read exactly, and so does every text
+// that the number transformers write in any locale. NaN when there is no number.
 Decimal qmDecimalFromHumanText(const QString &text);
 // Any value as a Decimal (Decimal, integers, doubles through their shortest text, texts as
 // written with "."); NaN when it is none of these.
@@ -226,7 +225,8 @@ public:
     QVariant transformedValue(const QVariant &value) const override;
 };
 
-// Upper-cased without blanks; reverse answers the empty text for an IBAN that fails the check.
+// Upper-cased without blanks of any kind (also no-break and narrow spaces) or invisible format
+// characters; reverse answers the empty text for an IBAN that fails the check.
 class ZEIBANTransformer : public ZEValueTransformer
 {
 public:
