@@ -133,14 +133,22 @@ QmLogger &qmLog()
     return *logger;
 }
 
+bool qmDebugModeFrom(const QByteArray &environment, const QVariant &stored, bool debugBuild)
+{
+    // BELVORA_DEBUG=1 in the environment turns it on for one run without touching the settings.
+    if (!environment.isEmpty())
+        return environment != "0";
+    if (stored.isValid())
+        return stored.toBool();
+    return debugBuild;
+}
+
 bool qmDebugMode()
 {
     static const bool debug = [] {
-        // BELVORA_DEBUG=1 in the environment turns it on for one run without touching the settings.
-        const QByteArray env = qgetenv("BELVORA_DEBUG");
-        if (!env.isEmpty())
-            return env != "0";
-        return QmDefaults::standard().boolValue(QmDefaultsKey::Debug);
+        QmDefaults &defaults = QmDefaults::standard();
+        const QVariant stored = defaults.contains(QmDefaultsKey::Debug) ? defaults.value(QmDefaultsKey::Debug) : QVariant();
+        return qmDebugModeFrom(qgetenv("BELVORA_DEBUG"), stored);
     }();
     return debug;
 }

@@ -164,10 +164,21 @@ private:
 // QmFileLogHandler::shared() with the hub, so the very first record reaches the log file.
 QmLogger &qmLog();
 
-// The user default "Debug" (absent = false; the environment variable BELVORA_DEBUG, when set, wins),
-// read once on first use and constant afterwards.
+// Whether this is a debug build (NDEBUG not defined): the default of the debug switch.
+#ifdef NDEBUG
+inline constexpr bool kQmDebugBuild = false;
+#else
+inline constexpr bool kQmDebugBuild = true;
+#endif
+
+// The debug switch: the environment variable BELVORA_DEBUG when set ("0" = off, anything else = on),
+// else the user default "Debug" when the settings file holds it, else the build type (on in debug
+// builds, off in release builds). Read once on first use and constant afterwards.
 // Shows debug-only menu items and enables extra diagnostics; also raises the file sink to debug level.
 bool qmDebugMode();
+// The rule above on given inputs: `environment` is the variable's value (empty = unset), `stored` the
+// user default (invalid = absent), `debugBuild` the build type.
+bool qmDebugModeFrom(const QByteArray &environment, const QVariant &stored, bool debugBuild = kQmDebugBuild);
 
 // The sink that owns the log files: <folder>/belvora.log and, from the run or size limit before,
 // <folder>/belvora.previous.log. The folder defaults to <support folder>/Logs (AppDataLocation).

@@ -286,8 +286,26 @@ TEST(QmLogger, qtMessagesReachTheHub)
     EXPECT_EQ(records[1].message, QStringLiteral("#testArea broken"));
 }
 
-TEST(QmLogger, debugModeIsReadOnce)
+TEST(QmLogger, debugModeFollowsTheBuildUnlessSwitched)
 {
+    struct Case {
+        QByteArray environment;
+        QVariant stored;
+        bool debugBuild;
+        bool on;
+    };
+    const Case cases[] = {
+        { {}, {}, false, false }, // release build, nothing set: off
+        { {}, {}, true, true }, // debug build, nothing set: on
+        { {}, true, false, true }, // the user default switches a release build on
+        { {}, false, true, false }, // ... and a debug build off
+        { "1", false, false, true }, // the environment wins over both
+        { "0", true, true, false },
+        { "yes", {}, false, true },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(qmDebugModeFrom(c.environment, c.stored, c.debugBuild), c.on)
+            << c.environment.constData() << " " << c.stored.toString().toStdString() << " " << c.debugBuild;
     const bool first = qmDebugMode();
     EXPECT_EQ(qmDebugMode(), first);
 }
