@@ -27,17 +27,6 @@ const QHash<QString, QString> &identifierTable()
     return table;
 }
 
-QString firstKnown(const QStringList &names)
-{
-    QMimeDatabase db;
-    for (const QString &name : names) {
-        const QMimeType type = db.mimeTypeForName(name);
-        if (type.isValid())
-            return type.name();
-    }
-    return QStringLiteral("message/rfc822");
-}
-
 bool isFolderType(const QString &type)
 {
     return type == QmMimeType::libraryPackage || type == QmMimeType::libraryPackageOld
@@ -94,13 +83,24 @@ bool qmOwnTypeConforms(const QString &type, const QString &to)
 QString qmMailMessageFileMimeType()
 {
     static const QString type
-        = firstKnown({ QStringLiteral("message/x-emlx"), QStringLiteral("message/rfc822") });
+        = qmFirstKnownMimeType({ QStringLiteral("message/x-emlx"), QStringLiteral("message/rfc822") });
     return type;
+}
+
+QString qmFirstKnownMimeType(const QStringList &names)
+{
+    QMimeDatabase db;
+    for (const QString &name : names) {
+        const QMimeType type = db.mimeTypeForName(name);
+        if (type.isValid())
+            return type.name();
+    }
+    return QStringLiteral("message/rfc822");
 }
 
 QString qmMailMessageMimeType()
 {
-    static const QString type = firstKnown({ QStringLiteral("message/rfc822") });
+    static const QString type = qmFirstKnownMimeType({ QStringLiteral("message/rfc822") });
     return type;
 }
 

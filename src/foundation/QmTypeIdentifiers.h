@@ -83,6 +83,8 @@ bool qmOwnTypeConforms(const QString &type, const QString &to);
 // Computed once (thread-safe).
 QString qmMailMessageFileMimeType();
 QString qmMailMessageMimeType();
+// The first of the names that the MIME database knows (by its canonical name), else "message/rfc822".
+QString qmFirstKnownMimeType(const QStringList &names);
 
 // Update feeds of the release, beta and internal channels (checked only after the user agreed).
 enum class QmUpdateChannel { release, beta, internal };

@@ -1,9 +1,52 @@
 #include "foundation/AppInfo.h"
 
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QSettings>
+
 #include <gtest/gtest.h>
 
-TEST(AppInfo, NameAndVersion)
+namespace
 {
-    EXPECT_EQ(foundation::applicationName(), QStringLiteral("Belvora"));
-    EXPECT_FALSE(foundation::applicationVersion().isEmpty());
+
+QString sourceFile(const QString &relativePath)
+{
+    return testsupport::fixturePath(QStringLiteral("../../") + relativePath);
+}
+
+} // namespace
+
+// The name the user sees in the desktop menu is the program's name, and the entry is filed
+// under the application id.
+TEST(AppInfo, desktopEntryCarriesTheNameAndId)
+{
+    const QString path = sourceFile(QStringLiteral("resources/%1.desktop").arg(QLatin1String(foundation::kApplicationId)));
+    ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
+    QSettings entry(path, QSettings::IniFormat);
+    entry.beginGroup(QStringLiteral("Desktop Entry"));
+    EXPECT_EQ(entry.value(QStringLiteral("Name")).toString(), foundation::applicationName());
+    EXPECT_EQ(entry.value(QStringLiteral("Icon")).toString(), QLatin1String(foundation::kApplicationId));
+}
+
+// The version shown is the one the build declares, in the dotted form the About box and the
+// transactions carry.
+TEST(AppInfo, versionIsTheProjectVersion)
+{
+    QFile cmake(sourceFile(QStringLiteral("CMakeLists.txt")));
+    ASSERT_TRUE(cmake.open(QIODevice::ReadOnly));
+    const auto match = QRegularExpression(QStringLiteral("project\\(Belvora VERSION ([0-9.]+)"))
+                           .match(QString::fromUtf8(cmake.readAll()));
+    ASSERT_TRUE(match.hasMatch());
+    EXPECT_EQ(foundation::applicationVersion(), match.captured(1));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d+\\.\\d+\\.\\d+$")).match(foundation::applicationVersion()).hasMatch());
+}
+
+TEST(AppInfo, helpAddressTakesAnAnchor)
+{
+    const QString base = foundation::helpURL();
+    EXPECT_TRUE(base.startsWith(QStringLiteral("https://")));
+    EXPECT_FALSE(base.contains(QLatin1Char('#')));
+    EXPECT_EQ(foundation::helpURL(QStringLiteral("sync")), base + QStringLiteral("#sync"));
 }

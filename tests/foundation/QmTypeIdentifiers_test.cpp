@@ -1,6 +1,48 @@
 #include "foundation/QmTypeIdentifiers.h"
 
+#include "TestSupport.h"
+
+#include <QFile>
+#include <QMimeDatabase>
+#include <QUrl>
+#include <QXmlStreamReader>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace
+{
+
+struct DeclaredType {
+    QString name;
+    QStringList parents;
+    QStringList globs;
+};
+
+// The MIME types the program installs for the desktop (resources/app.belvora.Belvora.xml).
+QList<DeclaredType> declaredTypes()
+{
+    QFile file(testsupport::fixturePath(QStringLiteral("../../resources/app.belvora.Belvora.xml")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<DeclaredType> types;
+    QXmlStreamReader xml(&file);
+    while (!xml.atEnd()) {
+        if (!xml.readNextStartElement())
+            continue;
+        const auto attribute = [&](const char *name) { return xml.attributes().value(QLatin1String(name)).toString(); };
+        if (xml.name() == QLatin1String("mime-type"))
+            types.append({ attribute("type"), {}, {} });
+        else if (xml.name() == QLatin1String("sub-class-of") && !types.isEmpty())
+            types.last().parents << attribute("type");
+        else if (xml.name() == QLatin1String("glob") && !types.isEmpty())
+            types.last().globs << attribute("pattern");
+    }
+    return types;
+}
+
+} // namespace
 
 TEST(QmTypeIdentifiers, identifiersMapToTheirMimeTypes)
 {
@@ -12,14 +54,44 @@ TEST(QmTypeIdentifiers, identifiersMapToTheirMimeTypes)
         { QmTypeIdentifier::grandTotalRecords, QmMimeType::grandTotalRecords },
         { QmTypeIdentifier::mailMessage, QStringLiteral("message/rfc822") },
         { QStringLiteral("public.unknown"), QString() },
+        { QString(), QString() },
     };
     for (const auto &[identifier, mime] : table)
         EXPECT_EQ(qmOwnMimeTypeForTypeIdentifier(identifier), mime) << identifier.toStdString();
-    EXPECT_TRUE(
-        QmTypeIdentifier::ownPasteboard2.startsWith(QmTypeIdentifier::applicationId + QLatin1Char('.')));
-    EXPECT_TRUE(QmTypeIdentifier::libraryPackage.endsWith(QStringLiteral(".library")));
-    EXPECT_TRUE(QmTypeIdentifier::importPackage.endsWith(QStringLiteral(".import-package")));
-    EXPECT_EQ(qmOwnPasteboardMimeTypes().size(), 3);
+    // Every own type has an identifier that leads to it.
+    for (const QString &mime : qmOwnMimeTypes()) {
+        bool found = false;
+        for (const QString &identifier :
+            { QmTypeIdentifier::ownPasteboard, QmTypeIdentifier::ownPasteboard2, QmTypeIdentifier::ownPasteboard3,
+                QmTypeIdentifier::grandTotalRecords, QmTypeIdentifier::moneyMoneyRecords,
+                QmTypeIdentifier::libraryPackage, QmTypeIdentifier::libraryPackageOld,
+                QmTypeIdentifier::libraryFolder, QmTypeIdentifier::importPackage, QmTypeIdentifier::importJSON,
+                QmTypeIdentifier::grandTotalImport })
+            found = found || qmOwnMimeTypeForTypeIdentifier(identifier) == mime;
+        EXPECT_TRUE(found) << mime.toStdString();
+    }
+}
+
+// What the desktop learns from the installed MIME file and what the program decides by itself
+// must agree: a file the file manager calls a library is one for the program too.
+TEST(QmTypeIdentifiers, installedMimeFileAgreesWithTheProgram)
+{
+    const QList<DeclaredType> declared = declaredTypes();
+    ASSERT_FALSE(declared.isEmpty());
+    const QStringList own = qmOwnMimeTypes();
+    for (const DeclaredType &type : declared) {
+        EXPECT_TRUE(own.contains(type.name)) << type.name.toStdString();
+        for (const QString &glob : type.globs) {
+            ASSERT_TRUE(glob.startsWith(QStringLiteral("*.")));
+            EXPECT_EQ(qmOwnContentTypeForPath(QStringLiteral("/x/Firma") + glob.mid(1)), type.name) << glob.toStdString();
+        }
+        EXPECT_EQ(type.parents.contains(QmMimeType::folder), qmOwnTypeConforms(type.name, QmMimeType::folder))
+            << type.name.toStdString();
+    }
+    // The clipboard types are all declared.
+    for (const QString &pasteboard : qmOwnPasteboardMimeTypes())
+        EXPECT_TRUE(std::any_of(declared.begin(), declared.end(), [&](const DeclaredType &t) { return t.name == pasteboard; }))
+            << pasteboard.toStdString();
 }
 
 TEST(QmTypeIdentifiers, packagesAreRecognisedByTheirExtension)
@@ -28,6 +100,7 @@ TEST(QmTypeIdentifiers, packagesAreRecognisedByTheirExtension)
     EXPECT_EQ(qmOwnContentTypeForPath(QStringLiteral("/x/Firma.BELVORA-SPACE/")), QmMimeType::libraryPackage);
     EXPECT_EQ(qmOwnContentTypeForPath(QStringLiteral("/tmp/abc.belvora-package")), QmMimeType::importPackage);
     EXPECT_TRUE(qmOwnContentTypeForPath(QStringLiteral("/x/belvora-space.pdf")).isEmpty());
+    EXPECT_TRUE(qmOwnContentTypeForPath(QStringLiteral("/x/belvora-space")).isEmpty());
 }
 
 TEST(QmTypeIdentifiers, conformance)
@@ -40,12 +113,34 @@ TEST(QmTypeIdentifiers, conformance)
     EXPECT_FALSE(qmOwnTypeConforms(QStringLiteral("application/pdf"), QStringLiteral("application/pdf")));
 }
 
-TEST(QmTypeIdentifiers, mailTypesFallBackToRfc822AndFeedsKeepTheirPaths)
+// A type the MIME database does not know falls through to the next candidate, and with none
+// left to the mail message type every system has.
+TEST(QmTypeIdentifiers, mailTypesFallBackToRfc822)
 {
-    EXPECT_FALSE(qmMailMessageFileMimeType().isEmpty());
+    EXPECT_EQ(qmFirstKnownMimeType({ QStringLiteral("message/x-belvora-unknown") }), QStringLiteral("message/rfc822"));
+    EXPECT_EQ(qmFirstKnownMimeType({}), QStringLiteral("message/rfc822"));
+    EXPECT_EQ(qmFirstKnownMimeType({ QStringLiteral("x-unknown/none"), QStringLiteral("application/pdf"),
+                  QStringLiteral("message/rfc822") }),
+        QStringLiteral("application/pdf"));
     EXPECT_EQ(qmMailMessageMimeType(), QStringLiteral("message/rfc822"));
-    EXPECT_TRUE(qmUpdateFeedURL(QmUpdateChannel::release).endsWith(QStringLiteral("/updater-macos2")));
-    EXPECT_TRUE(qmUpdateFeedURL(QmUpdateChannel::beta).endsWith(QStringLiteral("/updater-macos2-beta")));
-    EXPECT_TRUE(
-        qmUpdateFeedURL(QmUpdateChannel::internal).endsWith(QStringLiteral("/updater-macos2-internal")));
+    // The mail file type is the mail program's own where this system knows it.
+    const QMimeType emlx = QMimeDatabase().mimeTypeForName(QStringLiteral("message/x-emlx"));
+    const QString file = emlx.isValid() ? emlx.name() : QStringLiteral("message/rfc822");
+    EXPECT_EQ(qmMailMessageFileMimeType(), file);
+    EXPECT_EQ(qmOwnMimeTypeForTypeIdentifier(QmTypeIdentifier::mailMessageFile), file);
+}
+
+// Three channels, three addresses on one host, each with its fixed path.
+TEST(QmTypeIdentifiers, updateFeedsKeepTheirPaths)
+{
+    const QUrl release(qmUpdateFeedURL(QmUpdateChannel::release));
+    const QUrl beta(qmUpdateFeedURL(QmUpdateChannel::beta));
+    const QUrl internal(qmUpdateFeedURL(QmUpdateChannel::internal));
+    for (const QUrl &url : { release, beta, internal }) {
+        EXPECT_EQ(url.scheme(), QStringLiteral("https"));
+        EXPECT_EQ(url.host(), release.host());
+    }
+    EXPECT_EQ(release.path(), QStringLiteral("/updater-macos2"));
+    EXPECT_EQ(beta.path(), QStringLiteral("/updater-macos2-beta"));
+    EXPECT_EQ(internal.path(), QStringLiteral("/updater-macos2-internal"));
 }

@@ -13,7 +13,11 @@
 namespace
 {
 
-struct Recorder : QmViewController {
+// Q_OBJECT, so the runtime reports the class's own name in descriptions.
+class Recorder : public QmViewController
+{
+    Q_OBJECT
+public:
     explicit Recorder(QStringList *log, QObject *library = nullptr)
         : QmViewController(nullptr, library)
         , log(log)
@@ -141,8 +145,8 @@ TEST(ViewControllerTest, DescriptionsCountUpAndLibraryFallsBack)
     const int na = a.instanceDescription().section(QLatin1Char('.'), -1).toInt();
     const int nb = b.instanceDescription().section(QLatin1Char('.'), -1).toInt();
     EXPECT_EQ(nb, na + 1);
-    EXPECT_TRUE(a.instanceDescription().startsWith(QStringLiteral("Recorder."))
-        || a.instanceDescription().contains(QStringLiteral("QmViewController")));
+    EXPECT_EQ(a.instanceDescription(), QStringLiteral("Recorder.%1").arg(na));
+    EXPECT_EQ(b.instanceDescription(), QStringLiteral("Recorder.%1").arg(na + 1));
 
     QObject open, own;
     ZELibraryHooks::setCurrentLibraryHook([&] { return &open; });
@@ -153,15 +157,30 @@ TEST(ViewControllerTest, DescriptionsCountUpAndLibraryFallsBack)
     EXPECT_EQ(a.library(), &own);
     ZELibraryHooks::reset();
     EXPECT_EQ(b.library(), nullptr);
+
+    // A library made for the controller is held weakly: once it is gone the open one counts.
+    auto *closing = new QObject;
+    Recorder forClosing(&log, closing);
+    EXPECT_EQ(forClosing.library(), closing);
+    delete closing;
+    ZELibraryHooks::setCurrentLibraryHook([&] { return &open; });
+    EXPECT_EQ(forClosing.library(), &open);
+    ZELibraryHooks::reset();
 }
 
 TEST(ViewControllerTest, StateRawValues)
 {
     QmViewState state;
-    EXPECT_TRUE(qmViewStateFromRaw(4, &state));
-    EXPECT_EQ(state, QmViewState::invalidated);
+    const char *texts[] = { "initial", "loaded", "visible", "hidden", "invalidated" };
+    for (int raw = 0; raw < 5; ++raw) {
+        ASSERT_TRUE(qmViewStateFromRaw(raw, &state));
+        EXPECT_EQ(int(state), raw);
+        EXPECT_EQ(qmViewStateText(state), QLatin1String(texts[raw]));
+    }
     EXPECT_FALSE(qmViewStateFromRaw(5, &state));
     EXPECT_FALSE(qmViewStateFromRaw(-1, &state));
 }
 
 } // namespace
+
+#include "QmViewController_test.moc"
