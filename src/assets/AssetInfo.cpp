@@ -31,37 +31,6 @@ std::optional<qint64> parseInteger(const QString &text)
     return ok ? std::optional(value) : std::nullopt;
 }
 
-// Percent-decoding that fails on a "%" not followed by two hex digits.
-std::optional<QString> strictPercentDecode(const QString &text)
-{
-    const auto hex = [](char c) -> int {
-        if (c >= '0' && c <= '9')
-            return c - '0';
-        if (c >= 'a' && c <= 'f')
-            return c - 'a' + 10;
-        if (c >= 'A' && c <= 'F')
-            return c - 'A' + 10;
-        return -1;
-    };
-    const QByteArray utf8 = text.toUtf8();
-    QByteArray out;
-    out.reserve(utf8.size());
-    for (qsizetype i = 0; i < utf8.size(); ++i) {
-        if (utf8[i] != '%') {
-            out += utf8[i];
-            continue;
-        }
-        if (i + 2 >= utf8.size())
-            return std::nullopt;
-        const int hi = hex(utf8[i + 1]), lo = hex(utf8[i + 2]);
-        if (hi < 0 || lo < 0)
-            return std::nullopt;
-        out += char(hi * 16 + lo);
-        i += 2;
-    }
-    return QString::fromUtf8(out);
-}
-
 QString assetUrlText(const QString &clientId, qint64 index, const QString &name, const QString &type, qint64 size,
                      const QString &checksum)
 {
@@ -147,10 +116,15 @@ std::optional<AssetInfo> assetInfoFromAssetUrl(const std::optional<QString> &tex
         qmLog().warning(QStringLiteral("Expected protocol 'asset', found '%1'").arg(text->section(QLatin1Char(':'), 0, 0)));
         return std::nullopt;
     }
-    QString path = url.path(QUrl::FullyDecoded);
+    // Split before decoding: the writer encodes "/" inside a name as %2F, so the name is one piece,
+    // and each piece is decoded once, as it was encoded once ("100%25.pdf" is 100%.pdf, "a%2F%2Fb" is
+    // a//b).
+    const QString path = url.path(QUrl::FullyEncoded);
     QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     if (path.startsWith(QLatin1String("//")))
         pieces = pieces.mid(2);
+    for (QString &piece : pieces)
+        piece = QUrl::fromPercentEncoding(piece.toUtf8());
     if (pieces.size() < 2) {
         qmLog().warning(QStringLiteral("only %1 parts found").arg(pieces.size()));
         return std::nullopt;
@@ -163,7 +137,7 @@ std::optional<AssetInfo> assetInfoFromAssetUrl(const std::optional<QString> &tex
         return std::nullopt;
     }
     info.index = *index;
-    info.name = pieces.size() > 2 ? strictPercentDecode(pieces.mid(2).join(QLatin1Char('/'))).value_or(QString()) : QString();
+    info.name = pieces.size() > 2 ? pieces.mid(2).join(QLatin1Char('/')) : QString();
 
     QMap<QString, QString> query;
     const QString rawQuery = url.query(QUrl::FullyEncoded);

@@ -14,6 +14,17 @@ TEST(AssetInfo, BuildAndParseRoundTrip)
     EXPECT_EQ(content.assetUrl("C", 0), info.assetUrl());
 }
 
+// Every name the writer encodes reads back as it was given, "%" included.
+TEST(AssetInfo, NamesReadBackAsWritten)
+{
+    for (const QString name : {"100%.pdf", "%41", "%2F.pdf", "a b/c.pdf", "a//b", "/lead", "trail/", "Müller & Söhne?.pdf", "50 % off #1.xml", ""}) {
+        const AssetInfo info{"C", 1, 2, "text/plain", "k", name};
+        const auto parsed = assetInfoFromAssetUrl(info.assetUrl());
+        ASSERT_TRUE(parsed.has_value()) << name.toStdString();
+        EXPECT_EQ(parsed->name, name) << info.assetUrl().toStdString();
+    }
+}
+
 TEST(AssetInfo, ParseTable)
 {
     struct Case {
@@ -26,8 +37,8 @@ TEST(AssetInfo, ParseTable)
         {"asset:///C/1/n?s=1&d=a&d=b", true, 1, 1, "application/octet-stream", "b", "n"},
         {"asset:///C/1/n?s=+7&d=k", true, 1, 7, "application/octet-stream", "k", "n"},
         {"asset:///C/-3/n?s=1&d=k", true, -3, 1, "application/octet-stream", "k", "n"},
-        {"asset:///C/1/100%25.pdf?s=1&d=k", true, 1, 1, "application/octet-stream", "k", ""},
-        {"asset:///C/1/%2541?s=1&d=k&t=image%2Fpng", true, 1, 1, "image/png", "k", "A"},
+        {"asset:///C/1/100%25.pdf?s=1&d=k", true, 1, 1, "application/octet-stream", "k", "100%.pdf"},
+        {"asset:///C/1/%2541?s=1&d=k&t=image%2Fpng", true, 1, 1, "image/png", "k", "%41"},
         {"asset:///C/1/n?s=1&d=k&s", false, 0, 0, "", "", ""},
         {"asset:///C?s=1&d=k", false, 0, 0, "", "", ""},
         {"asset:///C/x/n?s=1&d=k", false, 0, 0, "", "", ""},
