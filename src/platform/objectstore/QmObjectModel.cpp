@@ -7,6 +7,8 @@
 #include <QDateTime>
 #include <QRegularExpression>
 
+#include <cmath>
+
 namespace {
 
 bool validName(const QString &name)
@@ -198,8 +200,11 @@ QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok)
             return value.toBool();
         return fail();
     case QmAttributeKind::Decimal: {
+        // NaN is no amount: it is kept, stored and compared as absent, as the JSON writer writes it.
         if (type == qMetaTypeId<Decimal>())
-            return value;
+            return static_cast<const Decimal *>(value.constData())->isNaN() ? QVariant() : value;
+        if ((type == QMetaType::Double || type == QMetaType::Float) && std::isnan(value.toDouble()))
+            return {};
         Decimal d;
         if (type == QMetaType::QString)
             d = Decimal::fromString(value.toString());

@@ -134,4 +134,5 @@ private:
 bool qmIsIntegerKind(QmAttributeKind kind);
 // The value normalised to the kind's in-memory type (see QmAttributeKind); an invalid QVariant for
 // absent, for JSON null, or for a value that cannot be converted (*ok = false then, unless absent).
+// A Decimal NaN (or a double NaN for a Decimal) is absent, with *ok = true.
 QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok = nullptr);

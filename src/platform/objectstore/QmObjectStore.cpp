@@ -39,6 +39,10 @@ const QmAttributeDescription *uidAttribute(const QmObjectModel &model)
     return nullptr;
 }
 
+// The format of values the store derives from attributes (shadow keys, the stored form of NaN).
+// Changing it rebuilds them in every existing store on its next open.
+const char kDerivedFormat[] = "1";
+
 } // namespace
 
 std::shared_ptr<QmObjectStore> QmObjectStore::open(const QString &path, std::shared_ptr<QmObjectModel> model)
@@ -149,6 +153,7 @@ void QmObjectStore::createOrMigrate()
             }
         }
     }
+    ok = ok && refreshDerivedValues(existing, &error);
     ok = ok && c.exec("CREATE UNIQUE INDEX IF NOT EXISTS records_uid ON records(uid)", &error)
         && c.exec("CREATE INDEX IF NOT EXISTS records_entity ON records(_entity)", &error);
     if (ok) {
@@ -167,6 +172,51 @@ void QmObjectStore::createOrMigrate()
         problem(QStringLiteral("cannot read the records of"));
     }
     sqlite3_reset(s);
+}
+
+bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, QString *error)
+{
+    QmStoreConnection &c = *m_db;
+    if (!c.exec("CREATE TABLE IF NOT EXISTS store_info (name TEXT PRIMARY KEY, value TEXT)", error))
+        return false;
+    const QByteArray format = kDerivedFormat;
+    sqlite3_stmt *s = c.prepare("SELECT value FROM store_info WHERE name = 'derivedFormat'", error);
+    if (!s)
+        return false;
+    QByteArray found;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        found = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
+    sqlite3_reset(s);
+    if (found == format)
+        return true;
+    if (!existingColumns.isEmpty()) {
+        // Rows written under an older format: rebuilt in one pass, once.
+        QByteArray set;
+        auto assign = [&](const QByteArray &column, const QByteArray &expression) {
+            set += (set.isEmpty() ? "" : ", ") + column + " = " + expression;
+        };
+        for (const QmAttributeDescription &a : m_model->columns()) {
+            if (a.kind != QmAttributeKind::Decimal)
+                continue;
+            const QByteArray col = qmColumn(a.name);
+            // NaN was once written as text; it is absent.
+            assign(col, "NULLIF(" + col + ", 'NaN')");
+            if (existingColumns.contains(a.name + QStringLiteral("__n")))
+                assign(qmShadowColumn(a.name, 'n'), "CASE WHEN " + col + " = 'NaN' THEN NULL ELSE "
+                           + qmShadowColumn(a.name, 'n') + " END");
+        }
+        if (!set.isEmpty() && !c.exec(("UPDATE records SET " + set).constData(), error))
+            return false;
+    }
+    s = c.prepare("INSERT OR REPLACE INTO store_info (name, value) VALUES ('derivedFormat', ?)", error);
+    if (!s)
+        return false;
+    sqlite3_bind_text(s, 1, format.constData(), int(format.size()), SQLITE_TRANSIENT);
+    const bool done = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    if (!done && error)
+        *error = c.lastError();
+    return done;
 }
 
 void QmObjectStore::close()

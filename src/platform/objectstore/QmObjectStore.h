@@ -108,6 +108,8 @@ private:
     friend class QmManagedObjectContext;
     QmObjectStore() = default;
     void createOrMigrate();
+    // Rebuilds derived columns written under an older format (inside the open's transaction).
+    bool refreshDerivedValues(const QSet<QString> &existingColumns, QString *error);
     // In one transaction; on success *newKeys holds the row ids of `inserted` in order.
     bool writeChanges(const QList<QmManagedObject *> &inserted, const QList<QmManagedObject *> &updated,
                       const QList<QmManagedObject *> &deleted, std::vector<qint64> *newKeys, QString *error);

@@ -130,10 +130,19 @@ QVariant storedForm(QmAttributeKind kind, const QVariant &v)
 
 } // namespace
 
+namespace {
+
+bool isNaNDecimal(const QVariant &v)
+{
+    return v.metaType().id() == qMetaTypeId<Decimal>() && static_cast<const Decimal *>(v.constData())->isNaN();
+}
+
+} // namespace
+
 void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &value, QVariantList &out)
 {
-    const QVariant v = value.isValid() || attr.optional ? value : attr.defaultValue;
-    if (!v.isValid()) {
+    const QVariant v = (value.isValid() && !isNaNDecimal(value)) || attr.optional ? value : attr.defaultValue;
+    if (!v.isValid() || isNaNDecimal(v)) {
         out.append(QVariant());
         if (attr.kind == QmAttributeKind::Text) {
             out.append(QVariant());
@@ -195,9 +204,9 @@ QByteArray asciiSortKey(const char *p, qsizetype n)
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
                  std::vector<QByteArray> &keep)
 {
-    const QVariant &v = value.isValid() || attr.optional ? value : attr.defaultValue;
+    const QVariant &v = (value.isValid() && !isNaNDecimal(value)) || attr.optional ? value : attr.defaultValue;
     const int shadows = attr.kind == QmAttributeKind::Text ? 2 : attr.kind == QmAttributeKind::Decimal ? 1 : 0;
-    if (!v.isValid()) {
+    if (!v.isValid() || isNaNDecimal(v)) {
         for (int i = 0; i <= shadows; ++i)
             sqlite3_bind_null(stmt, index + i);
         return index + 1 + shadows;

@@ -1,0 +1,110 @@
+// One predicate, two evaluators: the SQL the store compiles and the in-memory evaluation must give the
+// same records, and the SQL order the same order as the in-memory sort.
+#include "StoreTestModel.h"
+
+#include "foundation/Decimal.h"
+
+#include <gtest/gtest.h>
+
+#include <QSet>
+
+#include <sqlite3.h>
+
+namespace {
+
+QVariant dec(const char *text)
+{
+    return QVariant::fromValue(Decimal::fromString(QString::fromLatin1(text)));
+}
+
+class PredicateAgreementTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { open(); }
+
+    void open()
+    {
+        context.reset();
+        store.reset();
+        store = QmObjectStore::open(path(), makeTestModel());
+        context = std::make_unique<QmManagedObjectContext>(store);
+    }
+
+    QString path() const { return folder.filePath(QStringLiteral("agree.sqlite")); }
+
+    QmManagedObject *doc(const QString &uid)
+    {
+        QmManagedObject *d = context->insertObject(QStringLiteral("DocumentSchema"));
+        d->setValue(QStringLiteral("uid"), uid);
+        return d;
+    }
+
+    // The uids the SQL fetch gives and the uids the in-memory evaluation gives over every document.
+    std::pair<QSet<QString>, QSet<QString>> bothWays(const QmPredicate &predicate)
+    {
+        QmManagedObjectContext fresh(store);
+        QString error;
+        QSet<QString> sql;
+        for (QmManagedObject *o : fresh.fetch(QmFetchRequest(QStringLiteral("DocumentSchema"), predicate), &error))
+            sql.insert(o->stringValue(QStringLiteral("uid")));
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        QSet<QString> memory;
+        for (QmManagedObject *o : fresh.fetch(QmFetchRequest(QStringLiteral("DocumentSchema"))))
+            if (predicate.evaluate(o))
+                memory.insert(o->stringValue(QStringLiteral("uid")));
+        return {sql, memory};
+    }
+
+    void rawSql(const char *sql)
+    {
+        context.reset();
+        store.reset();
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(QFile::encodeName(path()).constData(), &db), SQLITE_OK);
+        char *message = nullptr;
+        EXPECT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, &message), SQLITE_OK) << (message ? message : "");
+        sqlite3_free(message);
+        sqlite3_close(db);
+    }
+
+    testsupport::TempFolder folder;
+    std::shared_ptr<QmObjectStore> store;
+    std::unique_ptr<QmManagedObjectContext> context;
+};
+
+TEST_F(PredicateAgreementTest, DecimalNaNIsAbsentInMemoryAndInTheStore)
+{
+    doc(QStringLiteral("nan"))->setValue(QStringLiteral("gross"), QVariant::fromValue(Decimal::nan()));
+    doc(QStringLiteral("none"));
+    doc(QStringLiteral("one"))->setValue(QStringLiteral("gross"), dec("1"));
+    QmManagedObject *nan = context->objectWithUid(QStringLiteral("nan"));
+    ASSERT_NE(nan, nullptr);
+    EXPECT_FALSE(nan->value(QStringLiteral("gross")).isValid());
+    ASSERT_TRUE(context->save());
+
+    const QSet<QString> absent{QStringLiteral("nan"), QStringLiteral("none")};
+    for (const QmPredicate &p : {QmKey("gross").isNull(), QmKey("gross") == QVariant::fromValue(Decimal::nan()),
+                                 !(QmKey("gross") > -1)}) {
+        SCOPED_TRACE(p.description().toStdString());
+        const auto [sql, memory] = bothWays(p);
+        EXPECT_EQ(sql, absent);
+        EXPECT_EQ(memory, absent);
+    }
+    const auto [sql, memory] = bothWays(QmKey("gross") < 5);
+    EXPECT_EQ(sql, QSet<QString>{QStringLiteral("one")});
+    EXPECT_EQ(memory, QSet<QString>{QStringLiteral("one")});
+}
+
+TEST_F(PredicateAgreementTest, NaNTextOfAnOlderStoreBecomesAbsentOnOpen)
+{
+    doc(QStringLiteral("old"))->setValue(QStringLiteral("gross"), dec("2"));
+    ASSERT_TRUE(context->save());
+    // What earlier versions wrote for a NaN amount, before the store recorded its derived format.
+    rawSql("UPDATE records SET gross = 'NaN', gross__n = NULL; DELETE FROM store_info");
+    open();
+    const auto [sql, memory] = bothWays(QmKey("gross").isNull());
+    EXPECT_EQ(sql, QSet<QString>{QStringLiteral("old")});
+    EXPECT_EQ(memory, QSet<QString>{QStringLiteral("old")});
+}
+
+} // namespace
