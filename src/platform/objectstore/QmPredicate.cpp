@@ -93,12 +93,31 @@ bool resolve(const QmManagedObject *object, const QString &keyPath, const QmAttr
     return true;
 }
 
+// Code-point order, the order SQLite's byte comparison of UTF-8 gives. UTF-16 units differ from it only
+// where a surrogate (above U+FFFF) meets a unit from U+E000 up.
+int compareCodePoints(const QString &a, const QString &b)
+{
+    const QChar *x = a.constData(), *y = b.constData();
+    const qsizetype n = std::min(a.size(), b.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t c = x[i].unicode(), d = y[i].unicode();
+        if (c == d)
+            continue;
+        if (c >= 0xD800 && d >= 0xD800) {
+            c = c >= 0xE000 ? char16_t(c - 0x800) : char16_t(c + 0x2000);
+            d = d >= 0xE000 ? char16_t(d - 0x800) : char16_t(d + 0x2000);
+        }
+        return c < d ? -1 : 1;
+    }
+    return (a.size() > b.size()) - (a.size() < b.size());
+}
+
 } // namespace
 
 int qmCompareValues(QmAttributeKind kind, const QVariant &a, const QVariant &b)
 {
     switch (kind) {
-    case QmAttributeKind::Text: return a.toString().compare(b.toString());
+    case QmAttributeKind::Text: return compareCodePoints(a.toString(), b.toString());
     case QmAttributeKind::Int16:
     case QmAttributeKind::Int32:
     case QmAttributeKind::Int64: {

@@ -107,4 +107,29 @@ TEST_F(PredicateAgreementTest, NaNTextOfAnOlderStoreBecomesAbsentOnOpen)
     EXPECT_EQ(memory, QSet<QString>{QStringLiteral("old")});
 }
 
+TEST_F(PredicateAgreementTest, TextOrderIsCodePointOrderInBoth)
+{
+    // Beyond U+FFFF against the full-width letters, CJK compatibility and private use (U+E000 up).
+    const QList<std::pair<const char *, QString>> titles{
+        {"emoji", QString::fromUtf8("\U0001F600")},   {"fullwidth", QString::fromUtf8("\uFF21")},
+        {"private", QString::fromUtf8("\uE000")},     {"gothic", QString::fromUtf8("x\U00010330")},
+        {"cjk", QString::fromUtf8("x\uF900")},         {"plain", QStringLiteral("x")},
+    };
+    for (const auto &[uid, title] : titles)
+        doc(QString::fromLatin1(uid))->setValue(QStringLiteral("title"), title);
+    ASSERT_TRUE(context->save());
+    for (const auto &[uid, title] : titles) {
+        for (const QmPredicate &p : {QmKey("title") < title, QmKey("title") >= title,
+                                     QmPredicate::comparison(QStringLiteral("title"), QmPredicate::Operator::Greater,
+                                                             title, QmPredicate::CaseInsensitive)}) {
+            SCOPED_TRACE(p.description().toStdString());
+            const auto [sql, memory] = bothWays(p);
+            EXPECT_EQ(sql, memory);
+        }
+    }
+    const auto [sql, memory] = bothWays(QmKey("title") < QString::fromUtf8("\uFF21"));
+    EXPECT_EQ(memory, (QSet<QString>{QStringLiteral("private"), QStringLiteral("gothic"), QStringLiteral("cjk"),
+                                     QStringLiteral("plain")}));
+}
+
 } // namespace
