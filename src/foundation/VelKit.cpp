@@ -383,11 +383,15 @@ std::optional<QDateTime> startOf(int year, int month, int day)
 
 std::optional<QDateTime> zeDateFromHumanString(const QString &text)
 {
+    return zeDateFromHumanString(text, QDate::currentDate());
+}
+
+std::optional<QDateTime> zeDateFromHumanString(const QString &text, const QDate &today)
+{
     const QString t = text.trimmed();
     if (t.isEmpty())
         return std::nullopt;
     const QString lower = t.toLower();
-    const QDate today = QDate::currentDate();
     if (lower == QLatin1String("today") || lower == QLatin1String("heute"))
         return today.startOfDay();
     if (lower == QLatin1String("yesterday") || lower == QLatin1String("gestern"))

@@ -85,6 +85,8 @@ QString formatDate(const QDateTime &date, const QString &pattern, const QLocale 
 // "tomorrow", "heute", "gestern", "morgen". A two-digit year means 1970-2069. Day and month without
 // a year are not a date here (the callers decide which year is meant).
 std::optional<QDateTime> zeDateFromHumanString(const QString &text);
+// The same with "today" given (the words today, yesterday and tomorrow count from it).
+std::optional<QDateTime> zeDateFromHumanString(const QString &text, const QDate &today);
 // The start of the date's day in local time; invalid for an invalid date.
 QDateTime dayStart(const QDateTime &date);
 // Whole calendar days from other to date in local time, signed: daysSince(tomorrow, today) == 1.

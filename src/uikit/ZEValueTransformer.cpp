@@ -4,6 +4,7 @@
 #include "uikit/ZELocalization.h"
 
 #include "foundation/QmAmountParser.h"
+#include "foundation/VelKit.h"
 #include "foundation/ZEReceiptParserBank.h"
 #include "foundation/ZEReceiptParserCurrency.h"
 #include "foundation/ZEReceiptParserDate.h"
@@ -12,6 +13,7 @@
 #include <QHash>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <mutex>
 
 // --- number patterns -----------------------------------------------------------------------------
@@ -439,12 +441,100 @@ QVariant ZERelativeDateTransformer::transformedValue(const QVariant &value) cons
     return locale.toString(date, mediumDateFormat(locale));
 }
 
+namespace
+{
+
+// The locale's short date pattern, with day and month in the order the library writes them.
+// Year-first patterns ("yyyy/M/d") are unambiguous and kept.
+QString shortDatePattern(const QLocale &locale, bool monthFirst)
+{
+    QString pattern = locale.dateFormat(QLocale::ShortFormat);
+    const qsizetype d = pattern.indexOf(u'd');
+    const qsizetype m = pattern.indexOf(u'M');
+    const qsizetype y = pattern.indexOf(u'y');
+    if (d < 0 || m < 0 || pattern.contains(u'\'') || (y >= 0 && y < d && y < m) || (m < d) == monthFirst)
+        return pattern;
+    auto runEnd = [&](qsizetype start) {
+        qsizetype end = start;
+        while (end < pattern.size() && pattern.at(end) == pattern.at(start))
+            ++end;
+        return end;
+    };
+    const qsizetype first = std::min(d, m), second = std::max(d, m);
+    const qsizetype firstEnd = runEnd(first), secondEnd = runEnd(second);
+    return pattern.left(first) + pattern.mid(second, secondEnd - second) + pattern.mid(firstEnd, second - firstEnd)
+        + pattern.mid(first, firstEnd - first) + pattern.mid(secondEnd);
+}
+
+// Digits of every script as ASCII digits, direction marks dropped: what the numeric rules read.
+QString plainDigits(const QString &text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Format)
+            continue;
+        out += c.isDigit() ? QChar(u'0' + c.digitValue()) : c;
+    }
+    return out;
+}
+
+bool hasLetter(const QString &text)
+{
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return c.isLetter(); });
+}
+
+// The locale's long date, also with a time or a zone after it (what the long-date transformer writes).
+QDate longDateOfLocale(const QString &text, const QLocale &locale)
+{
+    const QString format = locale.dateFormat(QLocale::LongFormat);
+    QStringList words = text.simplified().split(u' ');
+    while (!words.isEmpty()) {
+        const QDate date = locale.toDate(words.join(u' '), format);
+        if (date.isValid())
+            return date;
+        words.removeLast();
+    }
+    return {};
+}
+
+// Texts with an unambiguous year and month names: the locale's and English month names.
+QDate dateWithMonthName(const QString &text, const QLocale &locale)
+{
+    const QString trimmed = text.trimmed();
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    for (const QLocale &l : { locale, english }) {
+        for (const QString &format : { QStringLiteral("d MMMM yyyy"), QStringLiteral("d. MMMM yyyy"),
+                 QStringLiteral("MMMM d, yyyy"), QStringLiteral("d MMM yyyy"), QStringLiteral("d. MMM yyyy"),
+                 QStringLiteral("MMM d, yyyy") }) {
+            const QDate date = l.toDate(trimmed, format);
+            if (date.isValid())
+                return date;
+        }
+    }
+    return {};
+}
+
+// Month first when the open library says so; without a library, as the locale writes dates.
+bool monthFirstFor(const QLocale &locale)
+{
+    const QVariant setting = ZELibraryHooks::currentSetting(QStringLiteral("sFeatureDateFormatMDY"));
+    if (setting.isValid())
+        return setting.toBool();
+    const QString pattern = locale.dateFormat(QLocale::ShortFormat);
+    const qsizetype d = pattern.indexOf(u'd'), m = pattern.indexOf(u'M');
+    return m >= 0 && d >= 0 && m < d;
+}
+
+} // namespace
+
 QVariant ZEShortDateTransformer::transformedValue(const QVariant &value) const
 {
     const QDate date = asDate(value);
     if (!date.isValid())
         return QString();
-    return ZETransformerEnvironment::locale().toString(date, QLocale::ShortFormat);
+    const QLocale locale = ZETransformerEnvironment::locale();
+    return locale.toString(date, shortDatePattern(locale, monthFirstFor(locale)));
 }
 
 QVariant ZELongDateTransformer::transformedValue(const QVariant &value) const
@@ -461,40 +551,21 @@ QVariant ZELongDateTransformer::transformedValue(const QVariant &value) const
     return locale.toString(date, QLocale::LongFormat);
 }
 
-namespace
-{
-
-// Free-form texts with an unambiguous year: ISO dates and the locale's and English month names.
-QDate dateFromHumanString(const QString &text, const QLocale &locale)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty())
-        return {};
-    static const QRegularExpression iso(QStringLiteral("^(\\d{4})-(\\d{1,2})-(\\d{1,2})(?:[T ].*)?$"));
-    if (const auto m = iso.match(trimmed); m.hasMatch())
-        return QDate(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
-    const QLocale english(QLocale::English, QLocale::UnitedStates);
-    for (const QLocale &l : { locale, english }) {
-        for (const QString &format : { QStringLiteral("d MMMM yyyy"), QStringLiteral("d. MMMM yyyy"),
-                 QStringLiteral("MMMM d, yyyy"), QStringLiteral("d MMM yyyy"), QStringLiteral("d. MMM yyyy"),
-                 QStringLiteral("MMM d, yyyy"), l.dateFormat(QLocale::LongFormat) }) {
-            const QDate date = l.toDate(trimmed, format);
-            if (date.isValid())
-                return date;
-        }
-    }
-    return {};
-}
-
-} // namespace
-
 QDate ZEShortDateTransformer::dateFromText(
-    const QString &text, bool monthFirst, const QDate &today, const QLocale &locale)
+    const QString &input, bool monthFirst, const QDate &today, const QLocale &locale)
 {
-    if (text.trimmed().isEmpty())
+    if (input.trimmed().isEmpty())
         return {};
-    if (QDate date = dateFromHumanString(text, locale); date.isValid())
-        return date;
+    const QString text = plainDigits(input);
+    if (hasLetter(text)) {
+        // "today", "gestern", "15. März 2024", ISO with a time, then what the locale writes in words.
+        if (const auto date = vel::zeDateFromHumanString(text, today))
+            return date->date();
+        if (const QDate date = longDateOfLocale(input, locale); date.isValid())
+            return date;
+        if (const QDate date = dateWithMonthName(text, locale); date.isValid())
+            return date;
+    }
 
     static const QRegularExpression pattern(
         QStringLiteral("^\\s*(\\d+)\\s*[,\\-\\\\'`./]?\\s*(\\d+)?\\s*[,\\-\\\\'`./]?\\s*(\\d+)?"),
@@ -508,9 +579,19 @@ QDate ZEShortDateTransformer::dateFromText(
             const int value = m.captured(group).toInt(&ok);
             return ok ? value : 0;
         };
+        // A first number of three or more digits is a year: year-first locales write "2024/3/4".
+        if (m.captured(1).size() >= 3) {
+            if (m.captured(3).isEmpty())
+                return {};
+            return QDate(number(1), number(2), number(3));
+        }
         const int first = number(1), second = number(2);
         int third = number(3);
-        if (third >= 1 && third <= 100) {
+        // A written year of one or two digits, "00" included, is a short year; the window is the
+        // same for all of them.
+        const QString yearText = m.captured(3);
+        const bool shortYear = !yearText.isEmpty() && (yearText.size() <= 2 || third == 100);
+        if (shortYear) {
             const int century = today.year() / 100 * 100;
             third += third <= today.year() % 100 + 20 ? century : century - 100;
         }
@@ -537,8 +618,9 @@ QVariant ZEShortDateTransformer::reverseTransformedValue(const QVariant &value) 
 {
     if (!value.isValid() || value.isNull())
         return {};
-    const QDate date = dateFromText(plainText(value), ZELibraryHooks::dateFormatMDY(),
-        ZETransformerEnvironment::today(), ZETransformerEnvironment::locale());
+    const QLocale locale = ZETransformerEnvironment::locale();
+    const QDate date
+        = dateFromText(plainText(value), monthFirstFor(locale), ZETransformerEnvironment::today(), locale);
     if (!date.isValid())
         return {};
     return date.startOfDay();

@@ -165,8 +165,13 @@ public:
     QVariant transformedValue(const QVariant &value) const override;
 };
 
-// Short date forward; reverse reads free-form dates, numeric day/month/year with the library's
-// month-first setting, and answers the start of the day as a local QDateTime.
+// Short date forward, in the locale's pattern with day and month in the order the open library
+// reads them (its month-first setting; without a library, the locale's order), so that a field
+// reads back what it shows. Reverse reads "today"/"heute", "yesterday"/"gestern" and dates with
+// month names (the foundation's human-date reader, then the locale's long date), numeric
+// day/month/year with the library's month-first setting, year-first numbers ("2024/3/4"), digits of
+// any script, and answers the start of the day as a local QDateTime. A day the month does not have
+// is no date.
 class ZEShortDateTransformer : public ZEValueTransformer
 {
 public:
@@ -179,7 +184,7 @@ public:
         const QString &text, bool monthFirst, const QDate &today, const QLocale &locale);
 };
 
-// Full date with long time.
+// Full date with long time; reverse as the short date (it reads the locale's long date back).
 class ZELongDateTransformer : public ZEShortDateTransformer
 {
 public:

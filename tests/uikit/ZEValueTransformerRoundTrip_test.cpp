@@ -1,5 +1,6 @@
 #include "uikit/ZEValueTransformer.h"
 
+#include "foundation/QmLibraryProvider.h"
 #include "uikit/ZETextField.h"
 
 #include <QCoreApplication>
@@ -74,6 +75,18 @@ QHash<QString, Kind> kinds()
             [](const QVariant &v) { return v; },
             [](const QVariant &a, const QVariant &b) { return a.toLongLong() == b.toLongLong(); },
         });
+    const Kind days {
+        { QDate(2024, 3, 4), QDate(2024, 12, 24), QDate(2000, 1, 1), QDate(1999, 12, 31), QDate(2031, 7, 9),
+            QDateTime(QDate(2024, 11, 5), QTime(23, 30)) },
+        [](const QVariant &v) {
+            return QVariant(v.typeId() == QMetaType::QDateTime ? v.toDateTime().date() : v.toDate());
+        },
+        [](const QVariant &a, const QVariant &b) {
+            return a.typeId() == QMetaType::QDateTime && a.toDateTime() == b.toDate().startOfDay();
+        },
+    };
+    k.insert(QStringLiteral("ZEShortDateTransformer"), days);
+    k.insert(QStringLiteral("ZELongDateTransformer"), days);
     k.insert(QStringLiteral("ZEIBANTransformer"),
         Kind {
             { QStringLiteral("DE89370400440532013000"), QStringLiteral("CH9300762011623852957"),
@@ -86,7 +99,38 @@ QHash<QString, Kind> kinds()
 
 const char *const kReversible[] = { "ZEAmountTransformer", "ZEAmountMagicTransformer",
     "ZEAmountDefaultCurrencyTransformer", "ZEIBANTransformer", "ZEDecimalTransformer", "ZEExchangeTransformer",
-    "ZEPercentTransformer", "ZEIntegerNumberTransformer" };
+    "ZEPercentTransformer", "ZEIntegerNumberTransformer", "ZEShortDateTransformer", "ZELongDateTransformer" };
+
+class FakeLibrary : public QmLibraryProvider
+{
+public:
+    explicit FakeLibrary(bool mdy)
+        : m_mdy(mdy)
+    {
+    }
+    QString currency() const override { return QStringLiteral("CHF"); }
+    QVariant sharedSetting(const QString &key) const override
+    {
+        return key == QLatin1String("sFeatureDateFormatMDY") ? QVariant(m_mdy) : QVariant();
+    }
+
+private:
+    bool m_mdy;
+};
+
+// No library, a day-first library and a month-first one: the date order may differ from the
+// locale's, and the field must still read back what it shows.
+enum class Library { None, DayFirst, MonthFirst };
+
+void install(Library library)
+{
+    if (library == Library::None) {
+        qmSetLibraryProviderHook({});
+        return;
+    }
+    auto provider = std::make_shared<FakeLibrary>(library == Library::MonthFirst);
+    qmSetLibraryProviderHook([provider] { return provider; });
+}
 
 } // namespace
 
@@ -100,17 +144,22 @@ TEST(TransformerRoundTrip, EveryReversibleTransformerReadsItsOwnOutputInEveryLoc
         ASSERT_TRUE(transformer->allowsReverseTransformation()) << name;
         ASSERT_TRUE(table.contains(QString::fromLatin1(name))) << name;
         const Kind &kind = table.value(QString::fromLatin1(name));
-        for (const char *localeName : kLocales) {
-            ZETransformerEnvironment::setLocale(QLocale(QString::fromLatin1(localeName)));
-            for (const QVariant &value : kind.values) {
-                const QString text = transformer->transformedValue(value).toString();
-                const QVariant back = transformer->reverseTransformedValue(text);
-                EXPECT_TRUE(kind.same(back, kind.expected(value)))
-                    << name << " in " << localeName << ": " << value.toString().toStdString() << " -> "
-                    << shown(text) << " -> " << back.toString().toStdString();
+        for (const Library library : { Library::None, Library::DayFirst, Library::MonthFirst }) {
+            install(library);
+            for (const char *localeName : kLocales) {
+                ZETransformerEnvironment::setLocale(QLocale(QString::fromLatin1(localeName)));
+                for (const QVariant &value : kind.values) {
+                    const QString text = transformer->transformedValue(value).toString();
+                    const QVariant back = transformer->reverseTransformedValue(text);
+                    EXPECT_TRUE(kind.same(back, kind.expected(value)))
+                        << name << " in " << localeName << " (library " << int(library)
+                        << "): " << value.toString().toStdString() << " -> " << shown(text) << " -> "
+                        << back.toString().toStdString();
+                }
             }
         }
     }
+    install(Library::None);
     ZETransformerEnvironment::reset();
 }
 
