@@ -76,39 +76,52 @@ std::shared_ptr<QmAlertPresenter> qmAlertPresenter()
     return g_presenter;
 }
 
+namespace
+{
+
+QString alertText(const QString &message, const QString &informative)
+{
+    return informative.isEmpty() ? message : message + QStringLiteral(" - ") + informative;
+}
+
+} // namespace
+
 void qmShowAlert(const QString &message, const QString &informative)
 {
-    qmRunOnMainThreadAndWait([&] {
+    const bool shown = qmRunOnMainThreadAndWaitUnlessBlocked([&] {
         if (auto presenter = qmAlertPresenter())
             presenter->showAlert(message, informative);
         else
-            qmLog().warning(
-                QStringLiteral("#alert %1%2")
-                    .arg(message, informative.isEmpty() ? QString() : QStringLiteral(" - ") + informative));
+            qmLog().warning(QStringLiteral("#alert %1").arg(alertText(message, informative)));
     });
+    if (!shown)
+        qmLog().warning(QStringLiteral("#alert (not shown, the main thread is busy) %1").arg(alertText(message, informative)));
 }
 
 bool qmConfirm(const QString &message, const QString &informative)
 {
     bool confirmed = false;
-    qmRunOnMainThreadAndWait([&] {
-        if (auto presenter = qmAlertPresenter()) {
+    const bool asked = qmRunOnMainThreadAndWaitUnlessBlocked([&] {
+        if (auto presenter = qmAlertPresenter())
             confirmed = presenter->confirm(message, informative);
-        } else {
+        else
             qmLog().warning(QStringLiteral("#alert not confirmed (no user interface): %1").arg(message));
-        }
     });
-    return confirmed;
+    if (!asked)
+        qmLog().warning(QStringLiteral("#alert not confirmed (the main thread is busy): %1").arg(message));
+    return asked && confirmed;
 }
 
 void qmShowError(const QString &message)
 {
-    qmRunOnMainThreadAndWait([&] {
+    const bool shown = qmRunOnMainThreadAndWaitUnlessBlocked([&] {
         if (auto presenter = qmAlertPresenter())
             presenter->showError(message);
         else
             qmLog().error(QStringLiteral("#alert %1").arg(message));
     });
+    if (!shown)
+        qmLog().error(QStringLiteral("#alert (not shown, the main thread is busy) %1").arg(message));
 }
 
 void qmSetEndEditingHandler(QmEndEditingHandler handler)
@@ -135,8 +148,9 @@ void qmEndEditing(QObject *window)
 void qmEndEditingOnMainThread(QObject *window)
 {
     QPointer<QObject> guarded(window);
-    qmRunOnMainThreadAndWait([&] {
-        if (guarded)
-            qmEndEditing(guarded.data());
-    });
+    if (!qmRunOnMainThreadAndWaitUnlessBlocked([&] {
+            if (guarded)
+                qmEndEditing(guarded.data());
+        }))
+        qmLog().warning(QStringLiteral("#alert pending edits not ended: the main thread is busy"));
 }

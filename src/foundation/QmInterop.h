@@ -80,9 +80,10 @@ void qmSetAlertPresenter(std::shared_ptr<QmAlertPresenter> presenter);
 std::shared_ptr<QmAlertPresenter> qmAlertPresenter();
 
 // On the main thread they present at once; from another thread they run on the main thread and wait
-// for the answer, so never call them from a thread the main thread is waiting for, or while holding a
-// lock the main thread may take. Without a presenter the text is logged (#alert) and qmConfirm()
-// answers false (nothing was confirmed).
+// for the answer. When the main thread cannot come (it waits for workers under a
+// QmMainThreadWaitScope, or the application is quitting) they do not wait: the text is logged and
+// qmConfirm() answers false. Never call them while holding a lock the main thread may take. Without
+// a presenter the text is logged (#alert) and qmConfirm() answers false (nothing was confirmed).
 void qmShowAlert(const QString &message, const QString &informative = QString());
 bool qmConfirm(const QString &message, const QString &informative = QString());
 // Main thread (from elsewhere it is run there and waited for, as above).
@@ -98,5 +99,5 @@ void qmSetEndEditingHandler(QmEndEditingHandler handler);
 // Main thread only. Does nothing without a handler or window.
 void qmEndEditing(QObject *window);
 // Any thread: runs qmEndEditing() on the main thread and returns when it is done (same waiting rule
-// as the alerts).
+// as the alerts: a busy main thread leaves the edit pending, with a warning).
 void qmEndEditingOnMainThread(QObject *window);

@@ -132,6 +132,7 @@ QString QmOperation::name() const
 
 bool QmOperation::waitUntilFinished(int timeoutMs) const
 {
+    QmMainThreadWaitScope blocked;
     std::unique_lock lock(m_mutex);
     auto done = [this] { return m_state == State::finished; };
     if (timeoutMs < 0) {
@@ -534,6 +535,7 @@ void QmOperationQueue::cancelAllOperations()
 
 bool QmOperationQueue::waitUntilAllOperationsAreFinished(int timeoutMs) const
 {
+    QmMainThreadWaitScope blocked;
     std::unique_lock lock(m_state->mutex);
     auto idle = [this] { return m_state->idle(); };
     if (timeoutMs < 0) {
@@ -613,4 +615,90 @@ void qmRunOnMainThreadAndWait(const std::function<void()> &fn)
         return;
     }
     QMetaObject::invokeMethod(app, fn, Qt::BlockingQueuedConnection);
+}
+
+namespace
+{
+
+std::atomic<int> g_mainThreadWaits { 0 };
+std::atomic<bool> g_quitting { false };
+
+// The end of the event loop is the last moment the GUI thread answers queued calls.
+void watchForQuit(QCoreApplication *app)
+{
+    static std::once_flag once;
+    std::call_once(once, [app] {
+        QObject::connect(app, &QCoreApplication::aboutToQuit, app, [] { g_quitting = true; }, Qt::DirectConnection);
+    });
+}
+
+struct MainThreadHop {
+    enum class State { pending, started, done, dropped };
+    std::mutex mutex;
+    std::condition_variable changed;
+    State state = State::pending;
+};
+
+} // namespace
+
+QmMainThreadWaitScope::QmMainThreadWaitScope()
+    : m_active(QCoreApplication::instance() && qmIsMainThread())
+{
+    if (m_active)
+        ++g_mainThreadWaits;
+}
+
+QmMainThreadWaitScope::~QmMainThreadWaitScope()
+{
+    if (m_active)
+        --g_mainThreadWaits;
+}
+
+bool qmIsMainThreadWaiting()
+{
+    return g_mainThreadWaits.load() > 0;
+}
+
+bool qmRunOnMainThreadAndWaitUnlessBlocked(const std::function<void()> &fn)
+{
+    auto *app = QCoreApplication::instance();
+    if (!app || qmIsMainThread()) {
+        fn();
+        return true;
+    }
+    watchForQuit(app);
+    auto hop = std::make_shared<MainThreadHop>();
+    QMetaObject::invokeMethod(
+        app,
+        [hop, fn] {
+            {
+                std::lock_guard lock(hop->mutex);
+                if (hop->state == MainThreadHop::State::dropped)
+                    return;
+                hop->state = MainThreadHop::State::started;
+            }
+            // The caller waits for the end even when fn throws.
+            struct Finish {
+                MainThreadHop &hop;
+                ~Finish()
+                {
+                    std::lock_guard lock(hop.mutex);
+                    hop.state = MainThreadHop::State::done;
+                    hop.changed.notify_all();
+                }
+            } finish { *hop };
+            fn();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock lock(hop->mutex);
+    while (hop->state != MainThreadHop::State::done) {
+        if (hop->state == MainThreadHop::State::pending
+            && (qmIsMainThreadWaiting() || g_quitting.load() || QCoreApplication::closingDown())) {
+            hop->state = MainThreadHop::State::dropped;
+            return false;
+        }
+        // Short steps: the GUI thread may start waiting for us after the call was queued.
+        hop->changed.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    return true;
 }

@@ -198,3 +198,28 @@ void qmRunOnMainThread(QObject *context, std::function<void()> fn);
 // Runs fn on the GUI thread and waits for it (directly when called there). Never call it while
 // holding a lock the GUI thread may take.
 void qmRunOnMainThreadAndWait(const std::function<void()> &fn);
+
+// While one lives on the GUI thread, the GUI thread counts as blocked waiting for other threads.
+// The waits of operations and queues above hold one when they are called on the GUI thread; hold
+// one around any other wait of the GUI thread for a worker. Nestable; has no effect elsewhere.
+class QmMainThreadWaitScope
+{
+public:
+    QmMainThreadWaitScope();
+    ~QmMainThreadWaitScope();
+    QmMainThreadWaitScope(const QmMainThreadWaitScope &) = delete;
+    QmMainThreadWaitScope &operator=(const QmMainThreadWaitScope &) = delete;
+
+private:
+    bool m_active;
+};
+// True while the GUI thread holds a QmMainThreadWaitScope. Any thread.
+bool qmIsMainThreadWaiting();
+
+// Runs fn on the GUI thread and waits for it, like qmRunOnMainThreadAndWait(), but never deadlocks
+// on a GUI thread that cannot come: when the GUI thread is waiting for other threads
+// (QmMainThreadWaitScope), or its event loop has ended (the application is quitting), before fn
+// started, fn is dropped and the answer is false. Once fn has started the call waits for it to end
+// (an alert waits for the user). True when fn ran. Directly on the GUI thread or without an
+// application object fn runs at once.
+bool qmRunOnMainThreadAndWaitUnlessBlocked(const std::function<void()> &fn);

@@ -1,6 +1,7 @@
 #include "uikit/ZEUikit.h"
 
 #include "foundation/ZEUndoManager.h"
+#include "uikit/ZEAlertPresenter.h"
 #include "uikit/ZELocalization.h"
 #include "uikit/ZEValueTransformer.h"
 
@@ -14,6 +15,7 @@ void qmInstallUikit(const QString &language)
     qRegisterMetaType<Decimal>();
     ZEValueTransformer::registerDefaultTransformers();
     ZEUndoManager::setLongGroupActionName(qmLocalized(QStringLiteral("undo.import")));
+    qmInstallAlertPresenter();
 }
 
 ZEUndoActions::ZEUndoActions(ZEUndoManager *manager, QObject *parent)

@@ -9,7 +9,8 @@ class ZEUndoManager;
 
 // Start-up of the interface kit, once, on the GUI thread, after the application object exists:
 // selects the interface language (empty: the system's), registers the value transformers by
-// name and gives the undo manager's long groups their translated name.
+// name, gives the undo manager's long groups their translated name and installs the alert
+// presenter and the end-editing handler (ZEAlertPresenter.h).
 void qmInstallUikit(const QString &language = QString());
 
 // Undo and Redo menu items that follow an undo manager: enabled as it allows, titled

@@ -1,11 +1,14 @@
 #include "uikit/ZEWindow.h"
 
 #include "foundation/QmLogger.h"
+#include "foundation/QmOperationQueue.h"
+#include "uikit/ZEAlertPresenter.h"
 #include "uikit/ZELocalization.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QMetaObject>
+#include <QPointer>
 #include <QThread>
 
 namespace
@@ -48,16 +51,14 @@ QObject *ZEWindow::library() const
 void ZEWindow::commitEditing()
 {
     if (QThread::currentThread() != thread()) {
-        QMetaObject::invokeMethod(
-            this, [this] { commitEditing(); }, Qt::BlockingQueuedConnection);
+        QPointer<ZEWindow> guard(this);
+        qmRunOnMainThreadAndWaitUnlessBlocked([guard] {
+            if (guard)
+                qmCommitEditing(guard.data());
+        });
         return;
     }
-    QWidget *focus = QApplication::focusWidget();
-    if (focus && (focus == this || isAncestorOf(focus))) {
-        // Losing the focus makes line edits emit editingFinished and item editors commit.
-        focus->clearFocus();
-        setFocus(Qt::OtherFocusReason);
-    }
+    qmCommitEditing(this);
 }
 
 bool ZEWindow::close()

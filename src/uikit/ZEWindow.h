@@ -32,7 +32,8 @@ public:
 
     // Stores the value of the focused field (its editingFinished runs), then closes.
     bool close();
-    // Makes the focused editor give up its edit, so its value is stored. GUI thread or waits for it.
+    // Makes the focused editor give up its edit, so its value is stored (qmCommitEditing). GUI
+    // thread, or waits for it unless it is busy waiting itself (see qmRunOnMainThreadAndWaitUnlessBlocked).
     void commitEditing();
 
 protected:

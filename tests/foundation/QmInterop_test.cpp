@@ -1,6 +1,7 @@
 #include "foundation/QmInterop.h"
 
 #include "foundation/QmLogger.h"
+#include "foundation/QmOperationQueue.h"
 
 #include "TestSupport.h"
 
@@ -145,4 +146,31 @@ TEST_F(QmInteropTest, endEditingOnMainThreadBlocksUntilDone)
     worker.join();
     EXPECT_EQ(seenAtReturn, 2);
     EXPECT_EQ(ranOn, QCoreApplication::instance()->thread());
+}
+
+// The main thread waits for an operation that asks for a confirmation: the old blocking hop
+// deadlocked here; now the question is answered "no" and the operation ends.
+TEST_F(QmInteropTest, workerAskingWhileTheMainThreadWaitsForItDoesNotDeadlock)
+{
+    auto presenter = std::make_shared<FakePresenter>();
+    qmSetAlertPresenter(presenter);
+    QmOperationQueue queue;
+    std::atomic<int> answer { -1 };
+    QObject window;
+    std::atomic<int> ended { 0 };
+    qmSetEndEditingHandler([&](QObject *) { ++ended; });
+    queue.addOperation(QmBlockOperation::make([&] {
+        answer = qmConfirm(QStringLiteral("Replace?")) ? 1 : 0;
+        qmShowAlert(QStringLiteral("Done"));
+        qmEndEditingOnMainThread(&window);
+    }));
+    EXPECT_TRUE(queue.waitUntilAllOperationsAreFinished(20000));
+    EXPECT_EQ(answer.load(), 0);
+    EXPECT_TRUE(presenter->calls.isEmpty());
+    EXPECT_EQ(ended.load(), 0);
+    EXPECT_EQ(counter->warnings.filter(QStringLiteral("Replace?")).size(), 1);
+    // Nothing queued runs later either.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(presenter->calls.isEmpty());
+    EXPECT_FALSE(qmIsMainThreadWaiting());
 }
