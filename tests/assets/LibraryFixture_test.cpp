@@ -7,6 +7,8 @@
 #include "assets/QmAssetLibrary.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmCrypto.h"
+#include "foundation/QmDates.h"
+#include "foundation/QmJSON.h"
 #include "foundation/QmFiles.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncInfoFile.h"
@@ -52,10 +54,12 @@ QStringList numberedFiles(const QString &library)
 QStringList expectedFiles()
 {
     QStringList files;
-    for (int i = 0; i < assets().size(); ++i)
-        files << QStringLiteral("assets/%1/1/%2.dat").arg(kClientId).arg(i);
-    for (int i = 0; i < transactions().size(); ++i)
-        files << QStringLiteral("transactions/%1/1/%2.dat").arg(kClientId).arg(i);
+    for (const Client &client : clients()) {
+        for (int i = 0; i < client.assets.size(); ++i)
+            files << QStringLiteral("assets/%1/1/%2.dat").arg(client.clientId).arg(i);
+        for (int i = 0; i < client.transactions.size(); ++i)
+            files << QStringLiteral("transactions/%1/1/%2.dat").arg(client.clientId).arg(i);
+    }
     files.sort();
     return files;
 }
@@ -112,21 +116,6 @@ private:
 
 } // namespace
 
-// Rewrites the checked-in fixture with the current writers: BELVORA_WRITE_FIXTURES=1.
-TEST(LibraryFixture, Regenerate)
-{
-    if (qEnvironmentVariableIsEmpty("BELVORA_WRITE_FIXTURES"))
-        GTEST_SKIP() << "set BELVORA_WRITE_FIXTURES=1 to rewrite tests/fixtures/library-*";
-    for (const QString &name : { kPlain, kEncrypted }) {
-        const QString folder = testsupport::fixturePath(name);
-        for (const QString &entry : { "assets", "transactions" })
-            QDir(folder + "/" + entry).removeRecursively();
-        for (const QString &entry : { "info.json", ".info.json", "⚠️ README.txt" })
-            QFile::remove(folder + "/" + entry);
-        write(folder, name == kEncrypted ? std::optional(kPassword) : std::nullopt);
-    }
-}
-
 TEST(LibraryFixture, PlainReadsBackByteForByte)
 {
     const QByteArray info = bytesAt(kPlain, "info.json");
@@ -135,27 +124,37 @@ TEST(LibraryFixture, PlainReadsBackByteForByte)
     EXPECT_EQ(bytesAt(kPlain, "⚠️ README.txt"), qmLibraryReadmeText().toUtf8());
     EXPECT_EQ(numberedFiles(kPlain), expectedFiles());
 
-    for (int i = 0; i < assets().size(); ++i) {
-        EXPECT_EQ(
-            bytesAt(kPlain, QStringLiteral("assets/%1/1/%2.dat").arg(kClientId).arg(i)), assets()[i].bytes)
-            << i;
-        EXPECT_TRUE(assetChecksumMatches(assets()[i].bytes, assetInfoFromAssetUrl(assetUrl(i))->checksum));
-    }
-    QString previous = qmHashString(info);
-    const auto txs = transactions();
-    for (int i = 0; i < txs.size(); ++i) {
-        SCOPED_TRACE(i);
-        const QByteArray stored
-            = bytesAt(kPlain, QStringLiteral("transactions/%1/1/%2.dat").arg(kClientId).arg(i));
-        const auto parsed = parseTransaction(stored, false);
-        const QByteArray expected = writeRawTransaction(txs[i].changes, txs[i].timestamp, previous,
-            i == 0 ? std::optional(kDeviceId) : std::nullopt,
-            i == 0 ? std::optional(QStringLiteral("bv")) : std::nullopt);
-        EXPECT_EQ(body(stored), body(expected));
-        EXPECT_EQ(
-            headerWithoutBuild(parsed.header), headerWithoutBuild(parseTransaction(expected, false).header));
-        EXPECT_EQ(parsed.header.p.value_or(QString()), previous);
-        previous = qmHashString(stored);
+    ASSERT_EQ(clients().size(), 2);
+    for (const Client &client : clients()) {
+        SCOPED_TRACE(client.clientId.toStdString());
+        EXPECT_EQ(client.transactions.size(), 3);
+        EXPECT_FALSE(client.assets.isEmpty());
+        for (int i = 0; i < client.assets.size(); ++i) {
+            EXPECT_EQ(bytesAt(kPlain, QStringLiteral("assets/%1/1/%2.dat").arg(client.clientId).arg(i)),
+                client.assets[i].bytes)
+                << i;
+            const auto parsed = assetInfoFromAssetUrl(assetUrl(client.clientId, i));
+            ASSERT_TRUE(parsed.has_value());
+            EXPECT_EQ(parsed->name, client.assets[i].name);
+            EXPECT_TRUE(assetChecksumMatches(client.assets[i].bytes, parsed->checksum));
+        }
+        // Every client's log starts at the library checksum and chains its own stored files.
+        QString previous = qmHashString(info);
+        for (int i = 0; i < client.transactions.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Transaction &tx = client.transactions[i];
+            const QByteArray stored = bytesAt(
+                kPlain, QStringLiteral("transactions/%1/1/%2.dat").arg(client.clientId).arg(i));
+            const auto parsed = parseTransaction(stored, false);
+            const QByteArray expected = writeRawTransaction(tx.changes, tx.timestamp, previous,
+                i == 0 ? std::optional(client.deviceId) : std::nullopt,
+                i == 0 ? std::optional(QStringLiteral("bv")) : std::nullopt);
+            EXPECT_EQ(body(stored), body(expected));
+            EXPECT_EQ(headerWithoutBuild(parsed.header),
+                headerWithoutBuild(parseTransaction(expected, false).header));
+            EXPECT_EQ(parsed.header.p.value_or(QString()), previous);
+            previous = qmHashString(stored);
+        }
     }
 }
 
@@ -175,27 +174,30 @@ TEST(LibraryFixture, EncryptedUnlocksAndHoldsThePlainContent)
     EXPECT_TRUE(storage.encryptionKey().isEmpty());
     ASSERT_TRUE(storage.tryUnlock(kPassword, *info.encryption));
 
-    for (int i = 0; i < assets().size(); ++i) {
-        const QString path = QStringLiteral("assets/%1/1/%2.dat").arg(kClientId).arg(i);
-        const QByteArray sealed = bytesAt(kEncrypted, path);
-        EXPECT_EQ(sealed.size(), assets()[i].bytes.size() + 28);
-        EXPECT_EQ(storage.open(sealed), bytesAt(kPlain, path)) << i;
-    }
-    QString previous = storage.libraryChecksum().value();
-    for (int i = 0; i < transactions().size(); ++i) {
-        SCOPED_TRACE(i);
-        const QString path = QStringLiteral("transactions/%1/1/%2.dat").arg(kClientId).arg(i);
-        const QByteArray plain = bytesAt(kPlain, path);
-        const auto tx = storage.readTransactionFile(kClientId, i).value();
-        EXPECT_EQ(tx.first.size() + 28, bytesAt(kEncrypted, path).size());
-        EXPECT_EQ(body(tx.first), body(plain));
-        auto header = parseTransaction(tx.first, false).header;
-        auto plainHeader = parseTransaction(plain, false).header;
-        EXPECT_EQ(header.p.value_or(QString()), previous); // chained to the stored (sealed) bytes
-        header.p.reset();
-        plainHeader.p.reset();
-        EXPECT_EQ(header.toVariant(), plainHeader.toVariant());
-        previous = tx.second;
+    for (const Client &client : clients()) {
+        SCOPED_TRACE(client.clientId.toStdString());
+        for (int i = 0; i < client.assets.size(); ++i) {
+            const QString path = QStringLiteral("assets/%1/1/%2.dat").arg(client.clientId).arg(i);
+            const QByteArray sealed = bytesAt(kEncrypted, path);
+            EXPECT_EQ(sealed.size(), client.assets[i].bytes.size() + 28);
+            EXPECT_EQ(storage.open(sealed), bytesAt(kPlain, path)) << i;
+        }
+        QString previous = storage.libraryChecksum().value();
+        for (int i = 0; i < client.transactions.size(); ++i) {
+            SCOPED_TRACE(i);
+            const QString path = QStringLiteral("transactions/%1/1/%2.dat").arg(client.clientId).arg(i);
+            const QByteArray plain = bytesAt(kPlain, path);
+            const auto tx = storage.readTransactionFile(client.clientId, i).value();
+            EXPECT_EQ(tx.first.size() + 28, bytesAt(kEncrypted, path).size());
+            EXPECT_EQ(body(tx.first), body(plain));
+            auto header = parseTransaction(tx.first, false).header;
+            auto plainHeader = parseTransaction(plain, false).header;
+            EXPECT_EQ(header.p.value_or(QString()), previous); // chained to the stored (sealed) bytes
+            header.p.reset();
+            plainHeader.p.reset();
+            EXPECT_EQ(header.toVariant(), plainHeader.toVariant());
+            previous = tx.second;
+        }
     }
 }
 
@@ -210,34 +212,57 @@ TEST(LibraryFixture, OpensOnADevice)
         copyFolder(testsupport::fixturePath(name), path);
         auto device = SimDevice::make("fixture", QUrl::fromLocalFile(path + "/"), tmp.filePath("support"));
         const bool encrypted = name == kEncrypted;
-        if (encrypted)
+        if (encrypted) {
             EXPECT_FALSE(device->open(QStringLiteral("wrong")));
+        }
         ASSERT_TRUE(device->open(encrypted ? std::optional(kPassword) : std::nullopt));
         QMap<QString, QVariantMap> records;
         const auto snapshot = device->snapshot();
-        for (const QString &uid : { kCategory, kContact, kInvoice, kEInvoice }) {
+        for (const QString &uid : { kCategory, kContact, kInvoice, kEInvoice, kTag, kReceipt }) {
             ASSERT_TRUE(snapshot.contains(uid)) << uid.toStdString();
             records.insert(uid, snapshot.value(uid));
         }
-        EXPECT_EQ(records.value(kInvoice).value("title").toString(), QStringLiteral("Invoice 2026-001"));
-        EXPECT_EQ(records.value(kInvoice).value("asset").toString(), assetUrl(0));
-        EXPECT_TRUE(records.value(kInvoice).value("star").toBool());
-        EXPECT_EQ(Decimal::fromString(records.value(kEInvoice).value("gross").toString()),
-            Decimal::fromUtf8("59.50"));
+        EXPECT_FALSE(snapshot.contains(kTaxValue)); // a tax value feeds documents, it is no record
+        const QVariantMap invoice = records.value(kInvoice), einvoice = records.value(kEInvoice),
+                          receipt = records.value(kReceipt);
+        EXPECT_EQ(invoice.value("title").toString(), QStringLiteral("Invoice 2026-001"));
+        EXPECT_EQ(invoice.value("asset").toString(), assetUrl(kClientId, 0));
+        EXPECT_TRUE(invoice.value("star").toBool()); // B's null is not applied to a Boolean
+        EXPECT_EQ(invoice.value("notes").toString(), QStringLiteral("paid by transfer"));
+        EXPECT_EQ(qmDays(invoice.value("paymentDate").toDateTime()), qmDays(QDate(2026, 1, 20)));
+        EXPECT_EQ(qmDays(invoice.value("date").toDateTime()), qmDays(QDate(2026, 1, 15)));
+        EXPECT_EQ(qmJSONParse(invoice.value("tagsJson").toString().toUtf8()).toMap(),
+            (QVariantMap { { kTag, true } }));
+        EXPECT_EQ(qmJSONDecimal(qmJSONParse(invoice.value("taxDetailsJson").toString().toUtf8()).toMap().value("19")),
+            Decimal::fromUtf8("19"));
+        EXPECT_EQ(records.value(kTag).value("title").toString(), QStringLiteral("Project Alpha"));
+        // Same version from both clients: the client id that sorts first wins, whatever the order read.
+        EXPECT_EQ(einvoice.value("title").toString(), QStringLiteral("E-Invoice 2026-002 (A)"));
+        EXPECT_EQ(Decimal::fromString(einvoice.value("gross").toString()), Decimal::fromUtf8("59.50"));
+        EXPECT_EQ(records.value(kContact).value("iban").toString(), QStringLiteral("DE89370400440532013000"));
+        EXPECT_EQ(records.value(kContact).value("title").toString(), QStringLiteral("ACME GmbH"));
+        EXPECT_EQ(Decimal::fromString(receipt.value("gross").toString()), Decimal::fromUtf8("12.50"));
+        EXPECT_EQ(receipt.value("asset").toString(), assetUrl(kClientIdB, 0));
+        EXPECT_EQ(receipt.value("assetOriginal").toString(), assetUrl(kClientIdB, 1));
+        EXPECT_EQ(qmJSONDecimal(qmJSONParse(receipt.value("taxDetailsJson").toString().toUtf8()).toMap().value("7")),
+            Decimal::fromUtf8("0.82"));
         if (first.isEmpty())
             first = records;
         else
             EXPECT_EQ(records, first);
 
         auto assetSide = std::make_shared<DeviceAssets>(*device);
-        for (int i = 0; i < assets().size(); ++i)
-            EXPECT_EQ(assetSide->qmAssetDataForUrl(assetUrl(i)).value_or(QByteArray()), assets()[i].bytes)
-                << i;
+        for (const Client &client : clients())
+            for (int i = 0; i < client.assets.size(); ++i)
+                EXPECT_EQ(assetSide->qmAssetDataForUrl(assetUrl(client.clientId, i)).value_or(QByteArray()),
+                    client.assets[i].bytes)
+                    << client.clientId.toStdString() << " " << i;
         // A new asset of this device goes to its own client folder, sealed like the library.
         const QString url = assetSide->qmAssetStoreInLibrary("new", "n.pdf", "application/pdf");
         const auto info = assetInfoFromAssetUrl(url).value();
         EXPECT_EQ(info.clientId, device->clientId());
         EXPECT_NE(info.clientId, kClientId);
+        EXPECT_NE(info.clientId, kClientIdB);
         assetSide->assetCache().removeAll();
         EXPECT_EQ(assetSide->qmAssetDataForUrl(url).value_or(QByteArray()), QByteArray("new"));
         const QString file = assetSide->assetFilePath(info).value();
