@@ -14,6 +14,7 @@
 #include <QPdfWriter>
 
 #include <cmath>
+#include <map>
 
 namespace
 {
@@ -495,6 +496,7 @@ SmartPDFDocument::Ptr SmartPDFDocument::fromData(const QByteArray &data)
     Ptr doc = create();
     doc->m_encrypted = source->isEncrypted();
     doc->m_allowsCopying = source->allowsCopying();
+    doc->m_readFromFile = true;
     doc->m_attributes = source->info();
     doc->m_pages.reserve(source->pageCount());
     for (int i = 0; i < source->pageCount(); ++i) {
@@ -572,6 +574,59 @@ std::optional<QByteArray> SmartPDFDocument::dataRepresentation(const QmPdfWriteO
         qmLog().warning(QStringLiteral("#pdf writing failed: %1").arg(e.message()));
         return std::nullopt;
     }
+}
+
+std::optional<QList<QByteArray>> SmartPDFDocument::split(
+    const QList<QList<int>> &parts, const QmPdfWriteOptions &options) const
+{
+    // Each file's embedded files go with the part that holds its lowest page.
+    std::map<const QmPdfSource *, std::pair<int, int>> home; // source -> (page index, part)
+    std::map<const QmPdfSource *, std::shared_ptr<QmPdfSource>> sources;
+    for (int part = 0; part < parts.size(); ++part) {
+        if (parts[part].isEmpty()) {
+            qmLog().warning(QStringLiteral("#pdf split: part %1 has no pages").arg(part + 1));
+            return std::nullopt;
+        }
+        for (int index : parts[part]) {
+            const SmartPDFPage::Ptr p = page(index);
+            if (!p) {
+                qmLog().warning(QStringLiteral("#pdf split: no page %1").arg(index));
+                return std::nullopt;
+            }
+            const QmPdfSource *source = p->source().get();
+            sources.emplace(source, p->source());
+            auto [it, inserted] = home.try_emplace(source, p->sourceIndex(), part);
+            if (!inserted && p->sourceIndex() < it->second.first)
+                it->second = { p->sourceIndex(), part };
+        }
+    }
+    QList<QByteArray> written;
+    for (int part = 0; part < parts.size(); ++part) {
+        QmPdfWriteOptions partOptions = options;
+        partOptions.attachmentsFrom = QList<std::shared_ptr<QmPdfSource>>();
+        for (const auto &[source, where] : home) {
+            if (where.second != part)
+                continue;
+            partOptions.attachmentsFrom->append(sources[source]);
+            const QStringList names = source->attachmentNames();
+            if (!names.isEmpty())
+                qmLog().info(QStringLiteral("#pdf split: embedded files %1 go into part %2 of %3, with the "
+                                            "first page of their document")
+                                 .arg(names.join(QStringLiteral(", ")))
+                                 .arg(part + 1)
+                                 .arg(parts.size()));
+        }
+        QList<QmPdfOutputPage> pages;
+        for (int index : parts[part])
+            pages.append(m_pages[index]->outputPage());
+        try {
+            written.append(qmPdfWrite(pages, m_attributes, partOptions));
+        } catch (const QmPdfError &e) {
+            qmLog().warning(QStringLiteral("#pdf writing part %1 failed: %2").arg(part + 1).arg(e.message()));
+            return std::nullopt;
+        }
+    }
+    return written;
 }
 
 QString SmartPDFDocument::string() const

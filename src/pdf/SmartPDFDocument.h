@@ -150,9 +150,17 @@ public:
     QMap<QString, QString> documentAttributes() const { return m_attributes; }
     bool isEncrypted() const { return m_encrypted; }
     bool allowsCopying() const { return m_allowsCopying; }
+    // Read from PDF bytes (fromData, fromURL), as opposed to made here.
+    bool isReadFromFile() const { return m_readFromFile; }
 
     // The document as PDF bytes with every page's overlays; nothing when writing fails (logged).
     std::optional<QByteArray> dataRepresentation(const QmPdfWriteOptions &options = {}) const;
+    // The pages written as several files, one per part (indexes of this document's pages, in
+    // order). The embedded files of each file the pages come from go into one part only: the
+    // one holding the first of its pages, logged as such. Nothing when a part cannot be written
+    // (logged) or an index is outside the document.
+    std::optional<QList<QByteArray>> split(
+        const QList<QList<int>> &parts, const QmPdfWriteOptions &options = {}) const;
     // The whole text, pages separated by a line feed.
     QString string() const;
 
@@ -167,4 +175,5 @@ private:
     QMap<QString, QString> m_attributes;
     bool m_encrypted = false;
     bool m_allowsCopying = true;
+    bool m_readFromFile = false;
 };

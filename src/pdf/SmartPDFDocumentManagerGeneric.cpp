@@ -350,7 +350,28 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::dataRepresentationAppl
             return applyQuartzImageSqueeze(*mode, options);
         return renderLegacyRasterBytes(*mode, options);
     }
-    return m_pdfDoc->dataRepresentation(options);
+    return m_pdfDoc->dataRepresentation(withAttachments(options));
+}
+
+QmPdfWriteOptions SmartPDFDocumentManagerGeneric::withAttachments(const QmPdfWriteOptions &options) const
+{
+    // The embedded files of every file a page was made from, also where the page has become an
+    // image since: they go only when the user removes all pages of their file.
+    if (options.attachmentsFrom)
+        return options;
+    QmPdfWriteOptions result = options;
+    result.attachmentsFrom = QList<std::shared_ptr<QmPdfSource>>();
+    auto add = [&](const SmartPDFPage::Ptr &page) {
+        if (page && page->source() && !result.attachmentsFrom->contains(page->source()))
+            result.attachmentsFrom->append(page->source());
+    };
+    for (qsizetype i = 0; i < m_pagesMeta.size(); ++i) {
+        add(m_pdfDoc->page(int(i)));
+        add(m_pagesMeta[i].originalPage);
+    }
+    for (int i = int(m_pagesMeta.size()); i < m_pdfDoc->pageCount(); ++i)
+        add(m_pdfDoc->page(i));
+    return result;
 }
 
 QmPdfImageRewriter SmartPDFDocumentManagerGeneric::makeImageRewriter(const SmartPDFSqueezeMode &squeeze)
@@ -426,7 +447,7 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::applyQuartzImageSqueez
     const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options)
 {
     qmLog().info(QStringLiteral("imagesOnly squeeze start: %1").arg(squeeze.description()));
-    std::optional<QByteArray> plain = m_pdfDoc->dataRepresentation(options);
+    std::optional<QByteArray> plain = m_pdfDoc->dataRepresentation(withAttachments(options));
     if (!plain) {
         qmLog().warning(QStringLiteral("applyQuartzImageSqueeze: plain dataRepresentation returned nil"));
         return std::nullopt;
@@ -450,6 +471,7 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::applyQuartzImageSqueez
     QmPdfWriteOptions filteredOptions = options;
     filteredOptions.imageRewriter = makeImageRewriter(squeeze);
     filteredOptions.generateObjectStreams = true;
+    filteredOptions.attachmentsFrom.reset(); // the plain output carries them already
     QByteArray filtered;
     try {
         filtered = qmPdfWrite(pages, reloaded->info(), filteredOptions);
@@ -502,7 +524,7 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::renderLegacyRasterByte
                 page->addAnnotation(a);
         out->insertPage(page, out->pageCount());
     }
-    std::optional<QByteArray> bytes = out->dataRepresentation(options);
+    std::optional<QByteArray> bytes = out->dataRepresentation(withAttachments(options));
     qmLog().info(QStringLiteral("bitmap squeeze done: bytes=%1").arg(bytes ? bytes->size() : -1));
     return bytes;
 }

@@ -142,6 +142,7 @@ private:
     void beginUndoGroup();
     void endUndoGroup();
     void setProducerAndCreator();
+    QmPdfWriteOptions withAttachments(const QmPdfWriteOptions &options) const;
 
     SmartPDFDocument::Ptr m_pdfDoc;
     QList<SmartPDFPageMeta> m_pagesMeta;

@@ -261,11 +261,12 @@ TEST(SmartPDFDocumentManager, DocumentLevelPartsSurviveEdits)
     const QByteArray pdf = pdftest::handPdf({
         "<< /Type /Catalog /Pages 2 0 R /Outlines 6 0 R /Lang (de-DE) >>",
         "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 8 0 R >>",
         streamObject("", "0 0 1 rg 10 10 100 100 re f"),
         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
         "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count 1 >>",
         "<< /Title (Kapitel) /Parent 6 0 R /Dest [3 0 R /Fit] >>",
+        streamObject("", "0.125 0.5 0.75 rg 10 10 100 100 re f"),
     });
     SmartPDFDocumentManagerGeneric m;
     ASSERT_TRUE(m.load(pdf));
@@ -281,12 +282,19 @@ TEST(SmartPDFDocumentManager, DocumentLevelPartsSurviveEdits)
     testsupport::TempFolder folder;
     EXPECT_EQ(runTool("qpdf", { "--check", folder.write("o.pdf", *bytes) }), QString());
 
-    // Without all its pages the outline would drag the removed page's content along: left out.
+    // Without the page its outline entry points to, the outline stays and points nowhere: the
+    // removed page is not dragged along.
     m.remove(1);
     auto single = m.dataRepresentation();
     ASSERT_TRUE(single);
-    EXPECT_FALSE(single->contains("(Kapitel)"));
+    EXPECT_TRUE(single->contains("(Kapitel)"));
     EXPECT_EQ(SmartPDFDocument::fromData(*single)->pageCount(), 1);
+    const QString in = folder.write("single.pdf", *single), qdf = folder.filePath("single.qdf");
+    EXPECT_EQ(runTool("qpdf", { "--check", in }), QString());
+    ASSERT_EQ(runTool("qpdf", { "--qdf", "--object-streams=disable", in, qdf }), QString());
+    const QByteArray expanded = folder.read("single.qdf");
+    EXPECT_FALSE(expanded.contains("0.125 0.5 0.75 rg"));
+    EXPECT_EQ(expanded.count("/Type /Page\n"), 1);
 }
 
 TEST(SmartPDFDocumentManager, InsertDocumentAtInvalidIndexInsertsNothing)

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QTransform>
 #include <QVariant>
 
@@ -134,6 +135,8 @@ public:
     // QmPdfError Damaged when the page dictionary or its /Resources cannot be read; a page
     // without /XObject gives an empty list. maxDataBytes caps each decoded stream.
     QList<QmPdfImageStream> images(int index, qint64 maxDataBytes = 512LL * 1024 * 1024) const;
+    // Names of the document's embedded files (its EmbeddedFiles name tree), in tree order.
+    QStringList attachmentNames() const;
 
     struct Impl;
     Impl &impl() const { return *d; }
@@ -177,9 +180,15 @@ using QmPdfImageRewriter
 struct QmPdfWriteOptions {
     bool generateObjectStreams = false; // smaller files, a little slower to write
     QmPdfImageRewriter imageRewriter; // when set, every image of the output is offered to it
+    // The files whose embedded files (with their document-level /AF entries) the output carries.
+    // Unset: every file that gives the output a page. Names taken twice are made unique.
+    std::optional<QList<std::shared_ptr<QmPdfSource>>> attachmentsFrom;
 };
 
 // Writes a new PDF of the pages in order, with the information entries (keys without slash).
+// The file of the first page is the base: its outline, forms, metadata and structure stay, its
+// pages that are not written become nulls where still referenced. Where the output mixes in pages
+// of other files or draws over pages, a PDF/A claim in the metadata is taken out.
 // Throws QmPdfError WriteFailed.
 [[nodiscard]] QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
     const QmPdfWriteOptions &options = {});

@@ -3,9 +3,13 @@
 #include "platform/pdf/QmPdfSourceImpl.h"
 
 #include <qpdf/Buffer.hh>
+#include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
+#include <qpdf/QPDFFileSpecObjectHelper.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
+
+#include <QRegularExpression>
 
 #include <cmath>
 #include <map>
@@ -290,7 +294,157 @@ void rewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfImageR
     }
 }
 
+
+// A copy in `out` of an object of another file. Indirect objects go through qpdf's copier (which
+// keeps shared objects shared and never crosses into pages); direct containers are rebuilt.
+QPDFObjectHandle copyForeign(QPDF &out, QPDFObjectHandle foreign, int depth = 0)
+{
+    if (depth > 32)
+        return QPDFObjectHandle::newNull();
+    if (foreign.isIndirect())
+        return out.copyForeignObject(foreign);
+    if (foreign.isDictionary()) {
+        QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
+        for (const std::string &key : foreign.getKeys())
+            copy.replaceKey(key, copyForeign(out, foreign.getKey(key), depth + 1));
+        return copy;
+    }
+    if (foreign.isArray()) {
+        QPDFObjectHandle copy = QPDFObjectHandle::newArray();
+        for (int i = 0; i < foreign.getArrayNItems(); ++i)
+            copy.appendItem(copyForeign(out, foreign.getArrayItem(i), depth + 1));
+        return copy;
+    }
+    return foreign.shallowCopy();
+}
+
+// "factur-x.xml" taken: "factur-x (2).xml", then (3), ...
+std::string uniqueName(const std::string &name, const std::set<std::string> &taken)
+{
+    if (!taken.count(name))
+        return name;
+    const size_t dot = name.rfind('.');
+    const bool hasExtension = dot != std::string::npos && dot > 0 && name.size() - dot <= 8;
+    const std::string stem = hasExtension ? name.substr(0, dot) : name;
+    const std::string extension = hasExtension ? name.substr(dot) : std::string();
+    for (int n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (!taken.count(candidate))
+            return candidate;
+    }
+}
+
+QPDFObjectHandle catalogAF(QPDF &out)
+{
+    QPDFObjectHandle root = out.getRoot();
+    QPDFObjectHandle af = root.getKey("/AF");
+    if (!af.isArray()) {
+        af = QPDFObjectHandle::newArray();
+        root.replaceKey("/AF", af);
+    }
+    return af;
+}
+
+// Adds the embedded files of another file, and the document-level /AF entries that name them or
+// other files, to the output. Each file on its own: one that cannot be copied is left out.
+void copyAttachments(QPDF &out, const QmPdfSource &source, std::set<std::string> &takenNames)
+{
+    QPDF &foreign = *source.impl().qpdf;
+    QPDFEmbeddedFileDocumentHelper foreignFiles(foreign);
+    QPDFEmbeddedFileDocumentHelper files(out);
+    std::map<QPDFObjGen, QPDFObjectHandle> copied;
+    if (foreignFiles.hasEmbeddedFiles()) {
+        for (const auto &[name, spec] : foreignFiles.getEmbeddedFiles()) {
+            try {
+                QPDFObjectHandle original = spec->getObjectHandle();
+                if (!original.isDictionary())
+                    continue;
+                QPDFObjectHandle copy = copyForeign(out, original);
+                const std::string key = uniqueName(name, takenNames);
+                takenNames.insert(key);
+                if (key != name) {
+                    // The file keeps its place in the output under its new name; viewers save
+                    // attachments under /UF, so that one changes too.
+                    if (copy.getKey("/UF").isString())
+                        copy.replaceKey("/UF", QPDFObjectHandle::newUnicodeString(key));
+                    if (copy.getKey("/F").isString())
+                        copy.replaceKey("/F", QPDFObjectHandle::newString(key));
+                }
+                if (!copy.isIndirect())
+                    copy = out.makeIndirectObject(copy);
+                files.replaceEmbeddedFile(key, QPDFFileSpecObjectHelper(copy));
+                if (original.isIndirect())
+                    copied.emplace(original.getObjGen(), copy);
+            } catch (const std::exception &) {
+            }
+        }
+    }
+    QPDFObjectHandle af = foreign.getRoot().getKey("/AF");
+    if (af.isArray()) {
+        QPDFObjectHandle target = catalogAF(out);
+        for (int i = 0; i < std::min(af.getArrayNItems(), 10000); ++i) {
+            try {
+                QPDFObjectHandle item = af.getArrayItem(i);
+                if (!item.isDictionary())
+                    continue;
+                auto it = item.isIndirect() ? copied.find(item.getObjGen()) : copied.end();
+                target.appendItem(it != copied.end() ? it->second : copyForeign(out, item));
+            } catch (const std::exception &) {
+            }
+        }
+    }
+}
+
+void dropAttachments(QPDF &out)
+{
+    QPDFObjectHandle root = out.getRoot();
+    QPDFObjectHandle names = root.getKey("/Names");
+    if (names.isDictionary())
+        names.removeKey("/EmbeddedFiles");
+    root.removeKey("/AF");
+    root.removeKey("/Collection"); // a portfolio without its files
+}
+
+// Takes the PDF/A identification out of the document's XMP: what was checked as PDF/A is not
+// what is written any more.
+void dropPdfaClaim(QPDF &out)
+{
+    QPDFObjectHandle metadata = out.getRoot().getKey("/Metadata");
+    if (!metadata.isStream())
+        return;
+    std::string data;
+    QByteArray error;
+    if (!qmPdfReadStream(metadata, 16 * 1024 * 1024, data, error))
+        return;
+    QString xmp = QString::fromUtf8(data.data(), qsizetype(data.size()));
+    static const QRegularExpression element(
+        QStringLiteral("<pdfaid:(part|conformance|amd|corr|rev)>[^<]*</pdfaid:\\1>\\s*"));
+    static const QRegularExpression attribute(
+        QStringLiteral("\\s+pdfaid:(part|conformance|amd|corr|rev)\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
+    const QString before = xmp;
+    xmp.remove(element);
+    xmp.remove(attribute);
+    if (xmp == before)
+        return;
+    metadata.replaceStreamData(
+        xmp.toUtf8().toStdString(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
+}
+
 } // namespace
+
+QStringList QmPdfSource::attachmentNames() const
+{
+    QStringList names;
+    std::lock_guard lock(qmPdfQpdfMutex());
+    try {
+        QPDFEmbeddedFileDocumentHelper files(*d->qpdf);
+        if (files.hasEmbeddedFiles())
+            for (const auto &entry : files.getEmbeddedFiles())
+                names << QString::fromStdString(entry.first);
+    } catch (const std::exception &) {
+    }
+    return names;
+}
 
 QByteArray qmPdfWrite(
     const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
@@ -300,20 +454,12 @@ QByteArray qmPdfWrite(
         auto holder = std::make_unique<QPDF>();
         holder->setSuppressWarnings(true);
         // The file of the first page is the base: its document-level parts (outline, form fields,
-        // metadata, structure) stay. Its page objects keep their numbers in the fresh parse.
+        // metadata, embedded files, structure) stay. Its page objects keep their numbers in the
+        // fresh parse; those not written are replaced by nulls below, so that an outline entry or
+        // a link to a removed page cannot drag the page into the output.
         const QmPdfSource *base = nullptr;
         std::vector<QPDFObjectHandle> basePages;
-        // Only when every page of that file is written: pages left out could still be reached
-        // through its outline or forms and would be written all the same.
-        bool coversBase = false;
         if (!pages.isEmpty() && pages.first().source) {
-            std::set<int> used;
-            for (const QmPdfOutputPage &p : pages)
-                if (p.source == pages.first().source)
-                    used.insert(p.index);
-            coversBase = int(used.size()) == pages.first().source->pageCount();
-        }
-        if (coversBase && !pages.first().source->isEncrypted()) {
             try {
                 const QByteArray &bytes = pages.first().source->bytes();
                 holder->processMemoryFile("base", bytes.constData(), size_t(bytes.size()));
@@ -348,6 +494,8 @@ QByteArray qmPdfWrite(
         std::map<std::pair<const QmPdfSource *, int>, QPDFObjectHandle> pristine;
         std::vector<QPDFObjectHandle> written;
         written.reserve(size_t(pages.size()));
+        // Pages of other files or drawn over were never checked against the base's PDF/A claim.
+        bool keepsPdfa = true;
 
         for (const QmPdfOutputPage &p : pages) {
             if (!p.source || p.index < 0 || p.index >= p.source->pageCount())
@@ -417,6 +565,8 @@ QByteArray qmPdfWrite(
                 overlay += "q 1 0 0 1 " + num(target.mediaBox.x()) + ' ' + num(target.mediaBox.y())
                     + " cm /BvWm Do Q\n";
             }
+            if (p.source.get() != base || !overlay.isEmpty())
+                keepsPdfa = false;
             if (!overlay.isEmpty()) {
                 QPDFObjectHandle resources = page.getKey("/Resources");
                 resources
@@ -441,14 +591,58 @@ QByteArray qmPdfWrite(
             written.push_back(page);
         }
 
+        if (base)
+            for (size_t i = 0; i < basePages.size(); ++i)
+                if (!pristine.count({ base, int(i) }))
+                    out.replaceObject(basePages[i].getObjGen(), QPDFObjectHandle::newNull());
+
         if (options.imageRewriter)
             rewriteImages(written, options.imageRewriter);
 
-        QPDFObjectHandle infoDict = QPDFObjectHandle::newDictionary();
-        for (auto it = info.cbegin(); it != info.cend(); ++it)
-            if (!it.key().isEmpty())
-                infoDict.replaceKey("/" + it.key().toStdString(),
-                    QPDFObjectHandle::newUnicodeString(it.value().toStdString()));
+        // Embedded files: those of the base stay where they are, those of other files are copied.
+        std::vector<const QmPdfSource *> attachmentSources;
+        auto addSource = [&](const QmPdfSource *source) {
+            if (source
+                && std::find(attachmentSources.begin(), attachmentSources.end(), source)
+                    == attachmentSources.end())
+                attachmentSources.push_back(source);
+        };
+        if (options.attachmentsFrom)
+            for (const auto &source : *options.attachmentsFrom)
+                addSource(source.get());
+        else
+            for (const QmPdfOutputPage &p : pages)
+                addSource(p.source.get());
+        if (base && std::find(attachmentSources.begin(), attachmentSources.end(), base)
+                == attachmentSources.end())
+            dropAttachments(out);
+        std::set<std::string> takenNames;
+        {
+            QPDFEmbeddedFileDocumentHelper files(out);
+            if (files.hasEmbeddedFiles())
+                for (const auto &entry : files.getEmbeddedFiles())
+                    takenNames.insert(entry.first);
+        }
+        for (const QmPdfSource *source : attachmentSources)
+            if (source != base)
+                copyAttachments(out, *source, takenNames);
+
+        if (base && !keepsPdfa)
+            dropPdfaClaim(out);
+
+        // The base's information dictionary stays, with the entries given set over it.
+        QPDFObjectHandle baseInfo = base ? out.getTrailer().getKey("/Info") : QPDFObjectHandle::newNull();
+        QPDFObjectHandle infoDict
+            = baseInfo.isDictionary() ? baseInfo.shallowCopy() : QPDFObjectHandle::newDictionary();
+        for (auto it = info.cbegin(); it != info.cend(); ++it) {
+            if (it.key().isEmpty())
+                continue;
+            const std::string key = "/" + it.key().toStdString();
+            const std::string value = it.value().toStdString();
+            QPDFObjectHandle current = infoDict.getKey(key);
+            if (!current.isString() || current.getUTF8Value() != value)
+                infoDict.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+        }
         out.getTrailer().replaceKey("/Info", out.makeIndirectObject(infoDict));
 
         QPDFWriter writer(out);

@@ -6,6 +6,7 @@
 #include "pdf/SmartPDFImageExtraction.h"
 
 #include "../PdfTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -75,6 +76,7 @@ QList<Damaged> damagedInputs()
         { "text", pdftest::textPdf({ { "Rechnung Nr. 4711", "Summe 12,50" }, { "Seite 2" } }) },
         { "scan", pdftest::scannedPdf(1, QSize(120, 170)) },
         { "images", imageRichPdf() },
+        { "e-invoice", testsupport::readFixture(QStringLiteral("einvoice/EN16931_Einfach.pdf")) },
     };
     for (const auto &[name, good] : goods) {
         for (qsizetype n : { qsizetype(0), qsizetype(1), qsizetype(8), qsizetype(16), qsizetype(64) })
@@ -96,6 +98,22 @@ QList<Damaged> damagedInputs()
         for (qsizetype i = good.size() / 3; i < good.size() * 2 / 3; ++i)
             noise[i] = char(random.bounded(256));
         list.append({ name + " noise in the middle", noise, false });
+    }
+    // The embedded invoice and its entries, damaged one by one.
+    const QByteArray invoice = testsupport::readFixture(QStringLiteral("einvoice/EN16931_Einfach.pdf"));
+    const QList<std::pair<QByteArray, QByteArray>> invoiceReplacements = {
+        { "/EmbeddedFiles", "/EmbeddedFilez" },
+        { "/Names [", "/Names [ (extra) 1 0 R (x) " },
+        { "/Names [", "/Kids [" },
+        { "/AF ", "/AF 1 0 R /X " },
+        { "/EF <<", "/EF << /F 1 0 R /G " },
+        { "/Type /EmbeddedFile", "/Type /EmbeddedFile /Length 999999" },
+        { "/AFRelationship", "/AFRelationship /Data /Y" },
+    };
+    for (const auto &[from, to] : invoiceReplacements) {
+        QByteArray bytes = invoice;
+        bytes.replace(from, to);
+        list.append({ "e-invoice with " + QString::fromLatin1(to), bytes, false });
     }
     const QByteArray images = imageRichPdf();
     const QList<std::pair<QByteArray, QByteArray>> replacements = {
@@ -162,12 +180,27 @@ void exercise(const QByteArray &bytes, bool mustFail)
     }
     (void)doc->foundDocument(3);
     (void)doc->dataRepresentation();
+    QList<QList<int>> parts;
+    for (int i = 0; i < std::min(doc->pageCount(), 3); ++i)
+        parts.append(QList<int> { i });
+    (void)doc->split(parts);
     SmartPDFDocumentManagerGeneric manager;
     if (manager.load(bytes)) {
         EXPECT_EQ(manager.pagesMeta().size(), manager.pdfDoc()->pageCount());
         manager.rotate(0, true);
         manager.move({ 0 }, manager.pdfDoc()->pageCount());
         (void)manager.dataRepresentation();
+        // Merged both ways with a good invoice: attachments of both are copied.
+        static const QByteArray invoice
+            = testsupport::readFixture(QStringLiteral("einvoice/EN16931_Einfach.pdf"));
+        manager.insert(SmartPDFDocument::fromData(invoice));
+        (void)manager.dataRepresentation();
+        SmartPDFDocumentManagerGeneric first;
+        if (first.load(invoice)) {
+            first.insert(SmartPDFDocument::fromData(bytes));
+            first.remove(0);
+            (void)first.dataRepresentation();
+        }
     }
 }
 
