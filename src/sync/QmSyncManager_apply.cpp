@@ -321,7 +321,7 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
             decoded = attribute->kind == QmAttributeKind::Data ? QVariant(qmJSONString(merged)) : QVariant(QString::fromUtf8(qmJSONString(merged)));
         }
         bool ok = true;
-        const QVariant coerced = decoded.isValid() ? qmCoerceValue(attribute->kind, decoded, &ok) : QVariant();
+        const QVariant coerced = decoded.isValid() ? qmCoerceJSONValue(attribute->kind, decoded, &ok) : QVariant();
         if (!ok) {
             qmLog().warning(QStringLiteral("#sync #read Dropped %1.%2: value %3 does not fit").arg(name, key, textForm(raw)));
             continue;

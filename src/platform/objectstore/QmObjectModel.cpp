@@ -2,6 +2,7 @@
 
 #include "foundation/Decimal.h"
 #include "foundation/QmError.h"
+#include "foundation/QmJSON.h"
 #include "platform/objectstore/QmManagedObject.h"
 
 #include <QDateTime>
@@ -241,4 +242,24 @@ QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok)
         return fail();
     }
     return fail();
+}
+
+QVariant qmCoerceJSONValue(QmAttributeKind kind, const QVariant &value, bool *ok)
+{
+    if (kind != QmAttributeKind::Data)
+        return qmCoerceValue(kind, value, ok);
+    const int type = value.metaType().id();
+    if (type == QMetaType::QString) {
+        bool good = false;
+        QByteArray bytes = qmJSONData(value, &good);
+        if (ok)
+            *ok = good;
+        return good ? QVariant(std::move(bytes)) : QVariant();
+    }
+    if (type == QMetaType::QVariantMap || type == QMetaType::QVariantList) {
+        if (ok)
+            *ok = true;
+        return QVariant(qmJSONString(value));
+    }
+    return qmCoerceValue(kind, value, ok);
 }

@@ -136,3 +136,7 @@ bool qmIsIntegerKind(QmAttributeKind kind);
 // absent, for JSON null, or for a value that cannot be converted (*ok = false then, unless absent).
 // A Decimal NaN (or a double NaN for a Decimal) is absent, with *ok = true.
 QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok = nullptr);
+// The same for a value read from JSON (a change line, a JSON record): binary data travels as
+// base64url text, and an object or array given for binary data is kept as its canonical JSON
+// text; text for Data that is not base64url fails (*ok = false) instead of storing the text's bytes.
+QVariant qmCoerceJSONValue(QmAttributeKind kind, const QVariant &value, bool *ok = nullptr);

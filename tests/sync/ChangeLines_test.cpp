@@ -1,0 +1,176 @@
+// Change lines as they travel: every attribute kind through write, read, apply and rebuild, and the
+// record version of a line read the same way everywhere.
+#include "SyncHarness.h"
+
+#include "TestSupport.h"
+#include "foundation/QmDates.h"
+#include "foundation/QmJSON.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmUID.h"
+#include "model/BaseSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectModel.h"
+#include "platform/objectstore/QmObjectStore.h"
+#include "storage/QmStorage.h"
+#include "sync/QmHistoryService.h"
+#include "sync/SyncTransaction.h"
+
+#include <QDirIterator>
+#include <QFile>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+#include <limits>
+
+namespace {
+
+struct Library {
+    testsupport::TempFolder tmp;
+    QString path = tmp.filePath("Library.belvora");
+    QUrl url = QUrl::fromLocalFile(path + "/");
+    Library() { createLibrary(path); }
+    std::shared_ptr<SimDevice> device(const QString &name) { return SimDevice::make(name, url, tmp.filePath("support-" + name)); }
+    // Writes one transaction of another writer straight into the package, chained to the one before.
+    void writeForeign(const QString &client, qint64 index, const QVariantList &changes, qint64 t)
+    {
+        QmStorageSystem storage(url);
+        std::optional<QString> previous = storage.libraryChecksum();
+        if (index > 0)
+            previous = storage.readTransactionFile(client, index - 1)->second;
+        storage.qmWriteNew(storage.numberedPath("transactions", client, index),
+                           storage.seal(writeRawTransaction(changes, t, previous)));
+    }
+};
+
+class WarningLines : public QmLogHandler
+{
+public:
+    void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message, const QVariant &) override
+    {
+        if (level != QmLogLevel_warning && level != QmLogLevel_userWarn)
+            return;
+        QMutexLocker lock(&m_lock);
+        m_lines << message;
+    }
+    int count(const QString &part) const
+    {
+        QMutexLocker lock(&m_lock);
+        return int(m_lines.filter(part).size());
+    }
+
+private:
+    mutable QMutex m_lock;
+    QStringList m_lines;
+};
+
+struct LogGuard {
+    std::shared_ptr<WarningLines> lines = std::make_shared<WarningLines>();
+    LogGuard() { QmLogHub::shared().addHandler(lines); }
+    ~LogGuard() { QmLogHub::shared().removeHandler(lines); }
+};
+
+void save(SimDevice &d)
+{
+    ASSERT_TRUE(d.context()->qmSaveAndHandleError());
+    d.context()->processPendingChanges();
+    ASSERT_TRUE(d.waitForWrites());
+}
+
+BaseSchema *record(SimDevice &d, const QString &uid) { return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid); }
+
+// Attributes a change line never carries, or carries entry by entry (tested on their own).
+bool travelsWhole(const QString &name)
+{
+    static const QSet<QString> local{"syncHistory_", "syncTime_", "uid", "statusCode", "busy", "dateCreated", "dateUpdated",
+                                     "source", "documents", "document", "assetExtraction"};
+    static const QSet<QString> keyed{"tagsJson", "taxDetailsJson", "taxes", "taxValues", "sTaxRatesJson"};
+    return !local.contains(name) && !keyed.contains(name);
+}
+
+// A value of the attribute's kind that differs from every default.
+QVariant sampleValue(const QmAttributeDescription &a)
+{
+    if (a.name.endsWith(QLatin1String("Json")))
+        return a.kind == QmAttributeKind::Data ? QVariant(QByteArray("{\"a\":[1,\"x\"],\"b\":{\"c\":true}}"))
+                                               : QVariant(QStringLiteral("{\"a\":[1,\"x\"],\"b\":{\"c\":true}}"));
+    switch (a.kind) {
+    case QmAttributeKind::Text: return QStringLiteral("text of %1 – äöü € 😀").arg(a.name);
+    case QmAttributeKind::Int16: return qint64(-1234);
+    case QmAttributeKind::Int32: return qint64(-123456789);
+    case QmAttributeKind::Int64: return qint64(1) << 52 | 7;
+    case QmAttributeKind::Float: return 1.5;
+    case QmAttributeKind::Double: return 0.1;
+    case QmAttributeKind::Bool: return true;
+    case QmAttributeKind::Decimal: return QVariant::fromValue(Decimal::fromString(u"-12345.6789"));
+    case QmAttributeKind::Date: return qmDateTimeFromDays(20123);
+    case QmAttributeKind::Data: return QByteArray("\x00\x01\xfe\xff binary \x80", 14);
+    }
+    return {};
+}
+
+QMap<QString, QVariant> valuesOf(BaseSchema *r)
+{
+    QMap<QString, QVariant> out;
+    if (!r)
+        return out;
+    for (const QmAttributeDescription &a : r->entity()->allAttributes())
+        if (travelsWhole(a.name))
+            out.insert(a.name, r->value(a.name));
+    return out;
+}
+
+void removeDatabase(const Library &lib, const QString &device)
+{
+    QDirIterator it(lib.tmp.filePath("support-" + device + "/data"), {"database-20.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ASSERT_TRUE(QFile::remove(it.next()));
+}
+
+} // namespace
+
+TEST(ChangeLines, EveryAttributeKindTravelsThroughWriteReadApplyAndRebuildUnchanged)
+{
+    Library lib;
+    auto a = lib.device("a"), b = lib.device("b");
+    ASSERT_TRUE(a->open());
+    ASSERT_TRUE(b->open());
+    const QmObjectModel &model = a->context()->store()->model();
+    QMap<QString, QMap<QString, QVariant>> expected; // uid -> attribute -> value
+    QSet<QmAttributeKind> kinds;
+    for (const QmEntityDescription *entity : model.entities()) {
+        if (entity->name() == QLatin1String("BaseSchema"))
+            continue;
+        BaseSchema *r = BaseSchema::qmCreateRecord(a->context(), entity->name(), {}, QString());
+        ASSERT_NE(r, nullptr) << entity->name().toStdString();
+        for (const QmAttributeDescription &attr : entity->allAttributes())
+            if (travelsWhole(attr.name) && attr.name != QLatin1String("deleted_")) {
+                r->setValue(attr.name, sampleValue(attr));
+                kinds.insert(attr.kind);
+            }
+        expected.insert(r->uid(), valuesOf(r));
+    }
+    QSet<QmAttributeKind> modelKinds;
+    for (const QmEntityDescription *entity : model.entities())
+        for (const QmAttributeDescription &attr : entity->allAttributes())
+            modelKinds.insert(attr.kind);
+    EXPECT_EQ(kinds, modelKinds) << "every kind of the model is covered";
+    save(*a);
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        EXPECT_EQ(valuesOf(record(*a, it.key())), it.value()) << "written as set";
+
+    ASSERT_TRUE(b->syncNow()); // applied to an open database
+    auto c = lib.device("c");
+    ASSERT_TRUE(c->open()); // a fresh build
+    a->close();
+    removeDatabase(lib, "a");
+    ASSERT_TRUE(a->open()); // the writer's own rebuild
+    for (SimDevice *d : {b.get(), c.get(), a.get()})
+        for (auto it = expected.begin(); it != expected.end(); ++it) {
+            const auto got = valuesOf(record(*d, it.key()));
+            for (auto v = it.value().begin(); v != it.value().end(); ++v)
+                EXPECT_EQ(got.value(v.key()), v.value()) << d->name().toStdString() << " " << v.key().toStdString() << ": "
+                                                         << qmJSONString(got.value(v.key())).constData() << " instead of "
+                                                         << qmJSONString(v.value()).constData();
+        }
+}
