@@ -62,7 +62,7 @@ std::optional<qint64> integer(const QVariantMap &map, const QString &key)
 
 qint64 recordVersion(const QVariantMap &change)
 {
-    return integer(change, QStringLiteral("_v")).value_or(0);
+    return qmChangeVersion(change).value_or(0);
 }
 
 // What the log says about one record, gathered without touching any record.

@@ -24,13 +24,6 @@ QmLogger helpLogger(const QString &anchor)
     return QmLogger(QmLogHub::shared(), foundation::helpURL(anchor));
 }
 
-qint64 versionOf(const QVariantMap &change)
-{
-    bool ok = false;
-    const QVariant v = change.value(QStringLiteral("_v"));
-    const qint64 n = v.typeId() == QMetaType::Bool ? 0 : qmJSONInt64(v, &ok);
-    return ok ? n : 0;
-}
 
 } // namespace
 
@@ -209,7 +202,15 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
                 continue;
             }
             const QString uid = id.toString();
-            const qint64 vtRemote = versionOf(change);
+            const std::optional<qint64> version = qmChangeVersion(change);
+            if (!version) {
+                qmLog().warning(QStringLiteral("#sync #read Change of %1 refused in %2.%3: version is not an integer (%4)")
+                                    .arg(uid, clientId)
+                                    .arg(at)
+                                    .arg(QString::fromUtf8(qmJSONString(change.value(QStringLiteral("_v"))))));
+                continue;
+            }
+            const qint64 vtRemote = *version;
             const bool typed = change.value(QStringLiteral("_type")).typeId() == QMetaType::QString;
             if (!typed && !recordPresent(uid, moc)) {
                 round.pendingChanges[uid].append(PendingChangeData{uid, change, vtRemote, tx.header.t, clientId, at});

@@ -137,11 +137,7 @@ QByteArray transactionInitalChanges(const QVariantList &changes, const std::opti
             qmLog().warning(QStringLiteral("Skipping change without _type: %1").arg(QString::fromUtf8(qmJSONString(change))));
             continue;
         }
-        bool ok = false;
-        const QVariant version = change.value(QStringLiteral("_v"));
-        (void)qmJSONInt64(version, &ok);
-        if (!ok || version.typeId() == QMetaType::Bool)
-            change.insert(QStringLiteral("_v"), qint64(0));
+        change.insert(QStringLiteral("_v"), qmChangeVersion(change).value_or(0));
         if (change.value(QStringLiteral("_id")).typeId() != QMetaType::QString)
             change.insert(QStringLiteral("_id"), qmUUID());
         if (change.value(QStringLiteral("_deleted")).typeId() != QMetaType::Bool)
@@ -197,4 +193,16 @@ SyncTransactionDescription parseTransaction(const QByteArray &data, bool lenient
         result.lines << value;
     }
     return result;
+}
+
+std::optional<qint64> qmChangeVersion(const QVariantMap &change)
+{
+    const QVariant v = change.value(QStringLiteral("_v"));
+    if (!v.isValid() || !qmJSONIsNumber(v, true))
+        return qint64(0);
+    bool ok = false;
+    const qint64 n = qmJSONInt64(v, &ok);
+    if (!ok)
+        return std::nullopt;
+    return n;
 }

@@ -50,6 +50,11 @@ public:
     SyncTransactionErrorCode transactionCode() const { return static_cast<SyncTransactionErrorCode>(code()); }
 };
 
+// The record version of a change line, read like every JSON integer (true and false as 1 and 0,
+// 2.0 as 2). An absent or non-numeric "_v" reads as 0; nullopt when the number is not an integer,
+// so the caller refuses the line. Every reader of change lines uses this.
+std::optional<qint64> qmChangeVersion(const QVariantMap &change);
+
 // Encodes one transaction; writes nothing. Each change is written with qmJSONString (absent
 // values as null). timestamp: seconds since 1970, now when absent.
 QByteArray writeRawTransaction(const QVariantList &changes, std::optional<qint64> timestamp,

@@ -174,3 +174,22 @@ TEST(ChangeLines, EveryAttributeKindTravelsThroughWriteReadApplyAndRebuildUnchan
                                                          << qmJSONString(v.value()).constData();
         }
 }
+
+TEST(ChangeLines, BooleanVersionsReadAsOneAndZeroInTheReadPathAndTheHistory)
+{
+    Library lib;
+    const QString writer = qmUUID(), uid = qmUUID();
+    lib.writeForeign(writer, 0, {QVariantMap{{"_id", uid}, {"_type", "tag"}, {"_v", false}, {"title", "first"}}}, 2000);
+    lib.writeForeign(writer, 1, {QVariantMap{{"_id", uid}, {"_type", "tag"}, {"_v", true}, {"title", "second"}}}, 1000);
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    BaseSchema *r = record(*b, uid);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->stringValue("title"), "second");
+    EXPECT_EQ(r->integerValue("syncTime_"), 1);
+    const SyncHistoryInfo info = loadRawHistory(uid, b->manager(), b->context(), b->library()->storage().get());
+    ASSERT_EQ(info.transactions.size(), 2);
+    // Ordered by version first: false (0) before true (1), though the second is older by its time.
+    EXPECT_EQ(info.transactions[0].change.value("title").toString(), "first");
+    EXPECT_EQ(info.transactions[1].change.value("title").toString(), "second");
+}
