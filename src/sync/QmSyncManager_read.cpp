@@ -204,7 +204,7 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
             const QString uid = id.toString();
             const std::optional<qint64> version = qmChangeVersion(change);
             if (!version) {
-                qmLog().warning(QStringLiteral("#sync #read Change of %1 refused in %2.%3: version is not an integer (%4)")
+                qmLog().warning(QStringLiteral("#sync #read Change of %1 refused in %2.%3: version out of range (%4)")
                                     .arg(uid, clientId)
                                     .arg(at)
                                     .arg(QString::fromUtf8(qmJSONString(change.value(QStringLiteral("_v"))))));

@@ -222,7 +222,7 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         auto *record = dynamic_cast<BaseSchema *>(obj);
         SyncEntryHistory entry = m_historyCache.entry(uid, obj->integerValue(QStringLiteral("syncTime_")),
                                                       record ? record->syncHistory() : QVariantMap());
-        const qint64 v = entry.version + 1;
+        const qint64 v = qmNextRecordVersion(entry.version);
         entry.history.insert(QStringLiteral("deleted_"), QVariantList{v, clientId});
         entry.version = v;
         m_historyCache.setEntry(entry, uid);
@@ -261,7 +261,7 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         auto *record = dynamic_cast<BaseSchema *>(obj);
         SyncEntryHistory entry = m_historyCache.entry(uid, obj->integerValue(QStringLiteral("syncTime_")),
                                                       record ? record->syncHistory() : QVariantMap());
-        const qint64 v = entry.version + 1;
+        const qint64 v = qmNextRecordVersion(entry.version);
         QVariantMap change{{QStringLiteral("_id"), uid}, {QStringLiteral("_v"), v},
                            {QStringLiteral("_type"), mapKind().toExternal(entityName)}};
         for (auto it = eventChanges.begin(); it != eventChanges.end(); ++it) {

@@ -202,7 +202,14 @@ std::optional<qint64> qmChangeVersion(const QVariantMap &change)
         return qint64(0);
     bool ok = false;
     const qint64 n = qmJSONInt64(v, &ok);
-    if (!ok)
+    if (!ok || n < 0 || n > kMaxRecordVersion)
         return std::nullopt;
     return n;
+}
+
+qint64 qmNextRecordVersion(qint64 version)
+{
+    if (version < 0)
+        return 1;
+    return version < kMaxRecordVersion ? version + 1 : kMaxRecordVersion;
 }

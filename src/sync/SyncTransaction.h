@@ -50,10 +50,16 @@ public:
     SyncTransactionErrorCode transactionCode() const { return static_cast<SyncTransactionErrorCode>(code()); }
 };
 
+// Record versions ("_v") are per-record counters that other implementations may hold as JSON
+// doubles: a reader accepts 0..kMaxRecordVersion and this program never writes more.
+constexpr qint64 kMaxRecordVersion = qint64(1) << 53;
+
 // The record version of a change line, read like every JSON integer (true and false as 1 and 0,
-// 2.0 as 2). An absent or non-numeric "_v" reads as 0; nullopt when the number is not an integer,
-// so the caller refuses the line. Every reader of change lines uses this.
+// 2.0 as 2). An absent or non-numeric "_v" reads as 0; nullopt when the number is not an integer in
+// 0..kMaxRecordVersion, so the caller refuses the line. Every reader of change lines uses this.
 std::optional<qint64> qmChangeVersion(const QVariantMap &change);
+// The version after `version` for a local change; never overflows and never passes kMaxRecordVersion.
+qint64 qmNextRecordVersion(qint64 version);
 
 // Encodes one transaction; writes nothing. Each change is written with qmJSONString (absent
 // values as null). timestamp: seconds since 1970, now when absent.

@@ -193,3 +193,32 @@ TEST(ChangeLines, BooleanVersionsReadAsOneAndZeroInTheReadPathAndTheHistory)
     EXPECT_EQ(info.transactions[0].change.value("title").toString(), "first");
     EXPECT_EQ(info.transactions[1].change.value("title").toString(), "second");
 }
+
+TEST(ChangeLines, VersionsOutsideTheSafeRangeAreRefusedAndNeverFreezeARecord)
+{
+    LogGuard log;
+    Library lib;
+    const QString writer = qmUUID(), uid = qmUUID(), negative = qmUUID();
+    lib.writeForeign(writer, 0,
+                     {QVariantMap{{"_id", uid}, {"_type", "tag"}, {"_v", std::numeric_limits<qint64>::max()}, {"title", "huge"}},
+                      QVariantMap{{"_id", uid}, {"_type", "tag"}, {"_v", (qint64(1) << 53) + 1}, {"title", "above"}},
+                      QVariantMap{{"_id", negative}, {"_type", "tag"}, {"_v", qint64(-5)}, {"title", "negative"}}},
+                     1000);
+    lib.writeForeign(writer, 1, {QVariantMap{{"_id", uid}, {"_type", "tag"}, {"_v", qint64(3)}, {"title", "normal"}}}, 1001);
+    auto a = lib.device("a"), b = lib.device("b");
+    ASSERT_TRUE(a->open());
+    ASSERT_TRUE(b->open());
+    EXPECT_EQ(log.lines->count("version out of range"), 6) << "three lines refused on each device";
+    EXPECT_EQ(record(*b, negative), nullptr);
+    BaseSchema *r = record(*b, uid);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->stringValue("title"), "normal");
+    EXPECT_EQ(r->integerValue("syncTime_"), 3);
+    // The record stays editable everywhere.
+    r->setValue("title", "edited on b");
+    save(*b);
+    ASSERT_TRUE(a->syncNow());
+    ASSERT_NE(record(*a, uid), nullptr);
+    EXPECT_EQ(record(*a, uid)->stringValue("title"), "edited on b");
+    EXPECT_EQ(record(*a, uid)->integerValue("syncTime_"), 4);
+}
