@@ -200,6 +200,10 @@ void SmartPDFDocumentManagerGeneric::endUndoGroup()
 
 void SmartPDFDocumentManagerGeneric::setProducerAndCreator()
 {
+    // A document read from a file keeps its own producer and creator, as page tools do; ours goes
+    // only into documents made here.
+    if (m_pdfDoc->isReadFromFile())
+        return;
     m_pdfDoc->setProducer(m_pdfProducer);
     m_pdfDoc->setCreator(m_pdfProducer);
 }
@@ -232,7 +236,7 @@ void SmartPDFDocumentManagerGeneric::setupFreshPDFDoc(const SmartPDFDocument::Pt
         m_undoManager->clear();
     }
     m_pdfDoc = document ? document : SmartPDFDocument::create();
-    m_pdfDoc->setProducer(m_pdfProducer);
+    setProducerAndCreator();
     m_pagesMeta.clear();
     m_pagesMeta.reserve(m_pdfDoc->pageCount());
     // Every page of a loaded document gets its meta, so the page/meta invariant always holds.
@@ -542,7 +546,7 @@ void SmartPDFDocumentManagerGeneric::reloadVisibleDocument(const QByteArray &dat
                          .arg(document->pageCount())
                          .arg(data.size()));
         m_pdfDoc = document;
-        m_pdfDoc->setProducer(m_pdfProducer);
+        setProducerAndCreator();
         setDocumentBytes(data.size());
         documentContentChanged();
     });
@@ -562,7 +566,7 @@ void SmartPDFDocumentManagerGeneric::replaceDocument(const QByteArray &data)
                 QStringLiteral("Replace document"), [this, previous] { replaceDocument(*previous); },
                 [this, data] { replaceDocument(data); });
         m_pdfDoc = document;
-        m_pdfDoc->setProducer(m_pdfProducer);
+        setProducerAndCreator();
         setDocumentBytes(m_originalBytes);
     });
 }

@@ -93,7 +93,8 @@ public:
     void scheduleDocumentBytesUpdate();
     void performDocumentBytesUpdate();
 
-    // Output with producer and creator set. pdfA is accepted but not produced (written as plain PDF,
+    // Output. A document made here gets pdfProducer as producer and creator; one read from a file
+    // keeps its own. pdfA is accepted but not produced (written as plain PDF,
     // with a warning): qpdf has no PDF/A conversion.
     std::optional<QByteArray> dataRepresentation(bool pdfA = false);
     std::optional<QByteArray> dataRepresentationApplyingSqueeze(const QmPdfWriteOptions &options = {});

@@ -243,8 +243,8 @@ TEST(SmartPDFDocumentManager, MergeKeepsOrderAndAnnotations)
         annotationCounts << int(p->annotations().size());
     EXPECT_EQ(annotationCounts, (QList<int> { 1, 1, 0, 0, 1 }));
     EXPECT_EQ(merged->page(2)->rotation(), 90);
-    EXPECT_EQ(merged->producer(), QStringLiteral("Belvora/test"));
-    EXPECT_EQ(merged->creator(), QStringLiteral("Belvora/test"));
+    // A loaded document keeps its own producer (here none).
+    EXPECT_EQ(merged->producer(), QString());
 
     testsupport::TempFolder folder;
     const QString path = folder.write("merged.pdf", *bytes);
@@ -253,6 +253,25 @@ TEST(SmartPDFDocumentManager, MergeKeepsOrderAndAnnotations)
     ASSERT_EQ(runTool("pdftotext", { path, "-" }, &text), QString());
     EXPECT_LT(text.indexOf("One"), text.indexOf("Five"));
     EXPECT_LT(text.indexOf("Five"), text.indexOf("Four"));
+}
+
+// A loaded document keeps its own producer and creator; ours goes into documents made here.
+TEST(SmartPDFDocumentManager, LoadedDocumentsKeepTheirProducer)
+{
+    SmartPDFDocumentManagerGeneric m;
+    m.setPdfProducer(QStringLiteral("Belvora/test"));
+    ASSERT_TRUE(m.load(testsupport::readFixture(QStringLiteral("einvoice/EN16931_Einfach.pdf"))));
+    m.remove(1);
+    auto written = SmartPDFDocument::fromData(*m.dataRepresentation());
+    EXPECT_EQ(written->producer(), QStringLiteral("WeasyPrint 62.3"));
+    EXPECT_EQ(written->creator(), QStringLiteral("factur-x Python lib v1.1 by DWC and Alexis de Lattre"));
+
+    SmartPDFDocumentManagerGeneric made;
+    made.setPdfProducer(QStringLiteral("Belvora/test"));
+    made.insert(SmartImage(pdftest::noiseImage(QSize(60, 80)), QSizeF(60, 80)), SmartPDFPageMeta());
+    auto image = SmartPDFDocument::fromData(*made.dataRepresentation());
+    EXPECT_EQ(image->producer(), QStringLiteral("Belvora/test"));
+    EXPECT_EQ(image->creator(), QStringLiteral("Belvora/test"));
 }
 
 TEST(SmartPDFDocumentManager, DocumentLevelPartsSurviveEdits)
