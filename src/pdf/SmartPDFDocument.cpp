@@ -349,7 +349,10 @@ SmartImage SmartPDFPage::thumbnail72DPI(QSize size) const
         page.transpose();
     if (size.isEmpty() || page.isEmpty())
         return {};
-    const double dpi = 72.0 * std::min(size.width() / page.width(), size.height() / page.height());
+    // A hair below the exact fit: rendered sizes count a started pixel, and the fitting side must
+    // not grow by one through the last bit of the division.
+    const double dpi
+        = 72.0 * std::min(size.width() / page.width(), size.height() / page.height()) * (1 - 1e-9);
     try {
         QImage image = m_source->render(m_index, dpi, m_rotation - m_info.rotation, false);
         return SmartImage(image, QSizeF(image.size()));

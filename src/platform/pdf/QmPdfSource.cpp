@@ -370,15 +370,22 @@ QImage QmPdfSource::render(
     const int extra = normaliseRotation(extraRotation);
     // Lower the resolution until both sides and the area fit the limits.
     const double wPt = info.cropBox.width(), hPt = info.cropBox.height();
-    double scale = dpi / 72.0;
     const double maxSide = std::max(1, limits.maxSide);
-    scale = std::min(scale, maxSide / std::max(wPt, hPt));
-    const double area = wPt * hPt * scale * scale;
+    double usedDpi = std::min(dpi, maxSide * 72.0 / std::max(wPt, hPt));
+    const double area = wPt * hPt * usedDpi * usedDpi / (72.0 * 72.0);
     if (area > double(limits.maxPixels))
-        scale *= std::sqrt(double(limits.maxPixels) / area);
-    const double usedDpi = scale * 72.0;
-    if (std::floor(wPt * scale) < 1 || std::floor(hPt * scale) < 1)
+        usedDpi *= std::sqrt(double(limits.maxPixels) / area);
+    // Whole pixels as pdftoppm counts them: a started pixel counts (the renderer alone rounds to
+    // the nearest, one short on most real page sizes). Within the limits, whatever the rounding.
+    int w = int(std::ceil(wPt * usedDpi / 72.0)), h = int(std::ceil(hPt * usedDpi / 72.0));
+    if (w > maxSide || h > maxSide || qint64(w) * h > limits.maxPixels) {
+        w = int(wPt * usedDpi / 72.0);
+        h = int(hPt * usedDpi / 72.0);
+    }
+    if (w < 1 || h < 1)
         throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("page too small to render"));
+    if ((info.rotation + extra) % 180 != 0)
+        std::swap(w, h);
 
     std::lock_guard lock(d->popplerMutex);
     Poppler::Document *doc = d->popplerDocument();
@@ -390,7 +397,7 @@ QImage QmPdfSource::render(
             QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read page %1").arg(index));
     doc->setRenderHint(Poppler::Document::HideAnnotations, !annotations);
     QImage image = page->renderToImage(
-        usedDpi, usedDpi, -1, -1, -1, -1, static_cast<Poppler::Page::Rotation>(extra / 90));
+        usedDpi, usedDpi, 0, 0, w, h, static_cast<Poppler::Page::Rotation>(extra / 90));
     if (image.isNull())
         throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("page %1 gave no image").arg(index));
     const int dpm = int(std::lround(usedDpi / 0.0254));

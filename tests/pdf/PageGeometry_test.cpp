@@ -1,0 +1,108 @@
+// Page geometry against poppler's own tools: rendered sizes against pdftoppm, word boxes and the
+// written text layer against pdftotext -bbox, also on pages whose crop box is not the media box.
+
+#include "pdf/SmartPDFDocument.h"
+
+#include "PdfTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace
+{
+
+using pdftest::handPdf;
+using pdftest::runTool;
+using pdftest::streamObject;
+
+QByteArray box(QRectF r)
+{
+    return "[" + QByteArray::number(r.left()) + " " + QByteArray::number(r.top()) + " "
+        + QByteArray::number(r.right()) + " " + QByteArray::number(r.bottom()) + "]";
+}
+
+// One page with Helvetica (F1) and Courier (F2), the given boxes (PDF space) and content.
+QByteArray onePage(QRectF media, std::optional<QRectF> crop, const QByteArray &content, int rotate = 0)
+{
+    QByteArray page = "<< /Type /Page /Parent 2 0 R /MediaBox " + box(media);
+    if (crop)
+        page += " /CropBox " + box(*crop);
+    if (rotate)
+        page += " /Rotate " + QByteArray::number(rotate);
+    page += " /Resources << /Font << /F1 5 0 R /F2 6 0 R >> >> /Contents 4 0 R >>";
+    return handPdf({ "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", page,
+        streamObject("", content),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Courier /Encoding /WinAnsiEncoding >>" });
+}
+
+struct ToolWord {
+    QString text;
+    QRectF box; // top-down points of the page as the tool reports it
+};
+
+struct ToolPage {
+    QSizeF size;
+    QList<ToolWord> words;
+};
+
+ToolPage pdftotextBbox(const QString &path)
+{
+    QByteArray html;
+    EXPECT_EQ(runTool("pdftotext", { "-bbox", path, "-" }, &html), QString());
+    ToolPage page;
+    const QString text = QString::fromUtf8(html);
+    const QRegularExpression pageRe(QStringLiteral("<page width=\"([\\d.]+)\" height=\"([\\d.]+)\""));
+    if (auto m = pageRe.match(text); m.hasMatch())
+        page.size = QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble());
+    const QRegularExpression wordRe(QStringLiteral(
+        "<word xMin=\"([-\\d.]+)\" yMin=\"([-\\d.]+)\" xMax=\"([-\\d.]+)\" yMax=\"([-\\d.]+)\">([^<]*)</word>"));
+    for (auto it = wordRe.globalMatch(text); it.hasNext();) {
+        const auto m = it.next();
+        const double x0 = m.captured(1).toDouble(), y0 = m.captured(2).toDouble();
+        page.words.append({ m.captured(5).replace(QStringLiteral("&amp;"), QStringLiteral("&")),
+            QRectF(x0, y0, m.captured(3).toDouble() - x0, m.captured(4).toDouble() - y0) });
+    }
+    return page;
+}
+
+QSize ppmSize(const QByteArray &ppm)
+{
+    // "P6\n<w> <h>\n255\n"
+    const QList<QByteArray> fields = ppm.left(64).simplified().split(' ');
+    return fields.size() >= 3 ? QSize(fields[1].toInt(), fields[2].toInt()) : QSize();
+}
+
+TEST(PageGeometry, RenderedSizesMatchPdftoppm)
+{
+    testsupport::TempFolder folder;
+    struct Case {
+        QRectF media;
+        std::optional<QRectF> crop;
+        int rotate;
+    };
+    const QList<Case> pages = {
+        { QRectF(0, 0, 595.28, 841.89), std::nullopt, 0 }, // A4 as most producers write it
+        { QRectF(0, 0, 612, 792), std::nullopt, 0 },
+        { QRectF(0, 0, 595.25, 841.86), std::nullopt, 90 },
+        { QRectF(10.3, 20.6, 300.4, 200.2), std::nullopt, 0 },
+        { QRectF(0, 0, 612, 792), QRectF(30.5, 40.25, 500.3, 700.7), 0 },
+    };
+    for (const Case &c : pages) {
+        const QString path = folder.write("page.pdf", onePage(c.media, c.crop, "", c.rotate));
+        auto doc = SmartPDFDocument::fromURL(path);
+        ASSERT_NE(doc, nullptr);
+        for (int dpi : { 36, 72, 100, 150, 200, 300 }) {
+            QByteArray ppm;
+            ASSERT_EQ(runTool("pdftoppm", { "-cropbox", "-r", QString::number(dpi), path }, &ppm), QString());
+            const QSize expected = ppmSize(ppm);
+            ASSERT_TRUE(expected.isValid());
+            EXPECT_EQ(doc->page(0)->renderedImage(dpi).bitmap().size(), expected)
+                << c.media.width() << " x " << c.media.height() << " at " << dpi << " dpi";
+        }
+    }
+}
+
+} // namespace
