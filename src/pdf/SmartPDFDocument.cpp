@@ -247,10 +247,11 @@ SmartPDFPage::Ptr SmartPDFPage::clone() const
 
 SmartFoundPage SmartPDFPage::extractFoundWords() const
 {
-    const QRectF media = m_info.mediaBox;
-    SmartFoundPage result(SmartFoundSize(media.size()));
+    // The crop box: the box the text layer is laid onto and pages are rendered in.
+    const QRectF page = m_info.cropBox;
+    SmartFoundPage result(SmartFoundSize(page.size()));
     result.items = QList<SmartFoundItem>();
-    if (media.isEmpty())
+    if (page.isEmpty())
         return result;
     const QList<QmPdfWord> &list = words();
     result.items->reserve(list.size());
@@ -281,10 +282,11 @@ SmartFoundPage SmartPDFPage::extractFoundWords() const
 
 SmartFoundPage SmartPDFPage::extractFoundPage() const
 {
-    const QRectF media = m_info.mediaBox;
-    SmartFoundPage result(SmartFoundSize(media.size()));
+    // The crop box: the box the text layer is laid onto and pages are rendered in.
+    const QRectF page = m_info.cropBox;
+    SmartFoundPage result(SmartFoundSize(page.size()));
     result.items = QList<SmartFoundItem>();
-    if (media.isEmpty())
+    if (page.isEmpty())
         return result;
     const QList<QmPdfWord> &list = words();
     qsizetype i = 0;

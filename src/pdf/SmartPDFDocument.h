@@ -84,8 +84,9 @@ public:
     // The file is immutable, so the copy shares it; never fails.
     Ptr clone() const;
 
-    // Words (one item each) and lines (one item each, trimmed) of the page's text layer, boxes in
-    // media-box points with the origin top-left. Never fails: no text gives an empty list.
+    // Words (one item each) and lines (one item each, trimmed) of the
+    // page's text layer, boxes in points of the displayed box (crop box, unrotated) with the origin
+    // top-left; the record's size is that box's. Never fails: no text gives an empty list.
     SmartFoundPage extractFoundWords() const;
     SmartFoundPage extractFoundPage() const;
 

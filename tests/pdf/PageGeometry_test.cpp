@@ -105,4 +105,79 @@ TEST(PageGeometry, RenderedSizesMatchPdftoppm)
     }
 }
 
+// Tool words of the media-box frame moved into the crop box's frame, those wholly inside it.
+QList<ToolWord> inCropFrame(const ToolPage &page, QRectF media, QRectF crop)
+{
+    QList<ToolWord> out;
+    const QPointF offset(crop.left() - media.left(), media.bottom() - crop.bottom());
+    const QRectF inside(QPointF(0, 0), crop.size());
+    for (ToolWord w : page.words) {
+        w.box.translate(-offset);
+        if (inside.contains(w.box))
+            out.append(w);
+    }
+    return out;
+}
+
+// Every expected word has a word of the same text whose edges are within `tolerance` points.
+void expectWordsAt(const QList<ToolWord> &expected, const QList<std::pair<QString, QRectF>> &found,
+    double tolerance, const char *what)
+{
+    int matched = 0;
+    for (const ToolWord &w : expected) {
+        double best = 1e9;
+        for (const auto &[text, r] : found)
+            if (text == w.text)
+                best = std::min(best,
+                    std::max({ std::fabs(r.left() - w.box.left()), std::fabs(r.top() - w.box.top()),
+                        std::fabs(r.right() - w.box.right()), std::fabs(r.bottom() - w.box.bottom()) }));
+        EXPECT_LE(best, tolerance) << what << ": " << w.text.toStdString() << " at " << w.box.x() << ", "
+                                   << w.box.y();
+        matched += best <= tolerance;
+    }
+    EXPECT_GT(matched, 50) << what;
+}
+
+QList<std::pair<QString, QRectF>> items(const SmartFoundPage &page)
+{
+    QList<std::pair<QString, QRectF>> out;
+    for (const SmartFoundItem &item : *page.items)
+        out.append({ *item.text, *item.box->rect() });
+    return out;
+}
+
+TEST(PageGeometry, CroppedPageWordsAndTextLayerStandWherePdftotextSeesThem)
+{
+    testsupport::TempFolder folder;
+    const QString path = testsupport::fixturePath(QStringLiteral("pdf/cropped-invoice.pdf"));
+    auto doc = SmartPDFDocument::fromURL(path);
+    ASSERT_NE(doc, nullptr);
+    SmartPDFPage::Ptr page = doc->page(0);
+    const QRectF media = page->mediaBox(), crop = page->bounds();
+    ASSERT_NE(media, crop);
+    const QList<ToolWord> expected = inCropFrame(pdftotextBbox(path), media, crop);
+    ASSERT_GT(expected.size(), 50);
+
+    // The words, in the frame of the displayed (crop) box.
+    const SmartFoundPage words = page->extractFoundWords();
+    EXPECT_DOUBLE_EQ(*words.size->w, crop.width());
+    EXPECT_DOUBLE_EQ(*words.size->h, crop.height());
+    expectWordsAt(expected, items(words), 2, "words");
+
+    // A raster of the page (crop-sized, as compression makes it) carrying the words as its text
+    // layer: the invisible words stand on the words of the picture.
+    SmartImage raster = page->renderedImage(100);
+    EXPECT_EQ(raster.size(), crop.size());
+    SmartPDFPage::Ptr image = SmartPDFPage::fromImage(raster);
+    ASSERT_NE(image, nullptr);
+    image->foundPage = words;
+    auto bytes = image->singlePageDocument()->dataRepresentation();
+    ASSERT_TRUE(bytes);
+    const ToolPage layer = pdftotextBbox(folder.write("layer.pdf", *bytes));
+    QList<std::pair<QString, QRectF>> layerWords;
+    for (const ToolWord &w : layer.words)
+        layerWords.append({ w.text, w.box });
+    expectWordsAt(expected, layerWords, 2, "text layer");
+}
+
 } // namespace

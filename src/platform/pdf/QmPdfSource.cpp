@@ -333,20 +333,19 @@ QList<QmPdfWord> QmPdfSource::words(int index) const
     const auto rotation = static_cast<Poppler::Page::Rotation>(undo / 90);
     std::vector<std::unique_ptr<Poppler::TextBox>> boxes = page->textList(rotation);
     result.reserve(qsizetype(boxes.size()));
-    const double mediaHeight = info.mediaBox.height();
     int line = 0;
     for (const auto &box : boxes) {
-        QRectF b = box->boundingBox();
+        // The text engine's boxes are already measured from the crop box's top-left corner.
         QmPdfWord word;
         word.text = box->text();
-        word.box = QRectF(
-            info.cropBox.left() + b.x(), mediaHeight - info.cropBox.bottom() + b.y(), b.width(), b.height());
+        word.box = box->boundingBox();
         word.line = line;
         word.spaceAfter = box->hasSpaceAfter();
         result.append(word);
         if (!box->nextWord())
             ++line;
     }
+    boxes.clear();
     return result;
 }
 

@@ -26,8 +26,9 @@ struct QmPdfPageInfo {
     int rotation = 0; // /Rotate, normalised to 0, 90, 180 or 270
 };
 
-// One word of a page's text layer. `box` is in the page's unrotated media space with the origin at
-// the top-left (y grows downwards): x = PDF x, y = media height - PDF top.
+// One word of a page's text layer. `box` is in the page's unrotated crop box, the box that is shown and rendered,
+// with the origin at its top-left corner (y grows downwards): x = PDF x - crop left,
+// y = crop top - PDF top.
 struct QmPdfWord {
     QString text;
     QRectF box;

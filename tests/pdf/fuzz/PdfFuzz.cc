@@ -61,6 +61,22 @@ QByteArray bombPdf()
     return handPdf(o);
 }
 
+QByteArray croppedPdf()
+{
+    // Text and an image on a page whose crop box is inside its media box, off its origin.
+    QList<QByteArray> o;
+    o << "<< /Type /Catalog /Pages 2 0 R >>";
+    o << "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    o << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /CropBox [40 60 260 340] /Rotate 90 "
+         "/Resources << /XObject << /A 5 0 R >> /Font << /F1 6 0 R >> >> /Contents 4 0 R >>";
+    o << streamObject("", "q 100 0 0 80 50 70 cm /A Do Q BT /F1 12 Tf 45 320 Td (Oben links) Tj ET");
+    o << streamObject(
+        "/Type /XObject /Subtype /Image /Width 2 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 8",
+        QByteArray("\x00\x40\x80\xFF", 4));
+    o << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    return handPdf(o);
+}
+
 struct Damaged {
     QString name;
     QByteArray bytes;
@@ -77,6 +93,7 @@ QList<Damaged> damagedInputs()
         { "scan", pdftest::scannedPdf(1, QSize(120, 170)) },
         { "images", imageRichPdf() },
         { "e-invoice", testsupport::readFixture(QStringLiteral("einvoice/EN16931_Einfach.pdf")) },
+        { "cropped", croppedPdf() },
     };
     for (const auto &[name, good] : goods) {
         for (qsizetype n : { qsizetype(0), qsizetype(1), qsizetype(8), qsizetype(16), qsizetype(64) })
@@ -145,6 +162,14 @@ QList<Damaged> damagedInputs()
         bytes.replace(from, to);
         list.append({ "images with " + QString::fromLatin1(to), bytes, false });
     }
+    const QByteArray cropped = croppedPdf();
+    for (const QByteArray &crop : { QByteArray("[0 0 0 0]"), QByteArray("[500 500 600 600]"),
+             QByteArray("[260 340 40 60]"), QByteArray("[40 60 1e30 340]"), QByteArray("[40 60 260]"),
+             QByteArray("[-1e9 -1e9 1e9 1e9]"), QByteArray("(box)") }) {
+        QByteArray bytes = cropped;
+        bytes.replace("[40 60 260 340]", crop);
+        list.append({ "crop box " + QString::fromLatin1(crop), bytes, false });
+    }
     QByteArray deep = images;
     deep.replace(
         "/Contents 4 0 R", "/Deep " + QByteArray(20000, '[') + QByteArray(20000, ']') + " /Contents 4 0 R");
@@ -177,6 +202,7 @@ void exercise(const QByteArray &bytes, bool mustFail)
         } catch (const PDFReadError &) {
         }
         page->watermarkText = QStringLiteral("X");
+        page->foundPage = page->extractFoundWords(); // written as the invisible text layer
     }
     (void)doc->foundDocument(3);
     (void)doc->dataRepresentation();
