@@ -187,8 +187,9 @@ void ZEBelvoraLibrary::setDefaultCurrency(const QString &currency)
 
 void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &password)
 {
+    QmFileSystem &fs = m_options.fileSystem ? *m_options.fileSystem : *QmFileSystem::local();
     QString path = QDir::cleanPath(packageUrl.toLocalFile());
-    if (path.isEmpty() || !QFileInfo(path).isDir())
+    if (path.isEmpty() || !fs.isFolder(path))
         throw DocumentReadException(DocumentReadError::invalidFormat, QStringLiteral("Not a library folder: %1").arg(packageUrl.toString()));
     m_url = QUrl::fromLocalFile(path + QLatin1Char('/'));
     setCurrent(shared_from_this());
@@ -198,7 +199,9 @@ void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &pass
     m_storage = m_options.storageFactory ? m_options.storageFactory(weak_from_this())
                                          : std::make_shared<QmStorageFileCoordinator>(weak_from_this());
     m_storage->setDeviceId(deviceId());
-    if (QFileInfo(QDir(path).filePath(QStringLiteral("Database.sqlite"))).isFile())
+    if (m_options.fileSystem)
+        m_storage->setFileSystem(m_options.fileSystem);
+    if (fs.isFile(QDir(path).filePath(QStringLiteral("Database.sqlite"))))
         throw DocumentReadException(DocumentReadError::invalidFormat,
                                     QStringLiteral("This library was made by version 1 and needs to be migrated first."));
     SyncInfoFile info;

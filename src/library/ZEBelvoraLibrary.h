@@ -68,6 +68,9 @@ public:
         QString deviceId; // default: the user default "did"
         // Makes the storage of the package; default a QmStorageFileCoordinator.
         std::function<std::shared_ptr<QmStorage>(std::weak_ptr<QmStorageEnvironment>)> storageFactory;
+        // Every file operation on the package and this device's folder of it goes through this
+        // file system; default the machine's own (tests put a fault-injecting one in between).
+        std::shared_ptr<QmFileSystem> fileSystem;
     };
     static std::shared_ptr<ZEBelvoraLibrary> make(DeviceOptions options = {});
     ~ZEBelvoraLibrary() override;

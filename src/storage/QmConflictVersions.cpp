@@ -1,6 +1,7 @@
 #include "storage/QmConflictVersions.h"
 
 #include "foundation/AppInfo.h"
+#include "foundation/QmFileSystem.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 #include "platform/files/QmFileVersions.h"
@@ -33,25 +34,20 @@ QString qmDisplayPath(const QString &path)
     return normalised;
 }
 
-void mergeConflictFile(const QUrl &from, const QUrl &to)
+void mergeConflictFile(const QUrl &from, const QUrl &to, QmFileSystem *fileSystem)
 {
+    QmFileSystem &fs = fileSystem ? *fileSystem : *QmFileSystem::local();
     const QString target = to.toLocalFile();
-    QFile source(from.toLocalFile());
     QString error;
-    if (source.open(QIODevice::ReadOnly)) {
-        const QByteArray bytes = source.readAll();
+    try {
+        const QByteArray bytes = fs.readFile(from.toLocalFile());
         if (bytes.isEmpty())
             return;
         qmLog().user(QStringLiteral("iCloud: Writing %1 from conflict version.").arg(QFileInfo(target).fileName()));
-        try {
-            qmEnsureFolderForFile(target);
-            qmWriteFileAtomic(target, bytes);
-            return;
-        } catch (const QmError &e) {
-            error = e.message();
-        }
-    } else {
-        error = source.errorString();
+        fs.writeAtomic(target, bytes);
+        return;
+    } catch (const QmError &e) {
+        error = e.message();
     }
     QmLogger(QmLogHub::shared(), foundation::helpURL(QStringLiteral("icloud")))
         .userWarn(QStringLiteral("iCloud: Failed to merge conflict file to %1: %2").arg(qmDisplayPath(target), error));
@@ -66,7 +62,7 @@ void removeOtherVersions(const QUrl &url)
     }
 }
 
-bool resolveConflictsAt(const QUrl &localURL)
+bool resolveConflictsAt(const QUrl &localURL, QmFileSystem *fileSystem)
 {
     QmFileVersionStore &store = QmFileVersionStore::shared();
     const QString local = QDir::cleanPath(localURL.toLocalFile());
@@ -89,7 +85,7 @@ bool resolveConflictsAt(const QUrl &localURL)
             const QString relative = QDir(version.path).relativeFilePath(source);
             const QString target = local + QLatin1Char('/') + relative;
             if (isReadableFile(source) && !isReadableFile(target))
-                mergeConflictFile(QUrl::fromLocalFile(source), QUrl::fromLocalFile(target));
+                mergeConflictFile(QUrl::fromLocalFile(source), QUrl::fromLocalFile(target), fileSystem);
         }
         store.markResolved(version);
     }

@@ -30,46 +30,28 @@ bool onMainThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-QByteArray readFileOrThrow(const QString &path, bool mapped)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw QmStorageError(QmStorageErrorCode::readFailed,
-                             QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    if (mapped && file.size() > 0) {
-        // Copy out of the mapping so the bytes stay valid after the file closes; the map avoids
-        // a second buffer growing while reading large assets.
-        if (uchar *map = file.map(0, file.size()))
-            return QByteArray(reinterpret_cast<const char *>(map), file.size());
-    }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw QmStorageError(QmStorageErrorCode::readFailed,
-                             QStringLiteral("Cannot read %1: %2").arg(path, file.errorString()));
-    return bytes;
-}
-
-bool isExistingFile(const QString &path)
-{
-    const QFileInfo info(path);
-    return info.exists() && !info.isDir();
-}
-
-void writeReplacing(const QString &path, const QByteArray &data)
+QByteArray readFileOrThrow(QmFileSystem &fs, const QString &path, bool mapped)
 {
     try {
-        qmEnsureFolderForFile(path);
-        qmWriteFileAtomic(path, data);
+        return fs.readFile(path, mapped);
+    } catch (const QmFileError &e) {
+        throw QmStorageError(QmStorageErrorCode::readFailed, e.message());
+    }
+}
+
+void writeReplacing(QmFileSystem &fs, const QString &path, const QByteArray &data)
+{
+    try {
+        fs.writeAtomic(path, data);
     } catch (const QmFileError &e) {
         throw QmStorageError(QmStorageErrorCode::writeFailed, e.message());
     }
 }
 
-void writeNew(const QString &path, const QByteArray &data)
+void writeNew(QmFileSystem &fs, const QString &path, const QByteArray &data)
 {
     try {
-        qmEnsureFolderForFile(path);
-        qmWriteFileExclusive(path, data);
+        fs.writeExclusive(path, data);
     } catch (const QmFileError &e) {
         if (e.code() == QmFileError::exists)
             throw QmStorageError(QmStorageErrorCode::fileExists, QStringLiteral("File exists: %1").arg(path));
@@ -77,16 +59,15 @@ void writeNew(const QString &path, const QByteArray &data)
     }
 }
 
-QStringList listClientFolders(const QString &areaPath)
+QStringList listClientFolders(QmFileSystem &fs, const QString &areaPath)
 {
-    QDir dir(areaPath);
-    if (!dir.exists())
+    if (fs.kind(areaPath) == QmFileSystem::Kind::none)
         return {};
-    QStringList names;
-    const auto entries = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDir::NoSort);
-    for (const QFileInfo &info : entries)
-        names << info.fileName();
-    return names;
+    try {
+        return fs.list(areaPath, true);
+    } catch (const QmFileError &e) {
+        throw QmStorageError(QmStorageErrorCode::readFailed, e.message());
+    }
 }
 
 bool isClientId(const QString &id) { return qmIsUID(id); }
@@ -250,7 +231,7 @@ std::optional<SyncInfoFile> readInfoFile(const QUrl &url)
     if (QFileInfo(path).fileName() != QLatin1String("info.json"))
         path = QDir(path).filePath(QStringLiteral("info.json"));
     try {
-        return SyncInfoFile::decode(readFileOrThrow(path, false));
+        return SyncInfoFile::decode(readFileOrThrow(*QmFileSystem::local(), path, false));
     } catch (const std::exception &e) {
         qmLog().info(QStringLiteral("Error reading file: %1 %2").arg(url.toString(), QString::fromUtf8(e.what())));
         return std::nullopt;
@@ -349,9 +330,9 @@ void QmStorageFileCoordinator::qmWrite(const QmStoragePath &path, const QByteArr
     const QString file = filePath(path);
     presenter->willWrite(file);
     if (onMainThread())
-        return writeReplacing(file, data);
+        return writeReplacing(*fileSystem(), file, data);
     QWriteLocker lock(&presenter->coordinationLock());
-    writeReplacing(file, data);
+    writeReplacing(*fileSystem(), file, data);
 }
 
 void QmStorageFileCoordinator::qmWriteNew(const QmStoragePath &path, const QByteArray &data)
@@ -360,33 +341,33 @@ void QmStorageFileCoordinator::qmWriteNew(const QmStoragePath &path, const QByte
     const QString file = filePath(path);
     presenter->willWrite(file);
     if (onMainThread())
-        return writeNew(file, data);
+        return writeNew(*fileSystem(), file, data);
     QWriteLocker lock(&presenter->coordinationLock());
-    writeNew(file, data);
+    writeNew(*fileSystem(), file, data);
 }
 
 std::optional<QByteArray> QmStorageFileCoordinator::readRaw(const QmStoragePath &path, bool relaxed, bool mapped)
 {
     auto presenter = presenterOrThrow();
     const QString file = filePath(path);
-    if (relaxed && !isExistingFile(file))
+    if (relaxed && !fileSystem()->isFile(file))
         return std::nullopt;
     if (onMainThread())
-        return readFileOrThrow(file, false);
+        return readFileOrThrow(*fileSystem(), file, false);
     QReadWriteLock &lock = presenter->coordinationLock();
     if (lock.tryLockForRead(coordinationTimeoutMs.load())) {
         struct Unlock {
             QReadWriteLock &l;
             ~Unlock() { l.unlock(); }
         } unlock{lock};
-        if (relaxed && !isExistingFile(file))
+        if (relaxed && !fileSystem()->isFile(file))
             return std::nullopt;
-        return readFileOrThrow(file, mapped);
+        return readFileOrThrow(*fileSystem(), file, mapped);
     }
     qmLog().warning(QStringLiteral("🪵 #co File coordination timeout for %1, attempting direct read").arg(QFileInfo(file).fileName()));
-    if (relaxed && !isExistingFile(file))
+    if (relaxed && !fileSystem()->isFile(file))
         return std::nullopt;
-    return readFileOrThrow(file, mapped);
+    return readFileOrThrow(*fileSystem(), file, mapped);
 }
 
 QStringList QmStorageFileCoordinator::qmStorageClientIdList(const QString &area)
@@ -396,32 +377,26 @@ QStringList QmStorageFileCoordinator::qmStorageClientIdList(const QString &area)
         qmLog().warning(QStringLiteral("#sync #read 💥 No transactions folder URL"));
         return {};
     }
-    const QString areaPath = QDir(root.toLocalFile()).filePath(area);
-    QFileInfo info(areaPath);
-    if (!info.exists())
-        return {};
-    if (!info.isDir() || !info.isReadable())
-        throw QmStorageError(QmStorageErrorCode::readFailed, QStringLiteral("Cannot list %1").arg(areaPath));
-    return listClientFolders(areaPath);
+    return listClientFolders(*fileSystem(), QDir(root.toLocalFile()).filePath(area));
 }
 
 // --- System storage ---
 
-void QmStorageSystem::qmWrite(const QmStoragePath &path, const QByteArray &data) { writeReplacing(filePath(path), data); }
+void QmStorageSystem::qmWrite(const QmStoragePath &path, const QByteArray &data) { writeReplacing(*fileSystem(), filePath(path), data); }
 
-void QmStorageSystem::qmWriteNew(const QmStoragePath &path, const QByteArray &data) { writeNew(filePath(path), data); }
+void QmStorageSystem::qmWriteNew(const QmStoragePath &path, const QByteArray &data) { writeNew(*fileSystem(), filePath(path), data); }
 
 std::optional<QByteArray> QmStorageSystem::readRaw(const QmStoragePath &path, bool relaxed, bool mapped)
 {
     const QString file = filePath(path);
-    if (relaxed && !isExistingFile(file))
+    if (relaxed && !fileSystem()->isFile(file))
         return std::nullopt;
-    return readFileOrThrow(file, mapped);
+    return readFileOrThrow(*fileSystem(), file, mapped);
 }
 
 QStringList QmStorageSystem::qmStorageClientIdList(const QString &area)
 {
     if (m_url.isEmpty())
         return {};
-    return listClientFolders(QDir(m_url.toLocalFile()).filePath(area));
+    return listClientFolders(*fileSystem(), QDir(m_url.toLocalFile()).filePath(area));
 }

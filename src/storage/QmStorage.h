@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/QmFileSystem.h"
 #include "storage/QmStorageError.h"
 
 #include <QByteArray>
@@ -53,6 +54,11 @@ public:
 
     // This device's id, written into info.json as the creating device.
     void setDeviceId(const QString &deviceId) { m_deviceId = deviceId; }
+
+    // The file system every read, write and listing of this storage goes through; the machine's
+    // own unless set (tests set a fault-injecting one). Set before the first file operation.
+    const std::shared_ptr<QmFileSystem> &fileSystem() const { return m_fileSystem; }
+    void setFileSystem(std::shared_ptr<QmFileSystem> fileSystem) { m_fileSystem = fileSystem ? std::move(fileSystem) : QmFileSystem::local(); }
 
     // Throws storageNotAvailable (no root) or pathEmpty.
     QUrl fileUrl(const QmStoragePath &path) const;
@@ -112,6 +118,7 @@ private:
     QString m_fileExtension;
     QByteArray m_encryptionKey;
     QString m_deviceId;
+    std::shared_ptr<QmFileSystem> m_fileSystem = QmFileSystem::local();
 };
 
 // Storage of the open library: its root is the library's package, reached through a weakly held

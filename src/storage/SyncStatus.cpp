@@ -2,6 +2,7 @@
 
 #include "foundation/QmCrypto.h"
 #include "foundation/QmError.h"
+#include "foundation/QmFileSystem.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmJSON.h"
 #include "foundation/QmJSONPretty.h"
@@ -291,12 +292,11 @@ std::optional<QByteArray> encodeSyncStatus(const SyncStatus &status)
     return qmJSONPrettyString(copy.toVariant());
 }
 
-bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData)
+bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData, QmFileSystem *fileSystem)
 {
     qmLog().info(QStringLiteral("writeSyncStatusData: to %1").arg(url.toString()));
     try {
-        qmEnsureFolderForFile(url.toLocalFile());
-        qmWriteFileAtomic(url.toLocalFile(), statusData);
+        (fileSystem ? *fileSystem : *QmFileSystem::local()).writeAtomic(url.toLocalFile(), statusData);
         return true;
     } catch (const QmError &e) {
         qmLog().warning(QStringLiteral("writeSyncStatusData: Error writing file %1\nError: %2").arg(url.toString(), e.message()));
@@ -304,24 +304,27 @@ bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData)
     }
 }
 
-bool writeSyncStatus(const QUrl &url, const SyncStatus &status)
+bool writeSyncStatus(const QUrl &url, const SyncStatus &status, QmFileSystem *fileSystem)
 {
     auto data = encodeSyncStatus(status);
     if (!data) {
         qmLog().warning(QStringLiteral("writeSyncStatus: nothing to write to %1").arg(url.toString()));
         return false;
     }
-    return writeSyncStatusData(url, *data);
+    return writeSyncStatusData(url, *data, fileSystem);
 }
 
-std::optional<SyncStatus> readSyncStatus(const QUrl &url)
+std::optional<SyncStatus> readSyncStatus(const QUrl &url, QmFileSystem *fileSystem)
 {
-    QFile file(url.toLocalFile());
     try {
-        if (!file.open(QIODevice::ReadOnly))
-            throw statusError(file.errorString());
+        QByteArray bytes;
+        try {
+            bytes = (fileSystem ? *fileSystem : *QmFileSystem::local()).readFile(url.toLocalFile());
+        } catch (const QmFileError &e) {
+            throw statusError(e.message());
+        }
         QString error;
-        const QVariant value = qmJSONParse(file.readAll(), &error);
+        const QVariant value = qmJSONParse(bytes, &error);
         if (value.typeId() != QMetaType::QVariantMap)
             throw statusError(error.isEmpty() ? QStringLiteral("not a JSON object") : error);
         return SyncStatus::fromVariant(value.toMap());

@@ -9,6 +9,8 @@
 
 #include <optional>
 
+class QmFileSystem;
+
 // One remote change that waits for its record (it arrived before the record's creation).
 struct PendingChangeData {
     QString uid;
@@ -75,10 +77,12 @@ QUrl localStatusUrl(const QString &workspaceId, const QUrl &libraryUrl);   // ..
 
 // Pretty printed, keys sorted; sets lastSync of the written copy to now. nullopt (logged) on failure.
 std::optional<QByteArray> encodeSyncStatus(const SyncStatus &status);
-bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData);
-bool writeSyncStatus(const QUrl &url, const SyncStatus &status);
+// Written atomically through the file system (the machine's own when none is given); false,
+// logged, on failure.
+bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData, QmFileSystem *fileSystem = nullptr);
+bool writeSyncStatus(const QUrl &url, const SyncStatus &status, QmFileSystem *fileSystem = nullptr);
 // nullopt, with an info line, when the file is missing, unreadable or lacks a required key.
-std::optional<SyncStatus> readSyncStatus(const QUrl &url);
+std::optional<SyncStatus> readSyncStatus(const QUrl &url, QmFileSystem *fileSystem = nullptr);
 
 // Records that transaction `index` of `clientId` changed the record `uid` (history index of the
 // change-history screen). Keeps each client's indexes sorted and without repeats.

@@ -2,6 +2,7 @@
 
 #include "foundation/QmDebouncer.h"
 #include "foundation/QmDefaults.h"
+#include "foundation/QmFileSystem.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmOperationQueue.h"
@@ -20,6 +21,15 @@ namespace {
 QUrl folderUrl(const QUrl &base, const QString &name)
 {
     return QUrl::fromLocalFile(QDir(base.toLocalFile()).filePath(name) + QLatin1Char('/'));
+}
+
+void removeQuietly(QmFileSystem &fs, const QString &path)
+{
+    try {
+        fs.remove(path);
+    } catch (const QmFileError &e) {
+        qmLog().warning(QStringLiteral("#sync %1").arg(e.message()));
+    }
 }
 } // namespace
 
@@ -112,7 +122,7 @@ std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnviron
     m->m_status = loaded.status;
     m->m_freshBuild = loaded.fresh;
     // The per-device folder holds a plain copy of an encrypted library's data: keep it private.
-    qmEnsureFolder(config.localStorageUrl.toLocalFile());
+    storage->fileSystem()->makeFolders(config.localStorageUrl.toLocalFile());
     QFile::setPermissions(config.localStorageUrl.toLocalFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qmLog().info(QStringLiteral("#sync init ready url=%1, firstRun=%2, workspaceId=%3")
                      .arg(libraryUrl.toString(), loaded.fresh ? QStringLiteral("true") : QStringLiteral("false"), info.workspaceId));
@@ -157,13 +167,14 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
 {
     (void)workspaceId;
     const QString databasePath = localStorageUrl.toLocalFile() + QStringLiteral("database-%1.sqlite").arg(SyncStatus::kDatabaseVersion);
-    const bool databaseExists = QFile::exists(databasePath);
-    std::optional<SyncStatus> read = readSyncStatus(statusFileUrl);
+    QmFileSystem &fs = storage ? *storage->fileSystem() : *QmFileSystem::local();
+    const bool databaseExists = fs.kind(databasePath) != QmFileSystem::Kind::none;
+    std::optional<SyncStatus> read = readSyncStatus(statusFileUrl, &fs);
     bool rebuild = true;
     if (!read) {
         if (databaseExists) {
             qmLog().info(QStringLiteral("status file missing but database exists - removing database to rebuild"));
-            QFile::remove(databasePath);
+            removeQuietly(fs, databasePath);
         }
     } else {
         rebuild = false;
@@ -198,7 +209,7 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
                 rebuild = true;
             }
         }
-        QFile::remove(statusFileUrl.toLocalFile());
+        removeQuietly(fs, statusFileUrl.toLocalFile());
         if (!rebuild)
             return {*read, false};
     }
@@ -210,7 +221,11 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
     }
     qmLog().user(QStringLiteral("Rebuilding sync database"));
     qmLog().info(QStringLiteral("Force rebuild"));
-    QDir(localStorageUrl.toLocalFile()).removeRecursively();
+    try {
+        fs.removeTree(localStorageUrl.toLocalFile());
+    } catch (const QmFileError &e) {
+        qmLog().warning(QStringLiteral("#sync %1").arg(e.message()));
+    }
     qint64 apiVersion = SyncInfoFile::kCurrentApiVersion;
     if (storage) {
         try {
@@ -265,7 +280,8 @@ void QmSyncManager::removeObservers()
     if (!m_writeQueue->waitUntilAllOperationsAreFinished(30000))
         qmLog().warning(QStringLiteral("#sync Writing transactions did not finish before close"));
     const SyncStatus copy = status();
-    writeSyncStatus(m_config.statusFileUrl, copy);
+    const auto storage = m_environment ? m_environment->storage() : nullptr;
+    writeSyncStatus(m_config.statusFileUrl, copy, storage ? storage->fileSystem().get() : nullptr);
     qmLog().info(QStringLiteral("#sync Status saved to disk"));
 }
 

@@ -73,8 +73,10 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(QmManagedObjectContext *moc)
     if (m_freshBuild)
         qmLog().info(QStringLiteral("#sync #read Fresh build starting"));
     const QUrl fileUrl = m_environment->fileURL();
-    if (!fileUrl.isEmpty())
-        resolveConflictsAt(fileUrl);
+    if (!fileUrl.isEmpty()) {
+        const auto storage = m_environment->storage();
+        resolveConflictsAt(fileUrl, storage ? storage->fileSystem().get() : nullptr);
+    }
     m_entityCache.clear();
     m_existingUidsCache.reset();
 
@@ -171,7 +173,7 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
     const bool strict = snapshot.apiVersion >= 5;
     qint64 expectedFiles = 0;
     if (m_freshBuild && storage && !storage->url().isEmpty())
-        expectedFiles = qmCountFilesRecursively(QDir(storage->url().toLocalFile()).filePath(QStringLiteral("transactions/") + clientId), true);
+        expectedFiles = storage->fileSystem()->countFiles(QDir(storage->url().toLocalFile()).filePath(QStringLiteral("transactions/") + clientId), true);
     std::optional<QString> expectedHash;
     const auto storedHash = snapshot.remoteClientHash ? snapshot.remoteClientHash->value(clientId) : QString();
     if (index == 0 || storedHash.isEmpty())

@@ -6,34 +6,9 @@
 #include "storage/QmStorage.h"
 #include "TestSupport.h"
 
-namespace {
-// The program's coordinated storage, counting transaction reads and failing writes on request.
-class TestStorage : public QmStorageFileCoordinator
-{
-public:
-    TestStorage(std::weak_ptr<QmStorageEnvironment> library, std::atomic<int> *reads, std::atomic<bool> *failWrites)
-        : QmStorageFileCoordinator(std::move(library)), m_reads(reads), m_failWrites(failWrites)
-    {
-    }
-    void qmWriteNew(const QmStoragePath &path, const QByteArray &data) override
-    {
-        if (*m_failWrites)
-            throw QmStorageError(QmStorageErrorCode::writeFailed, QStringLiteral("No space left on device"));
-        QmStorageFileCoordinator::qmWriteNew(path, data);
-    }
-    std::optional<QByteArray> readRaw(const QmStoragePath &path, bool relaxed, bool mapped) override
-    {
-        auto bytes = QmStorageFileCoordinator::readRaw(path, relaxed, mapped);
-        if (bytes && path.value(0) == QLatin1String("transactions"))
-            ++*m_reads;
-        return bytes;
-    }
+#include <QDir>
 
-private:
-    std::atomic<int> *m_reads;
-    std::atomic<bool> *m_failWrites;
-};
-} // namespace
+#include <cerrno>
 
 QString createLibrary(const QString &path, const std::optional<QString> &password)
 {
@@ -48,19 +23,38 @@ std::shared_ptr<SimDevice> SimDevice::make(const QString &name, const QUrl &libr
     d->m_deviceId = qmUUID();
     d->m_url = library;
     d->m_support = supportFolder;
+    d->m_files = std::make_shared<testsupport::FaultFileSystem>();
+    const QString libraryFolder = QDir::cleanPath(library.toLocalFile()) + QLatin1Char('/');
+    SimDevice *raw = d.get();
+    d->m_files->setRule([raw, libraryFolder](const testsupport::FaultFileSystem::Call &call) {
+        if (call.op == testsupport::FaultFileSystem::Op::read && call.path.startsWith(libraryFolder + QLatin1String("transactions/")))
+            ++raw->fileReads;
+        if (raw->failWrites && call.op == testsupport::FaultFileSystem::Op::create && call.path.startsWith(libraryFolder))
+            return testsupport::FaultFileSystem::Fault::failWith(ENOSPC);
+        testsupport::FaultFileSystem::Rule extra;
+        {
+            std::lock_guard lock(raw->m_faultLock);
+            extra = raw->m_faults;
+        }
+        return extra ? extra(call) : testsupport::FaultFileSystem::Fault::none();
+    });
     return d;
 }
 
 SimDevice::~SimDevice() { close(); }
+
+void SimDevice::setFaults(testsupport::FaultFileSystem::Rule rule)
+{
+    std::lock_guard lock(m_faultLock);
+    m_faults = std::move(rule);
+}
 
 bool SimDevice::open(const std::optional<QString> &password)
 {
     ZEBelvoraLibrary::DeviceOptions options;
     options.dataFolder = QUrl::fromLocalFile(m_support + QStringLiteral("/data/"));
     options.deviceId = m_deviceId;
-    options.storageFactory = [this](std::weak_ptr<QmStorageEnvironment> library) {
-        return std::make_shared<TestStorage>(std::move(library), &fileReads, &failWrites);
-    };
+    options.fileSystem = m_files;
     m_library = ZEBelvoraLibrary::make(options);
     try {
         m_library->open(m_url, [password](int attempt) { return attempt == 1 ? password : std::nullopt; });
@@ -70,12 +64,15 @@ bool SimDevice::open(const std::optional<QString> &password)
         return false;
     }
     // Ready comes with the start-up round's last step; wait for the round itself to end too.
+    // The start-up round may save records of its own (the shared settings): their file is written
+    // before the caller starts, so a fault it injects next meets only its own writes.
     return testsupport::waitUntil(
-        [&] {
-            QmSyncManager *m = manager();
-            return m_library->isReady() && m->waitForRounds(0) && m->lastFinishedRound() >= m->lastStartedRound();
-        },
-        30000);
+               [&] {
+                   QmSyncManager *m = manager();
+                   return m_library->isReady() && m->waitForRounds(0) && m->lastFinishedRound() >= m->lastStartedRound();
+               },
+               30000)
+        && waitForWrites();
 }
 
 bool SimDevice::syncNow()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FaultFileSystem.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "sync/QmSyncManager.h"
 
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 // One simulated device in this process: the program's own open library (ZEBelvoraLibrary) with
 // its own support folder (per-device database and status) and device id, on a library folder that
@@ -32,9 +34,14 @@ public:
     const QString &name() const { return m_name; }
     QString clientId() const { return manager() ? manager()->localClientId() : QString(); }
 
-    // Number of transaction files whose bytes were read through the storage since the last reset.
+    // Every file operation of this device on the package and on its own folder goes through this
+    // layer; set an observer on it to watch (kept across reopening).
+    testsupport::FaultFileSystem &files() const { return *m_files; }
+    // Faults to inject into this device's file operations, after failWrites; none clears them.
+    void setFaults(testsupport::FaultFileSystem::Rule rule);
+    // Number of transaction files whose bytes were read since the last reset.
     std::atomic<int> fileReads{0};
-    // While set, every write into the library fails as on a full disk.
+    // While set, every file created in the library folder fails as on a full disk.
     std::atomic<bool> failWrites{false};
 
     // Records as comparable maps: uid -> entity name and attribute values, without the local dates
@@ -48,6 +55,9 @@ private:
     QUrl m_url;
     QString m_support;
     std::shared_ptr<ZEBelvoraLibrary> m_library;
+    std::shared_ptr<testsupport::FaultFileSystem> m_files;
+    std::mutex m_faultLock;
+    testsupport::FaultFileSystem::Rule m_faults;
 };
 
 // Creates a library folder with info.json and README (encrypted with a password when given).

@@ -1,0 +1,186 @@
+#include "FaultFileSystem.h"
+
+#include <QFile>
+
+#include <cstring>
+
+namespace testsupport
+{
+
+class FaultFileSystem::File : public WritableFile
+{
+public:
+    File(FaultFileSystem &fs, std::unique_ptr<WritableFile> real, QString path)
+        : m_fs(fs)
+        , m_real(std::move(real))
+        , m_path(std::move(path))
+    {
+    }
+    qint64 write(const char *data, qint64 size) override
+    {
+        const Fault fault = m_fs.begin(Op::write, m_path);
+        switch (fault.action) {
+        case Fault::shortWrite:
+            return m_real->write(data, std::max<qint64>(1, size / 2));
+        case Fault::tornWrite:
+            if (size > 1)
+                m_real->write(data, size / 2);
+            raise(fault, m_path);
+        case Fault::fail:
+            raise(fault, m_path);
+        default:
+            return m_real->write(data, size);
+        }
+    }
+    void sync() override
+    {
+        const Fault fault = m_fs.begin(Op::sync, m_path);
+        if (fault.action == Fault::fail)
+            raise(fault, m_path);
+        m_real->sync();
+    }
+    void close() override
+    {
+        const Fault fault = m_fs.begin(Op::close, m_path);
+        m_real->close();
+        if (fault.action == Fault::fail)
+            raise(fault, m_path);
+    }
+
+private:
+    FaultFileSystem &m_fs;
+    std::unique_ptr<WritableFile> m_real;
+    QString m_path;
+};
+
+void FaultFileSystem::setRule(Rule rule)
+{
+    std::lock_guard lock(m_lock);
+    m_rule = std::move(rule);
+}
+
+void FaultFileSystem::setObserver(Observer observer)
+{
+    std::lock_guard lock(m_lock);
+    m_observer = std::move(observer);
+}
+
+const char *FaultFileSystem::opName(Op op)
+{
+    static const char *names[] = { "kind", "read", "list", "makeFolders", "create", "write", "sync", "close",
+        "rename", "remove", "removeTree", "syncFolder" };
+    return names[int(op)];
+}
+
+FaultFileSystem::Fault FaultFileSystem::begin(Op op, const QString &path, const QString &target)
+{
+    const Call call { op, path, target, m_serial++ };
+    Rule rule;
+    Observer observer;
+    {
+        std::lock_guard lock(m_lock);
+        rule = m_rule;
+        observer = m_observer;
+    }
+    if (observer)
+        observer(call);
+    Fault fault = rule ? rule(call) : Fault::none();
+    if (fault.action != Fault::pass)
+        ++m_faults;
+    return fault;
+}
+
+void FaultFileSystem::raise(const Fault &fault, const QString &path)
+{
+    const QString reason = QString::fromLocal8Bit(std::strerror(fault.error));
+    throw QmFileError(fault.error == EEXIST ? QmFileError::exists : QmFileError::io,
+        QStringLiteral("injected: %1: %2").arg(path, reason));
+}
+
+QmFileSystem::Kind FaultFileSystem::kind(const QString &path)
+{
+    const Fault fault = begin(Op::kind, path);
+    if (fault.action == Fault::fail)
+        return Kind::none; // gone, as far as this caller can tell
+    return m_real->kind(path);
+}
+
+QByteArray FaultFileSystem::readFile(const QString &path, bool mapped)
+{
+    const Fault fault = begin(Op::read, path);
+    switch (fault.action) {
+    case Fault::fail:
+        raise(fault, path);
+    case Fault::truncate:
+    case Fault::replace: {
+        // Someone else changes the file under the reader, after it was listed.
+        QFile file(path);
+        if (fault.action == Fault::truncate)
+            file.resize(file.size() / 2);
+        else if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            file.write(fault.bytes);
+        break;
+    }
+    default:
+        break;
+    }
+    return m_real->readFile(path, mapped);
+}
+
+QStringList FaultFileSystem::list(const QString &folder, bool folders)
+{
+    const Fault fault = begin(Op::list, folder);
+    if (fault.action == Fault::fail)
+        raise(fault, folder);
+    return m_real->list(folder, folders);
+}
+
+void FaultFileSystem::makeFolders(const QString &path)
+{
+    const Fault fault = begin(Op::makeFolders, path);
+    if (fault.action == Fault::fail)
+        raise(fault, path);
+    m_real->makeFolders(path);
+}
+
+std::unique_ptr<QmFileSystem::WritableFile> FaultFileSystem::createNew(const QString &path)
+{
+    const Fault fault = begin(Op::create, path);
+    if (fault.action == Fault::fail)
+        raise(fault, path);
+    return std::make_unique<File>(*this, m_real->createNew(path), path);
+}
+
+void FaultFileSystem::rename(const QString &from, const QString &to, bool replace)
+{
+    const Fault fault = begin(Op::rename, from, to);
+    if (fault.action == Fault::fail)
+        raise(fault, to);
+    m_real->rename(from, to, replace);
+}
+
+void FaultFileSystem::remove(const QString &path)
+{
+    const Fault fault = begin(Op::remove, path);
+    if (fault.action == Fault::fail)
+        raise(fault, path);
+    m_real->remove(path);
+}
+
+void FaultFileSystem::removeTree(const QString &path)
+{
+    const Fault fault = begin(Op::removeTree, path);
+    if (fault.action == Fault::fail)
+        raise(fault, path);
+    m_real->removeTree(path);
+}
+
+void FaultFileSystem::syncFolder(const QString &path)
+{
+    const Fault fault = begin(Op::syncFolder, path);
+    if (fault.action == Fault::fail)
+        raise(fault, path);
+    m_real->syncFolder(path);
+}
+
+} // namespace testsupport
