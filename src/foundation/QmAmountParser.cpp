@@ -110,7 +110,8 @@ std::optional<Decimal> qmReadDecimalNumber(const QString &text)
     const QStringView after = QStringView(compact).mid(end);
     const qsizetype open = before.lastIndexOf(u'(');
     const qsizetype close = after.indexOf(u')');
-    if (open >= 0 && close >= 0 && isCurrencyFiller(before.mid(open + 1)) && isCurrencyFiller(after.left(close)))
+    if (open >= 0 && close >= 0 && isCurrencyFiller(before.mid(open + 1))
+        && isCurrencyFiller(after.left(close)))
         negative = true;
     if (after.startsWith(u'-') && (after.size() == 1 || !after.at(1).isDigit()))
         negative = true;

@@ -4,6 +4,7 @@
 #include "foundation/QmDates.h"
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmUID.h"
+#include "foundation/ZENumberFormat.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -69,35 +70,12 @@ QDateTime dateOf(const QVariant &value)
     return {};
 }
 
-QString defaultAmountText(const Decimal &value)
-{
-    const QLocale locale;
-    const Decimal rounded = value.rounded(2);
-    QString digits = rounded.abs().toString();
-    QString whole = digits;
-    QString fraction;
-    if (const qsizetype point = digits.indexOf(u'.'); point >= 0) {
-        whole = digits.left(point);
-        fraction = digits.mid(point + 1);
-    }
-    while (fraction.size() < 2)
-        fraction += u'0';
-    QString grouped;
-    for (qsizetype i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0)
-            grouped += locale.groupSeparator();
-        grouped += whole[i];
-    }
-    return (rounded.isNegative() ? locale.negativeSign() : QString()) + grouped + locale.decimalPoint()
-        + fraction;
-}
-
 QString amountText(const std::optional<Decimal> &value)
 {
     if (!value)
         return QString();
     const auto &f = ZETokenFormatters::shared().amount;
-    return f ? f(*value) : defaultAmountText(*value);
+    return f ? f(*value) : qmAmountDisplayString(*value);
 }
 
 QString floorText(const std::optional<Decimal> &value)

@@ -72,7 +72,8 @@ using ZETemplate = QList<ZETemplateElement>;
 struct ZETokenFormatters {
     std::function<QString(const QDateTime &)> shortDate; // option "short"
     std::function<QString(const QDateTime &)> relativeDate; // option "relative"
-    std::function<QString(const Decimal &)> amount; // "#,##0.00" in the user's locale
+    // "#,##0.00" in the user's locale, half-even (qmAmountDisplayString when not installed)
+    std::function<QString(const Decimal &)> amount;
     static ZETokenFormatters &shared();
 };
 

@@ -4,6 +4,7 @@
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
 #include "foundation/VelKit.h"
+#include "foundation/ZENumberFormat.h"
 #include "model/DocumentTypeSchema.h"
 #include "model/QmModelInternal.h"
 #include "model/TagSchema.h"
@@ -74,21 +75,11 @@ QDateTime qmDayForm(const QDateTime &date)
 
 QString qmAmountString(const QmAmount &value)
 {
-    const QmAmount v = qmTwoDigits(value);
-    if (!v)
+    // The amount field's text: rounding first to two places and then again for display would
+    // show 2.345 as 2.35 here and as 2.34 in the field.
+    if (!value || value->isNaN())
         return {};
-    // Digits come from the exact decimal; only the separators are the locale's.
-    const QLocale locale;
-    QString digits = v->abs().rounded(2).toString();
-    QString whole = digits.section(QLatin1Char('.'), 0, 0);
-    QString fraction = digits.section(QLatin1Char('.'), 1, 1).leftJustified(2, QLatin1Char('0'));
-    QString grouped;
-    for (int i = 0; i < whole.size(); ++i) {
-        if (i > 0 && (whole.size() - i) % 3 == 0)
-            grouped += locale.groupSeparator();
-        grouped += whole.at(i);
-    }
-    return (v->isNegative() ? locale.negativeSign() : QString()) + grouped + locale.decimalPoint() + fraction;
+    return qmAmountDisplayString(*value);
 }
 
 void DocumentSchema::awakeFromInsert()

@@ -1,5 +1,6 @@
 #include "uikit/ZEUikit.h"
 
+#include "foundation/ZEToken.h"
 #include "foundation/ZEUndoManager.h"
 #include "uikit/ZEAlertPresenter.h"
 #include "uikit/ZELocalization.h"
@@ -8,12 +9,26 @@
 #include <QAction>
 #include <QKeySequence>
 
+void qmInstallTokenFormatters()
+{
+    // Tokens write dates and amounts exactly as the fields show them.
+    ZETokenFormatters &formatters = ZETokenFormatters::shared();
+    formatters.shortDate
+        = [](const QDateTime &date) { return ZEShortDateTransformer().transformedValue(date).toString(); };
+    formatters.relativeDate
+        = [](const QDateTime &date) { return ZERelativeDateTransformer().transformedValue(date).toString(); };
+    formatters.amount = [](const Decimal &value) {
+        return ZEAmountTransformer().transformedValue(QVariant::fromValue(value)).toString();
+    };
+}
+
 void qmInstallUikit(const QString &language)
 {
     if (!language.isEmpty())
         ZELocalization::setLanguage(language);
     qRegisterMetaType<Decimal>();
     ZEValueTransformer::registerDefaultTransformers();
+    qmInstallTokenFormatters();
     ZEUndoManager::setLongGroupActionName(qmLocalized(QStringLiteral("undo.import")));
     qmInstallAlertPresenter();
 }

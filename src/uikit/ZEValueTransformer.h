@@ -1,6 +1,7 @@
 #pragma once
 
 #include "foundation/Decimal.h"
+#include "foundation/ZENumberFormat.h"
 
 #include <QDate>
 #include <QLocale>
@@ -9,41 +10,6 @@
 
 #include <functional>
 #include <memory>
-
-// A number pattern in the usual notation: "#,##0.00", "#,##0.00000", "0.00%",
-// "0.00%;0.00%;-0.00%" (positive;zero;negative, where given). Grouping by the distance between
-// the last "," and the decimal point, minimum integer digits from the "0"s before the point,
-// minimum and maximum fraction digits from the "0"s and "#"s after it, a "%" multiplies by 100.
-// Literal prefix and suffix text is kept. Rounding is half-even, as desk calculators and the
-// platform formatters do. Separators and signs come from the locale given to format().
-class ZENumberFormat
-{
-public:
-    explicit ZENumberFormat(const QString &pattern = QStringLiteral("#,##0.00"));
-    // The text of value; NaN gives the empty text.
-    QString format(const Decimal &value, const QLocale &locale) const;
-    const QString &pattern() const { return m_pattern; }
-
-private:
-    struct Part {
-        QString prefix, suffix;
-        int minInteger = 1;
-        int minFraction = 0;
-        int maxFraction = 0;
-        int grouping = 0;
-        bool percent = false;
-        bool explicitSign = false; // the pattern writes its own "-"
-    };
-    static Part parsePart(const QString &text);
-    QString formatPart(const Part &part, const Decimal &value, const QLocale &locale, bool negative) const;
-
-    QString m_pattern;
-    Part m_positive;
-    Part m_zero;
-    Part m_negative;
-    bool m_hasZero = false;
-    bool m_hasNegative = false;
-};
 
 // What the transformers read from their surroundings; tests and the application replace it.
 // Thread: set it at start-up (or in a test) before transformers run; reads are guarded.

@@ -117,8 +117,10 @@ TEST(VelKit, HumanDates)
         }
     }
     EXPECT_EQ(zeDateFromHumanString(QStringLiteral("today"))->date(), QDate::currentDate());
-    EXPECT_EQ(zeDateFromHumanString(QStringLiteral("gestern"), QDate(2024, 3, 1))->date(), QDate(2024, 2, 29));
-    EXPECT_EQ(zeDateFromHumanString(QStringLiteral("Tomorrow"), QDate(2024, 12, 31))->date(), QDate(2025, 1, 1));
+    EXPECT_EQ(
+        zeDateFromHumanString(QStringLiteral("gestern"), QDate(2024, 3, 1))->date(), QDate(2024, 2, 29));
+    EXPECT_EQ(
+        zeDateFromHumanString(QStringLiteral("Tomorrow"), QDate(2024, 12, 31))->date(), QDate(2025, 1, 1));
 
     const QDateTime noonish(QDate(2024, 3, 15), QTime(17, 45));
     EXPECT_EQ(dayStart(noonish), QDateTime(QDate(2024, 3, 15), QTime(0, 0)));

@@ -65,6 +65,22 @@ TEST_F(DocumentValuesTest, AmountsAndNormalisedAmounts)
     }
 }
 
+// The list's amount texts round as the amount field does (half-even), not twice.
+TEST_F(DocumentValuesTest, AmountTextsRoundAsTheAmountField)
+{
+    const QLocale saved;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    for (const auto &[value, shown] : { std::pair { "2.345", "2.34" }, { "2.355", "2.36" },
+             { "-1234.565", "-1,234.56" }, { "0.005", "0.00" } }) {
+        DocumentSchema *doc = newDocument();
+        doc->setGross(dec(value));
+        doc->setTax(dec(value));
+        EXPECT_EQ(doc->grossString(), QString::fromLatin1(shown)) << value;
+        EXPECT_EQ(doc->taxString(), QString::fromLatin1(shown)) << value;
+    }
+    QLocale::setDefault(saved);
+}
+
 TEST_F(DocumentValuesTest, KindsAndSignedValues)
 {
     DocumentSchema *in = newDocument();

@@ -3,6 +3,7 @@
 #include "uikit/ZEUikit.h"
 #include "uikit/ZEValueTransformer.h"
 
+#include "foundation/ZEToken.h"
 #include "foundation/ZEUndoManager.h"
 
 #include <QAction>
@@ -13,6 +14,34 @@
 
 namespace
 {
+
+// The amount token and the amount field show an amount alike (the same rounding and separators).
+TEST(TokenFormattersTest, TokensWriteAmountsAndDatesAsTheFieldsShowThem)
+{
+    const ZETokenFormatters saved = ZETokenFormatters::shared();
+    qmInstallTokenFormatters();
+    ZETokenAmount token(QStringLiteral("Amount"), QStringLiteral("gross"), QStringLiteral("original"));
+    ZETokenDate date(QStringLiteral("Date"), QStringLiteral("date"), QStringLiteral("short"));
+    for (const char *localeName : { "en_US", "de_DE", "fr_CH" }) {
+        ZETransformerEnvironment::setLocale(QLocale(QString::fromLatin1(localeName)));
+        for (const char *value : { "2.345", "2.355", "-1234.565", "0.005" }) {
+            const QVariant amount = QVariant::fromValue(Decimal::fromUtf8(value));
+            const ZETokenMapSource doc(QVariantMap { { QStringLiteral("qmGross"), amount },
+                { QStringLiteral("date"), QDateTime(QDate(2024, 3, 4), QTime(12, 0)) } });
+            EXPECT_EQ(token.transformedObject(doc), ZEAmountTransformer().transformedValue(amount).toString())
+                << localeName << " " << value;
+            EXPECT_EQ(date.transformedObject(doc),
+                ZEShortDateTransformer().transformedValue(QDate(2024, 3, 4)).toString())
+                << localeName;
+        }
+    }
+    ZETransformerEnvironment::setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    const ZETokenMapSource doc(
+        QVariantMap { { QStringLiteral("qmGross"), QVariant::fromValue(Decimal::fromUtf8("2.345")) } });
+    EXPECT_EQ(token.transformedObject(doc), QStringLiteral("2.34"));
+    ZETransformerEnvironment::reset();
+    ZETokenFormatters::shared() = saved;
+}
 
 TEST(SegmentedControlTest, LooksFollowSelectionHoverAndPress)
 {

@@ -28,7 +28,8 @@ std::string shown(const QString &text)
 {
     QString out;
     for (const QChar c : text)
-        out += c.unicode() < 128 ? QString(c) : QStringLiteral("<U+%1>").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        out += c.unicode() < 128 ? QString(c)
+                                 : QStringLiteral("<U+%1>").arg(c.unicode(), 4, 16, QLatin1Char('0'));
     return out.toStdString();
 }
 
@@ -42,8 +43,8 @@ struct Kind {
 Kind amounts(int places, bool percent = false)
 {
     QList<QVariant> values;
-    for (const char *text : { "0", "2.345", "1234.5", "-1234.5", "1234567.891", "0.07", "-0.5", "99999999.99",
-             "1000", "0.19" })
+    for (const char *text :
+        { "0", "2.345", "1234.5", "-1234.5", "1234567.891", "0.07", "-0.5", "99999999.99", "1000", "0.19" })
         values.append(QVariant::fromValue(dec(text)));
     return Kind {
         values,
@@ -97,9 +98,10 @@ QHash<QString, Kind> kinds()
     return k;
 }
 
-const char *const kReversible[] = { "ZEAmountTransformer", "ZEAmountMagicTransformer",
-    "ZEAmountDefaultCurrencyTransformer", "ZEIBANTransformer", "ZEDecimalTransformer", "ZEExchangeTransformer",
-    "ZEPercentTransformer", "ZEIntegerNumberTransformer", "ZEShortDateTransformer", "ZELongDateTransformer" };
+const char *const kReversible[]
+    = { "ZEAmountTransformer", "ZEAmountMagicTransformer", "ZEAmountDefaultCurrencyTransformer",
+          "ZEIBANTransformer", "ZEDecimalTransformer", "ZEExchangeTransformer", "ZEPercentTransformer",
+          "ZEIntegerNumberTransformer", "ZEShortDateTransformer", "ZELongDateTransformer" };
 
 class FakeLibrary : public QmLibraryProvider
 {
@@ -168,14 +170,17 @@ TEST(TransformerRoundTrip, IbanDropsEveryKindOfSpaceAndUpperCases)
 {
     ZEIBANTransformer iban;
     const QString expected = QStringLiteral("DE89370400440532013000");
-    for (const char16_t *text : { u"de89 3704 0044 0532 0130 00", u"DE89\u00A03704\u00A00044\u00A00532\u00A00130\u00A000",
-             u"de89\u202F3704\u202F0044\u202F0532\u202F0130\u202F00", u"DE89\u20093704\u20090044 0532\t0130\n00",
-             u"\u200BDE8937040044\u200B0532013000\uFEFF", u"\u3000de89370400440532013000\u3000" }) {
+    for (const char16_t *text :
+        { u"de89 3704 0044 0532 0130 00", u"DE89\u00A03704\u00A00044\u00A00532\u00A00130\u00A000",
+            u"de89\u202F3704\u202F0044\u202F0532\u202F0130\u202F00",
+            u"DE89\u20093704\u20090044 0532\t0130\n00", u"\u200BDE8937040044\u200B0532013000\uFEFF",
+            u"\u3000de89370400440532013000\u3000" }) {
         const QString typed = QString::fromUtf16(text);
         EXPECT_EQ(iban.reverseTransformedValue(typed).toString(), expected) << shown(typed);
         EXPECT_EQ(iban.transformedValue(typed).toString(), expected) << shown(typed);
     }
-    EXPECT_EQ(iban.reverseTransformedValue(QStringLiteral("de89\u00A03704 0044 0532 0130 01")).toString(), QString());
+    EXPECT_EQ(iban.reverseTransformedValue(QStringLiteral("de89\u00A03704 0044 0532 0130 01")).toString(),
+        QString());
 }
 
 // Tabbing through an amount field ends its editing: the amount must stay what it was.

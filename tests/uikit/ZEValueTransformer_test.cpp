@@ -184,19 +184,15 @@ TEST_F(TransformerTest, ReadsDatesWithDayMonthRules)
         { "3", false, QDate(2025, 6, 3) }, // the 3rd of this month
         { "3.4.24", false, QDate(2024, 4, 3) },
         { "3/4/45", false, QDate(2045, 4, 3) }, // at most this year + 20: this century
-        { "3/4/46", false, QDate(1946, 4, 3) },
-        { "4/3/2024", true, QDate(2024, 4, 3) },
-        { "2024-04-03", false, QDate(2024, 4, 3) },
-        { "3 April 2024", false, QDate(2024, 4, 3) },
+        { "3/4/46", false, QDate(1946, 4, 3) }, { "4/3/2024", true, QDate(2024, 4, 3) },
+        { "2024-04-03", false, QDate(2024, 4, 3) }, { "3 April 2024", false, QDate(2024, 4, 3) },
         { "Rechnung vom 24. Dez. 2024", false, QDate(2024, 12, 24) }, // left to the text parser
         { "no date", false, QDate() },
         { "today", false, QDate(2025, 6, 15) }, // the foundation's human-date reader, from today
-        { "Heute", false, QDate(2025, 6, 15) },
-        { "yesterday", true, QDate(2025, 6, 14) },
+        { "Heute", false, QDate(2025, 6, 15) }, { "yesterday", true, QDate(2025, 6, 14) },
         { "gestern", false, QDate(2025, 6, 14) },
         { "2024/3/4", false, QDate(2024, 3, 4) }, // year first, as Chinese and Japanese dates are written
-        { "2024/03/04", true, QDate(2024, 3, 4) },
-        { "2024. 3. 4.", false, QDate(2024, 3, 4) },
+        { "2024/03/04", true, QDate(2024, 3, 4) }, { "2024. 3. 4.", false, QDate(2024, 3, 4) },
         { "1.1.00", false, QDate(2000, 1, 1) }, // 00 is a year, not a missing one
         { "1.1.0", false, QDate(2000, 1, 1) },
         { "31.02.2024", false, QDate() }, // no such day, and the text parser invents none
