@@ -84,7 +84,7 @@ public:
     // The file is immutable, so the copy shares it; never fails.
     Ptr clone() const;
 
-    // Words (one item each) and lines (one item each, trimmed) of the
+    // Words (one item each, runs of non-space characters) and lines (one item each, trimmed) of the
     // page's text layer, boxes in points of the displayed box (crop box, unrotated) with the origin
     // top-left; the record's size is that box's. Never fails: no text gives an empty list.
     SmartFoundPage extractFoundWords() const;

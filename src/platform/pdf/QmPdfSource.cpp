@@ -334,14 +334,26 @@ QList<QmPdfWord> QmPdfSource::words(int index) const
     std::vector<std::unique_ptr<Poppler::TextBox>> boxes = page->textList(rotation);
     result.reserve(qsizetype(boxes.size()));
     int line = 0;
+    bool joinNext = false;
     for (const auto &box : boxes) {
         // The text engine's boxes are already measured from the crop box's top-left corner.
-        QmPdfWord word;
-        word.text = box->text();
-        word.box = box->boundingBox();
-        word.line = line;
-        word.spaceAfter = box->hasSpaceAfter();
-        result.append(word);
+        const QRectF b = box->boundingBox();
+        if (joinNext && !result.isEmpty()) {
+            // The engine starts a new word at every change of font; a word is a run of
+            // characters without a space, so what touches its neighbour belongs to it.
+            QmPdfWord &word = result.last();
+            word.text += box->text();
+            word.box = word.box.united(b);
+            word.spaceAfter = box->hasSpaceAfter();
+        } else {
+            QmPdfWord word;
+            word.text = box->text();
+            word.box = b;
+            word.line = line;
+            word.spaceAfter = box->hasSpaceAfter();
+            result.append(word);
+        }
+        joinNext = box->nextWord() && !box->hasSpaceAfter();
         if (!box->nextWord())
             ++line;
     }

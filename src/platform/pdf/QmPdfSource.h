@@ -26,7 +26,8 @@ struct QmPdfPageInfo {
     int rotation = 0; // /Rotate, normalised to 0, 90, 180 or 270
 };
 
-// One word of a page's text layer. `box` is in the page's unrotated crop box, the box that is shown and rendered,
+// One word of a page's text layer: a run of characters without a space (font changes inside it
+// do not split it). `box` is in the page's unrotated crop box, the box that is shown and rendered,
 // with the origin at its top-left corner (y grows downwards): x = PDF x - crop left,
 // y = crop top - PDF top.
 struct QmPdfWord {
