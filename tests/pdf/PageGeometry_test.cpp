@@ -180,10 +180,11 @@ TEST(PageGeometry, CroppedPageWordsAndTextLayerStandWherePdftotextSeesThem)
     expectWordsAt(expected, layerWords, 2, "text layer");
 }
 
+// The text engine splits where font or size change, as in TeX manuals ("(" roman, "XTS" typewriter).
 TEST(PageGeometry, WordsAreRunsOfNonSpaceCharactersAcrossFontChanges)
 {
     auto doc = SmartPDFDocument::fromData(onePage(QRectF(0, 0, 612, 792), std::nullopt,
-        "BT /F1 12 Tf 72 700 Td (int) Tj ( ) Tj /F2 12 Tf (*) Tj /F1 12 Tf (ctx, a) Tj /F2 12 Tf (_b) Tj ET"));
+        "BT /F1 12 Tf 72 700 Td (int) Tj ( ) Tj /F2 10 Tf (*) Tj /F1 12 Tf (ctx, a) Tj /F2 10 Tf (_b) Tj ET"));
     ASSERT_NE(doc, nullptr);
     const SmartFoundPage words = doc->page(0)->extractFoundWords();
     QStringList texts;
@@ -193,7 +194,7 @@ TEST(PageGeometry, WordsAreRunsOfNonSpaceCharactersAcrossFontChanges)
     EXPECT_EQ(doc->page(0)->string(), QStringLiteral("int *ctx, a_b"));
     // The joined word spans both pieces.
     const QRectF star = *words.items->at(1).box->rect();
-    EXPECT_NEAR(star.width(), 7.2 + 18.67, 1); // Courier "*" and Helvetica "ctx,"
+    EXPECT_NEAR(star.width(), 6 + 18.67, 1); // Courier 10 pt "*" and Helvetica 12 pt "ctx,"
 }
 
 } // namespace
