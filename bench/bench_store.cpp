@@ -49,7 +49,7 @@ std::shared_ptr<QmObjectModel> benchModel()
 const char *kCreate =
     "CREATE TABLE records (_id INTEGER PRIMARY KEY, _entity TEXT NOT NULL, "
     "\"uid\", \"uid__f\", \"uid__s\", \"title\", \"title__f\", \"title__s\", \"notes\", \"notes__f\", \"notes__s\", "
-    "\"deleted_\", \"archived\", \"dateCreated\", \"syncTime_\", \"date\", \"gross\", \"gross__n\", "
+    "\"deleted_\", \"archived\", \"dateCreated\", \"syncTime_\", \"date\", \"gross\", \"gross__k\", "
     "\"contact\", \"contact__f\", \"contact__s\", \"currencyCode\", \"currencyCode__f\", \"currencyCode__s\", "
     "\"content\", \"content__f\", \"content__s\", \"star\", \"paymentDate\", \"email\", \"email__f\", \"email__s\");"
     "CREATE UNIQUE INDEX records_uid ON records(uid); CREATE INDEX records_entity ON records(_entity);";
@@ -182,7 +182,7 @@ void insertReference(const QString &path, const std::vector<Doc> &docs)
     sqlite3_stmt *s = nullptr;
     sqlite3_prepare_v2(db,
                        "INSERT INTO records (_entity, uid, uid__f, uid__s, title, title__f, title__s, notes, notes__f, "
-                       "notes__s, deleted_, archived, dateCreated, syncTime_, date, gross, gross__n, contact, contact__f, "
+                       "notes__s, deleted_, archived, dateCreated, syncTime_, date, gross, gross__k, contact, contact__f, "
                        "contact__s, currencyCode, currencyCode__f, currencyCode__s, content, content__f, content__s, star, "
                        "paymentDate) VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)",
                        -1, &s, nullptr);
@@ -197,7 +197,8 @@ void insertReference(const QString &path, const std::vector<Doc> &docs)
         sqlite3_bind_int64(s, 14, 0);
         sqlite3_bind_int64(s, 15, d.date);
         bindText(s, 16, d.gross.toString());
-        sqlite3_bind_double(s, 17, d.gross.toDouble());
+        const QByteArray grossKey = qmDecimalSortKey(d.gross);
+        sqlite3_bind_text(s, 17, grossKey.constData(), int(grossKey.size()), SQLITE_TRANSIENT);
         bindTextColumns(s, 18, d.contact);
         bindTextColumns(s, 21, d.currency);
         bindTextColumns(s, 24, d.content.isEmpty() ? QString() : d.content);

@@ -125,7 +125,7 @@ QVariant sortValue(const QmManagedObject *o, const QmSortDescriptor &s)
     if (a.kind == QmAttributeKind::Text)
         return s.natural ? QVariant(qmNaturalSortKey(v.toString())) : QVariant(v.toString().toUtf8());
     if (a.kind == QmAttributeKind::Decimal)
-        return v.value<Decimal>().toDouble();
+        return qmDecimalSortKey(v.value<Decimal>());
     if (a.kind == QmAttributeKind::Date)
         return qint64(v.toDateTime().toMSecsSinceEpoch());
     if (a.kind == QmAttributeKind::Bool)

@@ -1,5 +1,6 @@
 #include "platform/objectstore/QmObjectStore.h"
 
+#include "foundation/Decimal.h"
 #include "platform/objectstore/QmStoreConnection.h"
 #include "platform/objectstore/QmStoreLog.h"
 
@@ -41,7 +42,27 @@ const QmAttributeDescription *uidAttribute(const QmObjectModel &model)
 
 // The format of values the store derives from attributes (shadow keys, the stored form of NaN).
 // Changing it rebuilds them in every existing store on its next open.
-const char kDerivedFormat[] = "1";
+const char kDerivedFormat[] = "2";
+
+// qm_decimal_key(text): the order key of a stored Decimal text, NULL for NULL or NaN.
+void decimalKeyFunction(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    Decimal d;
+    if (sqlite3_value_type(argv[0]) == SQLITE_TEXT)
+        d = Decimal::fromUtf8(std::string_view(reinterpret_cast<const char *>(sqlite3_value_text(argv[0])),
+                                               size_t(sqlite3_value_bytes(argv[0]))));
+    else
+        d = Decimal::fromDouble(sqlite3_value_double(argv[0]));
+    const QByteArray key = qmDecimalSortKey(d);
+    if (key.isEmpty())
+        sqlite3_result_null(context);
+    else
+        sqlite3_result_text(context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+}
 
 } // namespace
 
@@ -94,6 +115,8 @@ void QmObjectStore::createOrMigrate()
     sqlite3_busy_timeout(c.db, 5000);
     sqlite3_create_function_v2(c.db, "qm_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                containsFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(c.db, "qm_decimal_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, decimalKeyFunction, nullptr, nullptr, nullptr);
     // The first read of the file: a file that is no database fails here.
     if (!c.exec("PRAGMA journal_mode=WAL", &error))
         problem(QStringLiteral("cannot read"));
@@ -130,7 +153,7 @@ void QmObjectStore::createOrMigrate()
         if (a.kind == QmAttributeKind::Text)
             cols << qmShadowColumn(a.name, 'f') << qmShadowColumn(a.name, 's');
         else if (a.kind == QmAttributeKind::Decimal)
-            cols << qmShadowColumn(a.name, 'n');
+            cols << qmShadowColumn(a.name, 'k');
         return cols;
     };
     bool ok = true;
@@ -199,11 +222,11 @@ bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, Q
             if (a.kind != QmAttributeKind::Decimal)
                 continue;
             const QByteArray col = qmColumn(a.name);
-            // NaN was once written as text; it is absent.
+            // NaN was once written as text; it is absent. The REAL that ordering once used is dropped.
             assign(col, "NULLIF(" + col + ", 'NaN')");
+            assign(qmShadowColumn(a.name, 'k'), "qm_decimal_key(NULLIF(" + col + ", 'NaN'))");
             if (existingColumns.contains(a.name + QStringLiteral("__n")))
-                assign(qmShadowColumn(a.name, 'n'), "CASE WHEN " + col + " = 'NaN' THEN NULL ELSE "
-                           + qmShadowColumn(a.name, 'n') + " END");
+                assign(qmShadowColumn(a.name, 'n'), "NULL");
         }
         if (!set.isEmpty() && !c.exec(("UPDATE records SET " + set).constData(), error))
             return false;

@@ -40,8 +40,10 @@
 //
 // Storage: one table "records" holds every entity (column "_entity"), one column per attribute name
 // (model columns), plus shadow columns: "<name>__f" folded text and "<name>__s" natural sort key for
-// Text attributes, "<name>__n" a REAL for Decimal attributes (comparisons and sorting; the exact value
-// stays as text in "<name>"). Dates are milliseconds since 1970 UTC, booleans 0/1. New attributes are
+// Text attributes, "<name>__k" an exact order key for Decimal attributes (ordering comparisons and
+// sorting, qmDecimalSortKey; the value stays as canonical text in "<name>", which equality compares;
+// NaN is stored as NULL). Stores written before keep an unused "<name>__n". The format of the derived
+// columns is kept in the table "store_info"; when it changes they are rebuilt on open. Dates are milliseconds since 1970 UTC, booleans 0/1. New attributes are
 // added columns; the model's schema version is kept in user_version. CONTAINS runs as a byte search
 // over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages.
 //
@@ -52,6 +54,7 @@
 #include "platform/objectstore/QmManagedObject.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/objectstore/QmObjectModel.h"
+#include "platform/objectstore/QmDecimalKey.h"
 #include "platform/objectstore/QmObjectStoreError.h"
 #include "platform/objectstore/QmPredicate.h"
 #include "platform/objectstore/QmTextFolding.h"

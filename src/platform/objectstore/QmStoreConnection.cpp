@@ -1,6 +1,7 @@
 #include "platform/objectstore/QmStoreConnection.h"
 
 #include "foundation/Decimal.h"
+#include "platform/objectstore/QmDecimalKey.h"
 #include "platform/objectstore/QmPredicateNode.h"
 #include "platform/objectstore/QmTextFolding.h"
 
@@ -163,7 +164,7 @@ void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &va
         }
         out.append(qmNaturalSortKey(text));
     } else if (attr.kind == QmAttributeKind::Decimal) {
-        out.append(v.value<Decimal>().toDouble());
+        out.append(QString::fromLatin1(qmDecimalSortKey(v.value<Decimal>())));
     }
 }
 
@@ -269,7 +270,8 @@ int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &at
             const QByteArray t = d.toString().toUtf8();
             sqlite3_bind_text(stmt, index, t.constData(), int(t.size()), SQLITE_TRANSIENT);
         }
-        sqlite3_bind_double(stmt, index + 1, d.toDouble());
+        const QByteArray key = qmDecimalSortKey(d);
+        sqlite3_bind_text(stmt, index + 1, key.constData(), int(key.size()), SQLITE_TRANSIENT);
         return index + 2;
     }
     case QmAttributeKind::Int16:
@@ -299,7 +301,7 @@ void qmAppendStoredColumns(const QmAttributeDescription &attr, QByteArray &out, 
         add(qmShadowColumn(attr.name, 'f'));
         add(qmShadowColumn(attr.name, 's'));
     } else if (attr.kind == QmAttributeKind::Decimal) {
-        add(qmShadowColumn(attr.name, 'n'));
+        add(qmShadowColumn(attr.name, 'k'));
     }
 }
 
@@ -349,7 +351,7 @@ bool qmSqlValue(const QmAttributeDescription &attr, const QVariant &value, bool 
     if (attr.kind == QmAttributeKind::Text && folded)
         *out = qmFoldedText(v.toString());
     else if (attr.kind == QmAttributeKind::Decimal && numeric)
-        *out = v.value<Decimal>().toDouble();
+        *out = QString::fromLatin1(qmDecimalSortKey(v.value<Decimal>()));
     else
         *out = storedForm(attr.kind, v);
     return true;
@@ -360,10 +362,21 @@ QByteArray qmValueExpression(const QmAttributeDescription &attr, const char *ali
     const QByteArray a = QByteArray(alias) + '.';
     if (shadow == 'f')
         return "COALESCE(" + a + qmShadowColumn(attr.name, 'f') + ',' + a + qmColumn(attr.name) + ')';
+    const bool scalarDefault = !attr.optional && attr.defaultValue.isValid();
+    if (shadow == 'k' && scalarDefault) {
+        // A row from before the column was added reads the default, as it does in memory. The key
+        // is ASCII digits, '~' and no quote, so it is safe as a literal.
+        return "COALESCE(" + a + qmShadowColumn(attr.name, 'k') + ",'"
+            + qmDecimalSortKey(attr.defaultValue.value<Decimal>()) + "')";
+    }
     if (shadow)
         return a + qmShadowColumn(attr.name, shadow);
     QByteArray col = a + qmColumn(attr.name);
-    if (!attr.optional && attr.defaultValue.isValid()) {
+    if (scalarDefault && attr.kind == QmAttributeKind::Decimal) {
+        // Canonical text: digits, '-' and '.'.
+        return "COALESCE(" + col + ",'" + attr.defaultValue.value<Decimal>().toString().toLatin1() + "')";
+    }
+    if (scalarDefault) {
         QVariant d;
         qmSqlValue(attr, attr.defaultValue, false, false, &d);
         if (d.metaType().id() == QMetaType::LongLong)
@@ -479,7 +492,7 @@ struct Compiler
         QVariantList exprBinds;
         {
             Compiler c{model, &probe, &exprBinds, error};
-            if (!c.expression(entity, n.keyPath, fold ? 'f' : (numeric ? 'n' : 0), &expr, &attr))
+            if (!c.expression(entity, n.keyPath, fold ? 'f' : (numeric ? 'k' : 0), &expr, &attr))
                 return false;
         }
         // The expression's own parameters (a relation's entity names) go with each use of it.
@@ -588,7 +601,7 @@ bool qmCompileSort(const QList<QmSortDescriptor> &sort, const QmEntityDescriptio
         if (attr->kind == QmAttributeKind::Text && s.natural)
             shadow = 's';
         else if (attr->kind == QmAttributeKind::Decimal)
-            shadow = 'n';
+            shadow = 'k';
         *sql += qmValueExpression(*attr, "r", shadow) + (s.ascending ? " ASC, " : " DESC, ");
     }
     *sql += "r._id";

@@ -38,12 +38,13 @@ private:
 void qmBindValue(sqlite3_stmt *stmt, int index, const QVariant &value);
 bool qmBindValues(sqlite3_stmt *stmt, const QVariantList &values, int first = 1);
 
-// Column names: the attribute itself, "<name>__f" folded text, "<name>__s" sort key, "<name>__n" REAL.
+// Column names: the attribute itself, "<name>__f" folded text, "<name>__s" sort key, "<name>__k" the
+// exact order key of a Decimal (qmDecimalSortKey, as text).
 QByteArray qmColumn(const QString &name);              // "name" quoted
 QByteArray qmShadowColumn(const QString &name, char kind);   // "name__f" quoted
 
 // Appends the attribute's value and its shadow values (as SQL-level values) in column order:
-// Text: value, folded (NULL when equal to the value), sort key; Decimal: canonical text, REAL.
+// Text: value, folded (NULL when equal to the value), sort key; Decimal: canonical text, order key.
 void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &value, QVariantList &out);
 // Binds the attribute's value and shadow values from `index`; answers the next index. The value
 // must already have the attribute kind's in-memory type (or be absent). Bound bytes are kept in

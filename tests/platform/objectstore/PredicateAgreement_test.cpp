@@ -100,7 +100,7 @@ TEST_F(PredicateAgreementTest, NaNTextOfAnOlderStoreBecomesAbsentOnOpen)
     doc(QStringLiteral("old"))->setValue(QStringLiteral("gross"), dec("2"));
     ASSERT_TRUE(context->save());
     // What earlier versions wrote for a NaN amount, before the store recorded its derived format.
-    rawSql("UPDATE records SET gross = 'NaN', gross__n = NULL; DELETE FROM store_info");
+    rawSql("UPDATE records SET gross = 'NaN', gross__k = NULL; DELETE FROM store_info");
     open();
     const auto [sql, memory] = bothWays(QmKey("gross").isNull());
     EXPECT_EQ(sql, QSet<QString>{QStringLiteral("old")});
@@ -130,6 +130,112 @@ TEST_F(PredicateAgreementTest, TextOrderIsCodePointOrderInBoth)
     const auto [sql, memory] = bothWays(QmKey("title") < QString::fromUtf8("\uFF21"));
     EXPECT_EQ(memory, (QSet<QString>{QStringLiteral("private"), QStringLiteral("gothic"), QStringLiteral("cjk"),
                                      QStringLiteral("plain")}));
+}
+
+TEST(DecimalSortKey, ByteOrderIsNumericOrder)
+{
+    const char *ascending[] = {"-99999999999999999999999999999999999999e127",
+                               "-99999999999999999999999999999999999999",
+                               "-99999999999999999999999999999999999998",
+                               "-1000",
+                               "-999.5",
+                               "-10",
+                               "-9",
+                               "-1",
+                               "-0.10000000000000000001",
+                               "-0.1",
+                               "-0.099",
+                               "-1e-120",
+                               "0",
+                               "1e-120",
+                               "0.0099",
+                               "0.1",
+                               "0.10000000000000000001",
+                               "0.11",
+                               "1",
+                               "9.99",
+                               "10",
+                               "12345678901234567890.123456789",
+                               "99999999999999999999999999999999999998",
+                               "99999999999999999999999999999999999999",
+                               "1e100",
+                               "99999999999999999999999999999999999999e127"};
+    for (size_t i = 0; i + 1 < std::size(ascending); ++i) {
+        const Decimal a = Decimal::fromString(QString::fromLatin1(ascending[i]));
+        const Decimal b = Decimal::fromString(QString::fromLatin1(ascending[i + 1]));
+        ASSERT_FALSE(a.isNaN() || b.isNaN()) << ascending[i];
+        ASSERT_LT(a, b) << ascending[i];
+        EXPECT_LT(qmDecimalSortKey(a), qmDecimalSortKey(b)) << ascending[i] << " / " << ascending[i + 1];
+    }
+    EXPECT_EQ(qmDecimalSortKey(Decimal::fromString(u"10.00")), qmDecimalSortKey(Decimal::fromString(u"1e1")));
+    EXPECT_TRUE(qmDecimalSortKey(Decimal::nan()).isEmpty());
+}
+
+TEST_F(PredicateAgreementTest, DecimalsCompareAndSortExactlyInTheStore)
+{
+    const QList<std::pair<const char *, const char *>> values{
+        {"tenth", "0.1"},
+        {"tenthAndABit", "0.10000000000000000001"},
+        {"nines", "99999999999999999999999999999999999999"},
+        {"ninesEight", "99999999999999999999999999999999999998"},
+        {"minusTenthAndABit", "-0.10000000000000000001"},
+        {"minusTenth", "-0.1"},
+    };
+    for (const auto &[uid, value] : values)
+        doc(QString::fromLatin1(uid))->setValue(QStringLiteral("gross"), dec(value));
+    ASSERT_TRUE(context->save());
+    const struct
+    {
+        QmPredicate predicate;
+        QStringList expected;
+    } table[] = {
+        {QmKey("gross") > dec("0.1"), {"tenthAndABit", "nines", "ninesEight"}},
+        {QmKey("gross") <= dec("0.1"), {"tenth", "minusTenth", "minusTenthAndABit"}},
+        {QmKey("gross") >= dec("99999999999999999999999999999999999999"), {"nines"}},
+        {QmKey("gross") < dec("-0.1"), {"minusTenthAndABit"}},
+        {QmKey("gross") > dec("-0.10000000000000000001"),
+         {"minusTenth", "tenth", "tenthAndABit", "nines", "ninesEight"}},
+    };
+    for (const auto &c : table) {
+        SCOPED_TRACE(c.predicate.description().toStdString());
+        const auto [sql, memory] = bothWays(c.predicate);
+        const QSet<QString> expected(c.expected.begin(), c.expected.end());
+        EXPECT_EQ(sql, expected);
+        EXPECT_EQ(memory, expected);
+    }
+    const QStringList ascending{"minusTenthAndABit", "minusTenth", "tenth", "tenthAndABit", "ninesEight", "nines"};
+    QmManagedObjectContext fresh(store);
+    QmFetchRequest sorted(QStringLiteral("DocumentSchema"));
+    sorted.sortDescriptors = {{QStringLiteral("gross"), true}};
+    auto order = [&] {
+        QStringList out;
+        for (QmManagedObject *o : fresh.fetch(sorted))
+            out << o->stringValue(QStringLiteral("uid"));
+        return out;
+    };
+    EXPECT_EQ(order(), ascending);
+    // A pending change sorts the result in memory: the same order.
+    fresh.objectWithUid(QStringLiteral("nines"))->setValue(QStringLiteral("notes"), QStringLiteral("touched"));
+    EXPECT_EQ(order(), ascending);
+}
+
+TEST_F(PredicateAgreementTest, OlderStoreGetsTheExactKeyOnOpen)
+{
+    doc(QStringLiteral("tenth"))->setValue(QStringLiteral("gross"), dec("0.1"));
+    doc(QStringLiteral("tenthAndABit"))->setValue(QStringLiteral("gross"), dec("0.10000000000000000001"));
+    ASSERT_TRUE(context->save());
+    // The layout of earlier versions: a REAL beside the text, no order key, no recorded format.
+    rawSql("ALTER TABLE records DROP COLUMN gross__k; ALTER TABLE records ADD COLUMN gross__n; "
+           "UPDATE records SET gross__n = CAST(gross AS REAL); DROP TABLE store_info");
+    open();
+    const auto [sql, memory] = bothWays(QmKey("gross") > dec("0.1"));
+    EXPECT_EQ(sql, QSet<QString>{QStringLiteral("tenthAndABit")});
+    EXPECT_EQ(memory, QSet<QString>{QStringLiteral("tenthAndABit")});
+    // Records saved after the open carry the key too.
+    doc(QStringLiteral("more"))->setValue(QStringLiteral("gross"), dec("0.2"));
+    ASSERT_TRUE(context->save());
+    EXPECT_EQ(bothWays(QmKey("gross") > dec("0.1")).first,
+              (QSet<QString>{QStringLiteral("tenthAndABit"), QStringLiteral("more")}));
 }
 
 } // namespace
