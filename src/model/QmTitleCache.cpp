@@ -1,7 +1,9 @@
 #include "model/QmTitleCache.h"
 
+#include "model/AppWorkspace.h"
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
+#include "model/TagSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 QmTitleCache &QmTitleCache::shared()
@@ -71,12 +73,22 @@ void QmTitleCache::contextObjectsDidChange(const QmObjectsDidChange &changes)
             return Kind::Category;
         return std::nullopt;
     };
+    // A record whose title changed, or that was archived, deleted or brought back, leaves the caches.
+    auto titleOrStateChanged = [](const QVariantHash &old) {
+        return old.contains(QStringLiteral("title")) || old.contains(QStringLiteral("deleted_"))
+            || old.contains(QStringLiteral("archived"));
+    };
     for (const QmManagedObject *o : changes.updated) {
+        if (const auto *tag = dynamic_cast<const TagSchema *>(o)) {
+            if (titleOrStateChanged(changes.oldValues(o)))
+                if (const AppWorkspacePtr ws = tag->context() ? qmWorkspace(tag->context()) : nullptr)
+                    ws->removeCachedTagUID(tag->stringValue(QStringLiteral("uid")));
+            continue;
+        }
         const auto kind = kindOf(o);
         if (!kind)
             continue;
-        const QVariantHash old = changes.oldValues(o);
-        if (old.contains(QStringLiteral("title")) || old.contains(QStringLiteral("deleted_")))
+        if (titleOrStateChanged(changes.oldValues(o)))
             invalidate(*kind, o->stringValue(QStringLiteral("uid")));
     }
     for (const QmManagedObject *o : changes.deleted) {

@@ -15,9 +15,10 @@ struct QmObjectsDidChange;
 // a wait (a miss looks the record up outside the lock and inserts under it, unless the entry was
 // invalidated meanwhile).
 //
-// An entry leaves the cache when the record's title or `deleted_` changes in an observed context
-// (or the record is deleted from it), when the contact or category is deleted through its
-// setQmIsDeleted(), and when a library closes (invalidateAll()).
+// An entry leaves the cache when the record's title, `archived` or `deleted_` changes in an
+// observed context (or the record is deleted from it), when the contact or category is deleted
+// through its setQmIsDeleted(), and when a library closes (invalidateAll()). The same changes of a
+// tag drop its entries from its library's tag title cache (AppWorkspace).
 class QmTitleCache
 {
 public:

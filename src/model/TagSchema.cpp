@@ -4,6 +4,7 @@
 #include "foundation/QmLogger.h"
 #include "model/AppWorkspace.h"
 #include "model/QmModelInternal.h"
+#include "platform/objectstore/QmTextFolding.h"
 
 namespace
 {
@@ -87,9 +88,11 @@ std::optional<QString> qmGetOrCreateTagUID(QmManagedObjectContext *moc, const QS
         return std::nullopt;
     }
 
-    // A cached uid is answered only while its tag still exists and is not deleted.
+    // A cached uid is answered only while its tag still exists, is not deleted and still has that
+    // title: a tag renamed in a context that is not observed must not answer to its old name.
     if (const auto cached = workspace->cachedTagUID(title)) {
-        if (::qmGetRecord<TagSchema>(moc, *cached))
+        const TagSchema *tag = ::qmGetRecord<TagSchema>(moc, *cached);
+        if (tag && qmFoldedText(tag->title()) == qmFoldedText(title))
             return cached;
         workspace->removeCachedTag(title, *cached);
     }

@@ -31,8 +31,9 @@ QVariantMap qmTagsJsonMap(const QString &tagsJson);
 // title or a context without workspace.
 //
 // The library's title cache (AppWorkspace) answers repeated titles; an entry whose tag has been
-// deleted since is dropped and never answered. The cache lock is held only around the dictionary,
-// never across a fetch or a wait. New tags are created in the root (main) context and saved there
+// deleted or renamed since is dropped and never answered (renaming, archiving or deleting a tag in
+// an observed context drops its entries at once, see QmTitleCache). The cache lock is held only around the
+// dictionary, never across a fetch or a wait. New tags are created in the root (main) context and saved there
 // at once, so two lookups of the same new title on different threads make one tag; a caller's
 // child context keeps its own pending changes unsaved. Call on `moc`'s queue.
 std::optional<QString> qmGetOrCreateTagUID(QmManagedObjectContext *moc, const QString &title, bool create);

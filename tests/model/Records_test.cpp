@@ -261,6 +261,13 @@ TEST_F(RecordsTest, TitleCacheFollowsRenamesAndDeletions)
     EXPECT_EQ(contact->title(), QStringLiteral("ACME Inc"));
     EXPECT_EQ(doc->qmContactTitle(), QStringLiteral("ACME Inc"));
 
+    // Archived: the entry leaves the cache.
+    ASSERT_TRUE(QmTitleCache::shared().cached(QmTitleCache::Kind::Contact, contact->uid()));
+    contact->setValue(QStringLiteral("archived"), true);
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    EXPECT_FALSE(QmTitleCache::shared().cached(QmTitleCache::Kind::Contact, contact->uid()));
+    EXPECT_EQ(doc->qmContactTitle(), QStringLiteral("ACME Inc"));
+
     contact->setQmIsDeleted(true);
     EXPECT_FALSE(QmTitleCache::shared().cached(QmTitleCache::Kind::Contact, contact->uid()));
     EXPECT_TRUE(doc->contact().isNull()) << "deleting a contact clears it on its documents";
@@ -268,6 +275,12 @@ TEST_F(RecordsTest, TitleCacheFollowsRenamesAndDeletions)
 
     auto *category = qmCreateRecord<CategorySchema>(moc, QString(), QStringLiteral("Travel"));
     doc->setValue(QStringLiteral("category"), category->uid());
+    EXPECT_EQ(doc->qmCategoryTitle(), QStringLiteral("Travel"));
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    ASSERT_TRUE(QmTitleCache::shared().cached(QmTitleCache::Kind::Category, category->uid()));
+    category->setValue(QStringLiteral("archived"), true);
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    EXPECT_FALSE(QmTitleCache::shared().cached(QmTitleCache::Kind::Category, category->uid()));
     EXPECT_EQ(doc->qmCategoryTitle(), QStringLiteral("Travel"));
     stack->close();
     EXPECT_FALSE(QmTitleCache::shared().cached(QmTitleCache::Kind::Category, category->uid()))

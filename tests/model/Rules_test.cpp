@@ -95,6 +95,33 @@ TEST_F(RulesTest, TagCacheNeverAnswersADeletedTag)
     EXPECT_FALSE(qmGetOrCreateTagUID(nullptr, QStringLiteral("x"), true));
 }
 
+// Adding a tag by its old name after a rename must not attach the renamed tag.
+TEST_F(RulesTest, TagCacheForgetsRenamedAndArchivedTags)
+{
+    const auto urgent = qmGetOrCreateTagUID(moc, QStringLiteral("Urgent"), true);
+    ASSERT_TRUE(urgent);
+    auto *tag = qmGetRecord<TagSchema>(moc, *urgent);
+    ASSERT_NE(tag, nullptr);
+
+    // Renamed the way another device's change is applied: no notification reaches the cache.
+    tag->syncSetValue(QStringLiteral("Dringend"), QStringLiteral("title"));
+    EXPECT_FALSE(qmGetOrCreateTagUID(moc, QStringLiteral("Urgent"), false));
+    const auto fresh = qmGetOrCreateTagUID(moc, QStringLiteral("Urgent"), true);
+    ASSERT_TRUE(fresh);
+    EXPECT_NE(*fresh, *urgent);
+    EXPECT_EQ(qmGetOrCreateTagUID(moc, QStringLiteral("dringend"), false), urgent);
+
+    // Renamed and archived in the main context: the entries leave the cache at once.
+    tag->setValue(QStringLiteral("title"), QStringLiteral("Later"));
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    EXPECT_FALSE(workspace->tagCache().contains(QStringLiteral("dringend")));
+    auto *other = qmGetRecord<TagSchema>(moc, *fresh);
+    other->setValue(QStringLiteral("archived"), true);
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    EXPECT_FALSE(workspace->tagCache().contains(QStringLiteral("Urgent")));
+    EXPECT_TRUE(workspace->tagCache().isEmpty());
+}
+
 TEST_F(RulesTest, TagsMadeFromAWorkerAreCreatedInTheMainContext)
 {
     std::optional<QString> uid;
