@@ -1,7 +1,5 @@
 #include "FaultFileSystem.h"
 
-#include <QFile>
-
 #include <cstring>
 
 namespace testsupport
@@ -112,19 +110,17 @@ QByteArray FaultFileSystem::readFile(const QString &path, bool mapped)
     case Fault::fail:
         raise(fault, path);
     case Fault::truncate:
-    case Fault::replace: {
-        // Someone else changes the file under the reader, after it was listed.
-        QFile file(path);
-        if (fault.action == Fault::truncate)
-            file.resize(file.size() / 2);
-        else if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            file.write(fault.bytes);
-        break;
-    }
+        // The reader meets the file while another program is still writing or replacing it: it
+        // gets what is there at that moment, the file itself ends up complete.
+        {
+            const QByteArray whole = m_real->readFile(path, mapped);
+            return whole.left(whole.size() / 2);
+        }
+    case Fault::replace:
+        return fault.bytes;
     default:
-        break;
+        return m_real->readFile(path, mapped);
     }
-    return m_real->readFile(path, mapped);
 }
 
 QStringList FaultFileSystem::list(const QString &folder, bool folders)

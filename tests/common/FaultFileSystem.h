@@ -11,10 +11,11 @@ namespace testsupport
 
 // A file system for tests that passes every operation to the machine's own, except where its rule
 // says otherwise: an operation can fail with an error number (EIO, ENOSPC, ...), a write can be
-// short (fewer bytes accepted, no error) or torn (some bytes written, then an error), and a file
-// can be truncated or replaced just before it is read, as a file-sync client would do between a
-// listing and a read. An observer sees every operation before it runs, which lets a test copy the
-// folders at every step of a scenario: each copy is what a crash at that point leaves behind.
+// short (fewer bytes accepted, no error) or torn (some bytes written, then an error), and a read
+// can meet a file cut short or replaced, as when a file-sync client is still bringing it in
+// between a listing and the read (the file on disk stays as it is). An observer sees every operation before
+// it runs, which lets a test copy the folders at every step of a scenario: each copy is what a crash at that
+// point leaves behind.
 //
 // Thread-safe: rule and observer are called on the thread of the operation, outside the layer's
 // lock; they must be thread-safe themselves.
@@ -47,7 +48,7 @@ public:
         enum Action { pass, fail, shortWrite, tornWrite, truncate, replace };
         Action action = pass;
         int error = 5; // EIO
-        QByteArray bytes; // replace: the file's new content
+        QByteArray bytes; // replace: what the reader gets instead of the file's content
         static Fault none() { return {}; }
         static Fault failWith(int error) { return { fail, error, {} }; }
         static Fault of(Action action, int error = 5) { return { action, error, {} }; }

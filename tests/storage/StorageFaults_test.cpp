@@ -131,7 +131,8 @@ TEST(StorageFaults, AFileChangedBetweenListingAndReadingIsReadAsFound)
     fs->setRule(once(Op::read, Fault::of(Fault::truncate)));
     auto truncated = storage.readTransactionFile(client, 0);
     ASSERT_TRUE(truncated.has_value());
-    EXPECT_EQ(truncated->first.size(), 2);
+    EXPECT_EQ(truncated->first, bytes.left(500));
+    EXPECT_EQ(storage.readTransactionFile(client, 0)->first, bytes) << "the file itself is whole";
 
     fs->setRule(once(Op::list, Fault::failWith(EIO)));
     EXPECT_THROW((void)storage.qmStorageClientIdList("transactions"), QmStorageError);

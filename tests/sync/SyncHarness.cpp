@@ -3,10 +3,13 @@
 #include "foundation/QmUID.h"
 #include "model/BaseSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "foundation/QmJSON.h"
 #include "storage/QmStorage.h"
+#include "sync/SyncTransaction.h"
 #include "TestSupport.h"
 
 #include <QDir>
+#include <QSet>
 
 #include <cerrno>
 
@@ -113,6 +116,64 @@ QMap<QString, QVariantMap> SimDevice::snapshot() const
             values.insert(key, v.metaType() == QMetaType::fromType<Decimal>() ? QVariant(v.value<Decimal>().toString()) : v);
         }
         out.insert(o->stringValue(QStringLiteral("uid")), values);
+    }
+    return out;
+}
+
+QStringList logProblems(const QString &libraryPath)
+{
+    QStringList problems;
+    QmStorageSystem storage(QUrl::fromLocalFile(libraryPath));
+    const std::optional<QString> checksum = storage.libraryChecksum();
+    if (!checksum)
+        return {QStringLiteral("info.json cannot be read")};
+    QStringList clients;
+    try {
+        clients = storage.qmStorageClientIdList(QStringLiteral("transactions"));
+    } catch (const std::exception &e) {
+        return {QString::fromUtf8(e.what())};
+    }
+    for (const QString &client : clients) {
+        // Numbered files only: what a crash leaves of a write is a hidden temporary file.
+        const qint64 files = storage.fileSystem()->countFiles(libraryPath + QStringLiteral("/transactions/") + client, true);
+        QString previous = *checksum;
+        for (qint64 i = 0; i < files; ++i) {
+            const QString where = client + QLatin1Char('.') + QString::number(i);
+            try {
+                auto tx = storage.readTransactionFile(client, i);
+                if (!tx) {
+                    problems << QStringLiteral("gap at %1").arg(where);
+                    break;
+                }
+                const auto parsed = parseTransaction(tx->first, false);
+                if (parsed.header.p.value_or(QString()) != previous)
+                    problems << QStringLiteral("broken link at %1").arg(where);
+                previous = tx->second;
+            } catch (const std::exception &e) {
+                problems << QStringLiteral("%1: %2").arg(where, QString::fromUtf8(e.what()));
+                break;
+            }
+        }
+    }
+    return problems;
+}
+
+QStringList recordDifferences(const QList<std::pair<QString, QMap<QString, QVariantMap>>> &snapshots)
+{
+    QStringList out;
+    if (snapshots.isEmpty())
+        return out;
+    const auto &[referenceName, reference] = snapshots.front();
+    for (qsizetype i = 1; i < snapshots.size(); ++i) {
+        const auto &[name, other] = snapshots[i];
+        QSet<QString> uids(reference.keyBegin(), reference.keyEnd());
+        uids.unite(QSet<QString>(other.keyBegin(), other.keyEnd()));
+        for (const QString &uid : uids) {
+            if (reference.value(uid) != other.value(uid))
+                out << QStringLiteral("%1 vs %2, %3:\n  %4\n  %5")
+                           .arg(referenceName, name, uid, QString::fromUtf8(qmJSONString(reference.value(uid))),
+                                QString::fromUtf8(qmJSONString(other.value(uid))));
+        }
     }
     return out;
 }

@@ -62,3 +62,9 @@ private:
 
 // Creates a library folder with info.json and README (encrypted with a password when given).
 QString createLibrary(const QString &path, const std::optional<QString> &password = std::nullopt);
+
+// What is wrong with the library's transaction logs, empty when every client log runs 0..n-1
+// without gaps, parses strictly and links each file to the one before (the first to info.json).
+QStringList logProblems(const QString &libraryPath);
+// Differences between the records of devices (by name), empty when all hold the same.
+QStringList recordDifferences(const QList<std::pair<QString, QMap<QString, QVariantMap>>> &snapshots);

@@ -1,0 +1,330 @@
+#include "SyncHarness.h"
+
+#include "TestSupport.h"
+#include "foundation/QmCrypto.h"
+#include "model/BaseSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QRandomGenerator>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+using testsupport::FaultFileSystem;
+using Op = FaultFileSystem::Op;
+using Fault = FaultFileSystem::Fault;
+
+namespace
+{
+
+struct Library {
+    testsupport::TempFolder tmp;
+    QString path = tmp.filePath("Library.belvora");
+    QUrl url = QUrl::fromLocalFile(path + "/");
+    Library() { createLibrary(path); }
+    QString support(const QString &name) const { return tmp.filePath("support-" + name); }
+    std::shared_ptr<SimDevice> device(const QString &name)
+    {
+        return SimDevice::make(name, url, support(name));
+    }
+};
+
+BaseSchema *record(SimDevice &d, const QString &uid)
+{
+    return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid);
+}
+
+// The values each device last saved, by record uid: every device edits only records it made, so
+// after the rounds settle these are the values every device holds.
+struct Ledger {
+    struct Entry {
+        QString title;
+        QString notes;
+    };
+    QMap<QString, Entry> made;
+    QMap<QString, QString> owner; // uid -> device name
+    QMap<QString, QStringList> notes; // uid -> every notes value it had, in order ("" first)
+    QMap<QString, Entry> saved; // what was reported written when the snapshot was taken
+};
+
+// Makes or edits one record of the device; answers the uid touched.
+QString edit(SimDevice &d, Ledger &ledger, QRandomGenerator &rng, int step)
+{
+    QStringList own;
+    for (auto it = ledger.owner.begin(); it != ledger.owner.end(); ++it)
+        if (it.value() == d.name())
+            own << it.key();
+    if (own.isEmpty() || rng.bounded(2) == 0) {
+        auto *r = BaseSchema::qmCreateRecord(
+            d.context(), "TagSchema", {}, QString("%1 %2").arg(d.name()).arg(step));
+        ledger.owner.insert(r->uid(), d.name());
+        ledger.made.insert(r->uid(), { r->title(), {} });
+        ledger.notes.insert(r->uid(), { QString() });
+        return r->uid();
+    }
+    const QString uid = own[rng.bounded(int(own.size()))];
+    BaseSchema *r = record(d, uid);
+    if (!r)
+        return {};
+    const QString notes = QString("note %1").arg(step);
+    r->setValue("notes", notes);
+    ledger.made[uid].notes = notes;
+    ledger.notes[uid] << notes;
+    return uid;
+}
+
+// Saves the device's context; true when every change of the device is in its log.
+bool save(SimDevice &d)
+{
+    if (!d.context()->qmSaveAndHandleError())
+        return false;
+    d.context()->processPendingChanges();
+    return d.waitForWrites() && d.manager()->unwrittenTransactionCount() == 0;
+}
+
+// Problems with the ledger's saved values on a device, empty when each is there (or a later edit
+// of it, which may have been written before the crash without being reported yet).
+QStringList missingOn(SimDevice &d, const Ledger &ledger, const QMap<QString, Ledger::Entry> &saved)
+{
+    QStringList out;
+    for (auto it = saved.begin(); it != saved.end(); ++it) {
+        BaseSchema *r = record(d, it.key());
+        const QStringList history = ledger.notes.value(it.key());
+        if (!r)
+            out << QString("%1 lacks %2 (%3)").arg(d.name(), it.key(), it->title);
+        else if (r->title() != it->title
+            || history.lastIndexOf(r->value("notes").toString()) < history.lastIndexOf(it->notes))
+            out << QString("%1 has %2 as %3/%4, saved %5/%6")
+                       .arg(d.name(), it.key(), r->title(), r->value("notes").toString(), it->title,
+                           it->notes);
+    }
+    return out;
+}
+
+// A rule that meets each matching operation on a transaction file with the fault at the given
+// rate, from a seeded generator (the calls come from several threads).
+FaultFileSystem::Rule seeded(quint32 seed, Op op, Fault fault, int percent)
+{
+    auto rng = std::make_shared<QRandomGenerator>(seed);
+    auto lock = std::make_shared<std::mutex>();
+    return [=](const FaultFileSystem::Call &call) {
+        if (call.op != op || !call.path.contains("/transactions/"))
+            return Fault::none();
+        std::lock_guard guard(*lock);
+        return int(rng->bounded(100)) < percent ? fault : Fault::none();
+    };
+}
+
+} // namespace
+
+// Three devices edit, sync and reopen while their file operations on the log meet one kind of
+// fault. Once the faults stop, every change is written, every device holds the same records as a
+// fresh rebuild, and the logs run without gaps.
+TEST(SyncFaults, SeededFaultsOnEveryDeviceLoseNoChange)
+{
+    const struct {
+        const char *name;
+        Op op;
+        Fault fault;
+        int percent;
+    } kinds[] = {
+        { "short writes", Op::write, Fault::of(Fault::shortWrite), 60 },
+        { "torn writes", Op::write, Fault::of(Fault::tornWrite), 30 },
+        { "disk full", Op::create, Fault::failWith(ENOSPC), 30 },
+        { "failing fsync", Op::sync, Fault::failWith(EIO), 30 },
+        { "failing rename", Op::rename, Fault::failWith(EIO), 30 },
+        { "failing folder fsync", Op::syncFolder, Fault::failWith(EIO), 50 },
+        { "read errors", Op::read, Fault::failWith(EIO), 30 },
+        { "files vanishing after the listing", Op::kind, Fault::failWith(ENOENT), 15 },
+        { "files still arriving", Op::read, Fault::of(Fault::truncate), 30 },
+        { "files replaced while read", Op::read, Fault::replaceWith("{\"c\":1}\n{garbage"), 20 },
+    };
+    quint32 seed = 20261226;
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        Library lib;
+        std::vector<std::shared_ptr<SimDevice>> devices { lib.device("a"), lib.device("b"), lib.device("c") };
+        for (auto &d : devices)
+            ASSERT_TRUE(d->open());
+        for (auto &d : devices)
+            d->setFaults(seeded(++seed, kind.op, kind.fault, kind.percent));
+        QRandomGenerator rng(++seed);
+        Ledger ledger;
+        for (int step = 0; step < 24; ++step) {
+            SimDevice &d = *devices[rng.bounded(3)];
+            switch (rng.bounded(5)) {
+            case 0:
+            case 1:
+            case 2:
+                edit(d, ledger, rng, step);
+                (void)save(d);
+                break;
+            case 3:
+                ASSERT_TRUE(d.syncNow());
+                break;
+            case 4:
+                d.close();
+                ASSERT_TRUE(d.open());
+                break;
+            }
+        }
+        for (auto &d : devices) {
+            d->setFaults({});
+            // The next save also writes what the faults held back.
+            edit(*d, ledger, rng, 100);
+            EXPECT_TRUE(save(*d)) << d->name().toStdString() << " still holds unwritten changes";
+        }
+        for (int pass = 0; pass < 2; ++pass)
+            for (auto &d : devices)
+                ASSERT_TRUE(d->syncNow());
+        auto fresh = lib.device("fresh");
+        ASSERT_TRUE(fresh->open());
+        devices.push_back(fresh);
+        QList<std::pair<QString, QMap<QString, QVariantMap>>> snapshots;
+        for (auto &d : devices) {
+            EXPECT_EQ((missingOn(*d, ledger, ledger.made)).join("\n").toStdString(), "");
+            snapshots.append({ d->name(), d->snapshot() });
+        }
+        EXPECT_EQ((recordDifferences(snapshots)).join("\n").toStdString(), "");
+        EXPECT_EQ((logProblems(lib.path)).join("\n").toStdString(), "");
+        size_t injected = 0;
+        for (auto &d : devices)
+            injected += d->files().faultCount();
+        EXPECT_GT(injected, 0u) << "the scenario met no fault";
+    }
+}
+
+namespace
+{
+
+// The folders a crash leaves: the library and each device's support folder, copied file by file
+// at one moment (hidden temporary files included).
+struct Snapshot {
+    QMap<QString, QByteArray> files; // path relative to the scenario's folder -> bytes
+    QMap<QString, Ledger::Entry> saved;
+    qint64 serial = 0;
+};
+
+QMap<QString, QByteArray> copyFolder(const QString &root, const QStringList &folders)
+{
+    QMap<QString, QByteArray> out;
+    for (const QString &folder : folders) {
+        QDirIterator it(
+            root + "/" + folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (path.endsWith(".lock"))
+                continue; // held by the running device, not part of what it wrote
+            QFile f(path);
+            if (f.open(QIODevice::ReadOnly))
+                out.insert(path.mid(root.size() + 1), f.readAll());
+        }
+    }
+    return out;
+}
+
+void restore(const QString &root, const QStringList &folders, const QMap<QString, QByteArray> &files)
+{
+    for (const QString &folder : folders)
+        QDir(root + "/" + folder).removeRecursively();
+    for (auto it = files.begin(); it != files.end(); ++it) {
+        const QString path = root + "/" + it.key();
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(it.value());
+    }
+}
+
+} // namespace
+
+// Two devices edit, sync, close and reopen; the library and both device folders are copied before
+// every file operation that changes something. Each copy is what a crash (of the program or of
+// both machines) at that point leaves: reopened, both devices come up, settle, and hold the same
+// records with every change that was reported written before the crash, and the logs are sound.
+TEST(SyncFaults, ACrashBetweenAnyTwoFileOperationsLosesNoSavedChange)
+{
+    Library lib;
+    const QString root = lib.tmp.path();
+    const QStringList folders { "Library.belvora", "support-a", "support-b" };
+    auto a = lib.device("a"), b = lib.device("b");
+    ASSERT_TRUE(a->open());
+    ASSERT_TRUE(b->open());
+
+    Ledger ledger;
+    std::mutex lock;
+    std::vector<Snapshot> snapshots;
+    QSet<QByteArray> seen;
+    const auto observer = [&](const FaultFileSystem::Call &call) {
+        if (!call.mutates())
+            return;
+        std::lock_guard guard(lock);
+        Snapshot s { copyFolder(root, folders), ledger.saved, call.serial };
+        // Identical states need checking once.
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (auto it = s.files.begin(); it != s.files.end(); ++it) {
+            hash.addData(it.key().toUtf8());
+            hash.addData(qmHashString(it.value()).toUtf8());
+        }
+        if (!seen.contains(hash.result())) {
+            seen.insert(hash.result());
+            snapshots.push_back(std::move(s));
+        }
+    };
+    a->files().setObserver(observer);
+    b->files().setObserver(observer);
+
+    QRandomGenerator rng(4711);
+    const auto saveAndRecord = [&](SimDevice &d) {
+        const bool written = save(d);
+        ASSERT_TRUE(written);
+        std::lock_guard guard(lock);
+        for (auto it = ledger.made.begin(); it != ledger.made.end(); ++it)
+            if (ledger.owner.value(it.key()) == d.name())
+                ledger.saved.insert(it.key(), it.value());
+    };
+    for (int step = 0; step < 10; ++step) {
+        SimDevice &d = step % 2 ? *b : *a;
+        {
+            std::lock_guard guard(lock);
+            edit(d, ledger, rng, step);
+        }
+        saveAndRecord(d);
+        ASSERT_TRUE((step % 2 ? a : b)->syncNow());
+        if (step == 3 || step == 6) {
+            d.close();
+            ASSERT_TRUE(d.open());
+        }
+    }
+    a->close();
+    b->close();
+    a->files().setObserver({});
+    b->files().setObserver({});
+    ASSERT_GT(snapshots.size(), 10u);
+
+    for (const Snapshot &s : snapshots) {
+        SCOPED_TRACE("crash before operation " + std::to_string(s.serial));
+        restore(root, folders, s.files);
+        ASSERT_TRUE(a->open());
+        ASSERT_TRUE(b->open());
+        for (int pass = 0; pass < 2; ++pass) {
+            ASSERT_TRUE(a->syncNow());
+            ASSERT_TRUE(b->syncNow());
+        }
+        EXPECT_EQ((missingOn(*a, ledger, s.saved)).join("\n").toStdString(), "");
+        EXPECT_EQ((missingOn(*b, ledger, s.saved)).join("\n").toStdString(), "");
+        EXPECT_EQ(
+            (recordDifferences({ { "a", a->snapshot() }, { "b", b->snapshot() } })).join("\n").toStdString(),
+            "");
+        EXPECT_EQ((logProblems(lib.path)).join("\n").toStdString(), "");
+        a->close();
+        b->close();
+        if (::testing::Test::HasFailure())
+            break; // one crash point's report is enough to work on
+    }
+}
