@@ -5,6 +5,9 @@
 namespace
 {
 
+// The countries and lengths of the current IBAN registry (Costa Rica 22, Burundi 27, and the
+// countries added since: Djibouti, Libya, Russia, Oman, Yemen ...), plus the countries that banks
+// use ahead of the registry (Angola, Cameroon, Senegal ...).
 struct Country {
     int length;
     const char *structure; // blocks of a kind letter and a count: F digits, U letters, A either
@@ -28,7 +31,7 @@ const QHash<QString, Country> &countries()
             { "BF", { 27, "F23" } },
             { "BG", { 22, "U04F04F02A08" } },
             { "BH", { 22, "U04A14" } },
-            { "BI", { 16, "F12" } },
+            { "BI", { 27, "F05F05F11F02" } },
             { "BJ", { 28, "F24" } },
             { "BR", { 29, "F08F05F10U01A01" } },
             { "BY", { 28, "A04F04A16" } },
@@ -40,6 +43,7 @@ const QHash<QString, Country> &countries()
             { "CY", { 28, "F03F05A16" } },
             { "CZ", { 24, "F04F06F10" } },
             { "DE", { 22, "F08F10" } },
+            { "DJ", { 27, "F05F05F11F02" } },
             { "DK", { 18, "F04F09F01" } },
             { "DO", { 28, "U04F20" } },
             { "DZ", { 24, "F20" } },
@@ -47,6 +51,7 @@ const QHash<QString, Country> &countries()
             { "EG", { 29, "F04F04F17" } },
             { "ES", { 24, "F04F04F01F01F10" } },
             { "FI", { 18, "F06F07F01" } },
+            { "FK", { 18, "U02F12" } },
             { "FO", { 18, "F04F09F01" } },
             { "FR", { 27, "F05F05A11F02" } },
             { "GB", { 22, "U04F06F08" } },
@@ -55,6 +60,7 @@ const QHash<QString, Country> &countries()
             { "GL", { 18, "F04F09F01" } },
             { "GR", { 27, "F03F04A16" } },
             { "GT", { 28, "A04A20" } },
+            { "HN", { 28, "U04F20" } },
             { "HR", { 21, "F07F10" } },
             { "HU", { 28, "F03F04F01F15F01" } },
             { "IE", { 22, "U04F06F08" } },
@@ -72,18 +78,22 @@ const QHash<QString, Country> &countries()
             { "LT", { 20, "F05F11" } },
             { "LU", { 20, "F03A13" } },
             { "LV", { 21, "U04A13" } },
+            { "LY", { 25, "F03F03F15" } },
             { "MC", { 27, "F05F05A11F02" } },
             { "MD", { 24, "U02A18" } },
             { "ME", { 22, "F03F13F02" } },
             { "MG", { 27, "F23" } },
             { "MK", { 19, "F03A10F02" } },
             { "ML", { 28, "U01F23" } },
+            { "MN", { 20, "F04F12" } },
             { "MR", { 27, "F05F05F11F02" } },
             { "MT", { 31, "U04F05A18" } },
             { "MU", { 30, "U04F02F02F12F03U03" } },
             { "MZ", { 25, "F21" } },
+            { "NI", { 28, "U04F20" } },
             { "NL", { 18, "U04F10" } },
             { "NO", { 15, "F04F06F01" } },
+            { "OM", { 23, "F03A16" } },
             { "PK", { 24, "U04A16" } },
             { "PL", { 28, "F08F16" } },
             { "PS", { 29, "U04A21" } },
@@ -91,13 +101,16 @@ const QHash<QString, Country> &countries()
             { "QA", { 29, "U04A21" } },
             { "RO", { 24, "U04A16" } },
             { "RS", { 22, "F03F13F02" } },
+            { "RU", { 33, "F09F05A15" } },
             { "SA", { 24, "F02A18" } },
             { "SC", { 31, "U04F04F16U03" } },
+            { "SD", { 18, "F02F12" } },
             { "SE", { 24, "F03F16F01" } },
             { "SI", { 19, "F05F08F02" } },
             { "SK", { 24, "F04F06F10" } },
             { "SM", { 27, "U01F05F05A12" } },
             { "SN", { 28, "U01F23" } },
+            { "SO", { 23, "F04F03F12" } },
             { "ST", { 25, "F08F11F02" } },
             { "SV", { 28, "U04F20" } },
             { "TL", { 23, "F03F14F02" } },
@@ -107,6 +120,7 @@ const QHash<QString, Country> &countries()
             { "VA", { 22, "F18" } },
             { "VG", { 24, "U04F16" } },
             { "XK", { 20, "F04F10F02" } },
+            { "YE", { 30, "U04F04A18" } },
         };
         QHash<QString, Country> t;
         for (const auto &row : rows)

@@ -17,6 +17,22 @@ TEST(ZEReceiptParserBank, ValidityTable)
         { "NO9386011117947", true },
         { "MT84MALT011000012345MTLCAST001S", true },
         { "CR05015202001026284066", true }, // Costa Rica has 22 characters since 2017
+        { "CR0515202001026284066", false }, // the 21 of old tables
+        { "BI4210000100010000332045181", true }, // Burundi: 27 in the registry, not 16
+        { "BI42100001000100", false },
+        { "DJ2100010000000154000100186", true }, // countries the registry added
+        { "FK88SC123456789012", true },
+        { "HN88CABF00000000000250005469", true },
+        { "LY83002048000020100120361", true },
+        { "MN121234123456789123", true },
+        { "NI45BAPR00000013000003558124", true },
+        { "OM810180000001299123456", true },
+        { "RU0304452522540817810538091310419", true },
+        { "SD2129010501234001", true },
+        { "SO211000001001000100141", true },
+        { "YE15CBYE0001018861234567891234", true },
+        { "HN88CABF0000000000025000546", false }, // one short
+        { "FK8812123456789012", false }, // digits where the registry wants letters
         { "DE88370400440532013000", false }, // wrong check digits
         { "DE8937040044053201300", false }, // one character short
         { "DE893704004405320130000", false }, // one too many
@@ -40,6 +56,9 @@ TEST(ZEReceiptParserBank, Formats)
         QStringLiteral("DE89 3704 0044 0532 0130 00"));
     EXPECT_EQ(ZEReceiptParserBank::ibanLength(QStringLiteral("de")), 22);
     EXPECT_EQ(ZEReceiptParserBank::ibanLength(QStringLiteral("US")), 0);
+    EXPECT_EQ(ZEReceiptParserBank::ibanLength(QStringLiteral("CR")), 22);
+    EXPECT_EQ(ZEReceiptParserBank::ibanLength(QStringLiteral("BI")), 27);
+    EXPECT_EQ(ZEReceiptParserBank::ibanLength(QStringLiteral("RU")), 33);
     EXPECT_EQ(ZEReceiptParserBank::mod97(QStringLiteral("DE89370400440532013000")), 1);
     EXPECT_EQ(ZEReceiptParserBank::mod97(QStringLiteral("DE8937040044053201300!")), -1);
 }
