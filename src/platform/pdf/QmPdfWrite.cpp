@@ -473,8 +473,12 @@ QByteArray qmPdfWrite(
                     same = basePages[i].getObjGen() == sourcePages[i].getObjGen();
                 if (!same)
                     throw std::runtime_error("base pages differ");
-                for (QPDFObjectHandle &page : basePages)
-                    baseHelper.removePage(QPDFPageObjectHelper(page));
+                // Every page leaves the tree in one step: removing them one by one costs time
+                // in proportion to the pages left, for each page.
+                QPDFObjectHandle tree = holder->getRoot().getKey("/Pages");
+                tree.replaceKey("/Kids", QPDFObjectHandle::newArray());
+                tree.replaceKey("/Count", QPDFObjectHandle::newInteger(0));
+                holder->updateAllPagesCache();
                 base = pages.first().source.get();
             } catch (const std::exception &) {
                 base = nullptr;
