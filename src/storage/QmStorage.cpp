@@ -272,14 +272,12 @@ std::optional<QByteArray> QmStorage::qmRestoreKey(const QString &password, const
         qmSecureClear(key);
         return std::nullopt;
     }
+    // Authentication of the block proves the key; its text is the writer's own choice (another
+    // implementation may seal other words), so it is not compared.
     QByteArray opened;
-    try {
-        opened = qmOpen(key, *verify);
-    } catch (...) {
-        qmSecureClear(key);
-        throw;
-    }
-    if (opened != kVerifierPlaintext) {
+    const bool authentic = qmTryOpen(key, *verify, &opened);
+    qmSecureClear(opened);
+    if (!authentic) {
         qmLog().warning(QStringLiteral("Encryption info creation verify failed"));
         qmSecureClear(key);
         return std::nullopt;

@@ -235,6 +235,24 @@ TEST(QmStorage, EncryptionWithFewerIterations)
     EXPECT_TRUE(reader.tryUnlock("pw", enc));
 }
 
+TEST(QmStorage, AnyVerifyBlockThatAuthenticatesProvesThePassword)
+{
+    testsupport::TempFolder tmp;
+    QmStorageSystem writer(folderUrl(tmp));
+    SyncEncryptionInfo enc = writer.createEncryptionInfo("pw");
+    // Another writer seals words of its own, or nothing at all.
+    for (const QByteArray &text : {QByteArray("another program's check text"), QByteArray()}) {
+        SCOPED_TRACE(text.toStdString());
+        enc.verify = qmBase64Unpadded(writer.seal(text));
+        QmStorageSystem reader(folderUrl(tmp));
+        EXPECT_TRUE(reader.tryUnlock("pw", enc));
+        EXPECT_EQ(reader.encryptionKey(), writer.encryptionKey());
+        QmStorageSystem wrong(folderUrl(tmp));
+        EXPECT_FALSE(wrong.tryUnlock("other", enc));
+        EXPECT_TRUE(wrong.encryptionKey().isEmpty());
+    }
+}
+
 TEST(QmStorage, CoordinatedStorageFailsOnceTheLibraryIsGone)
 {
     testsupport::TempFolder tmp;
