@@ -6,6 +6,7 @@
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmOperationQueue.h"
+#include "foundation/QmUID.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncInfoFile.h"
@@ -114,12 +115,14 @@ std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnviron
                                                + QStringLiteral("status-%1.json").arg(SyncStatus::kDatabaseVersion));
     config.transactionsFolderUrl = folderUrl(libraryUrl, QStringLiteral("transactions"));
     config.filesFolderUrl = folderUrl(libraryUrl, QStringLiteral("assets"));
+    config.outboxFileUrl = syncOutboxUrl(config.localStorageUrl);
 
     LoadedStatus loaded = loadOrCreateStatus(config.statusFileUrl, config.localStorageUrl, libraryUrl, info.workspaceId,
-                                             forceRebuild, storage.get(), m->m_deviceId);
+                                             forceRebuild, storage.get(), m->m_deviceId, config.outboxFileUrl);
     if (!loaded.status.localPreviousHash)
         loaded.status.localPreviousHash = storage->libraryChecksum();
     m->m_status = loaded.status;
+    m->m_carried = loaded.carried;
     m->m_freshBuild = loaded.fresh;
     // The per-device folder holds a plain copy of an encrypted library's data: keep it private.
     storage->fileSystem()->makeFolders(config.localStorageUrl.toLocalFile());
@@ -163,13 +166,21 @@ qint64 QmSyncManager::takeLocalAssetIndex()
 
 QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &statusFileUrl, const QUrl &localStorageUrl,
                                                              const QUrl &libraryUrl, const QString &workspaceId,
-                                                             bool forceRebuild, QmStorage *storage, const QString &deviceId)
+                                                             bool forceRebuild, QmStorage *storage, const QString &deviceId,
+                                                             const QUrl &outboxFileUrl)
 {
     (void)workspaceId;
-    const QString databasePath = localStorageUrl.toLocalFile() + QStringLiteral("database-%1.sqlite").arg(SyncStatus::kDatabaseVersion);
+        const QString databasePath = localStorageUrl.toLocalFile() + QStringLiteral("database-%1.sqlite").arg(SyncStatus::kDatabaseVersion);
     QmFileSystem &fs = storage ? *storage->fileSystem() : *QmFileSystem::local();
     const bool databaseExists = fs.kind(databasePath) != QmFileSystem::Kind::none;
     std::optional<SyncStatus> read = readSyncStatus(statusFileUrl, &fs);
+    SyncOutbox outbox = outboxFileUrl.isEmpty() ? SyncOutbox() : readSyncOutbox(outboxFileUrl, &fs);
+    if (read && read->unwrittenTransactions) {
+        // Written by an earlier version, which kept the outbox in the status file.
+        if (outbox.local.isEmpty())
+            outbox.local = *read->unwrittenTransactions;
+        read->unwrittenTransactions.reset();
+    }
     bool rebuild = true;
     if (!read) {
         if (databaseExists) {
@@ -210,14 +221,35 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
             }
         }
         removeQuietly(fs, statusFileUrl.toLocalFile());
-        if (!rebuild)
-            return {*read, false};
+        if (!rebuild) {
+            if (!outbox.local.isEmpty())
+                read->unwrittenTransactions = outbox.local;
+            return {*read, outbox.carried, false};
+        }
     }
-    std::optional<QVariantList> unwritten;
-    if (read && read->unwrittenTransactions && !read->unwrittenTransactions->isEmpty()) {
+    // The rebuilt database will not hold the unwritten changes: they go to a log of their own,
+    // which the fresh build reads back like another device's. The outbox file, outside the folder
+    // deleted below, says so before anything else happens.
+    std::optional<SyncOutboxLog> carried = outbox.carried;
+    if (!outbox.local.isEmpty()) {
+        if (!carried) {
+            carried.emplace();
+            carried->clientId = qmUUID();
+        }
+        carried->transactions += outbox.local;
+        outbox.local.clear();
+        outbox.carried = carried;
+        if (!writeSyncOutbox(outboxFileUrl, outbox, &fs))
+            qmLog().userWarn(QStringLiteral("Sync: Changes not yet written to the library could not be kept for later; they are written now or lost."));
+    }
+    if (carried && storage) {
         std::mutex lock;
-        if (!storage || !writeOutbox(lock, *read, *storage, deviceId))
-            unwritten = read->unwrittenTransactions;
+        SyncStatus scratch;
+        if (!writeOutbox(lock, scratch, &carried, *storage, deviceId))
+            qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
+        outbox.carried = carried;
+        if (!writeSyncOutbox(outboxFileUrl, outbox, &fs))
+            qmLog().warning(QStringLiteral("#sync The outbox file still lists changes written before the rebuild"));
     }
     qmLog().user(QStringLiteral("Rebuilding sync database"));
     qmLog().info(QStringLiteral("Force rebuild"));
@@ -234,8 +266,7 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
         }
     }
     SyncStatus fresh = SyncStatus::make(libraryUrl, apiVersion);
-    fresh.unwrittenTransactions = unwritten;
-    return {fresh, true};
+    return {fresh, carried && !carried->transactions.isEmpty() ? carried : std::nullopt, true};
 }
 
 // --- observers and triggers ---
@@ -279,10 +310,22 @@ void QmSyncManager::removeObservers()
     m_observing = false;
     if (!m_writeQueue->waitUntilAllOperationsAreFinished(30000))
         qmLog().warning(QStringLiteral("#sync Writing transactions did not finish before close"));
-    const SyncStatus copy = status();
+    // The outbox has its own file; the status file carries it only when that file cannot be written.
+    const int unwritten = unwrittenTransactionCount();
+    const bool kept = persistOutbox();
+    SyncStatus copy = status();
+    if (kept)
+        copy.unwrittenTransactions.reset();
+    else
+        qmLog().userWarn(QStringLiteral("Sync: %1 transaction(s) not yet written to the library could not be kept in %2.")
+                             .arg(unwritten)
+                             .arg(m_config.outboxFileUrl.toLocalFile()));
     const auto storage = m_environment ? m_environment->storage() : nullptr;
-    writeSyncStatus(m_config.statusFileUrl, copy, storage ? storage->fileSystem().get() : nullptr);
-    qmLog().info(QStringLiteral("#sync Status saved to disk"));
+    if (writeSyncStatus(m_config.statusFileUrl, copy, storage ? storage->fileSystem().get() : nullptr))
+        qmLog().info(QStringLiteral("#sync Status saved to disk"));
+    else
+        qmLog().userWarn(QStringLiteral("Sync: The sync status could not be saved to %1; the next open rebuilds the local database from the library.")
+                             .arg(m_config.statusFileUrl.toLocalFile()));
 }
 
 void QmSyncManager::triggerSyncImmediate(const QString &reason) { triggerSyncExecute(reason); }

@@ -5,6 +5,7 @@
 #include "storage/SyncStatus.h"
 #include "sync/QmSyncHistoryCache.h"
 #include "sync/QmSyncEnvironment.h"
+#include "sync/SyncOutbox.h"
 
 #include <QHash>
 #include <QObject>
@@ -31,6 +32,7 @@ struct SyncConfig {
     QUrl statusFileUrl;         // status-20.json in it
     QUrl transactionsFolderUrl; // <package>/transactions/
     QUrl filesFolderUrl;        // <package>/assets/
+    QUrl outboxFileUrl;         // beside the per-device folder (see SyncOutbox)
 };
 
 // What one read pass found, kept apart from the status until the pass's changes are saved, so a
@@ -87,15 +89,17 @@ public:
 
     // --- set-up decision ---
     struct LoadedStatus {
-        SyncStatus status;
+        SyncStatus status; // its unwrittenTransactions: the outbox of the local log
+        std::optional<SyncOutboxLog> carried;
         bool fresh = false;
     };
-    // A rebuild first writes the local changes the old status still holds unwritten (under the old
-    // client id, so the rebuilt database reads them back like another device's); what cannot be
-    // written moves to the new status.
+    // Reads the status and the outbox (outboxFileUrl; a status file of an older version may hold
+    // the outbox itself). A rebuild moves every unwritten transaction to a log of its own (the
+    // rebuilt database reads it back like another device's), records that in the outbox file before
+    // the per-device folder is deleted, and writes what it can at once.
     static LoadedStatus loadOrCreateStatus(const QUrl &statusFileUrl, const QUrl &localStorageUrl, const QUrl &libraryUrl,
                                            const QString &workspaceId, bool forceRebuild, QmStorage *storage,
-                                           const QString &deviceId = QString());
+                                           const QString &deviceId = QString(), const QUrl &outboxFileUrl = QUrl());
 
     // --- observers and triggers (main thread) ---
     void addObservers();
@@ -108,6 +112,7 @@ public:
     void collectLocalChanges(const QmObjectsDidChange &changes);
     // Waits until every queued transaction is written; false on time-out.
     bool waitForWrites(int timeoutMs = 10000);
+    // Transactions queued in the outbox (the local log's and those carried across a rebuild).
     int unwrittenTransactionCount() const;
 
     // --- read side (sync queue, inside the round context's queue) ---
@@ -145,10 +150,16 @@ Q_SIGNALS:
 private:
     QmSyncManager() = default;
     void writeTransaction(const QVariantList &changes, qint64 timestamp);
+    // Writes what the outbox holds; after a failure the outbox file is written before the user is
+    // told that the changes are kept.
     void flushOutbox();
-    // Writes the status's unwritten transactions in order through the storage; true when none is
-    // left. `statusLock` guards `status` (each access holds it briefly).
-    static bool writeOutbox(std::mutex &statusLock, SyncStatus &status, QmStorage &storage, const QString &deviceId);
+    // The outbox as it stands, into its file; false when that failed (logged).
+    [[nodiscard]] bool persistOutbox();
+    // Writes the queued transactions of one log in order through the storage: the carried log when
+    // `carried` is given, else the status's local log. True when none is left. `statusLock`
+    // guards `status` and `*carried` (each access holds it briefly). Logs the reason of a failure.
+    [[nodiscard]] static bool writeOutbox(std::mutex &statusLock, SyncStatus &status, std::optional<SyncOutboxLog> *carried,
+                                          QmStorage &storage, const QString &deviceId);
     QmManagedObject *cachedRecord(const QString &uid, QmManagedObjectContext *moc);
     bool uidExistsInDatabase(const QString &uid, QmManagedObjectContext *moc);
     bool recordPresent(const QString &uid, QmManagedObjectContext *moc);
@@ -163,6 +174,7 @@ private:
     SyncConfig m_config;
     mutable std::mutex m_statusLock;
     SyncStatus m_status;
+    std::optional<SyncOutboxLog> m_carried; // under m_statusLock
     QmSyncHistoryCache m_historyCache;
     QHash<QString, QmManagedObject *> m_entityCache;
     std::optional<QSet<QString>> m_existingUidsCache;

@@ -309,7 +309,8 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
 int QmSyncManager::unwrittenTransactionCount() const
 {
     std::lock_guard lock(m_statusLock);
-    return m_status.unwrittenTransactions ? int(m_status.unwrittenTransactions->size()) : 0;
+    return (m_status.unwrittenTransactions ? int(m_status.unwrittenTransactions->size()) : 0)
+        + (m_carried ? int(m_carried->transactions.size()) : 0);
 }
 
 void QmSyncManager::writeTransaction(const QVariantList &changes, qint64 timestamp)
@@ -323,17 +324,47 @@ void QmSyncManager::writeTransaction(const QVariantList &changes, qint64 timesta
     flushOutbox();
 }
 
-// Writes the queued transactions in order. A number is used only once its file exists, so a
-// failed write never leaves a gap that would stop other devices from reading this log; what could
-// not be written stays queued (and in the status file) for the next write or round.
-void QmSyncManager::flushOutbox()
+bool QmSyncManager::persistOutbox()
 {
+    SyncOutbox outbox;
+    {
+        std::lock_guard lock(m_statusLock);
+        outbox.local = m_status.unwrittenTransactions.value_or(QVariantList());
+        outbox.carried = m_carried;
+    }
     const std::shared_ptr<QmStorage> storage = m_environment ? m_environment->storage() : nullptr;
-    if (storage)
-        writeOutbox(m_statusLock, m_status, *storage, m_deviceId);
+    return writeSyncOutbox(m_config.outboxFileUrl, outbox, storage ? storage->fileSystem().get() : nullptr);
 }
 
-bool QmSyncManager::writeOutbox(std::mutex &statusLock, SyncStatus &status, QmStorage &storage, const QString &deviceId)
+// Writes the queued transactions in order. A number is used only once its file exists, so a
+// failed write never leaves a gap that would stop other devices from reading this log; what could
+// not be written stays queued, and in the outbox file, for the next write or round.
+void QmSyncManager::flushOutbox()
+{
+    if (unwrittenTransactionCount() == 0)
+        return;
+    const std::shared_ptr<QmStorage> storage = m_environment ? m_environment->storage() : nullptr;
+    bool written = false;
+    if (storage) {
+        bool carriedWritten = true;
+        if (withStatus([this](const SyncStatus &) { return m_carried.has_value(); }))
+            carriedWritten = writeOutbox(m_statusLock, m_status, &m_carried, *storage, m_deviceId);
+        const bool localWritten = writeOutbox(m_statusLock, m_status, nullptr, *storage, m_deviceId);
+        written = carriedWritten && localWritten;
+    }
+    // The file first: the user is told the changes are kept only once they are.
+    const bool kept = persistOutbox();
+    if (written || !storage)
+        return;
+    if (kept)
+        qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
+    else
+        qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library, nor kept for later in %1; they are lost if the program ends before the next try.")
+                             .arg(m_config.outboxFileUrl.toLocalFile()));
+}
+
+bool QmSyncManager::writeOutbox(std::mutex &statusLock, SyncStatus &status, std::optional<SyncOutboxLog> *carried,
+                                QmStorage &storage, const QString &deviceId)
 {
     int collisions = 0;
     while (true) {
@@ -343,19 +374,32 @@ bool QmSyncManager::writeOutbox(std::mutex &statusLock, SyncStatus &status, QmSt
         QString clientId;
         {
             std::lock_guard lock(statusLock);
-            if (!status.unwrittenTransactions || status.unwrittenTransactions->isEmpty()) {
-                status.unwrittenTransactions.reset();
-                return true;
+            if (carried) {
+                if (!*carried || (*carried)->transactions.isEmpty()) {
+                    carried->reset();
+                    return true;
+                }
+                next = (*carried)->transactions.first().toMap();
+                n = (*carried)->localIndex;
+                previousHash = (*carried)->localPreviousHash;
+                clientId = (*carried)->clientId;
+            } else {
+                if (!status.unwrittenTransactions || status.unwrittenTransactions->isEmpty()) {
+                    status.unwrittenTransactions.reset();
+                    return true;
+                }
+                next = status.unwrittenTransactions->first().toMap();
+                n = status.localIndex;
+                previousHash = status.localPreviousHash;
+                clientId = status.localClientId;
             }
-            next = status.unwrittenTransactions->first().toMap();
-            n = status.localIndex;
-            previousHash = status.localPreviousHash;
-            clientId = status.localClientId;
         }
         const QVariantList changes = next.value(QStringLiteral("changes")).toList();
         const qint64 timestamp = next.value(QStringLiteral("t")).toLongLong();
         const bool first = n == 0;
         try {
+            if (first && !previousHash)
+                previousHash = storage.libraryChecksum();
             const QByteArray plain = writeRawTransaction(changes, timestamp, previousHash,
                                                          first ? std::optional(deviceId) : std::nullopt,
                                                          first ? std::optional(QStringLiteral("bv")) : std::nullopt);
@@ -364,18 +408,25 @@ bool QmSyncManager::writeOutbox(std::mutex &statusLock, SyncStatus &status, QmSt
             const QString hash = qmHashString(stored);
             {
                 std::lock_guard lock(statusLock);
-                status.localIndex = n + 1;
-                status.localPreviousHash = hash;
-                status.unwrittenTransactions->removeFirst();
+                if (carried) {
+                    (*carried)->localIndex = n + 1;
+                    (*carried)->localPreviousHash = hash;
+                    (*carried)->transactions.removeFirst();
+                } else {
+                    status.localIndex = n + 1;
+                    status.localPreviousHash = hash;
+                    status.unwrittenTransactions->removeFirst();
+                    // Carried changes get their history references when a round reads them back.
+                    for (const QVariant &c : changes) {
+                        const QVariant id = c.toMap().value(QStringLiteral("_id"));
+                        if (id.typeId() == QMetaType::QString)
+                            addTransactionRef(status, id.toString(), clientId, n);
+                    }
+                }
                 if (first) {
                     if (!status.clientToDeviceId)
                         status.clientToDeviceId.emplace();
                     status.clientToDeviceId->insert(clientId, deviceId);
-                }
-                for (const QVariant &c : changes) {
-                    const QVariant id = c.toMap().value(QStringLiteral("_id"));
-                    if (id.typeId() == QMetaType::QString)
-                        addTransactionRef(status, id.toString(), clientId, n);
                 }
             }
             qmLog().user(QStringLiteral("Synced %1 change%2").arg(changes.size()).arg(changes.size() == 1 ? QString() : QStringLiteral("s")));
@@ -387,19 +438,23 @@ bool QmSyncManager::writeOutbox(std::mutex &statusLock, SyncStatus &status, QmSt
                 const QString fresh = qmUUID();
                 {
                     std::lock_guard lock(statusLock);
-                    status.localClientId = fresh;
-                    status.localIndex = 0;
-                    status.localPreviousHash = storage.libraryChecksum();
+                    if (carried) {
+                        (*carried)->clientId = fresh;
+                        (*carried)->localIndex = 0;
+                        (*carried)->localPreviousHash.reset();
+                    } else {
+                        status.localClientId = fresh;
+                        status.localIndex = 0;
+                        status.localPreviousHash = storage.libraryChecksum();
+                    }
                 }
                 qmLog().error(QStringLiteral("#sync Transaction %1 of %2 exists already; continuing as client %3").arg(n).arg(clientId, fresh));
                 continue;
             }
             qmLog().warning(QStringLiteral("Error writing transaction: %1").arg(e.message()));
-            qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
             return false;
         } catch (const std::exception &e) {
             qmLog().warning(QStringLiteral("Error writing transaction: %1").arg(QString::fromUtf8(e.what())));
-            qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
             return false;
         }
     }

@@ -1,0 +1,218 @@
+// Changes that could not be written into the library yet: kept in the outbox file before the user
+// is told, and written or carried on every path (next write, close, crash, rebuild, forced open).
+#include "SyncHarness.h"
+
+#include "TestSupport.h"
+#include "foundation/QmJSON.h"
+#include "foundation/QmLogger.h"
+#include "model/BaseSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmStorage.h"
+#include "sync/QmSyncCommands.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+struct Library {
+    testsupport::TempFolder tmp;
+    QString path = tmp.filePath("Library.belvora");
+    QUrl url = QUrl::fromLocalFile(path + "/");
+    Library() { createLibrary(path); }
+    std::shared_ptr<SimDevice> device(const QString &name) { return SimDevice::make(name, url, tmp.filePath("support-" + name)); }
+    QString dataFolder(const QString &device) const { return tmp.filePath("support-" + device + "/data"); }
+    QString outboxFile(const QString &device) const
+    {
+        QDirIterator it(dataFolder(device), {"*.outbox.json"}, QDir::Files);
+        return it.hasNext() ? it.next() : QString();
+    }
+    QByteArray outbox(const QString &device) const
+    {
+        QFile f(outboxFile(device));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QString statusFile(const QString &device) const
+    {
+        QDirIterator it(dataFolder(device), {"status-20.json"}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? it.next() : QString();
+    }
+};
+
+// Runs a check at the moment a user line containing `part` is logged.
+class OnUserLine : public QmLogHandler
+{
+public:
+    OnUserLine(QString part, std::function<void()> check) : m_part(std::move(part)), m_check(std::move(check)) {}
+    void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message, const QVariant &) override
+    {
+        if ((level == QmLogLevel_userWarn || level == QmLogLevel_user) && message.contains(m_part)) {
+            ++seen;
+            m_check();
+        }
+    }
+    std::atomic<int> seen{0};
+
+private:
+    QString m_part;
+    std::function<void()> m_check;
+};
+
+void save(SimDevice &d)
+{
+    ASSERT_TRUE(d.context()->qmSaveAndHandleError());
+    d.context()->processPendingChanges();
+    ASSERT_TRUE(d.waitForWrites());
+}
+
+QString newTag(SimDevice &d, const QString &title)
+{
+    const QString uid = BaseSchema::qmCreateRecord(d.context(), "TagSchema", {}, title)->uid();
+    save(d);
+    return uid;
+}
+
+bool has(SimDevice &d, const QString &uid) { return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid) != nullptr; }
+
+bool copyTree(const QString &from, const QString &to)
+{
+    QDir().mkpath(to);
+    QDirIterator it(from, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString source = it.next();
+        const QString target = to + source.mid(from.size());
+        if (source.endsWith(".lock")) // held by this process: a crashed one holds nothing
+            continue;
+        if (it.fileInfo().isDir()) {
+            QDir().mkpath(target);
+        } else if (!QFile::copy(source, target)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+TEST(Outbox, KeptInItsOwnFileBeforeTheUserIsToldAndRemovedOnceWritten)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    a->failWrites = true;
+    QByteArray atWarning;
+    auto handler = std::make_shared<OnUserLine>("they are kept and written later", [&] { atWarning = lib.outbox("a"); });
+    QmLogHub::shared().addHandler(handler);
+    const QString uid = newTag(*a, "kept");
+    QmLogHub::shared().removeHandler(handler);
+    EXPECT_EQ(handler->seen, 1);
+    EXPECT_TRUE(atWarning.contains(uid.toUtf8())) << "the file holds the change when the user reads that it is kept";
+    EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 1);
+
+    a->failWrites = false;
+    newTag(*a, "next");
+    EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 0);
+    EXPECT_TRUE(lib.outboxFile("a").isEmpty()) << "written, so the file is gone";
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_TRUE(has(*b, uid));
+}
+
+TEST(Outbox, ACloseKeepsTheOutboxInItsFileAndTheNextOpenWritesIt)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    a->failWrites = true;
+    const QString uid = newTag(*a, "kept");
+    a->close();
+    EXPECT_TRUE(lib.outbox("a").contains(uid.toUtf8()));
+    QFile status(lib.statusFile("a"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(status.readAll().contains("unwrittenTransactions"));
+    a->failWrites = false;
+    ASSERT_TRUE(a->open());
+    ASSERT_TRUE(a->waitForWrites());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return lib.outboxFile("a").isEmpty(); }));
+    EXPECT_TRUE(has(*a, uid));
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_TRUE(has(*b, uid));
+}
+
+TEST(Outbox, ACrashAfterTheFailedWriteLosesNothing)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    a->failWrites = true;
+    const QString uid = newTag(*a, "kept");
+    // The program dies here: the open deleted the status file, so none is left; the database and
+    // the outbox file stay as they are.
+    const QString crashed = lib.tmp.filePath("crashed-data");
+    ASSERT_TRUE(copyTree(lib.dataFolder("a"), crashed));
+    a->close();
+    ASSERT_TRUE(QDir(lib.dataFolder("a")).removeRecursively());
+    ASSERT_TRUE(QDir().rename(crashed, lib.dataFolder("a")));
+    ASSERT_TRUE(lib.statusFile("a").isEmpty());
+    a->failWrites = false;
+    ASSERT_TRUE(a->open()); // rebuilds: no status
+    EXPECT_TRUE(has(*a, uid)) << "written before the rebuild and read back by it";
+    EXPECT_TRUE(lib.outboxFile("a").isEmpty());
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_TRUE(has(*b, uid));
+}
+
+TEST(Outbox, AForcedOpenDeletesTheDeviceFolderButNotTheOutbox)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    a->failWrites = true;
+    const QString uid = newTag(*a, "kept");
+    a->close();
+    a->failWrites = false;
+    openBelvoraLibrary(lib.url, true, QUrl::fromLocalFile(lib.dataFolder("a") + "/"));
+    ASSERT_TRUE(lib.statusFile("a").isEmpty()) << "the forced open removed the device folder";
+    ASSERT_FALSE(lib.outboxFile("a").isEmpty());
+    ASSERT_TRUE(a->open());
+    EXPECT_TRUE(has(*a, uid));
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_TRUE(has(*b, uid));
+}
+
+TEST(Outbox, ARebuildWhileTheLibraryIsStillUnwritableCarriesTheChangesUntilTheyAreWritten)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    a->failWrites = true;
+    const QString uid = newTag(*a, "kept");
+    a->close();
+    QDirIterator it(lib.dataFolder("a"), {"database-20.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ASSERT_TRUE(QFile::remove(it.next()));
+    ASSERT_TRUE(a->open()); // rebuilds, and still cannot write
+    ASSERT_TRUE(a->waitForWrites());
+    EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 1);
+    EXPECT_TRUE(lib.outbox("a").contains(uid.toUtf8()));
+    a->close();
+    EXPECT_TRUE(lib.outbox("a").contains(uid.toUtf8())) << "carried across the close as well";
+    a->failWrites = false;
+    ASSERT_TRUE(a->open());
+    ASSERT_TRUE(a->waitForWrites());
+    ASSERT_TRUE(a->syncNow());
+    EXPECT_TRUE(has(*a, uid)) << "the rebuilt database reads the carried changes back";
+    EXPECT_TRUE(lib.outboxFile("a").isEmpty());
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_TRUE(has(*b, uid));
+}
