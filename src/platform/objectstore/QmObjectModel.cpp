@@ -152,8 +152,11 @@ QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok)
     };
     switch (kind) {
     case QmAttributeKind::Text:
-        if (type == QMetaType::QString)
-            return value;
+        if (type == QMetaType::QString) {
+            // A lone surrogate cannot be stored as UTF-8: it is kept as the store would read it back.
+            const QString &text = *static_cast<const QString *>(value.constData());
+            return QStringView(text).isValidUtf16() ? value : QVariant(QString::fromUtf8(text.toUtf8()));
+        }
         if (type == QMetaType::QByteArray)
             return QString::fromUtf8(value.toByteArray());
         if (value.canConvert<QString>())
@@ -176,15 +179,18 @@ QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok)
     }
     case QmAttributeKind::Float:
     case QmAttributeKind::Double: {
+        // SQLite stores a NaN as NULL: it is absent here too, so both sides compare alike.
         if (type == QMetaType::Double)
-            return value;
-        if (type == qMetaTypeId<Decimal>())
-            return value.value<Decimal>().toDouble();
+            return std::isnan(*static_cast<const double *>(value.constData())) ? QVariant() : value;
+        if (type == qMetaTypeId<Decimal>()) {
+            const Decimal &d = *static_cast<const Decimal *>(value.constData());
+            return d.isNaN() ? QVariant() : QVariant(d.toDouble());
+        }
         bool good = false;
         const double v = value.toDouble(&good);
         if (!good)
             return fail();
-        return v;
+        return std::isnan(v) ? QVariant() : QVariant(v);
     }
     case QmAttributeKind::Bool:
         if (type == QMetaType::Bool)

@@ -134,7 +134,7 @@ private:
 bool qmIsIntegerKind(QmAttributeKind kind);
 // The value normalised to the kind's in-memory type (see QmAttributeKind); an invalid QVariant for
 // absent, for JSON null, or for a value that cannot be converted (*ok = false then, unless absent).
-// A Decimal NaN (or a double NaN for a Decimal) is absent, with *ok = true.
+// A NaN (Decimal or double, for a Decimal, Float or Double attribute) is absent, with *ok = true.
 QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok = nullptr);
 // The same for a value read from JSON (a change line, a JSON record): binary data travels as
 // base64url text, and an object or array given for binary data is kept as its canonical JSON

@@ -320,14 +320,17 @@ bool QmPredicate::evaluate(const QmManagedObject *object) const
             return c > 0;
         return c >= 0;
     }
+    // An empty needle is found in every present text, a null QString included, as in SQL.
     case Operator::Contains:
-        if (!l.isValid() || !r.isValid())
+    case Operator::BeginsWith: {
+        if (!l.isValid() || !r.isValid() || attr->kind != QmAttributeKind::Text)
             return false;
-        return l.toString().contains(r.toString());
-    case Operator::BeginsWith:
-        if (!l.isValid() || !r.isValid())
-            return false;
-        return l.toString().startsWith(r.toString());
+        const QString &haystack = *static_cast<const QString *>(l.constData());
+        const QString &needle = *static_cast<const QString *>(r.constData());
+        if (needle.isEmpty())
+            return true;
+        return n.op == Operator::Contains ? haystack.contains(needle) : haystack.startsWith(needle);
+    }
     case Operator::In: break;
     }
     return false;
