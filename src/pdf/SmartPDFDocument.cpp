@@ -499,6 +499,11 @@ SmartPDFDocument::Ptr SmartPDFDocument::fromData(const QByteArray &data)
         return nullptr;
     }
     Ptr doc = create();
+    doc->m_warnings = source->warnings();
+    if (!doc->m_warnings.isEmpty())
+        qmLog().warning(QStringLiteral("#pdf the file is damaged and was repaired while reading (%1 problems): %2")
+                            .arg(doc->m_warnings.size())
+                            .arg(doc->m_warnings.first()));
     doc->m_encrypted = source->isEncrypted();
     doc->m_allowsCopying = source->allowsCopying();
     doc->m_readFromFile = true;

@@ -153,6 +153,9 @@ public:
     bool allowsCopying() const { return m_allowsCopying; }
     // Read from PDF bytes (fromData, fromURL), as opposed to made here.
     bool isReadFromFile() const { return m_readFromFile; }
+    // The damage the PDF reader repaired while the file was read (logged as one warning then);
+    // empty for a sound file or a document made here.
+    QStringList warnings() const { return m_warnings; }
 
     // The document as PDF bytes with every page's overlays; nothing when writing fails (logged).
     std::optional<QByteArray> dataRepresentation(const QmPdfWriteOptions &options = {}) const;
@@ -177,4 +180,5 @@ private:
     bool m_encrypted = false;
     bool m_allowsCopying = true;
     bool m_readFromFile = false;
+    QStringList m_warnings;
 };

@@ -1,11 +1,14 @@
 #include "pdf/SmartPDFDocument.h"
 
+#include "foundation/QmLogger.h"
+
 #include "PdfTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QMutex>
 #include <QRegularExpression>
 
 namespace
@@ -13,6 +16,19 @@ namespace
 
 using pdftest::runTool;
 using pdftest::textPdf;
+
+class LogCapture : public QmLogHandler
+{
+public:
+    void log(QmLogLevel, const char *, const char *, qint64, const QString &, const QString &message,
+        const QVariant &) override
+    {
+        QMutexLocker locker(&m_lock);
+        lines << message;
+    }
+    QMutex m_lock;
+    QStringList lines;
+};
 
 QString writeTemp(const testsupport::TempFolder &folder, const QString &name, const QByteArray &bytes)
 {
@@ -324,3 +340,27 @@ TEST(SmartPDFDocument, HugePagesRenderWithinLimits)
 }
 
 } // namespace
+
+// Damage the reader repairs is kept as warnings on the document and logged, not dropped.
+TEST(SmartPDFDocument, RepairedDamageIsKeptAsWarnings)
+{
+    const QByteArray good = textPdf({ { "Rechnung" }, { "Seite 2" } });
+    auto sound = SmartPDFDocument::fromData(good);
+    ASSERT_NE(sound, nullptr);
+    EXPECT_TRUE(sound->warnings().isEmpty());
+
+    // Bytes put in after the header move every object away from its place in the xref table.
+    QByteArray shifted = good;
+    shifted.insert(shifted.indexOf('\n') + 1, QByteArray("% moved\n% moved again\n"));
+    auto captured = std::make_shared<LogCapture>();
+    QmLogHub::shared().addHandler(captured);
+    auto repaired = SmartPDFDocument::fromData(shifted);
+    QmLogHub::shared().removeHandler(captured);
+    ASSERT_NE(repaired, nullptr);
+    EXPECT_EQ(repaired->pageCount(), 2);
+    EXPECT_TRUE(repaired->page(1)->string().contains(QStringLiteral("Seite 2")));
+    ASSERT_FALSE(repaired->warnings().isEmpty());
+    EXPECT_TRUE(repaired->warnings().join(' ').contains(QStringLiteral("damaged")))
+        << repaired->warnings().join('\n').toStdString();
+    EXPECT_EQ(captured->lines.filter(QStringLiteral("#pdf the file is damaged")).size(), 1);
+}

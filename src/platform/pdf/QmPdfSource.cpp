@@ -196,6 +196,7 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromBytes(const QByteArray &bytes)
     }
     if (d.pages.empty())
         throw QmPdfError(QmPdfError::Damaged, QStringLiteral("the document has no readable page"));
+    d.takeWarnings();
     return source;
 }
 
@@ -289,6 +290,25 @@ bool QmPdfSource::isEncrypted() const
 bool QmPdfSource::allowsCopying() const
 {
     return d->allowsCopying;
+}
+
+void QmPdfSource::Impl::takeWarnings()
+{
+    // qpdf keeps its warnings (printing is suppressed) until they are taken.
+    constexpr qsizetype kMaxWarnings = 200;
+    try {
+        for (const QPDFExc &w : qpdf->getWarnings())
+            if (warnings.size() < kMaxWarnings)
+                warnings << QString::fromStdString(w.what());
+    } catch (const std::exception &) {
+    }
+}
+
+QStringList QmPdfSource::warnings() const
+{
+    std::lock_guard lock(qmPdfQpdfMutex());
+    d->takeWarnings();
+    return d->warnings;
 }
 
 QmPdfPageInfo QmPdfSource::pageInfo(int index) const

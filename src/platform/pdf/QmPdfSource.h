@@ -120,6 +120,10 @@ public:
     QMap<QString, QString> info() const;
     bool isEncrypted() const;
     bool allowsCopying() const;
+    // What was damaged in the file and repaired while reading it (a broken cross-reference table,
+    // a wrong stream length, ...), in the words of the PDF reader; empty for a sound file. Grows
+    // when later reads find more.
+    QStringList warnings() const;
 
     // Words of a page's text layer in reading order. Throws BadIndex; a page whose text cannot
     // be read gives an empty list.

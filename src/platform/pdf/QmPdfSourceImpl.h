@@ -24,6 +24,9 @@ struct QmPdfSource::Impl {
     std::vector<QmPdfPageInfo> infos;
     bool encrypted = false;
     bool allowsCopying = true;
+    // Damage qpdf repaired while reading (its warnings), in order; with qmPdfQpdfMutex held.
+    QStringList warnings;
+    void takeWarnings();
 
     mutable std::mutex popplerMutex;
     mutable std::unique_ptr<Poppler::Document> poppler;
