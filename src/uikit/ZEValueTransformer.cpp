@@ -330,22 +330,43 @@ QVariant ZERelativeDateTransformer::transformedValue(const QVariant &value) cons
 namespace
 {
 
-// The locale's short date pattern, with day and month in the order the library writes them.
-// Year-first patterns ("yyyy/M/d") are unambiguous and kept.
+// The first position of the pattern letter outside quoted text, -1 when there is none.
+qsizetype patternLetter(const QString &pattern, QChar letter)
+{
+    bool quoted = false;
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        if (pattern.at(i) == u'\'')
+            quoted = !quoted;
+        else if (!quoted && pattern.at(i) == letter)
+            return i;
+    }
+    return -1;
+}
+
+// The locale's short date pattern, with day and month in the order the library reads them.
+// Year-first patterns ("yyyy/M/d") are unambiguous once the year has four digits, so a two-digit
+// year there ("yy. M. d.") is written in full.
 QString shortDatePattern(const QLocale &locale, bool monthFirst)
 {
     QString pattern = locale.dateFormat(QLocale::ShortFormat);
-    const qsizetype d = pattern.indexOf(u'd');
-    const qsizetype m = pattern.indexOf(u'M');
-    const qsizetype y = pattern.indexOf(u'y');
-    if (d < 0 || m < 0 || pattern.contains(u'\'') || (y >= 0 && y < d && y < m) || (m < d) == monthFirst)
-        return pattern;
+    const qsizetype d = patternLetter(pattern, u'd');
+    const qsizetype m = patternLetter(pattern, u'M');
+    const qsizetype y = patternLetter(pattern, u'y');
     auto runEnd = [&](qsizetype start) {
         qsizetype end = start;
         while (end < pattern.size() && pattern.at(end) == pattern.at(start))
             ++end;
         return end;
     };
+    if (d < 0 || m < 0)
+        return pattern;
+    if (y >= 0 && y < d && y < m) {
+        if (runEnd(y) - y < 4)
+            pattern.replace(y, runEnd(y) - y, QStringLiteral("yyyy"));
+        return pattern;
+    }
+    if ((m < d) == monthFirst)
+        return pattern;
     const qsizetype first = std::min(d, m), second = std::max(d, m);
     const qsizetype firstEnd = runEnd(first), secondEnd = runEnd(second);
     return pattern.left(first) + pattern.mid(second, secondEnd - second)
@@ -409,7 +430,7 @@ bool monthFirstFor(const QLocale &locale)
     if (setting.isValid())
         return setting.toBool();
     const QString pattern = locale.dateFormat(QLocale::ShortFormat);
-    const qsizetype d = pattern.indexOf(u'd'), m = pattern.indexOf(u'M');
+    const qsizetype d = patternLetter(pattern, u'd'), m = patternLetter(pattern, u'M');
     return m >= 0 && d >= 0 && m < d;
 }
 

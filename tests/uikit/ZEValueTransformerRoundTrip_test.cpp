@@ -15,8 +15,12 @@
 namespace
 {
 
-const char *const kLocales[]
-    = { "de_DE", "de_CH", "fr_FR", "fr_CH", "en_US", "en_IN", "ar_EG", "zh_CN", "ja_JP" };
+// Besides the usual ones: narrow and plain no-break spaces, typographic apostrophes, Arabic and
+// Persian separators, minus signs with direction marks, native digits of several scripts,
+// year-first dates with two-digit years ("24. 3. 4.") and dates with literal text ("4.03.24 г.").
+const char *const kLocales[] = { "de_DE", "de_CH", "fr_FR", "fr_CH", "en_US", "en_IN", "ar_EG", "zh_CN",
+    "ja_JP", "sv_SE", "fi_FI", "fa_IR", "ps_AF", "he_IL", "hi_IN", "bn_BD", "ne_NP", "my_MM", "dz_BT",
+    "ko_KR", "hu_HU", "bg_BG", "sr_RS", "en_ZA" };
 
 Decimal dec(const char *text)
 {
