@@ -7,6 +7,7 @@
 #include "assets/QmAssetLibrary.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "pdf/SmartPDFSqueezeMode.h"
+#include "platform/objectstore/QmManagedObject.h"
 #include "sync/QmSyncCommands.h"
 #include "uikit/ZELibraryHooks.h"
 #include "uikit/ZEUikit.h"
@@ -65,6 +66,7 @@ int main(int argc, char **argv)
     qmSetupLogging();
     quitCleanlyOnTerminate(app);
     qmInstallUikit();
+    qmInstallRecordIdentity(); // one record from two contexts is the same object
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left
 

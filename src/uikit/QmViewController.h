@@ -43,8 +43,8 @@ public:
     // the add hook already the new one; neither runs for an empty value.
     void setRepresentedObject(const QVariant &object);
 
-    // The identity test for represented objects: by default equal QVariants (two records of one
-    // uid compare equal when the record type says so); the model layer installs its own.
+    // The identity test for represented objects: by default equal QVariants; qmInstallUikit()
+    // installs qmIsSameObject(), so two fetches of one record from different contexts are the same.
     static void setSameObjectTest(std::function<bool(const QVariant &, const QVariant &)> test);
     static bool isSameObject(const QVariant &a, const QVariant &b);
 

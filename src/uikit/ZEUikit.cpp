@@ -1,7 +1,9 @@
 #include "uikit/ZEUikit.h"
 
+#include "foundation/QmHelpers.h"
 #include "foundation/ZEToken.h"
 #include "foundation/ZEUndoManager.h"
+#include "uikit/QmViewController.h"
 #include "uikit/ZEAlertPresenter.h"
 #include "uikit/ZELocalization.h"
 #include "uikit/ZEValueTransformer.h"
@@ -31,6 +33,9 @@ void qmInstallUikit(const QString &language)
     qmInstallTokenFormatters();
     ZEUndoManager::setLongGroupActionName(qmLocalized(QStringLiteral("undo.import")));
     qmInstallAlertPresenter();
+    // Represented objects are the same when foundation says so: one record from two contexts
+    // (the resolver the data layer installs) keeps its observers.
+    QmViewControllerBase::setSameObjectTest([](const QVariant &a, const QVariant &b) { return qmIsSameObject(a, b); });
 }
 
 ZEUndoActions::ZEUndoActions(ZEUndoManager *manager, QObject *parent)

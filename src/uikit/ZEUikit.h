@@ -9,8 +9,9 @@ class ZEUndoManager;
 
 // Start-up of the interface kit, once, on the GUI thread, after the application object exists:
 // selects the interface language (empty: the system's), registers the value transformers by
-// name, installs the token formatters, gives the undo manager's long groups their translated name
-// and installs the alert presenter and the end-editing handler (ZEAlertPresenter.h).
+// name, installs the token formatters, gives the undo manager's long groups their translated name,
+// installs the alert presenter and the end-editing handler (ZEAlertPresenter.h) and makes view
+// controllers compare represented objects with qmIsSameObject().
 void qmInstallUikit(const QString &language = QString());
 // Makes template tokens write short dates, relative dates and amounts through the value
 // transformers (ZETokenFormatters), so a token shows what the field shows. Part of qmInstallUikit.

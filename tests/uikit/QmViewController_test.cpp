@@ -1,6 +1,9 @@
 #include "uikit/QmViewController.h"
 
 #include "uikit/ZELibraryHooks.h"
+#include "uikit/ZEUikit.h"
+
+#include "foundation/QmHelpers.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -166,6 +169,44 @@ TEST(ViewControllerTest, DescriptionsCountUpAndLibraryFallsBack)
     ZELibraryHooks::setCurrentLibraryHook([&] { return &open; });
     EXPECT_EQ(forClosing.library(), &open);
     ZELibraryHooks::reset();
+}
+
+// Two contexts hand out two objects for one record; the program's identity test keeps the
+// observers of a controller that is given the other one.
+TEST(ViewControllerTest, SameRecordFromAnotherContextKeepsTheObservers)
+{
+    QObject fromMain, fromWorker, other;
+    fromMain.setProperty("recordKey", 7);
+    fromWorker.setProperty("recordKey", 7);
+    other.setProperty("recordKey", 8);
+    qmSetObjectIdentityResolver([](const QVariant &v) -> std::optional<QVariant> {
+        if (QObject *o = v.value<QObject *>(); o && o->property("recordKey").isValid())
+            return o->property("recordKey");
+        return std::nullopt;
+    });
+    qmInstallUikit();
+    QStringList log;
+    {
+        struct Named : Recorder {
+            using Recorder::Recorder;
+            void addRepresentedObjectObservers() override { log->append(QStringLiteral("add:") + key()); }
+            void removeRepresentedObjectObservers() override { log->append(QStringLiteral("remove:") + key()); }
+            QString key() const
+            {
+                QObject *o = representedObject().value<QObject *>();
+                return o ? o->property("recordKey").toString() : QString();
+            }
+        };
+        Named vc(&log);
+        vc.setRepresentedObject(QVariant::fromValue(&fromMain));
+        vc.setRepresentedObject(QVariant::fromValue(&fromWorker));
+        EXPECT_EQ(vc.representedObject().value<QObject *>(), &fromWorker);
+        vc.setRepresentedObject(QVariant::fromValue(&other));
+        vc.setRepresentedObject(QVariant());
+    }
+    EXPECT_EQ(log, (QStringList { "add:7", "remove:7", "add:8", "remove:8" }));
+    qmSetObjectIdentityResolver(nullptr);
+    QmViewControllerBase::setSameObjectTest(nullptr);
 }
 
 TEST(ViewControllerTest, StateRawValues)

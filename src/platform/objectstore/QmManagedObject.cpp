@@ -1,7 +1,10 @@
 #include "platform/objectstore/QmManagedObject.h"
 
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectStore.h"
 #include "platform/objectstore/QmStoreLog.h"
+
+#include "foundation/QmHelpers.h"
 
 #include <QMutex>
 #include <QSet>
@@ -271,4 +274,33 @@ void QmValueArena::clear()
     m_blocks.clear();
     m_used = 0;
     m_capacity = 0;
+}
+
+std::optional<QVariant> qmRecordIdentity(const QVariant &value)
+{
+    if (value.metaType() != QMetaType::fromType<QmManagedObject *>())
+        return std::nullopt;
+    const QmManagedObject *object = value.value<QmManagedObject *>();
+    if (!object)
+        return std::nullopt;
+    QmManagedObjectID id = object->objectID();
+    const QmManagedObjectContext *context = object->context();
+    const void *owner = nullptr;
+    if (context) {
+        if (const std::shared_ptr<QmObjectStore> store = context->store()) {
+            id = store->resolvedID(id);
+            owner = store.get();
+        } else {
+            // Cut from its store: the root context still tells one library from another.
+            while (context->parentContext())
+                context = context->parentContext();
+            owner = context;
+        }
+    }
+    return QVariant(QVariantList { QVariant::fromValue(quintptr(owner)), id.key() });
+}
+
+void qmInstallRecordIdentity()
+{
+    qmSetObjectIdentityResolver(qmRecordIdentity);
 }

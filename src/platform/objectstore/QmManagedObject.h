@@ -10,6 +10,7 @@
 #include <QVariantHash>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 class QmManagedObjectContext;
@@ -236,3 +237,15 @@ const T *qmObjectCast(const QmManagedObject *object)
 {
     return dynamic_cast<const T *>(object);
 }
+
+// Records travel in QVariants as QmManagedObject * (views' represented objects, table rows).
+Q_DECLARE_METATYPE(QmManagedObject *)
+
+// The identity of a record held in a QVariant (QmManagedObject *): its store and its permanent id
+// (a temporary id the store has since replaced counts as the permanent one). Two fetches of one
+// record from different contexts of one store have the same identity; records of different stores
+// never do. No value for anything that is not a record.
+std::optional<QVariant> qmRecordIdentity(const QVariant &value);
+// Makes qmRecordIdentity foundation's object identity resolver (qmIsSameObject). Called once at
+// start-up by the program; any thread.
+void qmInstallRecordIdentity();
