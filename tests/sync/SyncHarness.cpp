@@ -19,11 +19,12 @@ QString createLibrary(const QString &path, const std::optional<QString> &passwor
     return QmStorageSystem(QUrl::fromLocalFile(path)).libraryChecksum().value_or(QString());
 }
 
-std::shared_ptr<SimDevice> SimDevice::make(const QString &name, const QUrl &library, const QString &supportFolder)
+std::shared_ptr<SimDevice> SimDevice::make(const QString &name, const QUrl &library, const QString &supportFolder,
+                                           const QString &deviceId)
 {
     std::shared_ptr<SimDevice> d(new SimDevice());
     d->m_name = name;
-    d->m_deviceId = qmUUID();
+    d->m_deviceId = deviceId.isEmpty() ? qmUUID() : deviceId;
     d->m_url = library;
     d->m_support = supportFolder;
     d->m_files = std::make_shared<testsupport::FaultFileSystem>();

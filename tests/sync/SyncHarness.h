@@ -16,7 +16,9 @@
 class SimDevice
 {
 public:
-    static std::shared_ptr<SimDevice> make(const QString &name, const QUrl &library, const QString &supportFolder);
+    // deviceId: this machine's id (written into the first transaction); a new one when empty.
+    static std::shared_ptr<SimDevice> make(const QString &name, const QUrl &library, const QString &supportFolder,
+                                           const QString &deviceId = QString());
     ~SimDevice();
 
     // Opens the library (with the password when it is encrypted) and waits until it is ready;
