@@ -473,12 +473,8 @@ QByteArray qmPdfWrite(
                     same = basePages[i].getObjGen() == sourcePages[i].getObjGen();
                 if (!same)
                     throw std::runtime_error("base pages differ");
-                // Every page leaves the tree in one step: removing them one by one costs time
-                // in proportion to the pages left, for each page.
-                QPDFObjectHandle tree = holder->getRoot().getKey("/Pages");
-                tree.replaceKey("/Kids", QPDFObjectHandle::newArray());
-                tree.replaceKey("/Count", QPDFObjectHandle::newInteger(0));
-                holder->updateAllPagesCache();
+                // The pages leave the tree all at once below, when /Kids is replaced: removing
+                // them one by one costs time in proportion to the pages left, for each page.
                 base = pages.first().source.get();
             } catch (const std::exception &) {
                 base = nullptr;
@@ -491,11 +487,21 @@ QByteArray qmPdfWrite(
             holder->emptyPDF();
         }
         QPDF &out = *holder;
-        QPDFPageDocumentHelper helper(out);
         OutputContext ctx { out, {} };
+        // The pages go straight into one flat /Kids array, set up once at the end.
+        QPDFObjectHandle tree = out.getRoot().getKey("/Pages");
+        if (!tree.isDictionary())
+            throw std::runtime_error("no page tree");
+        QPDFObjectHandle kids = QPDFObjectHandle::newArray();
+        tree.replaceKey("/Kids", kids);
         // A page taken twice from the same source page gets its own dictionary, made from an
         // untouched copy of the first one (qpdf copies a foreign page only once).
-        std::map<std::pair<const QmPdfSource *, int>, QPDFObjectHandle> pristine;
+        using PageKey = std::pair<const QmPdfSource *, int>;
+        std::map<PageKey, int> uses;
+        for (const QmPdfOutputPage &p : pages)
+            ++uses[{ p.source.get(), p.index }];
+        std::map<PageKey, QPDFObjectHandle> pristine;
+        std::vector<bool> baseWritten(basePages.size(), false);
         std::vector<QPDFObjectHandle> written;
         written.reserve(size_t(pages.size()));
         // Pages of other files or drawn over were never checked against the base's PDF/A claim.
@@ -505,23 +511,24 @@ QByteArray qmPdfWrite(
             if (!p.source || p.index < 0 || p.index >= p.source->pageCount())
                 throw QmPdfError(
                     QmPdfError::BadIndex, QStringLiteral("page %1 is not in its source").arg(p.index));
-            QPDFObjectHandle sourcePage = p.source->impl().pages[size_t(p.index)];
-            const auto key = std::make_pair(p.source.get(), p.index);
+            const PageKey key { p.source.get(), p.index };
             QPDFObjectHandle page;
             auto it = pristine.find(key);
-            if (it == pristine.end()) {
+            if (it != pristine.end()) {
+                page = out.makeIndirectObject(it->second.shallowCopy());
+            } else {
                 if (p.source.get() == base) {
                     page = basePages[size_t(p.index)];
-                    helper.addPage(QPDFPageObjectHelper(page), false);
+                    baseWritten[size_t(p.index)] = true;
                 } else {
-                    helper.addPage(QPDFPageObjectHelper(sourcePage), false);
-                    page = out.getAllPages().back();
+                    // The source's pages carry their inherited attributes already.
+                    page = out.copyForeignObject(p.source->impl().pages[size_t(p.index)]);
                 }
-                pristine.emplace(key, page.shallowCopy());
-            } else {
-                page = out.makeIndirectObject(it->second.shallowCopy());
-                helper.addPage(QPDFPageObjectHelper(page), false);
+                if (uses[key] > 1)
+                    pristine.emplace(key, page.shallowCopy());
             }
+            page.replaceKey("/Parent", tree);
+            kids.appendItem(page);
 
             const int rotation = ((p.rotation % 360) + 360) % 360 / 90 * 90;
             if (rotation == 0)
@@ -595,10 +602,11 @@ QByteArray qmPdfWrite(
             written.push_back(page);
         }
 
-        if (base)
-            for (size_t i = 0; i < basePages.size(); ++i)
-                if (!pristine.count({ base, int(i) }))
-                    out.replaceObject(basePages[i].getObjGen(), QPDFObjectHandle::newNull());
+        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(kids.getArrayNItems()));
+        out.updateAllPagesCache();
+        for (size_t i = 0; i < basePages.size(); ++i)
+            if (!baseWritten[i])
+                out.replaceObject(basePages[i].getObjGen(), QPDFObjectHandle::newNull());
 
         if (options.imageRewriter)
             rewriteImages(written, options.imageRewriter);
