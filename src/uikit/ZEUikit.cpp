@@ -6,6 +6,7 @@
 #include "uikit/QmViewController.h"
 #include "uikit/ZEAlertPresenter.h"
 #include "uikit/ZELocalization.h"
+#include "uikit/ZETokenTransformers.h"
 #include "uikit/ZEValueTransformer.h"
 
 #include <QAction>
@@ -30,6 +31,7 @@ void qmInstallUikit(const QString &language)
         ZELocalization::setLanguage(language);
     qRegisterMetaType<Decimal>();
     ZEValueTransformer::registerDefaultTransformers();
+    qmRegisterTokenTransformers();
     qmInstallTokenFormatters();
     ZEUndoManager::setLongGroupActionName(qmLocalized(QStringLiteral("undo.import")));
     qmInstallAlertPresenter();
