@@ -184,24 +184,25 @@ void SmartPDFPage::removeAnnotation(const QmPdfAnnotation &annotation)
         m_annotationsChanged = true;
 }
 
-const QList<QmPdfWord> &SmartPDFPage::words() const
+QList<QmPdfWord> SmartPDFPage::words() const
 {
-    if (!m_words) {
-        try {
-            m_words = m_source->words(m_index);
-        } catch (const QmPdfError &e) {
-            if (qmDebugMode())
-                qmLog().debug(QStringLiteral("#pdf text layer unreadable: %1").arg(e.message()));
-            m_words = QList<QmPdfWord>();
-        }
+    try {
+        return m_source->words(m_index);
+    } catch (const QmPdfError &e) {
+        if (qmDebugMode())
+            qmLog().debug(QStringLiteral("#pdf text layer unreadable: %1").arg(e.message()));
+        return {};
     }
-    return *m_words;
 }
 
 QString SmartPDFPage::string() const
 {
+    return textOf(words());
+}
+
+QString SmartPDFPage::textOf(const QList<QmPdfWord> &list)
+{
     QString text;
-    const QList<QmPdfWord> &list = words();
     for (qsizetype i = 0; i < list.size(); ++i) {
         text += list[i].text;
         if (i + 1 < list.size())
@@ -236,7 +237,6 @@ SmartPDFPage::Ptr SmartPDFPage::clone() const
     copy->m_rotation = m_rotation;
     copy->m_annotations = m_annotations;
     copy->m_annotationsChanged = m_annotationsChanged;
-    copy->m_words = m_words;
     copy->watermarkText = watermarkText;
     copy->watermarkForegroundColor = watermarkForegroundColor;
     copy->watermarkBackgroundColor = watermarkBackgroundColor;
@@ -247,13 +247,17 @@ SmartPDFPage::Ptr SmartPDFPage::clone() const
 
 SmartFoundPage SmartPDFPage::extractFoundWords() const
 {
+    return foundWordsOf(m_info.cropBox.isEmpty() ? QList<QmPdfWord>() : words());
+}
+
+SmartFoundPage SmartPDFPage::foundWordsOf(const QList<QmPdfWord> &list) const
+{
     // The crop box: the box the text layer is laid onto and pages are rendered in.
     const QRectF page = m_info.cropBox;
     SmartFoundPage result(SmartFoundSize(page.size()));
     result.items = QList<SmartFoundItem>();
     if (page.isEmpty())
         return result;
-    const QList<QmPdfWord> &list = words();
     result.items->reserve(list.size());
     int skipped = 0;
     for (const QmPdfWord &w : list) {
@@ -288,7 +292,7 @@ SmartFoundPage SmartPDFPage::extractFoundPage() const
     result.items = QList<SmartFoundItem>();
     if (page.isEmpty())
         return result;
-    const QList<QmPdfWord> &list = words();
+    const QList<QmPdfWord> list = words();
     qsizetype i = 0;
     while (i < list.size()) {
         QString text;
@@ -641,11 +645,13 @@ std::optional<QList<QByteArray>> SmartPDFDocument::split(
 
 QString SmartPDFDocument::string() const
 {
-    QStringList texts;
-    texts.reserve(m_pages.size());
-    for (const auto &page : m_pages)
-        texts.append(page->string());
-    return texts.join(QLatin1Char('\n'));
+    QString text;
+    for (qsizetype i = 0; i < m_pages.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char('\n');
+        text += m_pages[i]->string();
+    }
+    return text;
 }
 
 SmartFoundDocument SmartPDFDocument::foundDocument(int maxPages) const
@@ -654,14 +660,22 @@ SmartFoundDocument SmartPDFDocument::foundDocument(int maxPages) const
     doc.author = author();
     doc.creator = creator();
     doc.source = QStringLiteral("pdf");
-    const QString text = string();
-    if (!text.isEmpty())
-        doc.text = text;
+    // One reading of each page's text layer gives both its text and, for the first pages, its
+    // words; it is let go before the next page is read.
+    QString text;
     doc.pages = QList<SmartFoundPage>();
     const int n = std::min(std::max(0, maxPages), pageCount());
     doc.pages->reserve(n);
-    for (int i = 0; i < n; ++i)
-        doc.pages->append(m_pages[i]->extractFoundWords());
+    for (int i = 0; i < pageCount(); ++i) {
+        const QList<QmPdfWord> words = m_pages[i]->words();
+        if (i > 0)
+            text += QLatin1Char('\n');
+        text += SmartPDFPage::textOf(words);
+        if (i < n)
+            doc.pages->append(m_pages[i]->foundWordsOf(words));
+    }
+    if (!text.isEmpty())
+        doc.text = text;
     return doc;
 }
 

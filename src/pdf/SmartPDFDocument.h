@@ -115,8 +115,11 @@ private:
     QList<QmPdfAnnotation> m_annotations;
     bool m_annotationsChanged = false;
     SmartPDFDocument *m_document = nullptr;
-    mutable std::optional<QList<QmPdfWord>> m_words; // cached text layer of the (immutable) file
-    const QList<QmPdfWord> &words() const;
+    // The text layer, read anew on each call: pages keep no text, so the text of a long document
+    // is held one page at a time.
+    QList<QmPdfWord> words() const;
+    static QString textOf(const QList<QmPdfWord> &words);
+    SmartFoundPage foundWordsOf(const QList<QmPdfWord> &words) const;
 };
 
 class SmartPDFDocument : public std::enable_shared_from_this<SmartPDFDocument>
