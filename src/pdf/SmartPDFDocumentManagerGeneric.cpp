@@ -783,8 +783,32 @@ QStringList SmartPDFDocumentManagerGeneric::insert(const SmartPDFDocument::Ptr &
     QStringList ids;
     if (!document)
         return ids;
+    const bool sidecar = document->userInfo.contains(QStringLiteral("sidecar"));
+    const QList<SmartPDFPage::Ptr> pages = document->smartPages();
+    // A sidecar page becomes its (last) image. The images are read here, on the caller's thread
+    // (the import's, not the GUI thread), one at a time: only the one kept stays in memory.
+    QList<std::optional<SmartImage>> kept(pages.size());
+    if (sidecar) {
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            try {
+                extractImages(*pages[i], [&](const EmbeddedImage &image, const QString &) {
+                    kept[i].reset();
+                    if (image.kind == EmbeddedImage::raw && !image.bitmap.isNull()) {
+                        kept[i] = SmartImage(image.bitmap,
+                            QSizeF(std::trunc(image.bitmap.width() * 0.24),
+                                std::trunc(image.bitmap.height() * 0.24)));
+                    } else if (image.kind == EmbeddedImage::jpg) {
+                        SmartImage decoded = SmartImage::fromData(image.jpgData);
+                        if (decoded.hasBitmap())
+                            kept[i] = decoded;
+                    }
+                });
+            } catch (const QmError &e) {
+                qmLog().warning(QStringLiteral("Problem extracting images %1").arg(e.message()));
+            }
+        }
+    }
     onMain([&] {
-        const bool sidecar = document->userInfo.contains(QStringLiteral("sidecar"));
         if (index == -1)
             index = m_pdfDoc->pageCount();
         if (index < 0 || index > m_pdfDoc->pageCount()) {
@@ -794,31 +818,13 @@ QStringList SmartPDFDocumentManagerGeneric::insert(const SmartPDFDocument::Ptr &
         ++m_silent;
         beginUndoGroup();
         qint64 position = index;
-        const QList<SmartPDFPage::Ptr> pages = document->smartPages();
-        for (const SmartPDFPage::Ptr &page : pages) {
-            if (sidecar) {
-                std::optional<SmartImage> kept;
-                try {
-                    extractImages(*page, [&](const EmbeddedImage &image, const QString &) {
-                        kept.reset();
-                        if (image.kind == EmbeddedImage::raw && !image.bitmap.isNull()) {
-                            kept = SmartImage(image.bitmap,
-                                QSizeF(std::trunc(image.bitmap.width() * 0.24),
-                                    std::trunc(image.bitmap.height() * 0.24)));
-                        } else if (image.kind == EmbeddedImage::jpg) {
-                            SmartImage decoded = SmartImage::fromData(image.jpgData);
-                            if (decoded.hasBitmap())
-                                kept = decoded;
-                        }
-                    });
-                } catch (const QmError &e) {
-                    qmLog().warning(QStringLiteral("Problem extracting images %1").arg(e.message()));
-                }
-                if (kept) {
-                    ids.append(insert(*kept, position, SmartPDFPageMeta()));
-                    ++position;
-                    continue;
-                }
+        for (qsizetype i = 0; i < pages.size(); ++i) {
+            const SmartPDFPage::Ptr &page = pages[i];
+            if (kept[i]) {
+                ids.append(insert(*kept[i], position, SmartPDFPageMeta()));
+                kept[i].reset();
+                ++position;
+                continue;
             }
             SmartPDFPageMeta meta;
             meta.originalPage = page;

@@ -123,6 +123,9 @@ public:
     QString insert(const SmartPDFPage::Ptr &page);
     QString insert(const SmartImage &image, qint64 index, SmartPDFPageMeta meta);
     QString insert(const SmartImage &image, SmartPDFPageMeta meta);
+    // A document whose userInfo has "sidecar": each page that holds images becomes an image page
+    // of its last image. Those images are read on the caller's thread before the pages go in on
+    // the GUI thread; call it from a worker (the import) to keep that work off the GUI thread.
     QStringList insert(const SmartPDFDocument::Ptr &document, qint64 index = -1);
     void remove(qint64 index);
     void remove(const SmartPDFPage::Ptr &page);

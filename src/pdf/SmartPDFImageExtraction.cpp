@@ -10,7 +10,7 @@ namespace
 {
 
 constexpr qint64 kMaxSide = 65535;
-constexpr qint64 kMaxPixels = 200'000'000;
+const qint64 kMaxPixels = QmPdfRenderLimits {}.maxPixels;
 
 struct ColorSpace {
     QString family;
@@ -200,7 +200,7 @@ std::optional<QByteArray> toRGB(const ColorSpace &cs, const QByteArray &samples,
     return qmPdfConvertToRGB({}, cs.components, samples, pixels);
 }
 
-EmbeddedImage decodeRaw(const QmPdfImageStream &stream, const ColorSpace &cs)
+EmbeddedImage decodeRaw(QmPdfImageStream &stream, const ColorSpace &cs)
 {
     const QmPdfValue &dict = stream.dictionary;
     const QmPdfValue *wv = dict.get("Width"), *hv = dict.get("Height");
@@ -244,8 +244,21 @@ EmbeddedImage decodeRaw(const QmPdfImageStream &stream, const ColorSpace &cs)
         image.bitmap = mono;
         return image;
     }
-    const QByteArray samples
-        = expandSamples(stream.data, w, h, cs.components, bpc, bytesPerRow, decode, indexed);
+    // Device grey and RGB samples of 8 bits go into the bitmap as they are: one copy.
+    const bool deviceGrey = cs.family == QLatin1String("DeviceGray"),
+               deviceRGB = cs.family == QLatin1String("DeviceRGB");
+    if (bpc == 8 && decode.isEmpty() && (deviceGrey || deviceRGB)) {
+        QImage bitmap(int(w), int(h), deviceGrey ? QImage::Format_Grayscale8 : QImage::Format_RGB888);
+        if (bitmap.isNull())
+            throw RawDecodingError(RawDecodingError::cannotConstructImage, QStringLiteral("no bitmap"));
+        for (qint64 y = 0; y < h; ++y)
+            memcpy(bitmap.scanLine(int(y)), stream.data.constData() + y * bytesPerRow, size_t(bytesPerRow));
+        stream.data.clear();
+        image.bitmap = std::move(bitmap);
+        return image;
+    }
+    QByteArray samples = expandSamples(stream.data, w, h, cs.components, bpc, bytesPerRow, decode, indexed);
+    stream.data.clear();
     if (cs.family == QLatin1String("DeviceGray")
         || (cs.family == QLatin1String("ICCBased") && cs.components == 1)) {
         QImage grey(int(w), int(h), QImage::Format_Grayscale8);
@@ -263,10 +276,12 @@ EmbeddedImage decodeRaw(const QmPdfImageStream &stream, const ColorSpace &cs)
             memcpy(expanded.data() + i * base.components, cs.lookup.constData() + index * base.components,
                 size_t(base.components));
         }
+        samples.clear();
         rgb = toRGB(base, expanded, w * h);
     } else {
         rgb = toRGB(cs, samples, w * h);
     }
+    samples.clear();
     if (!rgb)
         throw RawDecodingError(
             RawDecodingError::cannotConstructImage, QStringLiteral("colour conversion failed"));
@@ -282,16 +297,7 @@ void extractImages(const SmartPDFPage &page, const SmartPDFImageExtractor &extra
 {
     if (!page.source())
         throw PDFReadError(PDFReadError::couldNotGetPageReference, QStringLiteral("page without file"));
-    QList<QmPdfImageStream> streams;
-    try {
-        streams = page.source()->images(page.sourceIndex());
-    } catch (const QmPdfError &e) {
-        throw PDFReadError(e.message() == QLatin1String("couldNotReadResources")
-                ? PDFReadError::couldNotReadResources
-                : PDFReadError::couldNotOpenPageDictionary,
-            e.message());
-    }
-    for (const QmPdfImageStream &stream : streams) {
+    auto one = [&](QmPdfImageStream &stream) {
         try {
             EmbeddedImage image;
             const QmPdfValue *csValue = stream.dictionary.get("ColorSpace");
@@ -306,16 +312,17 @@ void extractImages(const SmartPDFPage &page, const SmartPDFImageExtractor &extra
                         QImage decoded = QImage::fromData(stream.data, "JPEG");
                         if (!decoded.isNull() && qint64(decoded.width()) * decoded.height() <= kMaxPixels) {
                             image.kind = EmbeddedImage::raw;
-                            image.bitmap = decoded;
+                            image.bitmap = std::move(decoded);
                             image.colorSpace = { cs.family, cs.components };
                             image.bitsPerComponent = 8;
-                            image.bytesPerRow = qint64(decoded.width()) * cs.components;
+                            image.bytesPerRow = qint64(image.bitmap.width()) * cs.components;
                             image.jpgData.clear();
                         }
                     } catch (const QmError &) {
                         // A colour space that cannot be built leaves the JPEG as data.
                     }
                 }
+                stream.data.clear();
             } else {
                 if (!csValue) {
                     throw RawDecodingError(
@@ -327,12 +334,20 @@ void extractImages(const SmartPDFPage &page, const SmartPDFImageExtractor &extra
         } catch (const QmError &e) {
             qmLog().warning(QStringLiteral("Error %1").arg(QString::fromUtf8(e.what())));
         }
+        return true;
+    };
+    try {
+        page.source()->forEachImage(page.sourceIndex(), one);
+    } catch (const QmPdfError &e) {
+        throw PDFReadError(e.message() == QLatin1String("couldNotReadResources")
+                ? PDFReadError::couldNotReadResources
+                : PDFReadError::couldNotOpenPageDictionary,
+            e.message());
     }
 }
 
-QList<SmartImage> extractEmbeddedImages(const SmartPDFPage &page)
+void extractEmbeddedImages(const SmartPDFPage &page, const std::function<void(SmartImage &&image)> &consumer)
 {
-    QList<SmartImage> images;
     auto at300 = [](const QImage &bitmap) {
         return SmartImage(bitmap, QSizeF(bitmap.width() * 72.0 / 300.0, bitmap.height() * 72.0 / 300.0));
     };
@@ -346,7 +361,7 @@ QList<SmartImage> extractEmbeddedImages(const SmartPDFPage &page)
                                   .arg(result.size().width())
                                   .arg(result.size().height())
                                   .arg(result.smartDPI()));
-                images.append(result);
+                consumer(std::move(result));
                 return;
             }
             SmartImage decoded = SmartImage::fromData(image.jpgData);
@@ -359,10 +374,16 @@ QList<SmartImage> extractEmbeddedImages(const SmartPDFPage &page)
                               .arg(result.size().width())
                               .arg(result.size().height())
                               .arg(result.smartDPI()));
-            images.append(result);
+            consumer(std::move(result));
         });
     } catch (const QmError &e) {
         qmLog().warning(QStringLiteral("Error %1").arg(QString::fromUtf8(e.what())));
     }
+}
+
+QList<SmartImage> extractEmbeddedImages(const SmartPDFPage &page)
+{
+    QList<SmartImage> images;
+    extractEmbeddedImages(page, [&](SmartImage &&image) { images.append(std::move(image)); });
     return images;
 }

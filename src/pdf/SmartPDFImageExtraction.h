@@ -76,8 +76,14 @@ struct EmbeddedImage {
 using SmartPDFImageExtractor = std::function<void(const EmbeddedImage &image, const QString &name)>;
 
 // Walks the page's image XObjects and hands each one to the extractor, in the order of the
-// resource dictionary. A failing image is logged ("Error ...") and skipped. Throws PDFReadError
-// when the page dictionary or its resources cannot be read.
+// resource dictionary. Images are read and decoded one at a time, each released when the extractor
+// returns, so memory holds one image whatever the page; none beyond the render limits
+// (QmPdfRenderLimits, per image and per page) is decoded. A failing or too large image is logged
+// ("Error ...") and skipped. Throws PDFReadError when the page dictionary or its resources cannot
+// be read. Thread: any, for a page not used elsewhere at the same time.
 void extractImages(const SmartPDFPage &page, const SmartPDFImageExtractor &extractor);
-// The page's images as images of 300 dpi by their point size. Never throws.
+// The page's images as images of 300 dpi by their point size, handed to the consumer one at a
+// time (keep what you need). Never throws.
+void extractEmbeddedImages(const SmartPDFPage &page, const std::function<void(SmartImage &&image)> &consumer);
+// The same, collected into a list (holds all of a page's images at once). Never throws.
 QList<SmartImage> extractEmbeddedImages(const SmartPDFPage &page);

@@ -465,43 +465,115 @@ QList<QmPdfAnnotation> QmPdfSource::annotations(int index) const
     return result;
 }
 
-QList<QmPdfImageStream> QmPdfSource::images(int index, qint64 maxDataBytes) const
+namespace
+{
+
+// Collects the first `limit` bytes of a stream's decoded data straight into the array that is
+// handed out, then stops the decoder (the rest is never decoded).
+class QmPdfPrefixBuffer : public Pipeline
+{
+public:
+    QmPdfPrefixBuffer(QByteArray &out, qint64 limit)
+        : Pipeline("prefix buffer", nullptr)
+        , m_out(out)
+        , m_limit(limit)
+    {
+        m_out.reserve(qsizetype(std::min<qint64>(limit, 64LL * 1024 * 1024)));
+    }
+    void write(unsigned char const *data, size_t len) override
+    {
+        const qint64 room = m_limit - m_out.size();
+        m_out.append(reinterpret_cast<const char *>(data), qsizetype(std::min<qint64>(room, qint64(len))));
+        if (qint64(len) >= room) {
+            m_full = true;
+            throw std::runtime_error("enough data");
+        }
+    }
+    void finish() override { }
+    bool full() const { return m_full; }
+
+private:
+    QByteArray &m_out;
+    qint64 m_limit;
+    bool m_full = false;
+};
+
+// Samples per pixel of an image's colour space; 4 where it cannot be told (an upper bound for
+// every space the decoder supports).
+int componentsOf(QPDFObjectHandle cs)
+{
+    if (cs.isArray() && cs.getArrayNItems() > 0) {
+        QPDFObjectHandle family = cs.getArrayItem(0);
+        const std::string name = family.isName() ? family.getName() : std::string();
+        if (name == "/Indexed" || name == "/I" || name == "/Separation" || name == "/CalGray")
+            return 1;
+        if (name == "/Lab" || name == "/CalRGB")
+            return 3;
+        if (name == "/ICCBased" && cs.getArrayNItems() > 1 && cs.getArrayItem(1).isStream()) {
+            QPDFObjectHandle n = cs.getArrayItem(1).getDict().getKey("/N");
+            if (n.isInteger() && n.getIntValue() >= 1 && n.getIntValue() <= 4)
+                return int(n.getIntValue());
+        }
+        return 4;
+    }
+    const std::string name = cs.isName() ? cs.getName() : std::string();
+    if (name == "/DeviceGray" || name == "/G")
+        return 1;
+    if (name == "/DeviceRGB" || name == "/RGB")
+        return 3;
+    return 4;
+}
+
+} // namespace
+
+void QmPdfSource::forEachImage(int index, const std::function<bool(QmPdfImageStream &image)> &consumer,
+    const QmPdfRenderLimits &limits) const
 {
     pageInfo(index);
-    QList<QmPdfImageStream> result;
-    std::lock_guard lock(qmPdfQpdfMutex());
-    QPDFObjectHandle page = d->pages[size_t(index)];
-    QPDFObjectHandle xobjects;
-    try {
-        if (!page.isDictionary())
-            throw QmPdfError(QmPdfError::Damaged, QStringLiteral("couldNotOpenPageDictionary"));
-        QPDFObjectHandle resources = page.getKey("/Resources");
-        if (!resources.isDictionary())
-            throw QmPdfError(QmPdfError::Damaged, QStringLiteral("couldNotReadResources"));
-        xobjects = resources.getKey("/XObject");
-        if (!xobjects.isDictionary())
-            return result;
-    } catch (const QmPdfError &) {
-        throw;
-    } catch (const std::exception &e) {
-        throw QmPdfError(QmPdfError::Damaged, QString::fromStdString(e.what()));
-    }
-    std::set<std::string> keys;
-    try {
-        keys = xobjects.getKeys();
-    } catch (const std::exception &) {
-        return result;
-    }
-    for (const std::string &key : keys) {
+    std::vector<std::pair<std::string, QPDFObjectHandle>> entries;
+    // Handles are let go under the lock, as every other use of the file.
+    struct Release {
+        std::vector<std::pair<std::string, QPDFObjectHandle>> &entries;
+        ~Release()
+        {
+            std::lock_guard lock(qmPdfQpdfMutex());
+            entries.clear();
+        }
+    } release { entries };
+    {
+        std::lock_guard lock(qmPdfQpdfMutex());
+        QPDFObjectHandle page = d->pages[size_t(index)];
         try {
-            QPDFObjectHandle object = xobjects.getKey(key);
+            if (!page.isDictionary())
+                throw QmPdfError(QmPdfError::Damaged, QStringLiteral("couldNotOpenPageDictionary"));
+            QPDFObjectHandle resources = page.getKey("/Resources");
+            if (!resources.isDictionary())
+                throw QmPdfError(QmPdfError::Damaged, QStringLiteral("couldNotReadResources"));
+            QPDFObjectHandle xobjects = resources.getKey("/XObject");
+            if (!xobjects.isDictionary())
+                return;
+            for (const std::string &key : xobjects.getKeys())
+                entries.emplace_back(key, xobjects.getKey(key));
+        } catch (const QmPdfError &) {
+            throw;
+        } catch (const std::exception &e) {
+            if (entries.empty())
+                throw QmPdfError(QmPdfError::Damaged, QString::fromStdString(e.what()));
+        }
+    }
+    const qint64 maxPixels = std::max<qint64>(1, limits.maxPixels);
+    const qint64 maxSide = std::max(1, limits.maxSide);
+    qint64 budget = maxPixels * 4; // decoded bytes left for this page
+    for (auto &[key, object] : entries) {
+        QmPdfImageStream image;
+        try {
+            std::lock_guard lock(qmPdfQpdfMutex());
             if (!object.isStream())
                 continue;
             QPDFObjectHandle dict = object.getDict();
             QPDFObjectHandle subtype = dict.getKey("/Subtype");
             if (!subtype.isName() || subtype.getName() != "/Image")
                 continue;
-            QmPdfImageStream image;
             image.name = QByteArray::fromStdString(key.substr(1));
             image.dictionary.kind = QmPdfValue::Dictionary;
             for (const std::string &k : dict.getKeys()) {
@@ -521,9 +593,26 @@ QList<QmPdfImageStream> QmPdfSource::images(int index, qint64 maxDataBytes) cons
                 }
             }
             const QString last = image.filters.isEmpty() ? QString() : image.filters.last();
-            if (last == QLatin1String("DCTDecode") || last == QLatin1String("JPXDecode")) {
+            if (last == QLatin1String("DCTDecode") || last == QLatin1String("JPXDecode"))
                 image.format = last == QLatin1String("DCTDecode") ? QmPdfImageStream::Jpeg
                                                                   : QmPdfImageStream::Jpeg2000;
+            // What the decoded image takes, from its dictionary, before anything is decoded.
+            QPDFObjectHandle wv = dict.getKey("/Width"), hv = dict.getKey("/Height");
+            const qint64 w = wv.isInteger() ? wv.getIntValue() : 0, h = hv.isInteger() ? hv.getIntValue() : 0;
+            QPDFObjectHandle bv = dict.getKey("/BitsPerComponent");
+            const bool mask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
+            const qint64 bpc = mask ? 1 : bv.isInteger() ? std::clamp<qint64>(bv.getIntValue(), 1, 16) : 8;
+            const qint64 components = mask ? 1 : componentsOf(dict.getKey("/ColorSpace"));
+            const qint64 samples = w > 0 && h > 0 && w <= maxSide && h <= maxSide
+                ? (w * components * bpc + 7) / 8 * h
+                : 0;
+            // A JPEG is decoded by the consumer, at up to 4 bytes a pixel.
+            const qint64 decoded = image.format == QmPdfImageStream::Raw ? samples : w * h * 4;
+            if (w > maxSide || h > maxSide || (w > 0 && h > 0 && w * h > maxPixels)) {
+                image.dataError = "image larger than the render limits";
+            } else if (decoded > budget) {
+                image.dataError = "the page's images are larger than the render limits";
+            } else if (image.format != QmPdfImageStream::Raw) {
                 if (image.filters.size() == 1) {
                     std::shared_ptr<Buffer> raw = object.getRawStreamData();
                     image.data = QByteArray(
@@ -532,17 +621,31 @@ QList<QmPdfImageStream> QmPdfSource::images(int index, qint64 maxDataBytes) cons
                 } else {
                     image.dataError = "unsupported filter chain";
                 }
+            } else if (samples <= 0) {
+                image.dataError = "no image size";
             } else {
-                std::string data;
-                image.dataOk = qmPdfReadStream(
-                    object, size_t(std::max<qint64>(0, maxDataBytes)), data, image.dataError);
-                if (image.dataOk)
-                    image.data = QByteArray::fromStdString(data);
+                QmPdfPrefixBuffer buffer(image.data, samples);
+                bool attempted = false, ok = false;
+                try {
+                    ok = object.pipeStreamData(&buffer, &attempted, 0, qpdf_dl_generalized, true, false);
+                } catch (const std::exception &e) {
+                    if (!buffer.full())
+                        image.dataError = e.what();
+                }
+                const bool hasFilter = !image.filters.isEmpty();
+                image.dataOk = buffer.full() || (ok && (attempted || !hasFilter));
+                if (!image.dataOk) {
+                    image.data.clear();
+                    if (image.dataError.isEmpty())
+                        image.dataError = "stream filters cannot be decoded";
+                }
             }
-            result.append(image);
+            if (image.dataOk)
+                budget -= decoded;
         } catch (const std::exception &) {
-            // One unreadable entry does not stop the walk.
+            continue; // one unreadable entry does not stop the walk
         }
+        if (!consumer(image))
+            return;
     }
-    return result;
 }

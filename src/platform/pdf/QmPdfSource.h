@@ -137,10 +137,18 @@ public:
         const QmPdfRenderLimits &limits = {}) const;
     // The annotations of a page, in the order of its /Annots array.
     QList<QmPdfAnnotation> annotations(int index) const;
-    // The image XObjects of a page's own resources (not those of nested forms). Throws
-    // QmPdfError Damaged when the page dictionary or its /Resources cannot be read; a page
-    // without /XObject gives an empty list. maxDataBytes caps each decoded stream.
-    QList<QmPdfImageStream> images(int index, qint64 maxDataBytes = 512LL * 1024 * 1024) const;
+    // Hands the image XObjects of a page's own resources (not those of nested forms) to
+    // `consumer` one at a time, in the order of the XObject dictionary; a stream's data lives only
+    // for its call, so one image is in memory at a time. The consumer answers false to stop. It
+    // runs without any lock of this layer held, so it may use this or other sources.
+    // Nothing beyond the render limits is decoded: an image with a side over limits.maxSide or
+    // more than limits.maxPixels pixels, or one whose samples would take the page past
+    // limits.maxPixels x 4 decoded bytes, comes with dataOk false and the reason; raw samples
+    // are decoded only as far as the image's size needs.
+    // Throws QmPdfError Damaged when the page dictionary or its /Resources cannot be read (before
+    // any call); a page without /XObject calls nothing; BadIndex for an index outside.
+    void forEachImage(int index, const std::function<bool(QmPdfImageStream &image)> &consumer,
+        const QmPdfRenderLimits &limits = {}) const;
     // Names of the document's embedded files (its EmbeddedFiles name tree), in tree order.
     QStringList attachmentNames() const;
 
