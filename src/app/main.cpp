@@ -3,6 +3,7 @@
 
 #include "foundation/AppInfo.h"
 #include "foundation/QmFiles.h"
+#include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
 #include "assets/QmAssetLibrary.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -123,6 +124,13 @@ int main(int argc, char **argv)
             window = std::make_unique<QmMainWindow>(library);
         return true;
     };
+    // Code that has no record of a library to ask (screens, an asset URL alone) works in the
+    // library this program shows; each library carries its own state in its contexts.
+    qmSetLibraryProviderHook([]() -> std::shared_ptr<const QmLibraryProvider> {
+        const auto library = currentLibrary();
+        return library ? library->libraryProvider() : nullptr;
+    });
+    qmSetCurrentAssetLibraryHook([]() -> std::shared_ptr<QmAssetLibrary> { return currentLibrary(); });
     qmSetLibraryOpenHook([&](const QUrl &url) {
         if (!openLibrary(url.toLocalFile(), false))
             QApplication::quit();

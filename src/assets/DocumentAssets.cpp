@@ -41,9 +41,9 @@ void setChecked(DocumentSchema &document, const QString &key, const std::optiona
     document.setValue(key, *assetUrl);
 }
 
-std::shared_ptr<QmAssetLibrary> safeLibrary()
+std::shared_ptr<QmAssetLibrary> safeLibrary(const DocumentSchema &document)
 {
-    auto library = qmCurrentAssetLibrary();
+    auto library = qmAssetLibraryOf(document);
     if (!library)
         throw QmThrowException(QStringLiteral("No current library available"));
     return library;
@@ -105,7 +105,7 @@ std::optional<QUrl> tempCopy(const DocumentSchema &document, QmAssetLibrary &lib
         = folderPath(*folder) + QLatin1Char('/') + copyTorso(document) + QLatin1Char('.') + extension;
     if (!qmIsExistingFile(file)) {
         // Plain bytes of a possibly encrypted library: private like the folder (0600).
-        if (const auto data = qmAssetToData(assetUrl, false))
+        if (const auto data = qmAssetToData(assetUrl, false, &library))
             (void)qmWritePrivateCopy(
                 file, *data, warning + QFileInfo(file).fileName() + QStringLiteral(": "));
     }
@@ -139,7 +139,7 @@ QString qmSetAsset(DocumentSchema &document, const QByteArray &data, const std::
     QString fileName = name.value_or(QStringLiteral("unnamed"));
     if (!fileName.toLower().endsWith(QLatin1String(".pdf")))
         fileName += QStringLiteral(".pdf");
-    const auto library = safeLibrary();
+    const auto library = safeLibrary(document);
     const QString url = library->qmAssetStoreInLibrary(data, fileName, type, qmAsset(document));
     setQmAsset(document, url);
     return url;
@@ -148,7 +148,7 @@ QString qmSetAsset(DocumentSchema &document, const QByteArray &data, const std::
 QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data,
     const std::optional<QString> &name, const std::optional<QString> &type)
 {
-    const auto library = safeLibrary();
+    const auto library = safeLibrary(document);
     const QString url = library->qmAssetStoreInLibrary(data, name, type, qmAssetOriginal(document));
     setQmAssetOriginal(document, url);
     return url;
@@ -162,7 +162,7 @@ bool qmAssetCopyToUrl(const DocumentSchema &document, const QUrl &fileUrl)
 
 bool qmAssetOriginalCopyToUrl(const DocumentSchema &document, const QUrl &fileUrl)
 {
-    return copyTo(qmAssetToData(qmAssetOriginal(document), false), fileUrl,
+    return copyTo(qmAssetToData(qmAssetOriginal(document), false, qmAssetLibraryOf(document).get()), fileUrl,
         QStringLiteral("copyOriginalFile Error copying file (copyOriginalFile) to "));
 }
 

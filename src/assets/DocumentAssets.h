@@ -15,7 +15,8 @@ class QmAssetLibrary;
 // temporary folders are QmAssetLibrary.
 //
 // Thread: the record's context queue (normally the main thread). Functions without a library
-// argument work in the current library (qmCurrentAssetLibrary()).
+// argument work in the document's own library (qmAssetLibraryOf); qmAssetFileUrl, which has only
+// an URL, in qmCurrentAssetLibrary().
 
 // The stored texts, or none.
 std::optional<QString> qmAsset(const DocumentSchema &document);

@@ -2,6 +2,7 @@
 
 #include "foundation/QmFiles.h"
 #include "foundation/QmLibraryProvider.h"
+#include "model/AppWorkspace.h"
 #include "foundation/QmUID.h"
 #include "foundation/VelKit.h"
 #include "foundation/ZEToken.h"
@@ -41,9 +42,11 @@ QString qmFallbackFileNameTorso(const DocumentSchema &document)
 
 QString promisedFileNameTorso(const DocumentSchema &document)
 {
-    const auto library = qmCurrentLibraryProvider();
+    const auto library = qmLibraryProvider(document.context());
     if (!library)
         return qmFallbackFileNameTorso(document);
+    // The tokens read the document's library too (its currency, its counter).
+    const QmLibraryScope scope(library);
     const QString stored = library->sharedSetting(QStringLiteral("sTemplateExport")).toString();
     if (stored.isEmpty())
         return qmFallbackFileNameTorso(document);

@@ -5,6 +5,8 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
 #include "foundation/VelKit.h"
+#include "model/AppWorkspace.h"
+#include "platform/objectstore/QmManagedObject.h"
 #include "storage/SyncStatus.h"
 
 #include <QDir>
@@ -386,7 +388,25 @@ std::weak_ptr<QmAssetLibrary> &currentLibraryRef()
     static std::weak_ptr<QmAssetLibrary> library;
     return library;
 }
+std::function<std::shared_ptr<QmAssetLibrary>()> &currentLibraryHook()
+{
+    static std::function<std::shared_ptr<QmAssetLibrary>()> hook;
+    return hook;
+}
 } // namespace
+
+void qmSetCurrentAssetLibraryHook(std::function<std::shared_ptr<QmAssetLibrary>()> hook)
+{
+    std::lock_guard lock(currentLock());
+    currentLibraryHook() = std::move(hook);
+}
+
+std::shared_ptr<QmAssetLibrary> qmAssetLibraryOf(const QmManagedObject &record)
+{
+    if (auto library = std::dynamic_pointer_cast<QmAssetLibrary>(qmLibraryEnvironment(record.context())))
+        return library;
+    return qmCurrentAssetLibrary();
+}
 
 void qmSetCurrentAssetLibrary(const std::shared_ptr<QmAssetLibrary> &library)
 {
@@ -396,6 +416,12 @@ void qmSetCurrentAssetLibrary(const std::shared_ptr<QmAssetLibrary> &library)
 
 std::shared_ptr<QmAssetLibrary> qmCurrentAssetLibrary()
 {
-    std::lock_guard lock(currentLock());
-    return currentLibraryRef().lock();
+    std::function<std::shared_ptr<QmAssetLibrary>()> hook;
+    {
+        std::lock_guard lock(currentLock());
+        if (auto library = currentLibraryRef().lock())
+            return library;
+        hook = currentLibraryHook();
+    }
+    return hook ? hook() : nullptr; // outside the lock: the hook may take the library's lock
 }

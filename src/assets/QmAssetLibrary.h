@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -52,6 +53,8 @@ struct QmAssetReadResult {
 //
 // Thread-safety: every member may be called from any thread (imports store several assets at a
 // time); the hooks must be callable from any thread too.
+class QmManagedObject;
+
 class QmAssetLibrary
 {
 public:
@@ -130,8 +133,13 @@ void qmEnsurePrivateFolder(const QString &path);
 // when it could not be removed.
 bool qmRemoveAssetTmpBase();
 
-// The open library for the asset functions that act on "the current library" (document accessors,
-// promised names). The library document sets it while it is read and clears it when it closes;
-// only a weak reference is kept. Any thread.
+// The library of the asset functions that have no record to ask (an asset URL alone). The
+// application installs a hook answering the library it shows; tests may set one library instead
+// (only a weak reference is kept). The library document itself sets neither, so several libraries
+// open in one process never share it. Any thread.
 void qmSetCurrentAssetLibrary(const std::shared_ptr<QmAssetLibrary> &library);
+void qmSetCurrentAssetLibraryHook(std::function<std::shared_ptr<QmAssetLibrary>()> hook);
+// The library set, else the hook's, else null.
 [[nodiscard]] std::shared_ptr<QmAssetLibrary> qmCurrentAssetLibrary();
+// The library a record belongs to: its context's library environment, else qmCurrentAssetLibrary().
+[[nodiscard]] std::shared_ptr<QmAssetLibrary> qmAssetLibraryOf(const QmManagedObject &record);

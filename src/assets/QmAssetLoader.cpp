@@ -120,9 +120,13 @@ void qmSetAssetDownloadTimeoutMs(int ms)
 
 std::optional<QByteArray> qmAssetToData(const std::optional<QString> &assetUrl, bool lazy)
 {
+    return qmAssetToData(assetUrl, lazy, qmCurrentAssetLibrary().get());
+}
+
+std::optional<QByteArray> qmAssetToData(const std::optional<QString> &assetUrl, bool lazy, QmAssetLibrary *library)
+{
     if (!assetUrl || assetUrl->isEmpty())
         return std::nullopt;
-    const auto library = qmCurrentAssetLibrary();
     if (!library)
         return std::nullopt;
     if (auto cached = library->assetCache().data(*assetUrl))
@@ -163,13 +167,13 @@ std::optional<QByteArray> qmAssetToData(const std::optional<QString> &assetUrl, 
 std::optional<QByteArray> qmAssetData(const DocumentSchema &document)
 {
     const QVariant asset = document.value(QStringLiteral("asset"));
-    return qmAssetToData(asset.isNull() ? std::nullopt : std::optional(asset.toString()), false);
+    return qmAssetToData(asset.isNull() ? std::nullopt : std::optional(asset.toString()), false, qmAssetLibraryOf(document).get());
 }
 
 std::optional<QByteArray> qmAssetDataLazy(const DocumentSchema &document)
 {
     const QVariant asset = document.value(QStringLiteral("asset"));
-    return qmAssetToData(asset.isNull() ? std::nullopt : std::optional(asset.toString()), true);
+    return qmAssetToData(asset.isNull() ? std::nullopt : std::optional(asset.toString()), true, qmAssetLibraryOf(document).get());
 }
 
 // --- cloud downloads ---

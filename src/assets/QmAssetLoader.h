@@ -8,11 +8,13 @@
 #include <optional>
 
 class DocumentSchema;
+class QmAssetLibrary;
 
 // Turning a document's asset URL back into its plain bytes, and the cloud-download watch of the
 // document viewer.
 //
-// Reads come from the current library (qmCurrentAssetLibrary()): its asset cache, else the asset
+// Reads come from the document's library (qmAssetLibraryOf), or for an URL alone from the given or
+// the current library (qmCurrentAssetLibrary()): its asset cache, else the asset
 // file through the storage, verified against the URL's checksum (a truncated or damaged file gives
 // nothing and is never cached). The lazy form first asks the cloud provider (QmCloudItems): a
 // placeholder gets its download started, the asset URL's loading state becomes loading and the
@@ -35,7 +37,9 @@ enum class QmAssetLoadingState { idle = 0, loading = 1, failed = 2 };
 // The plain bytes of the asset URL in the current library, or none (logged for the user with the
 // help anchors "errnotfound" and "errchecksum"). Never throws. lazy: see above.
 [[nodiscard]] std::optional<QByteArray> qmAssetToData(const std::optional<QString> &assetUrl, bool lazy);
-// The document's `asset`, read eagerly / lazily.
+// The same in the given library (none: nothing is read).
+[[nodiscard]] std::optional<QByteArray> qmAssetToData(const std::optional<QString> &assetUrl, bool lazy, QmAssetLibrary *library);
+// The document's `asset` in its own library (qmAssetLibraryOf), read eagerly / lazily.
 [[nodiscard]] std::optional<QByteArray> qmAssetData(const DocumentSchema &document);
 [[nodiscard]] std::optional<QByteArray> qmAssetDataLazy(const DocumentSchema &document);
 

@@ -17,7 +17,17 @@ QmLibraryProviderHook &hookStorage()
     return hook;
 }
 
+thread_local QmLibraryScope *innermostScope = nullptr;
+
 } // namespace
+
+QmLibraryScope::QmLibraryScope(std::shared_ptr<const QmLibraryProvider> provider)
+    : m_provider(std::move(provider)), m_outer(innermostScope)
+{
+    innermostScope = this;
+}
+
+QmLibraryScope::~QmLibraryScope() { innermostScope = m_outer; }
 
 void qmSetLibraryProviderHook(QmLibraryProviderHook hook)
 {
@@ -27,6 +37,8 @@ void qmSetLibraryProviderHook(QmLibraryProviderHook hook)
 
 std::shared_ptr<const QmLibraryProvider> qmCurrentLibraryProvider()
 {
+    if (innermostScope)
+        return innermostScope->provider();
     QmLibraryProviderHook hook;
     {
         QMutexLocker locker(&hookLock());

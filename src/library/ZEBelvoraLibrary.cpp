@@ -154,6 +154,12 @@ void ZEBelvoraLibrary::setLibraryState(LibraryState state)
 
 QmManagedObjectContext *ZEBelvoraLibrary::moc() const { return m_stack ? m_stack->moc() : nullptr; }
 
+std::shared_ptr<const QmLibraryProvider> ZEBelvoraLibrary::libraryProvider() const
+{
+    std::lock_guard lock(m_stateLock);
+    return m_provider;
+}
+
 QString ZEBelvoraLibrary::deviceId() const { return m_options.deviceId.isEmpty() ? ::deviceId() : m_options.deviceId; }
 
 std::optional<QString> ZEBelvoraLibrary::syncWorkspaceId() const
@@ -250,10 +256,11 @@ void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &pass
     }
     makePrivate(databasePath);
     removeTmpFolder(); // plain copies left by an earlier session
-    qmSetCurrentAssetLibrary(std::static_pointer_cast<QmAssetLibrary>(shared_from_this()));
-    m_provider = std::make_shared<QmContextLibraryProvider>(m_stack->moc(), m_stack->workspace());
-    std::weak_ptr<const QmLibraryProvider> provider = m_provider;
-    qmSetLibraryProviderHook([provider] { return provider.lock(); });
+    {
+        std::lock_guard lock(m_stateLock);
+        m_provider = std::make_shared<QmContextLibraryProvider>(m_stack->moc(), m_stack->workspace());
+    }
+    qmSetLibraryEnvironment(m_stack->moc(), std::static_pointer_cast<QmLibraryEnvironment>(shared_from_this()));
 
     std::weak_ptr<ZEBelvoraLibrary> weak = weak_from_this();
     m_startupObserver = QmNotificationCenter::defaultCenter().addObserver(qm_didFinishStartupSync, this, this, [weak](const QmNotification &) {
@@ -288,8 +295,11 @@ void ZEBelvoraLibrary::close()
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         m_sync->removeObservers();
     }
-    if (m_provider)
-        m_provider->detach();
+    {
+        std::lock_guard lock(m_stateLock);
+        if (m_provider)
+            m_provider->detach();
+    }
     if (m_stack)
         m_stack->close();
     m_stack.reset();

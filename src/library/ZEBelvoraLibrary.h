@@ -2,6 +2,7 @@
 
 #include "assets/DuplicateCache.h"
 #include "assets/QmAssetLibrary.h"
+#include "foundation/QmLibraryProvider.h"
 #include "model/BelvoraModel.h"
 #include "storage/QmStorage.h"
 #include "sync/QmSyncCommands.h"
@@ -49,7 +50,8 @@ public:
 
 // The open library: owns the storage with its key, the presenter, the sync manager, the local
 // database with its main context, the duplicate cache and the user-visible log, and runs the
-// open and close sequences. One at a time per process, reachable through currentLibrary().
+// open and close sequences. It sets no process-wide hook: its contexts carry it as their library
+// environment. The last one opened is reachable through currentLibrary(), for the application.
 //
 // Made with make() on the GUI thread; every member is for the GUI thread unless it says otherwise.
 class ZEBelvoraLibrary : public QObject,
@@ -57,6 +59,7 @@ class ZEBelvoraLibrary : public QObject,
                          public QmStorageEnvironment,
                          public QmAssetLibrary,
                          public QmSyncCommandsHost,
+                         public QmLibraryEnvironment,
                          public std::enable_shared_from_this<ZEBelvoraLibrary>
 {
     Q_OBJECT
@@ -122,6 +125,10 @@ public:
     QUrl libraryFileURL() const override { return m_url; }
     bool requestSyncRound(const QString &reason) override;
     void closeLibrary() override { close(); }
+
+    // QmLibraryEnvironment: handed to the main context (and so to its children) at open, so code
+    // below works on this library's state alone. Any thread.
+    std::shared_ptr<const QmLibraryProvider> libraryProvider() const override;
 
     // QmAssetLibrary
     std::optional<QString> syncWorkspaceId() const override;

@@ -6,6 +6,7 @@
 namespace
 {
 const QString kWorkspaceKey = QStringLiteral("workspace");
+const QString kLibraryKey = QStringLiteral("library");
 }
 
 QString AppWorkspace::defaultCurrency() const
@@ -88,4 +89,29 @@ void qmSetWorkspace(QmManagedObjectContext *moc, AppWorkspacePtr workspace)
         return;
     }
     moc->setUserInfo(kWorkspaceKey, QVariant::fromValue(std::move(workspace)));
+}
+
+std::shared_ptr<QmLibraryEnvironment> qmLibraryEnvironment(const QmManagedObjectContext *moc)
+{
+    if (!moc)
+        return nullptr;
+    while (moc->parentContext())
+        moc = moc->parentContext();
+    const QVariant v = moc->userInfo(kLibraryKey);
+    return v.metaType() == QMetaType::fromType<QmLibraryEnvironmentRef>() ? v.value<QmLibraryEnvironmentRef>().lock() : nullptr;
+}
+
+void qmSetLibraryEnvironment(QmManagedObjectContext *moc, const std::shared_ptr<QmLibraryEnvironment> &environment)
+{
+    while (moc && moc->parentContext())
+        moc = moc->parentContext();
+    if (moc)
+        moc->setUserInfo(kLibraryKey, QVariant::fromValue(QmLibraryEnvironmentRef(environment)));
+}
+
+std::shared_ptr<const QmLibraryProvider> qmLibraryProvider(const QmManagedObjectContext *moc)
+{
+    if (const auto environment = qmLibraryEnvironment(moc))
+        return environment->libraryProvider();
+    return qmCurrentLibraryProvider();
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/QmLibraryProvider.h"
+
 #include <QHash>
 #include <QMetaType>
 #include <QMutex>
@@ -53,3 +55,12 @@ Q_DECLARE_METATYPE(AppWorkspacePtr)
 AppWorkspacePtr qmWorkspace(const QmManagedObjectContext *moc);
 // Stores the workspace in the root's user info; asked of a child, it warns and writes to the parent.
 void qmSetWorkspace(QmManagedObjectContext *moc, AppWorkspacePtr workspace);
+
+// The environment of the library the context belongs to (from the root context's user info), or
+// null when none was handed to it or the library is gone. Any thread.
+std::shared_ptr<QmLibraryEnvironment> qmLibraryEnvironment(const QmManagedObjectContext *moc);
+// Hands the library's environment to its root context (held weakly). Set it before records are
+// read on other threads.
+void qmSetLibraryEnvironment(QmManagedObjectContext *moc, const std::shared_ptr<QmLibraryEnvironment> &environment);
+// The provider of the context's library: its environment's, else qmCurrentLibraryProvider().
+std::shared_ptr<const QmLibraryProvider> qmLibraryProvider(const QmManagedObjectContext *moc);

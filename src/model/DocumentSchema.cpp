@@ -2,6 +2,7 @@
 
 #include "foundation/QmDates.h"
 #include "foundation/QmLibraryProvider.h"
+#include "model/AppWorkspace.h"
 #include "foundation/QmLogger.h"
 #include "foundation/VelKit.h"
 #include "foundation/ZENumberFormat.h"
@@ -302,7 +303,7 @@ void DocumentSchema::setDayDate(const QDateTime &d)
 
 QDateTime DocumentSchema::significantDate() const
 {
-    if (const auto library = qmCurrentLibraryProvider()) {
+    if (const auto library = qmLibraryProvider(context())) {
         if (library->sharedSetting(QStringLiteral("sPaymentDateSignificant")).toBool()) {
             const QDateTime p = paymentDate();
             return p.isValid() ? p : date();

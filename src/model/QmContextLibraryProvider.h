@@ -10,7 +10,7 @@ class QmManagedObjectContext;
 // What the open library answers to code below it (QmLibraryProvider): its default currency from the
 // workspace and its shared settings through qmSharedSetting(), which reads the main context's record
 // on the GUI thread and the store's saved snapshot elsewhere, so it never blocks on the main thread.
-// The library document installs one with qmSetLibraryProviderHook() while it is open and calls
+// The library document hands it out as its environment's provider while it is open and calls
 // detach() in its close sequence before the main context goes; from then on settings answer none.
 // Thread-safe.
 class QmContextLibraryProvider final : public QmLibraryProvider
