@@ -132,6 +132,11 @@ QImage qmImageWithAlpha(const QImage &image, double alpha)
     return result;
 }
 
+QRectF qmNormalizedFrame(const QRectF &frame)
+{
+    return QRectF(std::round(frame.x()), std::round(frame.y()), std::round(frame.width()), std::round(frame.height()));
+}
+
 namespace ZEView
 {
 
@@ -146,6 +151,13 @@ int roundUp(double v)
     return int(std::ceil(v));
 }
 } // namespace
+
+QWidget *normalizeFrame(QWidget *view, const QRectF &frame)
+{
+    if (view)
+        view->setGeometry(qmNormalizedFrame(frame).toRect());
+    return view;
+}
 
 void setX(QWidget *view, double x)
 {

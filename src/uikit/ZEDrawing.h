@@ -34,9 +34,15 @@ QImage qmImageWithAlpha(const QImage &image, double alpha);
 // "#rrggbbaa" of the colour in sRGB, each component × 255 truncated: opaque red is #ff0000ff.
 QString qmColorKey(const QColor &color);
 
+// The frame with its four values (x, y, width, height) each rounded to the nearest whole
+// number, halves away from zero: (10.5, -0.5, 99.5, 20.4) gives (11, -1, 100, 20).
+QRectF qmNormalizedFrame(const QRectF &frame);
+
 // Frame shortcuts: positions rounded half away from zero, sizes rounded up to whole points.
 namespace ZEView
 {
+// Gives the view the frame with its four values rounded (qmNormalizedFrame); answers the view.
+QWidget *normalizeFrame(QWidget *view, const QRectF &frame);
 void setX(QWidget *view, double x);
 void setY(QWidget *view, double y);
 void setRight(QWidget *view, double right);

@@ -48,8 +48,16 @@ void ZETextField::focusInEvent(QFocusEvent *event)
         d->textFieldDidBecomeFirstResponder(this);
 }
 
+bool ZETextField::isValidObject(const QString &) const
+{
+    return true;
+}
+
 void ZETextField::endEditing()
 {
+    m_refused = !isValidObject(QLineEdit::text());
+    if (m_refused)
+        return;
     QVariant value = QLineEdit::text();
     if (m_transformer && m_transformer->allowsReverseTransformation()) {
         value = m_transformer->reverseTransformedValue(value);

@@ -56,9 +56,15 @@ protected:
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    // Whether an edit may end with this text; a refused text is neither read back nor reported,
+    // the value stays the old one and the text stays for the user to correct. Default: any text.
+    virtual bool isValidObject(const QString &text) const;
+    // The refused text of the last edit (false once an edit ends with an accepted text).
+    bool hasRefusedText() const { return m_refused; }
 
 private:
     void endEditing();
+    bool m_refused = false;
     ZETextFieldDelegate *m_delegate = nullptr;
     QPointer<QObject> m_delegateGuard;
     bool m_delegateIsObject = false;

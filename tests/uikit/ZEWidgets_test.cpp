@@ -592,3 +592,21 @@ TEST(TableMenuTest, DelegateWithoutMenuKeepsThePreviousOne)
 }
 
 } // namespace
+
+TEST(DrawingTest, NormalizedFramesRoundEachValueHalfAwayFromZero)
+{
+    const std::pair<QRectF, QRectF> table[] = {
+        { QRectF(10.5, -0.5, 99.5, 20.4), QRectF(11, -1, 100, 20) },
+        { QRectF(-10.5, 10.49, 0.5, 0.49), QRectF(-11, 10, 1, 0) },
+        { QRectF(3, 4, 5, 6), QRectF(3, 4, 5, 6) },
+        { QRectF(-2.51, 2.51, 7.5, 8.5), QRectF(-3, 3, 8, 9) },
+    };
+    for (const auto &[frame, expected] : table)
+        EXPECT_EQ(qmNormalizedFrame(frame), expected) << frame.x() << " " << frame.y();
+
+    QWidget parent;
+    auto *view = new QWidget(&parent);
+    EXPECT_EQ(ZEView::normalizeFrame(view, QRectF(10.5, -0.5, 99.5, 20.4)), view);
+    EXPECT_EQ(view->geometry(), QRect(11, -1, 100, 20));
+    EXPECT_EQ(ZEView::normalizeFrame(nullptr, QRectF(1, 2, 3, 4)), nullptr);
+}
