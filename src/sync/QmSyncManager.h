@@ -169,6 +169,16 @@ private:
     void applyKeyedMap(QmManagedObject *record, const QString &internalKey, const QVariantMap &entries,
                        const QHash<QString, QVariantMap> &taxValueCache);
     void roundFinishedOnMain(qint64 elapsedMs, qint64 serial);
+    // What a client's folder holds besides its numbered transactions.
+    struct ClientFolderScan {
+        qint64 numbered = 0;
+        QStringList conflictCopies; // named like the copies file-sync programs make
+        QStringList others;
+    };
+    ClientFolderScan scanClientFolder(const QString &clientId) const;
+    // Conflict copies of info.json and of the status file; each copy is reported once.
+    void checkConflictCopies();
+    void reportConflictCopies(const QStringList &paths);
 
     std::shared_ptr<QmSyncEnvironment> m_environment;
     SyncConfig m_config;
@@ -178,6 +188,8 @@ private:
     QmSyncHistoryCache m_historyCache;
     QHash<QString, QmManagedObject *> m_entityCache;
     std::optional<QSet<QString>> m_existingUidsCache;
+    QSet<QString> m_reportedConflictCopies; // sync queue only
+    QSet<QString> m_scannedClients;         // sync queue only
     std::atomic<bool> m_syncActive{false};
     std::unique_ptr<QmOperationQueue> m_writeQueue;
     std::unique_ptr<QmOperationQueue> m_syncQueue;

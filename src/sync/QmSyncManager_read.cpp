@@ -5,6 +5,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
+#include "foundation/QmFileSystem.h"
 #include "foundation/QmOperationQueue.h"
 #include "foundation/QmUID.h"
 #include "platform/objectstore/QmObjectStore.h"
@@ -17,6 +18,9 @@
 
 #include <QDir>
 
+#include <functional>
+#include <limits>
+
 namespace {
 
 QmLogger helpLogger(const QString &anchor)
@@ -25,7 +29,110 @@ QmLogger helpLogger(const QString &anchor)
 }
 
 
+// True when `relative` (below the client's folder) is the path numberedPath() gives some index:
+// "<depth>/<group>/.../<last>.dat". Anything else there is no transaction of that log.
+bool isNumberedTransactionPath(const QmStorage &storage, const QString &clientId, const QStringList &relative)
+{
+    if (relative.size() < 2)
+        return false;
+    QString last = relative.last();
+    const qsizetype dot = last.indexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        return false;
+    last.truncate(dot);
+    qint64 index = 0;
+    for (qsizetype i = 1; i < relative.size(); ++i) {
+        const QString &group = i + 1 == relative.size() ? last : relative[i];
+        bool ok = false;
+        const qint64 value = group.toLongLong(&ok);
+        if (!ok || value < 0 || value >= 1000 || index > std::numeric_limits<qint64>::max() / 1000 - 1)
+            return false;
+        index = index * 1000 + value;
+    }
+    try {
+        return storage.numberedPath(QStringLiteral("transactions"), clientId, index) == QStringList{QStringLiteral("transactions"), clientId} + relative;
+    } catch (const QmError &) {
+        return false;
+    }
+}
+
+bool isSystemName(const QString &name)
+{
+    return name.startsWith(QLatin1Char('.')) || name == QLatin1String("Thumbs.db") || name == QLatin1String("desktop.ini")
+        || name.endsWith(QLatin1String(".tmp"));
+}
+
 } // namespace
+
+QmSyncManager::ClientFolderScan QmSyncManager::scanClientFolder(const QString &clientId) const
+{
+    ClientFolderScan scan;
+    const std::shared_ptr<QmStorage> storage = m_environment->storage();
+    if (!storage || storage->url().isEmpty())
+        return scan;
+    QmFileSystem &fs = *storage->fileSystem();
+    const std::function<void(const QString &, const QStringList &)> walk = [&](const QString &folder, const QStringList &below) {
+        QStringList files, folders;
+        try {
+            files = fs.list(folder, false);
+            folders = fs.list(folder, true);
+        } catch (const QmError &e) {
+            if (!below.isEmpty() || fs.kind(folder) != QmFileSystem::Kind::none)
+                qmLog().warning(QStringLiteral("#sync #read Cannot list %1: %2").arg(folder, e.message()));
+            return;
+        }
+        for (const QString &name : std::as_const(files)) {
+            if (isSystemName(name))
+                continue;
+            const QStringList relative = below + QStringList{name};
+            if (isNumberedTransactionPath(*storage, clientId, relative))
+                ++scan.numbered;
+            else if (qmIsCloudConflictCopyName(name))
+                scan.conflictCopies << folder + QLatin1Char('/') + name;
+            else
+                scan.others << folder + QLatin1Char('/') + name;
+        }
+        for (const QString &name : std::as_const(folders))
+            if (!isSystemName(name))
+                walk(folder + QLatin1Char('/') + name, below + QStringList{name});
+    };
+    walk(QDir(storage->url().toLocalFile()).filePath(QStringLiteral("transactions/") + clientId), {});
+    return scan;
+}
+
+void QmSyncManager::reportConflictCopies(const QStringList &paths)
+{
+    for (const QString &path : paths) {
+        if (m_reportedConflictCopies.contains(path))
+            continue;
+        m_reportedConflictCopies.insert(path);
+        helpLogger(QStringLiteral("sync")).userWarn(
+            QStringLiteral("Sync: %1 is a conflict copy made by a file-sync program; it is not read. Compare it with the original and remove it.")
+                .arg(qmDisplayPath(path)));
+    }
+}
+
+void QmSyncManager::checkConflictCopies()
+{
+    QStringList found;
+    QmFileSystem &fs = *(m_environment->storage() ? m_environment->storage()->fileSystem() : QmFileSystem::local());
+    const auto scan = [&](const QString &folder, const QString &stem) {
+        QStringList names;
+        try {
+            names = fs.list(folder, false);
+        } catch (const QmError &) {
+            return;
+        }
+        for (const QString &name : std::as_const(names))
+            if (name.startsWith(stem) && qmIsCloudConflictCopyName(name))
+                found << QDir(folder).filePath(name);
+    };
+    const QUrl fileUrl = m_environment->fileURL();
+    if (!fileUrl.isEmpty())
+        scan(fileUrl.toLocalFile(), QStringLiteral("info"));
+    scan(m_config.localStorageUrl.toLocalFile(), QStringLiteral("status"));
+    reportConflictCopies(found);
+}
 
 QmManagedObject *QmSyncManager::cachedRecord(const QString &uid, QmManagedObjectContext *moc)
 {
@@ -79,6 +186,7 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(QmManagedObjectContext *moc)
     }
     m_entityCache.clear();
     m_existingUidsCache.reset();
+    checkConflictCopies();
 
     QHash<QString, QVariantMap> taxValueCache;
     round.pendingChanges = withStatus([](const SyncStatus &s) { return s.pendingChanges; });
@@ -86,7 +194,8 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(QmManagedObjectContext *moc)
     if (auto storage = m_environment->storage()) {
         try {
             clients = storage->qmStorageClientIdList(QStringLiteral("transactions"));
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            qmLog().warning(QStringLiteral("#sync #read Cannot list the devices' logs: %1").arg(QString::fromUtf8(e.what())));
         }
     }
     const QString own = localClientId();
@@ -171,9 +280,19 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
     const SyncStatus snapshot = status();
     qint64 index = snapshot.remoteClientIndex.value(clientId, 0);
     const bool strict = snapshot.apiVersion >= 5;
+    // Only numbered transaction names count: a conflict copy or a stray file in the folder must not
+    // make the reader skip indexes that are merely not written yet. The folder is walked in a fresh
+    // build, and once per open to find conflict copies.
     qint64 expectedFiles = 0;
-    if (m_freshBuild && storage && !storage->url().isEmpty())
-        expectedFiles = storage->fileSystem()->countFiles(QDir(storage->url().toLocalFile()).filePath(QStringLiteral("transactions/") + clientId), true);
+    if (m_freshBuild || !m_scannedClients.contains(clientId)) {
+        m_scannedClients.insert(clientId);
+        const ClientFolderScan scan = scanClientFolder(clientId);
+        if (m_freshBuild)
+            expectedFiles = scan.numbered;
+        reportConflictCopies(scan.conflictCopies);
+        for (const QString &other : scan.others)
+            qmLog().info(QStringLiteral("#sync #read Not a transaction, ignored: %1").arg(other));
+    }
     std::optional<QString> expectedHash;
     const auto storedHash = snapshot.remoteClientHash ? snapshot.remoteClientHash->value(clientId) : QString();
     if (index == 0 || storedHash.isEmpty())
@@ -225,21 +344,67 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
         }
     };
 
-    // Files skipped during a fresh build are tried again: they may have arrived since.
+    // A broken link is reported but the transaction is applied all the same: peers do so too.
+    const auto checkLink = [&](const SyncTransactionDescription &tx, const std::optional<QString> &expected, qint64 at) {
+        const auto &p = tx.header.p;
+        bool broken = false;
+        if (strict) {
+            if (!p) {
+                helpLogger(QStringLiteral("sync")).userWarn(QStringLiteral("Sync inconsistency for %1.%2: missing required previous hash.").arg(clientId).arg(at));
+                broken = true;
+            } else if (!expected) {
+                helpLogger(QStringLiteral("sync")).userWarn(QStringLiteral("Sync inconsistency for %1.%2: missing expected previous hash.").arg(clientId).arg(at));
+                broken = true;
+            } else if (*p != *expected) {
+                qmLog().warning(QStringLiteral("Sync: Previous hash mismatch for %1.%2. Expected %3, got %4.").arg(clientId).arg(at).arg(*expected, *p));
+                helpLogger(QStringLiteral("sync")).userWarn(QStringLiteral("Sync inconsistency for %1.%2: hash mismatch.").arg(clientId).arg(at));
+                broken = true;
+            }
+        } else if (p && expected && *p != *expected) {
+            qmLog().info(QStringLiteral("Sync: Previous hash mismatch for %1.%2. This may indicate data corruption.").arg(clientId).arg(at));
+            broken = true;
+        }
+        if (broken && !round.brokenChains.contains(clientId))
+            round.brokenChains.insert(clientId, at);
+    };
+    // Reads one transaction file; an unreadable one is logged with its reason (it is not missing).
+    const auto readFile = [&](qint64 at, bool *unreadable) -> std::optional<std::pair<QByteArray, QString>> {
+        *unreadable = false;
+        if (!storage)
+            return std::nullopt;
+        try {
+            return storage->readTransactionFile(clientId, at);
+        } catch (const std::exception &e) {
+            *unreadable = true;
+            qmLog().warning(QStringLiteral("#sync #read Cannot read transaction %1.%2: %3").arg(clientId).arg(at).arg(QString::fromUtf8(e.what())));
+            return std::nullopt;
+        }
+    };
+
+    // Files skipped during a fresh build are tried again: they may have arrived since. They get
+    // the chain check of any other file, against the file before them as it is stored now.
     if (!skippedIndexes.isEmpty() && storage) {
         QList<qint64> stillMissing;
         for (qint64 at : skippedIndexes) {
-            std::optional<std::pair<QByteArray, QString>> file;
-            try {
-                file = storage->readTransactionFile(clientId, at);
-            } catch (const std::exception &) {
-            }
+            bool unreadable = false;
+            const auto file = readFile(at, &unreadable);
             bool done = false;
             if (file) {
                 try {
-                    applyTransaction(parseTransaction(file->first, false), at);
+                    const SyncTransactionDescription tx = parseTransaction(file->first, false);
+                    std::optional<QString> expected;
+                    if (at == 0) {
+                        expected = storage->libraryChecksum();
+                    } else {
+                        bool previousUnreadable = false;
+                        if (const auto previous = readFile(at - 1, &previousUnreadable))
+                            expected = previous->second;
+                    }
+                    checkLink(tx, expected, at);
+                    applyTransaction(tx, at);
                     done = true;
-                } catch (const std::exception &) {
+                } catch (const std::exception &e) {
+                    qmLog().warning(QStringLiteral("#sync #read Transaction %1.%2 still cannot be read: %3").arg(clientId).arg(at).arg(QString::fromUtf8(e.what())));
                 }
             }
             if (!done)
@@ -250,13 +415,8 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
     }
 
     while (!m_environment->isClosingOrClosed()) {
-        std::optional<std::pair<QByteArray, QString>> file;
-        if (storage) {
-            try {
-                file = storage->readTransactionFile(clientId, index);
-            } catch (const std::exception &) {
-            }
-        }
+        bool unreadable = false;
+        const auto file = readFile(index, &unreadable);
         if (!file) {
             if (m_freshBuild && read + malformed < expectedFiles && missingRun <= 998) {
                 skippedIndexes << index;
@@ -270,7 +430,8 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
         SyncTransactionDescription tx;
         try {
             tx = parseTransaction(file->first, false);
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            qmLog().warning(QStringLiteral("#sync #read Transaction %1.%2 does not parse: %3").arg(clientId).arg(index).arg(QString::fromUtf8(e.what())));
             helpLogger(QStringLiteral("repair")).userWarn(QStringLiteral("Sync: Failed to process sync data for %1.%2.").arg(clientId).arg(index));
             if (m_freshBuild) {
                 skippedIndexes << index;
@@ -282,27 +443,7 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
             }
             break;
         }
-        // A broken link is reported but the transaction is applied all the same: peers do so too.
-        const auto &p = tx.header.p;
-        bool broken = false;
-        if (strict) {
-            if (!p) {
-                helpLogger(QStringLiteral("sync")).userWarn(QStringLiteral("Sync inconsistency for %1.%2: missing required previous hash.").arg(clientId).arg(index));
-                broken = true;
-            } else if (!expectedHash) {
-                helpLogger(QStringLiteral("sync")).userWarn(QStringLiteral("Sync inconsistency for %1.%2: missing expected previous hash.").arg(clientId).arg(index));
-                broken = true;
-            } else if (*p != *expectedHash) {
-                qmLog().warning(QStringLiteral("Sync: Previous hash mismatch for %1.%2. Expected %3, got %4.").arg(clientId).arg(index).arg(*expectedHash, *p));
-                helpLogger(QStringLiteral("sync")).userWarn(QStringLiteral("Sync inconsistency for %1.%2: hash mismatch.").arg(clientId).arg(index));
-                broken = true;
-            }
-        } else if (p && expectedHash && *p != *expectedHash) {
-            qmLog().info(QStringLiteral("Sync: Previous hash mismatch for %1.%2. This may indicate data corruption.").arg(clientId).arg(index));
-            broken = true;
-        }
-        if (broken && !round.brokenChains.contains(clientId))
-            round.brokenChains.insert(clientId, index);
+        checkLink(tx, expectedHash, index);
         applyTransaction(tx, index);
         ++index;
         ++read;

@@ -39,7 +39,7 @@ void QmFileVersionStore::setShared(std::shared_ptr<QmFileVersionStore> store)
 bool qmIsCloudConflictCopyName(const QString &fileName)
 {
     static const QRegularExpression pattern(QStringLiteral(
-        R"((\((conflicted copy|case conflict|conflict)[^)]*\))|(\.sync-conflict-\d{8}-\d{6})|(_conflict-\d{8}-\d{6})|(-DESKTOP-[0-9A-Z]{7}(\.[^.]*)?$))"),
+        R"((\([^)]*conflicted copy[^)]*\))|(\((case conflict|conflict)[^)]*\))|(\.sync-conflict-\d{8}-\d{6})|(_conflict-\d{8}-\d{6})|(-DESKTOP-[0-9A-Z]{7}(\.[^.]*)?$))"),
         QRegularExpression::CaseInsensitiveOption);
     return pattern.match(fileName).hasMatch();
 }

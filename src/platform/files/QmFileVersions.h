@@ -31,6 +31,7 @@ public:
 };
 
 // True for names that common sync clients give to conflict copies, such as
-// "3 (conflicted copy 2024-05-01).dat", "3.sync-conflict-20240501-101010-ABCDEFG.dat",
+// "3 (conflicted copy 2024-05-01).dat", "3 (Jane's conflicted copy 2024-05-01).dat",
+// "3.sync-conflict-20240501-101010-ABCDEFG.dat",
 // "3 (Case Conflict).dat", "3_conflict-20240501-101010.dat" or "3-DESKTOP-1A2B3C4.dat".
 bool qmIsCloudConflictCopyName(const QString &fileName);

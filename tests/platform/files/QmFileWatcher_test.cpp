@@ -86,7 +86,9 @@ TEST(QmFileWatcher, ReportsDeletionOfTheRoot)
 TEST(QmFileVersions, ConflictCopyNames)
 {
     for (const char *name : {"3 (conflicted copy 2024-05-01).dat", "3.sync-conflict-20240501-101010-ABCDEFG.dat",
-                             "3 (Case Conflict).dat", "3_conflict-20240501-101010.dat", "3-DESKTOP-1A2B3C4.dat"})
+                             "3 (Case Conflict).dat", "3_conflict-20240501-101010.dat", "3-DESKTOP-1A2B3C4.dat",
+                             "info (Jane's conflicted copy 2024-05-01).json", "info (DESKTOP-AB12's conflicted copy).json",
+                             "status-20 (conflicted copy 2024-05-01 101010).json", "info_conflict-20240501-101010.json"})
         EXPECT_TRUE(qmIsCloudConflictCopyName(name)) << name;
     for (const char *name : {"3.dat", "345", "0.dat", "info.json"})
         EXPECT_FALSE(qmIsCloudConflictCopyName(name)) << name;

@@ -1,0 +1,158 @@
+// What else lies in the folders of a library and of a device: conflict copies of file-sync
+// programs and stray files never count as transactions, and every file read late is chain-checked.
+#include "SyncHarness.h"
+
+#include "TestSupport.h"
+#include "foundation/QmLogger.h"
+#include "model/BaseSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmStorage.h"
+#include "sync/SyncTransaction.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMutex>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Library {
+    testsupport::TempFolder tmp;
+    QString path = tmp.filePath("Library.belvora");
+    QUrl url = QUrl::fromLocalFile(path + "/");
+    Library() { createLibrary(path); }
+    std::shared_ptr<SimDevice> device(const QString &name) { return SimDevice::make(name, url, tmp.filePath("support-" + name)); }
+    QString transactionPath(const QString &client, qint64 index) const
+    {
+        QmStorageSystem storage(url);
+        return storage.filePath(storage.numberedPath("transactions", client, index));
+    }
+    QString deviceFolder(const QString &device) const
+    {
+        QDirIterator it(tmp.filePath("support-" + device + "/data"), {"status-20.json"}, QDir::Files, QDirIterator::Subdirectories);
+        return it.hasNext() ? QFileInfo(it.next()).path() : QString();
+    }
+};
+
+class UserWarnings : public QmLogHandler
+{
+public:
+    void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message, const QVariant &) override
+    {
+        if (level != QmLogLevel_userWarn)
+            return;
+        QMutexLocker lock(&m_lock);
+        m_lines << message;
+    }
+    QStringList with(const QString &part) const
+    {
+        QMutexLocker lock(&m_lock);
+        return m_lines.filter(part);
+    }
+
+private:
+    mutable QMutex m_lock;
+    QStringList m_lines;
+};
+
+struct LogGuard {
+    std::shared_ptr<UserWarnings> lines = std::make_shared<UserWarnings>();
+    LogGuard() { QmLogHub::shared().addHandler(lines); }
+    ~LogGuard() { QmLogHub::shared().removeHandler(lines); }
+};
+
+QString newTag(SimDevice &d, const QString &title)
+{
+    const QString uid = BaseSchema::qmCreateRecord(d.context(), "TagSchema", {}, title)->uid();
+    EXPECT_TRUE(d.context()->qmSaveAndHandleError());
+    d.context()->processPendingChanges();
+    EXPECT_TRUE(d.waitForWrites());
+    return uid;
+}
+
+bool has(SimDevice &d, const QString &uid) { return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid) != nullptr; }
+
+void write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+} // namespace
+
+TEST(ClientFolders, ConflictCopiesAndStrayFilesAreNoMissingTransactionsAndCopiesAreReportedOnce)
+{
+    LogGuard log;
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    QStringList uids;
+    for (int i = 0; i < 3; ++i)
+        uids << newTag(*a, QString("tag %1").arg(i));
+    const QString client = a->clientId();
+    const qint64 count = a->manager()->status().localIndex; // the three tags are the last three
+    const QString second = lib.transactionPath(client, count - 2), third = lib.transactionPath(client, count - 1);
+    QFile::copy(third, QFileInfo(third).path() + "/2.sync-conflict-20240501-101010-ABCDEFG.dat"); // Syncthing
+    QFile::copy(second, QFileInfo(second).path() + "/1 (conflicted copy 2024-05-01 101010).dat"); // Nextcloud
+    QFile::copy(second, QFileInfo(second).path() + "/1_conflict-20240501-101010.dat");            // ownCloud
+    QFile::copy(third, QFileInfo(third).path() + "/2 (Jane's conflicted copy 2024-05-01).dat");    // Dropbox
+    write(QFileInfo(third).path() + "/download.bin", QByteArray(64 * 1024, 'x'));
+    write(lib.path + "/transactions/" + client + "/notes.txt", "stray");
+    QFile::copy(lib.path + "/info.json", lib.path + "/info.sync-conflict-20240501-101010-ABCDEFG.json");
+    QFile::copy(lib.path + "/info.json", lib.path + "/info (Jane's conflicted copy 2024-05-01).json");
+
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open()); // a fresh build
+    for (const QString &uid : uids)
+        EXPECT_TRUE(has(*b, uid));
+    EXPECT_TRUE(log.lines->with("missing or corrupt").isEmpty());
+    EXPECT_TRUE(log.lines->with("have not been imported").isEmpty());
+    EXPECT_EQ(b->manager()->status().remoteClientIndex.value(client), count) << "the read position stays after the last file";
+    EXPECT_FALSE(b->manager()->status().remoteClientSkipped.has_value());
+    EXPECT_EQ(log.lines->with("is a conflict copy").size(), 6);
+
+    // A conflict copy of the status file in the device folder; every copy is named once.
+    b->close();
+    const QString status = lib.deviceFolder("b") + "/status-20.json";
+    QFile::copy(status, lib.deviceFolder("b") + "/status-20 (conflicted copy 2024-05-01 101010).json");
+    ASSERT_TRUE(b->open());
+    ASSERT_TRUE(b->syncNow());
+    ASSERT_TRUE(b->syncNow());
+    EXPECT_EQ(log.lines->with("status-20 (conflicted copy").size(), 1);
+    EXPECT_EQ(log.lines->with("info.sync-conflict").size(), 2) << "once per open";
+
+    // The log goes on where it was: nothing was skipped past.
+    const QString later = newTag(*a, "later");
+    ASSERT_TRUE(b->syncNow());
+    EXPECT_TRUE(has(*b, later));
+}
+
+TEST(ClientFolders, AFileReadLateGetsTheChainCheckOfAnyOther)
+{
+    LogGuard log;
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    QStringList uids;
+    for (int i = 0; i < 3; ++i)
+        uids << newTag(*a, QString("tag %1").arg(i));
+    const QString client = a->clientId();
+    const qint64 count = a->manager()->status().localIndex;
+    const qint64 late = count - 2; // holds uids[1]
+    const QString second = lib.transactionPath(client, late);
+    // Transaction 1 is still on its way when b is built; what arrives later is not what a wrote.
+    ASSERT_TRUE(QFile::rename(second, lib.tmp.filePath("held-back.dat")));
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_FALSE(has(*b, uids[1]));
+    EXPECT_EQ(b->manager()->status().remoteClientIndex.value(client), count);
+    const QVariantMap forged{{"_id", uids[1]}, {"_type", "tag"}, {"_v", qint64(1)}, {"title", "forged"}};
+    write(second, writeRawTransaction({forged}, 1000, QString("not the hash of transaction 0")));
+    ASSERT_TRUE(b->syncNow());
+    EXPECT_TRUE(has(*b, uids[1])) << "applied, as any file with a broken link";
+    EXPECT_EQ(log.lines->with(QString("Sync inconsistency for %1.%2: hash mismatch.").arg(client).arg(late)).size(), 1);
+}
