@@ -1,6 +1,7 @@
 #include "platform/objectstore/QmObjectStore.h"
 
 #include "foundation/Decimal.h"
+#include "foundation/QmCollation.h"
 #include "platform/objectstore/QmStoreConnection.h"
 #include "platform/objectstore/QmStoreLog.h"
 
@@ -41,8 +42,24 @@ const QmAttributeDescription *uidAttribute(const QmObjectModel &model)
 }
 
 // The format of values the store derives from attributes (shadow keys, the stored form of NaN).
-// Changing it rebuilds them in every existing store on its next open.
-const char kDerivedFormat[] = "2";
+// Changing it rebuilds them in every existing store on its next open. The natural sort keys come from
+// the collation library, so its version is part of the format.
+QByteArray derivedFormat()
+{
+    return "3;" + qmNaturalCollationVersion();
+}
+
+// qm_natural_key(text): the natural sort key of a stored text (qmNaturalSortKey), NULL for NULL.
+void naturalKeyFunction(sqlite3_context *context, int, sqlite3_value **argv)
+{
+    if (sqlite3_value_type(argv[0]) == SQLITE_NULL) {
+        sqlite3_result_null(context);
+        return;
+    }
+    const auto *text = reinterpret_cast<const char *>(sqlite3_value_text(argv[0]));
+    const QByteArray key = qmNaturalSortKey(QString::fromUtf8(text, sqlite3_value_bytes(argv[0])));
+    sqlite3_result_blob(context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
+}
 
 // qm_decimal_key(text): the order key of a stored Decimal text, NULL for NULL or NaN.
 void decimalKeyFunction(sqlite3_context *context, int, sqlite3_value **argv)
@@ -115,6 +132,8 @@ void QmObjectStore::createOrMigrate()
     sqlite3_busy_timeout(c.db, 5000);
     sqlite3_create_function_v2(c.db, "qm_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
                                containsFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(c.db, "qm_natural_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, naturalKeyFunction, nullptr, nullptr, nullptr);
     sqlite3_create_function_v2(c.db, "qm_decimal_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
                                nullptr, decimalKeyFunction, nullptr, nullptr, nullptr);
     // The first read of the file: a file that is no database fails here.
@@ -202,7 +221,7 @@ bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, Q
     QmStoreConnection &c = *m_db;
     if (!c.exec("CREATE TABLE IF NOT EXISTS store_info (name TEXT PRIMARY KEY, value TEXT)", error))
         return false;
-    const QByteArray format = kDerivedFormat;
+    const QByteArray format = derivedFormat();
     sqlite3_stmt *s = c.prepare("SELECT value FROM store_info WHERE name = 'derivedFormat'", error);
     if (!s)
         return false;
@@ -219,6 +238,8 @@ bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, Q
             set += (set.isEmpty() ? "" : ", ") + column + " = " + expression;
         };
         for (const QmAttributeDescription &a : m_model->columns()) {
+            if (a.kind == QmAttributeKind::Text)
+                assign(qmShadowColumn(a.name, 's'), "qm_natural_key(" + qmColumn(a.name) + ")");
             if (a.kind != QmAttributeKind::Decimal)
                 continue;
             const QByteArray col = qmColumn(a.name);

@@ -118,8 +118,9 @@ private:
     QString m_keyPath;
 };
 
-// One sort key. Text sorts in natural order (case- and accent-insensitive, digit runs by value, like a
-// file browser) unless `natural` is false (plain code-point order); absent sorts first ascending.
+// One sort key. Text sorts in natural order (qmNaturalSortKey: case- and accent-insensitive, digit runs
+// by value, punctuation and space before digits, like a file browser; ties in storage order) unless
+// `natural` is false (plain code-point order); absent sorts first ascending.
 struct QmSortDescriptor
 {
     QString key;

@@ -168,40 +168,6 @@ void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &va
     }
 }
 
-namespace {
-
-// The natural sort key of folded ASCII bytes; the same bytes qmNaturalSortKey() gives for them.
-QByteArray asciiSortKey(const char *p, qsizetype n)
-{
-    n = std::min<qsizetype>(n, 120);
-    QByteArray key(n * 2 + 2, Qt::Uninitialized);
-    char *out = key.data();
-    for (qsizetype i = 0; i < n;) {
-        const char c = p[i];
-        if (c >= '0' && c <= '9') {
-            qsizetype j = i;
-            while (j < n && p[j] >= '0' && p[j] <= '9')
-                ++j;
-            qsizetype start = i;
-            while (start < j - 1 && p[start] == '0')
-                ++start;
-            const qsizetype len = std::min<qsizetype>(j - start, 200);
-            *out++ = char(0x01);
-            *out++ = char(0x20 + len);
-            memcpy(out, p + start, size_t(len));
-            out += len;
-            i = j;
-            continue;
-        }
-        *out++ = c;
-        ++i;
-    }
-    key.truncate(out - key.constData());
-    return key;
-}
-
-} // namespace
-
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
                  std::vector<QByteArray> &keep)
 {
@@ -242,11 +208,11 @@ int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &at
                 char *f = folded.data();
                 for (qsizetype i = 0; i < n; ++i)
                     f[i] = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
-                bindText(index + 2, asciiSortKey(f, n), true);
+                bindText(index + 2, qmNaturalSortKey(text), true);
                 bindText(index + 1, std::move(folded), false);
             } else {
                 sqlite3_bind_null(stmt, index + 1);
-                bindText(index + 2, asciiSortKey(b, n), true);
+                bindText(index + 2, qmNaturalSortKey(text), true);
             }
             bindText(index, std::move(bytes), false);
             return index + 3;

@@ -1,5 +1,7 @@
 #include "platform/objectstore/QmTextFolding.h"
 
+#include "foundation/QmCollation.h"
+
 namespace {
 
 bool isAscii(const QString &text)
@@ -47,45 +49,10 @@ QString qmFoldedText(const QString &text)
 
 QByteArray qmNaturalSortKey(const QString &text)
 {
-    const QString folded = qmFoldedText(text.size() > 120 ? text.left(120) : text);
-    const QChar *p = folded.constData();
-    const qsizetype n = folded.size();
-    // Worst case: 3 bytes per UTF-16 unit, 2 more per digit run.
-    QByteArray key(n * 3 + 2, Qt::Uninitialized);
-    char *out = key.data();
-    for (qsizetype i = 0; i < n;) {
-        const char16_t u = p[i].unicode();
-        if (u >= '0' && u <= '9') {
-            qsizetype j = i;
-            while (j < n && p[j].unicode() >= '0' && p[j].unicode() <= '9')
-                ++j;
-            qsizetype start = i;
-            while (start < j - 1 && p[start].unicode() == '0')
-                ++start;
-            // A digit run sorts before letters and by value: marker, length, digits.
-            const qsizetype len = std::min<qsizetype>(j - start, 200);
-            *out++ = char(0x01);
-            *out++ = char(0x20 + len);
-            for (qsizetype k = start; k < start + len; ++k)
-                *out++ = char(p[k].unicode());
-            i = j;
-            continue;
-        }
-        if (u < 0x80) {
-            *out++ = char(u);
-            ++i;
-            continue;
-        }
-        qsizetype j = i;
-        while (j < n && p[j].unicode() >= 0x80)
-            ++j;
-        const QByteArray utf8 = QStringView(p + i, j - i).toUtf8();
-        memcpy(out, utf8.constData(), size_t(utf8.size()));
-        out += utf8.size();
-        i = j;
-    }
-    key.truncate(out - key.constData());
-    return key;
+    qsizetype n = std::min<qsizetype>(text.size(), 120);
+    if (n < text.size() && text.at(n - 1).isHighSurrogate())
+        --n;   // never half a character
+    return qmNaturalCollationKey(QStringView(text).left(n));
 }
 
 bool qmFoldingKeepsText(const QString &text)

@@ -7,8 +7,10 @@
 // keeps in its shadow columns and that CONTAINS[cd], BEGINSWITH[cd] and ==[cd] compare. Thread-safe.
 QString qmFoldedText(const QString &text);
 
-// A byte key whose plain byte order is the natural order of texts: folded as above, digit runs
-// compared by value ("Doc 9" < "doc 10"). Only the first 120 characters count.
+// A byte key whose plain byte order is the natural order of texts (qmNaturalCollationKey: case and
+// accents do not count, digit runs by value, "file-1" < "file2" < "file10", "x 2" < "x10"). Only the
+// first 120 characters count. Keys depend on qmNaturalCollationVersion(); the store rebuilds its
+// kept keys when that changes.
 QByteArray qmNaturalSortKey(const QString &text);
 
 // True when qmFoldedText(text) is text itself (ASCII without capitals); cheap, no allocation.
