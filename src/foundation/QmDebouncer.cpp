@@ -1,11 +1,11 @@
 #include "foundation/QmDebouncer.h"
 
 #include "foundation/QmLogger.h"
+#include "foundation/QmWaitClock.h"
 
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
-#include <QTimer>
 
 #include <atomic>
 #include <mutex>
@@ -22,8 +22,9 @@ public:
     using Done = QmDebouncerAsync::Done;
     using AsyncAction = QmDebouncerAsync::AsyncAction;
 
-    explicit QmDebounceCore(std::chrono::milliseconds interval)
+    QmDebounceCore(std::chrono::milliseconds interval, std::shared_ptr<QmWaitClock> clock)
         : m_interval(interval)
+        , m_clock(clock ? std::move(clock) : QmWaitClock::bootTime())
     {
         if (auto *app = QCoreApplication::instance(); app && thread() != app->thread())
             moveToThread(app->thread());
@@ -115,17 +116,19 @@ private:
                 return;
             m_armedGeneration = generation;
         }
-        if (!m_timer) {
-            m_timer = new QTimer(this);
-            m_timer->setSingleShot(true);
-            m_timer->setTimerType(Qt::PreciseTimer);
-            QObject::connect(m_timer, &QTimer::timeout, this, [this] { timeout(); });
-        }
-        m_timer->start(m_interval);
+        if (!m_alarm)
+            m_alarm = m_clock->makeAlarm([this] { timeout(); });
+        // On the boot-time clock: a wait that should have ended during a suspend ends at wake.
+        m_deadline = m_clock->now() + m_interval;
+        m_alarm->arm(m_deadline);
     }
 
     void timeout()
     {
+        if (m_clock->now() < m_deadline) {
+            m_alarm->arm(m_deadline); // early (a clock that jumps back in a test)
+            return;
+        }
         {
             std::lock_guard lock(m_mutex);
             if (m_armedGeneration != m_generation)
@@ -182,7 +185,9 @@ private:
     bool m_running = false;
     bool m_disposed = false;
     AsyncAction m_lastAction;
-    QTimer *m_timer = nullptr; // GUI thread only
+    const std::shared_ptr<QmWaitClock> m_clock;
+    std::unique_ptr<QmWaitAlarm> m_alarm; // GUI thread only
+    std::chrono::nanoseconds m_deadline { 0 }; // GUI thread only
 };
 
 } // namespace qmdetail
@@ -192,11 +197,11 @@ using qmdetail::QmDebounceCore;
 namespace
 {
 
-std::shared_ptr<QmDebounceCore> makeCore(std::chrono::milliseconds interval)
+std::shared_ptr<QmDebounceCore> makeCore(std::chrono::milliseconds interval, std::shared_ptr<QmWaitClock> clock)
 {
     // Deleted later on its own thread, whichever thread drops the last reference (possibly from
     // inside its own timer's signal).
-    std::shared_ptr<QmDebounceCore> core(new QmDebounceCore(interval), [](QmDebounceCore *c) {
+    std::shared_ptr<QmDebounceCore> core(new QmDebounceCore(interval, std::move(clock)), [](QmDebounceCore *c) {
         if (QCoreApplication::instance())
             c->deleteLater();
         else
@@ -226,12 +231,12 @@ QmDebounceCore::AsyncAction wrap(std::function<void()> action)
 
 } // namespace
 
-QmDebouncer::QmDebouncer(std::chrono::milliseconds interval)
-    : d(makeCore(interval))
+QmDebouncer::QmDebouncer(std::chrono::milliseconds interval, std::shared_ptr<QmWaitClock> clock)
+    : d(makeCore(interval, std::move(clock)))
 {
 }
-QmDebouncer::QmDebouncer(double intervalSeconds)
-    : d(makeCore(fromSeconds(intervalSeconds)))
+QmDebouncer::QmDebouncer(double intervalSeconds, std::shared_ptr<QmWaitClock> clock)
+    : d(makeCore(fromSeconds(intervalSeconds), std::move(clock)))
 {
 }
 
@@ -258,12 +263,12 @@ std::chrono::milliseconds QmDebouncer::interval() const
     return d->interval();
 }
 
-QmDebouncerAsync::QmDebouncerAsync(std::chrono::milliseconds interval)
-    : d(makeCore(interval))
+QmDebouncerAsync::QmDebouncerAsync(std::chrono::milliseconds interval, std::shared_ptr<QmWaitClock> clock)
+    : d(makeCore(interval, std::move(clock)))
 {
 }
-QmDebouncerAsync::QmDebouncerAsync(double intervalSeconds)
-    : d(makeCore(fromSeconds(intervalSeconds)))
+QmDebouncerAsync::QmDebouncerAsync(double intervalSeconds, std::shared_ptr<QmWaitClock> clock)
+    : d(makeCore(fromSeconds(intervalSeconds), std::move(clock)))
 {
 }
 

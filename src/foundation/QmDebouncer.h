@@ -9,10 +9,14 @@
 // given wins). A request that arrives while an action runs waits and runs one full interval after
 // that action has finished.
 //
-// Both need a QCoreApplication: the wait is a timer of the GUI thread's event loop, and the
-// actions start on the GUI thread. No thread is blocked while waiting. The owner keeps the
+// Both need a QCoreApplication: the wait is an alarm watched by the GUI thread's event loop, and
+// the actions start on the GUI thread. No thread is blocked while waiting. Intervals are measured
+// on the boot-time clock (QmWaitClock::bootTime()), which counts while the computer is suspended:
+// a wait that should have ended during a suspend ends at wake. Tests may give a clock of their own. The owner keeps the
 // debouncer for its own lifetime; destroying it (from any thread) drops the pending action, which
 // then never runs.
+
+class QmWaitClock;
 
 namespace qmdetail
 {
@@ -25,8 +29,9 @@ class QmDebounceCore;
 class QmDebouncer
 {
 public:
-    explicit QmDebouncer(std::chrono::milliseconds interval);
-    explicit QmDebouncer(double intervalSeconds);
+    // Without a clock: the boot-time clock.
+    explicit QmDebouncer(std::chrono::milliseconds interval, std::shared_ptr<QmWaitClock> clock = nullptr);
+    explicit QmDebouncer(double intervalSeconds, std::shared_ptr<QmWaitClock> clock = nullptr);
     ~QmDebouncer();
     QmDebouncer(const QmDebouncer &) = delete;
     QmDebouncer &operator=(const QmDebouncer &) = delete;
@@ -53,8 +58,9 @@ public:
     using Done = std::function<void()>;
     using AsyncAction = std::function<void(Done done)>;
 
-    explicit QmDebouncerAsync(std::chrono::milliseconds interval);
-    explicit QmDebouncerAsync(double intervalSeconds);
+    // Without a clock: the boot-time clock.
+    explicit QmDebouncerAsync(std::chrono::milliseconds interval, std::shared_ptr<QmWaitClock> clock = nullptr);
+    explicit QmDebouncerAsync(double intervalSeconds, std::shared_ptr<QmWaitClock> clock = nullptr);
     ~QmDebouncerAsync();
     QmDebouncerAsync(const QmDebouncerAsync &) = delete;
     QmDebouncerAsync &operator=(const QmDebouncerAsync &) = delete;

@@ -1,4 +1,5 @@
 #include "foundation/QmDebouncer.h"
+#include "foundation/QmWaitClock.h"
 
 #include "TestSupport.h"
 
@@ -7,7 +8,9 @@
 #include <QCoreApplication>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <ctime>
 #include <memory>
 #include <thread>
 
@@ -23,7 +26,111 @@ void settle(int ms = 100)
     waitUntil([] { return false; }, ms);
 }
 
+// A clock moved by hand: advance() is a suspend of that length (no running time passes), after
+// which the alarms whose deadline passed fire, as the kernel's boot-time timers do at wake.
+class ManualClock : public QmWaitClock
+{
+public:
+    class Alarm : public QmWaitAlarm
+    {
+    public:
+        Alarm(ManualClock *clock, std::function<void()> fire)
+            : clock(clock)
+            , fire(std::move(fire))
+        {
+            clock->alarms.push_back(this);
+        }
+        ~Alarm() override { std::erase(clock->alarms, this); }
+        void arm(std::chrono::nanoseconds at) override { deadline = at; }
+        void disarm() override { deadline.reset(); }
+        ManualClock *clock;
+        std::function<void()> fire;
+        std::optional<std::chrono::nanoseconds> deadline;
+    };
+
+    std::chrono::nanoseconds now() const override { return current; }
+    std::unique_ptr<QmWaitAlarm> makeAlarm(std::function<void()> fire) override
+    {
+        return std::make_unique<Alarm>(this, std::move(fire));
+    }
+    void advance(std::chrono::nanoseconds by)
+    {
+        current += by;
+        std::vector<Alarm *> due;
+        for (Alarm *alarm : alarms)
+            if (alarm->deadline && *alarm->deadline <= current)
+                due.push_back(alarm);
+        for (Alarm *alarm : due) {
+            alarm->deadline.reset();
+            alarm->fire();
+        }
+    }
+    int armed() const
+    {
+        return int(std::count_if(alarms.begin(), alarms.end(), [](Alarm *a) { return a->deadline.has_value(); }));
+    }
+
+    std::chrono::nanoseconds current { std::chrono::hours(1) };
+    std::vector<Alarm *> alarms;
+};
+
 } // namespace
+
+// The lid closes during the 8 s wait of the periodic sync round; 20 minutes later the computer
+// wakes. The wait is measured on the boot-time clock, so the round runs at wake and not 8 s of
+// running time later.
+TEST(QmDebouncer, AWaitThatEndedDuringASuspendEndsAtWake)
+{
+    auto clock = std::make_shared<ManualClock>();
+    QmDebouncer debouncer(8s, clock);
+    int runs = 0;
+    debouncer.call([&] { ++runs; });
+    QCoreApplication::processEvents(); // arms the alarm
+    ASSERT_EQ(clock->armed(), 1);
+    clock->advance(7s);
+    EXPECT_EQ(runs, 0);
+    clock->advance(20min);
+    EXPECT_EQ(runs, 1);
+
+    // Each request restarts the wait from its own time on that clock.
+    debouncer.call([&] { runs += 10; });
+    QCoreApplication::processEvents();
+    clock->advance(5s);
+    debouncer.call([&] { runs += 100; });
+    QCoreApplication::processEvents();
+    clock->advance(5s);
+    EXPECT_EQ(runs, 1);
+    clock->advance(3s);
+    EXPECT_EQ(runs, 101);
+
+    QmDebouncerAsync async(300ms, clock);
+    bool asyncRan = false;
+    async.schedule([&] { asyncRan = true; });
+    QCoreApplication::processEvents();
+    clock->advance(1h);
+    EXPECT_TRUE(asyncRan);
+}
+
+// The real clock: the boot-time clock is at least the monotonic one (it adds the time spent
+// suspended), and its alarms fire through the event loop, also for a deadline already past.
+TEST(QmDebouncer, BootTimeAlarmsFireThroughTheEventLoop)
+{
+    const auto clock = QmWaitClock::bootTime();
+    timespec mono {};
+    ::clock_gettime(CLOCK_MONOTONIC, &mono);
+    EXPECT_GE(clock->now(), std::chrono::seconds(mono.tv_sec) + std::chrono::nanoseconds(mono.tv_nsec));
+
+    int fired = 0;
+    auto alarm = clock->makeAlarm([&] { ++fired; });
+    alarm->arm(clock->now() + 30ms);
+    ASSERT_TRUE(waitUntil([&] { return fired == 1; }));
+    alarm->arm(clock->now() - 1s);
+    ASSERT_TRUE(waitUntil([&] { return fired == 2; }));
+    alarm->arm(clock->now() + 20ms);
+    alarm->disarm();
+    settle(80);
+    EXPECT_EQ(fired, 2);
+}
 
 TEST(QmDebouncer, BurstRunsOnlyTheLastActionOnce)
 {
