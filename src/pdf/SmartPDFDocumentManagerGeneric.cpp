@@ -382,9 +382,11 @@ QmPdfImageRewriter SmartPDFDocumentManagerGeneric::makeImageRewriter(const Smart
 {
     const double quality = std::clamp(double(squeeze.quality()) / 100.0, 0.0, 1.0);
     const double targetDpi = double(squeeze.dpi());
-    return [quality, targetDpi](
+    // The longest side an image may keep, in pixels (the filter's size limit of 4 x dpi).
+    const qint64 maxSide = squeeze.dpi() >= 2 ? 4 * squeeze.dpi() : 1;
+    return [quality, targetDpi, maxSide](
                const QmPdfImageStream &stream, double dpi) -> std::optional<QmPdfImageReplacement> {
-        if (!(dpi > targetDpi) || targetDpi < 1)
+        if (targetDpi < 1)
             return std::nullopt;
         const QmPdfValue &dict = stream.dictionary;
         if (dict.get("ImageMask") || dict.get("Decode") || dict.get("Mask"))
@@ -396,6 +398,11 @@ QmPdfImageRewriter SmartPDFDocumentManagerGeneric::makeImageRewriter(const Smart
             return std::nullopt;
         const qint64 w = qint64(wv->number), h = qint64(hv->number);
         if (w <= 0 || h <= 0 || w > 65535 || h > 65535)
+            return std::nullopt;
+        // Down to the mode's resolution where drawn finer, and to the size limit in any case.
+        const double scale
+            = std::min(dpi > targetDpi ? targetDpi / dpi : 1.0, double(maxSide) / double(std::max(w, h)));
+        if (!(scale < 1))
             return std::nullopt;
         int components = 0;
         bool keepColorSpace = false;
@@ -427,7 +434,6 @@ QmPdfImageRewriter SmartPDFDocumentManagerGeneric::makeImageRewriter(const Smart
         }
         if (image.isNull() || image.width() != w || image.height() != h)
             return std::nullopt;
-        const double scale = targetDpi / dpi;
         const int tw = std::max(1, int(std::lround(w * scale))),
                   th = std::max(1, int(std::lround(h * scale)));
         QImage scaled = image.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);

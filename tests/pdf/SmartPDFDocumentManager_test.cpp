@@ -432,8 +432,10 @@ TEST(SmartPDFDocumentManager, ImagesOnlyCompressionMakesScansSmaller)
     EXPECT_EQ(doc->pageCount(), 2);
     const auto images = extractEmbeddedImages(*doc->page(0));
     ASSERT_EQ(images.size(), 1);
-    // 72 dpi on an A4 page: 595 x 842 pixels.
-    EXPECT_NEAR(images[0].bitmap().width(), 595, 2);
+    // 72 dpi on an A4 page would be 595 x 842 pixels; the size limit of 4 x 72 pixels a side
+    // makes it 204 x 288.
+    EXPECT_EQ(images[0].bitmap().height(), 288);
+    EXPECT_NEAR(images[0].bitmap().width(), 204, 1);
     testsupport::TempFolder folder;
     EXPECT_EQ(runTool("qpdf", { "--check", folder.write("s.pdf", *squeezed) }), QString());
 }

@@ -180,8 +180,9 @@ struct QmPdfOutputPage {
 };
 
 // Re-encodes one image while a document is written: answers the new stream or nothing to keep
-// the image. `dpi` is the lowest resolution at which the image is drawn on any page of the file,
-// estimated from the pages' sizes.
+// the image. `dpi` is the lowest resolution at which the image is drawn on any page of the file:
+// its pixels over the size it is drawn at (the content's transformation, through forms); an
+// image the content never draws counts as filling its page. Images inside forms are offered too.
 struct QmPdfImageReplacement {
     QByteArray data; // encoded data for the new stream
     QByteArray filter; // "DCTDecode" or "FlateDecode" (data already compressed)

@@ -67,3 +67,6 @@ private:
 bool qmPdfReadStream(QPDFObjectHandle stream, size_t limit, std::string &out, QByteArray &error);
 QmPdfValue qmPdfToValue(QPDFObjectHandle object, int depth, bool readStreams);
 QByteArray qmPdfGlyphlessFont();
+// Offers every image drawn on the pages (directly or inside forms) to the rewriter, with the
+// lowest resolution at which the pages draw it, and puts in what it answers when that is smaller.
+void qmPdfRewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfImageRewriter &rewriter);

@@ -205,96 +205,6 @@ QPDFObjectHandle copyAnnotation(QPDF &out, const QmPdfAnnotation &annotation, QP
     return copy;
 }
 
-void rewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfImageRewriter &rewriter)
-{
-    // The lowest resolution at which each image can be drawn, from the sizes of the pages using it.
-    std::map<QPDFObjGen, std::pair<QPDFObjectHandle, double>> images;
-    for (QPDFObjectHandle page : pages) {
-        QPDFObjectHandle xobjects = page.getKey("/Resources").getKey("/XObject");
-        if (!xobjects.isDictionary())
-            continue;
-        QRectF box = QRectF(0, 0, 612, 792);
-        QPDFObjectHandle mb = page.getKey("/MediaBox");
-        if (mb.isArray() && mb.getArrayNItems() == 4) {
-            double v[4];
-            bool ok = true;
-            for (int i = 0; i < 4; ++i)
-                ok = ok && mb.getArrayItem(i).getValueAsNumber(v[i]);
-            if (ok)
-                box = QRectF(0, 0, std::fabs(v[2] - v[0]), std::fabs(v[3] - v[1]));
-        }
-        for (const std::string &key : xobjects.getKeys()) {
-            QPDFObjectHandle image = xobjects.getKey(key);
-            if (!image.isStream() || !image.isIndirect())
-                continue;
-            QPDFObjectHandle dict = image.getDict();
-            if (!dict.getKey("/Subtype").isName() || dict.getKey("/Subtype").getName() != "/Image")
-                continue;
-            if (!dict.getKey("/Width").isInteger() || !dict.getKey("/Height").isInteger())
-                continue;
-            const double w = double(dict.getKey("/Width").getIntValue());
-            const double h = double(dict.getKey("/Height").getIntValue());
-            if (box.width() < 1 || box.height() < 1 || w <= 0 || h <= 0)
-                continue;
-            const double dpi = std::max(w / (box.width() / 72.0), h / (box.height() / 72.0));
-            auto [it, inserted] = images.try_emplace(image.getObjGen(), image, dpi);
-            if (!inserted)
-                it->second.second = std::min(it->second.second, dpi);
-        }
-    }
-    for (auto &[og, entry] : images) {
-        QPDFObjectHandle stream = entry.first;
-        QPDFObjectHandle dict = stream.getDict();
-        QmPdfImageStream image;
-        image.name = QByteArray::number(og.getObj());
-        image.dictionary.kind = QmPdfValue::Dictionary;
-        for (const std::string &k : dict.getKeys())
-            if (k != "/SMask" && k != "/Mask")
-                image.dictionary.dict.insert(
-                    QByteArray::fromStdString(k.substr(1)), qmPdfToValue(dict.getKey(k), 0, false));
-        QPDFObjectHandle filter = dict.getKey("/Filter");
-        if (filter.isName())
-            image.filters << QString::fromStdString(filter.getName().substr(1));
-        else if (filter.isArray())
-            for (int i = 0; i < std::min(filter.getArrayNItems(), 16); ++i)
-                if (filter.getArrayItem(i).isName())
-                    image.filters << QString::fromStdString(filter.getArrayItem(i).getName().substr(1));
-        if (image.filters.size() == 1 && image.filters.first() == QLatin1String("DCTDecode")) {
-            image.format = QmPdfImageStream::Jpeg;
-            std::shared_ptr<Buffer> raw = stream.getRawStreamData();
-            image.data
-                = QByteArray(reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
-            image.dataOk = true;
-        } else if (image.filters.contains(QLatin1String("JPXDecode"))
-            || image.filters.contains(QLatin1String("DCTDecode"))) {
-            continue;
-        } else {
-            std::string data;
-            image.dataOk = qmPdfReadStream(stream, 256 * 1024 * 1024, data, image.dataError);
-            if (!image.dataOk)
-                continue;
-            image.data = QByteArray::fromStdString(data);
-        }
-        const qint64 oldSize = qint64(stream.getRawStreamData()->getSize());
-        std::optional<QmPdfImageReplacement> replacement = rewriter(image, entry.second);
-        if (!replacement || replacement->data.isEmpty() || replacement->data.size() >= oldSize)
-            continue;
-        stream.replaceStreamData(replacement->data.toStdString(),
-            QPDFObjectHandle::newName("/" + replacement->filter.toStdString()), QPDFObjectHandle::newNull());
-        dict.replaceKey("/Width", QPDFObjectHandle::newInteger(replacement->width));
-        dict.replaceKey("/Height", QPDFObjectHandle::newInteger(replacement->height));
-        dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(replacement->bitsPerComponent));
-        if (!replacement->keepColorSpace) {
-            const char *cs = replacement->components == 1 ? "/DeviceGray"
-                : replacement->components == 3            ? "/DeviceRGB"
-                                                          : "/DeviceCMYK";
-            dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName(cs));
-        }
-        dict.removeKey("/DecodeParms");
-    }
-}
-
-
 // A copy in `out` of an object of another file. Indirect objects go through qpdf's copier (which
 // keeps shared objects shared and never crosses into pages); direct containers are rebuilt.
 QPDFObjectHandle copyForeign(QPDF &out, QPDFObjectHandle foreign, int depth = 0)
@@ -609,7 +519,7 @@ QByteArray qmPdfWrite(
                 out.replaceObject(basePages[i].getObjGen(), QPDFObjectHandle::newNull());
 
         if (options.imageRewriter)
-            rewriteImages(written, options.imageRewriter);
+            qmPdfRewriteImages(written, options.imageRewriter);
 
         // Embedded files: those of the base stay where they are, those of other files are copied.
         std::vector<const QmPdfSource *> attachmentSources;
