@@ -6,6 +6,7 @@
 #include <QContextMenuEvent>
 #include <QDrag>
 #include <QFontMetricsF>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
@@ -328,6 +329,20 @@ void ZETokenSettingsField::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTextEdit::keyPressEvent(event);
+}
+
+void ZETokenSettingsField::inputMethodEvent(QInputMethodEvent *event)
+{
+    // A finished composition right after a chip is text as well.
+    if (!isReadOnly() && event->preeditString().isEmpty() && event->replacementLength() == 0
+        && !event->commitString().isEmpty()) {
+        QTextCursor cursor = textCursor();
+        cursor.insertText(event->commitString(), QTextCharFormat());
+        setTextCursor(cursor);
+        event->accept();
+        return;
+    }
+    QTextEdit::inputMethodEvent(event);
 }
 
 void ZETokenSettingsField::mousePressEvent(QMouseEvent *event)

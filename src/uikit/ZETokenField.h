@@ -74,6 +74,7 @@ protected:
     bool canInsertFromMimeData(const QMimeData *source) const override;
     void insertFromMimeData(const QMimeData *source) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
 
@@ -81,7 +82,6 @@ protected:
 
 private:
     ZETemplate elementsBetween(int from, int to) const;
-    void keepTypingAsText();
     ZETokenChipRenderer *m_renderer;
     QVariant m_representedObject;
     bool m_settingValue = false;

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QImage>
+#include <QInputMethodEvent>
 #include <QMenu>
 #include <QMimeData>
 #include <QTest>
@@ -115,6 +116,17 @@ TEST_F(TokenWindow, typingMakesTextAlsoRightAfterAChip)
     EXPECT_EQ(shape(field->objectValue()),
         (QStringList { "<ZETokenDate Date date year>", " - ", "<ZEToken Contact contact >", "x,y" }));
     EXPECT_EQ(shape(edited), shape(field->objectValue()));
+    // A composed character (an input method) right after a chip is text too.
+    field->moveCursor(QTextCursor::End);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QInputMethodEvent composed;
+    composed.setCommitString(QStringLiteral("\u00e9"));
+    QApplication::sendEvent(field, &composed);
+    EXPECT_EQ(shape(field->objectValue()).last(), QStringLiteral("\u00e9"));
+    QTest::keyClick(field, Qt::Key_Backspace);
+    QTest::keyClicks(field, QStringLiteral("x,y"));
     // Backspace takes the chip as one.
     for (int i = 0; i < 4; ++i)
         QTest::keyClick(field, Qt::Key_Backspace);
