@@ -1,6 +1,7 @@
 #include "uikit/ZEAlertPresenter.h"
 
 #include "foundation/QmOperationQueue.h"
+#include "uikit/ZELocalization.h"
 #include "uikit/ZETextField.h"
 #include "uikit/ZEUikit.h"
 
@@ -79,7 +80,10 @@ TEST_F(AlertTest, confirmIsTrueOnlyForTheFirstButton)
     QStringList seen;
     answerNextBox(0, &seen);
     EXPECT_TRUE(qmConfirm(QStringLiteral("Replace?"), QStringLiteral("The old file goes.")));
-    EXPECT_EQ(seen, (QStringList { "Replace?", "The old file goes.", "OK|Cancel" }));
+    // The buttons in the user's language, OK first.
+    const QString ok = qmLocalized(QStringLiteral("common.ok"));
+    const QString cancel = qmLocalized(QStringLiteral("common.cancel"));
+    EXPECT_EQ(seen, (QStringList { "Replace?", "The old file goes.", ok + QLatin1Char('|') + cancel }));
 
     seen.clear();
     answerNextBox(1, &seen);
@@ -101,7 +105,7 @@ TEST_F(AlertTest, confirmIsTrueOnlyForTheFirstButton)
     seen.clear();
     answerNextBox(0, &seen);
     qmShowAlert(QStringLiteral("Done"), QStringLiteral("3 documents"));
-    EXPECT_EQ(seen, (QStringList { "Done", "3 documents", "OK" }));
+    EXPECT_EQ(seen, (QStringList { "Done", "3 documents", ok }));
 }
 
 // The focused field of a window that is not the active one still stores its text.
