@@ -424,7 +424,7 @@ QmPdfOutputPage SmartPDFPage::outputPage() const
                           .arg(qmDebugMode() ? "true" : "false"));
     if (watermarkText && !watermarkText->isEmpty()) {
         qmLog().debug(QStringLiteral("Draws watermark"));
-        out.stamp = watermarkStamp(*watermarkText, m_info.mediaBox.size());
+        out.stamp = watermarkStamp(*watermarkText, m_info.cropBox.size());
     }
     return out;
 }

@@ -180,6 +180,28 @@ TEST(PageGeometry, CroppedPageWordsAndTextLayerStandWherePdftotextSeesThem)
     expectWordsAt(expected, layerWords, 2, "text layer");
 }
 
+TEST(PageGeometry, WatermarkOfACroppedPageSitsOnTheCropBox)
+{
+    auto doc = SmartPDFDocument::fromURL(testsupport::fixturePath(QStringLiteral("pdf/cropped-invoice.pdf")));
+    ASSERT_NE(doc, nullptr);
+    doc->page(0)->watermarkText = QStringLiteral("Kopie");
+    auto written = SmartPDFDocument::fromData(*doc->dataRepresentation());
+    ASSERT_NE(written, nullptr);
+    const QImage image = written->page(0)->renderedImage(36).bitmap().convertToFormat(QImage::Format_RGB32);
+    // The badge's red, one font size (crop height / 60) above the bottom of the crop box, centred.
+    QRect red;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            if (qRed(c) > 120 && qGreen(c) < 60 && qBlue(c) < 60)
+                red = red.united(QRect(x, y, 1, 1));
+        }
+    ASSERT_FALSE(red.isEmpty());
+    const double scale = 36.0 / 72.0, fs = 718.0 / 60;
+    EXPECT_NEAR(red.bottom() + 1, image.height() - (fs - fs / 4) * scale, 2);
+    EXPECT_NEAR(red.center().x(), image.width() / 2.0, 2);
+}
+
 // The text engine splits where font or size change, as in TeX manuals ("(" roman, "XTS" typewriter).
 TEST(PageGeometry, WordsAreRunsOfNonSpaceCharactersAcrossFontChanges)
 {

@@ -176,7 +176,7 @@ struct QmPdfOutputPage {
     QList<QmPdfAnnotation> annotations; // with replaceAnnotations: the page's annotations
     QList<QmPdfTextRun> textLayer; // written with text render mode 3 (invisible)
     QTransform textTransform; // applied to the whole text layer (PDF space)
-    std::shared_ptr<QmPdfSource> stamp; // page 0 drawn over the page (same size) as a form XObject
+    std::shared_ptr<QmPdfSource> stamp; // page 0 drawn over the crop box (same size) as a form XObject
 };
 
 // Re-encodes one image while a document is written: answers the new stream or nothing to keep

@@ -469,22 +469,9 @@ QByteArray qmPdfWrite(
                 QPDFObjectHandle stampPage = p.stamp->impl().pages[0];
                 QPDFObjectHandle form = QPDFPageObjectHelper(stampPage).getFormXObjectForPage(false);
                 stampForm = out.copyForeignObject(form);
-                const QmPdfPageInfo target = [&] {
-                    QmPdfPageInfo i;
-                    QPDFObjectHandle mb = page.getKey("/MediaBox");
-                    i.mediaBox = QRectF(0, 0, 612, 792);
-                    if (mb.isArray() && mb.getArrayNItems() == 4) {
-                        double v[4];
-                        bool ok = true;
-                        for (int k = 0; k < 4; ++k)
-                            ok = ok && mb.getArrayItem(k).getValueAsNumber(v[k]);
-                        if (ok && finite({ v[0], v[1] }))
-                            i.mediaBox = QRectF(std::min(v[0], v[2]), std::min(v[1], v[3]), 1, 1);
-                    }
-                    return i;
-                }();
-                overlay += "q 1 0 0 1 " + num(target.mediaBox.x()) + ' ' + num(target.mediaBox.y())
-                    + " cm /BvWm Do Q\n";
+                // The stamp is made for the displayed (crop) box and set at its corner.
+                const QRectF box = p.source->pageInfo(p.index).cropBox;
+                overlay += "q 1 0 0 1 " + num(box.x()) + ' ' + num(box.y()) + " cm /BvWm Do Q\n";
             }
             if (p.source.get() != base || !overlay.isEmpty())
                 keepsPdfa = false;
