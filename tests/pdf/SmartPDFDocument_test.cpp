@@ -364,3 +364,33 @@ TEST(SmartPDFDocument, RepairedDamageIsKeptAsWarnings)
         << repaired->warnings().join('\n').toStdString();
     EXPECT_EQ(captured->lines.filter(QStringLiteral("#pdf the file is damaged")).size(), 1);
 }
+
+// A source page written twice, from the base file and from another file, gives pages of their own.
+TEST(SmartPDFDocument, PagesTakenTwiceAreWrittenTwice)
+{
+    auto doc = SmartPDFDocument::fromData(textPdf({ { "Erste" }, { "Zweite" } }));
+    auto other = SmartPDFDocument::fromData(textPdf({ { "Fremd" } }));
+    ASSERT_TRUE(doc && other);
+    SmartPDFPage::Ptr again = doc->page(0)->clone();
+    again->setRotation(90);
+    doc->insertPage(again, 2);
+    SmartPDFPage::Ptr foreign = other->page(0);
+    SmartPDFPage::Ptr foreignAgain = foreign->clone();
+    foreignAgain->setRotation(180);
+    doc->insertPage(foreign, 3);
+    doc->insertPage(foreignAgain, 4);
+    auto bytes = doc->dataRepresentation();
+    ASSERT_TRUE(bytes);
+    auto written = SmartPDFDocument::fromData(*bytes);
+    ASSERT_EQ(written->pageCount(), 5);
+    QStringList texts;
+    QList<int> rotations;
+    for (const auto &page : written->smartPages()) {
+        texts << page->string().trimmed();
+        rotations << page->rotation();
+    }
+    EXPECT_EQ(texts, (QStringList { "Erste", "Zweite", "Erste", "Fremd", "Fremd" }));
+    EXPECT_EQ(rotations, (QList<int> { 0, 0, 90, 0, 180 }));
+    testsupport::TempFolder folder;
+    EXPECT_EQ(runTool("qpdf", { "--check", folder.write("twice.pdf", *bytes) }), QString());
+}
