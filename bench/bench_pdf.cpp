@@ -1,65 +1,60 @@
-// PDF engine against the standard tools doing the same work:
-//   pdf-merge   three 200-page PDFs merged into one file      vs  qpdf --empty --pages ... -- out.pdf
-//   pdf-text    words and text of 200 pages                   vs  pdftotext
-//   pdf-render  50 pages rendered at 150 dpi                  vs  pdftoppm -r 150
-// The inputs are made here.
+// PDF engine against the standard tools doing the same work, on real files:
+//   the ReportLab user guide (134 pages, Debian package python-reportlab-doc, installed by
+//   scripts/bench), a 10,000-page file qpdf makes from it, and the e-invoices of tests/fixtures.
+//   pdf-merge          guide + two invoices + guide into one file  vs  qpdf <first> --pages <all> --
+//   pdf-text           words with boxes of every page of the guide  vs  pdftotext -bbox
+//   pdf-render         40 pages at 150 dpi written as PPM files     vs  pdftoppm -r 150
+//   pdf-write-10k      the 10,000-page file read and written        vs  qpdf in.pdf out.pdf
+//   pdf-images         the guide's images written as files          vs  pdfimages -j
+//   pdf-images-memory  peak resident memory of that extraction (a process of its own) / 200 MB
+//   pdf-compress       images-only compression of a 3-page 300 dpi scan  vs  gs pdfwrite /ebook
+//   pdf-compress-size  our output size / (ghostscript's x 1.2)
+// Arguments: names of lines to run (all when none).
 
 #include "BenchSupport.h"
 
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
+#include "pdf/SmartPDFImageExtraction.h"
 
-#include <QBuffer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
+#include <QImage>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <QSet>
 
 #include <cstdio>
 
 namespace
 {
 
-QByteArray makeTextPdf(int pages, const QString &label)
-{
-    QByteArray pdf;
-    QBuffer buffer(&pdf);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
-    QPainter painter(&writer);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPointSizeF(9);
-    painter.setFont(font);
-    for (int p = 0; p < pages; ++p) {
-        if (p > 0)
-            writer.newPage();
-        painter.drawRect(QRectF(40, 40, 515, 60));
-        painter.drawText(QPointF(50, 70), QStringLiteral("%1 - Rechnung Nr. %2").arg(label).arg(10000 + p));
-        for (int line = 0; line < 45; ++line)
-            painter.drawText(QPointF(50, 130 + line * 15),
-                QStringLiteral("Position %1  Artikel %2  Menge %3  Einzelpreis %4,%5 EUR  Summe %6,00 EUR")
-                    .arg(line + 1)
-                    .arg(p * 100 + line)
-                    .arg(line % 7 + 1)
-                    .arg(line * 3 + 1)
-                    .arg(line % 100, 2, 10, QLatin1Char('0'))
-                    .arg((line + 1) * (p + 1)));
-    }
-    painter.end();
-    return pdf;
-}
+const QString kManual = QStringLiteral("/usr/share/doc/python-reportlab-doc/reportlab-userguide.pdf");
+const QString kFacturX = QStringLiteral(BELVORA_FIXTURES "/einvoice/EN16931_Einfach.pdf");
+const QString kZugferd = QStringLiteral(BELVORA_FIXTURES "/einvoice/zugferd_invoice.pdf");
+constexpr int kRenderPages = 40;
 
 bool run(const QString &program, const QStringList &arguments)
 {
     QProcess process;
     process.start(program, arguments);
-    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
+    const bool ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
         && process.exitCode() == 0;
+    if (!ok)
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
+    return ok;
+}
+
+QByteArray read(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
+        return {};
+    }
+    return file.readAll();
 }
 
 void write(const QString &path, const QByteArray &bytes)
@@ -69,67 +64,264 @@ void write(const QString &path, const QByteArray &bytes)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
+// A fresh, empty folder for one round's output files.
+QString freshFolder(const QTemporaryDir &dir, const QString &name)
+{
+    QDir(dir.filePath(name)).removeRecursively();
+    QDir().mkpath(dir.filePath(name));
+    return dir.filePath(name) + QLatin1Char('/');
+}
+
+// The images of every page of a PDF written as files, as pdfimages -j does: JPEG data as it is,
+// everything else decoded into PPM (PBM for one-bit images). Answers the number of images.
+int extractImagesToFiles(const QString &pdf, const QString &folder)
+{
+    SmartPDFDocument::Ptr doc = SmartPDFDocument::fromURL(pdf);
+    if (!doc)
+        return -1;
+    int count = 0;
+    for (const SmartPDFPage::Ptr &page : doc->smartPages()) {
+        try {
+            extractImages(*page, [&](const EmbeddedImage &image, const QString &) {
+                const QString base = folder + QStringLiteral("img-%1").arg(count++, 4, 10, QLatin1Char('0'));
+                if (image.kind == EmbeddedImage::jpg)
+                    write(base + QStringLiteral(".jpg"), image.jpgData);
+                else if (image.bitmap.format() == QImage::Format_Mono
+                    || image.bitmap.format() == QImage::Format_MonoLSB)
+                    image.bitmap.save(base + QStringLiteral(".pbm"), "PBM");
+                else
+                    image.bitmap.save(base + QStringLiteral(".ppm"), "PPM");
+            });
+        } catch (const PDFReadError &) {
+        }
+    }
+    return count;
+}
+
+// The peak resident memory of this process in kilobytes (VmHWM: of this program alone, from
+// its start, whoever started it).
+long peakKilobytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+// Peak resident memory in MB of this program run as its own process with the arguments; the
+// child prints its own peak as its last line.
+double peakMegabytesOfChild(const QStringList &arguments)
+{
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    if (!child.waitForFinished(600000) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        return -1;
+    const QList<QByteArray> lines = child.readAllStandardOutput().trimmed().split('\n');
+    bool ok = false;
+    const long kilobytes = lines.value(lines.size() - 1).toLong(&ok);
+    return ok && kilobytes > 0 ? double(kilobytes) / 1024.0 : -1;
+}
+
+// The images pdfimages finds: one per (page, object) pair, as an image drawn twice on one page
+// is one image of that page's resources.
+int distinctImagesOfPdfimages(const QString &pdf)
+{
+    QProcess process;
+    process.start(QStringLiteral("pdfimages"), { QStringLiteral("-list"), pdf });
+    if (!process.waitForFinished(600000))
+        return -1;
+    QSet<QPair<QByteArray, QByteArray>> seen;
+    const QList<QByteArray> lines = process.readAllStandardOutput().split('\n');
+    for (qsizetype i = 2; i < lines.size(); ++i) {
+        const QList<QByteArray> columns = lines[i].simplified().split(' ');
+        if (columns.size() > 11)
+            seen.insert({ columns[0], columns[10] });
+    }
+    return int(seen.size());
+}
+
+// A 3-page scan at 300 dpi: the guide's first pages rendered by pdftoppm into JPEG, each made
+// into an A4 image page.
+QByteArray makeScan(const QTemporaryDir &dir)
+{
+    const QString prefix = dir.filePath("scan");
+    if (!run("pdftoppm", { "-r", "300", "-f", "1", "-l", "3", "-jpeg", "-jpegopt", "quality=92", kManual, prefix }))
+        return {};
+    SmartPDFDocumentManagerGeneric manager;
+    const QStringList names = QDir(dir.path()).entryList({ "scan-*.jpg" }, QDir::Files, QDir::Name);
+    for (const QString &name : names) {
+        QmPdfImagePage page;
+        page.jpegData = read(dir.filePath(name));
+        const QImage image = QImage::fromData(page.jpegData, "JPEG");
+        page.pixelWidth = image.width();
+        page.pixelHeight = image.height();
+        page.components = 3;
+        page.pointSize = QSizeF(image.width() * 72.0 / 300.0, image.height() * 72.0 / 300.0);
+        manager.insert(SmartPDFDocument::fromData(QmPdfSource::fromImage(page)->bytes()));
+    }
+    return manager.dataRepresentation().value_or(QByteArray());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    QStringList only = app.arguments().mid(1);
+    if (only.value(0) == QLatin1String("--extract-images")) { // the child of pdf-images-memory
+        if (extractImagesToFiles(only.value(1), only.value(2)) < 0)
+            return 1;
+        std::printf("%ld\n", peakKilobytes());
+        return 0;
+    }
+    if (only.isEmpty()) {
+        // Each line in a process of its own, as the reference tools run: what one line leaves
+        // in the heap does not slow the next.
+        int failed = 0;
+        for (const char *line : { "pdf-merge", "pdf-text", "pdf-render", "pdf-write-10k", "pdf-images", "pdf-compress" }) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(line) });
+            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+                ++failed;
+        }
+        return failed == 0 ? 0 : 1;
+    }
+    auto wanted = [&](const char *name) { return only.contains(QLatin1String(name)); };
+
+    const QByteArray manual = read(kManual);
+    if (manual.isEmpty()) {
+        std::fprintf(stderr, "the benchmark needs %s (Debian package python-reportlab-doc)\n", qPrintable(kManual));
+        return 1;
+    }
+    const QByteArray facturX = read(kFacturX), zugferd = read(kZugferd);
     QTemporaryDir dir;
-    const QString a = dir.filePath("a.pdf"), b = dir.filePath("b.pdf"), c = dir.filePath("c.pdf");
-    const QByteArray bytesA = makeTextPdf(200, "A"), bytesB = makeTextPdf(200, "B"),
-                     bytesC = makeTextPdf(200, "C");
-    write(a, bytesA);
-    write(b, bytesB);
-    write(c, bytesC);
 
-    auto merge = [&] {
-        SmartPDFDocumentManagerGeneric manager;
-        manager.load(bytesA);
-        manager.insert(SmartPDFDocument::fromData(bytesB));
-        manager.insert(SmartPDFDocument::fromData(bytesC));
-        std::optional<QByteArray> out = manager.dataRepresentation();
-        write(dir.filePath("ours.pdf"), out.value_or(QByteArray()));
-        return out;
-    };
-    if (auto out = merge(); !out || SmartPDFDocument::fromData(*out)->pageCount() != 600)
-        std::fprintf(stderr, "pdf-merge: wrong result\n");
-    bench::compare(
-        "pdf-merge", 1.5, [&] { merge(); },
-        [&] {
-            run("qpdf", { "--empty", "--pages", a, b, c, "--", dir.filePath("theirs.pdf") });
-        },
-        3);
+    if (wanted("pdf-merge")) {
+        const QString out = dir.filePath("merged.pdf"), theirs = dir.filePath("theirs.pdf");
+        // The guide's second copy as a file of its own: given the same name twice, qpdf would
+        // share the copies' objects and write the guide once.
+        const QString copy = dir.filePath("guide-copy.pdf");
+        write(copy, manual);
+        auto merge = [&] {
+            SmartPDFDocumentManagerGeneric manager;
+            manager.load(manual);
+            manager.insert(SmartPDFDocument::fromData(facturX));
+            manager.insert(SmartPDFDocument::fromData(zugferd));
+            manager.insert(SmartPDFDocument::fromData(manual));
+            std::optional<QByteArray> bytes = manager.dataRepresentation();
+            write(out, bytes.value_or(QByteArray()));
+            return bytes;
+        };
+        if (auto bytes = merge(); !bytes || SmartPDFDocument::fromData(*bytes)->pageCount() != 271)
+            std::fprintf(stderr, "pdf-merge: wrong result\n");
+        bench::compare(
+            "pdf-merge", 1.5, merge,
+            [&] { run("qpdf", { kManual, "--pages", kManual, kFacturX, kZugferd, copy, "--", theirs }); }, 21);
+    }
 
-    bench::compare(
-        "pdf-text", 1.5,
-        [&] {
-            SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(bytesA);
-            SmartFoundDocument found = doc->foundDocument(200);
-            if (found.pages->size() != 200 || found.pages->at(199).items->isEmpty())
-                std::fprintf(stderr, "pdf-text: wrong result\n");
-            bench::keep(&found);
-        },
-        [&] {
-            run("pdftotext", { a, dir.filePath("theirs.txt") });
-        },
-        3);
+    if (wanted("pdf-text")) {
+        const QString theirs = dir.filePath("theirs.html");
+        bench::compare(
+            "pdf-text", 1.5,
+            [&] {
+                SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(manual);
+                SmartFoundDocument found = doc->foundDocument(doc->pageCount());
+                if (found.pages->size() != 134 || found.pages->at(133).items->isEmpty())
+                    std::fprintf(stderr, "pdf-text: wrong result\n");
+                bench::keep(&found);
+            },
+            [&] { run("pdftotext", { "-bbox", kManual, theirs }); }, 9);
+    }
 
-    const QByteArray fifty = makeTextPdf(50, "R");
-    const QString r = dir.filePath("r.pdf");
-    write(r, fifty);
-    bench::compare(
-        "pdf-render", 1.5,
-        [&] {
-            SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(fifty);
-            for (const auto &page : doc->smartPages()) {
-                SmartImage image = page->renderedImage(150);
-                bench::keep(image.bitmap().constBits());
+    if (wanted("pdf-render")) {
+        bench::compare(
+            "pdf-render", 1.5,
+            [&] {
+                const QString folder = freshFolder(dir, "ours-render");
+                SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(manual);
+                for (int i = 0; i < kRenderPages; ++i) {
+                    QImage image = doc->page(i)->renderedImage(150).bitmap();
+                    image.convertTo(QImage::Format_RGB888);
+                    image.save(folder + QStringLiteral("page-%1.ppm").arg(i + 1, 3, 10, QLatin1Char('0')), "PPM");
+                }
+            },
+            [&] {
+                const QString folder = freshFolder(dir, "their-render");
+                run("pdftoppm", { "-r", "150", "-f", "1", "-l", QString::number(kRenderPages), kManual, folder + "page" });
+            },
+            5);
+    }
+
+    if (wanted("pdf-write-10k")) {
+        // 74 copies of the guide's 134 pages and 84 more, with the guide's own structure.
+        const QString tenK = dir.filePath("10k.pdf");
+        QStringList copies;
+        for (int i = 0; i < 74; ++i)
+            copies << kManual;
+        run("qpdf", QStringList { kManual, "--pages" } + copies + QStringList { kManual, "1-84", "--", tenK });
+        const QByteArray bytes = read(tenK);
+        const QString out = dir.filePath("10k-ours.pdf"), theirs = dir.filePath("10k-theirs.pdf");
+        auto ours = [&] {
+            SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(bytes);
+            std::optional<QByteArray> written = doc ? doc->dataRepresentation() : std::nullopt;
+            write(out, written.value_or(QByteArray()));
+            return doc ? doc->pageCount() : 0;
+        };
+        if (ours() != 10000 || SmartPDFDocument::fromData(read(out))->pageCount() != 10000)
+            std::fprintf(stderr, "pdf-write-10k: wrong result\n");
+        bench::compare("pdf-write-10k", 1.5, ours, [&] { run("qpdf", { tenK, theirs }); }, 15);
+    }
+
+    if (wanted("pdf-images")) {
+        int count = 0;
+        bench::compare(
+            "pdf-images", 1.5, [&] { count = extractImagesToFiles(kManual, freshFolder(dir, "ours-images")); },
+            [&] {
+                const QString folder = freshFolder(dir, "their-images");
+                run("pdfimages", { "-j", kManual, folder + "img" });
+            },
+            25);
+        const int theirs = distinctImagesOfPdfimages(kManual);
+        if (count != theirs)
+            std::fprintf(stderr, "pdf-images: %d images, pdfimages finds %d\n", count, theirs);
+        const double peak
+            = peakMegabytesOfChild({ "--extract-images", kManual, freshFolder(dir, "child-images") });
+        if (peak < 0)
+            std::fprintf(stderr, "pdf-images-memory: the extraction failed\n");
+        std::printf("pdf-images-memory ratio=%.3f target=1\n", peak / 200.0);
+        std::fflush(stdout);
+    }
+
+    if (wanted("pdf-compress")) {
+        const QByteArray scan = makeScan(dir);
+        const QString in = dir.filePath("scan.pdf"), out = dir.filePath("scan-ours.pdf"),
+                      theirs = dir.filePath("scan-gs.pdf");
+        write(in, scan);
+        auto ours = [&] {
+            SmartPDFDocumentManagerGeneric manager;
+            manager.load(scan);
+            for (const SmartPDFPageMeta &m : manager.pagesMeta()) {
+                SmartPDFPageMeta meta = m;
+                meta.squeeze = SmartPDFSqueezeMode::mode(QStringLiteral("medium"));
+                manager.update(meta);
             }
-        },
-        [&] {
-            run("pdftoppm", { "-r", "150", r, dir.filePath("page") });
-        },
-        3);
+            write(out, manager.dataRepresentation().value_or(QByteArray()));
+        };
+        auto gs = [&] {
+            run("gs", { "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
+                          "-o", theirs, in });
+        };
+        bench::compare("pdf-compress", 1.5, ours, gs, 9);
+        const double ourSize = double(QFileInfo(out).size()), gsSize = double(QFileInfo(theirs).size());
+        if (scan.isEmpty() || ourSize <= 0 || gsSize <= 0)
+            std::fprintf(stderr, "pdf-compress: no output\n");
+        std::printf("pdf-compress-size ratio=%.3f target=1\n", gsSize > 0 ? ourSize / (gsSize * 1.2) : 0.0);
+        std::fflush(stdout);
+    }
     return 0;
 }
