@@ -216,6 +216,13 @@ void exercise(const QByteArray &bytes, bool mustFail)
         manager.rotate(0, true);
         manager.move({ 0 }, manager.pdfDoc()->pageCount());
         (void)manager.dataRepresentation();
+        // Images-only compression walks every content stream and form for the drawn sizes.
+        SmartPDFPageMeta squeezed = *manager.meta(0);
+        squeezed.squeeze = SmartPDFSqueezeMode::mode(QStringLiteral("strong"));
+        manager.update(squeezed);
+        (void)manager.dataRepresentation();
+        squeezed.squeeze.reset();
+        manager.update(squeezed);
         // Merged both ways with a good invoice: attachments of both are copied.
         static const QByteArray invoice
             = testsupport::readFixture(QStringLiteral("einvoice/EN16931_Einfach.pdf"));
