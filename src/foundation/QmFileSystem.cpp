@@ -116,7 +116,22 @@ public:
         return dir.entryList(filter, QDir::NoSort);
     }
 
-    void makeFolders(const QString &path) override { (void)qmEnsureFolder(path); }
+    QStringList makeFolders(const QString &path) override
+    {
+        QStringList missing;
+        for (QString at = QDir::cleanPath(path); kind(at) == Kind::none; at = parentOf(at)) {
+            missing.prepend(at);
+            if (at == parentOf(at))
+                break;
+        }
+        for (const QString &folder : missing) {
+            if (::mkdir(encoded(folder).constData(), 0777) != 0 && errno != EEXIST)
+                throwIo(QStringLiteral("cannot create the folder"), folder, errno);
+        }
+        if (kind(path) != Kind::folder)
+            throw QmFileError(QmFileError::notAFolder, QStringLiteral("%1 is not a folder").arg(path));
+        return missing;
+    }
 
     std::unique_ptr<WritableFile> createNew(const QString &path) override
     {
@@ -223,7 +238,7 @@ void QmFileSystem::writeExclusive(const QString &path, const QByteArray &data)
 void QmFileSystem::publish(const QString &path, const QByteArray &data, bool replace)
 {
     const QString folder = parentOf(path);
-    makeFolders(folder);
+    const QStringList madeFolders = makeFolders(folder);
     // Hidden and ending in ".tmp": listings and file counts pass over what a crash leaves behind.
     QString temp;
     std::unique_ptr<WritableFile> file;
@@ -256,10 +271,17 @@ void QmFileSystem::publish(const QString &path, const QByteArray &data, bool rep
     // The file is in place and visible; a folder that cannot be flushed makes the rename less
     // durable across a power loss, but reporting the write as failed would make the caller write
     // it again under the same name.
-    try {
-        syncFolder(folder);
-    } catch (const QmFileError &e) {
-        qmLog().warning(QStringLiteral("#files %1").arg(e.message()));
+    // Innermost first: a folder's entry is flushed once what it holds is.
+    QStringList toFlush { folder };
+    for (auto it = madeFolders.crbegin(); it != madeFolders.crend(); ++it)
+        toFlush << parentOf(*it);
+    toFlush.removeDuplicates();
+    for (const QString &f : toFlush) {
+        try {
+            syncFolder(f);
+        } catch (const QmFileError &e) {
+            qmLog().warning(QStringLiteral("#files %1").arg(e.message()));
+        }
     }
 }
 

@@ -52,8 +52,9 @@ public:
     // Names of the folder's entries (hidden ones included), folders only or files only; throws
     // when the folder cannot be listed (a missing folder too).
     virtual QStringList list(const QString &folder, bool folders) = 0;
-    // Creates the folder with missing parents; an existing folder is fine.
-    virtual void makeFolders(const QString &path) = 0;
+    // Creates the folder with missing parents; an existing folder is fine. Answers the folders it
+    // made, outermost first: their entries become durable only when their parents are flushed.
+    virtual QStringList makeFolders(const QString &path) = 0;
     // Creates a new file (never an existing one: QmFileError(exists)) and opens it for writing.
     virtual std::unique_ptr<WritableFile> createNew(const QString &path) = 0;
     // Moves a file. replace false: fails with QmFileError(exists) when the target exists, even
@@ -73,8 +74,9 @@ public:
     // Loops over short writes until every byte is written.
     static void writeAll(WritableFile &file, const QByteArray &data);
     // Replaces (or creates) the file: a hidden temporary file in the same folder, written,
-    // flushed, closed and renamed over the target. Readers see the old or the new bytes, never a
-    // mix, even after a crash. Missing folders are created. Throws QmFileError.
+    // flushed, closed and renamed over the target, then the folder (and the parents of folders it
+    // had to make) flushed. Readers see the old or the new bytes, never a mix, even after a crash
+    // or a power loss. Throws QmFileError.
     void writeAtomic(const QString &path, const QByteArray &data);
     // The same for a file that must be new: the rename never replaces, so the file appears
     // complete or not at all, and QmFileError(exists) says another writer was first.

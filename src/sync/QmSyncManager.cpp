@@ -125,7 +125,7 @@ std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnviron
     m->m_carried = loaded.carried;
     m->m_freshBuild = loaded.fresh;
     // The per-device folder holds a plain copy of an encrypted library's data: keep it private.
-    storage->fileSystem()->makeFolders(config.localStorageUrl.toLocalFile());
+    (void)storage->fileSystem()->makeFolders(config.localStorageUrl.toLocalFile());
     QFile::setPermissions(config.localStorageUrl.toLocalFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     qmLog().info(QStringLiteral("#sync init ready url=%1, firstRun=%2, workspaceId=%3")
                      .arg(libraryUrl.toString(), loaded.fresh ? QStringLiteral("true") : QStringLiteral("false"), info.workspaceId));

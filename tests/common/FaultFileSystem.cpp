@@ -1,5 +1,8 @@
 #include "FaultFileSystem.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include <cstring>
 
 namespace testsupport
@@ -36,6 +39,7 @@ public:
         if (fault.action == Fault::fail)
             raise(fault, m_path);
         m_real->sync();
+        m_fs.noteSynced(m_path);
     }
     void close() override
     {
@@ -131,12 +135,16 @@ QStringList FaultFileSystem::list(const QString &folder, bool folders)
     return m_real->list(folder, folders);
 }
 
-void FaultFileSystem::makeFolders(const QString &path)
+QStringList FaultFileSystem::makeFolders(const QString &path)
 {
     const Fault fault = begin(Op::makeFolders, path);
     if (fault.action == Fault::fail)
         raise(fault, path);
-    m_real->makeFolders(path);
+    const QStringList made = m_real->makeFolders(path);
+    std::lock_guard lock(m_durableLock);
+    for (const QString &folder : made)
+        m_unflushedEntries.insert(folder);
+    return made;
 }
 
 std::unique_ptr<QmFileSystem::WritableFile> FaultFileSystem::createNew(const QString &path)
@@ -144,7 +152,11 @@ std::unique_ptr<QmFileSystem::WritableFile> FaultFileSystem::createNew(const QSt
     const Fault fault = begin(Op::create, path);
     if (fault.action == Fault::fail)
         raise(fault, path);
-    return std::make_unique<File>(*this, m_real->createNew(path), path);
+    auto file = std::make_unique<File>(*this, m_real->createNew(path), path);
+    std::lock_guard lock(m_durableLock);
+    m_unflushedData.insert(path);
+    m_unflushedEntries.insert(path);
+    return file;
 }
 
 void FaultFileSystem::rename(const QString &from, const QString &to, bool replace)
@@ -152,7 +164,24 @@ void FaultFileSystem::rename(const QString &from, const QString &to, bool replac
     const Fault fault = begin(Op::rename, from, to);
     if (fault.action == Fault::fail)
         raise(fault, to);
+    std::optional<QByteArray> replaced;
+    if (replace && m_real->kind(to) == Kind::file) {
+        try {
+            replaced = m_real->readFile(to);
+        } catch (const QmFileError &) {
+        }
+    }
     m_real->rename(from, to, replace);
+    std::lock_guard lock(m_durableLock);
+    if (m_unflushedData.remove(from))
+        m_unflushedData.insert(to);
+    const bool fromIsNew = m_unflushedEntries.remove(from);
+    if (auto earlier = m_pendingRenames.find(to); earlier != m_pendingRenames.end() && !replaced)
+        replaced = earlier->replaced;
+    if (fromIsNew && !replaced)
+        m_unflushedEntries.insert(to); // a new file under its final name
+    else
+        m_pendingRenames.insert(to, { from, fromIsNew, replaced });
 }
 
 void FaultFileSystem::remove(const QString &path)
@@ -177,6 +206,51 @@ void FaultFileSystem::syncFolder(const QString &path)
     if (fault.action == Fault::fail)
         raise(fault, path);
     m_real->syncFolder(path);
+    const QString folder = QDir::cleanPath(path);
+    const auto inFolder = [&](const QString &p) { return QFileInfo(p).absolutePath() == folder; };
+    std::lock_guard lock(m_durableLock);
+    m_unflushedEntries.removeIf(inFolder);
+    for (auto it = m_pendingRenames.begin(); it != m_pendingRenames.end();)
+        it = inFolder(it.key()) ? m_pendingRenames.erase(it) : std::next(it);
+}
+
+void FaultFileSystem::noteSynced(const QString &path)
+{
+    std::lock_guard lock(m_durableLock);
+    m_unflushedData.remove(path);
+}
+
+QMap<QString, QByteArray> FaultFileSystem::afterPowerLoss(
+    const QString &root, QMap<QString, QByteArray> files) const
+{
+    const QString base = QDir::cleanPath(root) + QLatin1Char('/');
+    const auto relative = [&](const QString &p) {
+        return p.startsWith(base) ? std::optional(p.mid(base.size())) : std::nullopt;
+    };
+    std::lock_guard lock(m_durableLock);
+    for (const QString &p : m_unflushedData)
+        if (const auto r = relative(p); r && files.contains(*r))
+            files[*r].clear();
+    for (auto it = m_pendingRenames.begin(); it != m_pendingRenames.end(); ++it) {
+        const auto to = relative(it.key()), from = relative(it->from);
+        if (!to || !from || !files.contains(*to))
+            continue;
+        if (!it->fromWasNew)
+            files.insert(*from, files.value(*to));
+        if (it->replaced)
+            files.insert(*to, *it->replaced);
+        else
+            files.remove(*to);
+    }
+    for (const QString &p : m_unflushedEntries) {
+        const auto r = relative(p);
+        if (!r)
+            continue;
+        files.remove(*r); // a file, or a folder with everything below it
+        for (auto it = files.begin(); it != files.end();)
+            it = it.key().startsWith(*r + QLatin1Char('/')) ? files.erase(it) : std::next(it);
+    }
+    return files;
 }
 
 } // namespace testsupport

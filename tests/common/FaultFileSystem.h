@@ -2,9 +2,13 @@
 
 #include "foundation/QmFileSystem.h"
 
+#include <QMap>
+#include <QSet>
+
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 namespace testsupport
 {
@@ -64,10 +68,17 @@ public:
 
     static const char *opName(Op op);
 
+    // What a power loss at this moment leaves of the files below root that this layer wrote, given
+    // their current bytes (paths relative to root): data never flushed is gone (the file is
+    // empty), and an entry (a new file or folder, a rename) whose folder was never flushed since is
+    // undone: a new file or folder vanishes, a renamed file is back under its old name, a replaced
+    // file holds its old bytes again. Thread-safe.
+    QMap<QString, QByteArray> afterPowerLoss(const QString &root, QMap<QString, QByteArray> files) const;
+
     Kind kind(const QString &path) override;
     QByteArray readFile(const QString &path, bool mapped = false) override;
     QStringList list(const QString &folder, bool folders) override;
-    void makeFolders(const QString &path) override;
+    QStringList makeFolders(const QString &path) override;
     std::unique_ptr<WritableFile> createNew(const QString &path) override;
     void rename(const QString &from, const QString &to, bool replace) override;
     void remove(const QString &path) override;
@@ -76,6 +87,17 @@ public:
 
 private:
     class File;
+    // Durability of what this layer wrote, as a power loss would see it.
+    struct PendingRename {
+        QString from;
+        bool fromWasNew = false; // the old name was never flushed either
+        std::optional<QByteArray> replaced; // the bytes the rename replaced
+    };
+    void noteSynced(const QString &path);
+    mutable std::mutex m_durableLock;
+    QSet<QString> m_unflushedData; // files written and not flushed
+    QSet<QString> m_unflushedEntries; // files and folders made, their folder not flushed
+    QMap<QString, PendingRename> m_pendingRenames; // by target
     Fault begin(Op op, const QString &path, const QString &target = {});
     [[noreturn]] static void raise(const Fault &fault, const QString &path);
 

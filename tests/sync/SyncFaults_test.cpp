@@ -106,18 +106,28 @@ QStringList missingOn(SimDevice &d, const Ledger &ledger, const QMap<QString, Le
     return out;
 }
 
-// A rule that meets each matching operation on a transaction file with the fault at the given
-// rate, from a seeded generator (the calls come from several threads).
-FaultFileSystem::Rule seeded(quint32 seed, Op op, Fault fault, int percent)
+// A rule that meets each matching operation with the fault at the given rate, from a seeded
+// generator (the calls come from several threads). everywhere: on every file of the library and
+// of the device's own folder (info.json, status, outbox); else on transaction files only.
+FaultFileSystem::Rule seeded(quint32 seed, Op op, Fault fault, int percent, bool everywhere)
 {
     auto rng = std::make_shared<QRandomGenerator>(seed);
     auto lock = std::make_shared<std::mutex>();
     return [=](const FaultFileSystem::Call &call) {
-        if (call.op != op || !call.path.contains("/transactions/"))
+        if (call.op != op || (!everywhere && !call.path.contains("/transactions/")))
             return Fault::none();
         std::lock_guard guard(*lock);
         return int(rng->bounded(100)) < percent ? fault : Fault::none();
     };
+}
+
+// Opens the device, again while faults make the open fail (an unreadable info.json).
+bool reopen(SimDevice &d)
+{
+    for (int attempt = 0; attempt < 50; ++attempt)
+        if (d.open())
+            return true;
+    return false;
 }
 
 } // namespace
@@ -132,6 +142,7 @@ TEST(SyncFaults, SeededFaultsOnEveryDeviceLoseNoChange)
         Op op;
         Fault fault;
         int percent;
+        bool everywhere = false;
     } kinds[] = {
         { "short writes", Op::write, Fault::of(Fault::shortWrite), 60 },
         { "torn writes", Op::write, Fault::of(Fault::tornWrite), 30 },
@@ -152,7 +163,7 @@ TEST(SyncFaults, SeededFaultsOnEveryDeviceLoseNoChange)
         for (auto &d : devices)
             ASSERT_TRUE(d->open());
         for (auto &d : devices)
-            d->setFaults(seeded(++seed, kind.op, kind.fault, kind.percent));
+            d->setFaults(seeded(++seed, kind.op, kind.fault, kind.percent, kind.everywhere));
         QRandomGenerator rng(++seed);
         Ledger ledger;
         for (int step = 0; step < 24; ++step) {
@@ -169,12 +180,17 @@ TEST(SyncFaults, SeededFaultsOnEveryDeviceLoseNoChange)
                 break;
             case 4:
                 d.close();
-                ASSERT_TRUE(d.open());
+                ASSERT_TRUE(reopen(d));
                 break;
             }
         }
+        // Closed while the faults go on (the status and outbox writes meet them too), opened
+        // without them.
+        for (auto &d : devices)
+            d->close();
         for (auto &d : devices) {
             d->setFaults({});
+            ASSERT_TRUE(d->open());
             // The next save also writes what the faults held back.
             edit(*d, ledger, rng, 100);
             EXPECT_TRUE(save(*d)) << d->name().toStdString() << " still holds unwritten changes";
@@ -208,6 +224,7 @@ struct Snapshot {
     QMap<QString, QByteArray> files; // path relative to the scenario's folder -> bytes
     QMap<QString, Ledger::Entry> saved;
     qint64 serial = 0;
+    const char *kind = "crash";
 };
 
 QMap<QString, QByteArray> copyFolder(const QString &root, const QStringList &folders)
@@ -244,9 +261,10 @@ void restore(const QString &root, const QStringList &folders, const QMap<QString
 } // namespace
 
 // Two devices edit, sync, close and reopen; the library and both device folders are copied before
-// every file operation that changes something. Each copy is what a crash (of the program or of
-// both machines) at that point leaves: reopened, both devices come up, settle, and hold the same
-// records with every change that was reported written before the crash, and the logs are sound.
+// every file operation that changes something, as a crash of the program and as a power loss of
+// both machines (without what was never flushed) would leave them. Reopened from each copy, both
+// devices come up, settle, and hold the same records with every change reported written or kept
+// before that moment, and the logs are sound.
 TEST(SyncFaults, ACrashBetweenAnyTwoFileOperationsLosesNoSavedChange)
 {
     Library lib;
@@ -264,39 +282,53 @@ TEST(SyncFaults, ACrashBetweenAnyTwoFileOperationsLosesNoSavedChange)
         if (!call.mutates())
             return;
         std::lock_guard guard(lock);
-        Snapshot s { copyFolder(root, folders), ledger.saved, call.serial };
-        // Identical states need checking once.
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        for (auto it = s.files.begin(); it != s.files.end(); ++it) {
-            hash.addData(it.key().toUtf8());
-            hash.addData(qmHashString(it.value()).toUtf8());
-        }
-        if (!seen.contains(hash.result())) {
-            seen.insert(hash.result());
-            snapshots.push_back(std::move(s));
+        const QMap<QString, QByteArray> files = copyFolder(root, folders);
+        // A crash of the program keeps what the system holds; a power loss of both machines only
+        // what was flushed.
+        const QMap<QString, QByteArray> powerLoss
+            = b->files().afterPowerLoss(root, a->files().afterPowerLoss(root, files));
+        for (const auto &[kind, state] :
+            { std::pair { "crash", files }, std::pair { "power loss", powerLoss } }) {
+            // Identical states need checking once.
+            QCryptographicHash hash(QCryptographicHash::Sha256);
+            for (auto it = state.begin(); it != state.end(); ++it) {
+                hash.addData(it.key().toUtf8());
+                hash.addData(qmHashString(it.value()).toUtf8());
+            }
+            if (!seen.contains(hash.result())) {
+                seen.insert(hash.result());
+                snapshots.push_back({ state, ledger.saved, call.serial, kind });
+            }
         }
     };
     a->files().setObserver(observer);
     b->files().setObserver(observer);
 
     QRandomGenerator rng(4711);
-    const auto saveAndRecord = [&](SimDevice &d) {
+    // A change counts once it is in the log, or once the device said it is kept for later (its
+    // outbox is on disk before that).
+    const auto saveAndRecord = [&](SimDevice &d, bool libraryWritable) {
         const bool written = save(d);
-        ASSERT_TRUE(written);
+        ASSERT_EQ(written, libraryWritable);
         std::lock_guard guard(lock);
         for (auto it = ledger.made.begin(); it != ledger.made.end(); ++it)
             if (ledger.owner.value(it.key()) == d.name())
                 ledger.saved.insert(it.key(), it.value());
     };
-    for (int step = 0; step < 10; ++step) {
+    for (int step = 0; step < 12; ++step) {
         SimDevice &d = step % 2 ? *b : *a;
         {
             std::lock_guard guard(lock);
             edit(d, ledger, rng, step);
         }
-        saveAndRecord(d);
+        // Steps 4 and 5 meet a library that cannot be written: the changes wait in the outbox
+        // until the device's next save (a's) or its next open (b's, closed right after).
+        const bool writable = step != 4 && step != 5;
+        d.failWrites = !writable;
+        saveAndRecord(d, writable);
+        d.failWrites = false;
         ASSERT_TRUE((step % 2 ? a : b)->syncNow());
-        if (step == 3 || step == 6) {
+        if (step == 3 || step == 5 || step == 8) {
             d.close();
             ASSERT_TRUE(d.open());
         }
@@ -308,7 +340,7 @@ TEST(SyncFaults, ACrashBetweenAnyTwoFileOperationsLosesNoSavedChange)
     ASSERT_GT(snapshots.size(), 10u);
 
     for (const Snapshot &s : snapshots) {
-        SCOPED_TRACE("crash before operation " + std::to_string(s.serial));
+        SCOPED_TRACE(std::string(s.kind) + " before operation " + std::to_string(s.serial));
         restore(root, folders, s.files);
         ASSERT_TRUE(a->open());
         ASSERT_TRUE(b->open());
