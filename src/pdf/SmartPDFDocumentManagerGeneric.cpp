@@ -67,6 +67,15 @@ qint64 remainder360(qint64 v)
     return v % 360;
 }
 
+// Options for writing one page on its own, as a step of an edit: the embedded files of its
+// document stay with that document's output, not in the page's.
+QmPdfWriteOptions pageAloneOptions()
+{
+    QmPdfWriteOptions options;
+    options.attachmentsFrom = QList<std::shared_ptr<QmPdfSource>>();
+    return options;
+}
+
 QString byteCount(qint64 count)
 {
     return QLocale::system().formattedDataSize(count);
@@ -636,7 +645,7 @@ SmartPDFPage::Ptr SmartPDFDocumentManagerGeneric::generatePage(const SmartPDFPag
             bool useImage = result.has_value();
             if (useImage && !(meta.foundPage && meta.originalPageHasText())) {
                 try {
-                    const QByteArray alone = qmPdfWrite({ meta.originalPage->outputPage() }, {});
+                    const QByteArray alone = qmPdfWrite({ meta.originalPage->outputPage() }, {}, pageAloneOptions());
                     if (alone.size() < result->count)
                         useImage = false;
                 } catch (const QmPdfError &) {
@@ -697,7 +706,7 @@ void SmartPDFDocumentManagerGeneric::replace(
         if (force) {
             SmartPDFPage::Ptr materialised;
             try {
-                const QByteArray bytes = qmPdfWrite({ page->outputPage() }, {});
+                const QByteArray bytes = qmPdfWrite({ page->outputPage() }, {}, pageAloneOptions());
                 if (auto doc = SmartPDFDocument::fromData(bytes))
                     materialised = doc->page(0);
             } catch (const QmPdfError &) {

@@ -161,6 +161,16 @@ TEST(Attachments, EveryPageOperationKeepsTheInvoiceXml)
                 m.update(meta);
                 return m.dataRepresentation();
             } },
+        { "text layer made part of the page", kFacturX,
+            [](SmartPDFDocumentManagerGeneric &m) {
+                SmartPDFPageMeta meta = *m.meta(0);
+                SmartFoundPage found(SmartFoundSize(QSizeF(595, 842)));
+                found.items = QList<SmartFoundItem> { SmartFoundItem(
+                    SmartFoundBox(100, 100, 120, 20), QStringLiteral("Erkannt")) };
+                meta.foundPage = found;
+                m.update(meta, true);
+                return m.dataRepresentation();
+            } },
         { "images-only compression", kFacturX,
             [](SmartPDFDocumentManagerGeneric &m) {
                 SmartPDFPageMeta meta = *m.meta(0);
