@@ -154,13 +154,21 @@ void syncFd(int fd, const QString &path)
         throwIo(QStringLiteral("cannot flush"), path, errno);
 }
 
+// After a rename the file is in place and visible: a folder that cannot be flushed makes it less
+// durable across a power loss, but failing the write would make the caller write it again under
+// the same name. So the failure is logged with its reason, not thrown.
 void syncFolder(const QString &folder)
 {
     const int fd = ::open(encoded(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+    if (fd < 0) {
+        qmLog().warning(QStringLiteral("#files cannot open the folder %1 to flush it: %2").arg(folder, QString::fromLocal8Bit(std::strerror(errno))));
+        return;
     }
+    const int result = ::fsync(fd);
+    const int error = errno;
+    ::close(fd);
+    if (result != 0 && error != EINVAL && error != EROFS && error != ENOTSUP)
+        qmLog().warning(QStringLiteral("#files cannot flush the folder %1: %2").arg(folder, QString::fromLocal8Bit(std::strerror(error))));
 }
 
 // An open temporary file in the target's folder; removed on destruction unless released.

@@ -15,7 +15,9 @@
 #include "storage/SyncStatus.h"
 #include "foundation/QmOperationQueue.h"
 #include "sync/QmIntegrityCheck.h"
+#include "sync/QmSyncError.h"
 #include "sync/QmSyncManager.h"
+#include "platform/objectstore/QmObjectStoreError.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,6 +26,19 @@
 #include <QFileInfo>
 
 namespace {
+
+// What the open does about an error of setting up sync and the local database, by its code.
+bool rebuildsLocalDatabase(const QmError &e)
+{
+    return e.domain() == QLatin1String("QmObjectStoreError") && e.code() == QmObjectStoreError::ProblemsWithStore;
+}
+
+DocumentReadError openErrorOf(const QmError &e)
+{
+    if (QmSyncError::is(e, QmSyncError::libraryUrlMissing) || QmSyncError::is(e, QmSyncError::infoFileMissing))
+        return DocumentReadError::invalidFormat;
+    return DocumentReadError::internalDatabaseNoRepair;
+}
 std::mutex currentLock;
 std::weak_ptr<ZEBelvoraLibrary> currentWeak;
 std::atomic<qint64> instanceCounter{0};
@@ -239,19 +254,22 @@ void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &pass
     }
 
     const QString databasePath = localDataFolderUrl().toLocalFile() + hash + QStringLiteral("/database-%1.sqlite").arg(SyncStatus::kDatabaseVersion);
+    // The local database is a cache of the log: a store file the object store cannot use is
+    // rebuilt from the log once; every other error ends the open with its own reason.
     try {
         m_sync = QmSyncManager::make(shared_from_this(), false);
         m_stack = qmSetupCoreDataStack(databasePath, std::make_shared<AppWorkspace>());
-    } catch (const QmThrowException &e) {
-        throw DocumentReadException(DocumentReadError::invalidFormat, e.message());
-    } catch (const std::exception &) {
-        qmLog().info(QStringLiteral("Problem with existing database, fresh full sync."));
+    } catch (const QmError &e) {
         m_stack.reset();
+        if (!rebuildsLocalDatabase(e))
+            throw DocumentReadException(openErrorOf(e), e.message());
+        qmLog().info(QStringLiteral("Problem with existing database, fresh full sync: %1").arg(e.message()));
         try {
             m_sync = QmSyncManager::make(shared_from_this(), true);
             m_stack = qmSetupCoreDataStack(databasePath, std::make_shared<AppWorkspace>());
-        } catch (const std::exception &e) {
-            throw DocumentReadException(DocumentReadError::internalDatabaseNoRepair, QString::fromUtf8(e.what()));
+        } catch (const QmError &again) {
+            throw DocumentReadException(rebuildsLocalDatabase(again) ? DocumentReadError::internalDatabaseNoRepair : openErrorOf(again),
+                                        again.message());
         }
     }
     makePrivate(databasePath);

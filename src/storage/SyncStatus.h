@@ -76,13 +76,13 @@ QUrl localDatabaseUrl(const QString &workspaceId, const QUrl &libraryUrl); // ..
 QUrl localStatusUrl(const QString &workspaceId, const QUrl &libraryUrl);   // .../status-20.json
 
 // Pretty printed, keys sorted; sets lastSync of the written copy to now. nullopt (logged) on failure.
-std::optional<QByteArray> encodeSyncStatus(const SyncStatus &status);
+[[nodiscard]] std::optional<QByteArray> encodeSyncStatus(const SyncStatus &status);
 // Written atomically through the file system (the machine's own when none is given); false,
 // logged, on failure.
-bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData, QmFileSystem *fileSystem = nullptr);
-bool writeSyncStatus(const QUrl &url, const SyncStatus &status, QmFileSystem *fileSystem = nullptr);
+[[nodiscard]] bool writeSyncStatusData(const QUrl &url, const QByteArray &statusData, QmFileSystem *fileSystem = nullptr);
+[[nodiscard]] bool writeSyncStatus(const QUrl &url, const SyncStatus &status, QmFileSystem *fileSystem = nullptr);
 // nullopt, with an info line, when the file is missing, unreadable or lacks a required key.
-std::optional<SyncStatus> readSyncStatus(const QUrl &url, QmFileSystem *fileSystem = nullptr);
+[[nodiscard]] std::optional<SyncStatus> readSyncStatus(const QUrl &url, QmFileSystem *fileSystem = nullptr);
 
 // Records that transaction `index` of `clientId` changed the record `uid` (history index of the
 // change-history screen). Keeps each client's indexes sorted and without repeats.

@@ -10,6 +10,7 @@
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncInfoFile.h"
+#include "sync/QmSyncError.h"
 #include "sync/SyncOperation.h"
 
 #include <QDir>
@@ -92,7 +93,7 @@ std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnviron
     const QUrl libraryUrl = environment ? environment->fileURL() : QUrl();
     if (libraryUrl.isEmpty()) {
         qmLog().error(QStringLiteral("Library URL is nil"));
-        throw QmThrowException(QStringLiteral("Library URL is nil"));
+        throw QmSyncError(QmSyncError::libraryUrlMissing, QStringLiteral("Library URL is nil"));
     }
     qmLog().info(QStringLiteral("#sync init %1").arg(libraryUrl.toString()));
     m->m_environment = environment;
@@ -101,11 +102,11 @@ std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnviron
     SyncInfoFile info;
     try {
         if (!storage)
-            throw QmThrowException(QStringLiteral("no storage"));
+            throw QmSyncError(QmSyncError::infoFileMissing, QStringLiteral("no storage"));
         info = storage->readInfoFile();
-    } catch (const std::exception &) {
-        qmLog().error(QStringLiteral("Library does not contain an info file"));
-        throw QmThrowException(QStringLiteral("Library does not contain an info file"));
+    } catch (const std::exception &e) {
+        qmLog().error(QStringLiteral("Library does not contain an info file (%1)").arg(QString::fromUtf8(e.what())));
+        throw QmSyncError(QmSyncError::infoFileMissing, QStringLiteral("Library does not contain an info file"));
     }
     SyncConfig &config = m->m_config;
     config.workspaceId = info.workspaceId;
@@ -211,7 +212,8 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
                         expected = storage->libraryChecksum();
                     else if (auto tx = storage->readTransactionFile(read->localClientId, read->localIndex - 1))
                         expected = tx->second;
-                } catch (const std::exception &) {
+                } catch (const std::exception &e) {
+                    qmLog().warning(QStringLiteral("#sync Cannot read this device's last transaction: %1").arg(QString::fromUtf8(e.what())));
                 }
             }
             if (!expected || *expected != *read->localPreviousHash) {
@@ -253,16 +255,25 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
     }
     qmLog().user(QStringLiteral("Rebuilding sync database"));
     qmLog().info(QStringLiteral("Force rebuild"));
+    // A rebuild on top of the old database would mix both: the open fails instead.
+    QString notRemoved;
     try {
         fs.removeTree(localStorageUrl.toLocalFile());
     } catch (const QmFileError &e) {
-        qmLog().warning(QStringLiteral("#sync %1").arg(e.message()));
+        notRemoved = e.message();
+    }
+    if (notRemoved.isEmpty() && fs.kind(databasePath) != QmFileSystem::Kind::none)
+        notRemoved = QStringLiteral("%1 is still there").arg(databasePath);
+    if (!notRemoved.isEmpty()) {
+        qmLog().userWarn(QStringLiteral("Sync: The old local database could not be removed for the rebuild: %1").arg(notRemoved));
+        throw QmSyncError(QmSyncError::localDataNotRemoved, notRemoved);
     }
     qint64 apiVersion = SyncInfoFile::kCurrentApiVersion;
     if (storage) {
         try {
             apiVersion = storage->readInfoFile().apiVersion;
-        } catch (const std::exception &) {
+        } catch (const std::exception &e) {
+            qmLog().warning(QStringLiteral("#sync Cannot read the info file, assuming version %1: %2").arg(apiVersion).arg(QString::fromUtf8(e.what())));
         }
     }
     SyncStatus fresh = SyncStatus::make(libraryUrl, apiVersion);

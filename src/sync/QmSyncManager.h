@@ -62,8 +62,9 @@ class QmSyncManager : public QObject, public QmSyncPresenterDelegate, public std
     Q_OBJECT
 public:
     // Reads info.json through the environment's storage and decides about a rebuild. Throws
-    // QmThrowException ("Library URL is nil", "Library does not contain an info file").
-    static std::shared_ptr<QmSyncManager> make(std::shared_ptr<QmSyncEnvironment> environment, bool forceRebuild);
+    // QmSyncError: libraryUrlMissing ("Library URL is nil"), infoFileMissing ("Library does not
+    // contain an info file"), localDataNotRemoved (a rebuild could not delete the old database).
+    [[nodiscard]] static std::shared_ptr<QmSyncManager> make(std::shared_ptr<QmSyncEnvironment> environment, bool forceRebuild);
     ~QmSyncManager() override;
 
     const SyncConfig &config() const { return m_config; }
@@ -97,7 +98,7 @@ public:
     // the outbox itself). A rebuild moves every unwritten transaction to a log of its own (the
     // rebuilt database reads it back like another device's), records that in the outbox file before
     // the per-device folder is deleted, and writes what it can at once.
-    static LoadedStatus loadOrCreateStatus(const QUrl &statusFileUrl, const QUrl &localStorageUrl, const QUrl &libraryUrl,
+    [[nodiscard]] static LoadedStatus loadOrCreateStatus(const QUrl &statusFileUrl, const QUrl &localStorageUrl, const QUrl &libraryUrl,
                                            const QString &workspaceId, bool forceRebuild, QmStorage *storage,
                                            const QString &deviceId = QString(), const QUrl &outboxFileUrl = QUrl());
 
@@ -111,14 +112,14 @@ public:
     // --- write side (main thread) ---
     void collectLocalChanges(const QmObjectsDidChange &changes);
     // Waits until every queued transaction is written; false on time-out.
-    bool waitForWrites(int timeoutMs = 10000);
+    [[nodiscard]] bool waitForWrites(int timeoutMs = 10000);
     // Transactions queued in the outbox (the local log's and those carried across a rebuild).
     int unwrittenTransactionCount() const;
 
     // --- read side (sync queue, inside the round context's queue) ---
     // One read pass into `moc`; nothing is saved and the status is not changed: the caller commits
     // the result with commitRound() once the context's changes are saved.
-    SyncRoundResult applyRemoteChanges(QmManagedObjectContext *moc);
+    [[nodiscard]] SyncRoundResult applyRemoteChanges(QmManagedObjectContext *moc);
     void commitRound(const SyncRoundResult &result);
     // Applies one change record; true when any attribute's remote value won.
     bool applySingleChange(const QVariantMap &change, const QString &uid, qint64 vtRemote, qint64 transactionTimestamp,
@@ -133,7 +134,7 @@ public:
     QmSyncHistoryCache &historyCache() { return m_historyCache; }
     qint64 syncRound() const { return m_syncRound; }
     // Waits until no round is queued or running; false on time-out.
-    bool waitForRounds(int timeoutMs = 30000);
+    [[nodiscard]] bool waitForRounds(int timeoutMs = 30000);
     // Rounds are numbered as they start; the number of the last one started and of the last
     // one finished (on the main thread, before roundFinished).
     qint64 lastStartedRound() const { return m_roundSerial.load(); }

@@ -145,7 +145,12 @@ void SyncOperation::fixEmptyEntries()
         ++moved;
     }
     if (moved > 0) {
-        main->qmSaveAndHandleError();
+        if (!main->qmSaveAndHandleError()) {
+            // The save's own error is logged; the marks stay unsaved in the context, so the next
+            // save that succeeds completes the cleanup.
+            qmLog().userWarn(QStringLiteral("Sync: %1 empty entries of early versions could not be moved to the trash yet.").arg(moved));
+            return;
+        }
         QmLogger(QmLogHub::shared(), foundation::helpURL(QStringLiteral("errempty")))
             .userWarn(QStringLiteral("Moved %1 empty entries to trash. This is a one-time cleanup to fix entries created by early versions of the app with missing info.").arg(moved));
     }

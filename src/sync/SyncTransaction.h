@@ -57,13 +57,13 @@ constexpr qint64 kMaxRecordVersion = qint64(1) << 53;
 // The record version of a change line, read like every JSON integer (true and false as 1 and 0,
 // 2.0 as 2). An absent or non-numeric "_v" reads as 0; nullopt when the number is not an integer in
 // 0..kMaxRecordVersion, so the caller refuses the line. Every reader of change lines uses this.
-std::optional<qint64> qmChangeVersion(const QVariantMap &change);
+[[nodiscard]] std::optional<qint64> qmChangeVersion(const QVariantMap &change);
 // The version after `version` for a local change; never overflows and never passes kMaxRecordVersion.
 qint64 qmNextRecordVersion(qint64 version);
 
 // Encodes one transaction; writes nothing. Each change is written with qmJSONString (absent
 // values as null). timestamp: seconds since 1970, now when absent.
-QByteArray writeRawTransaction(const QVariantList &changes, std::optional<qint64> timestamp,
+[[nodiscard]] QByteArray writeRawTransaction(const QVariantList &changes, std::optional<qint64> timestamp,
                                const std::optional<QString> &previousHash, const std::optional<QString> &deviceId = std::nullopt,
                                const std::optional<QString> &app = std::nullopt);
 
@@ -77,7 +77,7 @@ QByteArray transactionInitalChanges(const QVariantList &changes, const std::opti
 // Strict reading (lenient = false, a sync round): length, then hash, then every line must parse.
 // Lenient reading (copies, integrity check, history): no checks, unparsable lines left out.
 // Throws SyncTransactionError.
-SyncTransactionDescription parseTransaction(const QByteArray &data, bool lenient);
+[[nodiscard]] SyncTransactionDescription parseTransaction(const QByteArray &data, bool lenient);
 
 // The build number written as "b".
 quint32 qmBuildNumber();
