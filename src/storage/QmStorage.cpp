@@ -207,7 +207,9 @@ std::optional<QString> QmStorage::libraryChecksum()
         if (!bytes || bytes->isEmpty())
             return std::nullopt;
         return qmHashString(*bytes);
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        // Without it every chain check of the first files fails: say why.
+        qmLog().warning(QStringLiteral("#sync Cannot read info.json for the library checksum: %1").arg(QString::fromUtf8(e.what())));
         return std::nullopt;
     }
 }

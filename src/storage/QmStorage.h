@@ -81,8 +81,8 @@ public:
     [[nodiscard]] std::optional<QByteArray> read(const QmStoragePath &path, bool relaxed, bool mapped = false);
 
     // Seals or opens with this storage's key (content unchanged without a key).
-    QByteArray seal(const QByteArray &content) const;
-    QByteArray open(const QByteArray &stored) const;
+    [[nodiscard]] QByteArray seal(const QByteArray &content) const;
+    [[nodiscard]] QByteArray open(const QByteArray &stored) const;
 
     // --- The package's own files ---
 
@@ -94,7 +94,7 @@ public:
     QString writeInfoFile(const SyncInfoFile &info);
     // Throws noData, a read error or a decoding error. For apiVersion <= 2 sets the file
     // extension to "".
-    SyncInfoFile readInfoFile();
+    [[nodiscard]] SyncInfoFile readInfoFile();
     // The hash form of info.json as stored, or empty when it cannot be read.
     [[nodiscard]] std::optional<QString> libraryChecksum();
     void writeReadme();
@@ -102,12 +102,12 @@ public:
     [[nodiscard]] std::optional<std::pair<QByteArray, QString>> readTransactionFile(const QString &clientId, qint64 index);
     // transactions/<client>/<numbered path><extension>; throws pathEmpty for a negative index or an
     // invalid client id (the id must be a record uid, so that no path leaves the package).
-    QmStoragePath numberedPath(const QString &area, const QString &clientId, qint64 index) const;
+    [[nodiscard]] QmStoragePath numberedPath(const QString &area, const QString &clientId, qint64 index) const;
 
     // --- Encryption ---
 
     // Makes a new encryption block and keeps the derived key. Throws on derivation or sealing errors.
-    SyncEncryptionInfo createEncryptionInfo(const QString &password);
+    [[nodiscard]] SyncEncryptionInfo createEncryptionInfo(const QString &password);
     // The key when the password is right; nullopt when the block is incomplete or the verifier
     // differs. Throws on derivation errors and authentication failure (a wrong password).
     [[nodiscard]] std::optional<QByteArray> qmRestoreKey(const QString &password, const SyncEncryptionInfo &info) const;

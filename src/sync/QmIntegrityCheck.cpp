@@ -189,7 +189,8 @@ void QmIntegrityCheck::verifyTransactions(LibraryVerificationResult &result)
                 // What still reads gives the link and the asset references.
                 try {
                     parsed = parseTransaction(plain, true);
-                } catch (const std::exception &) {
+                } catch (const std::exception &lenient) {
+                    qmLog().info(QStringLiteral("Verify: Nothing of %1.%2 reads: %3").arg(clientId).arg(index).arg(describe(lenient)));
                 }
             }
             if (parsed) {
