@@ -191,6 +191,7 @@ private:
     std::optional<QSet<QString>> m_existingUidsCache;
     QSet<QString> m_reportedConflictCopies; // sync queue only
     QSet<QString> m_scannedClients;         // sync queue only
+    QSet<QString> m_reportedUnreadable;     // sync queue only: "client.index"
     std::atomic<bool> m_syncActive{false};
     std::unique_ptr<QmOperationQueue> m_writeQueue;
     std::unique_ptr<QmOperationQueue> m_syncQueue;

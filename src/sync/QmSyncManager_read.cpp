@@ -425,6 +425,13 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
                 ++missingRun;
                 continue;
             }
+            // An unreadable file is no missing one: the user learns why this device's changes
+            // stop here (once per file and open; the next rounds try it again).
+            if (unreadable && !m_reportedUnreadable.contains(clientId + QLatin1Char('.') + QString::number(index))) {
+                m_reportedUnreadable.insert(clientId + QLatin1Char('.') + QString::number(index));
+                helpLogger(QStringLiteral("repair")).userWarn(
+                    QStringLiteral("Sync: Transaction %1.%2 cannot be read; changes of that device are read from there once it can.").arg(clientId).arg(index));
+            }
             break;
         }
         SyncTransactionDescription tx;

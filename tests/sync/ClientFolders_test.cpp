@@ -2,6 +2,7 @@
 // programs and stray files never count as transactions, and every file read late is chain-checked.
 #include "SyncHarness.h"
 
+#include "FaultFileSystem.h"
 #include "TestSupport.h"
 #include "foundation/QmLogger.h"
 #include "model/BaseSchema.h"
@@ -155,4 +156,27 @@ TEST(ClientFolders, AFileReadLateGetsTheChainCheckOfAnyOther)
     ASSERT_TRUE(b->syncNow());
     EXPECT_TRUE(has(*b, uids[1])) << "applied, as any file with a broken link";
     EXPECT_EQ(log.lines->with(QString("Sync inconsistency for %1.%2: hash mismatch.").arg(client).arg(late)).size(), 1);
+}
+
+TEST(ClientFolders, AnUnreadableTransactionIsToldOnceAndReadWhenItCanBe)
+{
+    LogGuard log;
+    Library lib;
+    auto a = lib.device("a"), b = lib.device("b");
+    ASSERT_TRUE(a->open());
+    ASSERT_TRUE(b->open());
+    const QString uid = newTag(*a, "behind a bad sector");
+    const qint64 last = a->manager()->status().localIndex - 1;
+    const QString file = lib.transactionPath(a->clientId(), last);
+    b->setFaults([file](const testsupport::FaultFileSystem::Call &call) {
+        return call.op == testsupport::FaultFileSystem::Op::read && call.path == file ? testsupport::FaultFileSystem::Fault::failWith(EIO)
+                                                                                       : testsupport::FaultFileSystem::Fault::none();
+    });
+    ASSERT_TRUE(b->syncNow());
+    ASSERT_TRUE(b->syncNow());
+    EXPECT_FALSE(has(*b, uid));
+    EXPECT_EQ(log.lines->with(QString("Transaction %1.%2 cannot be read").arg(a->clientId()).arg(last)).size(), 1);
+    b->setFaults({});
+    ASSERT_TRUE(b->syncNow());
+    EXPECT_TRUE(has(*b, uid));
 }
