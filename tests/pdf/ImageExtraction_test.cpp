@@ -80,6 +80,11 @@ QList<ImageCase> imageCases()
             48 },
         { "JpgBare", "/Width 16 /Height 8 /BitsPerComponent 8 /Filter /DCTDecode",
             jpegBytes({ 16, 8 }, Qt::green), true, EmbeddedImage::jpg },
+        // A JPEG behind a general filter, as some manuals have it ([/ASCII85Decode /DCTDecode]).
+        { "JpgHex",
+            "/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter [/ASCIIHexDecode /DCTDecode]",
+            jpegBytes({ 16, 8 }, Qt::green).toHex() + ">", true, EmbeddedImage::raw, "DeviceRGB", { 16, 8 },
+            Qt::green, 48 },
         { "Mask", "/Width 8 /Height 8 /ImageMask true /BitsPerComponent 1 /Filter /CCITTFaxDecode",
             QByteArray(8, '\0'), false },
         { "ShortSamples", "/Width 4 /Height 4 /ColorSpace /DeviceRGB /BitsPerComponent 8",

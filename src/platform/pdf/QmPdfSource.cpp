@@ -613,13 +613,45 @@ void QmPdfSource::forEachImage(int index, const std::function<bool(QmPdfImageStr
             } else if (decoded > budget) {
                 image.dataError = "the page's images are larger than the render limits";
             } else if (image.format != QmPdfImageStream::Raw) {
+                std::shared_ptr<Buffer> raw = object.getRawStreamData();
                 if (image.filters.size() == 1) {
-                    std::shared_ptr<Buffer> raw = object.getRawStreamData();
                     image.data = QByteArray(
                         reinterpret_cast<const char *>(raw->getBuffer()), qsizetype(raw->getSize()));
                     image.dataOk = true;
                 } else {
-                    image.dataError = "unsupported filter chain";
+                    // General filters before the JPEG ([/ASCII85Decode /DCTDecode]): decoded by
+                    // qpdf on a stream of their own, in a scratch file (the source stays as read).
+                    QPDF scratch;
+                    scratch.setSuppressWarnings(true);
+                    scratch.emptyPDF();
+                    QPDFObjectHandle copy = QPDFObjectHandle::newStream(&scratch, raw);
+                    QPDFObjectHandle filters = QPDFObjectHandle::newArray();
+                    QPDFObjectHandle parms = QPDFObjectHandle::newArray();
+                    QPDFObjectHandle sourceParms = dict.getKey("/DecodeParms");
+                    const int n = filter.isArray() ? filter.getArrayNItems() - 1 : 0;
+                    for (int i = 0; i < n; ++i) {
+                        filters.appendItem(filter.getArrayItem(i));
+                        QPDFObjectHandle p = sourceParms.isArray() && i < sourceParms.getArrayNItems()
+                            ? sourceParms.getArrayItem(i)
+                            : QPDFObjectHandle::newNull();
+                        parms.appendItem(p.isDictionary() ? p.shallowCopy() : QPDFObjectHandle::newNull());
+                    }
+                    copy.getDict().replaceKey("/Filter", filters);
+                    copy.getDict().replaceKey("/DecodeParms", parms);
+                    // An encoded image is at most a little larger than its samples.
+                    QmPdfPrefixBuffer buffer(image.data, std::max<qint64>(decoded, 1) + 1024 * 1024);
+                    bool attempted = false;
+                    try {
+                        image.dataOk = copy.pipeStreamData(&buffer, &attempted, 0, qpdf_dl_generalized, true, false)
+                            && attempted && !buffer.full();
+                    } catch (const std::exception &e) {
+                        image.dataError = e.what();
+                    }
+                    if (!image.dataOk) {
+                        image.data.clear();
+                        if (image.dataError.isEmpty())
+                            image.dataError = "unsupported filter chain";
+                    }
                 }
             } else if (samples <= 0) {
                 image.dataError = "no image size";
