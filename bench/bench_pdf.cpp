@@ -64,6 +64,25 @@ void write(const QString &path, const QByteArray &bytes)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
+// A binary PPM (P6) of the image, rows written as they are, as pdftoppm writes its pages.
+void writePpm(QImage image, const QString &path)
+{
+    image.convertTo(QImage::Format_RGB888);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+        return;
+    }
+    const qsizetype row = qsizetype(image.width()) * 3;
+    QByteArray data = "P6\n" + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height()) + "\n255\n";
+    const qsizetype header = data.size();
+    data.resize(header + row * image.height());
+    for (int y = 0; y < image.height(); ++y)
+        memcpy(data.data() + header + row * y, image.constScanLine(y), size_t(row));
+    if (file.write(data) != data.size())
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+}
+
 // A fresh, empty folder for one round's output files.
 QString freshFolder(const QTemporaryDir &dir, const QString &name)
 {
@@ -90,7 +109,7 @@ int extractImagesToFiles(const QString &pdf, const QString &folder)
                     || image.bitmap.format() == QImage::Format_MonoLSB)
                     image.bitmap.save(base + QStringLiteral(".pbm"), "PBM");
                 else
-                    image.bitmap.save(base + QStringLiteral(".ppm"), "PPM");
+                    writePpm(image.bitmap, base + QStringLiteral(".ppm"));
             });
         } catch (const PDFReadError &) {
         }
@@ -245,9 +264,8 @@ int main(int argc, char **argv)
                 const QString folder = freshFolder(dir, "ours-render");
                 SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(manual);
                 for (int i = 0; i < kRenderPages; ++i) {
-                    QImage image = doc->page(i)->renderedImage(150).bitmap();
-                    image.convertTo(QImage::Format_RGB888);
-                    image.save(folder + QStringLiteral("page-%1.ppm").arg(i + 1, 3, 10, QLatin1Char('0')), "PPM");
+                    writePpm(doc->page(i)->renderedImage(150).bitmap(),
+                        folder + QStringLiteral("page-%1.ppm").arg(i + 1, 3, 10, QLatin1Char('0')));
                 }
             },
             [&] {
