@@ -346,7 +346,8 @@ int main(int argc, char **argv)
                 bench::keep(&rows);
                 sqlite3_finalize(s);
             }
-        });
+        },
+        15);   // each side's best of 15: two runs on a loaded machine agree within a few percent
 
     // Badge counts: per contact (unpaid, not deleted) and per currency, starred and unpaid overall.
     QmManagedObjectContext counter(store);

@@ -2,6 +2,7 @@
 
 #include "foundation/Decimal.h"
 #include "foundation/QmCollation.h"
+#include "foundation/QmFiles.h"
 #include "platform/objectstore/QmStoreConnection.h"
 #include "platform/objectstore/QmStoreLog.h"
 
@@ -81,6 +82,19 @@ void decimalKeyFunction(sqlite3_context *context, int, sqlite3_value **argv)
         sqlite3_result_text(context, key.constData(), int(key.size()), SQLITE_TRANSIENT);
 }
 
+// Sorts and temporary tables that outgrow the cache spill to files in the process's private temporary
+// folder, never in a shared /var/tmp. SQLite reads the setting whenever it makes a temporary file; it
+// is set once, before this process's first store connection opens.
+void usePrivateTemporaryFolder()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const QByteArray folder = QFile::encodeName(qmTemporaryFolder());
+        if (!folder.isEmpty())
+            sqlite3_temp_directory = sqlite3_mprintf("%s", folder.constData());
+    });
+}
+
 } // namespace
 
 std::shared_ptr<QmObjectStore> QmObjectStore::open(const QString &path, std::shared_ptr<QmObjectModel> model)
@@ -94,6 +108,7 @@ std::shared_ptr<QmObjectStore> QmObjectStore::open(const QString &path, std::sha
         throw QmObjectStoreError(QmObjectStoreError::ProblemsWithStore,
                                  QStringLiteral("#store cannot create the folder of %1").arg(path));
 
+    usePrivateTemporaryFolder();
     std::shared_ptr<QmObjectStore> store(new QmObjectStore);
     store->m_model = std::move(model);
     store->m_path = path;
@@ -140,8 +155,12 @@ void QmObjectStore::createOrMigrate()
     if (!c.exec("PRAGMA journal_mode=WAL", &error))
         problem(QStringLiteral("cannot read"));
     // Memory-mapped reads: a scan of long texts (CONTAINS over recognised text) reads pages without
-    // a copy per page. The file is this device's local cache on a local disk.
-    if (!c.exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=MEMORY; PRAGMA cache_size=-32768; "
+    // a copy per page. The file is this device's local cache on a local disk. Temporary data may go to
+    // files (in the private folder, see usePrivateTemporaryFolder): only then does SQLite's sorter
+    // pack the rows of an ORDER BY into one buffer; with in-memory temporary storage it allocates and
+    // frees every row, which made sorted fetches slow and fragmented the heap. Up to the cache size a
+    // sort stays in memory either way.
+    if (!c.exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=FILE; PRAGMA cache_size=-32768; "
                 "PRAGMA mmap_size=2147483648",
                 &error))
         problem(QStringLiteral("cannot configure"));

@@ -46,6 +46,7 @@
 // columns is kept in the table "store_info"; when it changes they are rebuilt on open. Dates are milliseconds since 1970 UTC, booleans 0/1. New attributes are
 // added columns; the model's schema version is kept in user_version. CONTAINS runs as a byte search
 // over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages.
+// Sorts larger than the page cache spill to SQLite's temporary files, in qmTemporaryFolder().
 //
 // Performance notes: one save is one transaction with one prepared statement per entity; records and
 // their values live in a per-context arena; a fetch builds each record with one hash probe. Pending
