@@ -2,14 +2,22 @@
 // limits, no text left behind on the pages. Live heap bytes are read from the allocator (glibc);
 // where it does not report them (sanitizer builds) the heap checks pass trivially.
 
-#include "pdf/SmartPDFDocument.h"
+#include "foundation/QmLogger.h"
+#include "pdf/SmartPDFDocumentManagerGeneric.h"
 #include "pdf/SmartPDFImageExtraction.h"
 
 #include "PdfTestSupport.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <QMutex>
+#include <QThread>
+
 #include <malloc.h>
+
+#include <atomic>
+#include <thread>
 
 namespace
 {
@@ -131,6 +139,62 @@ TEST(ExtractionMemory, ImagesBeyondTheLimitsAreSkippedAndTheOthersDelivered)
     });
     EXPECT_EQ(names, QStringList({ "B" }));
     EXPECT_LT(liveHeap() - before, 16 * 1024 * 1024);
+}
+
+// Records the threads on which warnings about images are logged.
+class ImageWarnings : public QmLogHandler
+{
+public:
+    void log(QmLogLevel, const char *, const char *, qint64, const QString &, const QString &message,
+        const QVariant &) override
+    {
+        if (message.startsWith(QStringLiteral("Error ")) && message.contains(QStringLiteral("Separation"))) {
+            QMutexLocker lock(&mutex);
+            threads << QThread::currentThread();
+        }
+    }
+    QMutex mutex;
+    QList<QThread *> threads;
+};
+
+TEST(ExtractionMemory, SidecarImagesAreReadOnTheCallersThread)
+{
+    // A sidecar page with a good image and one whose colour space is not supported (logged).
+    QList<QByteArray> o;
+    o << "<< /Type /Catalog /Pages 2 0 R >>";
+    o << "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    o << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << /A 5 0 R /B 6 0 R >> "
+         ">> /Contents 4 0 R >>";
+    o << streamObject("", "q 100 0 0 100 0 0 cm /A Do Q q 100 0 0 100 100 100 cm /B Do Q");
+    o << streamObject("/Type /XObject /Subtype /Image /Width 300 /Height 300 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8",
+        QByteArray(300 * 300, '\x80'));
+    o << streamObject("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace [/Separation /Spot "
+                      "/DeviceGray << /FunctionType 2 /Domain [0 1] /C0 [1] /C1 [0] /N 1 >>] /BitsPerComponent 8",
+        QByteArray(1, '\0'));
+    auto sidecar = SmartPDFDocument::fromData(handPdf(o));
+    ASSERT_NE(sidecar, nullptr);
+    sidecar->userInfo.insert(QStringLiteral("sidecar"), true);
+
+    auto warnings = std::make_shared<ImageWarnings>();
+    QmLogHub::shared().addHandler(warnings);
+    SmartPDFDocumentManagerGeneric m;
+    std::atomic<QThread *> worker = nullptr;
+    std::atomic<bool> done = false;
+    QStringList ids;
+    std::thread thread([&] {
+        worker = QThread::currentThread();
+        ids = m.insert(sidecar);
+        done = true;
+    });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return done.load(); }, 30000));
+    thread.join();
+    QmLogHub::shared().removeHandler(warnings);
+    ASSERT_EQ(ids.size(), 1);
+    EXPECT_TRUE(m.meta(0)->originalImage.has_value());
+    EXPECT_EQ(m.smartPage(0)->mediaBox().size(), QSizeF(72, 72)); // 300 pixels at 300 dpi
+    QMutexLocker lock(&warnings->mutex);
+    EXPECT_EQ(warnings->threads, QList<QThread *>({ worker.load() }));
 }
 
 TEST(ExtractionMemory, TextOfManyPagesLeavesNothingOnThePages)
