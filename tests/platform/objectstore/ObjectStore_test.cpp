@@ -1,6 +1,7 @@
 #include "StoreTestModel.h"
 
 #include "foundation/Decimal.h"
+#include "foundation/QmFiles.h"
 #include "foundation/ZEUndoManager.h"
 
 #include <gtest/gtest.h>
@@ -361,6 +362,13 @@ TEST_F(ObjectStoreTest, ReopenAfterAddingAnAttributeMigratesInPlace)
     open(2, true);
     EXPECT_EQ(store->previousSchemaVersion(), 2);
     EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"), QmKey("reference") == "INV-0042")), 1);
+}
+
+TEST_F(ObjectStoreTest, SqliteTemporaryFilesGoToThePrivateTemporaryFolder)
+{
+    // Sorts larger than the cache spill there; SQLite's own choice would be a shared /var/tmp or /tmp.
+    ASSERT_NE(sqlite3_temp_directory, nullptr);
+    EXPECT_EQ(QFile::decodeName(sqlite3_temp_directory), qmTemporaryFolder());
 }
 
 TEST_F(ObjectStoreTest, DamagedFileIsReportedAsProblemsWithStore)
