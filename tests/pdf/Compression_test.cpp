@@ -98,4 +98,37 @@ TEST(Compression, ImagesAreBroughtToTheModeAtTheSizeTheyAreDrawn)
     }
 }
 
+TEST(Compression, ImagesBeyondTheRenderLimitsAreLeftAlone)
+{
+    // 9000 x 9000 pixels (over the 80 million of the render limits) from 80 KB of data, beside
+    // an image the mode brings down.
+    QList<QByteArray> o;
+    o << "<< /Type /Catalog /Pages 2 0 R >>";
+    o << "<< /Type /Pages /Kids [3 0 R] /Count 1 >>";
+    o << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /XObject << /A 5 0 R /H 6 0 R >> "
+         ">> /Contents 4 0 R >>";
+    o << streamObject("", "q 100 0 0 100 50 50 cm /A Do Q q 500 0 0 500 0 300 cm /H Do Q");
+    o << streamObject("/Type /XObject /Subtype /Image /Width 1000 /Height 1000 /ColorSpace /DeviceRGB "
+                      "/BitsPerComponent 8",
+        rgbSamples(QSize(1000, 1000)));
+    o << streamObject("/Type /XObject /Subtype /Image /Width 9000 /Height 9000 /ColorSpace /DeviceGray "
+                      "/BitsPerComponent 8 /Filter /FlateDecode",
+        qCompress(QByteArray(9000 * 9000, '\0'), 9).mid(4));
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(handPdf(o)));
+    SmartPDFPageMeta meta = *m.meta(0);
+    meta.squeeze = SmartPDFSqueezeMode::mode(QStringLiteral("medium"));
+    m.update(meta);
+    auto bytes = m.dataRepresentation();
+    ASSERT_TRUE(bytes);
+    auto source = QmPdfSource::fromBytes(*bytes);
+    QMap<QString, QByteArray> widths;
+    source->forEachImage(0, [&](QmPdfImageStream &image) {
+        widths.insert(QString::fromLatin1(image.name), QByteArray::number(image.dictionary.get("Width")->number));
+        return true;
+    });
+    EXPECT_EQ(widths.value("A"), "200");
+    EXPECT_EQ(widths.value("H"), "9000");
+}
+
 } // namespace

@@ -59,7 +59,9 @@ bool isImage(QPDFObjectHandle object, qint64 &w, qint64 &h)
         return false;
     w = dict.getKey("/Width").getIntValue();
     h = dict.getKey("/Height").getIntValue();
-    return w > 0 && h > 0;
+    // Beyond the render limits an image is left as it is: decoding it could take gigabytes.
+    const QmPdfRenderLimits limits;
+    return w > 0 && h > 0 && w <= limits.maxSide && h <= limits.maxSide && w * h <= limits.maxPixels;
 }
 
 // Follows a content stream's graphics state (q, Q, cm) to the size at which each Do draws its
