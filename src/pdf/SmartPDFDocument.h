@@ -90,8 +90,8 @@ public:
     SmartFoundPage extractFoundWords() const;
     SmartFoundPage extractFoundPage() const;
 
-    // The page at a resolution: point size = displayed size, bitmap = size x dpi / 72 (lowered for
-    // huge pages). Throws SmartPDFPageError.
+    // The page at a resolution: point size = displayed size, bitmap = size x dpi / 72 rounded up
+    // to whole pixels, as pdftoppm makes it (lowered for huge pages). Throws SmartPDFPageError.
     SmartImage renderedImage(int dpi, bool annotations = false) const;
     // A thumbnail of the page that fits `size` pixels, one pixel per point.
     SmartImage thumbnail72DPI(QSize size) const;

@@ -130,9 +130,10 @@ public:
     QList<QmPdfWord> words(int index) const;
     // The text of a page as the text engine lays it out (lines separated by line feeds).
     QString text(int index) const;
-    // Renders a page at a resolution, turned by its own rotation plus extraRotation (a multiple of
-    // 90). The resolution is lowered when the image would exceed the limits. The image's dots per
-    // metre carry the resolution used. Throws BadIndex or RenderFailed.
+    // Renders a page's crop box at a resolution, turned by its own rotation plus extraRotation (a
+    // multiple of 90). Its pixels: crop size x dpi / 72, a started pixel counted (as pdftoppm
+    // counts them). The resolution is lowered when the image would exceed the limits. The image's
+    // dots per metre carry the resolution used. Throws BadIndex or RenderFailed.
     QImage render(int index, double dpi, int extraRotation = 0, bool annotations = true,
         const QmPdfRenderLimits &limits = {}) const;
     // The annotations of a page, in the order of its /Annots array.
