@@ -51,7 +51,9 @@ struct SyncStatus {
     std::optional<QMap<QString, QList<qint64>>> remoteClientSkipped;
     // client -> index of the first transaction whose chain link was broken (a lasting warning)
     std::optional<QMap<QString, qint64>> brokenChainClients;
-    // local transactions that could not be written yet, oldest first: {"changes": [...], "t": n}
+    // local transactions that could not be written yet, oldest first: {"changes": [...], "t": n}.
+    // In memory the outbox of the local log; on disk it has a file of its own (sync/SyncOutbox.h),
+    // and a status file holds it only when that file could not be written (or from an older version).
     std::optional<QVariantList> unwrittenTransactions;
 
     // A new status: a new client id, version 20, empty maps, lastSync now.

@@ -216,3 +216,31 @@ TEST(Outbox, ARebuildWhileTheLibraryIsStillUnwritableCarriesTheChangesUntilTheyA
     ASSERT_TRUE(b->open());
     EXPECT_TRUE(has(*b, uid));
 }
+
+TEST(Outbox, AnOutboxInTheStatusFileOfAnEarlierVersionIsStillWritten)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    const QString uid = newTag(*a, "first");
+    a->close();
+    // An earlier version kept the unwritten transactions in the status file.
+    QFile status(lib.statusFile("a"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    QVariantMap map = qmJSONParse(status.readAll()).toMap();
+    status.close();
+    const QString kept = "0c9k7v3q0c9k7v3q0c9k7v3q0c";
+    map.insert("unwrittenTransactions",
+               QVariantList{QVariantMap{{"changes", QVariantList{QVariantMap{{"_id", kept}, {"_type", "tag"}, {"_v", qint64(1)}, {"title", "kept"}}}},
+                                        {"t", qint64(1700000000)}}});
+    ASSERT_TRUE(status.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    status.write(qmJSONString(map));
+    status.close();
+    ASSERT_TRUE(a->open());
+    ASSERT_TRUE(a->waitForWrites());
+    EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 0);
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_TRUE(has(*b, uid));
+    EXPECT_TRUE(has(*b, kept));
+}
