@@ -268,8 +268,12 @@ bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, Q
             if (existingColumns.contains(a.name + QStringLiteral("__n")))
                 assign(qmShadowColumn(a.name, 'n'), "NULL");
         }
-        if (!set.isEmpty() && !c.exec(("UPDATE records SET " + set).constData(), error))
-            return false;
+        if (!set.isEmpty()) {
+            qmStoreInfo(QStringLiteral("#store rebuilding sort keys of %1 (format %2, was %3)")
+                            .arg(m_path, QString::fromLatin1(format), QString::fromLatin1(found)));
+            if (!c.exec(("UPDATE records SET " + set).constData(), error))
+                return false;
+        }
     }
     s = c.prepare("INSERT OR REPLACE INTO store_info (name, value) VALUES ('derivedFormat', ?)", error);
     if (!s)

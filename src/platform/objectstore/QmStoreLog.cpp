@@ -2,6 +2,11 @@
 
 #include "foundation/QmLogger.h"
 
+void qmStoreInfo(const QString &message)
+{
+    qmLog().info(message);
+}
+
 void qmStoreWarning(const QString &message)
 {
     qmLog().warning(message);

@@ -4,5 +4,6 @@
 // logger with the "#store" tag.
 #include <QString>
 
+void qmStoreInfo(const QString &message);
 void qmStoreWarning(const QString &message);
 void qmStoreError(const QString &message);
