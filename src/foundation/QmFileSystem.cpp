@@ -149,6 +149,10 @@ public:
     {
         const QByteArray f = encoded(from), t = encoded(to);
         if (replace) {
+            // The new file keeps the permissions of the one it replaces (a private status file).
+            struct stat st;
+            if (::stat(t.constData(), &st) == 0)
+                (void)::chmod(f.constData(), st.st_mode & 07777);
             if (::rename(f.constData(), t.constData()) != 0)
                 throwIo(QStringLiteral("cannot replace"), to, errno);
             return;

@@ -57,7 +57,8 @@ public:
     virtual QStringList makeFolders(const QString &path) = 0;
     // Creates a new file (never an existing one: QmFileError(exists)) and opens it for writing.
     virtual std::unique_ptr<WritableFile> createNew(const QString &path) = 0;
-    // Moves a file. replace false: fails with QmFileError(exists) when the target exists, even
+    // Moves a file. replace true: a file at the target is replaced, and the moved file takes its
+    // permissions. replace false: fails with QmFileError(exists) when the target exists, even
     // against a parallel writer.
     virtual void rename(const QString &from, const QString &to, bool replace) = 0;
     // Removes a file; a missing one is fine.

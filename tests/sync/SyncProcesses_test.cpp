@@ -50,6 +50,11 @@ std::unique_ptr<QProcess> start(
     p->setProgram(QStringLiteral(BELVORA_SYNC_DEVICE));
     p->setArguments(
         QStringList { args.front(), library, root + "/support-" + d.name, d.name, d.deviceId } + args.mid(1));
+    // A killed device leaves its private temporary folder behind: below the test's own folder.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("HOME", root + "/home");
+    environment.insert("XDG_CACHE_HOME", root + "/home/.cache");
+    p->setProcessEnvironment(environment);
     p->start();
     return p;
 }
