@@ -1,5 +1,6 @@
-#include "QmMainWindow.h"
+#include "QmDocumentTableContent.h"
 #include "QmSampleLibrary.h"
+#include "ZELibraryController.h"
 
 #include "foundation/AppInfo.h"
 #include "foundation/QmFiles.h"
@@ -7,6 +8,8 @@
 #include "foundation/QmLogger.h"
 #include "assets/QmAssetLibrary.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ui/QmErrorPresenter.h"
+#include "library/ui/ZELibraryUi.h"
 #include "pdf/SmartPDFSqueezeMode.h"
 #include "platform/objectstore/QmManagedObject.h"
 #include "sync/QmSyncCommands.h"
@@ -17,7 +20,6 @@
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QWindow>
@@ -67,6 +69,8 @@ int main(int argc, char **argv)
     qmSetupLogging();
     quitCleanlyOnTerminate(app);
     qmInstallUikit();
+    qmInstallLibraryUi();
+    qmInstallDocumentTableContent();
     qmInstallRecordIdentity(); // one record from two contexts is the same object
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left
@@ -95,35 +99,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    std::unique_ptr<QmMainWindow> window;
-    // Opens a library package for the window; used at start and when a rebuild opens it again.
-    const auto openLibrary = [&](const QString &libraryPath, bool fillSample) -> bool {
-        auto library = ZEBelvoraLibrary::make();
-        try {
-            library->open(QUrl::fromLocalFile(libraryPath), [](int attempt) -> std::optional<QString> {
-                bool ok = false;
-                const QString label = attempt == 1 ? QApplication::translate("main", "Password of the library:")
-                                                   : QApplication::translate("main", "Wrong password. Try again:");
-                const QString text = QInputDialog::getText(nullptr, foundation::applicationName(), label, QLineEdit::Password, QString(), &ok);
-                return ok ? std::optional(text) : std::nullopt;
-            });
-        } catch (const std::exception &e) {
-            QMessageBox::critical(window.get(), foundation::applicationName(),
-                                  QApplication::translate("main", "The library could not be opened.\n\n%1").arg(QString::fromUtf8(e.what())));
-            return false;
-        }
-        if (fillSample) {
-            QObject::connect(library.get(), &ZEBelvoraLibrary::stateChanged, library.get(), [raw = library.get()](LibraryState state) {
-                if (state == LibraryState::ready)
-                    qmFillSampleLibrary(raw->moc());
-            });
-        }
-        if (window)
-            window->setLibrary(library);
-        else
-            window = std::make_unique<QmMainWindow>(library);
-        return true;
-    };
+    ZELibraryController libraries;
     // Code that has no record of a library to ask (screens, an asset URL alone) works in the
     // library this program shows; each library carries its own state in its contexts.
     qmSetLibraryProviderHook([]() -> std::shared_ptr<const QmLibraryProvider> {
@@ -131,22 +107,32 @@ int main(int argc, char **argv)
         return library ? library->libraryProvider() : nullptr;
     });
     qmSetCurrentAssetLibraryHook([]() -> std::shared_ptr<QmAssetLibrary> { return currentLibrary(); });
+    // A full rebuild closes the library and opens it again here.
     qmSetLibraryOpenHook([&](const QUrl &url) {
-        if (!openLibrary(url.toLocalFile(), false))
+        if (!libraries.openLibrary(url.toLocalFile()))
             QApplication::quit();
     });
-    if (!openLibrary(path, sample))
-        return 1;
     ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
+    std::exception_ptr failure;
+    if (!libraries.openLibrary(path, sample, &failure)) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception &error) {
+                qmPresentErrorNow(error);
+            }
+        }
+        qmRemoveAppTempFolder();
+        return 1;
+    }
     // Another device's changes are fetched as soon as the user comes back to the window.
     QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app, [&](QWindow *focused) {
-        if (focused && window && window->libraryDocument())
-            window->libraryDocument()->triggerSyncWindowActive();
+        if (focused && libraries.currentDocument())
+            libraries.currentDocument()->triggerSyncWindowActive();
     });
-    window->show();
     const int result = app.exec();
-    if (window && window->libraryDocument())
-        window->libraryDocument()->close();
+    // The close at the end cannot be refused: a failed save is shown and the close goes on.
+    libraries.closeLibrary(false);
     qmRemoveAssetTmpBase();
     qmRemoveAppTempFolder();
     return result;

@@ -1,0 +1,100 @@
+#include "QmDocumentTableContent.h"
+
+#include "QmDocumentTableModel.h"
+
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/UserLogStore.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "library/ui/ZEBelvoraWindow.h"
+#include "library/ui/ZEBelvoraWindowController.h"
+#include "sync/QmSyncManager.h"
+#include "uikit/ZELocalization.h"
+#include "uikit/ZETableView.h"
+
+#include <QHeaderView>
+#include <QListWidget>
+#include <QLocale>
+#include <QStatusBar>
+
+QmDocumentTableContent::QmDocumentTableContent(
+    const std::shared_ptr<ZEBelvoraLibrary> &library, ZEBelvoraWindowController *controller)
+    : QSplitter(Qt::Vertical)
+    , m_library(library)
+    , m_controller(controller)
+{
+    setObjectName(QStringLiteral("documentTable"));
+    m_table = new ZETableView(this);
+    m_table->setTabularColumns({ 3 }); // amounts in figures of equal width
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setAlternatingRowColors(true);
+    m_table->verticalHeader()->hide();
+    m_model = new QmDocumentTableModel(library->moc(), this);
+    m_table->setModel(m_model);
+    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
+    addWidget(m_table);
+    m_log = new QListWidget(this);
+    m_log->setObjectName(QStringLiteral("log"));
+    addWidget(m_log);
+    setStretchFactor(0, 4);
+    setStretchFactor(1, 1);
+
+    // Refresh after local saves and after every applied round of other devices' changes.
+    for (const QString &name : { qm_didUpdateRecords, qm_didFinishStartupSync })
+        QmNotificationCenter::defaultCenter().addObserver(
+            name, this, [this](const QmNotification &) { refresh(); });
+    connect(library.get(), &ZEBelvoraLibrary::stateChanged, this, &QmDocumentTableContent::refresh);
+    connect(library->userLog(), &UserLogStore::entriesChanged, this, &QmDocumentTableContent::refreshLog);
+    refresh();
+    refreshLog();
+}
+
+QmDocumentTableContent::~QmDocumentTableContent()
+{
+    QmNotificationCenter::defaultCenter().removeObservers(this);
+}
+
+int QmDocumentTableContent::documentCount() const
+{
+    return m_model->rowCount();
+}
+
+void QmDocumentTableContent::refresh()
+{
+    const auto library = m_library.lock();
+    if (!library || !library->moc() || library->isClosingOrClosed())
+        return;
+    m_model->reload();
+    if (ZEBelvoraWindow *window = m_controller->belvoraWindow()) {
+        window->statusBar()->showMessage(qmLocalized(QStringLiteral("library.status"))
+                                             .arg(m_model->rowCount())
+                                             .arg(libraryStateText(library->libraryState())));
+    }
+}
+
+void QmDocumentTableContent::refreshLog()
+{
+    const auto library = m_library.lock();
+    if (!library)
+        return;
+    m_log->clear();
+    const auto &entries = library->userLog()->entries();
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const QString level = it->level == UserLogLevel::error ? tr("Error")
+            : it->level == UserLogLevel::warn                  ? tr("Warning")
+                                                               : tr("Info");
+        m_log->addItem(QStringLiteral("%1  %2  %3")
+                           .arg(QLocale().toString(it->date.toLocalTime().time(), QLocale::ShortFormat),
+                               level, it->message));
+    }
+}
+
+void qmInstallDocumentTableContent()
+{
+    ZEBelvoraWindowController::setContentFactory([](const std::shared_ptr<ZEBelvoraLibrary> &library,
+                                                     ZEBelvoraWindowController *controller) -> QWidget * {
+        if (!library->moc())
+            return nullptr;
+        return new QmDocumentTableContent(library, controller);
+    });
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QSplitter>
+
+#include <memory>
+
+class QListWidget;
+class QmDocumentTableModel;
+class ZEBelvoraLibrary;
+class ZEBelvoraWindowController;
+class ZETableView;
+
+// The interim main content of a library window until the sidebar tree and document area exist:
+// the documents of the library in a table, and the user-visible log below it. The window's status
+// bar shows the count and the library's state. Installed as the window controller's content
+// factory by the application (qmInstallDocumentTableContent()).
+//
+// Thread: GUI thread.
+class QmDocumentTableContent : public QSplitter
+{
+    Q_OBJECT
+public:
+    QmDocumentTableContent(
+        const std::shared_ptr<ZEBelvoraLibrary> &library, ZEBelvoraWindowController *controller);
+    ~QmDocumentTableContent() override;
+
+    int documentCount() const;
+
+private:
+    void refresh();
+    void refreshLog();
+
+    std::weak_ptr<ZEBelvoraLibrary> m_library;
+    ZEBelvoraWindowController *m_controller;
+    QmDocumentTableModel *m_model = nullptr;
+    ZETableView *m_table = nullptr;
+    QListWidget *m_log = nullptr;
+};
+
+void qmInstallDocumentTableContent();

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QByteArray>
+
+class QAction;
+class QObject;
+class QWidget;
+
+// Menu and toolbar commands find the object that carries them out the way the focus suggests.
+// An action is a method name ("doNewEntry"); an object takes it when it has an invokable method
+// (Q_INVOKABLE or a slot) of that name with no argument or with one QObject * (the sender).
+// The chain, first taker wins:
+//   1. the window's focus widget and its parents up to the window,
+//   2. the window's supplemental targets (ZEBelvoraWindow: screens shown inside it),
+//   3. the window's controller,
+//   4. the document: the action target of the library the window shows (ZELibraryActions).
+// A taker may veto an action for now with an invokable `bool validateAction(QByteArray)`.
+//
+// Thread: GUI thread.
+namespace ZEActionRouter
+{
+
+// The object of the chain that takes the action, or null.
+QObject *targetForAction(const QByteArray &action, QWidget *window);
+// Sends the action to its taker when it is enabled; false when none takes it or it is disabled.
+bool sendAction(const QByteArray &action, QObject *sender, QWidget *window);
+// Whether an object takes the action (method of that name, with no or one QObject * argument).
+bool respondsTo(const QObject *object, const QByteArray &action);
+// A taker exists and does not veto the action.
+bool validateAction(const QByteArray &action, QWidget *window);
+
+// Makes an action send `action` through the chain of `window` when triggered; updateActions()
+// enables it by validateAction().
+void bindAction(QAction *item, const QByteArray &action, QWidget *window);
+// Enables or disables every bound action below `window` (menus and toolbars included).
+void updateActions(QWidget *window);
+// The action name of a bound action, or empty.
+QByteArray boundAction(const QAction *item);
+
+} // namespace ZEActionRouter

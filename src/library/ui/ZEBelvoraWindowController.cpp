@@ -1,0 +1,271 @@
+#include "library/ui/ZEBelvoraWindowController.h"
+
+#include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "library/ui/QmOverlayViewController.h"
+#include "library/ui/ZEActionRouter.h"
+#include "library/ui/ZEBelvoraWindow.h"
+#include "library/ui/ZELibraryActions.h"
+#include "uikit/QmView.h"
+#include "uikit/ZELocalization.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QToolBar>
+
+namespace
+{
+ZEBelvoraWindowController::ContentFactory &contentFactory()
+{
+    static ZEBelvoraWindowController::ContentFactory factory;
+    return factory;
+}
+} // namespace
+
+void ZEBelvoraWindowController::setContentFactory(ContentFactory factory)
+{
+    contentFactory() = std::move(factory);
+}
+
+ZEBelvoraWindowController::ZEBelvoraWindowController(
+    const std::shared_ptr<ZEBelvoraLibrary> &library, QObject *parent)
+    : ZEWindowController(new ZEBelvoraWindow, library.get(), parent)
+    , m_library(library)
+{
+    ZEBelvoraWindow *window = belvoraWindow();
+    window->setWindowController(this);
+    window->resize(1100, 720);
+
+    // The main view fills the window; the overlay lies above it until loading has finished.
+    auto *central = new QWidget(window);
+    auto *grid = new QGridLayout(central);
+    grid->setContentsMargins(0, 0, 0, 0);
+    m_mainView = new QmView(central);
+    m_mainView->setObjectName(QStringLiteral("mainView"));
+    grid->addWidget(m_mainView, 0, 0);
+    m_loadingOverlay = new QmView(central);
+    m_loadingOverlay->setObjectName(QStringLiteral("loadingOverlayView"));
+    m_loadingOverlay->setAutoFillBackground(true);
+    m_loadingOverlay->setViewController(new QmOverlayViewController);
+    grid->addWidget(m_loadingOverlay, 0, 0);
+    m_loadingOverlay->raise();
+    window->setCentralWidget(central);
+    window->setMainView(m_mainView);
+
+    m_emptyToolbar = new QToolBar(window);
+    m_emptyToolbar->setObjectName(QStringLiteral("emptyToolbar"));
+    m_emptyToolbar->setMovable(false);
+    window->addToolBar(m_emptyToolbar);
+
+    m_toolbar = new QToolBar(qmLocalized(QStringLiteral("library.toolbar")), window);
+    m_toolbar->setObjectName(QStringLiteral("toolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->hide();
+    m_searchField = new QLineEdit(m_toolbar);
+    m_searchField->setObjectName(QStringLiteral("searchField"));
+    m_searchField->setPlaceholderText(qmLocalized(QStringLiteral("library.search.placeholder")));
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->setMaximumWidth(260);
+    m_searchField->installEventFilter(this);
+    buildMenus();
+
+    if (library) {
+        window->setLibraryTitle(
+            QFileInfo(library->fileURL().toLocalFile().chopped(
+                          library->fileURL().toLocalFile().endsWith(QLatin1Char('/')) ? 1 : 0))
+                .completeBaseName());
+        ZELibraryActions *actions = ZELibraryActions::forLibrary(library.get());
+        connect(m_searchField, &QLineEdit::textEdited, actions, &ZELibraryActions::setSearchString);
+        connect(actions, &ZELibraryActions::searchStringChanged, m_searchField, [this](const QString &text) {
+            if (m_searchField->text() != text)
+                m_searchField->setText(text);
+        });
+        connect(library.get(), &ZEBelvoraLibrary::stateChanged, this, [this] { updateActions(); });
+        QPointer<ZEBelvoraWindowController> self(this);
+        QmNotificationCenter::defaultCenter().addObserver(
+            qm_didFinishStartupSync, library->notificationSender(), this, [self](const QmNotification &) {
+                if (self)
+                    self->finishLoading();
+            });
+    }
+    connect(qApp, &QApplication::focusChanged, this, [this] { updateActions(); });
+    updateActions();
+}
+
+ZEBelvoraWindowController::~ZEBelvoraWindowController()
+{
+    QmNotificationCenter::defaultCenter().removeObservers(this);
+    qmLog().info(QStringLiteral("#win #deinit"));
+}
+
+ZEBelvoraWindow *ZEBelvoraWindowController::belvoraWindow() const
+{
+    return qobject_cast<ZEBelvoraWindow *>(window());
+}
+
+void ZEBelvoraWindowController::buildMenus()
+{
+    ZEBelvoraWindow *window = belvoraWindow();
+    auto add = [window](QMenu *menu, const QString &key, const QByteArray &action,
+                   const QKeySequence &shortcut = {}) {
+        QAction *item = menu->addAction(qmLocalized(key));
+        item->setObjectName(QString::fromLatin1(action));
+        if (!shortcut.isEmpty())
+            item->setShortcut(shortcut);
+        ZEActionRouter::bindAction(item, action, window);
+        return item;
+    };
+    m_libraryMenu = window->menuBar()->addMenu(qmLocalized(QStringLiteral("library.menu.library")));
+    m_libraryMenu->setObjectName(QStringLiteral("libraryMenu"));
+    QAction *newEntry
+        = add(m_libraryMenu, QStringLiteral("library.menu.newEntry"), "doNewEntry", QKeySequence::New);
+    m_libraryMenu->addSeparator();
+    QAction *sync = add(
+        m_libraryMenu, QStringLiteral("library.menu.sync"), "doSync", QKeySequence(Qt::CTRL | Qt::Key_R));
+    add(m_libraryMenu, QStringLiteral("library.menu.syncFull"), "doSyncFull");
+    add(m_libraryMenu, QStringLiteral("library.menu.verify"), "doVerifyLibrary");
+    m_libraryMenu->addSeparator();
+    add(m_libraryMenu, QStringLiteral("library.menu.emptyTrash"), "doTrashDeletePermanentlyAll");
+    add(m_libraryMenu, QStringLiteral("library.menu.print"), "printDocument", QKeySequence::Print);
+    connect(m_libraryMenu, &QMenu::aboutToShow, this, [this] { updateActions(); });
+
+    QMenu *edit = window->menuBar()->addMenu(qmLocalized(QStringLiteral("library.menu.edit")));
+    edit->setObjectName(QStringLiteral("editMenu"));
+    add(edit, QStringLiteral("library.menu.find"), "doShowSearch", QKeySequence::Find);
+    add(edit, QStringLiteral("library.menu.findClipboard"), "doShowSearchUsingClipboard",
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
+    connect(edit, &QMenu::aboutToShow, this, [this] { updateActions(); });
+
+    QMenu *help = window->menuBar()->addMenu(qmLocalized(QStringLiteral("library.menu.help")));
+    help->setObjectName(QStringLiteral("helpMenu"));
+    add(help, QStringLiteral("library.menu.searchHelp"), "doSearchHelp");
+    add(help, QStringLiteral("library.menu.importHelp"), "doOpenImportHelpPage");
+
+    // Import entries come with the import module; the menu exists for it to fill.
+    m_importMenu = new QMenu(window);
+    m_importMenu->setObjectName(QStringLiteral("importMenu"));
+
+    m_toolbar->addAction(newEntry);
+    m_toolbar->addAction(sync);
+    auto *spacer = new QWidget(m_toolbar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    m_toolbar->addWidget(spacer);
+    m_toolbar->addWidget(m_searchField);
+}
+
+void ZEBelvoraWindowController::updateActions()
+{
+    if (!m_closing && window())
+        ZEActionRouter::updateActions(window());
+}
+
+bool ZEBelvoraWindowController::showInOverlay(QWidget *controller)
+{
+    if (!m_loadingOverlay) {
+        delete controller;
+        return false;
+    }
+    if (QWidget *old = m_loadingOverlay->setViewController(controller))
+        old->deleteLater();
+    return true;
+}
+
+void ZEBelvoraWindowController::finishLoading()
+{
+    const std::shared_ptr<ZEBelvoraLibrary> library = m_library.lock();
+    if (m_didFinishLoading || !library || m_closing) {
+        qmLog().info(QStringLiteral("#win finish loading (already loaded: %1)")
+                         .arg(m_didFinishLoading ? QStringLiteral("true") : QStringLiteral("false")));
+        return;
+    }
+    qmLog().info(QStringLiteral("#startup #win Finished loading"));
+    m_didFinishLoading = true;
+    QWidget *content = contentFactory() ? contentFactory()(library, this) : nullptr;
+    if (!content)
+        content = new QWidget;
+    if (QWidget *old = m_mainView->setViewController(content))
+        old->deleteLater();
+    qmLog().info(QStringLiteral("#startup Remove overlay"));
+    if (m_loadingOverlay) {
+        m_loadingOverlay->hide();
+        m_loadingOverlay->deleteLater();
+        m_loadingOverlay = nullptr;
+    }
+    ZEBelvoraWindow *window = belvoraWindow();
+    if (m_emptyToolbar) {
+        window->removeToolBar(m_emptyToolbar);
+        m_emptyToolbar->deleteLater();
+    }
+    window->addToolBar(m_toolbar);
+    m_toolbar->show();
+    updateActions();
+}
+
+void ZEBelvoraWindowController::prepareClose()
+{
+    qmLog().info(QStringLiteral("#win prepareClose"));
+    m_closing = true;
+    QmNotificationCenter::defaultCenter().removeObservers(this);
+    if (auto *library = m_library.lock().get())
+        disconnect(library, nullptr, this, nullptr);
+    if (m_mainView) {
+        if (QWidget *content = m_mainView->setViewController(nullptr))
+            content->deleteLater();
+    }
+    if (ZEBelvoraWindow *window = belvoraWindow())
+        window->shouldClose = nullptr;
+}
+
+QString ZEBelvoraWindowController::searchString() const
+{
+    const auto library = m_library.lock();
+    return library ? ZELibraryActions::forLibrary(library.get())->searchString() : QString();
+}
+
+void ZEBelvoraWindowController::setSearchString(const QString &text)
+{
+    if (const auto library = m_library.lock())
+        ZELibraryActions::forLibrary(library.get())->setSearchString(text);
+}
+
+void ZEBelvoraWindowController::doShowSearch(QObject *)
+{
+    if (m_searchField && m_searchField->isVisible())
+        m_searchField->setFocus(Qt::ShortcutFocusReason);
+}
+
+void ZEBelvoraWindowController::doShowSearchUsingClipboard(QObject *sender)
+{
+    QmNotificationCenter::defaultCenter().post(
+        qm_shouldSelectTreeNode, nullptr, { { QStringLiteral("node"), QStringLiteral("all") } });
+    const QString text = QGuiApplication::clipboard()->text();
+    if (text.isEmpty())
+        return;
+    setSearchString(text);
+    if (m_searchField)
+        m_searchField->setText(text);
+    doShowSearch(sender);
+}
+
+void ZEBelvoraWindowController::doMoveUp(QObject *) { }
+void ZEBelvoraWindowController::doMoveDown(QObject *) { }
+
+bool ZEBelvoraWindowController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_searchField && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Up || key == Qt::Key_Down) {
+            ZEActionRouter::sendAction(key == Qt::Key_Up ? "doMoveUp" : "doMoveDown", this, window());
+            return true;
+        }
+    }
+    return ZEWindowController::eventFilter(watched, event);
+}

@@ -1,0 +1,179 @@
+#include "library/ui/ZELibraryActions.h"
+
+#include "foundation/AppInfo.h"
+#include "foundation/QmDebouncer.h"
+#include "foundation/QmInterop.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "library/ui/ZEActionRouter.h"
+#include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "uikit/ZELocalization.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QUrl>
+#include <QWidget>
+
+namespace
+{
+// Commands that need the database or a running library.
+bool needsReadyLibrary(const QByteArray &action)
+{
+    static const QList<QByteArray> gated { "doSaveCopyToFolder", "doSaveCopyTo", "doSync", "doSyncFull",
+        "doImport", "doImportMenu", "doImportFromGrandTotal", "doExport", "doReport", "doNewEntry",
+        "doTrashDeletePermanentlyAll", "doAddSearchTerm", "doVerifyLibrary" };
+    return gated.contains(action);
+}
+
+QString helpPage(const QString &anchor)
+{
+    return foundation::helpURL(anchor);
+}
+} // namespace
+
+ZELibraryActions *ZELibraryActions::forLibrary(ZEBelvoraLibrary *library)
+{
+    if (!library)
+        return nullptr;
+    if (auto *existing = library->findChild<ZELibraryActions *>(QString(), Qt::FindDirectChildrenOnly))
+        return existing;
+    return new ZELibraryActions(library);
+}
+
+ZELibraryActions *ZELibraryActions::forLibraryObject(QObject *library)
+{
+    return forLibrary(qobject_cast<ZEBelvoraLibrary *>(library));
+}
+
+ZELibraryActions::ZELibraryActions(ZEBelvoraLibrary *library)
+    : QObject(library)
+    , m_library(library)
+    , m_searchDebouncer(std::make_unique<QmDebouncer>(std::chrono::milliseconds(100)))
+{
+}
+
+ZELibraryActions::~ZELibraryActions()
+{
+    m_searchDebouncer->dispose();
+}
+
+ZEBelvoraLibrary *ZELibraryActions::library() const
+{
+    return m_library;
+}
+
+bool ZELibraryActions::validateAction(const QByteArray &action) const
+{
+    return !needsReadyLibrary(action) || m_library->isReady();
+}
+
+void ZELibraryActions::setSearchString(const QString &text)
+{
+    if (text == m_searchString)
+        return;
+    m_searchString = text;
+    Q_EMIT searchStringChanged(text);
+    m_searchDebouncer->call([] { QmNotificationCenter::defaultCenter().post(qm_didChangeSearchString); });
+}
+
+void ZELibraryActions::doSync(QObject *)
+{
+    m_library->doSync();
+}
+void ZELibraryActions::doSyncFull(QObject *)
+{
+    m_library->doSyncFull();
+}
+void ZELibraryActions::doVerifyLibrary(QObject *)
+{
+    m_library->verifyLibraryIntegrity();
+}
+
+void ZELibraryActions::doNewEntry(QObject *)
+{
+    QmManagedObjectContext *moc = m_library->isReady() ? m_library->moc() : nullptr;
+    if (!moc)
+        return;
+    DocumentSchema *document = DocumentSchema::qmNewDocument(moc);
+    if (!document)
+        return;
+    const QDateTime now = QDateTime::currentDateTime();
+    document->setVia(QStringLiteral("menu"));
+    document->setValue(QStringLiteral("date"), now);
+    document->setValue(QStringLiteral("importGroupDate"), now);
+    document->setValue(QStringLiteral("busy"), false);
+    moc->qmSaveAndHandleError();
+    QmNotificationCenter::defaultCenter().post(
+        qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), document->uid() } });
+}
+
+void ZELibraryActions::doTrashDeletePermanentlyAll(QObject *)
+{
+    if (!qmConfirm(qmLocalized(QStringLiteral("trash.alertTitle")),
+            qmLocalized(QStringLiteral("trash.alertMessage"))))
+        return;
+    QmManagedObjectContext *moc = m_library->isReady() ? m_library->moc() : nullptr;
+    if (!moc)
+        return;
+    for (QmManagedObject *object : moc->qmFetch(DocumentSchema::kEntity, qmPredicateArchived())) {
+        if (auto *record = dynamic_cast<BaseSchema *>(object))
+            record->setQmIsDeleted(true);
+    }
+    moc->qmSaveAndHandleError();
+}
+
+void ZELibraryActions::doSearch(QObject *) { }
+
+void ZELibraryActions::doSearchHelp(QObject *)
+{
+    QDesktopServices::openUrl(QUrl(helpPage(QStringLiteral("search"))));
+}
+
+void ZELibraryActions::doOpenImportHelpPage(QObject *)
+{
+    QDesktopServices::openUrl(QUrl(helpPage(QStringLiteral("import"))));
+}
+
+void ZELibraryActions::doAddSearchTerm(QObject *sender)
+{
+    if (!sender)
+        return;
+    QString term = sender->property("searchTerm").toString();
+    if (auto *action = qobject_cast<QAction *>(sender); action && term.isEmpty())
+        term = action->data().toString();
+    if (term.isEmpty())
+        return;
+    setSearchString(m_searchString.isEmpty() ? term : m_searchString + QLatin1Char(' ') + term);
+}
+
+void ZELibraryActions::handleDocumentsCount(QObject *)
+{
+    QmManagedObjectContext *moc = m_library->moc();
+    qint64 count = 0;
+    if (moc) {
+        moc->processPendingChanges();
+        count = moc->qmCount(DocumentSchema::kEntity, qmPredicateActive());
+    }
+    if (count == m_count) {
+        qmLog().debug(QStringLiteral("Document count = unchanged"));
+        return;
+    }
+    m_count = count;
+    qmLog().user(QStringLiteral("Document count is now %1").arg(count));
+    Q_EMIT countChanged(count);
+    QmNotificationCenter::defaultCenter().post(
+        qm_didChangeDocumentCount, nullptr, { { QStringLiteral("count"), count } });
+}
+
+void ZELibraryActions::printDocument(QObject *sender)
+{
+    QWidget *window = QApplication::activeWindow();
+    if (!window || !ZEActionRouter::sendAction("doPrint", sender, window))
+        qmLog().warning(QStringLiteral("#print No responder handled doPrint: — ignoring Cmd-P on document"));
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QmDebouncer;
+class ZEBelvoraLibrary;
+
+// The library's own commands, the last target of the action router (the "document"): sync, full
+// rebuild, integrity check, a new document, emptying the trash, help pages, adding a search term,
+// print, and the library-wide search text and document count the screens follow.
+//
+// One per library, a child of the library object (so it lives exactly as long). Commands that need
+// the database are disabled while the library is not ready (validateAction); import, export,
+// report and GrandTotal commands have no taker here until their modules exist, so they stay
+// disabled.
+//
+// Thread: GUI thread.
+class ZELibraryActions : public QObject
+{
+    Q_OBJECT
+public:
+    // The actions object of a library (made on first use); null for null or a non-library.
+    static ZELibraryActions *forLibrary(ZEBelvoraLibrary *library);
+    static ZELibraryActions *forLibraryObject(QObject *library);
+    ~ZELibraryActions() override;
+
+    ZEBelvoraLibrary *library() const;
+
+    // The library-wide search text; a change posts qm_didChangeSearchString once 0.1 s have passed
+    // without a further change. Setting the same text does nothing.
+    QString searchString() const { return m_searchString; }
+    void setSearchString(const QString &text);
+    // Documents neither deleted nor archived, as of the last handleDocumentsCount.
+    qint64 count() const { return m_count; }
+
+    // False for the commands that need a ready library while it is not.
+    Q_INVOKABLE bool validateAction(const QByteArray &action) const;
+
+    Q_INVOKABLE void doSync(QObject *sender);
+    Q_INVOKABLE void doSyncFull(QObject *sender);
+    Q_INVOKABLE void doVerifyLibrary(QObject *sender);
+    // An empty document ("via" menu, dated now), saved; qm_shouldSelectDocumentByUID with its uid.
+    Q_INVOKABLE void doNewEntry(QObject *sender);
+    // Asks, then marks every document in the trash deleted and saves.
+    Q_INVOKABLE void doTrashDeletePermanentlyAll(QObject *sender);
+    Q_INVOKABLE void doSearch(QObject *sender);
+    Q_INVOKABLE void doSearchHelp(QObject *sender);
+    Q_INVOKABLE void doOpenImportHelpPage(QObject *sender);
+    // The sender's "searchTerm" property (or its QAction data) appended after one space.
+    Q_INVOKABLE void doAddSearchTerm(QObject *sender);
+    Q_INVOKABLE void handleDocumentsCount(QObject *sender);
+    // Hands "doPrint" to the window's chain (the document list prints); logs when none takes it.
+    Q_INVOKABLE void printDocument(QObject *sender);
+
+Q_SIGNALS:
+    void searchStringChanged(const QString &text);
+    void countChanged(qint64 count);
+
+private:
+    explicit ZELibraryActions(ZEBelvoraLibrary *library);
+    ZEBelvoraLibrary *m_library;
+    QString m_searchString;
+    qint64 m_count = 0;
+    std::unique_ptr<QmDebouncer> m_searchDebouncer;
+};

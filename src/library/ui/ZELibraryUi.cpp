@@ -1,0 +1,55 @@
+#include "library/ui/ZELibraryUi.h"
+
+#include "uikit/ZELocalization.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLocale>
+
+static void initLibraryUiResources()
+{
+    Q_INIT_RESOURCE(library_ui);
+}
+
+namespace
+{
+QHash<QString, QString> readTable(const QString &language)
+{
+    QHash<QString, QString> table;
+    QFile file(QStringLiteral(":/library/translations/%1.json").arg(language));
+    if (!file.open(QIODevice::ReadOnly))
+        return table;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        table.insert(it.key(), it.value().toString());
+    return table;
+}
+} // namespace
+
+void qmInstallLibraryUi()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    initLibraryUiResources();
+    for (const QString &language : { QStringLiteral("en"), QStringLiteral("de") })
+        ZELocalization::addEntries(language, readTable(language));
+    ZEValueTransformer::setValueTransformer(
+        std::make_shared<QmDateTimeTransformer>(), QStringLiteral("QmDateTimeTransformer"));
+}
+
+QVariant QmDateTimeTransformer::transformedValue(const QVariant &value) const
+{
+    QDateTime date;
+    if (value.metaType() == QMetaType::fromType<QDateTime>())
+        date = value.toDateTime();
+    else if (value.metaType() == QMetaType::fromType<QDate>())
+        date = value.toDate().startOfDay();
+    if (!date.isValid())
+        return {};
+    const QLocale locale;
+    return locale.toString(date.toLocalTime(), QLocale::ShortFormat);
+}

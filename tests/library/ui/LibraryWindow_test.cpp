@@ -1,0 +1,249 @@
+#include "library/ui/ZEBelvoraWindowController.h"
+
+#include "TestSupport.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "library/PasteboardHelper.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "library/ui/QmOverlayViewController.h"
+#include "library/ui/ZEActionRouter.h"
+#include "library/ui/ZEBelvoraWindow.h"
+#include "library/ui/ZELibraryActions.h"
+#include "library/ui/ZELibraryUi.h"
+#include "model/DocumentSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "uikit/QmView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QDragEnterEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QToolBar>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QString copyFixture(const QString &name, const testsupport::TempFolder &tmp)
+{
+    const QString from = testsupport::fixturePath(name);
+    const QString to = tmp.filePath(name);
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).path());
+        QFile::copy(file, target);
+    }
+    return to;
+}
+
+QAction *boundAction(QWidget *window, const QByteArray &name)
+{
+    for (QAction *action : window->findChildren<QAction *>()) {
+        if (ZEActionRouter::boundAction(action) == name)
+            return action;
+    }
+    return nullptr;
+}
+
+// A screen inside the window that takes some actions.
+class Screen : public QWidget
+{
+    Q_OBJECT
+public:
+    using QWidget::QWidget;
+    QStringList received;
+    Q_INVOKABLE void doPrint(QObject *) { received << QStringLiteral("doPrint"); }
+    Q_INVOKABLE void doMoveUp() { received << QStringLiteral("doMoveUp"); }
+};
+
+class LibraryWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override { qmInstallLibraryUi(); }
+};
+
+} // namespace
+
+TEST_F(LibraryWindow, GatedActionsFollowTheLibraryState)
+{
+    testsupport::TempFolder tmp;
+    const QString path = copyFixture(QStringLiteral("library-plain"), tmp);
+    auto library = ZEBelvoraLibrary::make();
+    ZEBelvoraWindowController controller(library);
+    QWidget *window = controller.window();
+    ZEActionRouter::updateActions(window);
+
+    const QList<QByteArray> gated { "doNewEntry", "doSync", "doSyncFull", "doTrashDeletePermanentlyAll",
+        "doVerifyLibrary" };
+    const QList<QByteArray> always { "doSearchHelp", "doOpenImportHelpPage", "doShowSearch",
+        "printDocument" };
+    const auto check = [&](bool ready, const char *state) {
+        ZEActionRouter::updateActions(window);
+        for (const QByteArray &name : gated) {
+            EXPECT_EQ(ZEActionRouter::validateAction(name, window), ready)
+                << name.constData() << " " << state;
+            if (QAction *item = boundAction(window, name))
+                EXPECT_EQ(item->isEnabled(), ready) << name.constData() << " " << state;
+        }
+        for (const QByteArray &name : always)
+            EXPECT_TRUE(ZEActionRouter::validateAction(name, window)) << name.constData() << " " << state;
+        // Modules not here yet: no taker, so they stay off.
+        for (const char *name : { "doImport", "doExport", "doReport", "doImportFromGrandTotal" })
+            EXPECT_FALSE(ZEActionRouter::validateAction(name, window)) << name << " " << state;
+    };
+    check(false, "initializing");
+    library->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return library->isReady(); }, 30000));
+    check(true, "ready");
+    EXPECT_TRUE(ZEActionRouter::sendAction("doNewEntry", nullptr, window));
+    library->close();
+    check(false, "closed");
+}
+
+TEST_F(LibraryWindow, FillsOnceTheStartupSyncHasFinished)
+{
+    testsupport::TempFolder tmp;
+    const QString path = copyFixture(QStringLiteral("library-plain"), tmp);
+    int made = 0;
+    ZEBelvoraWindowController::setContentFactory(
+        [&](const std::shared_ptr<ZEBelvoraLibrary> &library, ZEBelvoraWindowController *) {
+            ++made;
+            auto *label = new QLabel(QString::number(
+                library->moc()->qmCount(DocumentSchema::kEntity, QmPredicate::truePredicate())));
+            label->setObjectName(QStringLiteral("content"));
+            return label;
+        });
+    auto library = ZEBelvoraLibrary::make();
+    auto controller = std::make_unique<ZEBelvoraWindowController>(library);
+    controller->window()->show();
+    ASSERT_NE(controller->loadingOverlay(), nullptr);
+    EXPECT_TRUE(qobject_cast<QmOverlayViewController *>(controller->loadingOverlay()->viewController()));
+    EXPECT_FALSE(controller->toolbar()->isVisible()) << "an empty toolbar while loading";
+
+    library->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return controller->didFinishLoading(); }, 30000));
+    EXPECT_EQ(made, 1);
+    auto *content = qobject_cast<QLabel *>(controller->mainView()->viewController());
+    ASSERT_NE(content, nullptr);
+    EXPECT_GT(content->text().toInt(), 0) << "the fixture's documents are there";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return controller->loadingOverlay() == nullptr; }));
+    EXPECT_TRUE(controller->toolbar()->isVisible());
+
+    // A second start-up notice changes nothing.
+    QmNotificationCenter::defaultCenter().post(qm_didFinishStartupSync, library->notificationSender());
+    QApplication::processEvents();
+    EXPECT_EQ(made, 1);
+
+    controller->prepareClose();
+    EXPECT_EQ(controller->mainView()->viewController(), nullptr);
+    library->close();
+    ZEBelvoraWindowController::setContentFactory(nullptr);
+}
+
+TEST_F(LibraryWindow, ActionsGoToFocusThenSupplementalTargetsThenControllerThenDocument)
+{
+    auto library = ZEBelvoraLibrary::make();
+    ZEBelvoraWindowController controller(library);
+    auto *window = controller.belvoraWindow();
+    auto *screen = new Screen;
+    auto *field = new QLineEdit(screen);
+    controller.mainView()->setViewController(screen);
+    window->show();
+
+    EXPECT_EQ(ZEActionRouter::targetForAction("doMoveUp", window), &controller)
+        << "the controller ends the arrow keys";
+    EXPECT_EQ(ZEActionRouter::targetForAction("doPrint", window), nullptr);
+    window->addSupplementalTarget(screen);
+    EXPECT_EQ(ZEActionRouter::targetForAction("doPrint", window), screen);
+    EXPECT_EQ(ZEActionRouter::targetForAction("doMoveUp", window), screen)
+        << "a screen comes before the controller";
+    field->setFocus();
+    window->removeSupplementalTarget(screen);
+    EXPECT_EQ(ZEActionRouter::targetForAction("doPrint", window), screen)
+        << "the focus widget's parents come first";
+    EXPECT_EQ(
+        ZEActionRouter::targetForAction("doSearchHelp", window), ZELibraryActions::forLibrary(library.get()));
+    EXPECT_TRUE(ZEActionRouter::sendAction("doPrint", nullptr, window));
+    EXPECT_EQ(screen->received, QStringList { QStringLiteral("doPrint") });
+
+    // Up and Down in the search field go through the chain and type nothing.
+    field->clearFocus();
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+    QApplication::sendEvent(controller.searchField(), &up);
+    EXPECT_TRUE(controller.searchField()->text().isEmpty());
+}
+
+TEST_F(LibraryWindow, SearchTextIsLibraryWideAndDropsGoToThePasteboardHelper)
+{
+    auto library = ZEBelvoraLibrary::make();
+    ZEBelvoraWindowController controller(library);
+    ZELibraryActions *actions = ZELibraryActions::forLibrary(library.get());
+    int posted = 0;
+    QObject context;
+    QmNotificationCenter::defaultCenter().addObserver(
+        qm_didChangeSearchString, &context, [&](const QmNotification &) { ++posted; });
+    controller.setSearchString(QStringLiteral("a"));
+    controller.setSearchString(QStringLiteral("ab"));
+    controller.setSearchString(QStringLiteral("abc"));
+    controller.setSearchString(QStringLiteral("abc"));
+    EXPECT_EQ(actions->searchString(), QStringLiteral("abc"));
+    EXPECT_EQ(controller.searchField()->text(), QStringLiteral("abc"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return posted == 1; }));
+    testsupport::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(posted, 1) << "one notice for a burst of typing";
+    QmNotificationCenter::defaultCenter().removeObservers(&context);
+
+    struct Helper : PasteboardHelper {
+        int reads = 0;
+        ZEBelvoraLibrary *library = nullptr;
+        QStringList readableTypes() const override { return { QStringLiteral("application/pdf") }; }
+        bool read(const QMimeData *, ZEBelvoraLibrary *l, const QString &) override
+        {
+            ++reads;
+            library = l;
+            return true;
+        }
+    };
+    auto helper = std::make_shared<Helper>();
+    PasteboardHelper::setShared(helper);
+    QMimeData pdf;
+    pdf.setData(QStringLiteral("application/pdf"), "%PDF-1.4");
+    QMimeData text;
+    text.setText(QStringLiteral("plain"));
+    auto *window = controller.belvoraWindow();
+    QDragEnterEvent enterText(QPoint(5, 5), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enterText);
+    EXPECT_FALSE(enterText.isAccepted());
+    QDragEnterEvent enterPdf(QPoint(5, 5), Qt::CopyAction, &pdf, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &enterPdf);
+    EXPECT_TRUE(enterPdf.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &pdf, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(window, &drop);
+    EXPECT_EQ(helper->reads, 1);
+    EXPECT_EQ(helper->library, library.get());
+    PasteboardHelper::setShared(nullptr);
+}
+
+TEST(QmDateTimeTransformer, ShowsDatesAsShortDateAndTimeOnly)
+{
+    qmInstallLibraryUi();
+    const auto transformer
+        = ZEValueTransformer::valueTransformerForName(QStringLiteral("QmDateTimeTransformer"));
+    ASSERT_NE(transformer, nullptr);
+    const QDateTime when(QDate(2026, 3, 4), QTime(17, 5));
+    EXPECT_EQ(transformer->transformedValue(when).toString(), QLocale().toString(when, QLocale::ShortFormat));
+    EXPECT_FALSE(transformer->transformedValue(42).isValid());
+    EXPECT_FALSE(transformer->transformedValue(QStringLiteral("2026-03-04")).isValid());
+    EXPECT_FALSE(transformer->transformedValue(QVariant()).isValid());
+    EXPECT_FALSE(transformer->allowsReverseTransformation());
+}
+
+#include "LibraryWindow_test.moc"
