@@ -254,7 +254,7 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "pdf-text: wrong result\n");
                 bench::keep(&found);
             },
-            [&] { run("pdftotext", { "-bbox", kManual, theirs }); }, 9);
+            [&] { run("pdftotext", { "-bbox", kManual, theirs }); }, 15);
     }
 
     if (wanted("pdf-render")) {
@@ -272,7 +272,7 @@ int main(int argc, char **argv)
                 const QString folder = freshFolder(dir, "their-render");
                 run("pdftoppm", { "-r", "150", "-f", "1", "-l", QString::number(kRenderPages), kManual, folder + "page" });
             },
-            5);
+            7);
     }
 
     if (wanted("pdf-write-10k")) {
@@ -303,7 +303,7 @@ int main(int argc, char **argv)
                 const QString folder = freshFolder(dir, "their-images");
                 run("pdfimages", { "-j", kManual, folder + "img" });
             },
-            25);
+            41);
         const int theirs = distinctImagesOfPdfimages(kManual);
         if (count != theirs)
             std::fprintf(stderr, "pdf-images: %d images, pdfimages finds %d\n", count, theirs);
@@ -334,7 +334,7 @@ int main(int argc, char **argv)
             run("gs", { "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
                           "-o", theirs, in });
         };
-        bench::compare("pdf-compress", 1.5, ours, gs, 9);
+        bench::compare("pdf-compress", 1.5, ours, gs, 21);
         const double ourSize = double(QFileInfo(out).size()), gsSize = double(QFileInfo(theirs).size());
         if (scan.isEmpty() || ourSize <= 0 || gsSize <= 0)
             std::fprintf(stderr, "pdf-compress: no output\n");
