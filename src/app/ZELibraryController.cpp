@@ -10,7 +10,6 @@
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEBelvoraWindowController.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
-#include "uikit/ZEAlertPresenter.h"
 #include "uikit/ZELocalization.h"
 
 #include <QApplication>
@@ -72,7 +71,6 @@ bool ZELibraryController::openLibrary(const QString &path, bool fillSample, std:
     auto *controller = new ZEBelvoraWindowController(library, this);
     m_windowController = controller;
     ZEBelvoraWindow *window = controller->belvoraWindow();
-    window->shouldClose = [this] { return saveLibrary(true); };
     connect(window, &ZEBelvoraWindow::windowDidClose, this, [this, controller] {
         if (controller != m_windowController)
             return;
@@ -171,29 +169,11 @@ void ZELibraryController::doOpenDocument()
     openLibrary(path);
 }
 
-bool ZELibraryController::saveLibrary(bool refusable)
-{
-    if (!m_library || !m_library->moc() || m_library->isClosingOrClosed())
-        return true;
-    if (m_library->moc()->qmSaveAndHandleError())
-        return true;
-    const QmError error(QStringLiteral("QmSaveError"), 1, qmLocalized(QStringLiteral("library.save.failed")));
-    if (refusable) {
-        qmPresentError(error);
-        return false;
-    }
-    // The close goes on: show the error now, since no later turn of the event loop may come.
-    qmLog().error(QStringLiteral("#lib save at close failed"));
-    if (ZEAlertPresenter::canPresent())
-        QMessageBox::critical(nullptr, foundation::applicationName(), error.message());
-    return false;
-}
-
 bool ZELibraryController::closeLibrary(bool refusable)
 {
     if (!m_library)
         return true;
-    if (!saveLibrary(refusable) && refusable)
+    if (m_windowController && !m_windowController->saveBeforeClose(refusable))
         return false;
     tearDown();
     return true;

@@ -45,7 +45,6 @@ Q_SIGNALS:
     void libraryWindowClosed();
 
 private:
-    bool saveLibrary(bool refusable);
     void tearDown();
 
     std::shared_ptr<ZEBelvoraLibrary> m_library;

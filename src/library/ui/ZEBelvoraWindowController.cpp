@@ -1,13 +1,16 @@
 #include "library/ui/ZEBelvoraWindowController.h"
 
+#include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ui/QmErrorPresenter.h"
 #include "library/ui/QmOverlayViewController.h"
 #include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZELibraryActions.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
 #include "uikit/QmView.h"
 #include "uikit/ZELocalization.h"
 
@@ -96,8 +99,34 @@ ZEBelvoraWindowController::ZEBelvoraWindowController(
                     self->finishLoading();
             });
     }
+    window->shouldClose = [this] { return saveBeforeClose(true); };
     connect(qApp, &QApplication::focusChanged, this, [this] { updateActions(); });
     updateActions();
+}
+
+bool ZEBelvoraWindowController::saveBeforeClose(bool refusable)
+{
+    const auto library = m_library.lock();
+    QmManagedObjectContext *moc = library && !library->isClosingOrClosed() ? library->moc() : nullptr;
+    if (!moc || moc->qmSaveAndHandleError()) {
+        m_saveFailedOnce = false;
+        return true;
+    }
+    const QmError error(QStringLiteral("QmSaveError"), 1, qmLocalized(QStringLiteral("library.save.failed")));
+    qmLog().error(QStringLiteral("#win save before close failed"));
+    if (!refusable) {
+        qmPresentErrorNow(error); // no later turn of the event loop may come
+        return true;
+    }
+    if (m_saveFailedOnce
+        && qmConfirm(qmLocalized(QStringLiteral("library.save.closeAnyway")),
+            qmLocalized(QStringLiteral("library.save.failed")))) {
+        qmLog().warning(QStringLiteral("#win closed without saving, as the user chose"));
+        return true;
+    }
+    m_saveFailedOnce = true;
+    qmPresentError(error);
+    return false;
 }
 
 ZEBelvoraWindowController::~ZEBelvoraWindowController()

@@ -62,6 +62,14 @@ public:
     // Part of the library's close: observers removed, content detached.
     void prepareClose();
 
+    // Saves the library before its window closes; true when nothing needed saving or the save
+    // worked. A failed save is shown (qmPresentError) and, with refusable, answers false so the
+    // window stays open with the changes; when the same window is closed again while the save
+    // still fails, the user is asked whether to close without them. Without refusable (the close
+    // at quit) the error is shown at once and the answer is true: the close goes on.
+    // The window asks this before it closes (ZEBelvoraWindow::shouldClose).
+    bool saveBeforeClose(bool refusable);
+
     QString searchString() const;
     void setSearchString(const QString &text);
 
@@ -88,4 +96,5 @@ private:
     QPointer<QMenu> m_importMenu;
     bool m_didFinishLoading = false;
     bool m_closing = false;
+    bool m_saveFailedOnce = false;
 };

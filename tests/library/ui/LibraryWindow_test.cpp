@@ -5,6 +5,7 @@
 #include "foundation/QmNotificationNames.h"
 #include "library/PasteboardHelper.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ui/QmErrorPresenter.h"
 #include "library/ui/QmOverlayViewController.h"
 #include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindow.h"
@@ -13,6 +14,7 @@
 #include "model/DocumentSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "uikit/QmView.h"
+#include "uikit/ZELocalization.h"
 
 #include <QAction>
 #include <QApplication>
@@ -230,6 +232,46 @@ TEST_F(LibraryWindow, SearchTextIsLibraryWideAndDropsGoToThePasteboardHelper)
     EXPECT_EQ(helper->reads, 1);
     EXPECT_EQ(helper->library, library.get());
     PasteboardHelper::setShared(nullptr);
+}
+
+TEST_F(LibraryWindow, AFailedSaveKeepsTheWindowOpenWithTheErrorShownUnlessTheCloseCannotWait)
+{
+    testsupport::TempFolder tmp;
+    const QString path = copyFixture(QStringLiteral("library-plain"), tmp);
+    QStringList alerts;
+    qmSetErrorAlertHandler([&](const QmErrorAlert &alert) { alerts << alert.text; });
+    auto library = ZEBelvoraLibrary::make();
+    ZEBelvoraWindowController controller(library);
+    ZEBelvoraWindow *window = controller.belvoraWindow();
+    library->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return library->isReady(); }, 30000));
+    window->show();
+
+    // A second document with the uid of one that exists: the store refuses the save.
+    QmManagedObjectContext *moc = library->moc();
+    const QList<QmManagedObject *> documents
+        = moc->qmFetch(DocumentSchema::kEntity, QmPredicate::truePredicate());
+    ASSERT_FALSE(documents.isEmpty());
+    moc->insertObject(DocumentSchema::kEntity)
+        ->setValue(QStringLiteral("uid"), documents.first()->value(QStringLiteral("uid")));
+
+    const QString failed = ZELocalization::localizedString(QStringLiteral("library.save.failed"));
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(window->isVisible()) << "the unsaved change stays with its window";
+    EXPECT_EQ(library->libraryState(), LibraryState::ready);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.size() == 1; }));
+    EXPECT_EQ(alerts.first(), failed);
+    EXPECT_FALSE(window->close()) << "closing again asks first; nobody confirms here";
+    EXPECT_TRUE(window->isVisible());
+
+    alerts.clear();
+    EXPECT_TRUE(controller.saveBeforeClose(false)) << "a close that cannot wait goes on";
+    EXPECT_EQ(alerts, QStringList { failed }) << "and shows the error at once";
+
+    moc->rollback();
+    EXPECT_TRUE(window->close());
+    qmSetErrorAlertHandler(nullptr);
+    library->close();
 }
 
 TEST(QmDateTimeTransformer, ShowsDatesAsShortDateAndTimeOnly)
