@@ -9,7 +9,8 @@
 #include <QLocale>
 
 QmDocumentTableModel::QmDocumentTableModel(QmManagedObjectContext *moc, QObject *parent)
-    : QAbstractTableModel(parent), m_moc(moc)
+    : QAbstractTableModel(parent)
+    , m_moc(moc)
 {
     reload();
 }
@@ -20,14 +21,15 @@ void QmDocumentTableModel::reload()
     m_rows.clear();
     if (m_moc) {
         QmFetchRequest request(QStringLiteral("DocumentSchema"), qmPredicateActive());
-        request.sortDescriptors = {{QStringLiteral("date"), false}};
+        request.sortDescriptors = { { QStringLiteral("date"), false } };
         const QLocale locale;
         for (QmManagedObject *doc : m_moc->fetch(request)) {
             Row row;
             row.uid = doc->stringValue(QStringLiteral("uid"));
             row.title = doc->stringValue(QStringLiteral("title"));
             const QDateTime date = doc->dateValue(QStringLiteral("date"));
-            row.date = date.isValid() ? locale.toString(date.toLocalTime().date(), QLocale::ShortFormat) : QString();
+            row.date = date.isValid() ? locale.toString(date.toLocalTime().date(), QLocale::ShortFormat)
+                                      : QString();
             const QVariant gross = doc->value(QStringLiteral("gross"));
             if (gross.isValid())
                 row.gross = locale.toString(gross.value<Decimal>().toDouble(), 'f', 2);
@@ -41,11 +43,20 @@ void QmDocumentTableModel::reload()
     endResetModel();
 }
 
-QString QmDocumentTableModel::uidAt(int row) const { return row >= 0 && row < m_rows.size() ? m_rows[row].uid : QString(); }
+QString QmDocumentTableModel::uidAt(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows[row].uid : QString();
+}
 
-int QmDocumentTableModel::rowCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : int(m_rows.size()); }
+int QmDocumentTableModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
 
-int QmDocumentTableModel::columnCount(const QModelIndex &parent) const { return parent.isValid() ? 0 : 5; }
+int QmDocumentTableModel::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : 5;
+}
 
 QVariant QmDocumentTableModel::data(const QModelIndex &index, int role) const
 {
@@ -77,6 +88,6 @@ QVariant QmDocumentTableModel::headerData(int section, Qt::Orientation orientati
 {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char *titles[] = {"Date", "Title", "Contact", "Gross", "Currency"};
+    static const char *titles[] = { "Date", "Title", "Contact", "Gross", "Currency" };
     return section >= 0 && section < 5 ? tr(titles[section]) : QVariant();
 }

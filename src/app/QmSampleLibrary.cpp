@@ -18,11 +18,16 @@ void qmFillSampleLibrary(QmManagedObjectContext *moc)
 {
     if (!moc || moc->qmCount(QStringLiteral("DocumentSchema"), QmPredicate::truePredicate()) > 0)
         return;
-    BaseSchema *travel = BaseSchema::qmCreateRecord(moc, QStringLiteral("CategorySchema"), {}, QStringLiteral("Travel"));
-    BaseSchema *office = BaseSchema::qmCreateRecord(moc, QStringLiteral("CategorySchema"), {}, QStringLiteral("Office"));
-    BaseSchema *rail = BaseSchema::qmCreateRecord(moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Northern Rail"));
-    BaseSchema *paper = BaseSchema::qmCreateRecord(moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Paper & Co."));
-    BaseSchema *client = BaseSchema::qmCreateRecord(moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Example Client Ltd"));
+    BaseSchema *travel
+        = BaseSchema::qmCreateRecord(moc, QStringLiteral("CategorySchema"), {}, QStringLiteral("Travel"));
+    BaseSchema *office
+        = BaseSchema::qmCreateRecord(moc, QStringLiteral("CategorySchema"), {}, QStringLiteral("Office"));
+    BaseSchema *rail = BaseSchema::qmCreateRecord(
+        moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Northern Rail"));
+    BaseSchema *paper
+        = BaseSchema::qmCreateRecord(moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Paper & Co."));
+    BaseSchema *client = BaseSchema::qmCreateRecord(
+        moc, QStringLiteral("ContactSchema"), {}, QStringLiteral("Example Client Ltd"));
     struct Sample {
         const char *title;
         int daysAgo;
@@ -32,20 +37,22 @@ void qmFillSampleLibrary(QmManagedObjectContext *moc)
         BaseSchema *contact;
         BaseSchema *category;
     } samples[] = {
-        {"Train ticket", 3, "89.90", "5.88", false, rail, travel},
-        {"Printer paper", 10, "23.80", "3.80", false, paper, office},
-        {"Invoice 2026-041", 14, "1190.00", "190.00", true, client, nullptr},
-        {"Hotel", 30, "238.00", "15.57", false, nullptr, travel},
+        { "Train ticket", 3, "89.90", "5.88", false, rail, travel },
+        { "Printer paper", 10, "23.80", "3.80", false, paper, office },
+        { "Invoice 2026-041", 14, "1190.00", "190.00", true, client, nullptr },
+        { "Hotel", 30, "238.00", "15.57", false, nullptr, travel },
     };
     const QDate today = QDate::currentDate();
     for (const Sample &s : samples) {
-        auto *doc = dynamic_cast<DocumentSchema *>(
-            BaseSchema::qmCreateRecord(moc, QStringLiteral("DocumentSchema"), {}, QString::fromUtf8(s.title)));
+        auto *doc = dynamic_cast<DocumentSchema *>(BaseSchema::qmCreateRecord(
+            moc, QStringLiteral("DocumentSchema"), {}, QString::fromUtf8(s.title)));
         if (!doc)
             continue;
         doc->setDayDate(today.addDays(-s.daysAgo).startOfDay()); // a calendar day, the same on every device
-        doc->setValue(QStringLiteral("gross"), QVariant::fromValue(Decimal::fromString(QString::fromUtf8(s.gross))));
-        doc->setValue(QStringLiteral("tax"), QVariant::fromValue(Decimal::fromString(QString::fromUtf8(s.tax))));
+        doc->setValue(
+            QStringLiteral("gross"), QVariant::fromValue(Decimal::fromString(QString::fromUtf8(s.gross))));
+        doc->setValue(
+            QStringLiteral("tax"), QVariant::fromValue(Decimal::fromString(QString::fromUtf8(s.tax))));
         doc->setValue(QStringLiteral("currencyCode"), QStringLiteral("EUR"));
         doc->setValue(QStringLiteral("credit"), s.credit);
         if (s.contact)

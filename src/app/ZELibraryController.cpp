@@ -5,10 +5,10 @@
 #include "foundation/AppInfo.h"
 #include "foundation/QmLogger.h"
 #include "library/ZEBelvoraLibrary.h"
-#include "library/ui/QmErrorPresenter.h"
 #include "library/ui/QmUnlockViewController.h"
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEBelvoraWindowController.h"
+#include "library/ui/ZEErrorAlertPresenter.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "uikit/ZELocalization.h"
 
@@ -134,7 +134,7 @@ bool ZELibraryController::openLibrary(const QString &path, bool fillSample, std:
         if (!cancelled && failure)
             *failure = std::current_exception();
         else if (!cancelled && !(read && read->readError() == DocumentReadError::invalidFormat))
-            qmPresentError(error);
+            qmShowErrorAlert(error);
         else
             qmLog().info(QStringLiteral("#lib open ended: %1").arg(QString::fromUtf8(error.what())));
         tearDown();

@@ -14,7 +14,7 @@ class ZEBelvoraLibrary;
 // The application's document controller: it makes, reads, shows and closes one library at a time.
 // Opening another library closes the open one first (its status is written). The window of a
 // library shows the loading overlay at once; an encrypted library shows the password form in it.
-// Errors of opening reach the user through qmPresentError().
+// Errors of opening reach the user through qmShowErrorAlert().
 //
 // Closing: a window close first saves the library; a failed save keeps the window open with the
 // error shown. The close at quit cannot be refused: a failed save is shown and the close goes on.

@@ -2,13 +2,13 @@
 #include "QmSampleLibrary.h"
 #include "ZELibraryController.h"
 
+#include "assets/QmAssetLibrary.h"
 #include "foundation/AppInfo.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
-#include "assets/QmAssetLibrary.h"
 #include "library/ZEBelvoraLibrary.h"
-#include "library/ui/QmErrorPresenter.h"
+#include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
 #include "pdf/SmartPDFSqueezeMode.h"
 #include "platform/objectstore/QmManagedObject.h"
@@ -28,8 +28,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-int signalPipe[2] = {-1, -1};
+namespace
+{
+int signalPipe[2] = { -1, -1 };
 
 void onTerminate(int)
 {
@@ -76,11 +77,14 @@ int main(int argc, char **argv)
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QApplication::translate("main", "A library of receipts, invoices and bank statements."));
+    parser.setApplicationDescription(
+        QApplication::translate("main", "A library of receipts, invoices and bank statements."));
     parser.addHelpOption();
     parser.addVersionOption();
-    parser.addPositionalArgument(QStringLiteral("library"), QApplication::translate("main", "The library folder to open."));
-    QCommandLineOption create(QStringLiteral("new"), QApplication::translate("main", "Create the library folder first."));
+    parser.addPositionalArgument(
+        QStringLiteral("library"), QApplication::translate("main", "The library folder to open."));
+    QCommandLineOption create(
+        QStringLiteral("new"), QApplication::translate("main", "Create the library folder first."));
     parser.addOption(create);
     parser.process(app);
 
@@ -92,7 +96,8 @@ int main(int argc, char **argv)
     }
     path = QFileInfo(path).absoluteFilePath();
     try {
-        if ((sample || parser.isSet(create)) && !QFileInfo::exists(QDir(path).filePath(QStringLiteral("info.json"))))
+        if ((sample || parser.isSet(create))
+            && !QFileInfo::exists(QDir(path).filePath(QStringLiteral("info.json"))))
             qmCreateLibrary(path);
     } catch (const std::exception &e) {
         QMessageBox::critical(nullptr, foundation::applicationName(), QString::fromUtf8(e.what()));
@@ -119,7 +124,7 @@ int main(int argc, char **argv)
             try {
                 std::rethrow_exception(failure);
             } catch (const std::exception &error) {
-                qmPresentErrorNow(error);
+                qmShowErrorAlertNow(error);
             }
         }
         qmRemoveAppTempFolder();

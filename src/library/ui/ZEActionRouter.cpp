@@ -2,7 +2,7 @@
 
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEBelvoraWindowController.h"
-#include "library/ui/ZELibraryActions.h"
+#include "library/ui/ZELibraryActionTarget.h"
 #include "uikit/ZEWindow.h"
 
 #include <QAction>
@@ -76,7 +76,7 @@ QObject *targetForAction(const QByteArray &action, QWidget *window)
     // the open one.
     if (auto *controller
         = zeWindow ? qobject_cast<ZEBelvoraWindowController *>(zeWindow->windowController()) : nullptr) {
-        if (QObject *document = ZELibraryActions::forLibrary(controller->libraryDocument().get());
+        if (QObject *document = ZELibraryActionTarget::forLibrary(controller->libraryDocument().get());
             respondsTo(document, action))
             return document;
     }

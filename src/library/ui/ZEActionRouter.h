@@ -13,7 +13,7 @@ class QWidget;
 //   1. the window's focus widget and its parents up to the window,
 //   2. the window's supplemental targets (ZEBelvoraWindow: screens shown inside it),
 //   3. the window's controller,
-//   4. the document: the action target of the library the window shows (ZELibraryActions).
+//   4. the document: the action target of the library the window shows (ZELibraryActionTarget).
 // A taker may veto an action for now with an invokable `bool validateAction(QByteArray)`.
 //
 // Thread: GUI thread.

@@ -5,11 +5,11 @@
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "library/ZEBelvoraLibrary.h"
-#include "library/ui/QmErrorPresenter.h"
 #include "library/ui/QmOverlayViewController.h"
 #include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindow.h"
-#include "library/ui/ZELibraryActions.h"
+#include "library/ui/ZEErrorAlertPresenter.h"
+#include "library/ui/ZELibraryActionTarget.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "uikit/QmView.h"
 #include "uikit/ZELocalization.h"
@@ -85,12 +85,13 @@ ZEBelvoraWindowController::ZEBelvoraWindowController(
             QFileInfo(library->fileURL().toLocalFile().chopped(
                           library->fileURL().toLocalFile().endsWith(QLatin1Char('/')) ? 1 : 0))
                 .completeBaseName());
-        ZELibraryActions *actions = ZELibraryActions::forLibrary(library.get());
-        connect(m_searchField, &QLineEdit::textEdited, actions, &ZELibraryActions::setSearchString);
-        connect(actions, &ZELibraryActions::searchStringChanged, m_searchField, [this](const QString &text) {
-            if (m_searchField->text() != text)
-                m_searchField->setText(text);
-        });
+        ZELibraryActionTarget *actions = ZELibraryActionTarget::forLibrary(library.get());
+        connect(m_searchField, &QLineEdit::textEdited, actions, &ZELibraryActionTarget::setSearchString);
+        connect(
+            actions, &ZELibraryActionTarget::searchStringChanged, m_searchField, [this](const QString &text) {
+                if (m_searchField->text() != text)
+                    m_searchField->setText(text);
+            });
         connect(library.get(), &ZEBelvoraLibrary::stateChanged, this, [this] { updateActions(); });
         QPointer<ZEBelvoraWindowController> self(this);
         QmNotificationCenter::defaultCenter().addObserver(
@@ -115,7 +116,7 @@ bool ZEBelvoraWindowController::saveBeforeClose(bool refusable)
     const QmError error(QStringLiteral("QmSaveError"), 1, qmLocalized(QStringLiteral("library.save.failed")));
     qmLog().error(QStringLiteral("#win save before close failed"));
     if (!refusable) {
-        qmPresentErrorNow(error); // no later turn of the event loop may come
+        qmShowErrorAlertNow(error); // no later turn of the event loop may come
         return true;
     }
     if (m_saveFailedOnce
@@ -125,7 +126,7 @@ bool ZEBelvoraWindowController::saveBeforeClose(bool refusable)
         return true;
     }
     m_saveFailedOnce = true;
-    qmPresentError(error);
+    qmShowErrorAlert(error);
     return false;
 }
 
@@ -256,13 +257,13 @@ void ZEBelvoraWindowController::prepareClose()
 QString ZEBelvoraWindowController::searchString() const
 {
     const auto library = m_library.lock();
-    return library ? ZELibraryActions::forLibrary(library.get())->searchString() : QString();
+    return library ? ZELibraryActionTarget::forLibrary(library.get())->searchString() : QString();
 }
 
 void ZEBelvoraWindowController::setSearchString(const QString &text)
 {
     if (const auto library = m_library.lock())
-        ZELibraryActions::forLibrary(library.get())->setSearchString(text);
+        ZELibraryActionTarget::forLibrary(library.get())->setSearchString(text);
 }
 
 void ZEBelvoraWindowController::doShowSearch(QObject *)

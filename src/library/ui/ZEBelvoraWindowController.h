@@ -63,7 +63,7 @@ public:
     void prepareClose();
 
     // Saves the library before its window closes; true when nothing needed saving or the save
-    // worked. A failed save is shown (qmPresentError) and, with refusable, answers false so the
+    // worked. A failed save is shown (qmShowErrorAlert) and, with refusable, answers false so the
     // window stays open with the changes; when the same window is closed again while the save
     // still fails, the user is asked whether to close without them. Without refusable (the close
     // at quit) the error is shown at once and the answer is true: the close goes on.

@@ -5,11 +5,11 @@
 #include "foundation/QmNotificationNames.h"
 #include "library/PasteboardHelper.h"
 #include "library/ZEBelvoraLibrary.h"
-#include "library/ui/QmErrorPresenter.h"
 #include "library/ui/QmOverlayViewController.h"
 #include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindow.h"
-#include "library/ui/ZELibraryActions.h"
+#include "library/ui/ZEErrorAlertPresenter.h"
+#include "library/ui/ZELibraryActionTarget.h"
 #include "library/ui/ZELibraryUi.h"
 #include "model/DocumentSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -171,8 +171,8 @@ TEST_F(LibraryWindow, ActionsGoToFocusThenSupplementalTargetsThenControllerThenD
     window->removeSupplementalTarget(screen);
     EXPECT_EQ(ZEActionRouter::targetForAction("doPrint", window), screen)
         << "the focus widget's parents come first";
-    EXPECT_EQ(
-        ZEActionRouter::targetForAction("doSearchHelp", window), ZELibraryActions::forLibrary(library.get()));
+    EXPECT_EQ(ZEActionRouter::targetForAction("doSearchHelp", window),
+        ZELibraryActionTarget::forLibrary(library.get()));
     EXPECT_TRUE(ZEActionRouter::sendAction("doPrint", nullptr, window));
     EXPECT_EQ(screen->received, QStringList { QStringLiteral("doPrint") });
 
@@ -187,7 +187,7 @@ TEST_F(LibraryWindow, SearchTextIsLibraryWideAndDropsGoToThePasteboardHelper)
 {
     auto library = ZEBelvoraLibrary::make();
     ZEBelvoraWindowController controller(library);
-    ZELibraryActions *actions = ZELibraryActions::forLibrary(library.get());
+    ZELibraryActionTarget *actions = ZELibraryActionTarget::forLibrary(library.get());
     int posted = 0;
     QObject context;
     QmNotificationCenter::defaultCenter().addObserver(

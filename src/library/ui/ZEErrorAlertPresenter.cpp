@@ -1,4 +1,4 @@
-#include "library/ui/QmErrorPresenter.h"
+#include "library/ui/ZEErrorAlertPresenter.h"
 
 #include "foundation/AppInfo.h"
 #include "foundation/QmLogger.h"
@@ -101,21 +101,21 @@ void showNextAlerts()
 
 } // namespace
 
-QString QmPresentedError::alertText() const
+QString ZEPresentedError::alertText() const
 {
     if (recovery.isEmpty())
         return description;
     return description + QStringLiteral("\n\n") + recovery;
 }
 
-QString QmPresentedError::detailsText() const
+QString ZEPresentedError::detailsText() const
 {
     return QStringLiteral("Domain: %1, Code: %2\n%3").arg(domain).arg(code).arg(description);
 }
 
-QmPresentedError qmPresentedError(const std::exception &error)
+ZEPresentedError qmAlertErrorFor(const std::exception &error)
 {
-    QmPresentedError presented;
+    ZEPresentedError presented;
     presented.debugText = QString::fromUtf8(error.what());
     if (const auto *read = dynamic_cast<const DocumentReadException *>(&error)) {
         presented.domain = read->domain();
@@ -155,7 +155,7 @@ QUrl qmSupportURL(const QString &detailsText)
     return url.isValid() ? url : QUrl();
 }
 
-QmErrorAlert qmErrorAlert(const QmPresentedError &error)
+QmErrorAlert qmErrorAlert(const ZEPresentedError &error)
 {
     QmErrorAlert alert;
     alert.title = qmLocalized(QStringLiteral("error.alert.title"));
@@ -168,19 +168,19 @@ QmErrorAlert qmErrorAlert(const QmPresentedError &error)
     return alert;
 }
 
-void qmPresentError(const std::exception &error)
+void qmShowErrorAlert(const std::exception &error)
 {
-    qmPresentError(qmPresentedError(error));
+    qmShowErrorAlert(qmAlertErrorFor(error));
 }
 
-void qmPresentError(const QmPresentedError &error)
+void qmShowErrorAlert(const ZEPresentedError &error)
 {
     auto *app = QCoreApplication::instance();
     if (!app)
         return;
     if (!qmIsMainThread()) {
         QMetaObject::invokeMethod(
-            app, [error] { qmPresentError(error); }, Qt::QueuedConnection);
+            app, [error] { qmShowErrorAlert(error); }, Qt::QueuedConnection);
         return;
     }
     qmLog().warning(QStringLiteral("qmPresenError: %1")
@@ -196,9 +196,9 @@ void qmPresentError(const QmPresentedError &error)
         Qt::QueuedConnection);
 }
 
-void qmPresentErrorNow(const std::exception &exception)
+void qmShowErrorAlertNow(const std::exception &exception)
 {
-    const QmPresentedError error = qmPresentedError(exception);
+    const ZEPresentedError error = qmAlertErrorFor(exception);
     qmLog().warning(QStringLiteral("qmPresenError: %1").arg(error.debugText));
     qmLog().warning(QStringLiteral("#library Error: %1").arg(error.detailsText()));
     pendingAlerts.push_back(qmErrorAlert(error));

@@ -19,14 +19,14 @@ class ZEBelvoraLibrary;
 // disabled.
 //
 // Thread: GUI thread.
-class ZELibraryActions : public QObject
+class ZELibraryActionTarget : public QObject
 {
     Q_OBJECT
 public:
     // The actions object of a library (made on first use); null for null or a non-library.
-    static ZELibraryActions *forLibrary(ZEBelvoraLibrary *library);
-    static ZELibraryActions *forLibraryObject(QObject *library);
-    ~ZELibraryActions() override;
+    static ZELibraryActionTarget *forLibrary(ZEBelvoraLibrary *library);
+    static ZELibraryActionTarget *forLibraryObject(QObject *library);
+    ~ZELibraryActionTarget() override;
 
     ZEBelvoraLibrary *library() const;
 
@@ -61,7 +61,7 @@ Q_SIGNALS:
     void countChanged(qint64 count);
 
 private:
-    explicit ZELibraryActions(ZEBelvoraLibrary *library);
+    explicit ZELibraryActionTarget(ZEBelvoraLibrary *library);
     ZEBelvoraLibrary *m_library;
     QString m_searchString;
     qint64 m_count = 0;

@@ -1,4 +1,4 @@
-#include "library/ui/ZELibraryActions.h"
+#include "library/ui/ZELibraryActionTarget.h"
 
 #include "foundation/AppInfo.h"
 #include "foundation/QmDebouncer.h"
@@ -37,43 +37,43 @@ QString helpPage(const QString &anchor)
 }
 } // namespace
 
-ZELibraryActions *ZELibraryActions::forLibrary(ZEBelvoraLibrary *library)
+ZELibraryActionTarget *ZELibraryActionTarget::forLibrary(ZEBelvoraLibrary *library)
 {
     if (!library)
         return nullptr;
-    if (auto *existing = library->findChild<ZELibraryActions *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto *existing = library->findChild<ZELibraryActionTarget *>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
-    return new ZELibraryActions(library);
+    return new ZELibraryActionTarget(library);
 }
 
-ZELibraryActions *ZELibraryActions::forLibraryObject(QObject *library)
+ZELibraryActionTarget *ZELibraryActionTarget::forLibraryObject(QObject *library)
 {
     return forLibrary(qobject_cast<ZEBelvoraLibrary *>(library));
 }
 
-ZELibraryActions::ZELibraryActions(ZEBelvoraLibrary *library)
+ZELibraryActionTarget::ZELibraryActionTarget(ZEBelvoraLibrary *library)
     : QObject(library)
     , m_library(library)
     , m_searchDebouncer(std::make_unique<QmDebouncer>(std::chrono::milliseconds(100)))
 {
 }
 
-ZELibraryActions::~ZELibraryActions()
+ZELibraryActionTarget::~ZELibraryActionTarget()
 {
     m_searchDebouncer->dispose();
 }
 
-ZEBelvoraLibrary *ZELibraryActions::library() const
+ZEBelvoraLibrary *ZELibraryActionTarget::library() const
 {
     return m_library;
 }
 
-bool ZELibraryActions::validateAction(const QByteArray &action) const
+bool ZELibraryActionTarget::validateAction(const QByteArray &action) const
 {
     return !needsReadyLibrary(action) || m_library->isReady();
 }
 
-void ZELibraryActions::setSearchString(const QString &text)
+void ZELibraryActionTarget::setSearchString(const QString &text)
 {
     if (text == m_searchString)
         return;
@@ -82,20 +82,20 @@ void ZELibraryActions::setSearchString(const QString &text)
     m_searchDebouncer->call([] { QmNotificationCenter::defaultCenter().post(qm_didChangeSearchString); });
 }
 
-void ZELibraryActions::doSync(QObject *)
+void ZELibraryActionTarget::doSync(QObject *)
 {
     m_library->doSync();
 }
-void ZELibraryActions::doSyncFull(QObject *)
+void ZELibraryActionTarget::doSyncFull(QObject *)
 {
     m_library->doSyncFull();
 }
-void ZELibraryActions::doVerifyLibrary(QObject *)
+void ZELibraryActionTarget::doVerifyLibrary(QObject *)
 {
     m_library->verifyLibraryIntegrity();
 }
 
-void ZELibraryActions::doNewEntry(QObject *)
+void ZELibraryActionTarget::doNewEntry(QObject *)
 {
     QmManagedObjectContext *moc = m_library->isReady() ? m_library->moc() : nullptr;
     if (!moc)
@@ -113,7 +113,7 @@ void ZELibraryActions::doNewEntry(QObject *)
         qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), document->uid() } });
 }
 
-void ZELibraryActions::doTrashDeletePermanentlyAll(QObject *)
+void ZELibraryActionTarget::doTrashDeletePermanentlyAll(QObject *)
 {
     if (!qmConfirm(qmLocalized(QStringLiteral("trash.alertTitle")),
             qmLocalized(QStringLiteral("trash.alertMessage"))))
@@ -128,19 +128,19 @@ void ZELibraryActions::doTrashDeletePermanentlyAll(QObject *)
     moc->qmSaveAndHandleError();
 }
 
-void ZELibraryActions::doSearch(QObject *) { }
+void ZELibraryActionTarget::doSearch(QObject *) { }
 
-void ZELibraryActions::doSearchHelp(QObject *)
+void ZELibraryActionTarget::doSearchHelp(QObject *)
 {
     QDesktopServices::openUrl(QUrl(helpPage(QStringLiteral("search"))));
 }
 
-void ZELibraryActions::doOpenImportHelpPage(QObject *)
+void ZELibraryActionTarget::doOpenImportHelpPage(QObject *)
 {
     QDesktopServices::openUrl(QUrl(helpPage(QStringLiteral("import"))));
 }
 
-void ZELibraryActions::doAddSearchTerm(QObject *sender)
+void ZELibraryActionTarget::doAddSearchTerm(QObject *sender)
 {
     if (!sender)
         return;
@@ -152,7 +152,7 @@ void ZELibraryActions::doAddSearchTerm(QObject *sender)
     setSearchString(m_searchString.isEmpty() ? term : m_searchString + QLatin1Char(' ') + term);
 }
 
-void ZELibraryActions::handleDocumentsCount(QObject *)
+void ZELibraryActionTarget::handleDocumentsCount(QObject *)
 {
     QmManagedObjectContext *moc = m_library->moc();
     qint64 count = 0;
@@ -171,7 +171,7 @@ void ZELibraryActions::handleDocumentsCount(QObject *)
         qm_didChangeDocumentCount, nullptr, { { QStringLiteral("count"), count } });
 }
 
-void ZELibraryActions::printDocument(QObject *sender)
+void ZELibraryActionTarget::printDocument(QObject *sender)
 {
     QWidget *window = QApplication::activeWindow();
     if (!window || !ZEActionRouter::sendAction("doPrint", sender, window))

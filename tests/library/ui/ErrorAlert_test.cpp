@@ -1,4 +1,4 @@
-#include "library/ui/QmErrorPresenter.h"
+#include "library/ui/ZEErrorAlertPresenter.h"
 
 #include "TestSupport.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -56,8 +56,8 @@ TEST_F(ErrorPresenter, ReadErrorsShowTheTitleAndTheirRecoveryText)
         { DocumentReadError::workspaceNotCreated, nullptr, "library.error.workspaceNotCreated" },
     };
     for (const Case &c : cases) {
-        const QmPresentedError presented
-            = qmPresentedError(DocumentReadException(c.error, QStringLiteral("internal text")));
+        const ZEPresentedError presented
+            = qmAlertErrorFor(DocumentReadException(c.error, QStringLiteral("internal text")));
         const QString title = tr("library.error.title");
         ASSERT_FALSE(title.isEmpty());
         EXPECT_EQ(presented.description, title);
@@ -76,24 +76,24 @@ TEST_F(ErrorPresenter, ReadErrorsShowTheTitleAndTheirRecoveryText)
 
 TEST_F(ErrorPresenter, OtherErrorsKeepDomainCodeAndText)
 {
-    const QmPresentedError qm
-        = qmPresentedError(QmError(QStringLiteral("QmSyncError"), 7, QStringLiteral("The log is broken")));
+    const ZEPresentedError qm
+        = qmAlertErrorFor(QmError(QStringLiteral("QmSyncError"), 7, QStringLiteral("The log is broken")));
     EXPECT_EQ(qm.domain, QStringLiteral("QmSyncError"));
     EXPECT_EQ(qm.code, 7);
     EXPECT_EQ(qm.alertText(), QStringLiteral("The log is broken"));
     EXPECT_EQ(qm.detailsText(), QStringLiteral("Domain: QmSyncError, Code: 7\nThe log is broken"));
-    const QmPresentedError plain = qmPresentedError(std::runtime_error("disk full"));
+    const ZEPresentedError plain = qmAlertErrorFor(std::runtime_error("disk full"));
     EXPECT_EQ(plain.domain, QStringLiteral("std::exception"));
     EXPECT_EQ(plain.alertText(), QStringLiteral("disk full"));
-    QmPresentedError withEmptyRecovery = plain;
+    ZEPresentedError withEmptyRecovery = plain;
     withEmptyRecovery.recovery = QString();
     EXPECT_EQ(withEmptyRecovery.alertText(), QStringLiteral("disk full"));
 }
 
 TEST_F(ErrorPresenter, SupportLinkCarriesDomainCodeAndDescriptionEncoded)
 {
-    const QmPresentedError error
-        = qmPresentedError(QmError(QStringLiteral("My Domain"), 12, QStringLiteral("a&b #c+d ü")));
+    const ZEPresentedError error
+        = qmAlertErrorFor(QmError(QStringLiteral("My Domain"), 12, QStringLiteral("a&b #c+d ü")));
     const QmErrorAlert alert = qmErrorAlert(error);
     EXPECT_EQ(alert.title, tr("error.alert.title"));
     const QByteArray link = alert.supportURL.toEncoded();
@@ -108,9 +108,9 @@ TEST_F(ErrorPresenter, SupportLinkCarriesDomainCodeAndDescriptionEncoded)
 
 TEST_F(ErrorPresenter, AlertsComeLaterOnTheGuiThreadInCallOrder)
 {
-    qmPresentError(QmError(QStringLiteral("A"), 1, QStringLiteral("first")));
+    qmShowErrorAlert(QmError(QStringLiteral("A"), 1, QStringLiteral("first")));
     EXPECT_TRUE(alerts.isEmpty()) << "never inside the caller's call";
-    std::thread worker([] { qmPresentError(QmError(QStringLiteral("B"), 2, QStringLiteral("second"))); });
+    std::thread worker([] { qmShowErrorAlert(QmError(QStringLiteral("B"), 2, QStringLiteral("second"))); });
     worker.join();
     EXPECT_TRUE(alerts.isEmpty());
     ASSERT_TRUE(testsupport::waitUntil([&] { return alerts.size() == 2; }));
