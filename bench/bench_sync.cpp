@@ -3,6 +3,11 @@
 //            (contacts, tags and documents with amounts, tax details, tags and dates), rebuilt
 //            into an empty database by a fresh device's start-up round; the reference inserts
 //            the very rows that round produced, in one transaction, with prepared statements.
+//   rebuild-memory  peak resident memory (VmHWM) of a process that does nothing but that rebuild,
+//            in MB, against 300 MB: the rebuild saves in bounded batches, so it stays flat however
+//            large the library is.
+// The rebuild runs in a child process of its own (this program with --rebuild), so that its peak
+// memory is the rebuild's and not the generator's or the reference's.
 // Environment: BENCH_SYNC_TRANSACTIONS (per client, default 20000) for quick runs.
 #include "BenchSupport.h"
 
@@ -26,6 +31,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -251,12 +257,43 @@ void insertReference(const QString &path, const Dump &dump)
     sqlite3_close(db);
 }
 
+// Peak resident set of this process so far, in kB.
+qint64 peakResidentKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+// The child: a fresh device opens the library and runs its start-up round; prints what the parent
+// reads.
+int rebuildChild(const QString &libraryPath, const QString &support)
+{
+    auto device = std::make_shared<BenchDevice>(QUrl::fromLocalFile(libraryPath + QLatin1Char('/')), support);
+    const auto t0 = std::chrono::steady_clock::now();
+    device->open();
+    device->startupRound();
+    const double elapsed = seconds(t0);
+    const qint64 peak = peakResidentKb();
+    std::printf("seconds=%.6f records=%lld peakkb=%lld database=%s\n", elapsed, device->documentCount(), peak,
+        qPrintable(device->databasePath()));
+    std::fflush(stdout);
+    device->close();
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (app.arguments().size() == 4 && app.arguments().at(1) == QLatin1String("--rebuild"))
+        return rebuildChild(app.arguments().at(2), app.arguments().at(3));
     const int perClient = qEnvironmentVariableIntValue("BENCH_SYNC_TRANSACTIONS") > 0
         ? qEnvironmentVariableIntValue("BENCH_SYNC_TRANSACTIONS")
         : 20000;
@@ -275,16 +312,32 @@ int main(int argc, char **argv)
             kClients * perClient * kLinesPerTransaction, seconds(t0));
     }
 
-    // Ours: a fresh device opens the library and runs its start-up round.
-    auto device = std::make_shared<BenchDevice>(libraryUrl, tmp.filePath(QStringLiteral("support")));
-    const auto t0 = std::chrono::steady_clock::now();
-    device->open();
-    device->startupRound();
-    const double ours = seconds(t0);
-    const qint64 records = device->documentCount();
-    const QString database = device->databasePath();
-    device->close();
-    device.reset();
+    // Ours: a fresh device opens the library and runs its start-up round, in a process of its own.
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(app.applicationFilePath(),
+        { QStringLiteral("--rebuild"), libraryPath, tmp.filePath(QStringLiteral("support")) });
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "rebuild child failed\n");
+        return 1;
+    }
+    double ours = 0;
+    qint64 records = 0, peakKb = 0;
+    QString database;
+    const QByteArray reply = child.readAllStandardOutput().trimmed();
+    // database= comes last and takes the rest of the line.
+    const qsizetype at = reply.indexOf("database=");
+    if (at >= 0)
+        database = QString::fromLocal8Bit(reply.mid(at + 9));
+    for (const QByteArray &field : reply.left(at).trimmed().split(' ')) {
+        const QByteArray key = field.left(field.indexOf('=')), value = field.mid(field.indexOf('=') + 1);
+        if (key == "seconds")
+            ours = value.toDouble();
+        else if (key == "records")
+            records = value.toLongLong();
+        else if (key == "peakkb")
+            peakKb = value.toLongLong();
+    }
 
     Dump dump;
     dumpDatabase(database, dump);
@@ -302,6 +355,8 @@ int main(int argc, char **argv)
     std::printf(
         "# rebuild: %lld records, %zu rows; ours %.2f s, reference %.2f s\n", records, rows, ours, reference);
     std::printf("rebuild ratio=%.3f target=4\n", reference > 0 ? ours / reference : 0.0);
+    std::printf("# rebuild-memory: peak resident %.0f MB\n", double(peakKb) / 1024.0);
+    std::printf("rebuild-memory ratio=%.3f target=1\n", double(peakKb) / 1024.0 / 300.0);
     std::fflush(stdout);
     return 0;
 }

@@ -89,36 +89,49 @@ std::optional<QString> DuplicateCache::findDuplicate(const QString &filePath)
     }
 }
 
-void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc)
+void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc, int pageSize)
 {
     struct Entry {
         QString uid;
         std::optional<QString> asset, assetOriginal;
     };
-    QList<Entry> entries;
     if (!moc)
         return;
-    moc->performAndWait([&] {
-        const auto documents = moc->qmFetch(QStringLiteral("DocumentSchema"), QmKey(QStringLiteral("deleted_")).isNotTrue());
-        for (QmManagedObject *doc : documents) {
-            Entry e;
-            e.uid = doc->stringValue(QStringLiteral("uid"));
-            if (e.uid.isEmpty()) {
-                qmLog().warning(QStringLiteral("Document without UID found, still adding with random UID"));
-                e.uid = qmBase32String(qmRandomBytes(16));
+    for (int offset = 0;; offset += pageSize) {
+        QList<Entry> entries;
+        qsizetype fetched = 0;
+        moc->performAndWait([&] {
+            QmFetchRequest request(
+                QStringLiteral("DocumentSchema"), QmKey(QStringLiteral("deleted_")).isNotTrue());
+            request.fetchLimit = std::max(pageSize, 0);
+            request.fetchOffset = offset;
+            const auto documents = moc->qmFetchRequest(request);
+            fetched = documents.size();
+            for (QmManagedObject *doc : documents) {
+                Entry e;
+                e.uid = doc->stringValue(QStringLiteral("uid"));
+                if (e.uid.isEmpty()) {
+                    qmLog().warning(
+                        QStringLiteral("Document without UID found, still adding with random UID"));
+                    e.uid = qmBase32String(qmRandomBytes(16));
+                }
+                const QVariant asset = doc->value(QStringLiteral("asset"));
+                const QVariant original = doc->value(QStringLiteral("assetOriginal"));
+                if (asset.typeId() == QMetaType::QString)
+                    e.asset = asset.toString();
+                if (original.typeId() == QMetaType::QString)
+                    e.assetOriginal = original.toString();
+                entries << e;
             }
-            const QVariant asset = doc->value(QStringLiteral("asset"));
-            const QVariant original = doc->value(QStringLiteral("assetOriginal"));
-            if (asset.typeId() == QMetaType::QString)
-                e.asset = asset.toString();
-            if (original.typeId() == QMetaType::QString)
-                e.assetOriginal = original.toString();
-            entries << e;
+            if (pageSize > 0)
+                moc->reset();
+        });
+        for (const Entry &e : entries) {
+            setDuplicate(e.asset, e.uid);
+            setDuplicate(e.assetOriginal, e.uid);
         }
-    });
-    for (const Entry &e : entries) {
-        setDuplicate(e.asset, e.uid);
-        setDuplicate(e.assetOriginal, e.uid);
+        if (pageSize <= 0 || fetched < pageSize)
+            break;
     }
     qmLog().info(QStringLiteral("Duplicates cache filled with %1 items").arg(count()));
 }

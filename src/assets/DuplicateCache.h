@@ -22,7 +22,9 @@ public:
     };
 
     // Adds every non-deleted document's asset keys (on the context's queue); adds to what is there.
-    void duplicatesFillCache(QmManagedObjectContext *moc);
+    // With pageSize > 0 the documents are read that many at a time and the context is emptied after
+    // each page (it must hold no unsaved changes), so that a large library is never in memory whole.
+    void duplicatesFillCache(QmManagedObjectContext *moc, int pageSize = 0);
     void setDuplicate(const std::optional<QString> &assetUrl, const QString &uid);
     void updateDuplicate(const QString &uid, const std::optional<QString> &assetUrl, const std::optional<QString> &previousAssetUrl);
     void removeDuplicates(const QString &uid);

@@ -74,6 +74,10 @@ public:
         // Every file operation on the package and this device's folder of it goes through this
         // file system; default the machine's own (tests put a fault-injecting one in between).
         std::shared_ptr<QmFileSystem> fileSystem;
+        // A fresh build saves every this many records; none: the sync engine's default.
+        std::optional<int> freshBuildBatchRecords;
+        // Asked after each saved batch of a fresh build; false ends the round there (tests).
+        std::function<bool(int savedBatches)> continueFreshBuild;
     };
     static std::shared_ptr<ZEBelvoraLibrary> make(DeviceOptions options = {});
     ~ZEBelvoraLibrary() override;
@@ -119,6 +123,14 @@ public:
     qint64 takeOperationNumber() override { return m_opCount++; }
     QObject *notificationSender() const override { return const_cast<ZEBelvoraLibrary *>(this); }
     void setDefaultCurrency(const QString &currency) override;
+    int freshBuildBatchRecords() const override
+    {
+        return m_options.freshBuildBatchRecords.value_or(QmSyncEnvironment::freshBuildBatchRecords());
+    }
+    bool continueFreshBuild(int savedBatches) override
+    {
+        return !m_options.continueFreshBuild || m_options.continueFreshBuild(savedBatches);
+    }
 
     // QmSyncCommandsHost
     bool isLibraryReady() const override { return isReady(); }

@@ -20,3 +20,10 @@ bool QmSyncHistoryCache::contains(const QString &uid) const
     std::lock_guard lock(m_lock);
     return m_cache.contains(uid);
 }
+
+void QmSyncHistoryCache::remove(const QList<QString> &uids)
+{
+    std::lock_guard lock(m_lock);
+    for (const QString &uid : uids)
+        m_cache.remove(uid);
+}

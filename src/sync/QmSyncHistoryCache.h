@@ -22,6 +22,8 @@ public:
     SyncEntryHistory entry(const QString &uid, qint64 defaultVersion, const QVariantMap &defaultHistory) const;
     void setEntry(const SyncEntryHistory &entry, const QString &uid);
     bool contains(const QString &uid) const;
+    // Drops the entries of records whose version and history are saved with the record itself.
+    void remove(const QList<QString> &uids);
 
 private:
     mutable std::mutex m_lock;

@@ -183,6 +183,7 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
         read->unwrittenTransactions.reset();
     }
     bool rebuild = true;
+    bool resume = false;
     if (!read) {
         if (databaseExists) {
             qmLog().info(QStringLiteral("status file missing but database exists - removing database to rebuild"));
@@ -201,8 +202,15 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
             rebuild = rebuild || forceRebuild;
         }
         if (read->initialSyncComplete != true) {
-            qmLog().info(QStringLiteral("#sync Initial sync not completed, rebuilding"));
-            rebuild = true;
+            // A fresh build closed between two of its saved batches goes on from the positions
+            // those batches committed: the database holds exactly what they cover.
+            if (!rebuild && !read->remoteClientIndex.isEmpty()) {
+                qmLog().info(QStringLiteral("#sync Initial sync not completed, resuming the fresh build"));
+                resume = true;
+            } else {
+                qmLog().info(QStringLiteral("#sync Initial sync not completed, rebuilding"));
+                rebuild = true;
+            }
         }
         if (!rebuild && read->localPreviousHash) {
             std::optional<QString> expected;
@@ -226,7 +234,7 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
         if (!rebuild) {
             if (!outbox.local.isEmpty())
                 read->unwrittenTransactions = outbox.local;
-            return {*read, outbox.carried, false};
+            return {*read, outbox.carried, resume};
         }
     }
     // The rebuilt database will not hold the unwritten changes: they go to a log of their own,

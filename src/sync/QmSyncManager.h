@@ -13,9 +13,11 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class QmDebouncer;
 class QmManagedObject;
@@ -47,6 +49,27 @@ struct SyncRoundResult {
     QList<std::tuple<QString, QString, qint64>> historyRefs; // uid, client, index
     qint64 applied = 0;
     bool finishesFreshBuild = false;
+    int savedBatches = 0; // fresh build: batches saved and committed during the pass
+    bool stopped = false; // the pass ended early (a batch failed to save, or was told to stop)
+};
+
+// Saves the round context's changes and, when that succeeded, commits what the result covers so
+// far; answers whether both happened. Called by the read pass of a fresh build between
+// transactions, on the round context's queue.
+using SyncBatchSaver = std::function<bool(SyncRoundResult &)>;
+
+// The uids a fresh build has saved so far, in one megabyte however many there are: answers "maybe"
+// for every one of them and, rarely, for another (whose fetch then finds nothing).
+class SyncSavedUidFilter
+{
+public:
+    void insert(const QString &uid);
+    bool mayContain(const QString &uid) const;
+    void clear() { m_bits.clear(); }
+
+private:
+    static constexpr size_t kBits = size_t(1) << 23;
+    std::vector<quint64> m_bits;
 };
 
 // The sync engine of one open library: turns every save of the main context into one hash-chained
@@ -119,7 +142,10 @@ public:
     // --- read side (sync queue, inside the round context's queue) ---
     // One read pass into `moc`; nothing is saved and the status is not changed: the caller commits
     // the result with commitRound() once the context's changes are saved.
-    [[nodiscard]] SyncRoundResult applyRemoteChanges(QmManagedObjectContext *moc);
+    // With `saveBatch` (a fresh build whose context saves straight into the store), the pass saves
+    // whenever the context holds freshBuildBatchRecords() records and empties it, and saves the
+    // rest before it ends; read positions are committed only with the batch that covers them.
+    [[nodiscard]] SyncRoundResult applyRemoteChanges(QmManagedObjectContext *moc, const SyncBatchSaver &saveBatch = {});
     void commitRound(const SyncRoundResult &result);
     // Applies one change record; true when any attribute's remote value won.
     bool applySingleChange(const QVariantMap &change, const QString &uid, qint64 vtRemote, qint64 transactionTimestamp,
@@ -164,8 +190,11 @@ private:
     QmManagedObject *cachedRecord(const QString &uid, QmManagedObjectContext *moc);
     bool uidExistsInDatabase(const QString &uid, QmManagedObjectContext *moc);
     bool recordPresent(const QString &uid, QmManagedObjectContext *moc);
-    void processRemoteClient(const QString &clientId, QmManagedObjectContext *moc, QHash<QString, QVariantMap> &taxValueCache,
-                             SyncRoundResult &round);
+    void processRemoteClient(const QString &clientId, QmManagedObjectContext *moc,
+        QHash<QString, QVariantMap> &taxValueCache, SyncRoundResult &round, const SyncBatchSaver &saveBatch);
+    // Saves and commits one batch of a fresh build and empties the context; false stops the pass.
+    bool saveFreshBuildBatch(
+        QmManagedObjectContext *moc, SyncRoundResult &round, const SyncBatchSaver &saveBatch);
     void processPendingChanges(QmManagedObjectContext *moc, QHash<QString, QVariantMap> &taxValueCache, SyncRoundResult &round);
     void applyKeyedMap(QmManagedObject *record, const QString &internalKey, const QVariantMap &entries,
                        const QHash<QString, QVariantMap> &taxValueCache);
@@ -192,6 +221,7 @@ private:
     QSet<QString> m_reportedConflictCopies; // sync queue only
     QSet<QString> m_scannedClients;         // sync queue only
     QSet<QString> m_reportedUnreadable;     // sync queue only: "client.index"
+    SyncSavedUidFilter m_savedByBuild; // fresh build: uids its saved batches put into the store
     std::atomic<bool> m_syncActive{false};
     std::unique_ptr<QmOperationQueue> m_writeQueue;
     std::unique_ptr<QmOperationQueue> m_syncQueue;

@@ -134,11 +134,38 @@ void QmSyncManager::checkConflictCopies()
     reportConflictCopies(found);
 }
 
+void SyncSavedUidFilter::insert(const QString &uid)
+{
+    if (m_bits.empty())
+        m_bits.assign(kBits / 64, 0);
+    const size_t a = qHash(uid, size_t(0x9e3779b97f4a7c15ULL)),
+                 b = qHash(uid, size_t(0xc2b2ae3d27d4eb4fULL)) | 1;
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t bit = (a + i * b) % kBits;
+        m_bits[bit / 64] |= quint64(1) << (bit % 64);
+    }
+}
+
+bool SyncSavedUidFilter::mayContain(const QString &uid) const
+{
+    if (m_bits.empty())
+        return false;
+    const size_t a = qHash(uid, size_t(0x9e3779b97f4a7c15ULL)),
+                 b = qHash(uid, size_t(0xc2b2ae3d27d4eb4fULL)) | 1;
+    for (size_t i = 0; i < 4; ++i) {
+        const size_t bit = (a + i * b) % kBits;
+        if (!(m_bits[bit / 64] & (quint64(1) << (bit % 64))))
+            return false;
+    }
+    return true;
+}
+
 QmManagedObject *QmSyncManager::cachedRecord(const QString &uid, QmManagedObjectContext *moc)
 {
     if (auto it = m_entityCache.constFind(uid); it != m_entityCache.cend())
         return it.value();
-    if (m_freshBuild)
+    // A fresh build fetches only what its own saved batches put into the store.
+    if (m_freshBuild && !m_savedByBuild.mayContain(uid))
         return nullptr;
     QmManagedObject *record = BaseSchema::qmGetRecordIncludingDeleted(moc, uid);
     if (record)
@@ -153,7 +180,11 @@ bool QmSyncManager::uidExistsInDatabase(const QString &uid, QmManagedObjectConte
         m_existingUidsCache = store ? store->allUids() : QSet<QString>();
         qmLog().info(QStringLiteral("#sync #read Loaded %1 existing UIDs for duplicate check").arg(m_existingUidsCache->size()));
     }
-    return m_existingUidsCache->contains(uid);
+    if (m_existingUidsCache->contains(uid))
+        return true;
+    // Saved by an earlier batch of this build (or, rarely, a false "maybe": the caller's fetch
+    // then finds nothing).
+    return m_savedByBuild.mayContain(uid);
 }
 
 bool QmSyncManager::recordPresent(const QString &uid, QmManagedObjectContext *moc)
@@ -169,7 +200,8 @@ bool QmSyncManager::recordPresent(const QString &uid, QmManagedObjectContext *mo
     return false;
 }
 
-SyncRoundResult QmSyncManager::applyRemoteChanges(QmManagedObjectContext *moc)
+SyncRoundResult QmSyncManager::applyRemoteChanges(
+    QmManagedObjectContext *moc, const SyncBatchSaver &saveBatch)
 {
     SyncRoundResult round;
     if (m_syncActive.exchange(true)) {
@@ -187,6 +219,8 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(QmManagedObjectContext *moc)
     m_entityCache.clear();
     m_existingUidsCache.reset();
     checkConflictCopies();
+    m_savedByBuild.clear();
+    const SyncBatchSaver batches = m_freshBuild ? saveBatch : SyncBatchSaver();
 
     QHash<QString, QVariantMap> taxValueCache;
     round.pendingChanges = withStatus([](const SyncStatus &s) { return s.pendingChanges; });
@@ -206,13 +240,28 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(QmManagedObjectContext *moc)
             qmLog().info(QStringLiteral("#sync #read #panic Aborting applyRemoteChanges: library is closing"));
             break;
         }
-        processRemoteClient(clientId, moc, taxValueCache, round);
+        processRemoteClient(clientId, moc, taxValueCache, round, batches);
+        if (round.stopped)
+            break;
+    }
+    if (round.stopped) {
+        // Nothing after the last saved batch is kept: its transactions are read again.
+        qmLog().info(
+            QStringLiteral("#sync #read Fresh build stopped after %1 saved batches").arg(round.savedBatches));
+        m_syncActive = false;
+        return round;
     }
     processPendingChanges(moc, taxValueCache, round);
+    // The rest of a fresh build is saved before the duplicate cache reads every document.
+    if (batches && !saveFreshBuildBatch(moc, round, batches)) {
+        m_syncActive = false;
+        return round;
+    }
     qmLog().user(QStringLiteral("Applied %1 remote changes.").arg(round.applied));
     if (m_syncRound <= 1) {
         if (DuplicateCache *duplicates = m_environment->duplicatesCache()) {
-            duplicates->duplicatesFillCache(moc);
+            // After a fresh build every document is in the store: read them a page at a time.
+            duplicates->duplicatesFillCache(moc, batches ? 20000 : 0);
             qmLog().info(QStringLiteral("#sync #read Duplicates cache filled after initial sync round"));
         }
     }
@@ -264,8 +313,24 @@ void QmSyncManager::commitRound(const SyncRoundResult &round)
                 if (!s.brokenChainClients->contains(it.key()))
                     s.brokenChainClients->insert(it.key(), it.value());
         }
-        for (const auto &[uid, client, index] : round.historyRefs)
-            addTransactionRef(s, uid, client, index);
+        // Records first seen in the same transaction share one index map until one of them changes
+        // again (copy on write): a fresh build of a large library adds hundreds of thousands.
+        QMap<QString, QList<qint64>> shared;
+        std::optional<std::pair<QString, qint64>> sharedRef;
+        for (const auto &[uid, client, index] : round.historyRefs) {
+            if (!s.entryTransactionHistory)
+                s.entryTransactionHistory.emplace();
+            auto &history = *s.entryTransactionHistory;
+            if (history.contains(uid)) {
+                addTransactionRef(s, uid, client, index);
+                continue;
+            }
+            if (!sharedRef || sharedRef->first != client || sharedRef->second != index) {
+                shared = QMap<QString, QList<qint64>> { { client, QList<qint64> { index } } };
+                sharedRef = std::pair(client, index);
+            }
+            history.insert(uid, shared);
+        }
         if (round.finishesFreshBuild)
             s.initialSyncComplete = true;
     }
@@ -273,8 +338,34 @@ void QmSyncManager::commitRound(const SyncRoundResult &round)
         m_freshBuild = false;
 }
 
+bool QmSyncManager::saveFreshBuildBatch(
+    QmManagedObjectContext *moc, SyncRoundResult &round, const SyncBatchSaver &saveBatch)
+{
+    if (!saveBatch(round)) {
+        qmLog().warning(
+            QStringLiteral("#sync #read Fresh build: batch %1 not saved; its transactions are read again")
+                .arg(round.savedBatches + 1));
+        round.stopped = true;
+        return false;
+    }
+    ++round.savedBatches;
+    qmLog().info(QStringLiteral("#sync #read Fresh build: batch %1 saved (%2 records)")
+                     .arg(round.savedBatches)
+                     .arg(m_entityCache.size()));
+    // The saved records now carry their versions and histories themselves, and are fetched again
+    // when a later transaction changes them.
+    const QList<QString> saved = m_entityCache.keys();
+    m_historyCache.remove(saved);
+    for (const QString &uid : saved)
+        m_savedByBuild.insert(uid);
+    m_entityCache.clear();
+    round.historyRefs.clear(); // committed
+    moc->reset();
+    return true;
+}
+
 void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObjectContext *moc,
-                                        QHash<QString, QVariantMap> &taxValueCache, SyncRoundResult &round)
+    QHash<QString, QVariantMap> &taxValueCache, SyncRoundResult &round, const SyncBatchSaver &saveBatch)
 {
     const std::shared_ptr<QmStorage> storage = m_environment->storage();
     const SyncStatus snapshot = status();
@@ -456,6 +547,20 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
         ++read;
         expectedHash = file->second;
         missingRun = 0;
+        // A fresh build saves between whole transactions; the batch commits this client's
+        // position up to here with it.
+        if (saveBatch
+            && moc->registeredObjectCount() >= std::max(1, m_environment->freshBuildBatchRecords())) {
+            round.skipped.insert(clientId, skippedIndexes);
+            round.remoteClientIndex.insert(clientId, index);
+            round.remoteClientHash.insert(clientId, expectedHash);
+            if (!saveFreshBuildBatch(moc, round, saveBatch))
+                return;
+            if (!m_environment->continueFreshBuild(round.savedBatches)) {
+                round.stopped = true;
+                return;
+            }
+        }
     }
     if (m_environment->isClosingOrClosed())
         qmLog().info(QStringLiteral("#sync #read #panic Aborting processRemoteClient: library is closing"));

@@ -1,15 +1,17 @@
 #include "sync/SyncOperation.h"
 
 #include "foundation/AppInfo.h"
+#include "foundation/Decimal.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/QmOperationQueue.h"
-#include "foundation/Decimal.h"
 #include "foundation/QmUID.h"
+#include "model/AppWorkspace.h"
 #include "model/BaseSchema.h"
 #include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectStore.h"
 #include "sync/QmSyncManager.h"
 
 #include <QCoreApplication>
@@ -64,14 +66,48 @@ void SyncOperation::run()
         runOnMainAndWait([&] { env.showCloudDownloadDialog(); });
         return;
     }
-    ZEPrivateManagedObjectContext round(main);
     const bool wasFreshBuild = m_manager->freshBuild();
+    // Pages of a database written from scratch stay resident while mapped: a fresh build and the
+    // start-up work after it read through the page cache only.
+    struct UnmappedReads {
+        std::shared_ptr<QmObjectStore> store;
+        explicit UnmappedReads(std::shared_ptr<QmObjectStore> s)
+            : store(std::move(s))
+        {
+            if (store)
+                store->setMappedReads(false);
+        }
+        ~UnmappedReads()
+        {
+            if (store)
+                store->setMappedReads(true);
+        }
+    } unmapped(wasFreshBuild ? main->store() : nullptr);
+    if (wasFreshBuild) {
+        if (!runFreshBuild())
+            return;
+    } else if (!runRound()) {
+        return;
+    }
+
+    if (wasFreshBuild || m_operationNumber < 1) {
+        if (!env.isClosingOrClosed())
+            runOnMainAndWait([&] { env.migrateSettings(); });
+        if (m_operationNumber < 1 && !env.isClosingOrClosed())
+            runOnMainAndWait([&] { completeInitialSetup(); });
+    }
+}
+
+bool SyncOperation::runRound()
+{
+    QmSyncEnvironment &env = *m_environment;
+    ZEPrivateManagedObjectContext round(env.moc());
     SyncRoundResult result;
     round.performAndWait([&] { result = m_manager->applyRemoteChanges(&round); });
     if (env.isClosingOrClosed()) {
         qmLog().info(QStringLiteral("#sync Operation %1: Library is closing after applyRemoteChanges, abort").arg(m_operationId));
         round.qmReset();
-        return; // nothing committed: the next open reads these transactions again
+        return false; // nothing committed: the next open reads these transactions again
     }
     bool saved = true;
     round.performAndWait([&] {
@@ -94,12 +130,70 @@ void SyncOperation::run()
     else
         qmLog().warning(QStringLiteral("#sync Operation %1: changes not saved; they are read again in the next round").arg(m_operationId));
 
-    if (wasFreshBuild || m_operationNumber < 1) {
-        if (!env.isClosingOrClosed())
-            runOnMainAndWait([&] { env.migrateSettings(); });
-        if (m_operationNumber < 1 && !env.isClosingOrClosed())
-            runOnMainAndWait([&] { completeInitialSetup(); });
+    return true;
+}
+
+bool SyncOperation::runFreshBuild()
+{
+    QmSyncEnvironment &env = *m_environment;
+    QmManagedObjectContext *main = env.moc();
+    // Past the main context, straight into the store, in bounded batches: merged into the main
+    // context, every record of the library would stay in memory there.
+    const std::shared_ptr<QmObjectStore> store = main->store();
+    if (!store) {
+        qmLog().warning(QStringLiteral("#sync Operation %1: No store available").arg(m_operationId));
+        return false;
     }
+    QmManagedObjectContext build(store);
+    qmSetWorkspace(&build, qmWorkspace(main));
+    const auto save = [&](QString *error) { return !build.hasChanges() || build.save(error, true); };
+    const SyncBatchSaver saveBatch = [&](SyncRoundResult &partial) {
+        QString error;
+        if (!save(&error)) {
+            qmLog().warning(QStringLiteral("#sync Save error: %1").arg(error));
+            return false;
+        }
+        m_manager->commitRound(partial);
+        return true;
+    };
+    SyncRoundResult result;
+    build.performAndWait([&] { result = m_manager->applyRemoteChanges(&build, saveBatch); });
+    const bool closing = env.isClosingOrClosed();
+    bool saved = false;
+    if (closing) {
+        qmLog().info(QStringLiteral("#sync Operation %1: Library is closing after applyRemoteChanges, abort")
+                         .arg(m_operationId));
+    } else if (!result.stopped) {
+        QString error;
+        build.performAndWait([&] { saved = save(&error); });
+        if (saved)
+            m_manager->commitRound(result);
+        else
+            qmLog().warning(QStringLiteral("#sync Save error: %1").arg(error));
+    }
+    build.performAndWait([&] { build.reset(); });
+    if (!saved && !result.stopped && !closing)
+        qmLog().warning(
+            QStringLiteral("#sync Operation %1: changes not saved; they are read again in the next round")
+                .arg(m_operationId));
+    if (closing)
+        return false; // what the saved batches cover is committed; the rest is read again
+    if (result.savedBatches > 0 || saved)
+        runOnMainAndWait([&] { announceFreshBuild(); });
+    return true;
+}
+
+// The main context did not see the build's saves: bring the records it holds up to date and let
+// every view reload.
+void SyncOperation::announceFreshBuild()
+{
+    QmManagedObjectContext *main = m_environment->moc();
+    const QStringList refreshed = main ? main->refreshObjects() : QStringList();
+    qmPostNotification(qm_didUpdateRecords, nullptr, { { QStringLiteral("uids"), refreshed } });
+    for (const QString &name :
+        { qm_shouldUpdateTree, qm_shouldUpdateBadge, qm_shouldUpdatePDFView, qm_shouldCheckDocumentCount,
+            qm_shouldUpdateView, qm_didChangeRevisionSafetyMode, qm_didChangeCurrencyUsed })
+        qmPostNotification(name);
 }
 
 void SyncOperation::completeInitialSetup()

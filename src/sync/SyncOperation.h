@@ -13,7 +13,9 @@ class QmSyncEnvironment;
 
 // One sync round on the manager's sync queue: reads every other device's new transactions into a
 // private child of the main context, saves them into the main context and the store as remote
-// changes, and only then moves the read positions forward. The first operation of an opened
+// changes, and only then moves the read positions forward. A fresh build saves straight into the
+// store instead, in bounded batches that each commit the read positions they cover, and then
+// refreshes what the main context holds. The first operation of an opened
 // library is its start-up sync, which completes the library's set-up and posts
 // qm_didFinishStartupSync.
 class SyncOperation : public QmAsyncOperation
@@ -32,6 +34,12 @@ protected:
 
 private:
     void run();
+    // One round into a child of the main context, saved into it and the store; false when the
+    // library closes meanwhile.
+    bool runRound();
+    // A fresh build: saves into the store in bounded batches; false when the library closes.
+    bool runFreshBuild();
+    void announceFreshBuild();
     void completeInitialSetup();
     void fixEmptyEntries();
 

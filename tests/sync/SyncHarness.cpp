@@ -59,6 +59,9 @@ bool SimDevice::open(const std::optional<QString> &password)
     options.dataFolder = QUrl::fromLocalFile(m_support + QStringLiteral("/data/"));
     options.deviceId = m_deviceId;
     options.fileSystem = m_files;
+    if (freshBuildBatchRecords > 0)
+        options.freshBuildBatchRecords = freshBuildBatchRecords;
+    options.continueFreshBuild = continueFreshBuild;
     m_library = ZEBelvoraLibrary::make(options);
     try {
         m_library->open(m_url, [password](int attempt) { return attempt == 1 ? password : std::nullopt; });

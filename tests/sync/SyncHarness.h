@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -45,6 +46,10 @@ public:
     std::atomic<int> fileReads{0};
     // While set, every file created in the library folder fails as on a full disk.
     std::atomic<bool> failWrites{false};
+    // Fresh builds of the next open save every this many records (0: the program's default) and
+    // ask this after each saved batch; false ends the round there.
+    int freshBuildBatchRecords = 0;
+    std::function<bool(int savedBatches)> continueFreshBuild;
 
     // Records as comparable maps: uid -> entity name and attribute values, without the local dates
     // and sync bookkeeping.

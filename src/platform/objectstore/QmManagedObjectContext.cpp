@@ -1156,6 +1156,56 @@ void QmManagedObjectContext::reset()
     d->arena.clear();
 }
 
+QStringList QmManagedObjectContext::refreshObjects()
+{
+    QStringList changed;
+    auto st = store();
+    if (!st || m_parent)
+        return changed;
+    const QList<const QmEntityDescription *> all = m_model->entities();
+    RowLayout layout = layoutFor(all, *m_model);
+    const QByteArray sql = selectList(layout) + " FROM records r WHERE r._id = ?";
+    QSet<QmManagedObject *> seen;
+    {
+        std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+        QString error;
+        sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+        if (!s)
+            return changed;
+        for (QmManagedObject *o : std::as_const(m_objects)) {
+            if (seen.contains(o) || o->m_state != QmManagedObject::State::Persistent || o->m_dirty
+                || o->m_inDirtyList || o->m_key < 0)
+                continue;
+            seen.insert(o);
+            sqlite3_bind_int64(s, 1, o->m_key);
+            if (sqlite3_step(s) == SQLITE_ROW) {
+                const std::vector<int> &map = layout.mapFor(o->m_entity);
+                bool differs = false;
+                for (size_t j = 0; j < map.size(); ++j) {
+                    if (map[j] < 0)
+                        continue;
+                    QVariant v
+                        = qmReadColumn(s, int(j) + 2, o->m_entity->allAttributes()[size_t(map[j])].kind);
+                    QVariant &current = o->m_values[size_t(map[j])];
+                    if (current != v) {
+                        current = std::move(v);
+                        differs = true;
+                    }
+                }
+                if (differs)
+                    changed.append(o->value(kUid).toString());
+            }
+            sqlite3_reset(s);
+        }
+    } // the store's lock is not held while observers run
+    QmDidSave info;
+    info.remote = true;
+    info.intoStore = true;
+    info.uids = changed;
+    Q_EMIT didSave(info);
+    return changed;
+}
+
 void QmManagedObjectContext::beginRemoteChanges()
 {
     ++m_remoteDepth;

@@ -150,6 +150,12 @@ public:
     void rollback();
     // Forgets every registered record (pointers become invalid) and every change.
     void reset();
+    // Reloads every registered record without unsaved changes from the store, for what another root
+    // context saved there (a fresh build saves past the main context). Pointers stay valid; records
+    // the store no longer holds stay as they are. Answers the uids of the records whose values
+    // changed, and emits didSave (remote, into the store) so that observers fetch again; no
+    // objectsDidChange. Root contexts, on the context's queue.
+    QStringList refreshObjects();
 
     // Remote-changes mode, counted: while above 0, objectsDidChange and didSave carry remote = true
     // and no undo is registered. The sync engine raises it around its saves into the main context.

@@ -301,6 +301,14 @@ bool QmObjectStore::isOpen() const
     return m_db != nullptr;
 }
 
+void QmObjectStore::setMappedReads(bool mapped)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    QString error;
+    if (m_db && !m_db->exec(mapped ? "PRAGMA mmap_size=2147483648" : "PRAGMA mmap_size=0", &error))
+        qmStoreWarning(QStringLiteral("#store cannot change memory-mapped reads: %1").arg(error));
+}
+
 QSet<QString> QmObjectStore::allUids() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);

@@ -98,6 +98,10 @@ public:
 
     // Every uid of the store (deleted ones included), for the sync engine's fresh build.
     QSet<QString> allUids() const;
+    // Reads through memory-mapped pages (the default: fast scans of long texts) or through the page
+    // cache only. Mapped pages of a file written from scratch stay resident as it grows, so a bulk
+    // load turns mapping off for its duration. Any thread.
+    void setMappedReads(bool mapped);
 
     // Thread-safe snapshot of records of the given entities (for settings read from worker threads):
     // after every committed save, and once now, the values of those records are copied, keyed by

@@ -469,3 +469,36 @@ TEST_F(ObjectStoreTest, RollbackRestoresCommittedValues)
 }
 
 } // namespace
+
+// What another root context saved into the store reaches the records this context holds; a record
+// with unsaved changes keeps them.
+TEST_F(ObjectStoreTest, RefreshObjectsTakesOverWhatAnotherRootContextSaved)
+{
+    QmManagedObject *a = doc(QStringLiteral("a"), "1.00");
+    a->setValue(QStringLiteral("uid"), QStringLiteral("uid-a"));
+    QmManagedObject *b = doc(QStringLiteral("b"), "2.00");
+    b->setValue(QStringLiteral("uid"), QStringLiteral("uid-b"));
+    ASSERT_TRUE(main->save());
+    {
+        QmManagedObjectContext other(store);
+        QmManagedObject *otherA = other.objectWithUid(QStringLiteral("uid-a"));
+        QmManagedObject *otherB = other.objectWithUid(QStringLiteral("uid-b"));
+        ASSERT_TRUE(otherA && otherB);
+        otherA->setValue(QStringLiteral("title"), QStringLiteral("a from the build"));
+        otherA->setValue(QStringLiteral("gross"), QVariant());
+        otherB->setValue(QStringLiteral("title"), QStringLiteral("b from the build"));
+        ASSERT_TRUE(other.save());
+    }
+    b->setValue(QStringLiteral("title"), QStringLiteral("b edited here"));
+    int saves = 0;
+    QObject::connect(main.get(), &QmManagedObjectContext::didSave, main.get(), [&](const QmDidSave &info) {
+        ++saves;
+        EXPECT_TRUE(info.remote);
+    });
+    EXPECT_EQ(main->refreshObjects(), QStringList { QStringLiteral("uid-a") });
+    EXPECT_EQ(saves, 1);
+    EXPECT_EQ(a->stringValue(QStringLiteral("title")), QStringLiteral("a from the build"));
+    EXPECT_FALSE(a->value(QStringLiteral("gross")).isValid());
+    EXPECT_EQ(b->stringValue(QStringLiteral("title")), QStringLiteral("b edited here"));
+    EXPECT_EQ(main->refreshObjects(), QStringList());
+}

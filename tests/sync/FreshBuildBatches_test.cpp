@@ -1,0 +1,199 @@
+// A fresh build saves in bounded batches: the result equals one big save, and a build ended between
+// two batches (closed, or crashed) goes on correctly from what the saved batches committed.
+#include "SyncHarness.h"
+
+#include "TestSupport.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmJSON.h"
+#include "model/BaseSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmStorage.h"
+#include "sync/SyncTransaction.h"
+
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+constexpr int kBatch = 5;
+
+struct Library {
+    testsupport::TempFolder tmp;
+    QString path = tmp.filePath("Library.belvora");
+    QUrl url = QUrl::fromLocalFile(path + "/");
+    Library() { createLibrary(path); }
+    std::shared_ptr<SimDevice> device(const QString &name)
+    {
+        return SimDevice::make(name, url, tmp.filePath("support-" + name));
+    }
+    QString support(const QString &name) const { return tmp.filePath("support-" + name); }
+};
+
+void save(SimDevice &d)
+{
+    ASSERT_TRUE(d.context()->qmSaveAndHandleError());
+    d.context()->processPendingChanges();
+    ASSERT_TRUE(d.waitForWrites());
+}
+
+// Device a writes 14 transactions: new contacts and documents, and later changes of records that
+// earlier transactions made (so later batches change records that earlier batches saved).
+std::shared_ptr<SimDevice> writeLog(Library &lib, QStringList *documents)
+{
+    auto a = lib.device("a");
+    EXPECT_TRUE(a->open());
+    QString contact;
+    for (int i = 0; i < 10; ++i) {
+        auto *c = BaseSchema::qmCreateRecord(
+            a->context(), "ContactSchema", {}, QStringLiteral("Contact %1").arg(i));
+        auto *d = BaseSchema::qmCreateRecord(
+            a->context(), "DocumentSchema", {}, QStringLiteral("Invoice %1").arg(i));
+        d->setValue("contact", c->uid());
+        d->setValue("gross", QVariant::fromValue(Decimal::fromParts(1000 + i, -2)));
+        d->setValue("tagsJson", QStringLiteral(R"({"t%1":true})").arg(i));
+        documents->append(d->uid());
+        contact = c->uid();
+        save(*a);
+    }
+    for (int i = 0; i < 4; ++i) {
+        auto *d = BaseSchema::qmGetRecordIncludingDeleted(a->context(), documents->at(i));
+        d->setValue("title", QStringLiteral("Invoice %1, paid").arg(i));
+        d->setValue("tagsJson", QStringLiteral(R"({"late":true,"t%1":true})").arg(i));
+        save(*a);
+    }
+    return a;
+}
+
+// The uids each transaction of a client changes, in order.
+QList<QStringList> uidsByTransaction(const Library &lib, const QString &client)
+{
+    QmStorageSystem storage(lib.url);
+    QList<QStringList> out;
+    for (qint64 i = 0;; ++i) {
+        const auto tx = storage.readTransactionFile(client, i);
+        if (!tx)
+            break;
+        QStringList uids;
+        for (const QVariant &line : parseTransaction(tx->first, false).lines)
+            uids << line.toMap().value("_id").toString();
+        out << uids;
+    }
+    return out;
+}
+
+void expectSameRecords(const SimDevice &reference, const SimDevice &other)
+{
+    const auto want = reference.snapshot(), got = other.snapshot();
+    EXPECT_EQ(got.keys().size(), want.keys().size());
+    EXPECT_TRUE(got.keys() == want.keys());
+    for (auto it = want.begin(); it != want.end(); ++it)
+        EXPECT_EQ(got.value(it.key()), it.value()) << it.key().toStdString() << "\n"
+                                                   << qmJSONString(it.value()).constData() << "\n"
+                                                   << qmJSONString(got.value(it.key())).constData();
+}
+
+} // namespace
+
+TEST(FreshBuildBatches, SmallBatchesGiveTheSameRecordsAndHistoryAsOneSave)
+{
+    Library lib;
+    QStringList documents;
+    auto a = writeLog(lib, &documents);
+    const QString clientA = a->clientId();
+
+    auto b = lib.device("b");
+    b->freshBuildBatchRecords = kBatch;
+    int batches = 0;
+    b->continueFreshBuild = [&](int n) {
+        batches = n;
+        return true;
+    };
+    ASSERT_TRUE(b->open());
+    EXPECT_GE(batches, 3);
+    expectSameRecords(*a, *b);
+
+    // The history index names every transaction that changed a record, also across batches.
+    const QList<QStringList> log = uidsByTransaction(lib, clientA);
+    const SyncStatus status = b->manager()->status();
+    ASSERT_TRUE(status.entryTransactionHistory.has_value());
+    for (const QString &uid : documents.mid(0, 4)) {
+        QList<qint64> want;
+        for (int i = 0; i < log.size(); ++i)
+            if (log[i].contains(uid))
+                want << i;
+        EXPECT_GE(want.size(), 2);
+        EXPECT_EQ(status.entryTransactionHistory->value(uid).value(clientA), want) << uid.toStdString();
+    }
+    EXPECT_EQ(status.remoteClientIndex.value(clientA), log.size());
+    EXPECT_TRUE(status.initialSyncComplete.value_or(false));
+}
+
+// Ended after its second batch (as a crash between batches would end it), the build has saved
+// exactly the transactions whose read positions it committed; closed and opened again, it goes on
+// from there under the same client id and reads only the rest.
+TEST(FreshBuildBatches, ABuildEndedBetweenBatchesGoesOnFromItsCommittedPositions)
+{
+    Library lib;
+    QStringList documents;
+    auto a = writeLog(lib, &documents);
+    const QString clientA = a->clientId();
+    const QList<QStringList> log = uidsByTransaction(lib, clientA);
+
+    auto c = lib.device("c");
+    c->freshBuildBatchRecords = kBatch;
+    c->continueFreshBuild = [](int n) { return n < 2; };
+    ASSERT_TRUE(c->open());
+    const QString clientC = c->clientId();
+    const qint64 committed = c->manager()->status().remoteClientIndex.value(clientA);
+    ASSERT_GT(committed, 0);
+    ASSERT_LT(committed, log.size());
+    EXPECT_FALSE(c->manager()->status().initialSyncComplete.value_or(false));
+    const auto partial = c->snapshot();
+    QSet<QString> covered, later;
+    for (int i = 0; i < log.size(); ++i)
+        for (const QString &uid : log[i])
+            (i < committed ? covered : later).insert(uid);
+    for (const QString &uid : covered)
+        EXPECT_TRUE(partial.contains(uid)) << uid.toStdString();
+    for (const QString &uid : later - covered)
+        EXPECT_FALSE(partial.contains(uid)) << "saved beyond the committed position: " << uid.toStdString();
+    c->close();
+
+    c->continueFreshBuild = {};
+    c->fileReads = 0;
+    ASSERT_TRUE(c->open());
+    EXPECT_EQ(c->clientId(), clientC) << "resumed, not rebuilt";
+    EXPECT_EQ(c->fileReads.load(), log.size() - committed)
+        << "only the transactions after the committed position";
+    EXPECT_TRUE(c->manager()->status().initialSyncComplete.value_or(false));
+    expectSameRecords(*a, *c);
+}
+
+// A crash leaves no status file: the next open rebuilds from the start and ends up equal.
+TEST(FreshBuildBatches, ACrashBetweenBatchesRebuildsFromTheStart)
+{
+    Library lib;
+    QStringList documents;
+    auto a = writeLog(lib, &documents);
+
+    auto d = lib.device("d");
+    d->freshBuildBatchRecords = kBatch;
+    d->continueFreshBuild = [](int n) { return n < 2; };
+    ASSERT_TRUE(d->open());
+    const QString first = d->clientId();
+    d->close();
+    // What a crash leaves: the database of the saved batches, no status file.
+    int removed = 0;
+    QDirIterator it(lib.support("d"), { "status-*.json" }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        removed += QFile::remove(it.next()) ? 1 : 0;
+    ASSERT_EQ(removed, 1);
+
+    d->continueFreshBuild = {};
+    ASSERT_TRUE(d->open());
+    EXPECT_NE(d->clientId(), first);
+    expectSameRecords(*a, *d);
+}
