@@ -591,7 +591,7 @@ std::optional<QByteArray> SmartPDFDocument::dataRepresentation(const QmPdfWriteO
 }
 
 std::optional<QList<QByteArray>> SmartPDFDocument::split(
-    const QList<QList<int>> &parts, const QmPdfWriteOptions &options) const
+    const QList<QList<int>> &parts, const QmPdfWriteOptions &options, const QList<PageOrigin> &origins) const
 {
     // Each file's embedded files go with the part that holds its lowest page.
     std::map<const QmPdfSource *, std::pair<int, int>> home; // source -> (page index, part)
@@ -607,11 +607,13 @@ std::optional<QList<QByteArray>> SmartPDFDocument::split(
                 qmLog().warning(QStringLiteral("#pdf split: no page %1").arg(index));
                 return std::nullopt;
             }
-            const QmPdfSource *source = p->source().get();
-            sources.emplace(source, p->source());
-            auto [it, inserted] = home.try_emplace(source, p->sourceIndex(), part);
-            if (!inserted && p->sourceIndex() < it->second.first)
-                it->second = { p->sourceIndex(), part };
+            const bool known = index < origins.size() && origins[index].source;
+            const std::shared_ptr<QmPdfSource> &origin = known ? origins[index].source : p->source();
+            const int originIndex = known ? origins[index].index : p->sourceIndex();
+            sources.emplace(origin.get(), origin);
+            auto [it, inserted] = home.try_emplace(origin.get(), originIndex, part);
+            if (!inserted && originIndex < it->second.first)
+                it->second = { originIndex, part };
         }
     }
     QList<QByteArray> written;

@@ -162,12 +162,19 @@ public:
 
     // The document as PDF bytes with every page's overlays; nothing when writing fails (logged).
     std::optional<QByteArray> dataRepresentation(const QmPdfWriteOptions &options = {}) const;
+    // Where a page came from, for its file's embedded files: the page's own file and page unless
+    // the page was made from another (a page turned into an image keeps its original's).
+    struct PageOrigin {
+        std::shared_ptr<QmPdfSource> source;
+        int index = 0;
+    };
     // The pages written as several files, one per part (indexes of this document's pages, in
     // order). The embedded files of each file the pages come from go into one part only: the
-    // one holding the first of its pages, logged as such. Nothing when a part cannot be written
-    // (logged) or an index is outside the document.
-    std::optional<QList<QByteArray>> split(
-        const QList<QList<int>> &parts, const QmPdfWriteOptions &options = {}) const;
+    // one holding the first of its pages, logged as such. `origins`, when given, has one entry
+    // per page of the document. Nothing when a part cannot be written (logged) or an index is
+    // outside the document.
+    std::optional<QList<QByteArray>> split(const QList<QList<int>> &parts, const QmPdfWriteOptions &options = {},
+        const QList<PageOrigin> &origins = {}) const;
     // The whole text, pages separated by a line feed.
     QString string() const;
 

@@ -548,6 +548,22 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::renderLegacyRasterByte
     return bytes;
 }
 
+std::optional<QList<QByteArray>> SmartPDFDocumentManagerGeneric::split(const QList<QList<int>> &parts)
+{
+    std::optional<QList<QByteArray>> result;
+    onMain([&] {
+        setProducerAndCreator();
+        QList<SmartPDFDocument::PageOrigin> origins;
+        for (int i = 0; i < m_pdfDoc->pageCount(); ++i) {
+            const SmartPDFPage::Ptr original = i < m_pagesMeta.size() ? m_pagesMeta[i].originalPage : nullptr;
+            origins.append(original ? SmartPDFDocument::PageOrigin { original->source(), original->sourceIndex() }
+                                    : SmartPDFDocument::PageOrigin {});
+        }
+        result = m_pdfDoc->split(parts, {}, origins);
+    });
+    return result;
+}
+
 void SmartPDFDocumentManagerGeneric::reloadVisibleDocument(const QByteArray &data)
 {
     onMain([&] {

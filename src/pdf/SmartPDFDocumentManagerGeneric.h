@@ -104,6 +104,10 @@ public:
         const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);
     // The image pass of the images-only pipeline (in place of a Quartz filter).
     static QmPdfImageRewriter makeImageRewriter(const SmartPDFSqueezeMode &squeeze);
+    // The document written as several files, one per part (page indexes, in order), producer and
+    // creator set as for dataRepresentation. The embedded files of each file the pages were made
+    // from go into the part holding that file's first page. Nothing when a part fails.
+    std::optional<QList<QByteArray>> split(const QList<QList<int>> &parts);
     void reloadVisibleDocument(const QByteArray &data);
     void replaceDocument(const QByteArray &data);
 

@@ -270,3 +270,19 @@ TEST(Attachments, SplitPutsTheFilesIntoThePartWithTheFirstPage)
 
     EXPECT_FALSE(doc->split({ { 0 }, { 5 } }));
 }
+
+// A page turned into an image still takes its file's embedded files into the part it goes to.
+TEST(Attachments, SplitFollowsPagesTurnedIntoImages)
+{
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(testsupport::readFixture(kFacturX)));
+    SmartPDFPageMeta meta = *m.meta(0);
+    meta.squeeze = std::make_shared<SmartPDFSqueezeMode>(
+        QStringLiteral("tiny"), QStringLiteral("tiny"), 10, 10, SmartPDFSqueezeMethod::bitmapGrayscale);
+    m.update(meta);
+    ASSERT_NE(m.smartPage(0)->source(), m.smartPage(1)->source()); // page 0 is an image page now
+    const auto parts = m.split({ { 1 }, { 0 } });
+    ASSERT_TRUE(parts);
+    EXPECT_TRUE(attachmentsOf(parts->at(0)).isEmpty());
+    EXPECT_EQ(attachmentsOf(parts->at(1)), fixtureAttachments(kFacturX));
+}
