@@ -7,7 +7,8 @@
 
 namespace
 {
-// Clears `key` on every document (deleted and archived ones included) that names the record.
+// Clears `key` on every document (deleted and archived ones included) that names the record, except
+// locked ones: a confirmed document of a revision-safe library never changes.
 void detachDocuments(BaseSchema *record, const QString &key)
 {
     QmManagedObjectContext *moc = record->context();
@@ -15,7 +16,8 @@ void detachDocuments(BaseSchema *record, const QString &key)
     if (!moc || uid.isNull())
         return;
     for (DocumentSchema *doc : qmFetchRecords<DocumentSchema>(moc, QmKey(key) == uid))
-        doc->setValue(key, QVariant());
+        if (!doc->qmIsLocked())
+            doc->setValue(key, QVariant());
 }
 } // namespace
 

@@ -62,6 +62,15 @@ public:
     void setGross(const QmAmount &v) { setAmountValue(QStringLiteral("gross"), v); }
     void setTax(const QmAmount &v) { setAmountValue(QStringLiteral("tax"), v); }
 
+    // --- lock ----------------------------------------------------------------------------------------
+    // Locked: confirmed while the library is revision-safe (`sRevisionSafetyMode` of the shared settings
+    // record, read in this record's own context, not 0). Derived on every call, stored nowhere.
+    // Unlocked without a context or when the context has lost its store. On the context's queue
+    // (re-entrant there). Observers learn of changes through "confirmed" only; a switch of the mode
+    // is announced by qm_didChangeRevisionSafetyMode.
+    bool qmIsLocked() const;
+    bool qmIsNotLocked() const { return !qmIsLocked(); }
+
     // --- kind --------------------------------------------------------------------------------------
     // `doctype`, or kIncomingReceipt / kOutgoingReceipt for a receipt. The setter turns the two
     // receipt ids into an absent `doctype` and the matching `credit`; any other id is stored as is.

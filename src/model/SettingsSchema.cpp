@@ -171,3 +171,13 @@ QVariant qmSharedSetting(QmManagedObjectContext *moc, const QString &key)
         [](QmManagedObjectContext *c) -> BaseSchema * { return SettingsSchema::qmSingleton(c); },
         &SettingsSchema::insertTimeValue);
 }
+
+bool SettingsSchema::qmRevisionSafe() const
+{
+    return value(QStringLiteral("sRevisionSafetyMode")).toLongLong() == 1;
+}
+
+bool qmColEditable(const SettingsSchema *settingsShare)
+{
+    return !settingsShare || !settingsShare->qmRevisionSafe();
+}

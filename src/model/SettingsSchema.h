@@ -41,6 +41,9 @@ public:
     qint64 qmFeaturePages() const;
     void setQmFeaturePages(qint64 value);
 
+    // Revision-safe mode: `sRevisionSafetyMode` is exactly 1 (the settings screen writes 0 or 1).
+    bool qmRevisionSafe() const;
+
     std::optional<QVariantMap> toJsonRecord() const override;
 
     // The setting attributes with their kinds, in the record's key order.
@@ -52,6 +55,10 @@ public:
 protected:
     void awakeFromInsert() override;
 };
+
+// Whether document values may be edited in a list of the library whose shared settings record this
+// is: true unless the record is there and revision-safe. Null (no library, no record) gives true.
+bool qmColEditable(const SettingsSchema *settingsShare);
 
 // A value of the shared settings record by key, from any thread; none when the context is null or
 // detached. On the root (main) context's own queue it reads the record (creating it on first use);
