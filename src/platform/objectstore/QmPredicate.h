@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <optional>
 
 class QmManagedObject;
 class QmEntityDescription;
@@ -55,6 +56,22 @@ public:
     QStringList keyPaths() const;
     // A readable form for logs ("(title CONTAINS[cd] \"x\" AND gross > 10)"); never fed to SQL.
     QString description() const;
+
+    // The canonical text: one text per tree, so equal trees give equal texts and
+    // fromCanonicalText(canonicalText()) == *this. Compounds are parenthesised with one operator
+    // ("(a == 1 AND NOT b == nil)"); values carry their kind: "text" (\" \\ \n \t escaped), 12
+    // (integer), 12.5d (Decimal), 1.5e0f (double), true/false, nil, @"2025-01-01T00:00:00.000Z"
+    // (UTC), x"00ff" (data), {v, ...} (list). Stored in settings and compared by the screens.
+    QString canonicalText() const;
+    // The predicate of a canonical text; none for any other text (nothing is guessed). Key paths
+    // are letters, digits, "_" and "." and are checked against the model only when compiled.
+    static std::optional<QmPredicate> fromCanonicalText(const QString &text);
+
+    // Structural equality: same node types, key paths, operators, options and values of the same
+    // kind (integers of any width alike; dates by instant), children pairwise in order. No logical
+    // rewriting: (a AND b) differs from (b AND a).
+    friend bool operator==(const QmPredicate &a, const QmPredicate &b);
+    friend bool operator!=(const QmPredicate &a, const QmPredicate &b) { return !(a == b); }
 
     // In-memory evaluation on one record. Relation key paths are looked up in the record's context.
     bool evaluate(const QmManagedObject *object) const;
