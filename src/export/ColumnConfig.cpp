@@ -1,0 +1,272 @@
+#include "export/ColumnConfig.h"
+
+#include "assets/PromisedFileNames.h"
+#include "export/ExportTexts.h"
+#include "foundation/VelKit.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/DocumentSchema.h"
+#include "model/SettingsSchema.h"
+#include "model/TaxRate.h"
+
+#include <QSet>
+
+namespace
+{
+
+std::optional<qint64> integerOf(const QVariant &v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return v.toLongLong();
+    default:
+        return std::nullopt;
+    }
+}
+
+std::optional<bool> boolOf(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::Bool)
+        return v.toBool();
+    return std::nullopt;
+}
+
+QVariant textOrEmpty(const QString &text)
+{
+    return text.isNull() ? QString(QLatin1String("")) : text;
+}
+
+QVariant amountOrEmpty(const QmAmount &value)
+{
+    if (!value || value->isNaN())
+        return QString(QLatin1String(""));
+    return QVariant::fromValue(*value);
+}
+
+ColumnConfig row(const char *id, const QString &title, bool hidden, bool fixed,
+    std::optional<qint64> col = {}, std::optional<qint64> align = {}, std::optional<bool> sum = {},
+    std::optional<bool> wrapped = {})
+{
+    return ColumnConfig { QString::fromLatin1(id), title, hidden, fixed, col, align, sum, wrapped };
+}
+
+} // namespace
+
+QVariantMap ColumnConfig::dictionaryValue() const
+{
+    QVariantMap d { { QStringLiteral("id"), id }, { QStringLiteral("title"), title },
+        { QStringLiteral("hidden"), hidden }, { QStringLiteral("fixed"), fixed } };
+    if (col)
+        d.insert(QStringLiteral("col"), *col);
+    if (align)
+        d.insert(QStringLiteral("align"), *align);
+    if (sum)
+        d.insert(QStringLiteral("sum"), *sum);
+    if (wrapped)
+        d.insert(QStringLiteral("wrapped"), *wrapped);
+    return d;
+}
+
+std::optional<ColumnConfig> ColumnConfig::fromDictionary(const QVariantMap &d)
+{
+    const QVariant id = d.value(QStringLiteral("id"));
+    const QVariant title = d.value(QStringLiteral("title"));
+    if (id.typeId() != QMetaType::QString || title.typeId() != QMetaType::QString)
+        return std::nullopt;
+    ColumnConfig c;
+    c.id = id.toString();
+    c.title = title.toString();
+    c.hidden = boolOf(d.value(QStringLiteral("hidden"))).value_or(false);
+    c.fixed = boolOf(d.value(QStringLiteral("fixed"))).value_or(false);
+    c.col = integerOf(d.value(QStringLiteral("col")));
+    c.align = integerOf(d.value(QStringLiteral("align")));
+    c.sum = boolOf(d.value(QStringLiteral("sum")));
+    c.wrapped = boolOf(d.value(QStringLiteral("wrapped")));
+    return c;
+}
+
+QString qmTaxColumnId(double rate)
+{
+    return QStringLiteral("tax") + qmRateKey(rate);
+}
+
+QList<ColumnConfig> qmDefaultColumnTable(const QString &currency, const std::optional<QList<double>> &rates)
+{
+    const auto t = [](const char *key) { return vel::lc(QString::fromLatin1(key)); };
+    QList<ColumnConfig> table {
+        row("id", t("ID"), true, false),
+        row("reference", t("Reference"), true, true),
+        row("date", t("Date"), false, true),
+        row("paid", t("Paid"), true, true),
+        row("provider", t("Contact"), false, false, 3),
+        row("category", t("Category"), false, false, 3),
+        row("tags", t("Tags"), false, false, 3),
+        row("title", t("Title"), true, false, 3),
+        row("filename", t("Export File Name"), true, false, 3),
+        row("note", t("Note"), false, false, 3, {}, {}, true),
+        row("currency", t("Currency"), true, true),
+        row("tax", t("Tax"), true, true, {}, 1, true),
+        row("gross", t("Amount"), true, true, {}, 1, true),
+        row("taxNorm", t("Tax in %@").replace(QLatin1String("%@"), currency), false, true, {}, 1, true),
+        row("netNorm", t("Net in %@").replace(QLatin1String("%@"), currency), false, true, {}, 1, true),
+        row("amount", t("Amount in %@").replace(QLatin1String("%@"), currency), false, true, {}, 1, true),
+        row("exchangeRate", t("Exchange Rate"), true, true, {}, 1),
+        row("exchangeRateDate", t("Exchange Rate Date"), true, true),
+        row("credit", t("Document Type"), true, false, 3),
+    };
+    if (rates) {
+        for (double rate : *rates) {
+            QString title = t("Tax %@%%");
+            title.replace(QLatin1String("%@"), qmRateKey(rate))
+                .replace(QLatin1String("%%"), QLatin1String("%"));
+            ColumnConfig c { qmTaxColumnId(rate), title, false, true, {}, 1, true, {} };
+            table.append(c);
+        }
+    }
+    return table;
+}
+
+ColumnsConfigViewModel::ColumnsConfigViewModel(std::weak_ptr<ZEBelvoraLibrary> library)
+    : m_library(std::move(library))
+{
+}
+
+QList<ColumnConfig> ColumnsConfigViewModel::defaultTable(const ZEBelvoraLibrary *library)
+{
+    if (!library || !library->moc())
+        return qmDefaultColumnTable(QStringLiteral("EUR"), std::nullopt);
+    SettingsSchema *settings = SettingsSchema::qmSingleton(library->moc());
+    return qmDefaultColumnTable(library->currency(),
+        settings ? std::optional<QList<double>>(settings->qmTaxRatesList()) : std::nullopt);
+}
+
+QList<ColumnConfig> ColumnsConfigViewModel::merged(const QVariant &stored, const QList<ColumnConfig> &table)
+{
+    if (stored.typeId() != QMetaType::QVariantList)
+        return table;
+    QList<ColumnConfig> storedColumns;
+    for (const QVariant &entry : stored.toList()) {
+        if (entry.typeId() != QMetaType::QVariantMap)
+            continue;
+        if (auto c = ColumnConfig::fromDictionary(entry.toMap()))
+            storedColumns.append(*c);
+    }
+    if (storedColumns.isEmpty())
+        return table;
+    QList<ColumnConfig> result;
+    QSet<QString> taken;
+    for (const ColumnConfig &s : storedColumns) {
+        const auto it
+            = std::find_if(table.begin(), table.end(), [&](const ColumnConfig &d) { return d.id == s.id; });
+        if (it == table.end())
+            continue;
+        ColumnConfig c = *it;
+        c.title = s.title;
+        c.hidden = s.hidden;
+        result.append(c);
+        taken.insert(s.id);
+    }
+    for (const ColumnConfig &d : table)
+        if (!taken.contains(d.id))
+            result.append(d);
+    return result;
+}
+
+void ColumnsConfigViewModel::load(const QVariant &stored)
+{
+    const auto library = m_library.lock();
+    if (!library)
+        return;
+    columns = merged(stored, defaultTable(library.get()));
+}
+
+void ColumnsConfigViewModel::setTitle(const QString &title, const QString &columnId)
+{
+    for (ColumnConfig &c : columns) {
+        if (c.id == columnId) {
+            c.title = title;
+            notifyChange();
+            return;
+        }
+    }
+}
+
+void ColumnsConfigViewModel::notifyChange()
+{
+    if (onChange)
+        onChange(columnDictionaries());
+}
+
+QVariantList ColumnsConfigViewModel::columnDictionaries() const
+{
+    QVariantList list;
+    for (const ColumnConfig &c : columns)
+        list.append(c.dictionaryValue());
+    return list;
+}
+
+QVariantMap ColumnsConfigExportHelper::values(
+    const DocumentSchema &doc, bool sign, const std::optional<QList<double>> &rates)
+{
+    const bool receipt = doc.qmReadIsReceipt();
+    QVariantMap v;
+    v.insert(QStringLiteral("type"), QStringLiteral("row"));
+    v.insert(QStringLiteral("id"), textOrEmpty(doc.uid()));
+    v.insert(QStringLiteral("reference"), textOrEmpty(doc.name()));
+    v.insert(QStringLiteral("title"), textOrEmpty(doc.title()));
+    v.insert(QStringLiteral("date"), textOrEmpty(doc.dateString()));
+    v.insert(QStringLiteral("note"), textOrEmpty(doc.notes()));
+    v.insert(QStringLiteral("provider"), textOrEmpty(doc.qmContactTitle()));
+    v.insert(QStringLiteral("category"), textOrEmpty(doc.qmCategoryTitle()));
+    v.insert(QStringLiteral("tags"), textOrEmpty(doc.qmTagsAsCommaSeparatedString()));
+    v.insert(QStringLiteral("tax"), amountOrEmpty(sign ? doc.signedTax() : doc.qmReadTax()));
+    v.insert(QStringLiteral("gross"), amountOrEmpty(sign ? doc.signedGross() : doc.qmGross()));
+    v.insert(QStringLiteral("currency"), textOrEmpty(receipt ? doc.qmCurrencyCode() : QString()));
+    v.insert(
+        QStringLiteral("taxNorm"), amountOrEmpty(sign ? doc.signedTaxNormalized() : doc.taxNormalized()));
+    v.insert(
+        QStringLiteral("netNorm"), amountOrEmpty(sign ? doc.signedNetNormalized() : doc.qmNetNormalized()));
+    const bool foreign = receipt && !doc.qmIsDefaultCurrency();
+    const QmAmount rate = doc.exchangeRate();
+    v.insert(QStringLiteral("exchangeRate"),
+        foreign && rate && !rate->isNaN() ? rate->toString() : QString(QLatin1String("")));
+    QString rateDate = QLatin1String("");
+    const QDateTime rd = doc.value(QStringLiteral("exchangeRateDate")).toDateTime();
+    if (foreign && rd.isValid())
+        rateDate = rd.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+    v.insert(QStringLiteral("exchangeRateDate"), rateDate);
+    v.insert(QStringLiteral("amount"),
+        amountOrEmpty(sign ? doc.signedAmountNormalized() : doc.amountNormalized()));
+    const QDateTime paid = receipt ? doc.qmPaymentDate() : QDateTime();
+    v.insert(QStringLiteral("paid"), paid.isValid() ? QVariant(paid) : QVariant(QString(QLatin1String(""))));
+    v.insert(QStringLiteral("filename"), promisedFileName(doc));
+    const QString kind = !receipt ? qmExportText(ExportText::doctypeDocument)
+        : doc.credit()            ? qmExportText(ExportText::doctypeCredit)
+                                  : qmExportText(ExportText::doctypeDebit);
+    if (!kind.isEmpty())
+        v.insert(QStringLiteral("credit"), kind);
+    if (rates) {
+        for (double r : *rates) {
+            const QString key = qmTaxColumnId(r);
+            if (!receipt) {
+                v.insert(key, QString(QLatin1String("")));
+                continue;
+            }
+            const QmAmount t = doc.taxForRate(Decimal::fromString(qmRateKey(r)), sign);
+            if (t && !t->isNaN())
+                v.insert(key, QVariant::fromValue(*t));
+        }
+    }
+    return v;
+}
+
+QVariantMap ColumnsConfigExportHelper::values(const DocumentSchema &doc, bool sign)
+{
+    std::optional<QList<double>> rates;
+    if (doc.context())
+        if (SettingsSchema *settings = SettingsSchema::qmSingleton(doc.context()))
+            rates = settings->qmTaxRatesList();
+    return values(doc, sign, rates);
+}

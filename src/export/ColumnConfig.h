@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DocumentSchema;
+class ZEBelvoraLibrary;
+
+// One column of the tabular exports (CSV, XLSX) and of the report. Value type; two columns are
+// equal when every field is (an absent optional equals only an absent one).
+struct ColumnConfig {
+    QString id; // key of the column's value in the column values
+    QString title; // header text; editable by the user
+    bool hidden = false;
+    bool fixed = false; // fixed width (70 points in the report)
+    std::optional<qint64> col; // relative width factor
+    std::optional<qint64> align; // 0 left, 1 right, 2 centre; none: left
+    std::optional<bool> sum; // summed (a sum formula in XLSX, a sum row in the report)
+    std::optional<bool> wrapped; // stored and carried, read by no output
+
+    friend bool operator==(const ColumnConfig &, const ColumnConfig &) = default;
+
+    // The stored form: "id", "title", "hidden", "fixed" always, the optional fields only when
+    // present.
+    QVariantMap dictionaryValue() const;
+    // None unless "id" and "title" are texts. "hidden"/"fixed" not Boolean read false; "col" and
+    // "align" are taken only as integers, "sum" and "wrapped" only as Booleans.
+    static std::optional<ColumnConfig> fromDictionary(const QVariantMap &dictionary);
+};
+
+// The column table of a library: nineteen fixed rows, then one "tax<rate>" row per rate of the
+// list in its order (none without a rates list). `currency` fills the titles "Tax in %1",
+// "Net in %1" and "Amount in %1". Titles go through the localisation (the English key is the
+// fallback).
+QList<ColumnConfig> qmDefaultColumnTable(const QString &currency, const std::optional<QList<double>> &rates);
+// The column id of a rate: "tax" + its plain text with "." (7.7 -> "tax7.7"), in every locale.
+QString qmTaxColumnId(double rate);
+
+// Loads a stored configuration, merges it with the library's column table and reports changes.
+// GUI thread only (it reads records of the main context).
+class ColumnsConfigViewModel
+{
+public:
+    explicit ColumnsConfigViewModel(std::weak_ptr<ZEBelvoraLibrary> library = {});
+
+    // Merges the stored array (as read from the settings, or none) with the table: stored entries
+    // that are dictionaries and read as columns keep their order, title and hidden flag and take
+    // the layout of the table row of the same id; stored ids the table lacks are dropped; table
+    // rows not stored follow in table order. Nothing usable stored: the table. Without a library
+    // nothing changes. Does not call onChange.
+    void load(const QVariant &stored);
+    // The same merge with the table given (the library-free core of load()).
+    static QList<ColumnConfig> merged(const QVariant &stored, const QList<ColumnConfig> &table);
+
+    // Sets the title of the first column with the id and notifies; nothing when there is none.
+    void setTitle(const QString &title, const QString &columnId);
+    void notifyChange();
+    QVariantList columnDictionaries() const;
+
+    QList<ColumnConfig> columns;
+    std::function<void(const QVariantList &)> onChange;
+
+    // The table of the library (its currency and tax rates).
+    static QList<ColumnConfig> defaultTable(const ZEBelvoraLibrary *library);
+
+private:
+    std::weak_ptr<ZEBelvoraLibrary> m_library;
+};
+
+// The column values of one document, keyed by column id: texts, Decimals and (for "paid") a
+// QDateTime; missing values are empty texts so the keys are present. `sign`: signed amounts
+// (positive for incoming documents). `rates`: the per-rate keys (the library's tax-rate list); none
+// leaves them out. GUI thread (main-context records).
+class ColumnsConfigExportHelper
+{
+public:
+    static QVariantMap values(
+        const DocumentSchema &document, bool sign, const std::optional<QList<double>> &rates);
+    // The same with the rates of the document's library.
+    static QVariantMap values(const DocumentSchema &document, bool sign);
+};

@@ -1,0 +1,27 @@
+#include "export/ExportTexts.h"
+
+#include "foundation/VelKit.h"
+
+QString qmExportText(ExportText text)
+{
+    const auto pick = [](const char *key, const char *english) {
+        const QString k = QString::fromLatin1(key);
+        const QString t = vel::lc(k);
+        return t == k ? QString::fromLatin1(english) : t;
+    };
+    switch (text) {
+    case ExportText::doctypeDocument:
+        return pick("export.doctype.document", "Document");
+    case ExportText::doctypeCredit:
+        return pick("export.doctype.credit", "Income");
+    case ExportText::doctypeDebit:
+        return pick("export.doctype.debit", "Expense");
+    case ExportText::fileNameDocuments:
+        return pick("export.fileNameDocuments", "Documents");
+    case ExportText::fileNameOriginals:
+        return pick("export.fileNameOriginals", "Originals");
+    case ExportText::unassigned:
+        return pick("Unassigned", "Unassigned");
+    }
+    return {};
+}

@@ -1,0 +1,294 @@
+#include "export/ZEExport.h"
+
+#include "assets/DocumentAssets.h"
+#include "assets/PromisedFileNames.h"
+#include "assets/QmAssetLoader.h"
+#include "export/ColumnConfig.h"
+#include "export/ExportTexts.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmJSON.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmUID.h"
+#include "foundation/VelKit.h"
+#include "foundation/ZENumberFormat.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/DocumentSchema.h"
+#include "model/LocalSchema.h"
+#include "platform/zip/QmZipArchive.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QStandardPaths>
+#include <QUrl>
+
+#include <cstdio>
+
+namespace
+{
+
+QString shortDate(const QDateTime &date)
+{
+    if (!date.isValid())
+        return {};
+    return QLocale().toString(date.toLocalTime().date(), QLocale::ShortFormat);
+}
+
+QString cleanAbsolute(const QString &path)
+{
+    const QFileInfo info(path);
+    // Resolve links in the longest part that exists, so "/home/u/link/lib" meets "/data/lib".
+    QString existing = info.absoluteFilePath();
+    QString rest;
+    while (!existing.isEmpty() && !QFileInfo::exists(existing)) {
+        const QFileInfo e(existing);
+        rest = rest.isEmpty() ? e.fileName() : e.fileName() + QLatin1Char('/') + rest;
+        const QString parent = e.absolutePath();
+        if (parent == existing)
+            break;
+        existing = parent;
+    }
+    QString canonical = QFileInfo(existing).canonicalFilePath();
+    if (canonical.isEmpty())
+        canonical = existing;
+    return QDir::cleanPath(rest.isEmpty() ? canonical : canonical + QLatin1Char('/') + rest);
+}
+
+bool writeAtomic(const QString &path, const QByteArray &data, QString *problem)
+{
+    try {
+        qmWriteFileAtomic(path, data);
+        return true;
+    } catch (const QmError &e) {
+        if (problem)
+            *problem = e.message();
+        return false;
+    }
+}
+
+void removeAll(const QString &path)
+{
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        qmRemoveFolder(path);
+    else
+        QFile::remove(path);
+}
+
+} // namespace
+
+ZEExport::ZEExport(std::weak_ptr<ZEBelvoraLibrary> library)
+    : m_library(std::move(library))
+{
+}
+
+LocalSchema *ZEExport::settings() const
+{
+    const auto library = m_library.lock();
+    if (!library || !library->moc())
+        return nullptr;
+    return LocalSchema::qmSingleton(library->moc());
+}
+
+QVariantList ZEExport::exportColumns() const
+{
+    if (LocalSchema *local = settings()) {
+        const QVariant stored = local->qmExportColumns();
+        if (stored.typeId() == QMetaType::QVariantList) {
+            const QVariantList list = stored.toList();
+            const bool allMaps = std::all_of(list.begin(), list.end(),
+                [](const QVariant &v) { return v.typeId() == QMetaType::QVariantMap; });
+            if (!list.isEmpty() && allMaps)
+                return list;
+        }
+    }
+    const auto library = m_library.lock();
+    QVariantList result;
+    for (const ColumnConfig &c : ColumnsConfigViewModel::defaultTable(library.get()))
+        result.append(c.dictionaryValue());
+    return result;
+}
+
+QStringList ZEExport::exportHeaderTitles() const
+{
+    QStringList titles;
+    for (const QVariant &entry : exportColumns()) {
+        const QVariantMap column = entry.toMap();
+        const QVariant hidden = column.value(QStringLiteral("hidden"));
+        if (hidden.typeId() == QMetaType::Bool && hidden.toBool())
+            continue;
+        const QVariant title = column.value(QStringLiteral("title"));
+        if (title.typeId() == QMetaType::QString)
+            titles.append(title.toString());
+    }
+    return titles;
+}
+
+std::optional<QVariantList> ZEExport::exportRowValues(const DocumentSchema &document) const
+{
+    LocalSchema *local = settings();
+    if (!local)
+        return std::nullopt;
+    const QVariantList columns = exportColumns();
+    if (columns.isEmpty())
+        return std::nullopt;
+    QVariantMap values
+        = ColumnsConfigExportHelper::values(document, local->boolValue(QStringLiteral("lExportSign")));
+    for (auto it = values.begin(); it != values.end();) {
+        if (it.value().typeId() == QMetaType::QDateTime) {
+            const QString text = shortDate(it.value().toDateTime());
+            if (text.isEmpty()) {
+                it = values.erase(it);
+                continue;
+            }
+            it.value() = text;
+        }
+        ++it;
+    }
+    QVariantList row;
+    for (const QVariant &entry : columns) {
+        const QVariantMap column = entry.toMap();
+        const QVariant hidden = column.value(QStringLiteral("hidden"));
+        if (hidden.typeId() == QMetaType::Bool && hidden.toBool())
+            continue;
+        const QVariant id = column.value(QStringLiteral("id"));
+        if (id.typeId() != QMetaType::QString)
+            continue;
+        const auto found = values.constFind(id.toString());
+        row.append(found == values.constEnd() ? QVariant::fromValue(nullptr) : found.value());
+    }
+    return row;
+}
+
+QString ZEExport::csvCellText(const QVariant &value)
+{
+    if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::Nullptr)
+        return {};
+    if (value.canConvert<Decimal>() && value.metaType() == QMetaType::fromType<Decimal>()) {
+        const Decimal d = value.value<Decimal>();
+        return d.isNaN() ? QString() : qmAmountDisplayString(d);
+    }
+    switch (value.typeId()) {
+    case QMetaType::QDateTime:
+        return shortDate(value.toDateTime());
+    case QMetaType::QDate:
+        return QLocale().toString(value.toDate(), QLocale::ShortFormat);
+    case QMetaType::QString:
+        return value.toString();
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        const QString text = QString::fromUtf8(bytes);
+        return text.toUtf8() == bytes ? text : QString();
+    }
+    case QMetaType::QUrl:
+        return value.toUrl().toString();
+    default:
+        return vel::toString(value);
+    }
+}
+
+namespace
+{
+QByteArray csvLine(const QStringList &cells)
+{
+    QStringList quoted;
+    quoted.reserve(cells.size());
+    for (QString cell : cells)
+        quoted.append(
+            QLatin1Char('"') + cell.replace(QLatin1Char('"'), QLatin1String("\"\"")) + QLatin1Char('"'));
+    return (quoted.join(QLatin1Char(';')) + QLatin1Char('\n')).toUtf8();
+}
+} // namespace
+
+bool ZEExport::exportCSV(
+    const QList<DocumentSchema *> &documents, const QString &path, QString *problem) const
+{
+    QByteArray content("\xEF\xBB\xBF");
+    content += csvLine(exportHeaderTitles());
+    for (const DocumentSchema *document : documents) {
+        const auto row = exportRowValues(*document);
+        if (!row)
+            continue;
+        QStringList cells;
+        for (const QVariant &value : *row)
+            cells.append(csvCellText(value));
+        content += csvLine(cells);
+    }
+    QString reason;
+    if (writeAtomic(path, content, &reason))
+        return true;
+    qmLog().userWarn(QStringLiteral("#export Export: Failed to write CSV file: %1").arg(reason));
+    if (problem)
+        *problem = reason;
+    return false;
+}
+
+bool ZEExport::exportJSON(
+    const QList<DocumentSchema *> &documents, const QString &path, QString *problem) const
+{
+    QVariantList records;
+    for (const DocumentSchema *document : documents)
+        records.append(document->toJsonRecord().value_or(QVariantMap()));
+    QString reason;
+    if (writeAtomic(path, qmJSONString(records), &reason))
+        return true;
+    qmLog().userWarn(QStringLiteral("#export Export: Error exporting JSON: %1").arg(reason));
+    if (problem)
+        *problem = reason;
+    return false;
+}
+
+bool ZEExport::exportPlaceholderPDF(const QString &path, QString *problem)
+{
+    const QString tmp = path + QStringLiteral(".part-") + qmUUID();
+    {
+        QPdfWriter writer(tmp);
+        writer.setPageSize(QPageSize(QPageSize::A4));
+        writer.setPageMargins(QMarginsF());
+        writer.setCreator(QStringLiteral("Belvora"));
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            QFile::remove(tmp);
+            if (problem)
+                *problem = QStringLiteral("cannot write %1").arg(path);
+            return false;
+        }
+        painter.end();
+    }
+    if (QFileInfo(tmp).size() <= 0
+        || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
+        QFile::remove(tmp);
+        if (problem)
+            *problem = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+QStringList ZEExport::protectedFolders() const
+{
+    QStringList folders;
+    if (const auto library = m_library.lock())
+        if (library->fileURL().isLocalFile())
+            folders.append(cleanAbsolute(library->fileURL().toLocalFile()));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    if (!data.isEmpty())
+        folders.append(cleanAbsolute(data));
+    return folders;
+}
+
+bool qmPathTouchesFolders(const QString &path, const QStringList &folders)
+{
+    const QString p = cleanAbsolute(path);
+    for (const QString &f : folders) {
+        const QString folder = cleanAbsolute(f);
+        if (p == folder || p.startsWith(folder + QLatin1Char('/')) || folder.startsWith(p + QLatin1Char('/'))
+            || p == QLatin1String("/"))
+            return true;
+    }
+    return false;
+}

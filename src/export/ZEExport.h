@@ -1,0 +1,95 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantList>
+
+#include "platform/zip/QmZipArchive.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DocumentSchema;
+class LocalSchema;
+class ZEBelvoraLibrary;
+
+// What one export wrote and what went wrong, for the screen that started it (it reveals
+// `written` and shows `problems`; the core has already logged each).
+struct ZEExportResult {
+    QStringList written; // files and folders written, in writing order; the ZIP alone with zip on
+    QStringList problems; // one user-facing line per failure that changed the output
+    bool templateProblem = false; // a name fell back to "item-<uid>"
+    bool refused = false; // the destination was refused: nothing was written
+};
+
+// The library's exporter: the row model of the tabular files, the CSV and JSON writers and the
+// layout driver. Options are never arguments: they are read from this device's settings record
+// (LocalSchema, "lExport*") when the step that needs them runs.
+//
+// GUI thread only (it reads records of the main context). Writers never throw; failures are
+// logged ("#export") and returned.
+class ZEExport
+{
+public:
+    explicit ZEExport(std::weak_ptr<ZEBelvoraLibrary> library);
+
+    // Writers that live in other modules (XLSX, DATEV, formatted and joined PDFs). Each writes its
+    // file at the path and answers an empty text, or the user-facing reason of its failure (then
+    // no file is left at the path). An unset writer is reported as a problem when its option is on.
+    using Writer = std::function<QString(const QList<DocumentSchema *> &documents, const QString &path)>;
+    Writer xlsxWriter; // "lExportXLSGrouped" is read by the writer itself
+    Writer datevWriter;
+    // (documents, path, duplex): one formatted PDF of the documents
+    std::function<QString(const QList<DocumentSchema *> &, const QString &, bool)> formattedPdfWriter;
+    // (PDF files' bytes, path, duplex): the files joined page by page
+    std::function<QString(const QList<QByteArray> &, const QString &, bool)> joinedPdfWriter;
+    // (folder, archive): packs the folder's contents; qmZipFolderContents unless replaced (tests
+    // make it fail).
+    std::function<QmZipResult(const QString &, const QString &)> zipper;
+
+    // --- rows ------------------------------------------------------------------------------------------
+    // The stored "lExportColumns" when it is a non-empty array of dictionaries, taken as stored;
+    // else the library's default column table.
+    QVariantList exportColumns() const;
+    // Titles of the visible columns that have a text title.
+    QStringList exportHeaderTitles() const;
+    // One value per visible column with a text id: text, Decimal, or null (QVariant::fromValue
+    // (nullptr)) for no value; dates become short-date texts. None without library or columns.
+    std::optional<QVariantList> exportRowValues(const DocumentSchema &document) const;
+
+    // --- files ------------------------------------------------------------------------------------------
+    // The UTF-8 BOM, the header line, one line per document; every cell quoted with inner quotes
+    // doubled, ";" between cells, a line feed after every line (also the last), no formula
+    // neutralising. Replaces the file atomically. false (logged, reason in *problem) on failure.
+    bool exportCSV(
+        const QList<DocumentSchema *> &documents, const QString &path, QString *problem = nullptr) const;
+    // One JSON array of the documents' JSON records (nulls kept), no BOM, no trailing line feed.
+    bool exportJSON(
+        const QList<DocumentSchema *> &documents, const QString &path, QString *problem = nullptr) const;
+    // A blank A4 page (595 x 842 points), for a document without a stored PDF.
+    static bool exportPlaceholderPDF(const QString &path, QString *problem = nullptr);
+
+    // The whole export into `target` (a folder name, or the ZIP file with zip on): DATEV, XLSX, CSV,
+    // JSON, PDFs, originals, then the ZIP. Refuses (writing nothing) a destination that is, holds
+    // or lies inside the open library's package or the application's data folder. A ZIP is
+    // written beside the target under a temporary name and replaces an older archive only once it
+    // is complete; when it fails, the exported files are kept in a folder next to the target.
+    ZEExportResult exportPositions(const QList<DocumentSchema *> &documents, const QString &target, bool zip);
+
+    // The cell text of one value (exposed for the tests and the XLSX writer's text cells).
+    static QString csvCellText(const QVariant &value);
+    // Folders that no export may touch: the open library's package and the application's data
+    // folder (absolute, cleaned).
+    QStringList protectedFolders() const;
+
+private:
+    LocalSchema *settings() const;
+    std::weak_ptr<ZEBelvoraLibrary> m_library;
+};
+
+// Whether `path` is, holds or lies inside one of the folders (after resolving symbolic links of the
+// part that exists).
+bool qmPathTouchesFolders(const QString &path, const QStringList &folders);

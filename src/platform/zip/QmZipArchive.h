@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+// Packs the contents of a folder into a ZIP archive (libzip, deflate level 6, UTF-8 names).
+// Entries are relative to the folder: the folder itself is no entry; sub-folders get entries of
+// their own ("Documents/"), so empty ones survive. Symbolic links are not followed.
+//
+// Any thread; one call per archive. The archive is written at `zipPath` as libzip does it (into a
+// temporary file beside it, renamed on close), so a failed call leaves no archive at that path.
+struct QmZipResult {
+    bool ok = false;
+    QString error; // libzip's or the file system's reason when !ok
+    int entries = 0; // files and folders written
+};
+
+[[nodiscard]] QmZipResult qmZipFolderContents(const QString &folder, const QString &zipPath);

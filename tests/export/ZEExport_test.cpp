@@ -1,0 +1,313 @@
+#include "export/ZEExport.h"
+
+#include "SyncHarness.h"
+#include "TestSupport.h"
+#include "assets/DocumentAssets.h"
+#include "export/ColumnConfig.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmJSON.h"
+#include "model/DocumentSchema.h"
+#include "model/LocalSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/zip/QmZipArchive.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLocale>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace
+{
+
+QByteArray onePagePdf()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter(&writer);
+    painter.drawText(100, 100, "page");
+    painter.end();
+    return bytes;
+}
+
+// Every file and folder below root, relative, sorted; folders end in "/".
+QStringList tree(const QString &root)
+{
+    QStringList list;
+    QDirIterator it(
+        root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        list.append(QDir(root).relativeFilePath(path) + (QFileInfo(path).isDir() ? "/" : ""));
+    }
+    list.sort();
+    return list;
+}
+
+QStringList zipListing(const QString &zip)
+{
+    QProcess unzip;
+    unzip.start("python3",
+        { "-c", "import sys,zipfile; print('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))",
+            zip });
+    unzip.waitForFinished(60000);
+    return QString::fromUtf8(unzip.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+}
+
+class ExportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        savedLocale = QLocale();
+        libraryPath = tmp.filePath("Books.belvora");
+        createLibrary(libraryPath);
+        device = SimDevice::make("export", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+        ASSERT_TRUE(device->open());
+        exporter = std::make_unique<ZEExport>(currentLibrary());
+        local = LocalSchema::qmSingleton(device->context());
+        ASSERT_NE(local, nullptr);
+        out = tmp.filePath("out");
+        QDir().mkpath(out);
+    }
+    void TearDown() override
+    {
+        QLocale::setDefault(savedLocale);
+        exporter.reset();
+        device->close();
+    }
+
+    DocumentSchema *document(
+        const QString &contact, QDate date, const char *gross = nullptr, bool withPdf = false)
+    {
+        auto *doc = DocumentSchema::qmNewDocument(device->context());
+        doc->setQmIsDocument(false);
+        if (!contact.isEmpty())
+            doc->qmAssignContactWithTitle(contact);
+        if (date.isValid())
+            doc->setDayDate(QDateTime(date, QTime(12, 0)));
+        if (gross)
+            doc->setGross(Decimal::fromUtf8(gross));
+        if (withPdf)
+            qmSetAsset(*doc, onePagePdf(), QStringLiteral("scan.pdf"));
+        EXPECT_TRUE(device->context()->qmSaveAndHandleError());
+        return doc;
+    }
+    // Only these columns visible, in this order.
+    void showColumns(const QStringList &visible)
+    {
+        QVariantList stored;
+        for (const ColumnConfig &c : ColumnsConfigViewModel::defaultTable(device->library())) {
+            ColumnConfig s = c;
+            s.hidden = !visible.contains(c.id);
+            stored.append(s.dictionaryValue());
+        }
+        std::stable_sort(stored.begin(), stored.end(), [&](const QVariant &a, const QVariant &b) {
+            const int ia = visible.indexOf(a.toMap().value("id").toString());
+            const int ib = visible.indexOf(b.toMap().value("id").toString());
+            return (ia < 0 ? 1000 : ia) < (ib < 0 ? 1000 : ib);
+        });
+        local->setQmExportColumns(stored);
+    }
+    void options(std::initializer_list<std::pair<const char *, QVariant>> values)
+    {
+        for (const char *key :
+            { "lExportPDF", "lExportOriginal", "lExportXLS", "lExportCSV", "lExportJSON", "lExportDATEV",
+                "lExportCreateFolder", "lExportPDFFormatted", "lExportCreatePlaceholderPDF" })
+            local->setValue(QString::fromLatin1(key), false);
+        local->setValue("lExportPDFMode", 0);
+        for (const auto &[key, value] : values)
+            local->setValue(QString::fromLatin1(key), value);
+    }
+
+    testsupport::TempFolder tmp;
+    QLocale savedLocale;
+    QString libraryPath, out;
+    std::shared_ptr<SimDevice> device;
+    std::unique_ptr<ZEExport> exporter;
+    LocalSchema *local = nullptr;
+};
+
+} // namespace
+
+TEST_F(ExportTest, CsvLineOfDateAndQuotedContactIs27BytesInGerman)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    showColumns({ "date", "provider" });
+    auto *doc = document(QStringLiteral("Meier \"Bau\""), QDate(2024, 1, 31));
+    const QString file = out + "/x.csv";
+    ASSERT_TRUE(exporter->exportCSV({ doc }, file));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF\"Date\";\"Contact\"\n"));
+    const QByteArray line = bytes.mid(bytes.indexOf('\n') + 1);
+    EXPECT_EQ(line, QByteArray("\"31.01.24\";\"Meier \"\"Bau\"\"\"\n"));
+    EXPECT_EQ(line.size(), 27);
+}
+
+TEST_F(ExportTest, CsvAndJsonBytesForTheEdgeCases)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    struct Case {
+        const char *what;
+        QStringList visible;
+        QString contact;
+        const char *gross;
+        bool emptyList;
+        QByteArray expected;
+    };
+    const Case cases[] = {
+        { "empty list: BOM and header", { "date", "provider" }, "", nullptr, true,
+            "\xEF\xBB\xBF\"Date\";\"Contact\"\n" },
+        { "all columns hidden: lone line feeds", {}, "A", nullptr, false, "\xEF\xBB\xBF\n\n" },
+        { "quotes, semicolon and line feed stay inside one cell", { "note" }, "a;\"b\"\nc", nullptr, false,
+            "\xEF\xBB\xBF\"Note\"\n\"a;\"\"b\"\"\nc\"\n" },
+        { "amounts in the locale with grouping, a missing amount is an empty cell", { "gross", "tax" }, "",
+            "1234.5", false, "\xEF\xBB\xBF\"Amount\";\"Tax\"\n\"1.234,50\";\"\"\n" },
+        // Texts that spreadsheets would read as formulas are written as they are.
+        { "no formula neutralising", { "provider" }, "=SUM(A1)", nullptr, false,
+            "\xEF\xBB\xBF\"Contact\"\n\"=SUM(A1)\"\n" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        showColumns(c.visible);
+        QList<DocumentSchema *> docs;
+        if (!c.emptyList) {
+            docs.append(
+                document(c.visible == QStringList { "note" } ? QString() : c.contact, QDate(), c.gross));
+            if (c.visible == QStringList { "note" })
+                docs.last()->setNotes(c.contact);
+        }
+        const QString file = out + "/case.csv";
+        ASSERT_TRUE(exporter->exportCSV(docs, file));
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), c.expected);
+    }
+
+    const QString json = out + "/x.json";
+    ASSERT_TRUE(exporter->exportJSON({}, json));
+    QFile f(json);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("[]"));
+    auto *doc = document("Shop", QDate(2024, 3, 1), "10");
+    ASSERT_TRUE(exporter->exportJSON({ doc }, json));
+    QFile g(json);
+    ASSERT_TRUE(g.open(QIODevice::ReadOnly));
+    const QVariant parsed = qmJSONParse(g.readAll());
+    ASSERT_EQ(parsed.toList().size(), 1);
+    EXPECT_EQ(parsed.toList().first().toMap().value("_id").toString(), doc->uid());
+}
+
+TEST_F(ExportTest, ColumnValuesPerKindAndSign)
+{
+    auto *expense = document("Shop", QDate(2024, 3, 1), "119");
+    auto *income = document("Client", QDate(2024, 3, 2), "50");
+    income->setQmIsCredit(true);
+    auto *other = document("Bank", QDate(2024, 3, 3));
+    other->setQmIsDocument(true);
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+
+    EXPECT_EQ(
+        ColumnsConfigExportHelper::values(*expense, true).value("amount").value<Decimal>(), Decimal(-119));
+    EXPECT_EQ(
+        ColumnsConfigExportHelper::values(*expense, false).value("amount").value<Decimal>(), Decimal(119));
+    EXPECT_EQ(ColumnsConfigExportHelper::values(*income, true).value("amount").value<Decimal>(), Decimal(50));
+    const QVariantMap doc = ColumnsConfigExportHelper::values(*other, true);
+    for (const char *key : { "currency", "paid", "exchangeRate", "exchangeRateDate" })
+        EXPECT_EQ(doc.value(key), QVariant(QString(""))) << key;
+    EXPECT_EQ(doc.value("credit").toString(), "Document");
+    EXPECT_EQ(ColumnsConfigExportHelper::values(*expense, true).value("credit").toString(), "Expense");
+}
+
+TEST_F(ExportTest, LayoutOfPdfOnlyFolderAndZip)
+{
+    auto *a = document("Shop", QDate(2024, 1, 5), "10", true);
+    auto *b = document("Shop", QDate(2024, 1, 6), "20", false);
+    const QString pa = "item-" + a->uid() + ".pdf", pb = "item-" + b->uid() + ".pdf";
+
+    // PDF only, no new folder: the PDFs lie next to the chosen name; nothing named Q1 is made.
+    options({ { "lExportPDF", true } });
+    auto result = exporter->exportPositions({ a, b }, out + "/Q1", false);
+    EXPECT_EQ(tree(out), QStringList { pa }) << "a document without PDF and without placeholders is skipped";
+    EXPECT_EQ(local->value("lExportFileName").toString(), "Q1");
+
+    // With CSV as well, in a new folder, with placeholders: the PDFs go to the documents sub-folder.
+    options({ { "lExportPDF", true }, { "lExportCSV", true }, { "lExportCreateFolder", true },
+        { "lExportCreatePlaceholderPDF", true } });
+    result = exporter->exportPositions({ a, b }, out + "/Q2", false);
+    QStringList expected { "Documents/", "Documents/" + pa, "Documents/" + pb, "Q2.csv" };
+    expected.sort();
+    EXPECT_EQ(tree(out + "/Q2"), expected);
+    EXPECT_TRUE(result.problems.isEmpty()) << result.problems.join("; ").toStdString();
+
+    // ZIP: entries at the root, an existing archive replaced, no working folder left behind.
+    QFile old(out + "/Q3.zip");
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("old archive");
+    old.close();
+    options({ { "lExportPDF", true }, { "lExportCSV", true } });
+    result = exporter->exportPositions({ a, b }, out + "/Q3.zip", true);
+    EXPECT_EQ(result.written, QStringList { out + "/Q3.zip" });
+    EXPECT_EQ(zipListing(out + "/Q3.zip"), (QStringList { "Documents/", "Documents/" + pa, "Q3.csv" }));
+    EXPECT_EQ(tree(out).filter(".export-").size(), 0);
+    EXPECT_EQ(tree(out).filter(".part").size(), 0);
+}
+
+TEST_F(ExportTest, TheLibraryAndTheDataFolderAreNeverDestinations)
+{
+    auto *a = document("Shop", QDate(2024, 1, 5), "10", true);
+    options({ { "lExportPDF", true }, { "lExportCreateFolder", true } });
+    for (const QString &target :
+        { libraryPath, libraryPath + "/transactions/Q1", QFileInfo(libraryPath).absolutePath(),
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation) + "/Q1" }) {
+        SCOPED_TRACE(target.toStdString());
+        const auto result = exporter->exportPositions({ a }, target, false);
+        EXPECT_TRUE(result.refused);
+        EXPECT_TRUE(result.written.isEmpty());
+    }
+    EXPECT_TRUE(QFileInfo(libraryPath).isDir()) << "the library was not moved to the Trash";
+    EXPECT_TRUE(QFileInfo::exists(libraryPath + "/info.json"));
+    EXPECT_FALSE(QFileInfo::exists(libraryPath + "/transactions/Q1"));
+    EXPECT_TRUE(tree(libraryPath).filter("Documents").isEmpty());
+}
+
+TEST_F(ExportTest, AFailingZipKeepsTheExportedFilesAndTheOlderArchive)
+{
+    auto *a = document("Shop", QDate(2024, 1, 5), "10", true);
+    options({ { "lExportCSV", true } });
+    QFile older(out + "/Q1.zip");
+    ASSERT_TRUE(older.open(QIODevice::WriteOnly));
+    older.write("older");
+    older.close();
+    exporter->zipper = [](const QString &, const QString &archive) {
+        QFile half(archive);
+        half.open(QIODevice::WriteOnly);
+        half.write("PK");
+        return QmZipResult { false, QStringLiteral("disk full"), 0 };
+    };
+    const auto result = exporter->exportPositions({ a }, out + "/Q1.zip", true);
+    ASSERT_EQ(result.problems.size(), 1);
+    EXPECT_TRUE(result.problems.first().startsWith("Failed to create ZIP: disk full"));
+    QFile kept(out + "/Q1.zip");
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("older")) << "the older archive stays";
+    EXPECT_EQ(result.written, QStringList { out + "/Q1" });
+    EXPECT_EQ(tree(out), (QStringList { "Q1.zip", "Q1/", "Q1/Q1.csv" })) << "files kept, no partial archive";
+}
