@@ -1,5 +1,8 @@
 #include "library/ZEBelvoraLibrary.h"
 
+#include "assets/create/QmLibraryWriter.h"
+#include "model/TaxRate.h"
+
 #include "foundation/QmFiles.h"
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
@@ -24,6 +27,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QLocale>
 
 namespace {
 
@@ -81,14 +85,14 @@ std::shared_ptr<ZEBelvoraLibrary> currentLibrary()
 
 void qmCreateLibrary(const QString &path, const std::optional<QString> &password)
 {
-    QDir dir(path);
-    if (dir.exists() && !dir.isEmpty())
-        throw QmThrowException(QStringLiteral("The folder %1 is not empty").arg(path));
-    qmEnsureFolder(path);
-    QmStorageSystem storage(QUrl::fromLocalFile(path));
-    storage.setDeviceId(::deviceId());
-    (void)storage.createInfoFile(qmUUID(), qmUUID(), password);
-    storage.writeReadme();
+    QmLibraryWriteOptions options;
+    options.password = password;
+    const QString currency = QLocale::system().currencySymbol(QLocale::CurrencyIsoCode);
+    const QmLibraryWriteResult result = qmWriteNewLibrary(path, currency, defaultTaxRatesForCurrentRegion(), options);
+    if (!result.ok) {
+        (void)qmDiscardFailedLibrary(result);
+        throw QmThrowException(result.error);
+    }
 }
 
 std::shared_ptr<ZEBelvoraLibrary> ZEBelvoraLibrary::make(DeviceOptions options)

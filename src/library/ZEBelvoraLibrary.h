@@ -176,6 +176,8 @@ private:
 
 // The open library, or none. Any thread.
 std::shared_ptr<ZEBelvoraLibrary> currentLibrary();
-// Creates a library package folder (info.json, its copy, README); with a password it is encrypted.
-// Throws QmError when the folder exists and is not empty, or on write errors.
+// Creates a complete new library at path (README, info.json and its copy, the first transaction with
+// the shared settings in the locale's currency and region's tax rates, and this device's local
+// record); with a password it is encrypted. Throws QmError when the folder exists and is not
+// empty, or on write errors; a folder it made is then moved to the Trash.
 void qmCreateLibrary(const QString &path, const std::optional<QString> &password = std::nullopt);

@@ -74,7 +74,7 @@ TEST(ZEBelvoraLibrary, EncryptedLibrariesAskUntilThePasswordIsRightOrCancelled)
     }),
                  DocumentReadException);
     EXPECT_EQ(asked, 3);
-    EXPECT_FALSE(QDir(path + "/transactions").exists());
+    EXPECT_EQ(QDir(path + "/transactions").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
     cancelled->close();
 
     auto library = ZEBelvoraLibrary::make();

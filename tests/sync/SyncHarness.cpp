@@ -15,8 +15,12 @@
 
 QString createLibrary(const QString &path, const std::optional<QString> &password)
 {
-    qmCreateLibrary(path, password);
-    return QmStorageSystem(QUrl::fromLocalFile(path)).libraryChecksum().value_or(QString());
+    // Info file and README only: the sync tests count and compare every transaction, so the
+    // library starts without the creating client's first one (qmCreateLibrary writes it).
+    QDir().mkpath(path);
+    QmStorageSystem storage(QUrl::fromLocalFile(path));
+    storage.writeReadme();
+    return storage.createInfoFile(qmUUID(), qmUUID(), password);
 }
 
 std::shared_ptr<SimDevice> SimDevice::make(const QString &name, const QUrl &library, const QString &supportFolder,

@@ -67,7 +67,8 @@ private:
     testsupport::FaultFileSystem::Rule m_faults;
 };
 
-// Creates a library folder with info.json and README (encrypted with a password when given).
+// Creates a library folder with info.json and README only, no transaction (encrypted with a
+// password when given); answers the library checksum.
 QString createLibrary(const QString &path, const std::optional<QString> &password = std::nullopt);
 
 // What is wrong with the library's transaction logs, empty when every client log runs 0..n-1

@@ -1,0 +1,493 @@
+#include "assets/create/QmLibraryWriter.h"
+
+#include "assets/AssetInfo.h"
+#include "foundation/AppInfo.h"
+#include "foundation/QmCrypto.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmUID.h"
+#include "foundation/ZEToken.h"
+#include "model/BaseSchema.h"
+#include "model/DeviceIdentity.h"
+#include "model/LocalSchema.h"
+#include "model/SettingsSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmStorage.h"
+#include "storage/SyncInfoFile.h"
+#include "sync/SyncTransaction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+
+#include <algorithm>
+
+namespace {
+
+const QString kTransactions = QStringLiteral("transactions");
+const QString kAssets = QStringLiteral("assets");
+
+struct Stopped {
+};
+
+QString describe(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const QmError *>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}
+
+// A line for the user with the help page that explains it as its context.
+void warnWithHelp(const QString &anchor, const QString &message)
+{
+    QmLogger(QmLogHub::shared(), foundation::helpURL(anchor)).userWarn(message);
+}
+
+// The destination and its storage for one run.
+class Destination
+{
+public:
+    Destination(const QString &path, const QmLibraryWriteOptions &options, QmLibraryWriteResult &result)
+        : m_fs(options.fileSystem ? options.fileSystem : QmFileSystem::local()), m_stop(options.shouldStop)
+    {
+        result.path = QDir::cleanPath(path);
+        const QString clean = result.path;
+        switch (m_fs->kind(clean)) {
+        case QmFileSystem::Kind::file:
+            throw QmThrowException(QStringLiteral("%1 is a file").arg(clean));
+        case QmFileSystem::Kind::folder:
+            if (!m_fs->list(clean, true).isEmpty() || !m_fs->list(clean, false).isEmpty())
+                throw QmThrowException(QStringLiteral("The folder %1 is not empty").arg(clean));
+            break;
+        case QmFileSystem::Kind::none:
+            // Only what this run made may be taken away after a failure.
+            m_fs->makeFolders(clean);
+            result.createdFolder = true;
+            break;
+        }
+        storage = std::make_unique<QmStorageSystem>(QUrl::fromLocalFile(clean));
+        storage->setFileSystem(m_fs);
+        storage->setDeviceId(options.deviceId.isEmpty() ? ::deviceId() : options.deviceId);
+    }
+    void checkStop() const
+    {
+        if (m_stop && m_stop())
+            throw Stopped {};
+    }
+    std::unique_ptr<QmStorageSystem> storage;
+
+private:
+    std::shared_ptr<QmFileSystem> m_fs;
+    std::function<bool()> m_stop;
+};
+
+// Runs the body and turns its exceptions into the result.
+template <class Body>
+QmLibraryWriteResult runWriter(const QString &what, const QString &path, Body &&body)
+{
+    QmLibraryWriteResult result;
+    result.path = QDir::cleanPath(path);
+    try {
+        body(result);
+        result.ok = true;
+    } catch (const Stopped &) {
+        result.cancelled = true;
+        result.error = QStringLiteral("cancelled");
+        qmLog().info(QStringLiteral("#create %1 at %2 cancelled").arg(what, result.path));
+    } catch (const std::exception &e) {
+        if (result.error.isEmpty())
+            result.error = describe(e);
+        qmLog().error(QStringLiteral("#create Failed to create %1 at %2: %3").arg(what, result.path, result.error));
+    }
+    return result;
+}
+
+QString assetKey(const AssetInfo &info) { return info.clientId + QLatin1Char('.') + QString::number(info.index); }
+
+// The numbered files of one client folder, by the one listing: index -> path components.
+QMap<qint64, QmStoragePath> listNumbered(QmStorage &storage, const QString &area, const QString &clientId)
+{
+    QMap<qint64, QmStoragePath> found;
+    QmFileSystem &fs = *storage.fileSystem();
+    const QString extension = storage.fileExtension();
+    const std::function<void(const QString &, const QStringList &)> walk = [&](const QString &folder, const QStringList &below) {
+        if (below.size() > 8)
+            return;
+        for (const QString &name : fs.list(folder, false)) {
+            if (!name.endsWith(extension) || name.startsWith(QLatin1Char('.')))
+                continue;
+            const QStringList parts = below + QStringList{name.left(name.size() - extension.size())};
+            // Groups count, then base-1000 groups; only a name that maps back exactly is a log file.
+            bool ok = false;
+            const qint64 groups = parts.first().toLongLong(&ok);
+            if (!ok || groups != parts.size() - 1)
+                continue;
+            qint64 index = 0;
+            for (qsizetype i = 1; i < parts.size() && ok; ++i)
+                index = index * 1000 + parts[i].toLongLong(&ok);
+            if (!ok || index < 0 || qmDistributedFilePath(index, 1000) != parts)
+                continue;
+            found.insert(index, storage.numberedPath(area, clientId, index));
+        }
+        for (const QString &name : fs.list(folder, true))
+            if (!name.startsWith(QLatin1Char('.')))
+                walk(folder + QLatin1Char('/') + name, below + QStringList{name});
+    };
+    const QString root = storage.filePath({area, clientId});
+    if (fs.kind(root) == QmFileSystem::Kind::folder)
+        walk(root, {});
+    return found;
+}
+
+} // namespace
+
+// --- New library ---
+
+QVariantList initialLibraryRecords(const QString &currency, const TaxRateTable &taxRates, const QString &deviceId,
+                                   const QString &deviceTitle)
+{
+    QStringList settingKeys = SettingsSchema::settingKeys();
+    settingKeys.replaceInStrings(QStringLiteral("sTaxRatesJson"), QStringLiteral("sTaxRates"));
+    const QStringList localKeys = LocalSchema::settingKeys();
+    const auto checked = [](const QStringList &known, QVariantMap &record, const char *key, const QVariant &value) {
+        const QString name = QString::fromLatin1(key);
+        if (!known.contains(name))
+            qmLog().error(QStringLiteral("Invalid key name ") + name);
+        record.insert(name, value);
+    };
+    const QString chosen = currency.isEmpty() ? QStringLiteral("USD") : currency;
+    QVariantMap settings{{QStringLiteral("_id"), SettingsSchema::kSharedSettingsUID}, {QStringLiteral("_type"), QStringLiteral("settings")}};
+    checked(settingKeys, settings, "sCurrency", chosen);
+    checked(settingKeys, settings, "sTaxRates", qmTaxRatesJSONValue(taxRates));
+    checked(settingKeys, settings, "sShowReference", false);
+    for (const char *key : {"sShowTitle", "sShowTax", "sShowContact", "sShowCategory", "sShowTag", "sShowNotes", "sShowPayment", "sShowBank"})
+        checked(settingKeys, settings, key, true);
+    checked(settingKeys, settings, "sTemplateBankReason", defaultTokensBankReason());
+    checked(settingKeys, settings, "sTemplateExport", defaultTokensExport());
+    checked(settingKeys, settings, "sTemplatePDFBottomLeft", defaultTokensPDFBottomLeft());
+    checked(settingKeys, settings, "sTemplatePDFBottomRight", defaultTokensPDFBottomRight());
+    checked(settingKeys, settings, "sTemplatePDFTopLeft", defaultTokensPDFTopLeft());
+    checked(settingKeys, settings, "sTemplatePDFTopRight", defaultTokensPDFTopRight());
+    checked(settingKeys, settings, "sTemplateReference", defaultTokensReference());
+    checked(settingKeys, settings, "sFeatureDateFormatMDY", chosen == QLatin1String("USD"));
+
+    QVariantMap local{{QStringLiteral("_id"), deviceId}, {QStringLiteral("_type"), QStringLiteral("local")}};
+    checked(localKeys, local, "title", deviceTitle);
+    checked(localKeys, local, "name", deviceTitle);
+    checked(localKeys, local, "lExportPDF", true);
+    checked(localKeys, local, "lExportXLS", true);
+    return {settings, local};
+}
+
+QmLibraryWriteResult qmWriteNewLibrary(const QString &path, const QString &currency, const TaxRateTable &taxRates,
+                                       const QmLibraryWriteOptions &options)
+{
+    return runWriter(QStringLiteral("new library"), path, [&](QmLibraryWriteResult &result) {
+        Destination dest(path, options, result);
+        QmStorageSystem &storage = *dest.storage;
+        storage.writeReadme();
+        result.workspaceId = qmUUID();
+        result.clientId = qmUUID();
+        result.checksum = storage.createInfoFile(result.workspaceId, result.clientId, options.password);
+        const QString device = options.deviceId.isEmpty() ? ::deviceId() : options.deviceId;
+        const QVariantList records = initialLibraryRecords(
+            currency, taxRates, device, options.deviceTitle.isEmpty() ? ::deviceTitle() : options.deviceTitle);
+        const QByteArray bytes = transactionInitalChanges(records, result.checksum, device);
+        storage.write(storage.numberedPath(kTransactions, result.clientId, 0), bytes, true);
+        result.records = records.size();
+        result.transactionsWritten = 1;
+    });
+}
+
+// --- Full copy ---
+
+QmLibraryWriteResult qmWriteFullCopy(QmStorage &source, const QString &destination, const QmFullCopyOptions &options)
+{
+    return runWriter(QStringLiteral("full copy"), destination, [&](QmLibraryWriteResult &result) {
+        if (source.url().isEmpty())
+            throw QmThrowException(QStringLiteral("Storage is nil, cannot create full copy"));
+        SyncInfoFile info = source.readInfoFile();
+        // One listing per device, shared by both walks of the logs: what is present now is what is
+        // copied, and a file appearing meanwhile is neither half-read nor counted.
+        QMap<QString, QMap<qint64, QmStoragePath>> logs;
+        for (const QString &clientId : source.qmStorageClientIdList(kTransactions)) {
+            if (!qmIsUID(clientId)) {
+                qmLog().warning(QStringLiteral("#create Copy library: ignoring folder %1 in transactions").arg(clientId));
+                continue;
+            }
+            logs.insert(clientId, listNumbered(source, kTransactions, clientId));
+        }
+        // Gaps are known before anything is written.
+        for (auto log = logs.cbegin(); log != logs.cend(); ++log) {
+            if (log->isEmpty())
+                continue;
+            qint64 expected = 0;
+            for (auto it = log->cbegin(); it != log->cend(); ++it) {
+                if (it.key() > expected) {
+                    const qint64 gap = it.key() - expected;
+                    if (!options.repairMode) {
+                        result.repairOffered = true;
+                        result.error = QStringLiteral("Transactions %1-%2 of client %3 are missing")
+                                           .arg(expected).arg(it.key() - 1).arg(log.key());
+                        throw QmThrowException(result.error);
+                    }
+                    result.skippedTransactions += gap;
+                    warnWithHelp(QStringLiteral("repair"),
+                                QStringLiteral("Copy library: Skipped %1 missing transaction(s) at index %2-%3 for client %4")
+                                    .arg(gap).arg(expected).arg(it.key() - 1).arg(log.key()));
+                }
+                expected = it.key() + 1;
+            }
+        }
+
+        Destination dest(destination, options, result);
+        QmStorageSystem &storage = *dest.storage;
+        storage.writeReadme();
+        info.apiVersion = SyncInfoFile::kCurrentApiVersion;
+        info.encryption.reset();
+        if (options.password)
+            info.encryption = storage.createEncryptionInfo(*options.password);
+        result.workspaceId = info.workspaceId;
+        result.checksum = storage.writeInfoFile(info);
+
+        // A file listed but gone or unreadable when read: in repair mode one more gap, otherwise
+        // the failure that offers repair.
+        const auto readLog = [&](const QString &clientId, qint64 index, const QmStoragePath &path) -> std::optional<SyncTransactionDescription> {
+            dest.checkStop();
+            std::optional<QByteArray> stored;
+            try {
+                stored = source.readRaw(path, true, false);
+            } catch (const QmStorageError &e) {
+                if (!options.repairMode)
+                    throw;
+                qmLog().warning(QStringLiteral("#create Copy library: cannot read transaction %1.%2: %3").arg(clientId).arg(index).arg(e.message()));
+            }
+            if (!stored) {
+                if (!options.repairMode) {
+                    result.repairOffered = true;
+                    result.error = QStringLiteral("Transaction %1.%2 disappeared during the copy").arg(clientId).arg(index);
+                    throw QmThrowException(result.error);
+                }
+                return std::nullopt;
+            }
+            return parseTransaction(source.open(*stored), false);
+        };
+
+        // Pass 1: the assets that changes refer to; the last reference read wins.
+        QMap<QString, AssetInfo> referenced;
+        const QStringList assetKeys{QStringLiteral("asset"), QStringLiteral("assetOriginal")};
+        for (auto log = logs.cbegin(); log != logs.cend(); ++log)
+            for (auto it = log->cbegin(); it != log->cend(); ++it) {
+                const auto parsed = readLog(log.key(), it.key(), it.value());
+                if (!parsed)
+                    continue;
+                for (const QVariant &line : parsed->lines) {
+                    if (line.typeId() != QMetaType::QVariantMap)
+                        continue;
+                    const QVariantMap change = line.toMap();
+                    for (const QString &key : assetKeys) {
+                        const QVariant value = change.value(key);
+                        if (value.typeId() != QMetaType::QString)
+                            continue;
+                        if (auto asset = assetInfoFromAssetUrl(value.toString()); asset && asset->isStorable())
+                            referenced.insert(assetKey(*asset), *asset);
+                    }
+                }
+            }
+        qmLog().user(QStringLiteral("Copy library: Found %1 referenced asset(s).").arg(referenced.size()));
+
+        // Pass 2: the assets, renumbered per client in ascending order of their keys (QMap order).
+        QMap<QString, QString> newUrls;
+        QMap<QString, qint64> nextIndex;
+        for (auto it = referenced.cbegin(); it != referenced.cend(); ++it) {
+            dest.checkStop();
+            AssetInfo asset = it.value();
+            std::optional<QByteArray> bytes;
+            try {
+                // Buffered: a mapped file cut short by a sync client would end the process.
+                bytes = source.read(source.numberedPath(kAssets, asset.clientId, asset.index), true, false);
+            } catch (const QmStorageError &e) {
+                if (e.storageCode() == QmStorageErrorCode::storageNotAvailable || e.storageCode() == QmStorageErrorCode::missingLibrary)
+                    throw;
+                ++result.failedAssets;
+                warnWithHelp(QStringLiteral("errnotfound"),
+                            QStringLiteral("Copy library: Referenced asset %1 cannot be read, skipping: %2").arg(it.key(), e.message()));
+                continue;
+            }
+            if (!bytes) {
+                ++result.skippedAssets;
+                warnWithHelp(QStringLiteral("errnotfound"),
+                            QStringLiteral("Copy library: Referenced asset %1 not found, skipping.").arg(it.key()));
+                continue;
+            }
+            const AssetContent content = AssetContent::fromData(*bytes);
+            if (content.size != asset.size || !assetChecksumMatches(*bytes, asset.checksum)) {
+                ++result.correctedAssets;
+                warnWithHelp(QStringLiteral("errchecksum"),
+                            QStringLiteral("Copy library: Asset checksum mismatch at %1, correcting checksum.").arg(it.key()));
+                asset.size = content.size;
+                asset.checksum = content.checksum;
+            }
+            const qint64 index = nextIndex.value(asset.clientId, 0);
+            nextIndex.insert(asset.clientId, index + 1);
+            storage.write(storage.numberedPath(kAssets, asset.clientId, index), *bytes, true);
+            ++result.assetsWritten;
+            asset.index = index;
+            newUrls.insert(it.key(), asset.assetUrl());
+        }
+        if (result.correctedAssets > 0)
+            warnWithHelp(QStringLiteral("errchecksum"),
+                        QStringLiteral("Copy library: %1 asset(s) had checksum mismatches that were corrected.").arg(result.correctedAssets));
+        qmLog().user(QStringLiteral("Copy library: Copied %1 asset(s), skipped %2.").arg(newUrls.size()).arg(result.skippedAssets + result.failedAssets));
+
+        // Pass 3: the logs, renumbered and re-chained from the copy's checksum.
+        for (auto log = logs.cbegin(); log != logs.cend(); ++log) {
+            qint64 newIndex = 0;
+            QString previous = result.checksum;
+            for (auto it = log->cbegin(); it != log->cend(); ++it) {
+                const auto parsed = readLog(log.key(), it.key(), it.value());
+                if (!parsed) {
+                    ++result.skippedTransactions;
+                    warnWithHelp(QStringLiteral("repair"),
+                                QStringLiteral("Copy library: Skipped 1 missing transaction(s) at index %1-%1 for client %2").arg(it.key()).arg(log.key()));
+                    continue;
+                }
+                QVariantList lines;
+                lines.reserve(parsed->lines.size());
+                for (const QVariant &line : parsed->lines) {
+                    if (line.typeId() != QMetaType::QVariantMap) {
+                        lines << line;
+                        continue;
+                    }
+                    QVariantMap change = line.toMap();
+                    change.remove(QStringLiteral("assetExtraction"));
+                    change.remove(QStringLiteral("busy"));
+                    change.remove(QStringLiteral("net"));
+                    for (const QString &key : assetKeys) {
+                        const QVariant value = change.value(key);
+                        if (value.typeId() != QMetaType::QString)
+                            continue;
+                        const auto asset = assetInfoFromAssetUrl(value.toString());
+                        if (!asset)
+                            continue;
+                        const auto url = newUrls.constFind(assetKey(*asset));
+                        if (url == newUrls.cend())
+                            change.remove(key);
+                        else
+                            change.insert(key, *url);
+                    }
+                    lines << change;
+                }
+                const SyncTransactionHeader &header = parsed->header;
+                const QByteArray plain = writeRawTransaction(lines, header.t, previous,
+                                                             newIndex == 0 ? header.did : std::nullopt, header.app);
+                const QByteArray sealed = storage.seal(plain);
+                storage.qmWriteNew(storage.numberedPath(kTransactions, log.key(), newIndex), sealed);
+                previous = qmHashString(sealed);
+                ++newIndex;
+                ++result.transactionsWritten;
+            }
+            qmLog().info(QStringLiteral("Copy library: Successfully copied %1 transactions for clientID=%2.").arg(newIndex).arg(log.key()));
+        }
+    });
+}
+
+// --- Stripped copy ---
+
+QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage &source, const QString &destination,
+                                         const QmStrippedCopyOptions &options)
+{
+    return runWriter(QStringLiteral("stripped copy"), destination, [&](QmLibraryWriteResult &result) {
+        if (!moc)
+            throw QmThrowException(QStringLiteral("MOC is nil, cannot create stripped copy"));
+        Destination dest(destination, options, result);
+        QmStorageSystem &storage = *dest.storage;
+        result.workspaceId = qmUUID();
+        result.clientId = qmUUID();
+        storage.writeReadme();
+        result.checksum = storage.createInfoFile(result.workspaceId, result.clientId, options.password);
+
+        QVariantList changes;
+        qint64 nextAsset = 0;
+        std::exception_ptr failure;
+        ZEPrivateManagedObjectContext child(moc);
+        child.performAndWait([&] {
+            try {
+                // Reads the asset of a URL text and writes it as the next asset; the new URL, or
+                // none when it could not be had (counted).
+                const auto copyAsset = [&](const QString &key, const QString &url) -> std::optional<QString> {
+                    dest.checkStop();
+                    const auto asset = assetInfoFromAssetUrl(url);
+                    std::optional<QByteArray> bytes;
+                    QString why = QStringLiteral("not found");
+                    if (!asset || !asset->isStorable()) {
+                        why = QStringLiteral("unusable URL");
+                    } else {
+                        try {
+                            bytes = source.read(source.numberedPath(kAssets, asset->clientId, asset->index), true, false);
+                            if (bytes && !assetChecksumMatches(*bytes, asset->checksum)) {
+                                bytes.reset();
+                                why = QStringLiteral("checksum mismatch");
+                            }
+                        } catch (const QmStorageError &e) {
+                            why = e.message();
+                        }
+                    }
+                    if (bytes) {
+                        try {
+                            storage.write(storage.numberedPath(kAssets, result.clientId, nextAsset), *bytes, true);
+                            AssetInfo copied = *asset;
+                            copied.clientId = result.clientId;
+                            copied.index = nextAsset++;
+                            ++result.assetsWritten;
+                            return copied.assetUrl();
+                        } catch (const QmError &e) {
+                            why = e.message();
+                        }
+                    }
+                    ++result.failedAssets;
+                    warnWithHelp(QStringLiteral("errnotfound"),
+                                QStringLiteral("Copy library: %1 %2 left out: %3").arg(key, url, why));
+                    return std::nullopt;
+                };
+                for (BaseSchema *record : qmFetchRecords(&child, BaseSchema::kEntity, qmPredicateNotDeleted())) {
+                    dest.checkStop();
+                    std::optional<QVariantMap> json = record->toJsonRecord();
+                    if (!json)
+                        continue;
+                    if (record->entityName() == QLatin1String("DocumentSchema")) {
+                        const QString current = json->take(QStringLiteral("asset")).toString();
+                        const QString original = json->take(QStringLiteral("assetOriginal")).toString();
+                        if (!current.isEmpty())
+                            if (auto url = copyAsset(QStringLiteral("asset"), current))
+                                json->insert(QStringLiteral("asset"), *url);
+                        if (!original.isEmpty() && !options.stripOriginalAssets)
+                            if (auto url = copyAsset(QStringLiteral("assetOriginal"), original))
+                                json->insert(QStringLiteral("assetOriginal"), *url);
+                    }
+                    changes << *json;
+                }
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            child.reset();
+        });
+        if (failure)
+            std::rethrow_exception(failure);
+        const QByteArray bytes = transactionInitalChanges(
+            changes, result.checksum, options.deviceId.isEmpty() ? ::deviceId() : options.deviceId);
+        storage.write(storage.numberedPath(kTransactions, result.clientId, 0), bytes, true);
+        result.records = changes.size();
+        result.transactionsWritten = 1;
+    });
+}
+
+bool qmDiscardFailedLibrary(const QmLibraryWriteResult &result, const std::function<bool(const QString &)> &moveToTrash)
+{
+    if (result.ok || !result.createdFolder || result.path.isEmpty() || !QFileInfo::exists(result.path))
+        return true;
+    const bool moved = moveToTrash ? moveToTrash(result.path) : QFile::moveToTrash(result.path);
+    if (!moved)
+        qmLog().warning(QStringLiteral("#create Cannot move the unfinished library %1 to the Trash").arg(result.path));
+    return moved;
+}
