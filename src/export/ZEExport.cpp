@@ -84,6 +84,10 @@ void removeAll(const QString &path)
 ZEExport::ZEExport(std::weak_ptr<ZEBelvoraLibrary> library)
     : m_library(std::move(library))
 {
+    xlsxWriter = [this](const QList<DocumentSchema *> &documents, const QString &path) {
+        LocalSchema *local = settings();
+        return exportXLS(documents, path, local && local->boolValue(QStringLiteral("lExportXLSGrouped")));
+    };
 }
 
 LocalSchema *ZEExport::settings() const

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -69,6 +70,26 @@ public:
     // One JSON array of the documents' JSON records (nulls kept), no BOM, no trailing line feed.
     bool exportJSON(
         const QList<DocumentSchema *> &documents, const QString &path, QString *problem = nullptr) const;
+    // The workbook: one worksheet (grouped false) or one per category in title order, after an
+    // "Unassigned" sheet of the documents whose category is absent or does not resolve. Each
+    // sheet: bold header, one row per document, a bold sum formula under the summed columns,
+    // widths from "col". Written under a temporary name and renamed, so a failure leaves no file;
+    // answers empty, or "export.error.xlsWrite" (localised) after logging the reason.
+    QString exportXLS(
+        const QList<DocumentSchema *> &documents, const QString &path, bool groupedByCategory) const;
+    // Spreadsheet column letters of an index from 0: 0 A, 25 Z, 26 AA, 701 ZZ, 702 AAA.
+    static QString columnLetters(int index);
+    // Worksheet names of one workbook: forbidden characters to blanks, trimmed of white space and
+    // apostrophes, "Sheet" when empty, at most 31 characters, unique ignoring case (" (2)", ...).
+    class SheetNames
+    {
+    public:
+        QString sanitized(const QString &name);
+
+    private:
+        QSet<QString> m_used;
+    };
+
     // A blank A4 page (595 x 842 points), for a document without a stored PDF.
     static bool exportPlaceholderPDF(const QString &path, QString *problem = nullptr);
 

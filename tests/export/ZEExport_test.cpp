@@ -62,7 +62,7 @@ QStringList tree(const QString &root)
 QStringList zipListing(const QString &zip)
 {
     QProcess unzip;
-    unzip.start("python3",
+    unzip.start("/usr/bin/python3",
         { "-c", "import sys,zipfile; print('\\n'.join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))",
             zip });
     unzip.waitForFinished(60000);

@@ -1,0 +1,170 @@
+// The XLSX workbook of ZEExport.
+#include "export/ZEExport.h"
+
+#include "export/ExportTexts.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmCollation.h"
+#include "foundation/QmInterop.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmUID.h"
+#include "foundation/VelKit.h"
+#include "model/CategorySchema.h"
+#include "model/DocumentSchema.h"
+#include "model/LocalSchema.h"
+#include "platform/xlsx/QmXlsxWorkbook.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <cstdio>
+
+QString ZEExport::columnLetters(int index)
+{
+    QString letters;
+    int n = index;
+    while (true) {
+        letters.prepend(QChar(u'A' + n % 26));
+        if (n <= 25)
+            break;
+        n = n / 26 - 1;
+    }
+    return letters;
+}
+
+QString ZEExport::SheetNames::sanitized(const QString &name)
+{
+    const QString forbidden = QStringLiteral("[]:*?/\\");
+    QString cleaned;
+    for (const char32_t c : name.toUcs4()) {
+        const bool bad = c < 0x20 || (c >= 0x7f && c < 0xa0) || c == 0x2028 || c == 0x2029 || c == 0x85
+            || (c < 0x80 && forbidden.contains(QChar(char16_t(c))));
+        cleaned += bad ? QStringLiteral(" ") : QString::fromUcs4(&c, 1);
+    }
+    cleaned = cleaned.trimmed();
+    while (cleaned.startsWith(QLatin1Char('\'')))
+        cleaned.remove(0, 1);
+    while (cleaned.endsWith(QLatin1Char('\'')))
+        cleaned.chop(1);
+    if (cleaned.isEmpty())
+        cleaned = QStringLiteral("Sheet");
+    cleaned = qmCutToScalars(cleaned, QmXlsxWorkbook::kMaxSheetName);
+    QString candidate = cleaned;
+    for (int n = 2; m_used.contains(candidate.toLower()); ++n) {
+        const QString suffix = QStringLiteral(" (%1)").arg(n);
+        candidate = qmCutToScalars(cleaned, QmXlsxWorkbook::kMaxSheetName - int(suffix.size())) + suffix;
+    }
+    m_used.insert(candidate.toLower());
+    return candidate;
+}
+
+QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QString &path, bool grouped) const
+{
+    const QString part = path + QStringLiteral(".part-") + qmUUID();
+    const auto fail = [&](const QString &reason) {
+        QFile::remove(part);
+        qmLog().error(QStringLiteral("#export Failed to create XLS file at %1: %2").arg(path, reason));
+        const QString message = vel::lc(QStringLiteral("export.error.xlsWrite"));
+        qmShowError(message);
+        return message;
+    };
+    auto book = QmXlsxWorkbook::create(part);
+    if (!book)
+        return fail(QStringLiteral("the workbook cannot be created"));
+
+    const QVariantList columns = exportColumns();
+    const QStringList titles = exportHeaderTitles();
+    SheetNames names;
+    const auto addSheet = [&](const std::optional<QString> &name) {
+        const QString sheet = name ? names.sanitized(*name) : QString();
+        if (!book->addWorksheet(sheet)) {
+            qmLog().warning(
+                QStringLiteral("#export Failed to add worksheet '%1', falling back to default name")
+                    .arg(name ? sheet : QStringLiteral("nil")));
+            (void)book->addWorksheet();
+        }
+    };
+    const auto writeRows = [&](const QList<DocumentSchema *> &docs) {
+        quint32 row = 0;
+        for (int c = 0; c < titles.size(); ++c)
+            book->writeString(row, quint16(c), titles.at(c), QmXlsxWorkbook::Format::header);
+        ++row;
+        for (const DocumentSchema *doc : docs) {
+            const auto values = exportRowValues(*doc);
+            if (!values)
+                continue;
+            for (int c = 0; c < values->size(); ++c) {
+                const QVariant &v = values->at(c);
+                if (v.metaType() == QMetaType::fromType<Decimal>()) {
+                    // The cell keeps the value; Excel holds numbers as doubles.
+                    book->writeNumber(row, quint16(c), v.value<Decimal>().toString().toDouble());
+                } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong
+                    || v.typeId() == QMetaType::Double) {
+                    book->writeNumber(row, quint16(c), v.toDouble());
+                } else if (v.typeId() == QMetaType::QDateTime) {
+                    book->writeString(row, quint16(c),
+                        v.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+                            + QStringLiteral(" +0000"));
+                } else if (v.typeId() == QMetaType::Nullptr || !v.isValid()) {
+                    book->writeString(row, quint16(c), QString());
+                } else {
+                    book->writeString(row, quint16(c), csvCellText(v));
+                }
+            }
+            ++row;
+        }
+        int j = 0;
+        for (const QVariant &entry : columns) {
+            const QVariantMap column = entry.toMap();
+            const QVariant hidden = column.value(QStringLiteral("hidden"));
+            if (hidden.typeId() == QMetaType::Bool && hidden.toBool())
+                continue;
+            const QVariant sum = column.value(QStringLiteral("sum"));
+            if (sum.typeId() == QMetaType::Bool && sum.toBool()) {
+                const QString L = columnLetters(j);
+                book->writeFormula(row, quint16(j),
+                    QStringLiteral("=SUM(") + L + QStringLiteral("2:") + L + QString::number(row)
+                        + QLatin1Char(')'));
+            }
+            const QVariant col = column.value(QStringLiteral("col"));
+            const bool integer = col.typeId() == QMetaType::Int || col.typeId() == QMetaType::LongLong;
+            book->setColumnWidth(quint16(j), integer ? double(col.toLongLong()) * 12 : 12);
+            ++j;
+        }
+    };
+
+    if (!grouped) {
+        addSheet(std::nullopt);
+        writeRows(documents);
+    } else {
+        QList<DocumentSchema *> unassigned;
+        QList<CategorySchema *> categories;
+        QMap<QString, QList<DocumentSchema *>> byCategory;
+        for (DocumentSchema *doc : documents) {
+            CategorySchema *category = doc->category().isEmpty() ? nullptr : doc->qmCategory();
+            // A category that no longer resolves must not make its documents vanish.
+            if (!category) {
+                unassigned.append(doc);
+                continue;
+            }
+            if (!byCategory.contains(category->uid()))
+                categories.append(category);
+            byCategory[category->uid()].append(doc);
+        }
+        std::stable_sort(categories.begin(), categories.end(), [](CategorySchema *a, CategorySchema *b) {
+            return qmNaturalCollationKey(a->title()) < qmNaturalCollationKey(b->title());
+        });
+        if (!unassigned.isEmpty()) {
+            addSheet(qmExportText(ExportText::unassigned));
+            writeRows(unassigned);
+        }
+        for (CategorySchema *category : categories) {
+            addSheet(category->title().isNull() ? QString(QLatin1String("")) : category->title());
+            writeRows(byCategory.value(category->uid()));
+        }
+    }
+    if (!book->close())
+        return fail(book->error());
+    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)
+        return fail(QStringLiteral("cannot rename %1").arg(part));
+    return {};
+}

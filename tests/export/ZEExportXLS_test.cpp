@@ -1,0 +1,176 @@
+#include "export/ZEExport.h"
+
+#include "SyncHarness.h"
+#include "TestSupport.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmJSON.h"
+#include "model/CategorySchema.h"
+#include "model/DocumentSchema.h"
+#include "model/LocalSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/xlsx/QmXlsxWorkbook.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+void PrintTo(const QString &text, std::ostream *os);
+
+namespace
+{
+
+// The workbook as openpyxl reads it: sheet names in order and, per sheet, its cells (value, bold,
+// number format) and column widths.
+QVariantMap readBack(const QString &path)
+{
+    static const char *script = R"(
+import json, sys, openpyxl
+wb = openpyxl.load_workbook(sys.argv[1])
+out = {"sheets": wb.sheetnames, "cells": {}, "widths": {}}
+for ws in wb.worksheets:
+    cells = {}
+    for row in ws.iter_rows():
+        for c in row:
+            if c.value is None:
+                continue
+            cells[c.coordinate] = {"value": c.value if not isinstance(c.value, float) else repr(c.value),
+                                   "bold": bool(c.font.b), "format": c.number_format}
+    out["cells"][ws.title] = cells
+    out["widths"][ws.title] = {k: v.width for k, v in ws.column_dimensions.items()}
+print(json.dumps(out))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", { "-c", script, path });
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << python.readAllStandardError().toStdString();
+        return {};
+    }
+    return qmJSONParse(python.readAllStandardOutput()).toMap();
+}
+
+class XlsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString libraryPath = tmp.filePath("Books.belvora");
+        createLibrary(libraryPath);
+        device = SimDevice::make("xls", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+        ASSERT_TRUE(device->open());
+        exporter = std::make_unique<ZEExport>(currentLibrary());
+    }
+    void TearDown() override
+    {
+        exporter.reset();
+        device->close();
+    }
+    DocumentSchema *document(const QString &categoryUid, const char *gross = "10")
+    {
+        auto *doc = DocumentSchema::qmNewDocument(device->context());
+        doc->setQmIsDocument(false);
+        doc->setGross(Decimal::fromUtf8(gross));
+        if (!categoryUid.isEmpty())
+            doc->setValue("category", categoryUid);
+        return doc;
+    }
+    QString category(const QString &title)
+    {
+        return qmCreateRecord<CategorySchema>(device->context(), {}, title)->uid();
+    }
+
+    testsupport::TempFolder tmp;
+    std::shared_ptr<SimDevice> device;
+    std::unique_ptr<ZEExport> exporter;
+};
+
+} // namespace
+
+TEST(XlsNames, ColumnLetters)
+{
+    const std::pair<int, const char *> cases[]
+        = { { 0, "A" }, { 25, "Z" }, { 26, "AA" }, { 27, "AB" }, { 701, "ZZ" }, { 702, "AAA" } };
+    for (const auto &[index, letters] : cases)
+        EXPECT_EQ(ZEExport::columnLetters(index), QString::fromLatin1(letters)) << index;
+}
+
+TEST(XlsNames, SheetNamesAreCleanedCutAndUniqueIgnoringCase)
+{
+    ZEExport::SheetNames names;
+    const QString forty = QString(40, QChar('x'));
+    const QString fortyOther = QString(31, QChar('x')) + QString(9, QChar('y'));
+    const QString emojiAt31 = QString(30, QChar('e')) + QString::fromUtf8("\xF0\x9F\x98\x80") + "tail";
+    const std::pair<QString, QString> cases[] = {
+        { "Q1/Q2: Review*", "Q1 Q2  Review" },
+        { "Shop", "Shop" },
+        { "shop", "shop (2)" },
+        { forty, QString(31, QChar('x')) },
+        { fortyOther, QString(27, QChar('x')) + " (2)" },
+        { "'''", "Sheet" },
+        { emojiAt31, QString(30, QChar('e')) + QString::fromUtf8("\xF0\x9F\x98\x80") },
+        { " [a]\n", "a" },
+    };
+    for (const auto &[in, expected] : cases)
+        EXPECT_EQ(names.sanitized(in), expected) << in.toStdString();
+}
+
+TEST(XlsNames, TextsAreCutAtACharacterBoundary)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    EXPECT_EQ(qmCutToScalars("a" + emoji + "b", 2), "a" + emoji);
+    EXPECT_EQ(qmCutToScalars(emoji + emoji, 1), emoji);
+    EXPECT_EQ(qmCutToScalars("abc", 5), "abc");
+}
+
+TEST_F(XlsTest, GroupedWorkbookReadsBack)
+{
+    const QString shop = category("Shop"), shopLower = category("shop"), review = category("Q1/Q2: Review*"),
+                  shop10 = category("Shop 10"), shop2 = category("Shop 2");
+    QList<DocumentSchema *> docs { document(shop, "1234.5"), document(shopLower), document(review),
+        document(shop10), document(shop2), document({}), document("nosuchcategory00000000000000") };
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    const QString file = tmp.filePath("Q1.xlsx");
+    ASSERT_EQ(exporter->exportXLS(docs, file, true), QString());
+    const QVariantMap book = readBack(file);
+    EXPECT_EQ(book.value("sheets").toStringList(),
+        (QStringList { "Unassigned", "Q1 Q2  Review", "Shop", "shop (2)", "Shop 2", "Shop 10" }));
+    const QVariantMap unassigned = book.value("cells").toMap().value("Unassigned").toMap();
+    // The document without category and the one whose category does not resolve.
+    EXPECT_TRUE(unassigned.contains("H3"));
+    EXPECT_EQ(unassigned.value("H4").toMap().value("value").toString(), "=SUM(H2:H3)");
+    EXPECT_TRUE(unassigned.value("H4").toMap().value("bold").toBool());
+
+    const QVariantMap sheet = book.value("cells").toMap().value("Shop").toMap();
+    EXPECT_EQ(sheet.value("A1").toMap().value("value").toString(), "Date");
+    EXPECT_TRUE(sheet.value("A1").toMap().value("bold").toBool());
+    EXPECT_TRUE(sheet.value("H1").toMap().value("value").toString().startsWith("Amount in "));
+    EXPECT_EQ(sheet.value("H2").toMap().value("value").toString(), "1234.5") << "a number, not a text";
+    EXPECT_EQ(sheet.value("H2").toMap().value("format").toString(), "#,##0.00");
+    EXPECT_FALSE(sheet.value("H2").toMap().value("bold").toBool());
+    EXPECT_EQ(sheet.value("F3").toMap().value("value").toString(), "=SUM(F2:F2)");
+    const QVariantMap widths = book.value("widths").toMap().value("Shop").toMap();
+    EXPECT_NEAR(widths.value("B").toDouble(), 36, 1) << "Contact: col 3 x 12";
+    EXPECT_NEAR(widths.value("A").toDouble(), 12, 1);
+}
+
+TEST_F(XlsTest, AnEmptySheetStillHasItsHeaderAndSums)
+{
+    const QString file = tmp.filePath("empty.xlsx");
+    ASSERT_EQ(exporter->exportXLS({}, file, false), QString());
+    const QVariantMap book = readBack(file);
+    ASSERT_EQ(book.value("sheets").toStringList().size(), 1);
+    const QVariantMap sheet
+        = book.value("cells").toMap().value(book.value("sheets").toStringList().first()).toMap();
+    EXPECT_EQ(sheet.value("F2").toMap().value("value").toString(), "=SUM(F2:F1)");
+}
+
+TEST_F(XlsTest, AFailedWriteLeavesNoFileAndSaysSo)
+{
+    const QString folder = tmp.filePath("gone");
+    const QString file = folder + "/Q1.xlsx"; // the folder does not exist
+    const QString problem = exporter->exportXLS({ document({}) }, file, false);
+    EXPECT_FALSE(problem.isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(QDir(tmp.path()).entryList({ "*.part-*" }).isEmpty());
+}
