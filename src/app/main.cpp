@@ -7,6 +7,7 @@
 #include "foundation/QmFiles.h"
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
+#include "library/QmLibraryErrors.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
@@ -117,6 +118,8 @@ int main(int argc, char **argv)
         if (!libraries.openLibrary(url.toLocalFile()))
             QApplication::quit();
     });
+    // What the library cannot recover from while it opens reaches the user in the error alert.
+    qmSetLibraryErrorHandler([](const std::exception &error) { qmShowErrorAlert(error); });
     ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
     std::exception_ptr failure;
     if (!libraries.openLibrary(path, sample, &failure)) {
@@ -130,11 +133,6 @@ int main(int argc, char **argv)
         qmRemoveAppTempFolder();
         return 1;
     }
-    // Another device's changes are fetched as soon as the user comes back to the window.
-    QObject::connect(&app, &QGuiApplication::focusWindowChanged, &app, [&](QWindow *focused) {
-        if (focused && libraries.currentDocument())
-            libraries.currentDocument()->triggerSyncWindowActive();
-    });
     const int result = app.exec();
     // The close at the end cannot be refused: a failed save is shown and the close goes on.
     libraries.closeLibrary(false);

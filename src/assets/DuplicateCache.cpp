@@ -58,26 +58,42 @@ void DuplicateCache::removeDuplicates(const QString &uid)
     m_cache.removeIf([&](const auto &it) { return it.value() == uid; });
 }
 
-std::optional<QString> DuplicateCache::findOrReserve(qint64 size, const QString &checksum)
+DuplicateCache::Lookup DuplicateCache::findOrReserve(qint64 size, const QString &checksum)
 {
     const QString reservation = qmUUID();
+    Lookup out;
+    out.key = AssetKey{size, checksum};
+    if (!out.key.isUsable()) // empty content is no one's duplicate
+        return out;
     std::lock_guard lock(m_lock);
-    const AssetKey key{size, checksum};
-    auto it = m_cache.constFind(key);
-    if (it != m_cache.cend())
-        return it.value();
-    m_cache.insert(key, reservation);
-    return std::nullopt;
+    auto it = m_cache.constFind(out.key);
+    if (it != m_cache.cend()) {
+        out.duplicate = it.value();
+        return out;
+    }
+    m_cache.insert(out.key, reservation);
+    out.reserved = reservation;
+    return out;
 }
 
-std::optional<QString> DuplicateCache::findDuplicate(const QByteArray &data)
+void DuplicateCache::releaseReservation(const Lookup &lookup)
+{
+    if (!lookup.reserved)
+        return;
+    std::lock_guard lock(m_lock);
+    auto it = m_cache.find(lookup.key);
+    if (it != m_cache.end() && it.value() == *lookup.reserved)
+        m_cache.erase(it);
+}
+
+DuplicateCache::Lookup DuplicateCache::findDuplicate(const QByteArray &data)
 {
     qmLog().debug(QStringLiteral("findDuplicate for data with size %1").arg(data.size()));
     const AssetContent content = AssetContent::fromData(data);
     return findOrReserve(content.size, content.checksum);
 }
 
-std::optional<QString> DuplicateCache::findDuplicate(const QString &filePath)
+DuplicateCache::Lookup DuplicateCache::findDuplicate(const QString &filePath)
 {
     qmLog().debug(QStringLiteral("findDuplicate for file %1").arg(filePath));
     try {
@@ -85,7 +101,7 @@ std::optional<QString> DuplicateCache::findDuplicate(const QString &filePath)
         return findOrReserve(content.size, content.checksum);
     } catch (const std::exception &e) {
         qmLog().warning(QStringLiteral("findDuplicate error %1").arg(QString::fromUtf8(e.what())));
-        return std::nullopt;
+        return {};
     }
 }
 

@@ -28,11 +28,23 @@ public:
     void setDuplicate(const std::optional<QString> &assetUrl, const QString &uid);
     void updateDuplicate(const QString &uid, const std::optional<QString> &assetUrl, const std::optional<QString> &previousAssetUrl);
     void removeDuplicates(const QString &uid);
-    // The uid recorded for the content, or none; a first request reserves the key for a new uid,
-    // so a second import of the same content before the first is stored is told about it.
-    std::optional<QString> findDuplicate(const QByteArray &data);
-    std::optional<QString> findDuplicate(const QString &filePath);
-    std::optional<QString> findOrReserve(qint64 size, const QString &checksum);
+    // What a lookup found: the uid already recorded for the content (a document, or another
+    // import's reservation that names no document yet), or, when there was none, the new uid now
+    // reserved for the content, so that a second import of it before the first is stored is told.
+    struct Lookup {
+        std::optional<QString> duplicate;
+        std::optional<QString> reserved;
+        AssetKey key;
+        bool isDuplicate() const { return duplicate.has_value(); }
+    };
+    // The lookup of bytes or of a file's content. A file that cannot be read gives an empty lookup
+    // (no duplicate, nothing reserved) after a warning.
+    Lookup findDuplicate(const QByteArray &data);
+    Lookup findDuplicate(const QString &filePath);
+    Lookup findOrReserve(qint64 size, const QString &checksum);
+    // An import that reserved a key failed: frees the key, but only while it still holds this
+    // reservation (the sync engine may have put a document's uid there meanwhile).
+    void releaseReservation(const Lookup &lookup);
     void removeAll();
     int count() const;
     std::optional<QString> uidFor(const AssetKey &key) const;

@@ -54,6 +54,8 @@ inline const QString SaveAsPDFLinearized = QStringLiteral("SaveAsPDFLinearized")
 inline const QString ActionReplace = QStringLiteral("ActionReplace");
 inline const QString AppWindowsState = QStringLiteral("AppWindowsState");
 inline const QString UseBuildNumber = QStringLiteral("UseBuildNumber");
+// The product's web site for help and support links (foundation::siteAddress()).
+inline const QString SiteAddress = QStringLiteral("SiteAddress");
 // The debug switch (qmDebugMode()).
 inline const QString Debug = QStringLiteral("Debug");
 } // namespace QmDefaultsKey

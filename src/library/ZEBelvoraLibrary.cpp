@@ -3,63 +3,42 @@
 #include "assets/create/QmLibraryWriter.h"
 #include "model/TaxRate.h"
 
+#include "foundation/QmDefaults.h"
 #include "foundation/QmFiles.h"
-#include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
+#include "foundation/QmOperationQueue.h"
 #include "foundation/QmUID.h"
 #include "foundation/UserLogStore.h"
+#include "library/QmLibraryTexts.h"
+#include "library/QmLoadingStatus.h"
+#include "library/ZELibraryGating.h"
+#include "library/ZELibraryModules.h"
+#include "library/ZELibraryWindowHost.h"
 #include "model/DeviceIdentity.h"
 #include "model/QmContextLibraryProvider.h"
 #include "platform/files/QmLibraryLock.h"
+#include "platform/power/QmSleepWatcher.h"
 #include "storage/QmSyncPresenter.h"
-#include "storage/SyncInfoFile.h"
 #include "storage/SyncStatus.h"
-#include "foundation/QmOperationQueue.h"
 #include "sync/QmIntegrityCheck.h"
 #include "sync/QmSyncError.h"
 #include "sync/QmSyncManager.h"
 #include "platform/objectstore/QmObjectStoreError.h"
 
 #include <QDir>
-#include <QFile>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFileInfo>
 #include <QLocale>
 
-namespace {
-
-// What the open does about an error of setting up sync and the local database, by its code.
-bool rebuildsLocalDatabase(const QmError &e)
+namespace libdetail
 {
-    return e.domain() == QLatin1String("QmObjectStoreError") && e.code() == QmObjectStoreError::ProblemsWithStore;
-}
-
-DocumentReadError openErrorOf(const QmError &e)
-{
-    if (QmSyncError::is(e, QmSyncError::libraryUrlMissing) || QmSyncError::is(e, QmSyncError::infoFileMissing))
-        return DocumentReadError::invalidFormat;
-    return DocumentReadError::internalDatabaseNoRepair;
-}
 std::mutex currentLock;
 std::weak_ptr<ZEBelvoraLibrary> currentWeak;
-std::atomic<qint64> instanceCounter{0};
+} // namespace libdetail
 
-void setCurrent(const std::shared_ptr<ZEBelvoraLibrary> &library)
+namespace
 {
-    std::lock_guard lock(currentLock);
-    currentWeak = library;
-}
-
-// The local database holds plain copies of an encrypted library's records: owner only.
-void makePrivate(const QString &databasePath)
-{
-    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-shm")})
-        if (QFile::exists(databasePath + suffix))
-            QFile::setPermissions(databasePath + suffix, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-}
+std::atomic<qint64> instanceCounter { 0 };
 } // namespace
 
 QString libraryStateText(LibraryState state)
@@ -77,10 +56,59 @@ QString libraryStateText(LibraryState state)
     return QString();
 }
 
+std::optional<LibraryState> libraryStateFromInt(int value)
+{
+    if (value < 0 || value > 3)
+        return std::nullopt;
+    return LibraryState(value);
+}
+
+QString documentReadErrorName(DocumentReadError error)
+{
+    switch (error) {
+    case DocumentReadError::shouldNotOpen:
+        return QStringLiteral("shouldNotOpen");
+    case DocumentReadError::invalidFormat:
+        return QStringLiteral("invalidFormat");
+    case DocumentReadError::newerVersionRequired:
+        return QStringLiteral("newerVersionRequired");
+    case DocumentReadError::internalDatabase:
+        return QStringLiteral("internalDatabase");
+    case DocumentReadError::internalDatabaseNoRepair:
+        return QStringLiteral("internalDatabaseNoRepair");
+    case DocumentReadError::workspaceNotCreated:
+        return QStringLiteral("workspaceNotCreated");
+    }
+    return QString();
+}
+
+QString DocumentReadException::failureReason() const
+{
+    return qmLibraryText(QStringLiteral("library.error.") + documentReadErrorName(readError()));
+}
+
+QString DocumentReadException::recoverySuggestion() const
+{
+    switch (readError()) {
+    case DocumentReadError::newerVersionRequired:
+        return qmLibraryText(QStringLiteral("library.error.newerVersionRequired.recovery"));
+    case DocumentReadError::internalDatabase:
+    case DocumentReadError::internalDatabaseNoRepair:
+        return qmLibraryText(QStringLiteral("library.error.internalDatabase.recovery"));
+    default:
+        return QString();
+    }
+}
+
+QString DocumentReadException::localizedDescription() const
+{
+    return qmLibraryText(QStringLiteral("library.error.title")) + QLatin1Char('\n') + failureReason();
+}
+
 std::shared_ptr<ZEBelvoraLibrary> currentLibrary()
 {
-    std::lock_guard lock(currentLock);
-    return currentWeak.lock();
+    std::lock_guard lock(libdetail::currentLock);
+    return libdetail::currentWeak.lock();
 }
 
 void qmCreateLibrary(const QString &path, const std::optional<QString> &password)
@@ -95,28 +123,67 @@ void qmCreateLibrary(const QString &path, const std::optional<QString> &password
     }
 }
 
+std::shared_ptr<ZEBelvoraLibrary> ZEBelvoraLibrary::make()
+{
+    return make(DeviceOptions());
+}
+
 std::shared_ptr<ZEBelvoraLibrary> ZEBelvoraLibrary::make(DeviceOptions options)
 {
-    return std::shared_ptr<ZEBelvoraLibrary>(new ZEBelvoraLibrary(std::move(options)));
+    auto library = std::shared_ptr<ZEBelvoraLibrary>(new ZEBelvoraLibrary(std::move(options)));
+    // The web server is made the first time a screen asks for it.
+    std::weak_ptr<ZEBelvoraLibrary> weak = library;
+    library->m_observers.push_back(QmNotificationCenter::defaultCenter().addObserver(
+        qm_startWebServer, library.get(), [weak](const QmNotification &) {
+            if (auto self = weak.lock(); self && !self->m_webserver)
+                (void)self->webserverPort();
+        }));
+    return library;
 }
 
 ZEBelvoraLibrary::ZEBelvoraLibrary(DeviceOptions options)
-    : m_options(std::move(options)), m_uid(qmUUID().right(20)), m_instance(instanceCounter++)
+    : m_options(std::move(options))
+    , m_uid(qmUUID().right(20))
+    , m_instance(instanceCounter++)
 {
     m_commands = std::make_unique<QmSyncCommands>(*this, m_instance, m_uid);
     m_workQueue = std::make_unique<QmOperationQueue>(QStringLiteral("library.work"));
     m_workQueue->setMaxConcurrentOperationCount(1);
     m_userLog = std::make_unique<UserLogStore>();
+    qmLog().info(QStringLiteral("#lib init %1.%2").arg(m_instance).arg(m_uid));
     m_userLogHandler = std::make_shared<UserLogHandler>(m_userLog.get());
     QmLogHub::shared().addHandler(m_userLogHandler);
-    qmLog().info(QStringLiteral("#lib init %1.%2").arg(m_instance).arg(m_uid));
 }
 
 ZEBelvoraLibrary::~ZEBelvoraLibrary()
 {
     close();
-    QmLogHub::shared().removeHandler(m_userLogHandler.get());
+    if (m_userLogHandler)
+        QmLogHub::shared().removeHandler(m_userLogHandler.get());
     qmLog().info(QStringLiteral("#lib #open #deinit %1.%2").arg(m_instance).arg(m_uid));
+    if (const auto reopen = m_commands->reopenLibraryAt())
+        qmLog().warning(
+            QStringLiteral("#open pending reopen URL still set at deinit: %1").arg(reopen->toString()));
+}
+
+QString ZEBelvoraLibrary::tag() const
+{
+    return QStringLiteral("#lib %1.%2").arg(m_instance).arg(m_uid);
+}
+
+QmDefaults &ZEBelvoraLibrary::defaults() const
+{
+    return m_options.defaults ? *m_options.defaults : QmDefaults::standard();
+}
+
+QmLoadingStatus &ZEBelvoraLibrary::loadingStatus() const
+{
+    return m_options.loadingStatus ? *m_options.loadingStatus : QmLoadingStatus::shared();
+}
+
+void ZEBelvoraLibrary::didApplyTransaction()
+{
+    loadingStatus().countTransaction();
 }
 
 bool ZEBelvoraLibrary::requestSyncRound(const QString &reason)
@@ -127,14 +194,24 @@ bool ZEBelvoraLibrary::requestSyncRound(const QString &reason)
     return true;
 }
 
-void ZEBelvoraLibrary::doSync() { m_commands->doSync(); }
-void ZEBelvoraLibrary::doSyncFull() { m_commands->doSyncFull(); }
-void ZEBelvoraLibrary::triggerSyncWindowActive() { m_commands->triggerSyncWindowActive(); }
+void ZEBelvoraLibrary::doSync()
+{
+    m_commands->doSync();
+}
+void ZEBelvoraLibrary::doSyncFull()
+{
+    m_commands->doSyncFull();
+}
+void ZEBelvoraLibrary::triggerSyncWindowActive()
+{
+    m_commands->triggerSyncWindowActive();
+}
 
 void ZEBelvoraLibrary::verifyLibraryIntegrity()
 {
     if (isReady())
-        m_workQueue->addOperation(QmIntegrityCheck::operation(std::static_pointer_cast<QmSyncEnvironment>(shared_from_this())));
+        m_workQueue->addOperation(
+            QmIntegrityCheck::operation(std::static_pointer_cast<QmSyncEnvironment>(shared_from_this())));
 }
 
 LibraryState ZEBelvoraLibrary::libraryState() const
@@ -147,6 +224,11 @@ bool ZEBelvoraLibrary::isClosingOrClosed() const
 {
     const LibraryState s = libraryState();
     return s == LibraryState::closing || s == LibraryState::closed;
+}
+
+bool ZEBelvoraLibrary::validateUserInterfaceItem(const QString &action) const
+{
+    return ZELibraryGating::isEnabled(action, libraryState());
 }
 
 void ZEBelvoraLibrary::setLibraryState(LibraryState state)
@@ -165,13 +247,28 @@ void ZEBelvoraLibrary::setLibraryState(LibraryState state)
             if (auto self = weak.lock()) {
                 Q_EMIT self->stateChanged(state, old);
                 qmPostNotification(ZELibraryStateDidChange, self.get(),
-                                   {{ZELibraryStateKey_state, int(state)}, {ZELibraryStateKey_oldState, int(old)}});
+                    { { ZELibraryStateKey_state, int(state) }, { ZELibraryStateKey_oldState, int(old) } });
             }
         },
         Qt::QueuedConnection);
 }
 
-QmManagedObjectContext *ZEBelvoraLibrary::moc() const { return m_stack ? m_stack->moc() : nullptr; }
+std::shared_ptr<QmStorage> ZEBelvoraLibrary::storage() const
+{
+    std::lock_guard lock(m_storageLock);
+    return m_storage;
+}
+
+std::optional<SyncEncryptionInfo> ZEBelvoraLibrary::pendingEncryption() const
+{
+    std::lock_guard lock(m_storageLock);
+    return m_pendingEncryption;
+}
+
+QmManagedObjectContext *ZEBelvoraLibrary::moc() const
+{
+    return m_stack ? m_stack->moc() : nullptr;
+}
 
 std::shared_ptr<const QmLibraryProvider> ZEBelvoraLibrary::libraryProvider() const
 {
@@ -179,7 +276,10 @@ std::shared_ptr<const QmLibraryProvider> ZEBelvoraLibrary::libraryProvider() con
     return m_provider;
 }
 
-QString ZEBelvoraLibrary::deviceId() const { return m_options.deviceId.isEmpty() ? ::deviceId() : m_options.deviceId; }
+QString ZEBelvoraLibrary::deviceId() const
+{
+    return m_options.deviceId.isEmpty() ? ::deviceId() : m_options.deviceId;
+}
 
 std::optional<QString> ZEBelvoraLibrary::syncWorkspaceId() const
 {
@@ -191,7 +291,9 @@ std::optional<QmAssetNumber> ZEBelvoraLibrary::takeLocalAssetNumber()
     if (!m_sync)
         return std::nullopt;
     // Client id and number in one access: they belong together even when the client id changes.
-    return m_sync->mutateStatus([](SyncStatus &s) { return QmAssetNumber{s.localClientId, s.localAssetIndex++}; });
+    return m_sync->mutateStatus([](SyncStatus &s) {
+        return QmAssetNumber { s.localClientId, s.localAssetIndex++ };
+    });
 }
 
 QUrl ZEBelvoraLibrary::localDataFolderUrl() const
@@ -210,133 +312,77 @@ void ZEBelvoraLibrary::setDefaultCurrency(const QString &currency)
         m_stack->workspace()->setDefaultCurrency(currency);
 }
 
-void ZEBelvoraLibrary::open(const QUrl &packageUrl, const PasswordProvider &password)
+// ---- Windows
+
+void ZEBelvoraLibrary::addWindowController(const std::shared_ptr<ZELibraryWindowHost> &host)
 {
-    QmFileSystem &fs = m_options.fileSystem ? *m_options.fileSystem : *QmFileSystem::local();
-    QString path = QDir::cleanPath(packageUrl.toLocalFile());
-    if (path.isEmpty() || !fs.isFolder(path))
-        throw DocumentReadException(DocumentReadError::invalidFormat, QStringLiteral("Not a library folder: %1").arg(packageUrl.toString()));
-    m_url = QUrl::fromLocalFile(path + QLatin1Char('/'));
-    setCurrent(shared_from_this());
-    qmLog().info(QStringLiteral("#lib %1.%2 open %3").arg(m_instance).arg(m_uid, m_url.toString()));
-
-    m_presenter = std::make_shared<QmSyncPresenter>(m_url);
-    m_storage = m_options.storageFactory ? m_options.storageFactory(weak_from_this())
-                                         : std::make_shared<QmStorageFileCoordinator>(weak_from_this());
-    m_storage->setDeviceId(deviceId());
-    if (m_options.fileSystem)
-        m_storage->setFileSystem(m_options.fileSystem);
-    if (fs.isFile(QDir(path).filePath(QStringLiteral("Database.sqlite"))))
-        throw DocumentReadException(DocumentReadError::invalidFormat,
-                                    QStringLiteral("This library was made by version 1 and needs to be migrated first."));
-    SyncInfoFile info;
-    try {
-        info = m_storage->readInfoFile();
-    } catch (const std::exception &e) {
-        throw DocumentReadException(DocumentReadError::invalidFormat, QString::fromUtf8(e.what()));
-    }
-    if (info.workspaceId.isEmpty() || info.workspaceType != QLatin1String("belvora2"))
-        throw DocumentReadException(DocumentReadError::invalidFormat, QStringLiteral("Not a library of this program"));
-    if (info.apiVersion >= 6)
-        throw DocumentReadException(DocumentReadError::newerVersionRequired, QStringLiteral("The library needs a newer version"));
-
-    // One process per library and device: two would write with the same client id.
-    const QString hash = localWorkspaceHash(info.workspaceId, m_url);
-    m_lock = std::make_unique<QmLibraryLock>(localDataFolderUrl().toLocalFile() + hash + QStringLiteral(".lock"));
-    if (!m_lock->tryLock(2000))
-        throw DocumentReadException(DocumentReadError::shouldNotOpen,
-                                    QStringLiteral("The library is open in another program (process %1)").arg(m_lock->holderPid()));
-
-    if (info.encryption) {
-        bool unlocked = false;
-        for (int attempt = 1; !unlocked; ++attempt) {
-            const std::optional<QString> typed = password ? password(attempt) : std::nullopt;
-            if (!typed)
-                throw DocumentReadException(DocumentReadError::internalDatabase, QStringLiteral("The library is locked"));
-            unlocked = m_storage->tryUnlock(*typed, *info.encryption);
-        }
-    }
-
-    const QString databasePath = localDataFolderUrl().toLocalFile() + hash + QStringLiteral("/database-%1.sqlite").arg(SyncStatus::kDatabaseVersion);
-    // The local database is a cache of the log: a store file the object store cannot use is
-    // rebuilt from the log once; every other error ends the open with its own reason.
-    try {
-        m_sync = QmSyncManager::make(shared_from_this(), false);
-        m_stack = qmSetupCoreDataStack(databasePath, std::make_shared<AppWorkspace>());
-    } catch (const QmError &e) {
-        m_stack.reset();
-        if (!rebuildsLocalDatabase(e))
-            throw DocumentReadException(openErrorOf(e), e.message());
-        qmLog().info(QStringLiteral("Problem with existing database, fresh full sync: %1").arg(e.message()));
-        try {
-            m_sync = QmSyncManager::make(shared_from_this(), true);
-            m_stack = qmSetupCoreDataStack(databasePath, std::make_shared<AppWorkspace>());
-        } catch (const QmError &again) {
-            throw DocumentReadException(rebuildsLocalDatabase(again) ? DocumentReadError::internalDatabaseNoRepair : openErrorOf(again),
-                                        again.message());
-        }
-    }
-    makePrivate(databasePath);
-    removeTmpFolder(); // plain copies left by an earlier session
-    {
-        std::lock_guard lock(m_stateLock);
-        m_provider = std::make_shared<QmContextLibraryProvider>(m_stack->moc(), m_stack->workspace());
-    }
-    qmSetLibraryEnvironment(m_stack->moc(), std::static_pointer_cast<QmLibraryEnvironment>(shared_from_this()));
-
-    std::weak_ptr<ZEBelvoraLibrary> weak = weak_from_this();
-    m_startupObserver = QmNotificationCenter::defaultCenter().addObserver(qm_didFinishStartupSync, this, this, [weak](const QmNotification &) {
-        if (auto self = weak.lock(); self && self->libraryState() == LibraryState::initializing)
-            self->setLibraryState(LibraryState::ready);
-    });
-    m_sync->addObservers();
-    m_sync->triggerSyncImmediate(QStringLiteral("Initial setup"));
+    if (host)
+        m_windows.push_back(host);
 }
 
-void ZEBelvoraLibrary::close()
+void ZEBelvoraLibrary::removeWindowController(const ZELibraryWindowHost *host)
 {
-    if (libraryState() == LibraryState::closed)
+    std::erase_if(m_windows, [host](const std::weak_ptr<ZELibraryWindowHost> &w) {
+        auto s = w.lock();
+        return !s || s.get() == host;
+    });
+}
+
+std::vector<std::shared_ptr<ZELibraryWindowHost>> ZEBelvoraLibrary::windowControllers() const
+{
+    std::vector<std::shared_ptr<ZELibraryWindowHost>> out;
+    for (const auto &w : m_windows)
+        if (auto s = w.lock())
+            out.push_back(std::move(s));
+    return out;
+}
+
+// ---- Web server
+
+int ZEBelvoraLibrary::webserverPort()
+{
+    if (!m_webserver && qmLibraryModuleFactories().webServer && !isClosingOrClosed())
+        m_webserver = qmLibraryModuleFactories().webServer(*this);
+    return m_webserver ? m_webserver->port() : 0;
+}
+
+void ZEBelvoraLibrary::stopWebserver()
+{
+    if (m_webserver && m_webserver->port() > 0)
+        m_webserver->stop();
+    m_webserver.reset();
+}
+
+// ---- Sleep and wake
+
+void ZEBelvoraLibrary::registerSleepWakeObservers()
+{
+    if (m_sleepWatcher)
         return;
-    if (!m_sync && !m_stack) { // an open that failed early: only release what it took
-        m_storage.reset();
-        m_presenter.reset();
-        m_lock.reset();
+    m_sleepWatcher = std::make_unique<QmSleepWatcher>();
+    connect(m_sleepWatcher.get(), &QmSleepWatcher::willSleep, this, &ZEBelvoraLibrary::handleWillSleep);
+    connect(m_sleepWatcher.get(), &QmSleepWatcher::didWake, this, &ZEBelvoraLibrary::handleDidWake);
+    qmLog().info(tag() + QStringLiteral(" sleep/wake observers registered"));
+}
+
+void ZEBelvoraLibrary::unregisterSleepWakeObservers()
+{
+    m_sleepWatcher.reset();
+}
+
+void ZEBelvoraLibrary::handleWillSleep()
+{
+    if (libraryState() != LibraryState::ready)
         return;
-    }
-    setLibraryState(LibraryState::closing);
-    m_workQueue->cancelAllOperations();
-    m_workQueue->waitUntilAllOperationsAreFinished(30000);
-    if (m_startupObserver)
-        QmNotificationCenter::defaultCenter().removeObserver(m_startupObserver);
-    m_startupObserver = 0;
-    if (m_sync) {
-        // A running round merges into the main context on this thread: let it finish.
-        QElapsedTimer waited;
-        waited.start();
-        while (!m_sync->waitForRounds(0) && waited.elapsed() < 30000)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        m_sync->removeObservers();
-    }
-    {
-        std::lock_guard lock(m_stateLock);
-        if (m_provider)
-            m_provider->detach();
-    }
-    if (m_stack)
-        m_stack->close();
-    m_stack.reset();
-    m_sync.reset();
-    m_duplicates.removeAll();
-    removeTmpFolder();
-    assetCache().removeAll();
-    m_storage.reset();
-    m_presenter.reset();
-    m_lock.reset();
-    setLibraryState(LibraryState::closed);
-    {
-        std::lock_guard lock(currentLock);
-        if (currentWeak.lock().get() == this || currentWeak.expired())
-            currentWeak.reset();
-    }
-    m_commands->libraryDidClose(); // a rebuild opens the package again from here
+    int controllers = 0;
+    for (const auto &window : windowControllers())
+        controllers += window->cancelDelayedWork();
+    qmLog().info(
+        tag() + QStringLiteral(" willSleep: cancelled delayed performs on %1 controllers").arg(controllers));
+}
+
+void ZEBelvoraLibrary::handleDidWake()
+{
+    if (libraryState() == LibraryState::ready)
+        qmLog().info(tag() + QStringLiteral(" didWake"));
 }

@@ -42,6 +42,9 @@ public:
     // The sender of this library's notifications (qm_didFinishStartupSync), so that several open
     // libraries (simulated devices in tests) tell theirs apart; none posts without a sender.
     virtual QObject *notificationSender() const { return nullptr; }
+    // One transaction of another device is being applied to the local database (the loading
+    // status counts them). On the sync manager's thread; must be cheap.
+    virtual void didApplyTransaction() {}
     // Tells the user something went wrong that needs attention (a lasting sync problem).
     virtual void presentSyncProblem(const QString &message) { (void)message; }
     // A fresh build saves whenever its round holds this many records, so that its memory stays

@@ -395,6 +395,7 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
 
     // Handles the lines of one parsed transaction.
     const auto applyTransaction = [&](const SyncTransactionDescription &tx, qint64 at) {
+        m_environment->didApplyTransaction();
         if (tx.header.did)
             round.clientToDeviceId.insert(clientId, *tx.header.did);
         for (const QVariant &line : tx.lines)

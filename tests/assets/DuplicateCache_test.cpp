@@ -29,5 +29,5 @@ TEST(DuplicateCache, PagedFillFindsEveryDocument)
     EXPECT_EQ(paged.count(), 23);
     EXPECT_EQ(whole.count(), 23);
     for (int i = 0; i < 23; ++i)
-        EXPECT_EQ(paged.findDuplicate(QByteArray("content ") + QByteArray::number(i)).value_or(QString()), uids[i]) << i;
+        EXPECT_EQ(paged.findDuplicate(QByteArray("content ") + QByteArray::number(i)).duplicate.value_or(QString()), uids[i]) << i;
 }

@@ -1,4 +1,5 @@
 #include "foundation/AppInfo.h"
+#include "foundation/QmDefaults.h"
 
 #include "TestSupport.h"
 
@@ -49,4 +50,27 @@ TEST(AppInfo, helpAddressTakesAnAnchor)
     EXPECT_TRUE(base.startsWith(QStringLiteral("https://")));
     EXPECT_FALSE(base.contains(QLatin1Char('#')));
     EXPECT_EQ(foundation::helpURL(QStringLiteral("sync")), base + QStringLiteral("#sync"));
+    EXPECT_TRUE(base.endsWith(QStringLiteral("/help?ref=app")));
+}
+
+TEST(AppInfo, siteAddressSettingOnlyTakesWebAddresses)
+{
+    const QVariant before = QmDefaults::standard().value(QmDefaultsKey::SiteAddress);
+    const struct {
+        const char *setting;
+        const char *help;
+    } cases[] = {
+        {"", "https://belvora.app/help?ref=app"},
+        {"https://example.org", "https://example.org/help?ref=app"},
+        {"https://example.org/", "https://example.org/help?ref=app"},
+        {"http://localhost:8080", "http://localhost:8080/help?ref=app"},
+        {"file:///etc", "https://belvora.app/help?ref=app"},
+        {"javascript:alert(1)", "https://belvora.app/help?ref=app"},
+        {"https://example.org/?x=1", "https://belvora.app/help?ref=app"},
+    };
+    for (const auto &c : cases) {
+        QmDefaults::standard().setString(QmDefaultsKey::SiteAddress, QString::fromUtf8(c.setting));
+        EXPECT_EQ(foundation::helpURL(), QString::fromUtf8(c.help)) << c.setting;
+    }
+    QmDefaults::standard().setValue(QmDefaultsKey::SiteAddress, before);
 }

@@ -1,18 +1,19 @@
 #include "library/ZEBelvoraLibrary.h"
 
+#include "TestSupport.h"
 #include "model/BaseSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "storage/SyncStatus.h"
 #include "sync/QmSyncCommands.h"
 #include "sync/QmSyncManager.h"
-#include "TestSupport.h"
 
 #include <QDir>
 #include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 bool waitReady(ZEBelvoraLibrary &library)
 {
     return testsupport::waitUntil([&] { return library.isReady(); }, 30000);
@@ -68,17 +69,19 @@ TEST(ZEBelvoraLibrary, EncryptedLibrariesAskUntilThePasswordIsRightOrCancelled)
 
     auto cancelled = ZEBelvoraLibrary::make();
     int asked = 0;
-    EXPECT_THROW(cancelled->open(QUrl::fromLocalFile(path), [&](int attempt) -> std::optional<QString> {
-        asked = attempt;
-        return attempt < 3 ? std::optional<QString>("wrong") : std::nullopt;
-    }),
-                 DocumentReadException);
+    EXPECT_THROW(cancelled->open(QUrl::fromLocalFile(path),
+                     [&](int attempt) -> std::optional<QString> {
+                         asked = attempt;
+                         return attempt < 3 ? std::optional<QString>("wrong") : std::nullopt;
+                     }),
+        DocumentReadException);
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(QDir(path + "/transactions").entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
     cancelled->close();
 
     auto library = ZEBelvoraLibrary::make();
-    library->open(QUrl::fromLocalFile(path), [](int attempt) { return std::optional<QString>(attempt == 1 ? "wrong" : "right"); });
+    library->open(QUrl::fromLocalFile(path),
+        [](int attempt) { return std::optional<QString>(attempt == 1 ? "wrong" : "right"); });
     ASSERT_TRUE(waitReady(*library));
     library->close();
 }
@@ -91,9 +94,11 @@ TEST(ZEBelvoraLibrary, RejectsFoldersThatAreNoLibrary)
         QByteArray info;
         DocumentReadError error;
     } cases[] = {
-        {"empty", QByteArray(), DocumentReadError::invalidFormat},
-        {"foreign", R"({"apiVersion":5,"createDate":1,"workspaceId":"w","workspaceType":"other"})", DocumentReadError::invalidFormat},
-        {"newer", R"({"apiVersion":6,"createDate":1,"workspaceId":"w","workspaceType":"belvora2"})", DocumentReadError::newerVersionRequired},
+        { "empty", QByteArray(), DocumentReadError::invalidFormat },
+        { "foreign", R"({"apiVersion":5,"createDate":1,"workspaceId":"w","workspaceType":"other"})",
+            DocumentReadError::invalidFormat },
+        { "newer", R"({"apiVersion":6,"createDate":1,"workspaceId":"w","workspaceType":"belvora2"})",
+            DocumentReadError::newerVersionRequired },
     };
     for (const auto &c : cases) {
         const QString path = tmp.filePath(c.name);
@@ -106,6 +111,9 @@ TEST(ZEBelvoraLibrary, RejectsFoldersThatAreNoLibrary)
             ADD_FAILURE() << c.name;
         } catch (const DocumentReadException &e) {
             EXPECT_EQ(e.readError(), c.error) << c.name;
+        } catch (const QmError &e) {
+            // Without info.json the storage's own error is the read's error.
+            EXPECT_TRUE(c.info.isEmpty()) << c.name << ": " << e.what();
         }
         library->close();
     }
@@ -119,7 +127,8 @@ TEST(ZEBelvoraLibrary, FullRebuildClosesDeletesLocalDataAndReopensUnderANewClien
     auto library = ZEBelvoraLibrary::make();
     library->open(QUrl::fromLocalFile(path));
     ASSERT_TRUE(waitReady(*library));
-    BaseSchema::qmCreateRecord(library->moc(), "DocumentSchema", {}, "Kept")->setValue("gross", QVariant::fromValue(Decimal(1)));
+    BaseSchema::qmCreateRecord(library->moc(), "DocumentSchema", {}, "Kept")
+        ->setValue("gross", QVariant::fromValue(Decimal(1)));
     ASSERT_TRUE(library->moc()->qmSaveAndHandleError());
     library->moc()->processPendingChanges();
     const QString before = library->sync()->localClientId();
@@ -133,7 +142,8 @@ TEST(ZEBelvoraLibrary, FullRebuildClosesDeletesLocalDataAndReopensUnderANewClien
     EXPECT_EQ(library->libraryState(), LibraryState::closed);
     ASSERT_TRUE(testsupport::waitUntil([&] { return reopened && reopened->isReady(); }, 30000));
     EXPECT_NE(reopened->sync()->localClientId(), before);
-    EXPECT_EQ(reopened->moc()->qmCount("DocumentSchema", QmPredicate::truePredicate()), 1) << "rebuilt from the log";
+    EXPECT_EQ(reopened->moc()->qmCount("DocumentSchema", QmPredicate::truePredicate()), 1)
+        << "rebuilt from the log";
     reopened->close();
     qmSetLibraryOpenHook({});
 }
