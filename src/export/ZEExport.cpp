@@ -84,6 +84,9 @@ void removeAll(const QString &path)
 ZEExport::ZEExport(std::weak_ptr<ZEBelvoraLibrary> library)
     : m_library(std::move(library))
 {
+    joinedPdfWriter = [](const QList<QByteArray> &items, const QString &path, bool duplex) {
+        return writeJoinedPDF(path, items, duplex);
+    };
     xlsxWriter = [this](const QList<DocumentSchema *> &documents, const QString &path) {
         LocalSchema *local = settings();
         return exportXLS(documents, path, local && local->boolValue(QStringLiteral("lExportXLSGrouped")));
@@ -244,33 +247,6 @@ bool ZEExport::exportJSON(
     if (problem)
         *problem = reason;
     return false;
-}
-
-bool ZEExport::exportPlaceholderPDF(const QString &path, QString *problem)
-{
-    const QString tmp = path + QStringLiteral(".part-") + qmUUID();
-    {
-        QPdfWriter writer(tmp);
-        writer.setPageSize(QPageSize(QPageSize::A4));
-        writer.setPageMargins(QMarginsF());
-        writer.setCreator(QStringLiteral("Belvora"));
-        QPainter painter;
-        if (!painter.begin(&writer)) {
-            QFile::remove(tmp);
-            if (problem)
-                *problem = QStringLiteral("cannot write %1").arg(path);
-            return false;
-        }
-        painter.end();
-    }
-    if (QFileInfo(tmp).size() <= 0
-        || std::rename(QFile::encodeName(tmp).constData(), QFile::encodeName(path).constData()) != 0) {
-        QFile::remove(tmp);
-        if (problem)
-            *problem = QStringLiteral("cannot write %1").arg(path);
-        return false;
-    }
-    return true;
 }
 
 QStringList ZEExport::protectedFolders() const

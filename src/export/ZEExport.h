@@ -90,8 +90,15 @@ public:
         QSet<QString> m_used;
     };
 
-    // A blank A4 page (595 x 842 points), for a document without a stored PDF.
+    // The placeholder for a document without a stored PDF: one empty page of 595.2756 x 841.8898
+    // points (A4), always the same bytes.
+    static QByteArray placeholderPdfData();
     static bool exportPlaceholderPDF(const QString &path, QString *problem = nullptr);
+    // The PDFs' pages one after another, unchanged; with duplex a blank page follows every
+    // document of an odd page count, so each starts on a front side. Items that are no PDF are
+    // left out. Nothing readable, or a failed write: no file, the failure logged and shown
+    // ("export.error.pdfWrite", answered).
+    static QString writeJoinedPDF(const QString &path, const QList<QByteArray> &items, bool duplex);
 
     // The whole export into `target` (a folder name, or the ZIP file with zip on): DATEV, XLSX, CSV,
     // JSON, PDFs, originals, then the ZIP. Refuses (writing nothing) a destination that is, holds
