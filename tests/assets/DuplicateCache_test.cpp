@@ -31,3 +31,63 @@ TEST(DuplicateCache, PagedFillFindsEveryDocument)
     for (int i = 0; i < 23; ++i)
         EXPECT_EQ(paged.findDuplicate(QByteArray("content ") + QByteArray::number(i)).duplicate.value_or(QString()), uids[i]) << i;
 }
+
+namespace {
+QString urlOf(const QByteArray &bytes, qint64 index)
+{
+    return AssetContent::fromData(bytes, "application/pdf", "a.pdf").assetUrl(QStringLiteral("C"), index);
+}
+} // namespace
+
+// Reservations: the first request reserves, the second is told; a failed import frees only its
+// own reservation; empty content is no one's duplicate.
+TEST(DuplicateCache, ReservationTable)
+{
+    DuplicateCache cache;
+    const QByteArray pdf("%PDF-1.7 invoice");
+    const DuplicateCache::Lookup first = cache.findDuplicate(pdf);
+    EXPECT_FALSE(first.isDuplicate());
+    ASSERT_TRUE(first.reserved);
+    const DuplicateCache::Lookup second = cache.findDuplicate(pdf);
+    EXPECT_EQ(second.duplicate, first.reserved) << "the second import is told the reserved uid";
+    EXPECT_FALSE(second.reserved);
+
+    cache.releaseReservation(second); // holds no reservation: nothing happens
+    EXPECT_EQ(cache.count(), 1);
+    cache.releaseReservation(first); // the failed import frees its key
+    EXPECT_EQ(cache.count(), 0);
+    EXPECT_FALSE(cache.findDuplicate(pdf).isDuplicate()) << "after a release the content is new again";
+
+    // The document was stored meanwhile: its uid replaced the reservation, the release leaves it.
+    const DuplicateCache::Lookup third = cache.findDuplicate(QByteArray("other"));
+    cache.setDuplicate(urlOf("other", 1), QStringLiteral("doc1"));
+    cache.releaseReservation(third);
+    EXPECT_EQ(cache.findDuplicate(QByteArray("other")).duplicate, QStringLiteral("doc1"));
+
+    const DuplicateCache::Lookup empty = cache.findDuplicate(QByteArray());
+    EXPECT_FALSE(empty.isDuplicate());
+    EXPECT_FALSE(empty.reserved) << "size 0 reserves nothing";
+    EXPECT_FALSE(cache.findDuplicate(QStringLiteral("/no/such/file")).reserved);
+}
+
+TEST(DuplicateCache, AssetAndOriginalDeleteRestoreTable)
+{
+    DuplicateCache cache;
+    const QString asset = urlOf("final pdf", 1), original = urlOf("scanned original", 2);
+    cache.setDuplicate(asset, QStringLiteral("doc"));
+    cache.setDuplicate(original, QStringLiteral("doc"));
+    EXPECT_EQ(cache.findDuplicate(QByteArray("final pdf")).duplicate, QStringLiteral("doc"));
+    EXPECT_EQ(cache.findDuplicate(QByteArray("scanned original")).duplicate, QStringLiteral("doc"));
+
+    cache.updateDuplicate(QStringLiteral("doc"), urlOf("final pdf", 7), asset); // same content, new place
+    EXPECT_EQ(cache.count(), 2);
+    cache.removeDuplicates(QStringLiteral("doc")); // deleted
+    EXPECT_EQ(cache.count(), 0);
+    cache.setDuplicate(asset, QStringLiteral("doc")); // restored
+    cache.setDuplicate(original, QStringLiteral("doc"));
+    EXPECT_EQ(cache.count(), 2);
+    cache.setDuplicate(QStringLiteral("asset:///C/3/x.pdf?t=application/pdf&s=0&d=abc"), QStringLiteral("zero"));
+    EXPECT_EQ(cache.count(), 2) << "an asset of size 0 is not recorded";
+    cache.removeAll();
+    EXPECT_EQ(cache.count(), 0);
+}
