@@ -7,7 +7,6 @@
 #include "foundation/QmFiles.h"
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
-#include "library/QmLibraryErrors.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
@@ -23,6 +22,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSocketNotifier>
+#include <QTimer>
 #include <QWindow>
 
 #include <csignal>
@@ -118,8 +118,6 @@ int main(int argc, char **argv)
         if (!libraries.openLibrary(url.toLocalFile()))
             QApplication::quit();
     });
-    // What the library cannot recover from while it opens reaches the user in the error alert.
-    qmSetLibraryErrorHandler([](const std::exception &error) { qmShowErrorAlert(error); });
     ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
     std::exception_ptr failure;
     if (!libraries.openLibrary(path, sample, &failure)) {
@@ -133,6 +131,22 @@ int main(int argc, char **argv)
         qmRemoveAppTempFolder();
         return 1;
     }
+    // The program ends with its last library window, unless another library is on its way: a
+    // rebuild reopens the library right after closing it (queued behind the close, hence the
+    // second turn), and an alert about the close is read first.
+    app.setQuitOnLastWindowClosed(false);
+    std::function<void()> quitWhenNoLibrary = [&] {
+        QTimer::singleShot(0, &app, [&] {
+            if (QApplication::activeModalWidget()) {
+                QTimer::singleShot(200, &app, quitWhenNoLibrary);
+                return;
+            }
+            if (!libraries.currentDocument())
+                QApplication::quit();
+        });
+    };
+    QObject::connect(&libraries, &ZELibraryController::libraryWindowClosed, &app,
+                     [&] { QTimer::singleShot(0, &app, quitWhenNoLibrary); });
     const int result = app.exec();
     // The close at the end cannot be refused: a failed save is shown and the close goes on.
     libraries.closeLibrary(false);

@@ -2,6 +2,7 @@
 
 #include "assets/create/QmLibraryWriter.h"
 #include "model/TaxRate.h"
+#include "platform/cloud/QmCloudDownloadScan.h"
 
 #include "foundation/QmDefaults.h"
 #include "foundation/QmFiles.h"
@@ -385,4 +386,9 @@ void ZEBelvoraLibrary::handleDidWake()
 {
     if (libraryState() == LibraryState::ready)
         qmLog().info(tag() + QStringLiteral(" didWake"));
+}
+
+bool ZEBelvoraLibrary::directoryNeedsCloudDownload() const
+{
+    return !m_url.isEmpty() && qmDirectoryNeedsCloudDownload(m_url.toLocalFile());
 }

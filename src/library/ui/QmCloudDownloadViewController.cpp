@@ -36,6 +36,7 @@ QmCloudDownloadViewController::QmCloudDownloadViewController(
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignCenter);
     message->setFixedWidth(300);
+    message->setMinimumHeight(message->heightForWidth(300));
     layout->addWidget(message, 0, Qt::AlignHCenter);
     m_bar = new QProgressBar(this);
     m_bar->setTextVisible(false);

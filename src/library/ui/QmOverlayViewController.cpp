@@ -1,6 +1,7 @@
 #include "library/ui/QmOverlayViewController.h"
 
 #include "foundation/AppInfo.h"
+#include "library/QmLoadingStatus.h"
 #include "uikit/ZELocalization.h"
 
 #include <QLabel>
@@ -29,7 +30,9 @@ QWidget *qmMakeLoadingStatusView(QWidget *parent, QLabel **messageLabel, double 
     layout->addWidget(message, 0, Qt::AlignHCenter);
     layout->addStretch();
 
-    message->setText(qmLocalized(QStringLiteral("overlay.loading")));
+    QmLoadingStatus &status = QmLoadingStatus::shared();
+    message->setText(status.message());
+    QObject::connect(&status, &QmLoadingStatus::messageChanged, message, &QLabel::setText);
     if (messageLabel)
         *messageLabel = message;
     return box;

@@ -45,6 +45,7 @@ QmUnlockViewController::QmUnlockViewController(QWidget *parent)
     message->setWordWrap(true);
     message->setAlignment(Qt::AlignCenter);
     message->setFixedWidth(300);
+    message->setMinimumHeight(message->heightForWidth(300));
     layout->addWidget(message, 0, Qt::AlignHCenter);
 
     auto *fields = new QVBoxLayout;

@@ -4,8 +4,14 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
+#include "foundation/QmOperationQueue.h"
+#include "library/QmLibraryTexts.h"
+#include "library/QmUnlockRequest.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ZELibraryWindowHost.h"
+#include "library/ui/QmCloudDownloadViewController.h"
 #include "library/ui/QmOverlayViewController.h"
+#include "library/ui/QmUnlockViewController.h"
 #include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
@@ -22,7 +28,10 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QTimer>
 #include <QToolBar>
+
+#include <future>
 
 namespace
 {
@@ -32,6 +41,97 @@ ZEBelvoraWindowController::ContentFactory &contentFactory()
     return factory;
 }
 } // namespace
+
+// The library holds its windows weakly through this; it outlives neither.
+class ZEBelvoraWindowController::Host : public ZELibraryWindowHost
+{
+public:
+    explicit Host(ZEBelvoraWindowController *controller)
+        : m_controller(controller)
+    {
+    }
+
+    void showUnlockForm(std::shared_ptr<QmUnlockRequest> request) override
+    {
+        if (!m_controller)
+            return;
+        qmLog().info(QStringLiteral("#startup Show password overlay"));
+        auto *form = new QmUnlockViewController;
+        std::weak_ptr<QmUnlockRequest> weak = request;
+        // The form tries each password on a worker and waits for the answer; the request derives
+        // the key on a worker of its own and answers on the GUI thread.
+        form->onUnlock = [weak](const QString &password) {
+            auto answer = std::make_shared<std::promise<bool>>();
+            std::future<bool> result = answer->get_future();
+            qmRunOnMainThread([weak, password, answer] {
+                const auto request = weak.lock();
+                if (!request) {
+                    answer->set_value(false);
+                    return;
+                }
+                request->attempt(password, [answer](QmUnlockRequest::Result outcome) {
+                    answer->set_value(outcome == QmUnlockRequest::Result::unlocked);
+                });
+            });
+            return result.get();
+        };
+        form->onCancel = [weak] {
+            if (const auto request = weak.lock())
+                request->cancel();
+        };
+        m_request = std::move(request); // kept while the form shows
+        m_controller->showInOverlay(form);
+    }
+
+    void showCloudDownload(
+        const QUrl &url, std::function<void()> onComplete, std::function<void()> onCancel) override
+    {
+        if (!m_controller)
+            return;
+        qmLog().info(QStringLiteral("#startup Show download overlay"));
+        auto *sheet = new QmCloudDownloadViewController;
+        sheet->onComplete = std::move(onComplete);
+        sheet->onCancel = std::move(onCancel);
+        if (!m_controller->showInOverlay(sheet))
+            return;
+        QPointer<QmCloudDownloadViewController> guard(sheet);
+        const QString folder = url.toLocalFile();
+        qmRunOnMainThread(sheet, [guard, folder] {
+            if (guard)
+                guard->startDownload(folder);
+        });
+    }
+
+    void finishLoading() override
+    {
+        if (m_controller)
+            m_controller->finishLoading();
+    }
+    void endEditing() override
+    {
+        if (m_controller && m_controller->window())
+            m_controller->window()->commitEditing();
+    }
+    void prepareClose() override
+    {
+        if (m_controller)
+            m_controller->prepareClose();
+    }
+    void closeWindow() override
+    {
+        if (!m_controller)
+            return;
+        ZEBelvoraWindow *window = m_controller->belvoraWindow();
+        if (window) {
+            window->shouldClose = nullptr; // the library is closed already: nothing may refuse
+            window->close();
+        }
+    }
+
+private:
+    QPointer<ZEBelvoraWindowController> m_controller;
+    std::shared_ptr<QmUnlockRequest> m_request;
+};
 
 void ZEBelvoraWindowController::setContentFactory(ContentFactory factory)
 {
@@ -81,10 +181,7 @@ ZEBelvoraWindowController::ZEBelvoraWindowController(
     buildMenus();
 
     if (library) {
-        window->setLibraryTitle(
-            QFileInfo(library->fileURL().toLocalFile().chopped(
-                          library->fileURL().toLocalFile().endsWith(QLatin1Char('/')) ? 1 : 0))
-                .completeBaseName());
+        window->setLibraryTitle(library->displayName());
         ZELibraryActionTarget *actions = ZELibraryActionTarget::forLibrary(library.get());
         connect(m_searchField, &QLineEdit::textEdited, actions, &ZELibraryActionTarget::setSearchString);
         connect(
@@ -101,33 +198,37 @@ ZEBelvoraWindowController::ZEBelvoraWindowController(
             });
     }
     window->shouldClose = [this] { return saveBeforeClose(true); };
-    connect(qApp, &QApplication::focusChanged, this, [this] { updateActions(); });
+    m_host = std::make_shared<Host>(this);
+    if (library)
+        library->addWindowController(m_host);
+    // Focus moves while widgets are being destroyed too: the update waits for the next turn.
+    m_updateTimer = new QTimer(this);
+    m_updateTimer->setSingleShot(true);
+    m_updateTimer->setInterval(0);
+    connect(m_updateTimer, &QTimer::timeout, this, [this] { updateActions(); });
+    connect(qApp, &QApplication::focusChanged, m_updateTimer, qOverload<>(&QTimer::start));
     updateActions();
 }
 
 bool ZEBelvoraWindowController::saveBeforeClose(bool refusable)
 {
     const auto library = m_library.lock();
-    QmManagedObjectContext *moc = library && !library->isClosingOrClosed() ? library->moc() : nullptr;
-    if (!moc || moc->qmSaveAndHandleError()) {
-        m_saveFailedOnce = false;
+    if (!library || library->isClosingOrClosed())
         return true;
-    }
-    const QmError error(QStringLiteral("QmSaveError"), 1, qmLocalized(QStringLiteral("library.save.failed")));
+    if (refusable)
+        return library->windowShouldClose(); // shows why it refuses
+    if (library->saveDocument())
+        return true;
+    // No later turn of the event loop may come for a queued alert: show it now.
     qmLog().error(QStringLiteral("#win save before close failed"));
-    if (!refusable) {
-        qmShowErrorAlertNow(error); // no later turn of the event loop may come
-        return true;
-    }
-    if (m_saveFailedOnce
-        && qmConfirm(qmLocalized(QStringLiteral("library.save.closeAnyway")),
-            qmLocalized(QStringLiteral("library.save.failed")))) {
-        qmLog().warning(QStringLiteral("#win closed without saving, as the user chose"));
-        return true;
-    }
-    m_saveFailedOnce = true;
-    qmShowErrorAlert(error);
-    return false;
+    qmShowErrorAlertNow(
+        QmError(QStringLiteral("QmSaveError"), 1, qmLibraryText(QStringLiteral("library.save.failed"))));
+    return true;
+}
+
+std::shared_ptr<ZELibraryWindowHost> ZEBelvoraWindowController::host() const
+{
+    return m_host;
 }
 
 ZEBelvoraWindowController::~ZEBelvoraWindowController()

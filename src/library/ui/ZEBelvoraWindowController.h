@@ -13,10 +13,12 @@
 
 class QLineEdit;
 class QMenu;
+class QTimer;
 class QToolBar;
 class QmView;
 class ZEBelvoraLibrary;
 class ZEBelvoraWindow;
+class ZELibraryWindowHost;
 
 // Controls the window of one open library. While the library loads the window shows the loading
 // overlay (QmOverlayViewController in `loadingOverlay()`) under an empty toolbar; the opening flow
@@ -62,13 +64,15 @@ public:
     // Part of the library's close: observers removed, content detached.
     void prepareClose();
 
-    // Saves the library before its window closes; true when nothing needed saving or the save
-    // worked. A failed save is shown (qmShowErrorAlert) and, with refusable, answers false so the
-    // window stays open with the changes; when the same window is closed again while the save
-    // still fails, the user is asked whether to close without them. Without refusable (the close
-    // at quit) the error is shown at once and the answer is true: the close goes on.
-    // The window asks this before it closes (ZEBelvoraWindow::shouldClose).
+    // Whether the window may close now. Refusable (the close button, the window asks this through
+    // ZEBelvoraWindow::shouldClose): the library's windowShouldClose(), which refuses while imports
+    // run and, with the error shown, when the save fails, so the changes stay with their window.
+    // Not refusable (the close at quit): saves, shows a failed save at once and answers true.
     bool saveBeforeClose(bool refusable);
+
+    // What the library asks of this window (password form, download sheet, finish loading,
+    // prepare and close); added to the library by the constructor.
+    std::shared_ptr<ZELibraryWindowHost> host() const;
 
     QString searchString() const;
     void setSearchString(const QString &text);
@@ -96,5 +100,7 @@ private:
     QPointer<QMenu> m_importMenu;
     bool m_didFinishLoading = false;
     bool m_closing = false;
-    bool m_saveFailedOnce = false;
+    QTimer *m_updateTimer = nullptr;
+    class Host;
+    std::shared_ptr<Host> m_host;
 };

@@ -3,6 +3,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmOperationQueue.h"
+#include "library/QmLibraryTexts.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "uikit/ZEAlertPresenter.h"
 #include "uikit/ZELocalization.h"
@@ -17,38 +18,6 @@
 
 namespace
 {
-
-QString readErrorName(DocumentReadError error)
-{
-    switch (error) {
-    case DocumentReadError::shouldNotOpen:
-        return QStringLiteral("shouldNotOpen");
-    case DocumentReadError::invalidFormat:
-        return QStringLiteral("invalidFormat");
-    case DocumentReadError::newerVersionRequired:
-        return QStringLiteral("newerVersionRequired");
-    case DocumentReadError::internalDatabase:
-        return QStringLiteral("internalDatabase");
-    case DocumentReadError::internalDatabaseNoRepair:
-        return QStringLiteral("internalDatabaseNoRepair");
-    case DocumentReadError::workspaceNotCreated:
-        return QStringLiteral("workspaceNotCreated");
-    }
-    return QStringLiteral("shouldNotOpen");
-}
-
-QString readErrorRecoveryKey(DocumentReadError error)
-{
-    switch (error) {
-    case DocumentReadError::newerVersionRequired:
-        return QStringLiteral("library.error.newerVersionRequired.recovery");
-    case DocumentReadError::internalDatabase:
-    case DocumentReadError::internalDatabaseNoRepair:
-        return QStringLiteral("library.error.internalDatabase.recovery");
-    default:
-        return {};
-    }
-}
 
 std::function<void(const QmErrorAlert &)> &alertHandler()
 {
@@ -67,9 +36,10 @@ void showMessageBox(const QmErrorAlert &alert)
     box.setInformativeText(alert.text);
     box.setDetailedText(alert.details);
     QPushButton *ok = box.addButton(QMessageBox::Ok);
-    QPushButton *help = box.addButton(qmLocalized(QStringLiteral("error.alert.help")), QMessageBox::HelpRole);
-    QPushButton *support
-        = box.addButton(qmLocalized(QStringLiteral("error.alert.contact_support")), QMessageBox::ActionRole);
+    QPushButton *help
+        = box.addButton(qmLibraryText(QStringLiteral("error.alert.help")), QMessageBox::HelpRole);
+    QPushButton *support = box.addButton(
+        qmLibraryText(QStringLiteral("error.alert.contact_support")), QMessageBox::ActionRole);
     box.setDefaultButton(ok);
     box.exec();
     if (box.clickedButton() == help && alert.helpURL.isValid())
@@ -120,11 +90,9 @@ ZEPresentedError qmAlertErrorFor(const std::exception &error)
     if (const auto *read = dynamic_cast<const DocumentReadException *>(&error)) {
         presented.domain = read->domain();
         presented.code = read->code();
-        presented.description = qmLocalized(QStringLiteral("library.error.title"));
-        presented.reason = qmLocalized(QStringLiteral("library.error.") + readErrorName(read->readError()));
-        const QString recoveryKey = readErrorRecoveryKey(read->readError());
-        if (!recoveryKey.isEmpty())
-            presented.recovery = qmLocalized(recoveryKey);
+        presented.description = qmLibraryText(QStringLiteral("library.error.title"));
+        presented.reason = read->failureReason();
+        presented.recovery = read->recoverySuggestion();
     } else if (const auto *qm = dynamic_cast<const QmError *>(&error)) {
         presented.domain = qm->domain();
         presented.code = qm->code();
@@ -136,18 +104,10 @@ ZEPresentedError qmAlertErrorFor(const std::exception &error)
     return presented;
 }
 
-QString qmSiteAddress()
-{
-    const QString site = QSettings().value(QStringLiteral("siteAddress")).toString().trimmed();
-    if (site.isEmpty())
-        return QStringLiteral("https://belvora.app");
-    return site.endsWith(QLatin1Char('/')) ? site.chopped(1) : site;
-}
-
 QUrl qmSupportURL(const QString &detailsText)
 {
     const QByteArray encoded = QUrl::toPercentEncoding(detailsText);
-    QUrl url(qmSiteAddress() + QStringLiteral("/support"));
+    QUrl url(foundation::siteAddress() + QStringLiteral("/support"));
     if (!url.isValid())
         return {};
     // Already encoded; the query keeps it byte for byte.
@@ -158,7 +118,7 @@ QUrl qmSupportURL(const QString &detailsText)
 QmErrorAlert qmErrorAlert(const ZEPresentedError &error)
 {
     QmErrorAlert alert;
-    alert.title = qmLocalized(QStringLiteral("error.alert.title"));
+    alert.title = qmLibraryText(QStringLiteral("error.alert.title"));
     alert.text = error.alertText();
     alert.details = error.detailsText();
     if (!error.reason.isEmpty())

@@ -43,12 +43,9 @@ struct QmErrorAlert {
 QmErrorAlert qmErrorAlert(const ZEPresentedError &error);
 
 // The support page for a details text: "/support?error=" and the text percent-encoded for a query
-// (spaces, line feeds, "&", "#", "+" and non-ASCII all encoded), on the product's site.
+// (spaces, line feeds, "&", "#", "+" and non-ASCII all encoded), on the product's site
+// (foundation::siteAddress()).
 QUrl qmSupportURL(const QString &detailsText);
-// The product's site: the setting "siteAddress" (QSettings of the application) or
-// "https://belvora.app".
-QString qmSiteAddress();
-
 // Logs the error and shows the alert in a later turn of the GUI thread's event loop, so a caller
 // there goes on first (and may finish closing a window). Any thread; never blocks and never shows
 // the alert inside the caller's call. Several alerts are shown one after another, in call order.

@@ -22,15 +22,6 @@
 
 namespace
 {
-// Commands that need the database or a running library.
-bool needsReadyLibrary(const QByteArray &action)
-{
-    static const QList<QByteArray> gated { "doSaveCopyToFolder", "doSaveCopyTo", "doSync", "doSyncFull",
-        "doImport", "doImportMenu", "doImportFromGrandTotal", "doExport", "doReport", "doNewEntry",
-        "doTrashDeletePermanentlyAll", "doAddSearchTerm", "doVerifyLibrary" };
-    return gated.contains(action);
-}
-
 QString helpPage(const QString &anchor)
 {
     return foundation::helpURL(anchor);
@@ -70,7 +61,10 @@ ZEBelvoraLibrary *ZELibraryActionTarget::library() const
 
 bool ZELibraryActionTarget::validateAction(const QByteArray &action) const
 {
-    return !needsReadyLibrary(action) || m_library->isReady();
+    // The integrity check reads the database too.
+    if (action == "doVerifyLibrary" && !m_library->isReady())
+        return false;
+    return m_library->validateUserInterfaceItem(QString::fromLatin1(action));
 }
 
 void ZELibraryActionTarget::setSearchString(const QString &text)

@@ -37,7 +37,7 @@ public:
     // Documents neither deleted nor archived, as of the last handleDocumentsCount.
     qint64 count() const { return m_count; }
 
-    // False for the commands that need a ready library while it is not.
+    // The library's gating: false for the commands that need a ready library while it is not.
     Q_INVOKABLE bool validateAction(const QByteArray &action) const;
 
     Q_INVOKABLE void doSync(QObject *sender);

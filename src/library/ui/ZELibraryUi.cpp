@@ -1,5 +1,9 @@
 #include "library/ui/ZELibraryUi.h"
 
+#include "library/QmLibraryErrors.h"
+#include "library/QmLibraryTexts.h"
+#include "library/QmLoadingStatus.h"
+#include "library/ui/ZEErrorAlertPresenter.h"
 #include "uikit/ZELocalization.h"
 
 #include <QDateTime>
@@ -37,6 +41,11 @@ void qmInstallLibraryUi()
     initLibraryUiResources();
     for (const QString &language : { QStringLiteral("en"), QStringLiteral("de") })
         ZELocalization::addEntries(language, readTable(language));
+    // The library's texts come from the key tables, in the user's language.
+    qmSetLibraryLocalizer([](const QString &key) { return ZELocalization::localizedString(key); });
+    // What the library cannot recover from reaches the user in the error alert.
+    qmSetLibraryErrorHandler([](const std::exception &error) { qmShowErrorAlert(error); });
+    QmLoadingStatus::shared(); // made on the GUI thread, so it lives there
     ZEValueTransformer::setValueTransformer(
         std::make_shared<QmDateTimeTransformer>(), QStringLiteral("QmDateTimeTransformer"));
 }

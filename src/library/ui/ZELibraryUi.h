@@ -3,7 +3,8 @@
 #include "uikit/ZEValueTransformer.h"
 
 // Installs what the library's screens need once per process: their interface texts (added to the
-// key tables of ZELocalization, English and German) and the value transformers they name
+// key tables of ZELocalization, English and German, and handed to the library as its localizer),
+// the error alert as the library's error handler, and the value transformers they name
 // (QmDateTimeTransformer). Idempotent. GUI thread, after qmInstallUikit().
 void qmInstallLibraryUi();
 
