@@ -6,6 +6,7 @@
 #include "library/PasteboardHelper.h"
 #include "library/QmLoadingStatus.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ui/QmCloudDownloadViewController.h"
 #include "library/ui/QmOverlayViewController.h"
 #include "library/ui/QmUnlockViewController.h"
 #include "library/ui/ZEActionRouter.h"
@@ -14,6 +15,7 @@
 #include "library/ui/ZELibraryActionTarget.h"
 #include "library/ui/ZELibraryUi.h"
 #include "model/DocumentSchema.h"
+#include "platform/cloud/QmFakeCloudItems.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "uikit/QmView.h"
 #include "uikit/ZELocalization.h"
@@ -216,6 +218,37 @@ TEST_F(LibraryWindow, CancellingThePasswordClosesTheLibraryAndItsWindow)
     testsupport::waitUntil([] { return false; }, 500); // the late right password must not open it
     EXPECT_EQ(library->libraryState(), LibraryState::closed);
     EXPECT_EQ(library->moc(), nullptr);
+}
+
+TEST_F(LibraryWindow, PackageFilesStillInTheCloudAreDownloadedInTheWindowBeforeTheLibraryLoads)
+{
+    testsupport::TempFolder tmp;
+    const QString path = copyFixture(QStringLiteral("library-plain"), tmp);
+    auto cloud = std::make_shared<QmFakeCloudItems>();
+    const QString info = QDir(path).filePath(QStringLiteral("info.json"));
+    cloud->setState(info, { QmCloudDownloadStatus::notDownloaded, false });
+    QmCloudItems::setShared(cloud);
+    auto library = ZEBelvoraLibrary::make();
+    ASSERT_EQ(library->read(QUrl::fromLocalFile(path)), ZEBelvoraLibrary::NextStep::finishRead);
+    auto controller = std::make_unique<ZEBelvoraWindowController>(library);
+    controller->window()->show();
+
+    QmCloudDownloadViewController *sheet = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            sheet = controller->loadingOverlay() ? qobject_cast<QmCloudDownloadViewController *>(
+                        controller->loadingOverlay()->viewController())
+                                                 : nullptr;
+            return sheet && sheet->progress().totalFiles == 1;
+        },
+        30000));
+    EXPECT_EQ(cloud->downloadRequests(), QStringList { info });
+    EXPECT_FALSE(controller->didFinishLoading()) << "nothing loads while files are missing";
+    cloud->setState(info, { QmCloudDownloadStatus::current, false });
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return library->isReady() && controller->didFinishLoading(); }, 30000));
+    QmCloudItems::setShared(nullptr);
+    library->close();
 }
 
 TEST_F(LibraryWindow, ActionsGoToFocusThenSupplementalTargetsThenControllerThenDocument)
