@@ -5,6 +5,7 @@
 #include "assets/QmAssetLoader.h"
 #include "export/ColumnConfig.h"
 #include "export/ExportTexts.h"
+#include "export/ZEExportDATEV.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmJSON.h"
@@ -86,6 +87,9 @@ ZEExport::ZEExport(std::weak_ptr<ZEBelvoraLibrary> library)
 {
     joinedPdfWriter = [](const QList<QByteArray> &items, const QString &path, bool duplex) {
         return writeJoinedPDF(path, items, duplex);
+    };
+    datevWriter = [](const QList<DocumentSchema *> &documents, const QString &path) {
+        return ZEExportDATEV::exportDATEVForPositions(documents, path).problem;
     };
     xlsxWriter = [this](const QList<DocumentSchema *> &documents, const QString &path) {
         LocalSchema *local = settings();

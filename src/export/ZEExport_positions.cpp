@@ -110,7 +110,7 @@ ZEExportResult ZEExport::exportPositions(
         const QString problem = writer(documents, file);
         if (!problem.isEmpty())
             result.problems.append(problem);
-        else
+        if (QFileInfo::exists(file))
             written.append(file);
     };
 

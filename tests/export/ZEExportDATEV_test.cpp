@@ -1,0 +1,217 @@
+#include "export/ZEExportDATEV.h"
+
+#include "SyncHarness.h"
+#include "TestSupport.h"
+#include "assets/DocumentAssets.h"
+#include "foundation/QmJSON.h"
+#include "model/DocumentSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QBuffer>
+#include <QLocale>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+void PrintTo(const QString &text, std::ostream *os);
+
+namespace
+{
+
+Decimal d(const char *text)
+{
+    return Decimal::fromUtf8(text);
+}
+
+// The archive as Python's zipfile and ElementTree read it: entry names, and of document.xml and
+// every ledger file the elements in document order with their attributes and texts (namespaces
+// resolved), ids replaced by "ID".
+QVariantMap readArchive(const QString &zip)
+{
+    static const char *script = R"(
+import json, re, sys, zipfile, xml.etree.ElementTree as ET
+z = zipfile.ZipFile(sys.argv[1])
+names = z.namelist()
+norm = lambda s: re.sub(r'[0-9a-z]{14}(?=[.](pdf|xml))', 'ID', s) if s else s
+def walk(e):
+    tag = e.tag.split('}')[-1]
+    attrs = [[k.split('}')[-1], norm(v)] for k, v in e.attrib.items()]
+    return [tag, attrs, (e.text or '').strip()] + [walk(c) for c in e]
+out = {"names": sorted(norm(n) for n in names), "raw": {}, "ledgers": []}
+for n in names:
+    if n.endswith('.xml'):
+        data = z.read(n).decode('utf-8')
+        walk(ET.fromstring(data))  # every file parses
+        if n == 'document.xml':
+            out["raw"][n] = norm(data)
+        else:
+            out["ledgers"].append(norm(data))
+out["ledgers"].sort()
+print(json.dumps(out))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", { "-c", script, zip });
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << python.readAllStandardError().toStdString();
+        return {};
+    }
+    return qmJSONParse(python.readAllStandardOutput()).toMap();
+}
+
+QByteArray onePagePdf()
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    QPainter painter(&writer);
+    painter.drawText(100, 100, "invoice");
+    painter.end();
+    return bytes;
+}
+
+} // namespace
+
+TEST(DatevLines, SplitsInExactDecimalsAndNeverWritesAZeroLine)
+{
+    using L = ZEExportDATEV::Line;
+    struct Case {
+        const char *what;
+        Decimal gross;
+        QList<std::pair<Decimal, Decimal>> details;
+        QList<L> expected;
+    };
+    const Case cases[] = {
+        { "119 at 19 %", d("119"), { { d("19"), d("19") } }, { L { d("119"), d("19") } } },
+        { "226 at 19 % and 7 %", d("226"), { { d("19"), d("19") }, { d("7"), d("7") } },
+            { L { d("119"), d("19") }, L { d("107"), d("7") } } },
+        { "the credit note splits like the invoice", d("-226"),
+            { { d("19"), d("-19") }, { d("7"), d("-7") } },
+            { L { d("-119"), d("19") }, L { d("-107"), d("7") } } },
+        { "no details: one line of the gross", d("50"), {}, { L { d("50"), std::nullopt } } },
+        { "a rate of 0 goes to the rest", d("150"), { { d("0"), d("5") }, { d("19"), d("19") } },
+            { L { d("119"), d("19") }, L { d("31"), std::nullopt } } },
+        { "a detail after the rest is used up adds no 0 line", d("119"),
+            { { d("19"), d("19") }, { d("7"), d("1") } }, { L { d("119"), d("19") } } },
+        { "cents stay exact", d("10.10"), { { d("19"), d("0.81") } },
+            { L { d("5.07"), d("19") }, L { d("5.03"), std::nullopt } } },
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(ZEExportDATEV::ledgerLines(c.gross, c.details), c.expected) << c.what;
+}
+
+TEST(DatevLines, InvoiceIds)
+{
+    const std::tuple<const char *, const char *, const char *, const char *> cases[] = {
+        { "RE-2024/0815", "T", "u", "RE-2024/0815" },
+        { "Rechnung 12345", "T", "u", "Rechnung" },
+        { "ABCDEFGHIJKLMNO", "T", "u", "ABCDEFGHIJKL" },
+        { "#", "Title", "u", "" }, // a reference with nothing allowed is still the source
+        { "", "Title 7", "u", "Title" },
+        { "", "", "uid123", "uid123" },
+    };
+    for (const auto &[reference, title, uid, expected] : cases)
+        EXPECT_EQ(ZEExportDATEV::invoiceId(reference, title, uid), QString::fromLatin1(expected))
+            << reference;
+}
+
+TEST(DatevArchive, ListsEveryExportableDocumentWithItsLedgerAndIsTheSameInEveryLocale)
+{
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    auto device = SimDevice::make("datev", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    auto *moc = device->context();
+    const auto make = [&](const char *gross, bool credit, bool withDate, bool withPdf) {
+        auto *doc = DocumentSchema::qmNewDocument(moc);
+        doc->setQmIsDocument(false);
+        doc->setQmIsCredit(credit);
+        doc->setGross(d(gross));
+        doc->setValue("currencyCode", QString("EUR"));
+        if (withDate)
+            doc->setDayDate(QDateTime(QDate(2024, 3, 5), QTime(12, 0)));
+        if (withPdf)
+            qmSetAsset(*doc, onePagePdf(), QStringLiteral("x.pdf"));
+        return doc;
+    };
+    auto *invoice = make("226", true, true, true);
+    invoice->setName("RE-2024/0815");
+    invoice->qmSetTaxDetailWithPercent(d("19"), d("19"));
+    invoice->qmSetTaxDetailWithPercent(d("7"), d("7"));
+    invoice->qmAssignContactWithTitle("Kunde GmbH");
+    auto *receipt = make("12.5", false, true, true);
+    receipt->setName("#");
+    const QList<DocumentSchema *> docs { invoice, receipt, make("0", false, true, true),
+        make("5", false, false, true), make("5", false, true, false) };
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+
+    const auto clock = [] { return QDateTime(QDate(2024, 4, 1), QTime(9, 30, 15)); };
+    const QLocale saved;
+    QVariantMap first;
+    for (const char *locale : { "de_DE", "ar_EG", "th_TH" }) {
+        SCOPED_TRACE(locale);
+        QLocale::setDefault(QLocale(QString::fromLatin1(locale)));
+        const QString zip = tmp.filePath(QString("%1 DATEV.zip").arg(locale));
+        const auto result = ZEExportDATEV::exportDATEVForPositions(docs, zip, clock);
+        EXPECT_EQ(result.skipped.size(), 3) << "gross 0, no date, no PDF";
+        EXPECT_TRUE(result.failed.isEmpty());
+        const QVariantMap archive = readArchive(zip);
+        EXPECT_EQ(archive.value("names").toStringList(),
+            (QStringList { "ID.pdf", "ID.pdf", "ID.xml", "ID.xml", "document.xml" }));
+        if (first.isEmpty())
+            first = archive;
+        else {
+            EXPECT_EQ(archive.value("raw"), first.value("raw")) << "the same bytes in every locale";
+            EXPECT_EQ(archive.value("ledgers"), first.value("ledgers"));
+        }
+    }
+    QLocale::setDefault(saved);
+
+    const QString docsXml = first.value("raw").toMap().value("document.xml").toString();
+    EXPECT_TRUE(docsXml.contains("generatingSystem=\"belvora.app\""));
+    EXPECT_TRUE(docsXml.contains("<date>2024-04-01T09:30:15</date>"));
+    const QStringList expectedDocs {
+        "<extension xsi:type=\"accountsReceivableLedger\" datafile=\"ID.xml\">",
+        "<property value=\"2024-03\" key=\"1\"/>",
+        "<property value=\"Ausgangsrechnungen\" key=\"3\"/>",
+        "<extension xsi:type=\"File\" name=\"ID.pdf\"/>",
+        "<extension xsi:type=\"accountsPayableLedger\" datafile=\"ID.xml\">",
+        "<property value=\"Eingangsrechnungen\" key=\"3\"/>",
+    };
+    for (const QString &line : expectedDocs)
+        EXPECT_TRUE(docsXml.contains(line)) << line.toStdString() << "\n" << docsXml.toStdString();
+
+    const QStringList ledgers = first.value("ledgers").toStringList();
+    ASSERT_EQ(ledgers.size(), 2);
+    const QString invoiceLedger = ledgers.filter("accountsReceivableLedger").value(0);
+    EXPECT_TRUE(
+        invoiceLedger.contains("<consolidate consolidatedAmount=\"226\" consolidatedDate=\"2024-03-05\" "
+                               "consolidatedCurrencyCode=\"EUR\" consolidatedInvoiceId=\"RE-2024/0815\">"))
+        << invoiceLedger.toStdString();
+    EXPECT_EQ(invoiceLedger.count("<accountsReceivableLedger>"), 2);
+    EXPECT_TRUE(invoiceLedger.contains("<amount>119</amount>"));
+    EXPECT_TRUE(invoiceLedger.contains("<amount>107</amount>"));
+    EXPECT_TRUE(invoiceLedger.contains("<customerName>Kunde GmbH</customerName>"));
+    const QString receiptLedger = ledgers.filter("accountsPayableLedger").value(0);
+    EXPECT_FALSE(receiptLedger.contains("consolidatedInvoiceId"));
+    EXPECT_TRUE(receiptLedger.contains("<invoiceId>Unbekannt</invoiceId>"));
+    EXPECT_TRUE(receiptLedger.contains("<amount>12.5</amount>"));
+    EXPECT_FALSE(receiptLedger.contains("<tax>"));
+    device->close();
+}
+
+TEST(DatevArchive, AnEmptyListGivesOnlyTheDocumentList)
+{
+    testsupport::TempFolder tmp;
+    const QString zip = tmp.filePath("e DATEV.zip");
+    const auto result = ZEExportDATEV::exportDATEVForPositions({}, zip);
+    EXPECT_TRUE(result.problem.isEmpty());
+    const QVariantMap archive = readArchive(zip);
+    EXPECT_EQ(archive.value("names").toStringList(), QStringList { "document.xml" });
+    EXPECT_TRUE(archive.value("raw").toMap().value("document.xml").toString().contains("<content/>"));
+}
