@@ -13,6 +13,7 @@
 #include "uikit/ZETableView.h"
 
 #include <QHeaderView>
+#include <QLabel>
 #include <QListWidget>
 #include <QLocale>
 #include <QStatusBar>
@@ -65,11 +66,17 @@ void QmDocumentTableContent::refresh()
     if (!library || !library->moc() || library->isClosingOrClosed())
         return;
     m_model->reload();
-    if (ZEBelvoraWindow *window = m_controller->belvoraWindow()) {
-        window->statusBar()->showMessage(qmLocalized(QStringLiteral("library.status"))
-                                             .arg(m_model->rowCount())
-                                             .arg(libraryStateText(library->libraryState())));
+    if (!m_status) {
+        // A permanent label: menu hints would wipe a status message.
+        ZEBelvoraWindow *window = m_controller->belvoraWindow();
+        if (!window)
+            return;
+        m_status = new QLabel(window->statusBar());
+        window->statusBar()->addWidget(m_status, 1);
     }
+    m_status->setText(qmLocalized(QStringLiteral("library.status"))
+                          .arg(m_model->rowCount())
+                          .arg(libraryStateText(library->libraryState())));
 }
 
 void QmDocumentTableContent::refreshLog()

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QPointer>
 #include <QSplitter>
 
 #include <memory>
 
+class QLabel;
 class QListWidget;
 class QmDocumentTableModel;
 class ZEBelvoraLibrary;
@@ -35,6 +37,7 @@ private:
     QmDocumentTableModel *m_model = nullptr;
     ZETableView *m_table = nullptr;
     QListWidget *m_log = nullptr;
+    QPointer<QLabel> m_status; // in the window's status bar
 };
 
 void qmInstallDocumentTableContent();
