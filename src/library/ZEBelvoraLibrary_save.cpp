@@ -14,11 +14,13 @@
 
 #include <QDateTime>
 #include <QDirIterator>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocale>
 #include <QSet>
 
 #include <algorithm>
+#include <filesystem>
 
 namespace
 {
@@ -43,14 +45,21 @@ QString byteCount(qint64 bytes)
 
 qint64 qmFolderByteSize(const QString &path)
 {
+    namespace fs = std::filesystem;
     qint64 total = 0;
+    std::error_code error;
     // Hidden files and folders are skipped, links are not followed: what the user sees in the folder.
-    QDirIterator it(path, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        it.next();
-        const QFileInfo info = it.fileInfo();
-        if (info.isFile() && !info.isSymLink())
-            total += info.size();
+    fs::recursive_directory_iterator it(fs::path(QFile::encodeName(path).toStdString()),
+        fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        const fs::path &entry = it->path();
+        if (entry.filename().native().starts_with('.')) {
+            if (it->is_directory(error))
+                it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_regular_file(error) && !it->is_symlink(error))
+            total += qint64(it->file_size(error));
     }
     return total;
 }

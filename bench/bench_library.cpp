@@ -1,0 +1,242 @@
+// The library document against the work it is built on, in one run:
+//   library-open    a library of 10k transactions (2 devices) opened by a fresh device until it is
+//                   ready (read, database, modules, start-up round, start-up sequence), against the
+//                   sync engine's rebuild alone (sync manager, database, the same start-up round).
+//   duplicate-fill  the duplicate cache filled from 100k documents with an asset and an original,
+//                   against sqlite3 reading the two asset columns into a hash map.
+//   library-info    the diagnostic report (which walks the package folder), against `du -sb`.
+// Environment: BENCH_LIBRARY_TRANSACTIONS (per device, default 5000), BENCH_LIBRARY_DOCUMENTS
+// (default 100000) for quick runs.
+#include "BenchSupport.h"
+
+#include "assets/AssetInfo.h"
+#include "assets/DuplicateCache.h"
+#include "foundation/QmCrypto.h"
+#include "foundation/QmUID.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/BaseSchema.h"
+#include "model/BelvoraModel.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmStorage.h"
+#include "storage/QmSyncPresenter.h"
+#include "sync/QmSyncEnvironment.h"
+#include "sync/QmSyncManager.h"
+#include "sync/SyncTransaction.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <sqlite3.h>
+
+namespace
+{
+
+void writeClientLog(QmStorage &storage, int transactions, int clientNumber)
+{
+    const QString clientId = qmUUID(), did = qmUUID();
+    std::optional<QString> previous = storage.libraryChecksum();
+    for (int i = 0; i < transactions; ++i) {
+        const int n = clientNumber * transactions + i;
+        QVariantList lines;
+        lines << QVariantMap { { "_id", qmUUID() }, { "_type", "tag" }, { "_v", qint64(1) },
+            { "_deleted", false }, { "title", QStringLiteral("Projekt %1").arg(n) } };
+        lines << QVariantMap { { "_id", qmUUID() }, { "_type", "doc" }, { "_v", qint64(1) },
+            { "_deleted", false }, { "title", QStringLiteral("Rechnung %1").arg(n) },
+            { "currency", QStringLiteral("EUR") } };
+        const QByteArray bytes
+            = writeRawTransaction(lines, 1700000000 + i, previous, i == 0 ? std::optional(did) : std::nullopt,
+                i == 0 ? std::optional(QStringLiteral("bv")) : std::nullopt);
+        storage.qmWriteNew(storage.numberedPath(QStringLiteral("transactions"), clientId, i), bytes);
+        previous = qmHashString(bytes);
+    }
+}
+
+// The reference of library-open: a device that only runs the sync engine's rebuild.
+class EngineOnly : public QmSyncEnvironment,
+                   public QmStorageEnvironment,
+                   public std::enable_shared_from_this<EngineOnly>
+{
+public:
+    EngineOnly(QUrl library, QString support)
+        : m_library(std::move(library))
+        , m_support(std::move(support))
+    {
+    }
+    void run()
+    {
+        m_presenter = std::make_shared<QmSyncPresenter>(m_library);
+        m_storage = std::make_shared<QmStorageFileCoordinator>(weak_from_this());
+        (void)m_storage->readInfoFile();
+        m_sync = QmSyncManager::make(shared_from_this(), false);
+        m_stack = qmSetupCoreDataStack(
+            m_sync->config().localStorageUrl.toLocalFile() + QStringLiteral("database-20.sqlite"),
+            std::make_shared<AppWorkspace>());
+        m_sync->addObservers();
+        QEventLoop loop;
+        auto c = QObject::connect(m_sync.get(), &QmSyncManager::roundFinished, &loop, &QEventLoop::quit);
+        m_sync->triggerSyncImmediate(QStringLiteral("bench"));
+        loop.exec();
+        QObject::disconnect(c);
+        m_closing = true;
+        (void)m_sync->waitForRounds(600000);
+        m_sync->removeObservers();
+        m_stack->close();
+    }
+    QUrl fileURL() const override { return m_library; }
+    std::shared_ptr<QmStorage> storage() const override { return m_storage; }
+    QmManagedObjectContext *moc() const override { return m_stack ? m_stack->moc() : nullptr; }
+    std::shared_ptr<QmSyncPresenter> presenter() const override { return m_presenter; }
+    bool isClosingOrClosed() const override { return m_closing.load(); }
+    DuplicateCache *duplicatesCache() const override { return &m_duplicates; }
+    QString deviceId() const override { return m_deviceId; }
+    QUrl localDataFolderUrl() const override
+    {
+        return QUrl::fromLocalFile(m_support + QStringLiteral("/data/"));
+    }
+    qint64 takeOperationNumber() override { return m_opCount++; }
+
+private:
+    QUrl m_library;
+    QString m_support;
+    QString m_deviceId = qmUUID();
+    std::shared_ptr<QmSyncPresenter> m_presenter;
+    std::shared_ptr<QmStorage> m_storage;
+    std::shared_ptr<QmSyncManager> m_sync;
+    std::unique_ptr<QmCoreDataStack> m_stack;
+    mutable DuplicateCache m_duplicates;
+    std::atomic<qint64> m_opCount { 0 };
+    std::atomic<bool> m_closing { false };
+};
+
+int envInt(const char *name, int fallback)
+{
+    return qEnvironmentVariableIntValue(name) > 0 ? qEnvironmentVariableIntValue(name) : fallback;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QTemporaryDir tmp;
+    const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora-space"));
+    qmCreateLibrary(libraryPath);
+    const QUrl libraryUrl = QUrl::fromLocalFile(libraryPath + QLatin1Char('/'));
+    const int perClient = envInt("BENCH_LIBRARY_TRANSACTIONS", 5000);
+    {
+        QmStorageSystem storage(libraryUrl);
+        for (int c = 0; c < 2; ++c)
+            writeClientLog(storage, perClient, c);
+    }
+
+    // library-open: every run is a fresh device (its own data folder), so both sides rebuild.
+    int run = 0;
+    bench::compare(
+        "library-open", 1.2,
+        [&] {
+            ZEBelvoraLibrary::DeviceOptions options;
+            options.dataFolder = QUrl::fromLocalFile(tmp.filePath(QStringLiteral("ours%1/data/").arg(run++)));
+            options.deviceId = qmUUID();
+            auto library = ZEBelvoraLibrary::make(options);
+            library->open(libraryUrl);
+            QEventLoop loop;
+            QObject::connect(library.get(), &ZEBelvoraLibrary::stateChanged, &loop, [&](LibraryState s) {
+                if (s == LibraryState::ready)
+                    loop.quit();
+            });
+            if (!library->isReady())
+                loop.exec();
+            library->close();
+        },
+        [&] {
+            auto engine
+                = std::make_shared<EngineOnly>(libraryUrl, tmp.filePath(QStringLiteral("ref%1").arg(run++)));
+            engine->run();
+        },
+        3);
+
+    // duplicate-fill
+    const int documents = envInt("BENCH_LIBRARY_DOCUMENTS", 100000);
+    const QString dbPath = tmp.filePath(QStringLiteral("fill/database.sqlite"));
+    {
+        auto stack = qmSetupCoreDataStack(dbPath, std::make_shared<AppWorkspace>());
+        QmManagedObjectContext *moc = stack->moc();
+        for (int i = 0; i < documents; ++i) {
+            QmManagedObject *doc = BaseSchema::qmCreateRecord(
+                moc, QStringLiteral("DocumentSchema"), {}, QStringLiteral("Doc %1").arg(i));
+            const QByteArray a = "asset " + QByteArray::number(i), o = "original " + QByteArray::number(i);
+            doc->setValue(QStringLiteral("asset"),
+                AssetContent::fromData(a, "application/pdf", "a.pdf").assetUrl(QStringLiteral("C"), 2 * i));
+            doc->setValue(QStringLiteral("assetOriginal"),
+                AssetContent::fromData(o, "image/jpeg", "o.jpg").assetUrl(QStringLiteral("C"), 2 * i + 1));
+            if (i % 5000 == 4999)
+                (void)moc->qmSaveAndHandleError();
+        }
+        (void)moc->qmSaveAndHandleError();
+        stack->close();
+    }
+    {
+        auto stack = qmSetupCoreDataStack(dbPath, std::make_shared<AppWorkspace>());
+        bench::compare(
+            "duplicate-fill", 1.5,
+            [&] {
+                DuplicateCache cache;
+                cache.duplicatesFillCache(stack->moc());
+                stack->moc()->reset();
+                bench::keep(&cache);
+            },
+            [&] {
+                sqlite3 *db = nullptr;
+                sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+                sqlite3_stmt *s = nullptr;
+                sqlite3_prepare_v2(db,
+                    "SELECT uid, asset, assetOriginal FROM records WHERE _entity = 'DocumentSchema' AND "
+                    "deleted_ IS NOT 1",
+                    -1, &s, nullptr);
+                QHash<QString, QString> map;
+                while (sqlite3_step(s) == SQLITE_ROW) {
+                    const QString uid
+                        = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+                    for (int c = 1; c <= 2; ++c)
+                        if (const auto *t = sqlite3_column_text(s, c))
+                            map.insert(QString::fromUtf8(reinterpret_cast<const char *>(t)), uid);
+                }
+                sqlite3_finalize(s);
+                sqlite3_close(db);
+                bench::keep(&map);
+            },
+            3);
+        stack->close();
+    }
+
+    // library-info: the report of the opened library (its package holds the 10k transaction files).
+    {
+        ZEBelvoraLibrary::DeviceOptions options;
+        options.dataFolder = QUrl::fromLocalFile(tmp.filePath(QStringLiteral("info/data/")));
+        auto library = ZEBelvoraLibrary::make(options);
+        library->open(libraryUrl);
+        bench::compare(
+            "library-info", 1.5,
+            [&] {
+                const QString report = library->libraryInfo();
+                bench::keep(&report);
+            },
+            [&] {
+                QProcess du;
+                du.start(QStringLiteral("du"), { QStringLiteral("-sb"), libraryPath });
+                du.waitForFinished(-1);
+                const QByteArray out = du.readAllStandardOutput();
+                bench::keep(&out);
+            },
+            7);
+        library->close();
+    }
+    return 0;
+}
