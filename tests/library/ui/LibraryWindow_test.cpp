@@ -22,6 +22,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QDirIterator>
 #include <QDragEnterEvent>
@@ -371,6 +372,43 @@ TEST_F(LibraryWindow, AFailedSaveKeepsTheWindowOpenWithTheErrorShownUnlessTheClo
     EXPECT_TRUE(window->close());
     qmSetErrorAlertHandler(nullptr);
     library->close();
+}
+
+TEST_F(LibraryWindow, OverlayAndAcceptedPasswordFormShowTheOneLoadingStatus)
+{
+    QmOverlayViewController overlay;
+    QmUnlockViewController form;
+    form.onUnlock = [](const QString &) { return true; };
+    form.passwordField()->setText(QStringLiteral("x"));
+    form.submit();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return form.unlockSucceeded(); }));
+    QmLoadingStatus::shared().setMessage(QStringLiteral("step two"));
+    EXPECT_EQ(overlay.message(), QStringLiteral("step two"));
+    const QList<QLabel *> labels = form.findChildren<QLabel *>(QStringLiteral("status"));
+    ASSERT_EQ(labels.size(), 1);
+    EXPECT_EQ(labels.first()->text(), QStringLiteral("step two"));
+    QmLoadingStatus::shared().reset();
+}
+
+TEST_F(LibraryWindow, FindClipboardTextSearchesForItAndLeavesTheSearchAloneWithoutText)
+{
+    auto library = ZEBelvoraLibrary::make();
+    ZEBelvoraWindowController controller(library);
+    QStringList nodes;
+    QObject context;
+    QmNotificationCenter::defaultCenter().addObserver(qm_shouldSelectTreeNode, &context,
+        [&](const QmNotification &n) { nodes << n.userInfo.value(QStringLiteral("node")).toString(); });
+    controller.setSearchString(QStringLiteral("before"));
+    QGuiApplication::clipboard()->setText(QString());
+    controller.doShowSearchUsingClipboard(nullptr);
+    EXPECT_EQ(controller.searchString(), QStringLiteral("before"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("ACME"));
+    controller.doShowSearchUsingClipboard(nullptr);
+    EXPECT_EQ(controller.searchString(), QStringLiteral("ACME"));
+    EXPECT_EQ(controller.searchField()->text(), QStringLiteral("ACME"));
+    EXPECT_EQ(nodes, (QStringList { QStringLiteral("all"), QStringLiteral("all") }))
+        << "the sidebar shows all documents";
+    QmNotificationCenter::defaultCenter().removeObservers(&context);
 }
 
 TEST(QmDateTimeTransformer, ShowsDatesAsShortDateAndTimeOnly)
