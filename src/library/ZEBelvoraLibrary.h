@@ -3,6 +3,7 @@
 #include "assets/DuplicateCache.h"
 #include "assets/QmAssetLibrary.h"
 #include "foundation/QmLibraryProvider.h"
+#include "library/ZETreeObject.h"
 #include "model/BelvoraModel.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncInfoFile.h"
@@ -282,6 +283,9 @@ public:
     qint64 libInstanceCount() const { return m_instance; }
     QString currency() const;
     QmLoadingStatus &loadingStatus() const;
+    // The view state (current sidebar node and filter), made with the library and kept for its life.
+    // GUI thread.
+    ZEState *state() const { return &m_viewState; }
 
     // QmSyncEnvironment / QmStorageEnvironment (any thread where those interfaces say so)
     QUrl fileURL() const override { return m_url; }
@@ -380,6 +384,7 @@ private:
     SettingsSchema *m_shared = nullptr;
     LocalSchema *m_local = nullptr;
     std::optional<QVariantList> m_usedCurrencies; // GUI thread
+    mutable ZEState m_viewState;
 };
 
 // The total size of the regular files below a folder, hidden items skipped, links not followed.
