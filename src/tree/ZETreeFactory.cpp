@@ -1,0 +1,337 @@
+#include "tree/ZETreeFactory.h"
+
+#include "foundation/QmDefaults.h"
+#include "foundation/QmLogger.h"
+#include "foundation/UserLogStore.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/QmDocumentPredicates.h"
+#include "model/SettingsSchema.h"
+#include "model/TagSchema.h"
+
+#include <QCoreApplication>
+
+#include <cmath>
+
+namespace
+{
+QString tr(const char *key)
+{
+    return QCoreApplication::translate("ZETreeFactory", key);
+}
+
+const QmPredicate &activePredicate()
+{
+    static const QmPredicate p = QmKey("deleted_").isNotTrue() && QmKey("archived").isNotTrue();
+    return p;
+}
+const QmPredicate &unconfirmedPredicate()
+{
+    static const QmPredicate p = activePredicate() && QmKey("confirmed").isNotTrue();
+    return p;
+}
+
+QmSortDescriptor order(const char *key, bool ascending)
+{
+    return QmSortDescriptor { QString::fromLatin1(key), ascending, true };
+}
+
+ZETreeObjectPtr filterNode(const QString &uid, const QString &title, ZETreeObject::Kind kind,
+    const std::optional<QmPredicate> &predicate, bool badged, const QList<QmSortDescriptor> &sorting,
+    const char *image)
+{
+    auto node = ZETreeObject::make(title, kind);
+    node->setUid(uid);
+    node->predicate = predicate;
+    if (badged)
+        node->badgePredicate = predicate;
+    node->sorting = sorting;
+    node->imageName = QString::fromLatin1(image);
+    return node;
+}
+
+// A setting of the shared record as true, false or unreadable (none).
+std::optional<bool> sharedFlag(QmManagedObjectContext *moc, const char *key)
+{
+    const QVariant v = qmSharedSetting(moc, QString::fromLatin1(key));
+    if (!v.isValid())
+        return std::nullopt;
+    return v.toBool();
+}
+
+struct GroupSpec {
+    const QString &entity;
+    ZETreeObject::Kind kind;
+    const char *uid;
+    const char *title;
+    const char *image;
+    const char *unassignedUid;
+    const char *unassignedTitle;
+    std::function<QmPredicate(const QString &)> recordPredicate;
+    QmPredicate unassignedPredicate;
+    bool skipEmptyUid;
+};
+
+ZETreeObjectPtr recordGroup(
+    QmManagedObjectContext *moc, const GroupSpec &spec, bool hideArchived, bool showUnconfirmed)
+{
+    auto group = ZETreeObject::make(tr(spec.title), ZETreeObject::Kind::Group);
+    group->setUid(QString::fromLatin1(spec.uid));
+    group->sourceGroup = true;
+    const QmPredicate which = hideArchived ? activePredicate() : QmPredicate(QmKey("deleted_").isNotTrue());
+    struct Row {
+        QString uid, title;
+        bool archived;
+    };
+    QList<Row> rows;
+    moc->performAndWait([&] {
+        for (BaseSchema *r : qmFetchRecords(moc, spec.entity, which, order("title", true)))
+            rows.append({ r->uid(), r->title(), r->qmIsArchived() });
+    });
+    const QString image = QString::fromLatin1(spec.image);
+    for (const Row &row : std::as_const(rows)) {
+        if (row.uid.isEmpty() && (spec.skipEmptyUid || row.uid.isNull()))
+            continue;
+        auto node
+            = ZETreeObject::make(row.title.isNull() ? QString(QLatin1String("")) : row.title, spec.kind);
+        node->setUid(row.uid);
+        node->imageName = image;
+        node->editableTitle = true;
+        node->predicate = spec.recordPredicate(row.uid);
+        if (showUnconfirmed)
+            node->badgePredicate = *node->predicate && unconfirmedPredicate();
+        node->dimmed = row.archived;
+        group->children.append(node);
+    }
+    auto unassigned = ZETreeObject::make(tr(spec.unassignedTitle), spec.kind);
+    unassigned->setUid(QString::fromLatin1(spec.unassignedUid));
+    unassigned->imageName = image;
+    unassigned->predicate = spec.unassignedPredicate;
+    if (showUnconfirmed)
+        unassigned->badgePredicate = spec.unassignedPredicate && unconfirmedPredicate();
+    group->children.append(unassigned);
+    return group;
+}
+
+// Recent Imports start: the later of a day before the newest import and the last reset; the start
+// of today when there is neither.
+QDateTime recentImportsStart(QmManagedObjectContext *moc)
+{
+    QDateTime a;
+    moc->performAndWait([&] {
+        QmFetchRequest request(
+            DocumentSchema::kEntity, activePredicate() && QmKey("importGroupDate").isNotNull());
+        request.sortDescriptors = { order("importGroupDate", false) };
+        request.fetchLimit = 1;
+        const QList<QmManagedObject *> newest = moc->fetch(request);
+        if (!newest.isEmpty()) {
+            const QVariant v = newest.first()->value(QStringLiteral("importGroupDate"));
+            if (v.metaType().id() == QMetaType::QDateTime && v.toDateTime().isValid())
+                a = v.toDateTime().addDays(-1);
+        }
+    });
+    QDateTime b;
+    const QVariant reset = qmSharedSetting(moc, QStringLiteral("sImportDateRecent"));
+    bool ok = false;
+    const double seconds = reset.toDouble(&ok);
+    if (reset.isValid() && ok && std::isfinite(seconds) && std::trunc(seconds) >= 1)
+        b = QDateTime::fromSecsSinceEpoch(qint64(std::trunc(seconds)), Qt::UTC).toLocalTime();
+    if (a.isValid() && b.isValid())
+        return std::max(a, b);
+    if (a.isValid())
+        return a;
+    if (b.isValid())
+        return b;
+    return QDate::currentDate().startOfDay();
+}
+} // namespace
+
+void ZETreeFactory::setLibrary(ZEBelvoraLibrary *library)
+{
+    m_library = library;
+}
+
+ZEBelvoraLibrary *ZETreeFactory::library() const
+{
+    return m_library.data();
+}
+
+QList<ZETreeObjectPtr> ZETreeFactory::generateContent() const
+{
+    qmLog().info(QStringLiteral("generateContent"));
+    ZEBelvoraLibrary *lib = m_library.data();
+    if (!lib || lib->isClosingOrClosed() || !lib->moc())
+        return {};
+    return generateContent(lib->moc());
+}
+
+QList<ZETreeObjectPtr> ZETreeFactory::generateContent(QmManagedObjectContext *mainContext)
+{
+    if (!mainContext)
+        return {};
+    ZEPrivateManagedObjectContext moc(mainContext);
+    const std::optional<bool> showPayment = sharedFlag(&moc, "sShowPayment");
+    const std::optional<bool> showContact = sharedFlag(&moc, "sShowContact");
+    const std::optional<bool> showCategory = sharedFlag(&moc, "sShowCategory");
+    const std::optional<bool> showTag = sharedFlag(&moc, "sShowTag");
+    const bool hideArchived = qmLocalSetting(&moc, QStringLiteral("lShowArchived")).toBool();
+    const bool showUnconfirmed = QmDefaults::standard().boolValue(QStringLiteral("ShowUnconfirmed"));
+    using K = ZETreeObject::Kind;
+    const QList<QmSortDescriptor> created { order("dateCreated", false) };
+
+    QList<ZETreeObjectPtr> out;
+    out << filterNode(QStringLiteral("all"), tr("All"), K::Plain, activePredicate(), false,
+        { order("date", true) }, "HomeTemplate");
+    out << filterNode(QStringLiteral("filter/inbox"), tr("Unconfirmed"), K::Plain, unconfirmedPredicate(),
+        true, created, "UnconfirmedTemplate");
+    if (showPayment.value_or(false))
+        out << filterNode(QStringLiteral("filter/notpaid"), tr("Not Paid"), K::Plain,
+            activePredicate()
+                && (QmKey("paymentDate").isNull() && QmKey("gross").isNotNull()
+                    && QmKey("gross") != QVariant::fromValue(Decimal(0)) && QmKey("doctype").isNull()),
+            true, created, "UnpaidTemplate");
+    out << filterNode(QStringLiteral("filter/starred"), tr("Starred"), K::Star,
+        activePredicate() && QmKey("star").isTrue(), true, created, "StarMarkTemplate");
+    out << filterNode(QStringLiteral("filter/empty"), tr("Without file"), K::Plain,
+        activePredicate() && QmKey("asset").isNull(), true, created, "EmptyTemplate");
+    auto recent = filterNode(QStringLiteral("filter/recent"), tr("Recent Imports"), K::Import,
+        activePredicate() && QmKey("importGroupDate") >= recentImportsStart(&moc), true, created,
+        "RecentTemplate");
+    recent->dateString = QDate::currentDate().toString(Qt::ISODate);
+    out << recent;
+    auto trash = filterNode(QStringLiteral("trash"), tr("Trash"), K::Trash,
+        QmKey("archived").isTrue() && QmKey("deleted_").isNotTrue(), false, { order("dateUpdated", false) },
+        "TrashTemplate");
+    trash->trash = true;
+    out << trash;
+    out << filterNode(QStringLiteral("settings"), tr("Library Settings"), K::Plain, std::nullopt, false, {},
+        "folder.badge.gearshape");
+    out << addJournal(&moc);
+
+    const QmPredicate active = activePredicate();
+    if (showContact.value_or(true))
+        out << recordGroup(&moc,
+            { ContactSchema::kEntity, K::Contact, "contacts", "Contacts", "ProviderTemplate",
+                "contacts/unassigned", "no-provider",
+                [&](const QString &uid) { return active && QmKey("contact") == uid; },
+                active && QmKey("contact").isNull(), false },
+            hideArchived, showUnconfirmed);
+    if (showCategory.value_or(true))
+        out << recordGroup(&moc,
+            { CategorySchema::kEntity, K::Category, "categories", "Categories", "CategoryTemplate",
+                "categories/unassigned", "no-category",
+                [&](const QString &uid) { return active && QmKey("category") == uid; },
+                active && QmKey("category").isNull(), false },
+            hideArchived, showUnconfirmed);
+    if (showTag.value_or(true))
+        out << recordGroup(&moc,
+            { TagSchema::kEntity, K::Tag, "tags", "Tags", "TagTemplate", "tags/unassigned", "no-tags",
+                [&](const QString &uid) { return active && qmTagContains(uid); },
+                active && qmNoTagsPredicate(), true },
+            hideArchived, showUnconfirmed);
+    moc.performAndWait([&] { moc.reset(); });
+    return out;
+}
+
+QString ZETreeFactory::badgeText(qint64 count)
+{
+    if (count <= 0)
+        return QLatin1String("");
+    double x = double(count);
+    int index = 0;
+    if (count >= 1000) {
+        x = x / 1000;
+        index = 1;
+        while (x >= 1000 && index < 4) {
+            x /= 1000;
+            ++index;
+        }
+    }
+    static const char *const suffixes[] = { "", "K", "M", "B", "T" };
+    QString text = QString::number(x, 'f', 1) + QLatin1String(suffixes[index]);
+    text.remove(QLatin1String(".0"));
+    return text;
+}
+
+void ZETreeFactory::applyBadges(const QList<ZETreeObjectPtr> &nodes, const ZEBelvoraLibrary *library) const
+{
+    const int warnings = library && library->userLog() ? library->userLog()->warningAndErrorCount() : 0;
+    applyBadges(nodes, warnings);
+}
+
+void ZETreeFactory::applyBadges(const QList<ZETreeObjectPtr> &nodes, int userLogWarnings) const
+{
+    for (const ZETreeObjectPtr &node : nodes) {
+        if (node->uid() == QLatin1String("settings")) {
+            node->setBadge(userLogWarnings >= 1 ? QStringLiteral("\u26A0\uFE0F") : QString());
+        } else {
+            std::optional<qint64> n;
+            {
+                std::lock_guard<std::mutex> lock(m_badgeCountsLock);
+                const auto it = m_badgeCounts.constFind(node->uid());
+                if (it != m_badgeCounts.constEnd())
+                    n = *it;
+            }
+            node->setBadge(n ? badgeText(*n) : QString());
+        }
+        if (!node->children.isEmpty())
+            applyBadges(node->children, userLogWarnings);
+    }
+}
+
+void ZETreeFactory::countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedObjectContext *moc)
+{
+    for (const ZETreeObjectPtr &node : nodes) {
+        if (node->badgePredicate) {
+            qint64 n = 0;
+            moc->performAndWait([&] {
+                QmFetchRequest request(DocumentSchema::kEntity, *node->badgePredicate);
+                request.includesSubentities = false;
+                QString error;
+                n = moc->count(request, &error);
+                if (!error.isNull()) {
+                    qmLog().warning(QStringLiteral("CoreData Error during qmCount: %1").arg(error));
+                    n = 0;
+                }
+            });
+            std::lock_guard<std::mutex> lock(m_badgeCountsLock);
+            if (n < 1)
+                m_badgeCounts.remove(node->uid());
+            else
+                m_badgeCounts.insert(node->uid(), n);
+        }
+        if (!node->children.isEmpty())
+            countBadges(node->children, moc);
+    }
+}
+
+QHash<QString, qint64> ZETreeFactory::badgeCounts() const
+{
+    std::lock_guard<std::mutex> lock(m_badgeCountsLock);
+    return m_badgeCounts;
+}
+
+qint64 ZETreeFactory::unconfirmedCount(QmManagedObjectContext *moc)
+{
+    if (!moc)
+        return 0;
+    qint64 n = 0;
+    moc->performAndWait([&] {
+        QString error;
+        n = moc->count(QmFetchRequest(DocumentSchema::kEntity, unconfirmedPredicate()), &error);
+        if (!error.isNull())
+            n = 0;
+    });
+    return n;
+}
+
+float ZETreeFactory::importDateRecentValue(const QDateTime &now)
+{
+    const double seconds = double(now.toMSecsSinceEpoch()) / 1000.0;
+    float value = float(seconds);
+    if (double(value) > seconds)
+        value = std::nextafter(value, -std::numeric_limits<float>::infinity());
+    return value;
+}
