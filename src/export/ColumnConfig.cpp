@@ -207,66 +207,105 @@ QVariantList ColumnsConfigViewModel::columnDictionaries() const
     return list;
 }
 
+std::optional<QVariant> ColumnsConfigExportHelper::value(
+    const DocumentSchema &doc, const QString &key, bool sign, const std::optional<QList<double>> &rates)
+{
+    const bool receipt = doc.qmReadIsReceipt();
+    const QString empty = QLatin1String("");
+    if (key == QLatin1String("type"))
+        return QStringLiteral("row");
+    if (key == QLatin1String("id"))
+        return textOrEmpty(doc.uid());
+    if (key == QLatin1String("reference"))
+        return textOrEmpty(doc.name());
+    if (key == QLatin1String("title"))
+        return textOrEmpty(doc.title());
+    if (key == QLatin1String("date"))
+        return textOrEmpty(doc.dateString());
+    if (key == QLatin1String("note"))
+        return textOrEmpty(doc.notes());
+    if (key == QLatin1String("provider"))
+        return textOrEmpty(doc.qmContactTitle());
+    if (key == QLatin1String("category"))
+        return textOrEmpty(doc.qmCategoryTitle());
+    if (key == QLatin1String("tags"))
+        return textOrEmpty(doc.qmTagsAsCommaSeparatedString());
+    if (key == QLatin1String("tax"))
+        return amountOrEmpty(sign ? doc.signedTax() : doc.qmReadTax());
+    if (key == QLatin1String("gross"))
+        return amountOrEmpty(sign ? doc.signedGross() : doc.qmGross());
+    if (key == QLatin1String("currency"))
+        return textOrEmpty(receipt ? doc.qmCurrencyCode() : QString());
+    if (key == QLatin1String("taxNorm"))
+        return amountOrEmpty(sign ? doc.signedTaxNormalized() : doc.taxNormalized());
+    if (key == QLatin1String("netNorm"))
+        return amountOrEmpty(sign ? doc.signedNetNormalized() : doc.qmNetNormalized());
+    if (key == QLatin1String("exchangeRate")) {
+        const QmAmount rate = doc.exchangeRate();
+        const bool foreign = receipt && !doc.qmIsDefaultCurrency();
+        return foreign && rate && !rate->isNaN() ? rate->toString() : empty;
+    }
+    if (key == QLatin1String("exchangeRateDate")) {
+        const QDateTime rd = doc.value(QStringLiteral("exchangeRateDate")).toDateTime();
+        if (receipt && !doc.qmIsDefaultCurrency() && rd.isValid())
+            return rd.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
+        return empty;
+    }
+    if (key == QLatin1String("amount"))
+        return amountOrEmpty(sign ? doc.signedAmountNormalized() : doc.amountNormalized());
+    if (key == QLatin1String("paid")) {
+        const QDateTime paid = receipt ? doc.qmPaymentDate() : QDateTime();
+        return paid.isValid() ? QVariant(paid) : QVariant(empty);
+    }
+    if (key == QLatin1String("filename"))
+        return promisedFileName(doc);
+    if (key == QLatin1String("credit")) {
+        const QString kind = !receipt ? qmExportText(ExportText::doctypeDocument)
+            : doc.credit()            ? qmExportText(ExportText::doctypeCredit)
+                                      : qmExportText(ExportText::doctypeDebit);
+        return kind.isEmpty() ? std::nullopt : std::optional<QVariant>(kind);
+    }
+    if (rates && key.startsWith(QLatin1String("tax"))) {
+        for (double r : *rates) {
+            if (qmTaxColumnId(r) != key)
+                continue;
+            if (!receipt)
+                return empty;
+            const QmAmount t = doc.taxForRate(Decimal::fromString(qmRateKey(r)), sign);
+            if (t && !t->isNaN())
+                return QVariant::fromValue(*t);
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
 QVariantMap ColumnsConfigExportHelper::values(
     const DocumentSchema &doc, bool sign, const std::optional<QList<double>> &rates)
 {
-    const bool receipt = doc.qmReadIsReceipt();
+    static const char *const keys[] = { "type", "id", "reference", "title", "date", "note", "provider",
+        "category", "tags", "tax", "gross", "currency", "taxNorm", "netNorm", "exchangeRate",
+        "exchangeRateDate", "amount", "paid", "filename", "credit" };
     QVariantMap v;
-    v.insert(QStringLiteral("type"), QStringLiteral("row"));
-    v.insert(QStringLiteral("id"), textOrEmpty(doc.uid()));
-    v.insert(QStringLiteral("reference"), textOrEmpty(doc.name()));
-    v.insert(QStringLiteral("title"), textOrEmpty(doc.title()));
-    v.insert(QStringLiteral("date"), textOrEmpty(doc.dateString()));
-    v.insert(QStringLiteral("note"), textOrEmpty(doc.notes()));
-    v.insert(QStringLiteral("provider"), textOrEmpty(doc.qmContactTitle()));
-    v.insert(QStringLiteral("category"), textOrEmpty(doc.qmCategoryTitle()));
-    v.insert(QStringLiteral("tags"), textOrEmpty(doc.qmTagsAsCommaSeparatedString()));
-    v.insert(QStringLiteral("tax"), amountOrEmpty(sign ? doc.signedTax() : doc.qmReadTax()));
-    v.insert(QStringLiteral("gross"), amountOrEmpty(sign ? doc.signedGross() : doc.qmGross()));
-    v.insert(QStringLiteral("currency"), textOrEmpty(receipt ? doc.qmCurrencyCode() : QString()));
-    v.insert(
-        QStringLiteral("taxNorm"), amountOrEmpty(sign ? doc.signedTaxNormalized() : doc.taxNormalized()));
-    v.insert(
-        QStringLiteral("netNorm"), amountOrEmpty(sign ? doc.signedNetNormalized() : doc.qmNetNormalized()));
-    const bool foreign = receipt && !doc.qmIsDefaultCurrency();
-    const QmAmount rate = doc.exchangeRate();
-    v.insert(QStringLiteral("exchangeRate"),
-        foreign && rate && !rate->isNaN() ? rate->toString() : QString(QLatin1String("")));
-    QString rateDate = QLatin1String("");
-    const QDateTime rd = doc.value(QStringLiteral("exchangeRateDate")).toDateTime();
-    if (foreign && rd.isValid())
-        rateDate = rd.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
-    v.insert(QStringLiteral("exchangeRateDate"), rateDate);
-    v.insert(QStringLiteral("amount"),
-        amountOrEmpty(sign ? doc.signedAmountNormalized() : doc.amountNormalized()));
-    const QDateTime paid = receipt ? doc.qmPaymentDate() : QDateTime();
-    v.insert(QStringLiteral("paid"), paid.isValid() ? QVariant(paid) : QVariant(QString(QLatin1String(""))));
-    v.insert(QStringLiteral("filename"), promisedFileName(doc));
-    const QString kind = !receipt ? qmExportText(ExportText::doctypeDocument)
-        : doc.credit()            ? qmExportText(ExportText::doctypeCredit)
-                                  : qmExportText(ExportText::doctypeDebit);
-    if (!kind.isEmpty())
-        v.insert(QStringLiteral("credit"), kind);
-    if (rates) {
-        for (double r : *rates) {
-            const QString key = qmTaxColumnId(r);
-            if (!receipt) {
-                v.insert(key, QString(QLatin1String("")));
-                continue;
-            }
-            const QmAmount t = doc.taxForRate(Decimal::fromString(qmRateKey(r)), sign);
-            if (t && !t->isNaN())
-                v.insert(key, QVariant::fromValue(*t));
-        }
-    }
+    for (const char *key : keys)
+        if (auto value = ColumnsConfigExportHelper::value(doc, QString::fromLatin1(key), sign, rates))
+            v.insert(QString::fromLatin1(key), *value);
+    if (rates)
+        for (double r : *rates)
+            if (auto value = ColumnsConfigExportHelper::value(doc, qmTaxColumnId(r), sign, rates))
+                v.insert(qmTaxColumnId(r), *value);
     return v;
+}
+
+std::optional<QList<double>> ColumnsConfigExportHelper::ratesOf(const DocumentSchema &doc)
+{
+    if (doc.context())
+        if (SettingsSchema *settings = SettingsSchema::qmSingleton(doc.context()))
+            return settings->qmTaxRatesList();
+    return std::nullopt;
 }
 
 QVariantMap ColumnsConfigExportHelper::values(const DocumentSchema &doc, bool sign)
 {
-    std::optional<QList<double>> rates;
-    if (doc.context())
-        if (SettingsSchema *settings = SettingsSchema::qmSingleton(doc.context()))
-            rates = settings->qmTaxRatesList();
-    return values(doc, sign, rates);
+    return values(doc, sign, ratesOf(doc));
 }

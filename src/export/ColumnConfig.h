@@ -85,4 +85,9 @@ public:
         const DocumentSchema &document, bool sign, const std::optional<QList<double>> &rates);
     // The same with the rates of the document's library.
     static QVariantMap values(const DocumentSchema &document, bool sign);
+    // The value of one key as values() has it; none where values() leaves the key out.
+    static std::optional<QVariant> value(const DocumentSchema &document, const QString &key, bool sign,
+        const std::optional<QList<double>> &rates);
+    // The tax rates of the document's library (none without its settings record).
+    static std::optional<QList<double>> ratesOf(const DocumentSchema &document);
 };

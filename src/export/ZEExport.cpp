@@ -97,6 +97,11 @@ ZEExport::ZEExport(std::weak_ptr<ZEBelvoraLibrary> library)
     };
 }
 
+ZEExport *ZEExport::of(const ZEBelvoraLibrary &library)
+{
+    return dynamic_cast<ZEExport *>(library.exporter());
+}
+
 LocalSchema *ZEExport::settings() const
 {
     const auto library = m_library.lock();
@@ -139,7 +144,7 @@ QStringList ZEExport::exportHeaderTitles() const
     return titles;
 }
 
-std::optional<QVariantList> ZEExport::exportRowValues(const DocumentSchema &document) const
+std::optional<ZEExport::RowModel> ZEExport::rowModel() const
 {
     LocalSchema *local = settings();
     if (!local)
@@ -147,32 +152,46 @@ std::optional<QVariantList> ZEExport::exportRowValues(const DocumentSchema &docu
     const QVariantList columns = exportColumns();
     if (columns.isEmpty())
         return std::nullopt;
-    QVariantMap values
-        = ColumnsConfigExportHelper::values(document, local->boolValue(QStringLiteral("lExportSign")));
-    for (auto it = values.begin(); it != values.end();) {
-        if (it.value().typeId() == QMetaType::QDateTime) {
-            const QString text = shortDate(it.value().toDateTime());
-            if (text.isEmpty()) {
-                it = values.erase(it);
-                continue;
-            }
-            it.value() = text;
-        }
-        ++it;
-    }
-    QVariantList row;
+    RowModel model;
+    model.sign = local->boolValue(QStringLiteral("lExportSign"));
     for (const QVariant &entry : columns) {
         const QVariantMap column = entry.toMap();
         const QVariant hidden = column.value(QStringLiteral("hidden"));
         if (hidden.typeId() == QMetaType::Bool && hidden.toBool())
             continue;
         const QVariant id = column.value(QStringLiteral("id"));
-        if (id.typeId() != QMetaType::QString)
-            continue;
-        const auto found = values.constFind(id.toString());
-        row.append(found == values.constEnd() ? QVariant::fromValue(nullptr) : found.value());
+        if (id.typeId() == QMetaType::QString)
+            model.ids.append(id.toString());
+    }
+    return model;
+}
+
+QVariantList ZEExport::rowValues(RowModel &model, const DocumentSchema &document) const
+{
+    if (!model.ratesRead) {
+        model.rates = ColumnsConfigExportHelper::ratesOf(document);
+        model.ratesRead = true;
+    }
+    QVariantList row;
+    row.reserve(model.ids.size());
+    for (const QString &id : model.ids) {
+        std::optional<QVariant> value
+            = ColumnsConfigExportHelper::value(document, id, model.sign, model.rates);
+        if (value && value->typeId() == QMetaType::QDateTime) {
+            const QString text = shortDate(value->toDateTime());
+            value = text.isEmpty() ? std::nullopt : std::optional<QVariant>(text);
+        }
+        row.append(value ? *value : QVariant::fromValue(nullptr));
     }
     return row;
+}
+
+std::optional<QVariantList> ZEExport::exportRowValues(const DocumentSchema &document) const
+{
+    auto model = rowModel();
+    if (!model)
+        return std::nullopt;
+    return rowValues(*model, document);
 }
 
 QString ZEExport::csvCellText(const QVariant &value)
@@ -220,14 +239,13 @@ bool ZEExport::exportCSV(
 {
     QByteArray content("\xEF\xBB\xBF");
     content += csvLine(exportHeaderTitles());
-    for (const DocumentSchema *document : documents) {
-        const auto row = exportRowValues(*document);
-        if (!row)
-            continue;
-        QStringList cells;
-        for (const QVariant &value : *row)
-            cells.append(csvCellText(value));
-        content += csvLine(cells);
+    if (auto model = rowModel()) {
+        for (const DocumentSchema *document : documents) {
+            QStringList cells;
+            for (const QVariant &value : rowValues(*model, *document))
+                cells.append(csvCellText(value));
+            content += csvLine(cells);
+        }
     }
     QString reason;
     if (writeAtomic(path, content, &reason))

@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "library/ZELibraryModules.h"
 #include "platform/zip/QmZipArchive.h"
 
 #include <functional>
@@ -32,10 +33,13 @@ struct ZEExportResult {
 //
 // GUI thread only (it reads records of the main context). Writers never throw; failures are
 // logged ("#export") and returned.
-class ZEExport
+class ZEExport : public ZEExportModule
 {
 public:
     explicit ZEExport(std::weak_ptr<ZEBelvoraLibrary> library);
+    // The library's exporter (made by the module factory src/app installs), or null.
+    static ZEExport *of(const ZEBelvoraLibrary &library);
+    std::shared_ptr<ZEBelvoraLibrary> library() const { return m_library.lock(); }
 
     // Writers that live in other modules (XLSX, DATEV, formatted and joined PDFs). Each writes its
     // file at the path and answers an empty text, or the user-facing reason of its failure (then
@@ -114,6 +118,15 @@ public:
     QStringList protectedFolders() const;
 
 private:
+    // What every row of one file shares: the visible column ids, the sign option, the rates.
+    struct RowModel {
+        QStringList ids;
+        bool sign = false;
+        std::optional<QList<double>> rates;
+        bool ratesRead = false;
+    };
+    std::optional<RowModel> rowModel() const;
+    QVariantList rowValues(RowModel &model, const DocumentSchema &document) const;
     LocalSchema *settings() const;
     std::weak_ptr<ZEBelvoraLibrary> m_library;
 };

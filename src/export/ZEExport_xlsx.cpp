@@ -88,15 +88,16 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
         for (int c = 0; c < titles.size(); ++c)
             book->writeString(row, quint16(c), titles.at(c), QmXlsxWorkbook::Format::header);
         ++row;
+        auto model = rowModel();
         for (const DocumentSchema *doc : docs) {
-            const auto values = exportRowValues(*doc);
-            if (!values)
-                continue;
+            if (!model)
+                break;
+            const auto values = std::optional<QVariantList>(rowValues(*model, *doc));
             for (int c = 0; c < values->size(); ++c) {
                 const QVariant &v = values->at(c);
                 if (v.metaType() == QMetaType::fromType<Decimal>()) {
                     // The cell keeps the value; Excel holds numbers as doubles.
-                    book->writeNumber(row, quint16(c), v.value<Decimal>().toString().toDouble());
+                    book->writeNumber(row, quint16(c), v.value<Decimal>().toDouble());
                 } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong
                     || v.typeId() == QMetaType::Double) {
                     book->writeNumber(row, quint16(c), v.toDouble());

@@ -1,0 +1,3 @@
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(BENCH_XLSXWRITER REQUIRED IMPORTED_TARGET xlsxwriter)
+target_link_libraries(${name} PRIVATE export library assets pdf sync model platform_zip PkgConfig::BENCH_XLSXWRITER Qt6::Gui)

@@ -1,0 +1,213 @@
+// Export against the tools and library calls it stands for: the XLSX workbook of 10,000
+// documents against the same cells written directly with libxlsxwriter, a 200 MB export folder
+// packed against `zip -r -6`, and 200 five-page PDFs joined against `qpdf --empty --pages`.
+#include "BenchSupport.h"
+
+#include "export/ColumnConfig.h"
+#include "export/ZEExport.h"
+#include "foundation/Decimal.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/DocumentSchema.h"
+#include "model/LocalSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/zip/QmZipArchive.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <xlsxwriter.h>
+
+#include <cstdio>
+
+namespace
+{
+
+const QString kManual = QStringLiteral("/usr/share/doc/python-reportlab-doc/reportlab-userguide.pdf");
+
+bool run(const QString &program, const QStringList &arguments, const QString &folder = QString())
+{
+    QProcess p;
+    if (!folder.isEmpty())
+        p.setWorkingDirectory(folder);
+    p.start(program, arguments);
+    return p.waitForFinished(-1) && p.exitCode() == 0;
+}
+
+// The same cells as our workbook: header, the rows' texts and numbers, sums and widths.
+void referenceWorkbook(const QString &path, const QStringList &titles, const QList<QVariantList> &rows,
+    const QList<bool> &sums, const QList<double> &widths)
+{
+    lxw_workbook *wb = workbook_new(QFile::encodeName(path).constData());
+    lxw_worksheet *ws = workbook_add_worksheet(wb, nullptr);
+    lxw_format *header = workbook_add_format(wb);
+    format_set_bold(header);
+    lxw_format *number = workbook_add_format(wb);
+    format_set_num_format(number, "#,##0.00");
+    lxw_format *sum = workbook_add_format(wb);
+    format_set_num_format(sum, "#,##0.00");
+    format_set_bold(sum);
+    for (int c = 0; c < titles.size(); ++c)
+        worksheet_write_string(ws, 0, lxw_col_t(c), titles.at(c).toUtf8().constData(), header);
+    lxw_row_t r = 1;
+    for (const QVariantList &row : rows) {
+        for (int c = 0; c < row.size(); ++c) {
+            const QVariant &v = row.at(c);
+            if (v.metaType() == QMetaType::fromType<Decimal>())
+                worksheet_write_number(ws, r, lxw_col_t(c), v.value<Decimal>().toDouble(), number);
+            else
+                worksheet_write_string(ws, r, lxw_col_t(c), v.toString().toUtf8().constData(), nullptr);
+        }
+        ++r;
+    }
+    for (int c = 0; c < sums.size(); ++c) {
+        if (sums.at(c)) {
+            const QByteArray f = QStringLiteral("=SUM(%1:%2)")
+                                     .arg(QChar('A' + c) + QString("2"), QChar('A' + c) + QString::number(r))
+                                     .toUtf8();
+            worksheet_write_formula(ws, r, lxw_col_t(c), f.constData(), sum);
+        }
+        worksheet_set_column(ws, lxw_col_t(c), lxw_col_t(c), widths.at(c), nullptr);
+    }
+    workbook_close(wb);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QTemporaryDir tmp;
+
+    // --- export-xlsx ---------------------------------------------------------------------------------
+    {
+        const QString libraryPath = tmp.filePath(QStringLiteral("Bench.belvora"));
+        qmCreateLibrary(libraryPath);
+        ZEBelvoraLibrary::DeviceOptions options;
+        options.dataFolder = QUrl::fromLocalFile(tmp.filePath(QStringLiteral("data")) + QLatin1Char('/'));
+        auto library = ZEBelvoraLibrary::make(options);
+        library->open(QUrl::fromLocalFile(libraryPath + QLatin1Char('/')));
+        QElapsedTimer wait;
+        wait.start();
+        while (!library->isReady() && wait.elapsed() < 60000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        auto *moc = library->moc();
+        QList<DocumentSchema *> docs;
+        for (int i = 0; i < 10000; ++i) {
+            auto *doc = DocumentSchema::qmNewDocument(moc);
+            doc->setQmIsDocument(false);
+            doc->setTitle(QStringLiteral("Invoice %1").arg(i));
+            doc->setName(QStringLiteral("RE-%1").arg(i));
+            doc->setNotes(QStringLiteral("note %1").arg(i));
+            doc->setDayDate(QDateTime(QDate(2024, 1 + i % 12, 1 + i % 28), QTime(12, 0)));
+            doc->setGross(Decimal::fromParts(1000 + i * 7, -2));
+            doc->setTax(Decimal::fromParts(100 + i, -2));
+            docs.append(doc);
+        }
+        (void)moc->qmSaveAndHandleError();
+        // Twelve visible columns.
+        const QStringList visible { "id", "reference", "date", "title", "note", "currency", "tax", "gross",
+            "taxNorm", "netNorm", "amount", "credit" };
+        QVariantList stored;
+        for (const ColumnConfig &c : ColumnsConfigViewModel::defaultTable(library.get())) {
+            ColumnConfig s = c;
+            s.hidden = !visible.contains(c.id);
+            stored.append(s.dictionaryValue());
+        }
+        LocalSchema::qmSingleton(moc)->setQmExportColumns(stored);
+        ZEExport exporter(library);
+        // The reference gets the same values, computed beforehand.
+        const QStringList titles = exporter.exportHeaderTitles();
+        QList<QVariantList> rows;
+        for (DocumentSchema *doc : docs)
+            rows.append(exporter.exportRowValues(*doc).value());
+        QList<bool> sums;
+        QList<double> widths;
+        for (const QVariant &entry : exporter.exportColumns()) {
+            const QVariantMap column = entry.toMap();
+            if (column.value("hidden").toBool())
+                continue;
+            sums.append(column.value("sum").toBool());
+            widths.append(column.contains("col") ? column.value("col").toLongLong() * 12 : 12);
+        }
+        const QString ours = tmp.filePath("ours.xlsx"), theirs = tmp.filePath("theirs.xlsx");
+        bench::compare(
+            "export-xlsx", 1.3, [&] { (void)exporter.exportXLS(docs, ours, false); },
+            [&] { referenceWorkbook(theirs, titles, rows, sums, widths); }, 5);
+        library->close();
+    }
+
+    // --- export-zip ---------------------------------------------------------------------------------
+    {
+        const QString folder = tmp.filePath(QStringLiteral("zipfolder"));
+        QDir().mkpath(folder);
+        qint64 total = 0;
+        int n = 0;
+        for (const char *root : { "/usr/share/doc", "/usr/lib/x86_64-linux-gnu", "/usr/share" }) {
+            QDirIterator it(
+                QString::fromLatin1(root), QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+            while (it.hasNext() && total < 200LL * 1024 * 1024) {
+                const QString path = it.next();
+                const qint64 size = QFileInfo(path).size();
+                if (size <= 0 || size > 8 * 1024 * 1024 || !QFileInfo(path).isReadable())
+                    continue;
+                const QString target
+                    = QStringLiteral("%1/%2/%3").arg(folder).arg(n / 500).arg(QFileInfo(path).fileName());
+                QDir().mkpath(QFileInfo(target).absolutePath());
+                if (QFile::copy(path, target)) {
+                    total += size;
+                    ++n;
+                }
+            }
+        }
+        std::printf("# zip input: %d files, %.0f MB\n", n, double(total) / 1e6);
+        const QString ours = tmp.filePath("ours.zip"), theirs = tmp.filePath("theirs.zip");
+        bench::compare(
+            "export-zip", 1.2,
+            [&] {
+                QFile::remove(ours);
+                (void)qmZipFolderContents(folder, ours);
+            },
+            [&] {
+                QFile::remove(theirs);
+                run(QStringLiteral("zip"), { "-r", "-6", "-q", theirs, "." }, folder);
+            },
+            3);
+    }
+
+    // --- export-pdf-joined ----------------------------------------------------------------------------
+    if (!QFileInfo::exists(kManual)) {
+        std::printf("# export-pdf-joined skipped: %s missing\n", qPrintable(kManual));
+        return 0;
+    }
+    {
+        const QString folder = tmp.filePath(QStringLiteral("pdfs"));
+        QDir().mkpath(folder);
+        QStringList files;
+        QList<QByteArray> items;
+        for (int i = 0; i < 200; ++i) {
+            const int first = 1 + (i * 5) % 125;
+            const QString file = QStringLiteral("%1/doc%2.pdf").arg(folder).arg(i);
+            run(QStringLiteral("qpdf"),
+                { "--empty", "--pages", kManual, QStringLiteral("%1-%2").arg(first).arg(first + 4), "--",
+                    file });
+            QFile f(file);
+            if (f.open(QIODevice::ReadOnly))
+                items.append(f.readAll());
+            files.append(file);
+        }
+        const QString ours = tmp.filePath("joined-ours.pdf"), theirs = tmp.filePath("joined-theirs.pdf");
+        QStringList args { "--empty", "--pages" };
+        args += files;
+        args += { "--", theirs };
+        bench::compare(
+            "export-pdf-joined", 1.5, [&] { (void)ZEExport::writeJoinedPDF(ours, items, false); },
+            [&] { run(QStringLiteral("qpdf"), args); }, 3);
+    }
+    return 0;
+}

@@ -1,0 +1,39 @@
+#include "export/ui/ExportDialogController.h"
+
+#include "SyncHarness.h"
+#include "TestSupport.h"
+#include "model/LocalSchema.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+
+#include <gtest/gtest.h>
+
+TEST(ExportDialog, SwitchesReadAndWriteTheDeviceSettings)
+{
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    auto device = SimDevice::make("dialog", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    LocalSchema *local = LocalSchema::qmSingleton(device->context());
+    local->setValue("lExportCSV", true);
+    local->setValue("lExportXLS", false);
+    local->setValue("lExportZIP", true);
+    {
+        ExportDialogController dialog(local);
+        EXPECT_TRUE(dialog.checkBox("lExportCSV")->isChecked());
+        EXPECT_FALSE(dialog.checkBox("lExportXLSGrouped")->isEnabled()) << "grouping only with XLSX";
+        EXPECT_FALSE(dialog.checkBox("lExportCreateFolder")->isEnabled()) << "a ZIP always gets its own root";
+        dialog.checkBox("lExportXLS")->setChecked(true);
+        EXPECT_TRUE(local->boolValue("lExportXLS"));
+        EXPECT_TRUE(dialog.checkBox("lExportXLSGrouped")->isEnabled());
+        dialog.checkBox("lExportPDF")->setChecked(true);
+        dialog.pdfModeBox()->setCurrentIndex(1);
+        EXPECT_EQ(local->integerValue("lExportPDFMode"), 1);
+        EXPECT_TRUE(dialog.checkBox("lExportPDFDuplex")->isEnabled());
+    }
+    ExportDialogController none(nullptr);
+    EXPECT_FALSE(none.checkBox("lExportCSV")->isEnabled()) << "no record: nothing to change";
+    device->close();
+}
