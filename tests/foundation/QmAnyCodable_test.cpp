@@ -1,0 +1,119 @@
+#include "foundation/QmAnyCodable.h"
+
+#include "foundation/Decimal.h"
+#include "foundation/QmJSON.h"
+
+#include <QDateTime>
+#include <QMap>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+struct DecodeCase {
+    const char *json;
+    QMetaType type;
+    const char *reencoded;
+};
+
+TEST(QmAnyCodable, DecodesEachKindAndEncodesBack)
+{
+    const DecodeCase cases[] = {
+        {"5", QMetaType::fromType<qint64>(), "5"},
+        {"5.0", QMetaType::fromType<qint64>(), "5"},
+        {"1e3", QMetaType::fromType<qint64>(), "1000"},
+        {"-7", QMetaType::fromType<qint64>(), "-7"},
+        {"5.5", QMetaType::fromType<Decimal>(), "5.5"},
+        {"19.99", QMetaType::fromType<Decimal>(), "19.99"},
+        {"9223372036854775808", QMetaType::fromType<Decimal>(), "9223372036854775808"},
+        {"\"5\"", QMetaType::fromType<QString>(), "\"5\""},
+        {"true", QMetaType::fromType<bool>(), "true"},
+        {"null", QMetaType::fromType<std::nullptr_t>(), "null"},
+        {"[]", QMetaType::fromType<QVariantList>(), "[]"},
+        {"{\"a\":[1,null,{\"b\":2.25}],\"n\":null}", QMetaType::fromType<QVariantMap>(),
+         "{\"a\":[1,null,{\"b\":2.25}],\"n\":null}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.json);
+        const QmAnyCodable v = QmAnyCodable::fromJSON(c.json);
+        EXPECT_EQ(v.value().metaType(), c.type);
+        EXPECT_EQ(v.toJSON(), QByteArray(c.reencoded));
+    }
+}
+
+TEST(QmAnyCodable, NestedValuesArePlainNotWrappers)
+{
+    const QmAnyCodable v = QmAnyCodable::fromJSON(R"({"list":[1,"x",null],"none":null})");
+    const QVariantMap map = v.value().toMap();
+    const QVariantList list = map.value(QStringLiteral("list")).toList();
+    ASSERT_EQ(list.size(), 3);
+    EXPECT_EQ(list[0].metaType(), QMetaType::fromType<qint64>());
+    EXPECT_EQ(list[2].metaType().id(), QMetaType::Nullptr);
+    EXPECT_EQ(map.value(QStringLiteral("none")).metaType().id(), QMetaType::Nullptr);
+}
+
+TEST(QmAnyCodable, ConstructionUnwrapsOptionals)
+{
+    EXPECT_TRUE(QmAnyCodable(std::optional<int>()).isNull());
+    EXPECT_TRUE(QmAnyCodable(QVariant()).isNull());
+    const QmAnyCodable nested(std::optional<std::optional<qint64>>(qint64(5)));
+    EXPECT_EQ(nested.value(), QVariant::fromValue(qint64(5)));
+    EXPECT_TRUE(QmAnyCodable(std::optional<std::optional<qint64>>(std::optional<qint64>())).isNull());
+}
+
+TEST(QmAnyCodable, SmallIntegersEncodeLikeWordSized)
+{
+    EXPECT_EQ(QmAnyCodable(short(7)).encode(), QVariant::fromValue(qint64(7)));
+    EXPECT_EQ(QmAnyCodable(int(-7)).encode(), QVariant::fromValue(qint64(-7)));
+    // none inside a caller-built list becomes null
+    EXPECT_EQ(QmAnyCodable(QVariantList{QVariant(), short(1)}).toJSON(), QByteArray("[null,1]"));
+}
+
+TEST(QmAnyCodable, UnsupportedKindsFailToEncode)
+{
+    struct Case {
+        QVariant value;
+        QString path;
+        QString description;
+    };
+    const QDateTime date(QDate(2024, 1, 2), QTime(3, 4), Qt::UTC);
+    QMap<int, QVariant> intKeys{{1, 2}};
+    const Case cases[] = {
+        {QVariant::fromValue(date), QString(), QStringLiteral("Unsupported type: QDateTime")},
+        {QVariant::fromValue(1.5f), QString(), QStringLiteral("Unsupported type: float")},
+        {QVariant::fromValue(5u), QString(), QStringLiteral("Unsupported type: uint")},
+        {QVariant::fromValue(quint64(5)), QString(), QStringLiteral("Unsupported type: qulonglong")},
+        {QVariant::fromValue(intKeys), QString(), QStringLiteral("Unsupported type: QMap<int,QVariant>")},
+        {QVariantMap{{QStringLiteral("ok"), 1}, {QStringLiteral("when"), date}}, QStringLiteral("when"),
+         QStringLiteral("Unsupported type: QDateTime")},
+        {QVariantList{1, QVariantList{2, 3u}}, QStringLiteral("1.1"), QStringLiteral("Unsupported type: uint")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.description.toStdString());
+        try {
+            (void)QmAnyCodable(c.value).encode();
+            ADD_FAILURE() << "encoded";
+        } catch (const QmAnyCodableError &e) {
+            EXPECT_EQ(e.code(), QmAnyCodableError::InvalidValue);
+            EXPECT_EQ(e.description(), c.description);
+            EXPECT_EQ(e.codingPath(), c.path);
+        }
+    }
+}
+
+TEST(QmAnyCodable, DecodingFailsAtTheOutermostLevel)
+{
+    const QVariantMap bad{{QStringLiteral("a"), QVariantList{1, QVariant::fromValue(QDate(2024, 1, 1))}}};
+    try {
+        (void)QmAnyCodable::decode(bad, QStringLiteral("changes"));
+        ADD_FAILURE() << "decoded";
+    } catch (const QmAnyCodableError &e) {
+        EXPECT_EQ(e.code(), QmAnyCodableError::DataCorrupted);
+        EXPECT_EQ(e.description(), QStringLiteral("Unsupported type"));
+        EXPECT_EQ(e.codingPath(), QStringLiteral("changes"));
+    }
+    EXPECT_THROW((void)QmAnyCodable::fromJSON("{nope"), QmAnyCodableError);
+}
+
+} // namespace
