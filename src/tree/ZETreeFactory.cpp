@@ -281,29 +281,118 @@ void ZETreeFactory::applyBadges(const QList<ZETreeObjectPtr> &nodes, int userLog
     }
 }
 
-void ZETreeFactory::countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedObjectContext *moc)
+namespace
+{
+void collect(const QList<ZETreeObjectPtr> &nodes, QList<ZETreeObjectPtr> *out)
 {
     for (const ZETreeObjectPtr &node : nodes) {
-        if (node->badgePredicate) {
-            qint64 n = 0;
-            moc->performAndWait([&] {
-                QmFetchRequest request(DocumentSchema::kEntity, *node->badgePredicate);
-                request.includesSubentities = false;
-                QString error;
-                n = moc->count(request, &error);
-                if (!error.isNull()) {
-                    qmLog().warning(QStringLiteral("CoreData Error during qmCount: %1").arg(error));
-                    n = 0;
-                }
-            });
-            std::lock_guard<std::mutex> lock(m_badgeCountsLock);
-            if (n < 1)
-                m_badgeCounts.remove(node->uid());
-            else
-                m_badgeCounts.insert(node->uid(), n);
+        if (node->badgePredicate)
+            out->append(node);
+        collect(node->children, out);
+    }
+}
+
+qint64 countOne(QmManagedObjectContext *moc, const QmPredicate &predicate)
+{
+    qint64 n = 0;
+    moc->performAndWait([&] {
+        QmFetchRequest request(DocumentSchema::kEntity, predicate);
+        request.includesSubentities = false;
+        QString error;
+        n = moc->count(request, &error);
+        if (!error.isNull()) {
+            qmLog().warning(QStringLiteral("CoreData Error during qmCount: %1").arg(error));
+            n = 0;
         }
-        if (!node->children.isEmpty())
-            countBadges(node->children, moc);
+    });
+    return n;
+}
+
+// Unconfirmed active documents grouped by one attribute: value text -> count. None on failure.
+std::optional<QHash<QString, qint64>> groupedUnconfirmed(QmManagedObjectContext *moc, const QString &key)
+{
+    std::optional<QHash<QString, qint64>> out;
+    moc->performAndWait([&] {
+        QmFetchRequest request(DocumentSchema::kEntity, unconfirmedPredicate());
+        request.includesSubentities = false;
+        QString error;
+        const QList<QmGroupCount> groups = moc->countsGroupedBy(request, key, &error);
+        if (!error.isNull()) {
+            qmLog().warning(QStringLiteral("CoreData Error during qmCount: %1").arg(error));
+            return;
+        }
+        out.emplace();
+        for (const QmGroupCount &g : groups)
+            if (g.value.isValid())
+                out->insert(g.value.toString(), g.count);
+    });
+    return out;
+}
+} // namespace
+
+void ZETreeFactory::storeCount(const QString &uid, qint64 n)
+{
+    std::lock_guard<std::mutex> lock(m_badgeCountsLock);
+    if (n < 1)
+        m_badgeCounts.remove(uid);
+    else
+        m_badgeCounts.insert(uid, n);
+}
+
+void ZETreeFactory::countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedObjectContext *moc)
+{
+    QList<ZETreeObjectPtr> all;
+    collect(nodes, &all);
+    // Record nodes whose badge predicate is exactly the one the factory builds for their uid.
+    const QmPredicate active = activePredicate();
+    const auto ownForm = [&](const ZETreeObject &node) -> std::optional<QString> {
+        if (!m_groupedCounts || !node.editableTitle)
+            return std::nullopt;
+        std::optional<QmPredicate> record;
+        switch (node.kind()) {
+        case ZETreeObject::Kind::Contact:
+            record = active && QmKey("contact") == node.uid();
+            break;
+        case ZETreeObject::Kind::Category:
+            record = active && QmKey("category") == node.uid();
+            break;
+        case ZETreeObject::Kind::Tag:
+            record = active && qmTagContains(node.uid());
+            break;
+        default:
+            return std::nullopt;
+        }
+        if (!(*node.badgePredicate == (*record && unconfirmedPredicate())))
+            return std::nullopt;
+        return node.kind() == ZETreeObject::Kind::Contact ? QStringLiteral("contact")
+            : node.kind() == ZETreeObject::Kind::Category ? QStringLiteral("category")
+                                                          : QStringLiteral("tagsJson");
+    };
+    QHash<QString, std::optional<QHash<QString, qint64>>> grouped; // key -> counts by value
+    for (const ZETreeObjectPtr &node : std::as_const(all)) {
+        const std::optional<QString> key = ownForm(*node);
+        if (!key) {
+            storeCount(node->uid(), countOne(moc, *node->badgePredicate));
+            continue;
+        }
+        if (!grouped.contains(*key))
+            grouped.insert(*key, groupedUnconfirmed(moc, *key));
+        const std::optional<QHash<QString, qint64>> &counts = grouped.value(*key);
+        if (!counts) {
+            storeCount(node->uid(), countOne(moc, *node->badgePredicate));
+            continue;
+        }
+        if (*key != QLatin1String("tagsJson")) {
+            storeCount(node->uid(), counts->value(node->uid()));
+            continue;
+        }
+        // The same text test as the tag predicate, over each distinct tag set.
+        const QString needle = QLatin1Char('"') + node->uid() + QStringLiteral("\":true");
+        qint64 n = 0;
+        for (auto it = counts->constBegin(); it != counts->constEnd(); ++it)
+            if (it.key().contains(needle))
+                n += it.value();
+        storeCount(node->uid(), n);
     }
 }
 

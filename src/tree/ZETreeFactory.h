@@ -38,9 +38,14 @@ public:
     // shows a warning sign while the user log holds warnings or errors. GUI thread.
     void applyBadges(const QList<ZETreeObjectPtr> &nodes, const ZEBelvoraLibrary *library) const;
     void applyBadges(const QList<ZETreeObjectPtr> &nodes, int userLogWarnings) const;
-    // Counts the documents of every node with a badge predicate (one count per node) on `moc`'s
-    // queue and stores them; a count below 1 (or a failed one) removes the node's entry. Any thread.
+    // Counts the documents of every node with a badge predicate on `moc`'s queue and stores them; a
+    // count below 1 (or a failed one) removes the node's entry. Contact, category and tag nodes whose
+    // badge predicate is the factory's own form are counted together, one grouped count per group
+    // (thousands of nodes otherwise cost one query each); every other node is counted on its own.
+    // Any thread.
     void countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedObjectContext *moc);
+    // Off: every node is counted on its own (the reference the grouped counts are checked against).
+    void setGroupedCounts(bool grouped) { m_groupedCounts = grouped; }
     QHash<QString, qint64> badgeCounts() const;
 
     // The badge text of a count: "" for 0 or less, digits up to 999, then one decimal with K, M, B
@@ -66,7 +71,10 @@ public:
     static ZETreeObjectPtr addJournal(QmManagedObjectContext *moc);
 
 private:
+    void storeCount(const QString &uid, qint64 n);
+
     QPointer<ZEBelvoraLibrary> m_library;
+    bool m_groupedCounts = true;
     mutable std::mutex m_badgeCountsLock;
     QHash<QString, qint64> m_badgeCounts;
 };

@@ -275,3 +275,44 @@ TEST_F(FactoryTest, BadgesCountPerNodeAndSurviveRebuilds)
     factory.applyBadges(nodes, 0);
     EXPECT_EQ(find(nodes, QStringLiteral("c1"))->badge(), QStringLiteral("4"));
 }
+
+// The grouped counts of contact, category and tag nodes give the numbers of one count per node.
+TEST_F(FactoryTest, GroupedCountsEqualPerNodeCounts)
+{
+    QmDefaults::standard().setValue(QStringLiteral("ShowUnconfirmed"), true);
+    for (int i = 0; i < 4; ++i) {
+        record(ContactSchema::kEntity, QStringLiteral("contact %1").arg(i), QStringLiteral("c%1").arg(i));
+        record(CategorySchema::kEntity, QStringLiteral("category %1").arg(i), QStringLiteral("k%1").arg(i));
+        record(TagSchema::kEntity, QStringLiteral("tag %1").arg(i), QStringLiteral("t%1").arg(i));
+    }
+    BaseSchema *archivedContact = record(ContactSchema::kEntity, QStringLiteral("old"), QStringLiteral("c9"));
+    archivedContact->setValue(QStringLiteral("archived"), true);
+    for (int i = 0; i < 40; ++i) {
+        DocumentSchema *doc = document(QDate(2024 + i % 2, 1 + i % 12, 1 + i % 28));
+        if (i % 5 != 4)
+            doc->setValue(QStringLiteral("contact"), QStringLiteral("c%1").arg(i % 3));
+        if (i % 7 == 0)
+            doc->setValue(QStringLiteral("contact"), QStringLiteral("c9"));
+        if (i % 4 != 0)
+            doc->setValue(QStringLiteral("category"), QStringLiteral("k%1").arg(i % 4));
+        doc->setValue(QStringLiteral("confirmed"), i % 3 == 0);
+        doc->setValue(QStringLiteral("archived"), i % 11 == 0);
+        doc->setValue(QStringLiteral("deleted_"), i % 13 == 0);
+        QStringList tags;
+        for (int t = 0; t < 4; ++t)
+            if ((i >> t) & 1)
+                tags << QStringLiteral("t%1").arg(t);
+        doc->qmSetTagsUIDList(tags);
+    }
+    save();
+    const QList<ZETreeObjectPtr> nodes = ZETreeFactory::generateContent(moc);
+    ZETreeFactory grouped, single;
+    single.setGroupedCounts(false);
+    grouped.countBadges(nodes, moc);
+    single.countBadges(nodes, moc);
+    EXPECT_EQ(grouped.badgeCounts(), single.badgeCounts());
+    EXPECT_GT(single.badgeCounts().value(QStringLiteral("c1")), 0);
+    EXPECT_GT(single.badgeCounts().value(QStringLiteral("t2")), 0);
+    EXPECT_GT(single.badgeCounts().value(QStringLiteral("k3")), 0);
+    EXPECT_GT(single.badgeCounts().value(QStringLiteral("c9")), 0);
+}
