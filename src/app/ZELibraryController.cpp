@@ -2,6 +2,7 @@
 
 #include "QmSampleLibrary.h"
 
+#include "export/ui/ZEExportUi.h"
 #include "foundation/AppInfo.h"
 #include "foundation/QmLogger.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -62,6 +63,8 @@ bool ZELibraryController::openLibrary(const QString &path, bool fillSample, std:
         Q_EMIT libraryWindowClosed();
     });
     QMenu *menu = controller->libraryMenu();
+    menu->addSeparator();
+    qmAddExportMenuItem(menu, library.get(), window);
     menu->addSeparator();
     menu->addAction(
             qmLocalized(QStringLiteral("library.menu.open")), this, &ZELibraryController::doOpenDocument)

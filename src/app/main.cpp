@@ -3,6 +3,7 @@
 #include "ZELibraryController.h"
 
 #include "assets/QmAssetLibrary.h"
+#include "export/ui/ZEExportUi.h"
 #include "foundation/AppInfo.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLibraryProvider.h"
@@ -73,6 +74,7 @@ int main(int argc, char **argv)
     qmInstallUikit();
     qmInstallLibraryUi();
     qmInstallDocumentTableContent();
+    qmInstallExport();
     qmInstallRecordIdentity(); // one record from two contexts is the same object
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left
@@ -146,7 +148,7 @@ int main(int argc, char **argv)
         });
     };
     QObject::connect(&libraries, &ZELibraryController::libraryWindowClosed, &app,
-                     [&] { QTimer::singleShot(0, &app, quitWhenNoLibrary); });
+        [&] { QTimer::singleShot(0, &app, quitWhenNoLibrary); });
     const int result = app.exec();
     // The close at the end cannot be refused: a failed save is shown and the close goes on.
     libraries.closeLibrary(false);

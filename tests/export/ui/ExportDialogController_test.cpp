@@ -1,11 +1,15 @@
 #include "export/ui/ExportDialogController.h"
 
+#include "export/ZEExport.h"
+#include "export/ui/ZEExportUi.h"
+
 #include "SyncHarness.h"
 #include "TestSupport.h"
 #include "model/LocalSchema.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QMenu>
 
 #include <gtest/gtest.h>
 
@@ -35,5 +39,25 @@ TEST(ExportDialog, SwitchesReadAndWriteTheDeviceSettings)
     }
     ExportDialogController none(nullptr);
     EXPECT_FALSE(none.checkBox("lExportCSV")->isEnabled()) << "no record: nothing to change";
+    device->close();
+}
+
+TEST(ExportDialog, TheInstalledFactoryGivesEveryLibraryItsExporterAndTheMenuItemFollowsIt)
+{
+    qmInstallExport();
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    auto device = SimDevice::make("menu", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    ZEExport *exporter = ZEExport::of(*device->library());
+    ASSERT_NE(exporter, nullptr);
+    EXPECT_EQ(exporter->library().get(), device->library());
+    QWidget window;
+    QMenu menu;
+    qmAddExportMenuItem(&menu, device->library(), &window);
+    ASSERT_EQ(menu.actions().size(), 1);
+    Q_EMIT menu.aboutToShow();
+    EXPECT_TRUE(menu.actions().first()->isEnabled());
     device->close();
 }

@@ -1,0 +1,13 @@
+#pragma once
+
+class QMenu;
+class QWidget;
+class ZEBelvoraLibrary;
+
+// Installs the exporter into the library module factories (keeping the other factories), so
+// every library makes its ZEExport when it starts. GUI thread, before the first library opens.
+void qmInstallExport();
+
+// Adds "Export…" to a library window's menu: the options sheet and export of every document that
+// is neither deleted, archived nor busy. Disabled while the library has no exporter.
+void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window);
