@@ -1,0 +1,48 @@
+#pragma once
+
+// The native side that a box's script reaches (QJSEngine cannot wrap a C++ lambda): logging, settling
+// calls, chunks of the data registry and timers. Lives on the box's thread; only the prelude holds it.
+
+#include "platform/jsengine/JavascriptApi.h"
+
+#include <QHash>
+#include <QJSValue>
+#include <QObject>
+
+class QJSEngine;
+class QTimer;
+
+class JavascriptHost : public QObject
+{
+    Q_OBJECT
+public:
+    JavascriptHost(QJSEngine &engine, QString initName, QString clearName);
+
+    // Registers the completion of a new asynchronous call; returns its id.
+    int beginCall(JavascriptApi::Completion completion);
+    // Completes a call once; later settlements of the same id are ignored.
+    void finish(int id, const JavascriptOutcome &outcome);
+    // An uncaught exception: logged, and it ends the call that is being invoked, if any.
+    void reportException(const QJSValue &error);
+    void setInvokingCall(int id) { m_invokingCall = id; }
+
+    static QString stringForm(const QJSValue &value, const QString &fallback);
+
+    Q_INVOKABLE void logInfo(const QJSValue &level, const QJSValue &source, const QJSValue &message);
+    Q_INVOKABLE void settle(int id, bool resolved, const QJSValue &value);
+    Q_INVOKABLE void fail(int id, const QJSValue &value);
+    Q_INVOKABLE QJSValue chunk(const QString &identifier, const QJSValue &offset, const QJSValue &length);
+    Q_INVOKABLE void cleanup(const QString &identifier);
+    Q_INVOKABLE int scheduleTimeout(const QJSValue &function, double milliseconds);
+    Q_INVOKABLE void cancelTimeout(int id);
+
+private:
+    QJSEngine &m_engine;
+    QString m_initName;
+    QString m_clearName;
+    int m_nextCall = 0;
+    int m_invokingCall = 0;
+    QHash<int, JavascriptApi::Completion> m_pending;
+    int m_nextTimer = 0;
+    QHash<int, QTimer *> m_timers;
+};
