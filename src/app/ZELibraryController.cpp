@@ -1,5 +1,7 @@
 #include "ZELibraryController.h"
 
+#include "QmLibraryCreateActions.h"
+
 #include "QmSampleLibrary.h"
 
 #include "export/ui/ZEExportUi.h"
@@ -65,6 +67,8 @@ bool ZELibraryController::openLibrary(const QString &path, bool fillSample, std:
     QMenu *menu = controller->libraryMenu();
     menu->addSeparator();
     qmAddExportMenuItem(menu, library.get(), window);
+    menu->addSeparator();
+    qmAddLibraryCreateActions(menu, this);
     menu->addSeparator();
     menu->addAction(
             qmLocalized(QStringLiteral("library.menu.open")), this, &ZELibraryController::doOpenDocument)

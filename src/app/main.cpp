@@ -1,6 +1,7 @@
 #include "QmDocumentTableContent.h"
 #include "QmSampleLibrary.h"
 #include "ZELibraryController.h"
+#include "library/ui/QmLibraryCreateDialog.h"
 
 #include "assets/QmAssetLibrary.h"
 #include "export/ui/ZEExportUi.h"
@@ -73,6 +74,7 @@ int main(int argc, char **argv)
     quitCleanlyOnTerminate(app);
     qmInstallUikit();
     qmInstallLibraryUi();
+    qmInstallLibraryCreateDialog();
     qmInstallDocumentTableContent();
     qmInstallExport();
     qmInstallRecordIdentity(); // one record from two contexts is the same object

@@ -22,6 +22,11 @@
 
 #include <algorithm>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const QString kTransactions = QStringLiteral("transactions");
@@ -43,12 +48,66 @@ void warnWithHelp(const QString &anchor, const QString &message)
     QmLogger(QmLogHub::shared(), foundation::helpURL(anchor)).userWarn(message);
 }
 
+// The file system of a run's destination: each file and folder is flushed once at the end of the
+// run (one syncfs of the destination's file system) instead of one by one, which would make a copy
+// of thousands of files wait on the disk for each. A copy is durable when the writer answers ok.
+class DeferredFlush : public QmFileSystem
+{
+public:
+    explicit DeferredFlush(std::shared_ptr<QmFileSystem> inner) : m_inner(std::move(inner)) {}
+    Kind kind(const QString &path) override { return m_inner->kind(path); }
+    QByteArray readFile(const QString &path, bool mapped) override { return m_inner->readFile(path, mapped); }
+    QStringList list(const QString &folder, bool folders) override { return m_inner->list(folder, folders); }
+    QStringList makeFolders(const QString &path) override { return m_inner->makeFolders(path); }
+    std::unique_ptr<WritableFile> createNew(const QString &path) override
+    {
+        return std::make_unique<File>(m_inner->createNew(path));
+    }
+    void rename(const QString &from, const QString &to, bool replace) override { m_inner->rename(from, to, replace); }
+    void remove(const QString &path) override { m_inner->remove(path); }
+    void removeTree(const QString &path) override { m_inner->removeTree(path); }
+    void syncFolder(const QString &) override {}
+
+    // Flushes everything written below root; throws QmFileError(io).
+    void flush(const QString &root)
+    {
+        if (m_inner != QmFileSystem::local()) {
+            // A layer in between (tests) sees the flushes it would have seen, once.
+            m_inner->syncFolder(root);
+            return;
+        }
+        const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw QmFileError(QmFileError::io, QStringLiteral("Cannot flush %1: %2").arg(root, QString::fromLocal8Bit(strerror(error))));
+        }
+        ::close(fd);
+    }
+
+private:
+    class File : public WritableFile
+    {
+    public:
+        explicit File(std::unique_ptr<WritableFile> inner) : m_file(std::move(inner)) {}
+        qint64 write(const char *data, qint64 size) override { return m_file->write(data, size); }
+        void sync() override {}
+        void close() override { m_file->close(); }
+
+    private:
+        std::unique_ptr<WritableFile> m_file;
+    };
+    std::shared_ptr<QmFileSystem> m_inner;
+};
+
 // The destination and its storage for one run.
 class Destination
 {
 public:
     Destination(const QString &path, const QmLibraryWriteOptions &options, QmLibraryWriteResult &result)
-        : m_fs(options.fileSystem ? options.fileSystem : QmFileSystem::local()), m_stop(options.shouldStop)
+        : m_fs(std::make_shared<DeferredFlush>(options.fileSystem ? options.fileSystem : QmFileSystem::local()))
+        , m_stop(options.shouldStop)
     {
         result.path = QDir::cleanPath(path);
         const QString clean = result.path;
@@ -63,11 +122,19 @@ public:
             // Only what this run made may be taken away after a failure.
             m_fs->makeFolders(clean);
             result.createdFolder = true;
+            m_created = true;
             break;
         }
         storage = std::make_unique<QmStorageSystem>(QUrl::fromLocalFile(clean));
         storage->setFileSystem(m_fs);
         storage->setDeviceId(options.deviceId.isEmpty() ? ::deviceId() : options.deviceId);
+    }
+    // Makes everything written durable, the new folder's entry in its parent included.
+    void flush(const QString &path)
+    {
+        m_fs->flush(path);
+        if (m_created)
+            m_fs->flush(QFileInfo(path).absolutePath());
     }
     void checkStop() const
     {
@@ -77,8 +144,9 @@ public:
     std::unique_ptr<QmStorageSystem> storage;
 
 private:
-    std::shared_ptr<QmFileSystem> m_fs;
+    std::shared_ptr<DeferredFlush> m_fs;
     std::function<bool()> m_stop;
+    bool m_created = false;
 };
 
 // Runs the body and turns its exceptions into the result.
@@ -196,6 +264,7 @@ QmLibraryWriteResult qmWriteNewLibrary(const QString &path, const QString &curre
         storage.write(storage.numberedPath(kTransactions, result.clientId, 0), bytes, true);
         result.records = records.size();
         result.transactionsWritten = 1;
+        dest.flush(result.path);
     });
 }
 
@@ -389,6 +458,7 @@ QmLibraryWriteResult qmWriteFullCopy(QmStorage &source, const QString &destinati
             }
             qmLog().info(QStringLiteral("Copy library: Successfully copied %1 transactions for clientID=%2.").arg(newIndex).arg(log.key()));
         }
+        dest.flush(result.path);
     });
 }
 
@@ -479,6 +549,7 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
         storage.write(storage.numberedPath(kTransactions, result.clientId, 0), bytes, true);
         result.records = changes.size();
         result.transactionsWritten = 1;
+        dest.flush(result.path);
     });
 }
 
