@@ -91,3 +91,45 @@ TEST(DuplicateCache, AssetAndOriginalDeleteRestoreTable)
     cache.removeAll();
     EXPECT_EQ(cache.count(), 0);
 }
+
+// The fill's quick reading of asset URLs gives the keys the URL parser gives, for every form.
+TEST(DuplicateCache, QuickUrlReadingAgreesWithTheParser)
+{
+    const char *urls[] = {
+        "asset:///C1/7/a.pdf?t=application/pdf&s=123&d=abc-_Z9",
+        "asset:///C1/7/Rechnung%202024.pdf?t=application/pdf&s=5&d=xyz",
+        "asset:///C1/7/a%2Fb.pdf?s=5&d=xyz",
+        "asset:///C1/7?s=5&d=xyz",
+        "asset:///C1/x7/a.pdf?s=5&d=xyz",
+        "asset:///C1/7/a.pdf?s=5&s=9&d=xyz",
+        "asset:///C1/7/a.pdf?s=5&d=x%2Dy",
+        "asset:///C1/7/a.pdf?t=application%2Fpdf&s=5&d=xyz",
+        "asset:///C1/7/a.pdf?%73=5&d=xyz",
+        "asset:///C1/7/a.pdf?s=5&%64=xyz",
+        "asset:///C1/7/a.pdf?s=+5&d=xyz",
+        "asset:///C1/7/a.pdf?s=-5&d=xyz",
+        "asset:///C1/7/a.pdf?d=xyz",
+        "asset:///C1/7/a.pdf?s=5",
+        "asset:///C1/7/a.pdf?s=5&d=",
+        "asset:///C1/7/a.pdf?s=0&d=xyz",
+        "asset:///C1/7/a.pdf?s&s=5&d=xyz",
+        "asset:////C1/7/a.pdf?s=5&d=xyz",
+        "ASSET:///C1/7/a.pdf?s=5&d=xyz",
+        "asset:///C1/7/a b.pdf?s=5&d=xyz",
+        "asset:///C%31/7/a.pdf?s=5&d=xyz",
+        "asset:///C1/7/a.pdf?s=5&d=xyz#frag",
+        "other:///C1/7/a.pdf?s=5&d=xyz",
+    };
+    for (const char *text : urls) {
+        const QString url = QString::fromUtf8(text);
+        DuplicateCache cache;
+        cache.setDuplicate(url, QStringLiteral("u"));
+        const auto info = assetInfoFromAssetUrl(url);
+        if (info && info->size > 0 && !info->checksum.isEmpty()) {
+            EXPECT_EQ(cache.count(), 1) << text;
+            EXPECT_EQ(cache.uidFor({info->size, info->checksum}), QStringLiteral("u")) << text;
+        } else {
+            EXPECT_EQ(cache.count(), 0) << text;
+        }
+    }
+}

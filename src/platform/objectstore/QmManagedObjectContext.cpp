@@ -1524,6 +1524,61 @@ QList<QmManagedObject *> QmManagedObjectContext::qmFetch(const QString &entityNa
     return result;
 }
 
+QList<QVariantList> QmManagedObjectContext::fetchStoredValues(const QmFetchRequest &request, const QStringList &keys, QString *errorOut)
+{
+    QString error;
+    auto failed = [&](const QString &message) {
+        qmStoreWarning(message);
+        if (errorOut)
+            *errorOut = message;
+        return QList<QVariantList>();
+    };
+    auto st = store();
+    if (!st)
+        return failed(QStringLiteral("#store fetch without a store"));
+    FetchPlan p;
+    if (!plan(m_model.get(), request, &p, &error))
+        return failed(error);
+    QList<QmAttributeKind> kinds;
+    QByteArray sql = "SELECT ";
+    for (const QString &key : keys) {
+        const QmAttributeDescription *a = p.entity->attribute(key);
+        if (!a)
+            return failed(QStringLiteral("#store unknown key %1 of %2").arg(key, request.entityName));
+        kinds << a->kind;
+        sql += (kinds.size() > 1 ? ", r." : "r.") + qmColumn(a->name);
+    }
+    if (keys.isEmpty())
+        sql += "r._id";
+    sql += " FROM records r WHERE " + p.where + " ORDER BY r._id";
+    QVariantList binds = p.binds;
+    if (request.fetchLimit > 0 || request.fetchOffset > 0) {
+        sql += " LIMIT ? OFFSET ?";
+        binds << qint64(request.fetchLimit > 0 ? request.fetchLimit : -1) << qint64(std::max(0, request.fetchOffset));
+    }
+    QList<QVariantList> rows;
+    std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+    sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+    if (!s)
+        return failed(QStringLiteral("#store fetch failed: %1").arg(error));
+    qmBindValues(s, binds);
+    int rc;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
+        QVariantList row;
+        row.reserve(kinds.size());
+        for (int i = 0; i < kinds.size(); ++i)
+            row << qmReadColumn(s, i, kinds[i]);
+        rows << std::move(row);
+    }
+    if (rc != SQLITE_DONE) {
+        error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(s)));
+        sqlite3_reset(s);
+        return failed(QStringLiteral("#store fetch failed: %1").arg(error));
+    }
+    sqlite3_reset(s);
+    return rows;
+}
+
 QList<QmManagedObject *> QmManagedObjectContext::qmFetchRequest(const QmFetchRequest &request)
 {
     if (!hasStore())

@@ -130,6 +130,11 @@ public:
     // *error set when given (and a warning logged). Main and child contexts merge their own pending
     // changes when includesPendingChanges is set.
     QList<QmManagedObject *> fetch(const QmFetchRequest &request, QString *error = nullptr);
+    // The stored values of `keys` (attributes of the request's entity) of every record the request's
+    // predicate and limits match, one list per record in store order, without making records: for
+    // large reads of a few columns. Only what is saved is seen (no pending changes, no sort). On a
+    // bad key or an SQL error: empty, with *error set. On the context's queue.
+    QList<QVariantList> fetchStoredValues(const QmFetchRequest &request, const QStringList &keys, QString *error = nullptr);
     qint64 count(const QmFetchRequest &request, QString *error = nullptr);
     // Counts grouped by one attribute of the entity (pending changes included), ordered by value.
     QList<QmGroupCount> countsGroupedBy(const QmFetchRequest &request, const QString &key, QString *error = nullptr);

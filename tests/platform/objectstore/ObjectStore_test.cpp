@@ -502,3 +502,40 @@ TEST_F(ObjectStoreTest, RefreshObjectsTakesOverWhatAnotherRootContextSaved)
     EXPECT_EQ(b->stringValue(QStringLiteral("title")), QStringLiteral("b edited here"));
     EXPECT_EQ(main->refreshObjects(), QStringList());
 }
+
+// A few columns of many records straight from the store: what a fetch of records would give for
+// them, saved state only, bad keys refused.
+TEST(ObjectStore, FetchStoredValuesAgreesWithFetch)
+{
+    testsupport::TempFolder tmp;
+    auto store = QmObjectStore::open(tmp.filePath("values.sqlite"), makeTestModel());
+    QmManagedObjectContext moc(store);
+    for (int i = 0; i < 7; ++i) {
+        QmManagedObject *d = moc.insertObject("DocumentSchema");
+        d->setValue("title", QStringLiteral("Doc %1").arg(i));
+        d->setValue("deleted_", i == 3);
+        if (i % 2)
+            d->setValue("gross", QVariant::fromValue(Decimal::fromParts(i * 100 + 5, -2)));
+    }
+    ASSERT_TRUE(moc.qmSaveAndHandleError());
+    QmFetchRequest request("DocumentSchema", QmKey("deleted_").isNotTrue());
+    QList<QVariantList> expected;
+    request.sortDescriptors = {{"uid", true}};
+    for (QmManagedObject *d : moc.fetch(request))
+        expected << QVariantList{d->value("uid"), d->value("title"), d->value("gross")};
+    request.sortDescriptors = {};
+    QList<QVariantList> rows = moc.fetchStoredValues(request, {"uid", "title", "gross"});
+    std::sort(rows.begin(), rows.end(), [](const QVariantList &a, const QVariantList &b) { return a[0].toString() < b[0].toString(); });
+    ASSERT_EQ(rows.size(), 6);
+    for (int i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i], expected[i]) << i;
+
+    moc.insertObject("DocumentSchema"); // unsaved: not seen
+    request.fetchLimit = 4;
+    EXPECT_EQ(moc.fetchStoredValues(request, {"uid"}).size(), 4);
+    request.fetchOffset = 4;
+    EXPECT_EQ(moc.fetchStoredValues(request, {"uid"}).size(), 2);
+    QString error;
+    EXPECT_TRUE(moc.fetchStoredValues(request, {"uid", "no such key"}, &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+}
