@@ -85,6 +85,14 @@ void removeAll(const QString &path)
 ZEExport::ZEExport(std::weak_ptr<ZEBelvoraLibrary> library)
     : m_library(std::move(library))
 {
+    formattedPdfWriter = [this](const QList<DocumentSchema *> &documents, const QString &path, bool duplex) {
+        LocalSchema *local = settings();
+        const bool placeholder = local && local->boolValue(QStringLiteral("lExportCreatePlaceholderPDF"));
+        QString problem;
+        if (formattedPDF(documents, duplex, true, placeholder, path, &problem))
+            return QString();
+        return problem.isEmpty() ? QStringLiteral("the formatted PDF could not be written") : problem;
+    };
     joinedPdfWriter = [](const QList<QByteArray> &items, const QString &path, bool duplex) {
         return writeJoinedPDF(path, items, duplex);
     };

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QPageSize>
+#include <QRectF>
 #include <QSet>
+#include <QSizeF>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -93,6 +96,20 @@ public:
     private:
         QSet<QString> m_used;
     };
+
+    // The paper of the formatted PDF in points; A4 unless the screens hand in the printer's.
+    QSizeF paperSize = QPageSize(QPageSize::A4).size(QPageSize::Point);
+    // Every page of every document fitted into the content box of a page of paperSize (shrunk,
+    // centred, rotation kept); with `numbers` inside a frame with the four corner texts of the
+    // library's PDF templates. Duplex adds a blank page after an odd page count. Documents without
+    // a PDF are left out, or with createPlaceholder shown as the placeholder page. Writes `fileUrl`
+    // (a new file in the private temporary folder when empty) and answers its path; none (reason
+    // in *problem, logged) when nothing can be written.
+    std::optional<QString> formattedPDF(const QList<DocumentSchema *> &documents, bool duplex, bool numbers,
+        bool createPlaceholder, const QString &fileUrl, QString *problem = nullptr) const;
+    // Numbers on: 20 mm left, 10 mm right, 15 mm top and bottom; off: the whole page. PDF points
+    // from the bottom left.
+    static QRectF formattedContentBox(const QSizeF &paper, bool numbers);
 
     // The placeholder for a document without a stored PDF: one empty page of 595.2756 x 841.8898
     // points (A4), always the same bytes.
