@@ -72,8 +72,10 @@ bool ZEBelvoraLibrary::saveDocument()
     if (!windows.empty())
         windows.front()->endEditing();
     QmManagedObjectContext *context = moc();
-    if (!context || !context->hasStore())
+    if (!context)
         return true;
+    if (!context->hasStore()) // changes that can no longer reach the database are a failed save
+        return !context->hasChanges();
     context->processPendingChanges();
     return context->qmSaveAndHandleError();
 }

@@ -5,6 +5,7 @@
 #include "foundation/QmInterop.h"
 #include "foundation/QmOperationQueue.h"
 #include "foundation/ZEToken.h"
+#include "library/QmLibraryErrors.h"
 #include "library/QmLibraryTexts.h"
 #include "library/ZELibraryModules.h"
 #include "model/BaseSchema.h"
@@ -13,6 +14,7 @@
 #include "sync/QmSyncManager.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <atomic>
 #include <thread>
@@ -266,4 +268,24 @@ TEST(LibrarySleep, OnlyWhileReady)
     library->close();
     library->handleWillSleep();
     EXPECT_EQ(window->calls.count("cancelDelayedWork"), 1);
+}
+
+// A save that fails at close is reported: the window's close is refused with the error, a close
+// that cannot be refused reports it and goes on.
+TEST(LibraryClose, FailedSaveIsReported)
+{
+    TestLibrary t;
+    auto library = t.open();
+    ASSERT_TRUE(library);
+    QStringList reported;
+    qmSetLibraryErrorHandler([&](const std::exception &e) { reported << QString::fromUtf8(e.what()); });
+    newDocument(library->moc(), {});
+    library->stack()->store()->close(); // the database went away under the library: no save can succeed
+    EXPECT_FALSE(library->windowShouldClose());
+    EXPECT_EQ(reported.size(), 1);
+    EXPECT_EQ(library->libraryState(), LibraryState::ready) << "the window stays";
+    library->close();
+    EXPECT_EQ(reported.size(), 2) << "reported, and the close went on";
+    EXPECT_EQ(library->libraryState(), LibraryState::closed);
+    qmSetLibraryErrorHandler({});
 }
