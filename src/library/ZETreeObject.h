@@ -63,6 +63,7 @@ public:
     // Journal nodes: what the dashboard compares a period with.
     std::optional<QmPredicate> predicatePreviousPeriod;
     QDateTime periodStartDate;
+    QDateTime periodEndDate; // end of the range, excluded (the next period's start)
     std::optional<qint64> periodDays;
     QString privateTitleDashboard;
     // Recent Imports: the day it was built, so that its hash text changes daily.

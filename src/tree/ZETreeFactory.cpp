@@ -309,6 +309,9 @@ qint64 countOne(QmManagedObjectContext *moc, const QmPredicate &predicate)
 }
 
 // Unconfirmed active documents grouped by one attribute: value text -> count. None on failure.
+// The key of the group without value (no uid or text can start with U+0001).
+const QString kNoValue = QStringLiteral("\u0001none");
+
 std::optional<QHash<QString, qint64>> groupedUnconfirmed(QmManagedObjectContext *moc, const QString &key)
 {
     std::optional<QHash<QString, qint64>> out;
@@ -322,9 +325,13 @@ std::optional<QHash<QString, qint64>> groupedUnconfirmed(QmManagedObjectContext 
             return;
         }
         out.emplace();
-        for (const QmGroupCount &g : groups)
-            if (g.value.isValid())
-                out->insert(g.value.toString(), g.count);
+        for (const QmGroupCount &g : groups) {
+            const QString text = !g.value.isValid() ? kNoValue
+                : g.value.metaType().id() == QMetaType::QDateTime
+                ? QString::number(g.value.toDateTime().toMSecsSinceEpoch())
+                : g.value.toString();
+            out->insert(text, out->value(text) + g.count);
+        }
     });
     return out;
 }
@@ -346,7 +353,30 @@ void ZETreeFactory::countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedOb
     // Record nodes whose badge predicate is exactly the one the factory builds for their uid.
     const QmPredicate active = activePredicate();
     const auto ownForm = [&](const ZETreeObject &node) -> std::optional<QString> {
-        if (!m_groupedCounts || !node.editableTitle)
+        if (!m_groupedCounts)
+            return std::nullopt;
+        if (node.kind() == ZETreeObject::Kind::Journal && node.periodStartDate.isValid()
+            && node.periodEndDate.isValid()) {
+            for (const bool paid : { false, true }) {
+                const QmPredicate expected
+                    = (active && qmBetween(node.periodStartDate, node.periodEndDate, paid))
+                    && unconfirmedPredicate();
+                if (*node.badgePredicate == expected)
+                    return paid ? QStringLiteral("paymentDate") : QStringLiteral("date");
+            }
+            return std::nullopt;
+        }
+        const QString uid = node.uid();
+        if (uid == QLatin1String("contacts/unassigned")
+            && *node.badgePredicate == ((active && QmKey("contact").isNull()) && unconfirmedPredicate()))
+            return QStringLiteral("contact");
+        if (uid == QLatin1String("categories/unassigned")
+            && *node.badgePredicate == ((active && QmKey("category").isNull()) && unconfirmedPredicate()))
+            return QStringLiteral("category");
+        if (uid == QLatin1String("tags/unassigned")
+            && *node.badgePredicate == ((active && qmNoTagsPredicate()) && unconfirmedPredicate()))
+            return QStringLiteral("tagsJson");
+        if (!node.editableTitle)
             return std::nullopt;
         std::optional<QmPredicate> record;
         switch (node.kind()) {
@@ -369,6 +399,18 @@ void ZETreeFactory::countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedOb
                                                           : QStringLiteral("tagsJson");
     };
     QHash<QString, std::optional<QHash<QString, qint64>>> grouped; // key -> counts by value
+    QHash<QString, QMap<qint64, qint64>> byTimeCache;
+    const auto dateCounts
+        = [&](const QString &key, const QHash<QString, qint64> &counts) -> const QMap<qint64, qint64> & {
+        auto it = byTimeCache.find(key);
+        if (it == byTimeCache.end()) {
+            QMap<qint64, qint64> m;
+            for (auto c = counts.constBegin(); c != counts.constEnd(); ++c)
+                m[c.key().toLongLong()] += c.value();
+            it = byTimeCache.insert(key, m);
+        }
+        return *it;
+    };
     for (const ZETreeObjectPtr &node : std::as_const(all)) {
         const std::optional<QString> key = ownForm(*node);
         if (!key) {
@@ -382,15 +424,31 @@ void ZETreeFactory::countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedOb
             storeCount(node->uid(), countOne(moc, *node->badgePredicate));
             continue;
         }
+        if (*key == QLatin1String("date") || *key == QLatin1String("paymentDate")) {
+            // Distinct instants (milliseconds) with their counts, summed over the half-open range.
+            const qint64 from = node->periodStartDate.toMSecsSinceEpoch(),
+                         to = node->periodEndDate.toMSecsSinceEpoch();
+            qint64 n = 0;
+            const QMap<qint64, qint64> &byTime = dateCounts(*key, *counts);
+            for (auto it = byTime.lowerBound(from); it != byTime.constEnd() && it.key() < to; ++it)
+                n += it.value();
+            storeCount(node->uid(), n);
+            continue;
+        }
+        const bool unassigned = !node->editableTitle;
         if (*key != QLatin1String("tagsJson")) {
-            storeCount(node->uid(), counts->value(node->uid()));
+            storeCount(node->uid(), counts->value(unassigned ? kNoValue : node->uid()));
+            continue;
+        }
+        if (unassigned) {
+            storeCount(node->uid(), counts->value(kNoValue) + counts->value(QStringLiteral("{}")));
             continue;
         }
         // The same text test as the tag predicate, over each distinct tag set.
         const QString needle = QLatin1Char('"') + node->uid() + QStringLiteral("\":true");
         qint64 n = 0;
         for (auto it = counts->constBegin(); it != counts->constEnd(); ++it)
-            if (it.key().contains(needle))
+            if (it.key() != kNoValue && it.key().contains(needle))
                 n += it.value();
         storeCount(node->uid(), n);
     }

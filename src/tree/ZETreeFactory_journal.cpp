@@ -59,6 +59,7 @@ void fillRange(ZETreeObject &node, const JournalSettings &s, const QDateTime &st
         node.badgePredicate = *node.predicate && (basePredicate() && QmKey("confirmed").isNotTrue());
     node.sorting = byDate();
     node.periodStartDate = start;
+    node.periodEndDate = end;
     node.periodDays = start.date().daysTo(end.date());
     if (previousStart.isValid())
         node.predicatePreviousPeriod

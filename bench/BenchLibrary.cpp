@@ -1,0 +1,102 @@
+#include "BenchLibrary.h"
+
+#include "foundation/Decimal.h"
+#include "model/BelvoraModel.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/SettingsSchema.h"
+#include "model/TagSchema.h"
+
+#include <QDate>
+#include <QFile>
+#include <QRandomGenerator>
+
+namespace bench
+{
+
+namespace
+{
+const char *const kWords[] = { "Betrag", "Rechnung", "Kunde", "invoice", "total", "amount", "Steuer", "Konto",
+    "Zahlung", "Datum", "order", "payment", "Lieferung", "Menge", "Preis", "net", "gross", "tax", "item",
+    "Posten", "Adresse", "Straße", "München", "Köln", "office", "supplies", "paper", "coffee" };
+
+QString words(QRandomGenerator &rng, int bytes)
+{
+    QString out;
+    out.reserve(bytes + 16);
+    while (out.size() < bytes) {
+        out += QString::fromUtf8(kWords[rng.bounded(quint32(std::size(kWords)))]);
+        out += QLatin1Char(' ');
+    }
+    return out;
+}
+} // namespace
+
+std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibrarySize &size)
+{
+    for (const char *suffix : { "", "-wal", "-shm" })
+        QFile::remove(path + QString::fromLatin1(suffix));
+    auto workspace = std::make_shared<AppWorkspace>();
+    workspace->setDefaultCurrency(QStringLiteral("EUR"));
+    auto stack = qmSetupCoreDataStack(path, workspace);
+    QmManagedObjectContext *moc = stack->moc();
+    QRandomGenerator rng(7);
+
+    SettingsSchema *settings = SettingsSchema::qmSingleton(moc);
+    for (const char *key : { "sShowContact", "sShowCategory", "sShowTag", "sShowPayment" })
+        settings->setValue(QString::fromLatin1(key), true);
+    const auto make = [&](const QString &entity, int count, const char *prefix, int archivedEvery) {
+        for (int i = 0; i < count; ++i) {
+            BaseSchema *r = BaseSchema::qmCreateRecord(moc, entity,
+                QStringLiteral("%1%2").arg(QLatin1String(prefix)).arg(i),
+                QStringLiteral("%1 %2").arg(words(rng, 8).trimmed()).arg(rng.bounded(100000)));
+            if (i % archivedEvery == archivedEvery - 1)
+                r->setValue(QStringLiteral("archived"), true);
+        }
+    };
+    make(ContactSchema::kEntity, size.contacts, "c", 50);
+    make(CategorySchema::kEntity, size.categories, "k", 30);
+    make(TagSchema::kEntity, size.tags, "t", 40);
+    moc->qmSaveAndHandleError();
+
+    const QDate first(QDate::currentDate().year() - size.years, 1, 1);
+    const qint64 days = first.daysTo(QDate(QDate::currentDate().year(), 1, 1));
+    for (int i = 0; i < size.documents; ++i) {
+        DocumentSchema *doc = DocumentSchema::qmNewDocument(moc);
+        doc->setValue(QStringLiteral("title"), QStringLiteral("Rechnung %1").arg(rng.bounded(1000000)));
+        if (i % 500 != 7) {
+            const QDate day = first.addDays(qint64(rng.bounded(quint32(days))));
+            doc->setValue(QStringLiteral("date"), QDateTime(day, QTime(12, 0)));
+            if (i % 3)
+                doc->setValue(QStringLiteral("paymentDate"), QDateTime(day.addDays(10), QTime(12, 0)));
+            doc->setValue(QStringLiteral("importGroupDate"), QDateTime(day.addDays(1), QTime(9, 0)));
+        }
+        // Skewed, like real libraries: a few contacts hold most documents.
+        const quint32 c = rng.bounded(quint32(size.contacts));
+        doc->setValue(QStringLiteral("contact"), QStringLiteral("c%1").arg(i % 4 ? c % 200 : c));
+        if (i % 10)
+            doc->setValue(
+                QStringLiteral("category"), QStringLiteral("k%1").arg(rng.bounded(quint32(size.categories))));
+        QStringList tags;
+        for (int t = 0, n = 1 + int(rng.bounded(3u)); t < n; ++t)
+            tags << QStringLiteral("t%1").arg(rng.bounded(quint32(size.tags)));
+        if (i % 6)
+            doc->qmSetTagsUIDList(tags);
+        doc->setValue(QStringLiteral("gross"),
+            QVariant::fromValue(Decimal::fromParts(qint64(rng.bounded(1000000)), -2)));
+        doc->setValue(QStringLiteral("confirmed"), i % 4 != 0);
+        doc->setValue(QStringLiteral("star"), i % 17 == 0);
+        doc->setValue(QStringLiteral("archived"), i % 40 == 0);
+        doc->setValue(QStringLiteral("content"), words(rng, size.contentBytes));
+        if (i % 2000 == 1999) {
+            moc->qmSaveAndHandleError();
+            moc->reset();
+        }
+    }
+    moc->qmSaveAndHandleError();
+    moc->reset();
+    return stack;
+}
+
+} // namespace bench

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QmCoreDataStack;
+
+namespace bench
+{
+
+// Sizes of a generated library; the defaults are a large real one.
+struct LibrarySize {
+    int documents = 50000;
+    int contentBytes = 5000; // recognised text per document
+    int contacts = 5000;
+    int categories = 300;
+    int tags = 200;
+    int years = 6; // documents dated over this many years up to the end of last year
+};
+
+// A library database with the real model at `path` (replaced), filled with a fixed seed: documents
+// with contacts, categories, one to three tags, amounts, a quarter unconfirmed, some starred,
+// archived, paid and imported; a few undated. Saved in batches, so memory stays bounded. Shared by
+// the benchmarks of the sidebar and the document list.
+std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibrarySize &size = {});
+
+} // namespace bench
