@@ -218,7 +218,8 @@ ZEExportResult ZEExport::exportPositions(
         const std::optional<QString> O
             = qmMakeDirectory(D + QLatin1Char('/') + qmExportText(ExportText::fileNameOriginals));
         for (DocumentSchema *document : documents) {
-            if (!qmAssetFileUrl(qmAssetOriginal(*document)) || !O)
+            // Located through the document's own library when it is copied.
+            if (!qmAssetOriginal(*document) || !O)
                 continue;
             QString torso = promisedFileNameTorso(*document);
             const QString last = QFileInfo(torso).fileName();

@@ -6,8 +6,10 @@
 #include "export/ColumnConfig.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmJSON.h"
+#include "foundation/ZEToken.h"
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
+#include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/zip/QmZipArchive.h"
 
@@ -310,4 +312,43 @@ TEST_F(ExportTest, AFailingZipKeepsTheExportedFilesAndTheOlderArchive)
     EXPECT_EQ(kept.readAll(), QByteArray("older")) << "the older archive stays";
     EXPECT_EQ(result.written, QStringList { out + "/Q1" });
     EXPECT_EQ(tree(out), (QStringList { "Q1.zip", "Q1/", "Q1/Q1.csv" })) << "files kept, no partial archive";
+}
+
+TEST_F(ExportTest, FolderNamesFromTheTemplateAndDuplicateNames)
+{
+    SettingsSchema *shared = SettingsSchema::qmSingleton(device->context());
+    shared->setValue("sTemplateExport", qmBelvoraDataSerialize({ QString("2024/Shop/Invoice 12") }));
+    auto *a = document("Shop", QDate(2024, 1, 5), "10", true);
+    auto *b = document("Shop", QDate(2024, 1, 6), "20", true);
+    for (DocumentSchema *doc : { a, b })
+        qmSetAssetOriginal(
+            *doc, QByteArray("<xml/>"), QStringLiteral("invoice.xml"), QStringLiteral("application/xml"));
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    options({ { "lExportPDF", true }, { "lExportOriginal", true }, { "lExportCreateFolder", true } });
+    const auto result = exporter->exportPositions({ a, b }, out + "/Q1", false);
+    EXPECT_TRUE(result.problems.isEmpty()) << result.problems.join("; ").toStdString();
+    EXPECT_FALSE(result.templateProblem);
+    QStringList expected { "Documents/", "Documents/2024/", "Documents/2024/Shop/",
+        "Documents/2024/Shop/Invoice 12.pdf", "Documents/2024/Shop/Invoice 12 1.pdf", "Originals/",
+        "Originals/Invoice 12.xml", "Originals/Invoice 12 2.xml" };
+    expected.sort();
+    EXPECT_EQ(tree(out + "/Q1"), expected);
+    EXPECT_FALSE(result.written.contains(out + "/Q1/Documents")) << "the folders themselves are not revealed";
+}
+
+TEST_F(ExportTest, ANameThatCannotBeWrittenFallsBackToTheUid)
+{
+    // A folder in the way of the name makes the export use "item-<uid>".
+    SettingsSchema *shared = SettingsSchema::qmSingleton(device->context());
+    shared->setValue("sTemplateExport", qmBelvoraDataSerialize({ QString("Invoice") }));
+    QDir().mkpath(out + "/Invoice.pdf/inside");
+    auto *a = document("Shop", QDate(2024, 1, 5), "10", true);
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    options({ { "lExportPDF", true } });
+    const auto result = exporter->exportPositions({ a }, out + "/Q1", false);
+    EXPECT_TRUE(result.templateProblem);
+    QStringList expected { "Invoice.pdf/", "Invoice.pdf/inside/", "item-" + a->uid() + ".pdf" };
+    expected.sort();
+    EXPECT_EQ(tree(out), expected);
+    EXPECT_EQ(result.written, QStringList { out + "/item-" + a->uid() + ".pdf" });
 }
