@@ -19,6 +19,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 
 #include <algorithm>
 
@@ -136,6 +137,34 @@ public:
         if (m_created)
             m_fs->flush(QFileInfo(path).absolutePath());
     }
+    // Writes a numbered file of the new library (sealed when it has a key): created exclusively
+    // in place, since nothing reads the folder before the run has ended (and flushed). Answers the
+    // bytes as stored.
+    QByteArray writeFresh(const QmStoragePath &path, const QByteArray &content)
+    {
+        const QByteArray stored = storage->seal(content);
+        const QString file = storage->filePath(path);
+        const QString folder = QFileInfo(file).path();
+        if (!m_folders.contains(folder)) {
+            m_fs->makeFolders(folder);
+            m_folders.insert(folder);
+        }
+        std::unique_ptr<QmFileSystem::WritableFile> out = m_fs->createNew(file);
+        try {
+            QmFileSystem::writeAll(*out, stored);
+            out->close();
+        } catch (...) {
+            // A run that goes on without this file must not keep half of it.
+            out.reset();
+            try {
+                m_fs->remove(file);
+            } catch (const std::exception &e) {
+                qmLog().warning(QStringLiteral("#create Cannot remove the unfinished %1: %2").arg(file, describe(e)));
+            }
+            throw;
+        }
+        return stored;
+    }
     void checkStop() const
     {
         if (m_stop && m_stop())
@@ -147,6 +176,7 @@ private:
     std::shared_ptr<DeferredFlush> m_fs;
     std::function<bool()> m_stop;
     bool m_created = false;
+    QSet<QString> m_folders;
 };
 
 // Runs the body and turns its exceptions into the result.
@@ -399,7 +429,7 @@ QmLibraryWriteResult qmWriteFullCopy(QmStorage &source, const QString &destinati
             }
             const qint64 index = nextIndex.value(asset.clientId, 0);
             nextIndex.insert(asset.clientId, index + 1);
-            storage.write(storage.numberedPath(kAssets, asset.clientId, index), *bytes, true);
+            dest.writeFresh(storage.numberedPath(kAssets, asset.clientId, index), *bytes);
             ++result.assetsWritten;
             asset.index = index;
             newUrls.insert(it.key(), asset.assetUrl());
@@ -450,8 +480,7 @@ QmLibraryWriteResult qmWriteFullCopy(QmStorage &source, const QString &destinati
                 const SyncTransactionHeader &header = parsed->header;
                 const QByteArray plain = writeRawTransaction(lines, header.t, previous,
                                                              newIndex == 0 ? header.did : std::nullopt, header.app);
-                const QByteArray sealed = storage.seal(plain);
-                storage.qmWriteNew(storage.numberedPath(kTransactions, log.key(), newIndex), sealed);
+                const QByteArray sealed = dest.writeFresh(storage.numberedPath(kTransactions, log.key(), newIndex), plain);
                 previous = qmHashString(sealed);
                 ++newIndex;
                 ++result.transactionsWritten;
@@ -505,7 +534,7 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
                     }
                     if (bytes) {
                         try {
-                            storage.write(storage.numberedPath(kAssets, result.clientId, nextAsset), *bytes, true);
+                            dest.writeFresh(storage.numberedPath(kAssets, result.clientId, nextAsset), *bytes);
                             AssetInfo copied = *asset;
                             copied.clientId = result.clientId;
                             copied.index = nextAsset++;
