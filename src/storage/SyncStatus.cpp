@@ -92,6 +92,7 @@ SyncStatus SyncStatus::make(const QUrl &libraryUrl, qint64 apiVersion)
     s.lastSync = QDateTime::currentSecsSinceEpoch();
     s.libraryUrl = libraryUrl.toString(QUrl::FullyEncoded);
     s.localClientId = qmUUID();
+    s.sessionStart = s.lastSync;
     return s;
 }
 
@@ -155,6 +156,8 @@ QVariantMap SyncStatus::toVariant() const
             broken.insert(it.key(), it.value());
         map.insert(QStringLiteral("brokenChainClients"), broken);
     }
+    if (sessionStart)
+        map.insert(QStringLiteral("sessionStart"), *sessionStart);
     if (unwrittenTransactions)
         map.insert(QStringLiteral("unwrittenTransactions"), *unwrittenTransactions);
     return map;
@@ -233,6 +236,10 @@ SyncStatus SyncStatus::fromVariant(const QVariantMap &map)
         }
         s.brokenChainClients = out;
     }
+    bool started = false;
+    const qint64 start = qmJSONInt64(map.value(QStringLiteral("sessionStart")), &started);
+    if (started)
+        s.sessionStart = start;
     const QVariant unwritten = map.value(QStringLiteral("unwrittenTransactions"));
     if (unwritten.typeId() == QMetaType::QVariantList)
         s.unwrittenTransactions = unwritten.toList();

@@ -51,12 +51,15 @@ struct SyncStatus {
     std::optional<QMap<QString, QList<qint64>>> remoteClientSkipped;
     // client -> index of the first transaction whose chain link was broken (a lasting warning)
     std::optional<QMap<QString, qint64>> brokenChainClients;
+    // when this device took localClientId (seconds since 1970): a change of the same device under
+    // another client id collected no later was made by an earlier session (absent: not known)
+    std::optional<qint64> sessionStart;
     // local transactions that could not be written yet, oldest first: {"changes": [...], "t": n}.
     // In memory the outbox of the local log; on disk it has a file of its own (sync/SyncOutbox.h),
     // and a status file holds it only when that file could not be written (or from an older version).
     std::optional<QVariantList> unwrittenTransactions;
 
-    // A new status: a new client id, version 20, empty maps, lastSync now.
+    // A new status: a new client id, version 20, empty maps, lastSync and sessionStart now.
     static SyncStatus make(const QUrl &libraryUrl, qint64 apiVersion);
 
     QVariantMap toVariant() const;

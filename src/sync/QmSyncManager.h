@@ -47,6 +47,9 @@ struct SyncRoundResult {
     QMap<QString, QList<qint64>> skipped; // fresh build: indexes to retry in later rounds
     QMap<QString, qint64> brokenChains;   // client -> index of the first broken link seen
     QList<std::tuple<QString, QString, qint64>> historyRefs; // uid, client, index
+    // Change records this device writes after the round: its current session's values that a
+    // late-read change of one of its earlier sessions would have replaced (see applySingleChange).
+    QVariantList reassertions;
     qint64 applied = 0;
     bool finishesFreshBuild = false;
     int savedBatches = 0; // fresh build: batches saved and committed during the pass
@@ -147,6 +150,9 @@ public:
     // rest before it ends; read positions are committed only with the batch that covers them.
     [[nodiscard]] SyncRoundResult applyRemoteChanges(QmManagedObjectContext *moc, const SyncBatchSaver &saveBatch = {});
     void commitRound(const SyncRoundResult &result);
+    // Queues the round's re-assertions for writing. They hold values this device has anyway, so
+    // they go out whether or not the round's changes could be saved.
+    void writeReassertions(const SyncRoundResult &result);
     // Applies one change record; true when any attribute's remote value won.
     bool applySingleChange(const QVariantMap &change, const QString &uid, qint64 vtRemote, qint64 transactionTimestamp,
                            const QString &remoteClientId, QmManagedObjectContext *moc, QHash<QString, QVariantMap> &taxValueCache,
@@ -199,6 +205,9 @@ private:
     void applyKeyedMap(QmManagedObject *record, const QString &internalKey, const QVariantMap &entries,
                        const QHash<QString, QVariantMap> &taxValueCache);
     void roundFinishedOnMain(qint64 elapsedMs, qint64 serial);
+    // True when the change comes from an earlier session of this device: another client id of
+    // the same device id, collected no later than this session began.
+    bool fromEarlierSession(const QString &clientId, qint64 transactionTimestamp) const;
     // What a client's folder holds besides its numbered transactions.
     struct ClientFolderScan {
         qint64 numbered = 0;
@@ -222,6 +231,8 @@ private:
     QSet<QString> m_scannedClients;         // sync queue only
     QSet<QString> m_reportedUnreadable;     // sync queue only: "client.index"
     SyncSavedUidFilter m_savedByBuild; // fresh build: uids its saved batches put into the store
+    QMap<QString, QString> m_roundDevices;  // sync queue only: client -> device id, as known in this round
+    QVariantList m_reassertions;            // sync queue only: see SyncRoundResult
     std::atomic<bool> m_syncActive{false};
     std::unique_ptr<QmOperationQueue> m_writeQueue;
     std::unique_ptr<QmOperationQueue> m_syncQueue;

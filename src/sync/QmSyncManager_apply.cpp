@@ -13,6 +13,7 @@
 #include "platform/objectstore/QmObjectModel.h"
 #include "platform/objectstore/QmObjectStore.h"
 #include "storage/QmJSONDiff.h"
+#include "sync/SyncTransaction.h"
 
 #include <QDateTime>
 
@@ -99,6 +100,87 @@ QVariantMap mergeDiff(QVariantMap base, const QVariantMap &diff)
 std::optional<QString> textOf(const QVariant &v)
 {
     return v.typeId() == QMetaType::QString ? std::optional(v.toString()) : std::nullopt;
+}
+
+QVariant jsonNull() { return QVariant::fromValue(nullptr); }
+
+std::optional<QVariantMap> jsonObjectOf(const QVariant &v)
+{
+    if (v.typeId() != QMetaType::QString && v.typeId() != QMetaType::QByteArray)
+        return std::nullopt;
+    const QVariant parsed = qmJSONParse(v.typeId() == QMetaType::QByteArray ? v.toByteArray() : v.toString().toUtf8());
+    return parsed.typeId() == QMetaType::QVariantMap ? std::optional(parsed.toMap()) : std::nullopt;
+}
+
+// What a device that merged `diff` must merge to hold `local` again in the members `diff` touched.
+QVariantMap undoDiff(const QVariantMap &local, const QVariantMap &diff)
+{
+    QVariantMap out;
+    for (auto it = diff.begin(); it != diff.end(); ++it) {
+        if (!local.contains(it.key()))
+            out.insert(it.key(), jsonNull());
+        else if (it.value().typeId() == QMetaType::QVariantMap && local.value(it.key()).typeId() == QMetaType::QVariantMap)
+            out.insert(it.key(), undoDiff(local.value(it.key()).toMap(), it.value().toMap()));
+        else
+            out.insert(it.key(), local.value(it.key()));
+    }
+    return out;
+}
+
+// True when the conflict rule would let a remote value replace one that this session wrote
+// itself. Version 1 is a record this session created: one it took for new, such as the shared
+// settings it filled with defaults, holds no edit made after anything.
+bool replacesOwnEdit(const QVariant &stored, qint64 vtRemote, const QString &remoteClientId, const QString &own)
+{
+    const std::optional<qint64> storedVersion = BaseSchema::syncHistoryTimestamp(stored);
+    if (!storedVersion || *storedVersion <= 1 || BaseSchema::syncHistoryClientId(stored) != own)
+        return false;
+    return vtRemote > *storedVersion || (vtRemote == *storedVersion && remoteClientId < own);
+}
+
+// The change line that writes the record's current values under the history keys `kept` again,
+// at `version`, in the form the write side sends them; `remote` holds the values that lost, by key.
+QVariantMap reassertion(QmManagedObject *record, const QString &uid, qint64 version, const QStringList &kept,
+                        const QVariantMap &remote)
+{
+    QVariantMap line{{QStringLiteral("_id"), uid},
+                     {QStringLiteral("_v"), version},
+                     {QStringLiteral("_type"), QmSyncManager::mapKind().toExternal(record->entityName())}};
+    for (const QString &key : kept) {
+        const qsizetype dot = key.indexOf(QLatin1Char('.'));
+        if (dot > 0 && keyedMaps().contains(key.left(dot))) {
+            // One entry of a keyed map: its current member, or null when it has none.
+            const QString attribute = key.left(dot);
+            const QString member = key.mid(dot + 1);
+            const QString ext = QmSyncManager::mapFieldWrite().toExternal(attribute);
+            const QVariantMap local = jsonObjectOf(record->value(attribute)).value_or(QVariantMap());
+            QVariantMap entries = line.value(ext).toMap();
+            entries.insert(member, local.contains(member) ? local.value(member) : jsonNull());
+            line.insert(ext, entries);
+            continue;
+        }
+        const QString ext = QmSyncManager::mapFieldWrite().toExternal(key);
+        const QVariant current = record->value(key);
+        QVariant value;
+        if (!current.isValid() || current.isNull()) {
+            value = jsonNull();
+        } else if (key.endsWith(QLatin1String("Json"))) {
+            const std::optional<QVariantMap> local = jsonObjectOf(current);
+            const QVariant lost = remote.value(key);
+            if (!local)
+                value = jsonNull();
+            else if (lost.typeId() == QMetaType::QVariantMap)
+                value = undoDiff(*local, lost.toMap());
+            else
+                value = *local;
+        } else if (current.typeId() == QMetaType::QDateTime || current.typeId() == QMetaType::QDate) {
+            value = qmDays(current.toDateTime());
+        } else {
+            value = current;
+        }
+        line.insert(ext, value);
+    }
+    return line;
 }
 
 } // namespace
@@ -258,6 +340,23 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
     const QmEntityDescription *entity = record->entity();
     DuplicateCache *duplicates = m_environment->duplicatesCache();
 
+    // A change of an earlier session of this device, read only now (a file that could not be
+    // read when this session rebuilt its database, changes carried across the rebuild), was made
+    // before every edit of this session, whatever its version: where it would replace one, the
+    // edit stays and is written again with a higher version, so every device ends with it.
+    const bool earlier = fromEarlierSession(remoteClientId, transactionTimestamp);
+    const QString own = earlier ? localClientId() : QString();
+    QStringList kept;
+    QVariantMap lost;
+    const auto keepsOwnEdit = [&](const QString &historyKey, const QString &attribute, const QVariant &value) {
+        if (!earlier || !entity || !entity->attribute(attribute)
+            || !replacesOwnEdit(entry.history.value(historyKey), vtRemote, remoteClientId, own))
+            return false;
+        kept << historyKey;
+        lost.insert(historyKey, value);
+        return true;
+    };
+
     for (auto it = change.begin(); it != change.end(); ++it) {
         const QString key = mapFieldRead().toInternal(it.key());
         if (key.startsWith(QLatin1Char('_')) || skippedAttributes().contains(key) || protectedAttributes().contains(key))
@@ -267,14 +366,20 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
                 continue;
             const QVariantMap entries = it.value().toMap();
             QVariantMap won;
-            for (auto e = entries.begin(); e != entries.end(); ++e)
-                if (changeNewerAsHistory(key + QLatin1Char('.') + e.key(), entry, vtRemote, name, change, uid, remoteClientId, affectedKeys))
+            for (auto e = entries.begin(); e != entries.end(); ++e) {
+                const QString entryKey = key + QLatin1Char('.') + e.key();
+                if (keepsOwnEdit(entryKey, key, e.value()))
+                    continue;
+                if (changeNewerAsHistory(entryKey, entry, vtRemote, name, change, uid, remoteClientId, affectedKeys))
                     won.insert(e.key(), e.value());
+            }
             if (!won.isEmpty())
                 applyKeyedMap(record, key, won, taxValueCache);
             continue;
         }
         if (it.key() == QLatin1String("bank"))
+            continue;
+        if (keepsOwnEdit(key, key, it.value()))
             continue;
         if (!changeNewerAsHistory(key, entry, vtRemote, name, change, uid, remoteClientId, affectedKeys))
             continue;
@@ -344,6 +449,18 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
             record->setPrimitiveValue(key, coerced);
         else
             record->setValue(key, coerced);
+    }
+
+    if (!kept.isEmpty()) {
+        const qint64 version = qmNextRecordVersion(std::max(entry.version, vtRemote));
+        for (const QString &key : std::as_const(kept))
+            entry.history.insert(key, QVariantList{version, own});
+        entry.version = version;
+        m_reassertions << reassertion(record, uid, version, kept, lost);
+        qmLog().info(QStringLiteral("#sync #read Change v%1 of %2 #%3 by %4, an earlier session of this device, read late: this session's %5 written again as v%6")
+                         .arg(vtRemote)
+                         .arg(name, uid, remoteClientId, kept.join(QStringLiteral(", ")))
+                         .arg(version));
     }
 
     const QDateTime created = record->dateValue(QStringLiteral("dateCreated"));

@@ -16,6 +16,7 @@
 #include "storage/QmStorage.h"
 #include "sync/SyncTransaction.h"
 
+#include <QDateTime>
 #include <QDir>
 
 #include <functional>
@@ -224,6 +225,8 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
 
     QHash<QString, QVariantMap> taxValueCache;
     round.pendingChanges = withStatus([](const SyncStatus &s) { return s.pendingChanges; });
+    m_roundDevices = withStatus([](const SyncStatus &s) { return s.clientToDeviceId.value_or(QMap<QString, QString>()); });
+    m_reassertions.clear();
     QStringList clients;
     if (auto storage = m_environment->storage()) {
         try {
@@ -269,6 +272,7 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
         qmLog().info(QStringLiteral("#sync #read Fresh build complete"));
         round.finishesFreshBuild = true;
     }
+    round.reassertions = std::exchange(m_reassertions, {});
     m_syncActive = false;
     return round;
 }
@@ -364,6 +368,30 @@ bool QmSyncManager::saveFreshBuildBatch(
     return true;
 }
 
+void QmSyncManager::writeReassertions(const SyncRoundResult &round)
+{
+    if (round.reassertions.isEmpty())
+        return;
+    std::weak_ptr<QmSyncManager> weak = weak_from_this();
+    const QVariantList changes = round.reassertions;
+    const qint64 timestamp = QDateTime::currentSecsSinceEpoch();
+    m_writeQueue->addOperation([weak, changes, timestamp] {
+        if (auto self = weak.lock())
+            self->writeTransaction(changes, timestamp);
+    });
+}
+
+bool QmSyncManager::fromEarlierSession(const QString &clientId, qint64 transactionTimestamp) const
+{
+    if (m_deviceId.isEmpty() || m_roundDevices.value(clientId) != m_deviceId)
+        return false;
+    // One device runs its sessions one after the other, so what it collected before this session
+    // began was made before every edit of this session.
+    return withStatus([&](const SyncStatus &s) {
+        return clientId != s.localClientId && s.sessionStart && transactionTimestamp <= *s.sessionStart;
+    });
+}
+
 void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObjectContext *moc,
     QHash<QString, QVariantMap> &taxValueCache, SyncRoundResult &round, const SyncBatchSaver &saveBatch)
 {
@@ -396,8 +424,10 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
     // Handles the lines of one parsed transaction.
     const auto applyTransaction = [&](const SyncTransactionDescription &tx, qint64 at) {
         m_environment->didApplyTransaction();
-        if (tx.header.did)
+        if (tx.header.did) {
             round.clientToDeviceId.insert(clientId, *tx.header.did);
+            m_roundDevices.insert(clientId, *tx.header.did);
+        }
         for (const QVariant &line : tx.lines)
             if (line.typeId() != QMetaType::QVariantMap)
                 return;

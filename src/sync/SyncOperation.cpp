@@ -129,6 +129,7 @@ bool SyncOperation::runRound()
         m_manager->commitRound(result);
     else
         qmLog().warning(QStringLiteral("#sync Operation %1: changes not saved; they are read again in the next round").arg(m_operationId));
+    m_manager->writeReassertions(result);
 
     return true;
 }
@@ -178,6 +179,7 @@ bool SyncOperation::runFreshBuild()
                 .arg(m_operationId));
     if (closing)
         return false; // what the saved batches cover is committed; the rest is read again
+    m_manager->writeReassertions(result);
     if (result.savedBatches > 0 || saved)
         runOnMainAndWait([&] { announceFreshBuild(); });
     return true;

@@ -143,10 +143,6 @@ TEST(SyncFaults, SeededFaultsOnEveryDeviceLoseNoChange)
         Fault fault;
         int percent;
         bool everywhere = false;
-        // Read faults while a reopened device rebuilds meet the fault of
-        // DISABLED_AFileSkippedByARebuildNeverOutranksALaterEdit; until it is mended they run on
-        // open devices only.
-        bool reopens = true;
     } kinds[] = {
         { "short writes", Op::write, Fault::of(Fault::shortWrite), 60 },
         { "torn writes", Op::write, Fault::of(Fault::tornWrite), 30 },
@@ -154,17 +150,16 @@ TEST(SyncFaults, SeededFaultsOnEveryDeviceLoseNoChange)
         { "failing fsync", Op::sync, Fault::failWith(EIO), 30 },
         { "failing rename", Op::rename, Fault::failWith(EIO), 30 },
         { "failing folder fsync", Op::syncFolder, Fault::failWith(EIO), 50 },
-        { "read errors", Op::read, Fault::failWith(EIO), 30, false, false },
-        { "files vanishing after the listing", Op::kind, Fault::failWith(ENOENT), 15, false, false },
-        { "files still arriving", Op::read, Fault::of(Fault::truncate), 30, false, false },
-        { "files replaced while read", Op::read, Fault::replaceWith("{\"c\":1}\n{garbage"), 20, false,
-            false },
+        { "read errors", Op::read, Fault::failWith(EIO), 30 },
+        { "files vanishing after the listing", Op::kind, Fault::failWith(ENOENT), 15 },
+        { "files still arriving", Op::read, Fault::of(Fault::truncate), 30 },
+        { "files replaced while read", Op::read, Fault::replaceWith("{\"c\":1}\n{garbage"), 20 },
         // The device's own files too: status, outbox, info.json.
         { "disk full everywhere", Op::create, Fault::failWith(ENOSPC), 30, true },
         { "torn writes everywhere", Op::write, Fault::of(Fault::tornWrite), 30, true },
         { "failing renames everywhere", Op::rename, Fault::failWith(EIO), 30, true },
         { "removals failing", Op::remove, Fault::failWith(EIO), 50, true },
-        { "read errors everywhere", Op::read, Fault::failWith(EIO), 20, true, false },
+        { "read errors everywhere", Op::read, Fault::failWith(EIO), 20, true },
     };
     quint32 seed = 20261226;
     for (const auto &kind : kinds) {
@@ -190,12 +185,8 @@ TEST(SyncFaults, SeededFaultsOnEveryDeviceLoseNoChange)
                 ASSERT_TRUE(d.syncNow());
                 break;
             case 4:
-                if (kind.reopens) {
-                    d.close();
-                    ASSERT_TRUE(reopen(d));
-                } else {
-                    ASSERT_TRUE(d.syncNow());
-                }
+                d.close();
+                ASSERT_TRUE(reopen(d));
                 break;
             }
         }
