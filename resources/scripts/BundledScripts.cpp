@@ -1,0 +1,2 @@
+// Anchors the library that carries the bundled scripts as Qt resources (:/scripts/<name>.bin).
+int belvoraBundledScriptsAnchor = 0;

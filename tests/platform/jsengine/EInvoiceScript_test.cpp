@@ -1,0 +1,107 @@
+#include "platform/jsengine/DataRegistry.h"
+#include "platform/jsengine/JavascriptApi.h"
+
+#include "foundation/QmUID.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <future>
+
+namespace {
+
+QByteArray fixture(const QString &relative)
+{
+    QFile file(QStringLiteral(BELVORA_FIXTURES "/einvoice/") + relative);
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << relative.toStdString();
+    return file.readAll();
+}
+
+// Calls an e-invoice entry of the bundled script off the GUI thread; nothing stays registered after it.
+std::optional<QVariantMap> readInvoice(const QString &entry, const QByteArray &bytes)
+{
+    return std::async(std::launch::async, [&] {
+        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"));
+        const QString id = qmUUID();
+        const QVariant data = DataRegistry::makeScriptDataObject(bytes, id);
+        auto result = api.callBlockingReturningObject(entry, {data});
+        DataRegistry::shared().remove(id);
+        return result;
+    }).get();
+}
+
+TEST(EInvoiceScript, HybridPdfsGiveTheirFields)
+{
+    struct Case {
+        const char *file;
+        const char *title;
+        int date;
+        double gross;
+        double tax;
+        int taxCount;
+    };
+    const Case cases[] = {
+        {"zugferd/EN16931_Einfach.pdf", "471102", 20042, 529.87, 56.87, 2},
+        {"zugferd/zugferd_invoice.pdf", "2014-03", 16262, 1005.55, 160.55, 1},
+    };
+    for (const Case &c : cases) {
+        const auto fields = readInvoice(QStringLiteral("hostAsyncParseZugferdPdfBin"), fixture(QString::fromLatin1(c.file)));
+        ASSERT_TRUE(fields) << c.file;
+        EXPECT_EQ(fields->value(QStringLiteral("title")).toString(), QString::fromLatin1(c.title)) << c.file;
+        EXPECT_EQ(fields->value(QStringLiteral("date")).toInt(), c.date) << c.file;
+        EXPECT_EQ(fields->value(QStringLiteral("currency")).toString(), QStringLiteral("EUR")) << c.file;
+        EXPECT_DOUBLE_EQ(fields->value(QStringLiteral("gross")).toDouble(), c.gross) << c.file;
+        EXPECT_DOUBLE_EQ(fields->value(QStringLiteral("tax")).toDouble(), c.tax) << c.file;
+        EXPECT_GE(fields->value(QStringLiteral("taxes")).toList().size(), c.taxCount) << c.file;
+    }
+    EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseZugferdPdfBin"),
+        fixture(QStringLiteral("zugferd/MustangGnuaccountingBeispielRE-20201121_508blanko.pdf"))));
+    EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseZugferdPdfBin"), QByteArray("%PDF-1.4 not really")));
+}
+
+TEST(EInvoiceScript, UblAndCiiOfOneInvoiceGiveEqualFields)
+{
+    const QDir folder(QStringLiteral(BELVORA_FIXTURES "/einvoice/xrechnung"));
+    const QStringList ubl = folder.entryList({QStringLiteral("*_ubl.xml")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(ubl.isEmpty());
+    for (const QString &name : ubl) {
+        const QString cii = QString(name).replace(QStringLiteral("_ubl"), QStringLiteral("_uncefact"));
+        const auto a = readInvoice(QStringLiteral("hostAsyncParseXmlBin"), fixture(QStringLiteral("xrechnung/") + name));
+        const auto b = readInvoice(QStringLiteral("hostAsyncParseXmlBin"), fixture(QStringLiteral("xrechnung/") + cii));
+        ASSERT_TRUE(a && b) << name.toStdString();
+        for (const char *key : {"title", "date", "currency", "gross", "tax", "taxes", "iban"}) {
+            const QString k = QString::fromLatin1(key);
+            EXPECT_TRUE(a->contains(k) || std::string(key) == "iban") << name.toStdString() << " " << key;
+            EXPECT_EQ(a->value(k), b->value(k)) << name.toStdString() << " " << key;
+        }
+    }
+}
+
+TEST(EInvoiceScript, DocumentTypesAreRefusedBeforeParsing)
+{
+    const QByteArray invoice = fixture(QStringLiteral("xrechnung/01.01a-INVOICE_ubl.xml"));
+    ASSERT_TRUE(readInvoice(QStringLiteral("hostAsyncParseXmlBin"), invoice));
+    const int rootAt = invoice.indexOf("<ubl:Invoice");
+    ASSERT_GT(rootAt, 0);
+    const QByteArray doctypes[] = {
+        "<!DOCTYPE Invoice SYSTEM \"file:///etc/passwd\">\n",
+        "<!DOCTYPE Invoice [<!ENTITY a \"aaaa\"><!ENTITY b \"&a;&a;&a;&a;\">]>\n",
+        "<!doctype Invoice [<!ENTITY x SYSTEM \"http://127.0.0.1/x\">]>\n",
+    };
+    for (const QByteArray &doctype : doctypes) {
+        QByteArray bytes = invoice;
+        bytes.insert(rootAt, doctype);
+        EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseXmlBin"), bytes)) << doctype.constData();
+    }
+    QByteArray deep("<?xml version=\"1.0\"?>");
+    for (int i = 0; i < 200; ++i)
+        deep += "<a>";
+    for (int i = 0; i < 200; ++i)
+        deep += "</a>";
+    EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseXmlBin"), deep));
+    EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseXmlBin"), QByteArray("<Invoice><broken></Invoice>")));
+}
+
+} // namespace
