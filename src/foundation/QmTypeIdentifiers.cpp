@@ -63,6 +63,8 @@ QString qmOwnContentTypeForPath(const QString &path)
         return QmMimeType::libraryPackage;
     if (suffix.compare(qmImportPackageExtension, Qt::CaseInsensitive) == 0)
         return QmMimeType::importPackage;
+    if (suffix.compare(qmGrandTotalImportExtension, Qt::CaseInsensitive) == 0)
+        return QmMimeType::grandTotalImport;
     return QString();
 }
 

@@ -62,6 +62,8 @@ inline const QString genericData = QStringLiteral("application/octet-stream");
 // Folder name extensions (without dot) of the library package and of the import package.
 inline const QString qmLibraryPackageExtension = QStringLiteral("belvora-space");
 inline const QString qmImportPackageExtension = QStringLiteral("belvora-package");
+// File name extension of the GrandTotal invoice export (a property list).
+inline const QString qmGrandTotalImportExtension = QStringLiteral("belvora-import");
 
 // The MIME type of one of the identifiers above; empty for any other text.
 QString qmOwnMimeTypeForTypeIdentifier(const QString &identifier);
@@ -71,7 +73,7 @@ QStringList qmOwnPasteboardMimeTypes();
 QStringList qmOwnMimeTypes();
 
 // Our type for a path by its name alone: "*.belvora-space" -> library package, "*.belvora-package" ->
-// import package; empty otherwise (the content-type helpers then ask the MIME database).
+// import package, "*.belvora-import" -> GrandTotal export; empty otherwise (the content-type helpers then ask the MIME database).
 QString qmOwnContentTypeForPath(const QString &path);
 // Conformance among our own types: a type conforms to itself; the library package, its older
 // identifier, the library folder and the import package are folders; import JSON is JSON; everything

@@ -1,0 +1,164 @@
+#include "foundation/QmPropertyList.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+#include <limits>
+#include <memory>
+
+namespace
+{
+
+constexpr int kMaxDepth = 512;
+// Property-list dates count seconds from 2001-01-01 00:00 UTC.
+constexpr qint64 kReferenceDateOffset = 978307200;
+
+struct PlistFree {
+    void operator()(plist_t node) const
+    {
+        if (node)
+            plist_free(node);
+    }
+};
+
+struct CharFree {
+    void operator()(char *p) const { std::free(p); }
+};
+
+bool convert(plist_t node, int depth, QVariant &out, QString &error)
+{
+    if (depth > kMaxDepth) {
+        error = QStringLiteral("nesting too deep");
+        return false;
+    }
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t b = 0;
+        plist_get_bool_val(node, &b);
+        out = bool(b);
+        return true;
+    }
+    case PLIST_UINT: {
+        uint64_t v = 0;
+        plist_get_uint_val(node, &v);
+        // Negative integers are stored in two's complement.
+        out = QVariant::fromValue(qint64(v));
+        return true;
+    }
+    case PLIST_REAL: {
+        double v = 0;
+        plist_get_real_val(node, &v);
+        out = v;
+        return true;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        char *raw = nullptr;
+        if (plist_get_node_type(node) == PLIST_STRING)
+            plist_get_string_val(node, &raw);
+        else
+            plist_get_key_val(node, &raw);
+        std::unique_ptr<char, CharFree> text(raw);
+        out = QString::fromUtf8(raw ? raw : "");
+        return true;
+    }
+    case PLIST_DATA: {
+        char *raw = nullptr;
+        uint64_t length = 0;
+        plist_get_data_val(node, &raw, &length);
+        std::unique_ptr<char, CharFree> data(raw);
+        out = QByteArray(raw ? raw : "", raw ? qsizetype(length) : 0);
+        return true;
+    }
+    case PLIST_DATE: {
+        int32_t sec = 0;
+        int32_t usec = 0;
+        plist_get_date_val(node, &sec, &usec);
+        const qint64 ms = (kReferenceDateOffset + sec) * 1000 + usec / 1000;
+        out = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+        return true;
+    }
+    case PLIST_UID: {
+        uint64_t v = 0;
+        plist_get_uid_val(node, &v);
+        out = QVariant::fromValue(qint64(v));
+        return true;
+    }
+    case PLIST_ARRAY: {
+        QVariantList list;
+        const uint32_t n = plist_array_get_size(node);
+        list.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            QVariant element;
+            if (!convert(plist_array_get_item(node, i), depth + 1, element, error))
+                return false;
+            list.append(element);
+        }
+        out = list;
+        return true;
+    }
+    case PLIST_DICT: {
+        QVariantMap map;
+        plist_dict_iter it = nullptr;
+        plist_dict_new_iter(node, &it);
+        std::unique_ptr<void, decltype(&std::free)> iter(it, &std::free);
+        for (;;) {
+            char *rawKey = nullptr;
+            plist_t value = nullptr;
+            plist_dict_next_item(node, it, &rawKey, &value);
+            if (!value) {
+                std::free(rawKey);
+                break;
+            }
+            std::unique_ptr<char, CharFree> key(rawKey);
+            QVariant element;
+            if (!convert(value, depth + 1, element, error))
+                return false;
+            map.insert(QString::fromUtf8(rawKey ? rawKey : ""), element);
+        }
+        out = map;
+        return true;
+    }
+    default:
+        error = QStringLiteral("unsupported property-list value");
+        return false;
+    }
+}
+
+} // namespace
+
+QVariant qmPropertyListParse(QByteArrayView data, QString *error)
+{
+    QString message;
+    QVariant result;
+    if (data.size() < 8 || data.size() > qsizetype(std::numeric_limits<uint32_t>::max())) {
+        message = QStringLiteral("not a property list");
+    } else {
+        plist_t root = nullptr;
+        plist_from_memory(data.data(), uint32_t(data.size()), &root);
+        std::unique_ptr<void, PlistFree> owner(root);
+        if (!root)
+            message = QStringLiteral("not a property list");
+        else if (!convert(root, 0, result, message))
+            result = QVariant();
+    }
+    if (error)
+        *error = message;
+    return result;
+}
+
+QVariant qmPropertyListRead(const QString &path, QString *error)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        if (error)
+            *error = file.errorString();
+        return {};
+    }
+    return qmPropertyListParse(file.readAll(), error);
+}
