@@ -35,7 +35,8 @@ set(uses_list viewer)
 set(uses_tree list)
 set(uses_web import export exchange uikit)
 set(uses_settings import export exchange library_ui export_ui uikit)
-set(uses_app tree web settings)
+set(uses_app_shell foundation)
+set(uses_app tree web settings app_shell)
 set(uses_share tree web settings)
 
 # Outside headers and the only folder below src/ that may include them.

@@ -1,0 +1,122 @@
+#include "app/shell/ZEPackageImport.h"
+
+#include "AppShellTestSupport.h"
+#include "TestSupport.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using testsupport::TempFolder;
+
+QString makePackage(const TempFolder &dir, const QByteArray &info)
+{
+    const QString package = dir.filePath(QStringLiteral("x.belvora-package"));
+    dir.write(QStringLiteral("x.belvora-package/Info.json"), info);
+    dir.write(QStringLiteral("x.belvora-package/Files/a.pdf"), "%PDF-1.4");
+    return package;
+}
+
+TEST(PackageImport, RefusedDescriptions)
+{
+    struct Case {
+        const char *name;
+        QByteArray info;
+        QString warning;
+    };
+    const Case cases[] = {
+        {"array", "[1,2]", QStringLiteral("No Info.json found in package ")},
+        {"not json", "{nope", QStringLiteral("No Info.json found in package ")},
+        {"no files", R"({"note":"n"})", QStringLiteral("No 'files' array in package ")},
+        {"a number in files", R"({"files":[{"filename":"a.pdf"},5]})", QStringLiteral("No 'files' array in package ")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFolder dir;
+        const QString package = makePackage(dir, c.info);
+        FakeImportTarget target;
+        ZEAppImportSession session;
+        LogCapture log;
+        handlePackageImport(package, session, &target);
+        EXPECT_TRUE(target.singles.isEmpty());
+        ASSERT_EQ(log.messages().size(), 1);
+        EXPECT_TRUE(log.messages().constFirst().startsWith(c.warning)) << log.messages().constFirst().toStdString();
+    }
+}
+
+TEST(PackageImport, ItemsAreQueuedOnlyWhenTheyStayInside)
+{
+    TempFolder dir;
+    TempFolder outside;
+    outside.write(QStringLiteral("secret.pdf"), "%PDF-1.4");
+    const QString package = makePackage(dir, R"({"note":"shared","files":[
+        {"filename":"a.pdf","url":"https://shop.example/r","title":"Receipt"},
+        {"filename":""},{"filename":"."},{"filename":".."},{"filename":"../Info.json"},{"filename":"a/b"},
+        {"filename":"link.pdf"},
+        {"url":"https://example.com/x.pdf","name":"Named"},
+        {"url":"file:///etc/passwd"},
+        {"url":"not a url at all"},
+        {"title":5,"name":"fallback","filename":"missing.pdf"}]})");
+    ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret.pdf")), package + QStringLiteral("/Files/link.pdf")));
+    FakeImportTarget target;
+    ZEAppImportSession session;
+    handlePackageImport(package, session, &target);
+    EXPECT_EQ(session.notes, QStringLiteral("shared"));
+    ASSERT_EQ(target.singles.size(), 3);
+    EXPECT_EQ(target.singles[0].url, QUrl::fromLocalFile(package + QStringLiteral("/Files/a.pdf")));
+    EXPECT_EQ(target.singles[0].source, QStringLiteral("https://shop.example/r"));
+    EXPECT_EQ(target.singles[0].title, QStringLiteral("Receipt"));
+    EXPECT_EQ(target.singles[0].notes, QStringLiteral("shared"));
+    EXPECT_EQ(target.singles[1].url, QUrl(QStringLiteral("https://example.com/x.pdf")));
+    EXPECT_EQ(target.singles[1].source, QString());
+    EXPECT_EQ(target.singles[1].title, QStringLiteral("Named"));
+    EXPECT_EQ(target.singles[2].url, QUrl::fromLocalFile(package + QStringLiteral("/Files/missing.pdf")));
+    EXPECT_EQ(target.singles[2].title, QStringLiteral("fallback"));
+}
+
+TEST(PackageImport, EmptyNoteKeepsTheSessionNotes)
+{
+    TempFolder dir;
+    const QString package = makePackage(dir, R"({"note":"","files":[]})");
+    ZEAppImportSession session;
+    session.notes = QStringLiteral("before");
+    handlePackageImport(package, session, nullptr);
+    EXPECT_EQ(session.notes, QStringLiteral("before"));
+}
+
+TEST(PackageImport, DisplayPaths)
+{
+    const QString home = QStringLiteral("/home/ann");
+    EXPECT_EQ(qmDisplayPath(QStringLiteral("/home/ann/Library/Mobile Documents/com~apple~CloudDocs/In/x"), home),
+              QStringLiteral("iCloud Drive/In/x"));
+    EXPECT_EQ(qmDisplayPath(QStringLiteral("/home/ann/Shared/x.belvora-package"), home),
+              QString(QChar(0x02DC)) + QStringLiteral("/Shared/x.belvora-package"));
+    EXPECT_EQ(qmDisplayPath(QStringLiteral("/home/anna/x"), home), QStringLiteral("/home/anna/x"));
+    EXPECT_EQ(qmDisplayPath(QStringLiteral("/srv/x"), home), QStringLiteral("/srv/x"));
+}
+
+TEST(GrandTotalImport, RecordsOrWarning)
+{
+    TempFolder dir;
+    const QString good = dir.write(QStringLiteral("a.belvora-import"),
+                                   R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><array>
+<dict><key>number</key><string>1</string></dict></array></plist>)");
+    const QString dict = dir.write(QStringLiteral("b.belvora-import"),
+                                   R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict/></plist>)");
+    FakeImportTarget target;
+    handleGrandTotalImport(good, &target);
+    ASSERT_EQ(target.grandTotal.size(), 1);
+    EXPECT_EQ(target.grandTotal[0].size(), 1);
+    for (const QString &bad : {dict, dir.filePath(QStringLiteral("none.belvora-import"))}) {
+        LogCapture log;
+        handleGrandTotalImport(bad, &target);
+        ASSERT_EQ(log.messages().size(), 1);
+        EXPECT_TRUE(log.messages().constFirst().startsWith(QStringLiteral("Failed to import from GrandTotal via ")));
+    }
+    EXPECT_EQ(target.grandTotal.size(), 1);
+}
+
+} // namespace
