@@ -1,0 +1,86 @@
+#include "platform/desktop/QmLauncherEntry.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace
+{
+// A private bus of our own (dbus-daemon), so the test needs no session and disturbs none.
+class PrivateBus
+{
+public:
+    PrivateBus()
+    {
+        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
+        if (daemon.isEmpty())
+            return;
+        m_process.start(daemon,
+            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
+        if (!m_process.waitForStarted())
+            return;
+        testsupport::waitUntil([&] { return m_process.canReadLine(); });
+        address = QString::fromUtf8(m_process.readLine()).trimmed();
+    }
+    ~PrivateBus()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    QString address;
+
+private:
+    QProcess m_process;
+};
+
+class Receiver : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QDBusMessage> messages;
+public Q_SLOTS:
+    void update(const QDBusMessage &message) { messages.append(message); }
+};
+} // namespace
+
+TEST(LauncherEntry, CountsReachTheBus)
+{
+    PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    QDBusConnection listener = QDBusConnection::connectToBus(bus.address, QStringLiteral("listener"));
+    ASSERT_TRUE(listener.isConnected());
+    Receiver receiver;
+    ASSERT_TRUE(listener.connect(QString(), QString(), QStringLiteral("com.canonical.Unity.LauncherEntry"),
+        QStringLiteral("Update"), &receiver, SLOT(update(QDBusMessage))));
+    {
+        QmLauncherEntry entry(bus.address);
+        const qint64 counts[] = { 7, 0, -2, 3000000000 };
+        for (const qint64 n : counts)
+            ASSERT_TRUE(entry.setCount(n));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return receiver.messages.size() == 4; }));
+    }
+    const struct {
+        qint64 count;
+        bool visible;
+    } expected[] = { { 7, true }, { 0, false }, { 0, false }, { 3000000000, true } };
+    for (int i = 0; i < 4; ++i) {
+        const QList<QVariant> args = receiver.messages.at(i).arguments();
+        ASSERT_EQ(args.size(), 2);
+        EXPECT_EQ(args.at(0).toString(), QmLauncherEntry::kAppUri);
+        const QVariantMap props = qdbus_cast<QVariantMap>(args.at(1));
+        EXPECT_EQ(props.value(QStringLiteral("count")).toLongLong(), expected[i].count) << i;
+        EXPECT_EQ(props.value(QStringLiteral("count-visible")).toBool(), expected[i].visible) << i;
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("listener"));
+    EXPECT_FALSE(QmLauncherEntry(QStringLiteral("unix:path=/nonexistent/bus")).setCount(1));
+}
+
+#include "QmLauncherEntry_test.moc"
