@@ -1,0 +1,324 @@
+#include "import/ZEImport.h"
+
+#include "import/ZEImportFiles.h"
+#include "import/ZEImportOperation.h"
+
+#include "foundation/QmFiles.h"
+#include "foundation/QmInterop.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/QmOperationQueue.h"
+#include "foundation/QmURL.h"
+#include "foundation/VelKit.h"
+#include "foundation/ZEUndoManager.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMap>
+#include <QThread>
+
+#include <algorithm>
+#include <thread>
+
+namespace
+{
+std::function<void(const QUrl &)> &openLibraryHandler()
+{
+    static std::function<void(const QUrl &)> handler;
+    return handler;
+}
+std::function<void(ZEImport &, const QUrl &)> &offerHandler()
+{
+    static std::function<void(ZEImport &, const QUrl &)> handler;
+    return handler;
+}
+const QString kCompletionName = QStringLiteral("import.completion");
+
+// The visible files below a dropped folder, depth first; application bundles and packages inside
+// it are left alone as a whole.
+void listImportableFiles(const QString &folder, QStringList &out)
+{
+    QDir dir(folder);
+    const QFileInfoList entries = dir.entryInfoList(
+        QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name | QDir::DirsLast);
+    for (const QFileInfo &entry : entries) {
+        const QString name = entry.fileName();
+        if (name.startsWith(QLatin1Char('.')) || name == QLatin1String("Icon"))
+            continue;
+        const QString path = entry.absoluteFilePath();
+        if (entry.isDir()) {
+            if (!qmIsPackage(path) && !qmIsAppBundle(QUrl::fromLocalFile(path)))
+                listImportableFiles(path, out);
+        } else if (entry.isFile()) {
+            out.append(path);
+        }
+    }
+}
+} // namespace
+
+bool qmIsImportOperation(const QmOperation &operation)
+{
+    return dynamic_cast<const ZEImportOperation *>(&operation) != nullptr
+        || operation.name().startsWith(QLatin1String("import."));
+}
+
+ZEImport::ZEImport(ZEBelvoraLibrary &library)
+    : m_queue(qmMakeImportQueue())
+    , m_library(library.weak_from_this())
+{
+    // The signal is emitted on this object's (the GUI) thread; the close sequence owns the
+    // queue's count handler.
+    connect(m_queue.get(), &QmOperationQueue::operationCountChanged, this, [this](int) {
+        if (!m_library.expired())
+            refreshOperationProgress();
+    });
+}
+
+ZEImport::~ZEImport()
+{
+    qmLog().debug(QStringLiteral("#deinit ZEImport"));
+    *m_alive = false;
+    m_library.reset();
+    m_queue->cancelAllOperations();
+}
+
+void ZEImport::detachLibrary()
+{
+    m_library.reset();
+}
+
+void ZEImport::refreshOperationProgress()
+{
+    const auto ops = m_queue->operations();
+    qint64 imports = 0;
+    QMap<QString, int> groups;
+    for (const auto &op : ops) {
+        if (qmIsImportOperation(*op))
+            ++imports;
+        QString name = op->name();
+        if (name.isEmpty())
+            name = QString::fromLatin1(typeid(*op).name());
+        ++groups[name];
+    }
+    QStringList texts;
+    for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+        texts.append(it.key() + QLatin1Char('=') + QString::number(it.value()));
+    texts.sort();
+    qmLog().debug(QStringLiteral("Observed operation count change: total=%1, import=%2, ops=[%3]")
+                      .arg(ops.size())
+                      .arg(imports)
+                      .arg(texts.join(QStringLiteral(", "))));
+    updateOperationCount(imports);
+}
+
+void ZEImport::updateOperationCount(qint64 n)
+{
+    qmLog().debug(QStringLiteral("Operation count %1").arg(n));
+    ZEUndoManager *undo = nullptr;
+    if (auto library = m_library.lock(); library && library->moc()) {
+        library->moc()->processPendingChanges();
+        undo = library->moc()->undoManager();
+    }
+    if (n < 1) {
+        m_progressMax = 0;
+        m_progressValue = 0;
+        if (undo && undo->isLongGroupActive())
+            undo->endLongGroup();
+        qmLog().info(QStringLiteral("Progress: Finished progress"));
+    } else {
+        m_progressMax = std::max(m_progressMax, n);
+        m_progressValue = m_progressMax - n;
+        if (undo && !undo->isLongGroupActive())
+            undo->beginLongGroup();
+        qmLog().info(QStringLiteral("Progress: %1 of %2").arg(m_progressValue).arg(m_progressMax));
+    }
+    QmNotificationCenter::defaultCenter().post(qm_shouldUpdateProgressUI, nullptr,
+        { { QStringLiteral("max"), m_progressMax }, { QStringLiteral("value"), m_progressValue } });
+}
+
+void ZEImport::stopAll(std::function<void()> completionBlock)
+{
+    qmLog().debug(QStringLiteral("Stop all imports %1").arg(m_queue->name()));
+    m_queue->cancelAllOperations();
+    if (!completionBlock)
+        return;
+    QmOperationQueue *queue = m_queue.get();
+    std::weak_ptr<bool> alive = m_alive;
+    // The module's destructor waits for the queue, so the pointer stays valid while alive.
+    std::thread([queue, alive, block = std::move(completionBlock)] {
+        if (alive.expired())
+            return;
+        queue->waitUntilAllOperationsAreFinished();
+        block();
+    }).detach();
+}
+
+std::vector<QUrl> ZEImport::collectImportCandidates(const QList<QUrl> &urls, const ZEImportSession &session)
+{
+    std::vector<QUrl> out;
+    const auto addFile = [&](const QString &path) {
+        if (!qmIsIncompleteFileName(QFileInfo(path).fileName()))
+            out.push_back(QUrl::fromLocalFile(path));
+    };
+    for (const QUrl &url : urls) {
+        if (!url.isLocalFile()) {
+            out.push_back(url);
+            continue;
+        }
+        const QString path = url.toLocalFile();
+        if (!QFileInfo::exists(path))
+            continue;
+        if (!qmIsExistingFolder(path)) {
+            addFile(path);
+            continue;
+        }
+        if (qmIsAppBundle(url) || url.fileName().startsWith(QLatin1Char('.')))
+            continue;
+        if (qmIsPackage(path))
+            continue;
+        if (!session.sourceID && offerHandler() && qmIsObservableDirectory(url))
+            offerHandler()(*this, url);
+        QStringList found;
+        listImportableFiles(path, found);
+        for (const QString &file : std::as_const(found))
+            addFile(file);
+    }
+    return out;
+}
+
+void ZEImport::addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSession> session)
+{
+    auto library = m_library.lock();
+    if (!library || urls.isEmpty()) {
+        QStringList texts;
+        for (const QUrl &u : urls)
+            texts.append(u.toString());
+        qmLog().warning(QStringLiteral("Invalid import files ") + texts.join(QLatin1Char(' ')));
+        return;
+    }
+    for (const QUrl &url : urls) {
+        if (qmIsLibraryPackage(url)) {
+            if (openLibraryHandler())
+                openLibraryHandler()(url);
+            return;
+        }
+    }
+    if (!session) {
+        session = std::make_shared<ZEImportSession>();
+        session->isManualMode = true;
+    }
+    if (!session->sourceID)
+        QmNotificationCenter::defaultCenter().post(qm_shouldSelectTreeNode, nullptr,
+            { { QStringLiteral("uid"), QStringLiteral("filter/recent") } });
+    std::vector<QUrl> candidates = collectImportCandidates(urls, *session);
+    if (candidates.empty()) {
+        qmLog().debug(QStringLiteral("No valid candidates found for import"));
+        return;
+    }
+    std::stable_partition(candidates.begin(), candidates.end(), [](const QUrl &u) {
+        return u.isLocalFile() && qmTypeConforms(qmContentType(u), QStringLiteral("application/pdf"));
+    });
+    QStringList texts;
+    for (const QUrl &u : candidates)
+        texts.append(u.toString());
+    qmLog().debug(QStringLiteral("Candidates for import: ") + texts.join(QStringLiteral(", ")));
+
+    std::shared_ptr<QmOperation> completion = makeCompletionOperation(session);
+    session->completionOperation = completion;
+    for (const QUrl &u : candidates)
+        addImport(u, session);
+    for (const auto &op : m_queue->operations())
+        if (op != completion && op->name() != kCompletionName)
+            completion->addDependency(op);
+    m_queue->addOperation(completion);
+    session->completionOperation.reset();
+}
+
+void ZEImport::addImport(const QUrl &url, std::shared_ptr<ZEImportSession> session,
+    const std::optional<QString> &existingObjectUID)
+{
+    auto library = m_library.lock();
+    if (!library) {
+        qmLog().warning(QStringLiteral("#import No library for ") + url.toString());
+        return;
+    }
+    auto op = std::make_shared<ZEImportOperation>(library);
+    op->setName(QStringLiteral("import.url"));
+    op->url = url;
+    op->objectUID = existingObjectUID;
+    op->importSession = std::move(session);
+    m_queue->addOperation(op);
+}
+
+void ZEImport::addImport(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session)
+{
+    auto library = m_library.lock();
+    if (!library) {
+        qmLog().warning(QStringLiteral("#import No library for data of type ") + type);
+        return;
+    }
+    auto op = std::make_shared<ZEImportOperation>(library);
+    op->setName(QStringLiteral("import.data"));
+    op->importData = data;
+    op->importUTI = type;
+    op->importSession = std::move(session);
+    m_queue->addOperation(op);
+}
+
+std::shared_ptr<QmOperation> ZEImport::makeCompletionOperation(std::shared_ptr<ZEImportSession> session)
+{
+    std::weak_ptr<bool> alive = m_alive;
+    ZEImport *self = this;
+    std::shared_ptr<ZEBelvoraLibrary> library = m_library.lock();
+    auto op = QmBlockOperation::make([alive, self, session, library] {
+        // Runs on an import thread; everything else happens on the GUI thread.
+        qmRunOnMainThread([alive, self, session, library] {
+            if (!alive.expired() && library)
+                self->completeSession(session);
+        });
+    });
+    op->setName(kCompletionName);
+    return op;
+}
+
+void ZEImport::completeSession(const std::shared_ptr<ZEImportSession> &session)
+{
+    auto library = m_library.lock();
+    if (!library || !library->moc())
+        return;
+    if (!session->sourceID)
+        showImportErrors(*session);
+    library->saveDocument();
+}
+
+void ZEImport::showImportErrors(const ZEImportSession &session)
+{
+    if (session.errorMessages.isEmpty())
+        return;
+    const QStringList first = session.errorMessages.mid(0, 10);
+    qmShowAlert(vel::lc(QStringLiteral("%d entries failed to import."))
+                    .replace(QLatin1String("%d"), QString::number(session.errorMessages.size())),
+        first.join(QLatin1Char('\n')));
+}
+
+void qmInstallImportModule()
+{
+    ZELibraryModuleFactories f = qmLibraryModuleFactories();
+    f.importModule = [](ZEBelvoraLibrary &library) -> std::shared_ptr<ZEImportModule> {
+        return std::make_shared<ZEImport>(library);
+    };
+    qmSetLibraryModuleFactories(std::move(f));
+}
+
+void qmSetOpenLibraryHandler(std::function<void(const QUrl &)> handler)
+{
+    openLibraryHandler() = std::move(handler);
+}
+
+void qmSetTrackedFolderOfferHandler(std::function<void(ZEImport &, const QUrl &)> handler)
+{
+    offerHandler() = std::move(handler);
+}

@@ -1,0 +1,83 @@
+#pragma once
+
+#include "import/ZEImportSession.h"
+#include "library/ZELibraryModules.h"
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class ZEBelvoraLibrary;
+class QmOperation;
+class QmOperationQueue;
+
+// The import module of one open library: owns the import queue (which also runs copies and sample
+// PDFs), turns its operation count into the import progress, keeps the undo manager in one long
+// group while imports run, and carries the import starters.
+//
+// Made by the library on the GUI thread through the module factory (qmInstallImportModule); holds
+// the library weakly. Every member is for the GUI thread unless said otherwise.
+class ZEImport : public QObject, public ZEImportModule
+{
+    Q_OBJECT
+public:
+    explicit ZEImport(ZEBelvoraLibrary &library);
+    ~ZEImport() override;
+
+    QmOperationQueue &importQueue() override { return *m_queue; }
+    void detachLibrary() override;
+    std::shared_ptr<ZEBelvoraLibrary> library() const { return m_library.lock(); }
+
+    // Progress of one busy period: progressMax is the most import operations the queue held
+    // since it was last empty, progressValue how many of them have finished. Posted as
+    // qm_shouldUpdateProgressUI with {"max", "value"} on every change.
+    qint64 progressMax() const { return m_progressMax; }
+    qint64 progressValue() const { return m_progressValue; }
+    void refreshOperationProgress();
+    void updateOperationCount(qint64 importOperations);
+
+    // Cancels every queued operation; a completion that has not started never runs. With a block,
+    // waits on a background thread for the queue to empty and calls the block there.
+    void stopAll(std::function<void()> completionBlock = {});
+
+    // Files, folders and web addresses (drops, pastes, the open panel, the command line, watched
+    // folders). A library package in the list is opened instead (qmSetOpenLibraryHandler) and
+    // nothing is imported. Without a session a manual one is made. PDFs are queued first; the
+    // session's completion waits for everything queued before it.
+    void addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSession> session = {});
+    // One file or web address (no completion is made here).
+    void addImport(const QUrl &url, std::shared_ptr<ZEImportSession> session,
+        const std::optional<QString> &existingObjectUID = std::nullopt);
+    // Bytes of a known content type (pasteboard, scanner); no completion.
+    void addImport(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session);
+
+    // The importable files and addresses of the list in walk order (see addImport).
+    std::vector<QUrl> collectImportCandidates(const QList<QUrl> &urls, const ZEImportSession &session);
+    // The session's completion operation ("import.completion"), not yet queued.
+    std::shared_ptr<QmOperation> makeCompletionOperation(std::shared_ptr<ZEImportSession> session);
+    // The finishing steps of a session on the GUI thread: the failures in one alert (not for
+    // watched folders), then the library's save.
+    void completeSession(const std::shared_ptr<ZEImportSession> &session);
+    static void showImportErrors(const ZEImportSession &session);
+
+private:
+    std::unique_ptr<QmOperationQueue> m_queue;
+    std::weak_ptr<ZEBelvoraLibrary> m_library;
+    qint64 m_progressMax = 0;
+    qint64 m_progressValue = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// True for operations counted as import progress: import operations and names beginning "import.".
+bool qmIsImportOperation(const QmOperation &operation);
+
+// Installs the import module as the library's import factory (keeps the other factories).
+void qmInstallImportModule();
+// How addImport opens a library package found in a dropped list; installed by the application.
+void qmSetOpenLibraryHandler(std::function<void(const QUrl &)> handler);
+// The tracked-folder offer for a dropped plain folder (modal, GUI thread); installed by the screens.
+void qmSetTrackedFolderOfferHandler(std::function<void(ZEImport &, const QUrl &folder)> handler);

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+// Folder and file tests of the import starters and the watched folders. Any thread.
+
+// True for files the import pipeline can take (by the content type of the name): PDF, images,
+// web pages, mail, XML, JSON records. Anything else gets no document at all.
+bool qmIsSupportedImportFile(const QString &path);
+// Names of files still being written by a browser or an editor (".part", ".crdownload", a
+// trailing "~"): never imported, so a watched folder does not take half a download.
+bool qmIsIncompleteFileName(const QString &fileName);
+// An existing folder with "Info.plist" or "info.json" at its top (not an import package).
+bool qmIsAppBundle(const QUrl &url);
+// /proc /sys /dev /run /usr /etc /boot and the shared temporary folders, and anything below.
+bool qmIsSystemDirectory(const QUrl &url);
+// An existing, not hidden folder that is no bundle and no system folder (info log otherwise).
+bool qmIsObservableDirectory(const QUrl &url);
+// A library package: a folder whose info.json reads as a library info record, or a file of the
+// library package types.
+bool qmIsLibraryPackage(const QUrl &url);

@@ -1,0 +1,402 @@
+#include "import/ZEImportOperation.h"
+
+#include "import/ZEImportFiles.h"
+
+#include "assets/DocumentAssets.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/QmURL.h"
+#include "foundation/VelKit.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace
+{
+const char *const kMessages[] = {
+    "Did not find object to update.",
+    "Private MOC not found",
+    "Could not create document schema",
+    "Unsupported file type",
+    "Email without data",
+    "import.error.email",
+    "File has no content",
+    "HTML to PDF conversion did fail",
+    "Data missing",
+    "UTI missing",
+    "Operation was cancelled",
+    "iCloud download timeout",
+    "import.error.unexpectedContentType",
+};
+
+// The bytes say PDF: "%PDF-" within the first KiB, as readers accept it.
+bool looksLikePDF(const QByteArray &data)
+{
+    return data.left(1024).contains("%PDF-");
+}
+} // namespace
+
+ZEImportError::ZEImportError(Code code)
+    : QmError(QStringLiteral("ImportError"), code, messageFor(code))
+{
+}
+
+QString ZEImportError::messageFor(Code code)
+{
+    return vel::lc(QString::fromLatin1(kMessages[code]));
+}
+
+void qmLowerImportThreadPriority()
+{
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
+    if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 10) != 0)
+        qmLog().debug(QStringLiteral("#import cannot lower the thread's priority"));
+    // IOPRIO_WHO_PROCESS = 1 (a thread id names the thread), IOPRIO_CLASS_IDLE = 3 << 13.
+    if (syscall(SYS_ioprio_set, 1, tid, 3 << 13) != 0)
+        qmLog().debug(QStringLiteral("#import cannot set idle I/O priority"));
+}
+
+ZEImportOperation::ZEImportOperation(const std::shared_ptr<ZEBelvoraLibrary> &library)
+    : m_library(library)
+{
+    if (!library) {
+        qmLog().error(QStringLiteral("ZEImportOperation: Library is nil"));
+        throw QmThrowException(QStringLiteral("ZEImportOperation: Library is nil"));
+    }
+    setQueuePriority(QueuePriority::veryLow);
+}
+
+ZEImportOperation::~ZEImportOperation() = default;
+
+bool ZEImportOperation::stopRequested() const
+{
+    if (isCancelled())
+        return true;
+    auto library = m_library.lock();
+    return library && library->isClosingOrClosed();
+}
+
+void ZEImportOperation::stopTest() const
+{
+    if (stopRequested())
+        throw ZEImportError(ZEImportError::operationCancelled);
+}
+
+void ZEImportOperation::main()
+{
+    if (isCancelled())
+        return;
+    qmLowerImportThreadPriority();
+    QmManagedObjectContext *moc = nullptr;
+    {
+        auto library = m_library.lock();
+        if (!library) {
+            qmLog().warning(QStringLiteral("#import Library is nil, cannot perform import"));
+            return;
+        }
+        if (library->isClosingOrClosed()) {
+            cancel();
+            return;
+        }
+        moc = library->moc();
+        if (!moc) {
+            qmLog().warning(QStringLiteral("#import Library moc is nil, cannot perform import"));
+            return;
+        }
+    }
+    m_privateMOC = std::make_unique<ZEPrivateManagedObjectContext>(moc);
+    try {
+        process();
+        handleSuccessfulImport();
+    } catch (const std::exception &e) {
+        if (isCancelled()) {
+            handleCancellation();
+        } else {
+            const auto *qe = dynamic_cast<const QmError *>(&e);
+            handleImportError(qe ? qe->message() : QString::fromUtf8(e.what()));
+        }
+    }
+    cleanupImport();
+}
+
+void ZEImportOperation::process()
+{
+    stopTest();
+    m_assetOriginal.clear();
+    m_originalData.clear();
+    m_data.clear();
+    resolveExistingDocument();
+    if (!importData.isEmpty()) {
+        m_data = importData;
+        m_uti = importUTI;
+    }
+    prepareDataFromURL();
+    stopTest();
+    if (handleDuplicateIfNeeded())
+        return;
+    createBusyDocument();
+    stopTest();
+    if (m_isRemoteURL)
+        throw ZEImportError(ZEImportError::unsupportedFileType); // web addresses: not loaded yet
+    processLocalContent();
+    if (m_data.isEmpty())
+        throw ZEImportError(ZEImportError::fileHasNoContent);
+    stopTest();
+    finishDocument();
+}
+
+void ZEImportOperation::resolveExistingDocument()
+{
+    if (!objectUID)
+        return;
+    m_privateMOC->performAndWait([&] {
+        m_doc = dynamic_cast<DocumentSchema *>(
+            BaseSchema::qmGetRecord(m_privateMOC.get(), *objectUID, DocumentSchema::kEntity));
+    });
+    if (!m_doc)
+        throw ZEImportError(ZEImportError::objectNotFound);
+    m_needsValuesFromFeatures = false;
+    if (importSession)
+        importSession->selectAfterImport = false;
+}
+
+void ZEImportOperation::prepareDataFromURL()
+{
+    if (url.isEmpty())
+        return;
+    if (!url.isLocalFile()) {
+        m_isRemoteURL = true;
+        return;
+    }
+    const QString path = url.toLocalFile();
+    // Unsupported and half-written files are refused before a document exists, so a watched
+    // folder does not log a made and deleted document for them at every pass.
+    if (!qmIsSupportedImportFile(path) || qmIsIncompleteFileName(QFileInfo(path).fileName())) {
+        qmLog().info(QStringLiteral("#import not a supported file: ") + path);
+        throw ZEImportError(ZEImportError::unsupportedFileType);
+    }
+    m_assetOriginal = qmGetNormalizedPath(path).value_or(path);
+}
+
+bool ZEImportOperation::handleDuplicateIfNeeded()
+{
+    auto library = m_library.lock();
+    DuplicateCache *cache = library ? library->duplicatesCache() : nullptr;
+    if (!cache)
+        return false;
+    DuplicateCache::Lookup lookup;
+    if (!m_assetOriginal.isEmpty())
+        lookup = cache->findDuplicate(m_assetOriginal);
+    else if (!m_data.isEmpty())
+        lookup = cache->findDuplicate(m_data);
+    else
+        return false;
+    if (!lookup.isDuplicate()) {
+        if (lookup.reserved)
+            m_reservation = lookup;
+        return false;
+    }
+    qmLog().info(QStringLiteral("#import %1 is a duplicate, skipping import.")
+                     .arg(name().isEmpty() ? QStringLiteral("unknown") : name()));
+    if (importSession && importSession->selectAfterImport)
+        return true;
+    if (!importSession)
+        return true;
+    // Updating an existing document: the user decides (the question comes with the duplicate
+    // settings); until then the existing document is not replaced.
+    return true;
+}
+
+void ZEImportOperation::createBusyDocument()
+{
+    bool cancelled = false;
+    m_privateMOC->performAndWait([&] {
+        if (!m_doc) {
+            m_doc = DocumentSchema::qmNewDocument(m_privateMOC.get());
+            if (!m_doc)
+                return;
+            m_doc->setVia(importSession && importSession->via ? *importSession->via : QStringLiteral("import"));
+            if (!suggestedTitle.isEmpty())
+                m_doc->setTitle(suggestedTitle);
+            else if (!url.isEmpty())
+                m_doc->setTitle(url.fileName());
+            if (importSession && importSession->notes)
+                m_doc->setNotes(*importSession->notes);
+            m_doc->setValue(QStringLiteral("importGroupDate"),
+                importSession ? importSession->date : QDateTime::currentDateTimeUtc());
+            m_doc->setValue(QStringLiteral("currencyCode"), m_doc->defaultCurrencyCode());
+        }
+        m_doc->setValue(QStringLiteral("busy"), true);
+        if (m_doc->stringValue(QStringLiteral("urlString")).isEmpty()) {
+            if (!sourceURLString.isEmpty())
+                m_doc->setValue(QStringLiteral("urlString"), sourceURLString);
+            else if (m_assetOriginal.isEmpty() && !url.isEmpty())
+                m_doc->setValue(QStringLiteral("urlString"), url.toString());
+        }
+        m_docUID = m_doc->uid();
+        if (stopRequested()) {
+            m_doc->setValue(QStringLiteral("busy"), false);
+            cancelled = true;
+        }
+    });
+    if (!m_doc)
+        throw ZEImportError(ZEImportError::documentCreationFailed);
+    if (cancelled)
+        throw ZEImportError(ZEImportError::operationCancelled);
+    // Shown in the list (busy) long before the slow steps end.
+    m_privateMOC->qmSaveToParent();
+}
+
+void ZEImportOperation::processLocalContent()
+{
+    if (m_data.isEmpty() && !m_assetOriginal.isEmpty()) {
+        QFile file(m_assetOriginal);
+        if (!file.open(QIODevice::ReadOnly))
+            throw QmThrowException(file.errorString());
+        m_data = file.readAll();
+        m_uti = qmContentTypeForFileName(QFileInfo(m_assetOriginal).fileName());
+    }
+    if (m_data.isEmpty())
+        throw ZEImportError(ZEImportError::dataMissing);
+    m_originalData = m_data;
+    m_originalUTI = m_uti;
+    if (qmTypeConforms(m_uti, QStringLiteral("application/pdf"))) {
+        if (!looksLikePDF(m_data))
+            throw ZEImportError(ZEImportError::unexpectedContentType);
+        return;
+    }
+    throw ZEImportError(ZEImportError::unsupportedFileType);
+}
+
+void ZEImportOperation::finishDocument()
+{
+    std::exception_ptr failure;
+    m_privateMOC->performAndWait([&] {
+        try {
+            if (!m_assetOriginal.isEmpty())
+                m_doc->setValue(QStringLiteral("urlString"), QUrl::fromLocalFile(m_assetOriginal).toString());
+            QString base = !m_assetOriginal.isEmpty() ? QFileInfo(m_assetOriginal).fileName() : QString();
+            qmSetAsset(*m_doc, m_data, base.isEmpty() ? std::nullopt : std::optional<QString>(base),
+                QStringLiteral("application/pdf"));
+            m_doc->setValue(QStringLiteral("busy"), false);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
+void ZEImportOperation::handleSuccessfulImport()
+{
+    if (!m_doc) {
+        qmLog().debug(QStringLiteral("#import doc is nil, no imports?"));
+        releaseReservation();
+        return;
+    }
+    const bool select = !importSession || importSession->selectAfterImport;
+    QString uid;
+    m_privateMOC->performAndWait([&] {
+        m_doc->setValue(QStringLiteral("busy"), false);
+        m_doc->setValue(QStringLiteral("statusMessage"), QVariant());
+        uid = m_doc->uid();
+    });
+    if (importSession)
+        ++importSession->importCount;
+    m_privateMOC->qmSaveToParent();
+    m_reservation.reset(); // the stored document holds the content now
+    if (uid.isEmpty()) {
+        qmLog().warning(QStringLiteral("#import Error during import: could not retrieve docUID"));
+        return;
+    }
+    std::weak_ptr<ZEBelvoraLibrary> weak = m_library;
+    std::shared_ptr<ZEImportSession> session = importSession;
+    qmRunOnMainThread([weak, uid, session, select] {
+        auto library = weak.lock();
+        if (!library || library->isClosingOrClosed())
+            return;
+        QVariantMap info { { QStringLiteral("docUID"), uid } };
+        info.insert(QStringLiteral("session"),
+            session ? QVariant::fromValue(session->id) : QVariant::fromValue(nullptr));
+        QmNotificationCenter::defaultCenter().post(qm_didImportItem, nullptr, info);
+        if (select)
+            QmNotificationCenter::defaultCenter().post(
+                qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), uid } });
+    });
+}
+
+void ZEImportOperation::handleCancellation()
+{
+    releaseReservation();
+    if (!m_doc)
+        return;
+    const bool isNew = !importSession || importSession->selectAfterImport;
+    m_privateMOC->performAndWait([&] {
+        m_doc->setValue(QStringLiteral("busy"), false);
+        if (isNew) {
+            m_privateMOC->deleteObject(m_doc);
+            qmLog().debug(QStringLiteral("#import Deleted incomplete document due to cancellation"));
+        }
+    });
+    if (isNew)
+        m_doc = nullptr;
+    m_privateMOC->qmSaveToParent();
+}
+
+void ZEImportOperation::handleImportError(const QString &message)
+{
+    qmLog().warning(QStringLiteral("Error during import: ") + message);
+    QString title;
+    if (m_doc)
+        m_privateMOC->performAndWait([&] { title = m_doc->title(); });
+    if (title.isEmpty())
+        title = !url.isEmpty() ? url.fileName() : QString();
+    if (title.isEmpty())
+        title = QStringLiteral("Unknown");
+    if (importSession) {
+        std::weak_ptr<ZEImportSession> weak = importSession;
+        const QString text = title + QStringLiteral(": ") + message;
+        qmRunOnMainThread([weak, text] {
+            if (auto session = weak.lock())
+                session->errorMessages.append(text);
+        });
+    }
+    handleCancellation();
+}
+
+void ZEImportOperation::releaseReservation()
+{
+    if (!m_reservation)
+        return;
+    if (auto library = m_library.lock(); library && library->duplicatesCache())
+        library->duplicatesCache()->releaseReservation(*m_reservation);
+    m_reservation.reset();
+}
+
+void ZEImportOperation::cleanupImport()
+{
+    m_doc = nullptr;
+    if (m_privateMOC)
+        m_privateMOC->qmReset();
+    m_privateMOC.reset();
+    m_data.clear();
+    m_originalData.clear();
+    m_uti.clear();
+    m_originalUTI.clear();
+    m_assetOriginal.clear();
+    qmLog().info(QStringLiteral("#import Import operation finished"));
+}

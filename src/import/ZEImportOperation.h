@@ -1,0 +1,97 @@
+#pragma once
+
+#include "foundation/QmError.h"
+#include "foundation/QmOperationQueue.h"
+#include "import/ZEImportSession.h"
+
+#include "assets/DuplicateCache.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <memory>
+#include <optional>
+
+class ZEBelvoraLibrary;
+class ZEPrivateManagedObjectContext;
+class DocumentSchema;
+
+// What ends an import with a message. The message is the English text (a key of the texts).
+class ZEImportError : public QmError
+{
+public:
+    enum Code {
+        objectNotFound, noPrivateMOC, documentCreationFailed, unsupportedFileType, emailWithoutData,
+        emailProcessingFailed, fileHasNoContent, htmlConversionFailed, dataMissing, utiMissing,
+        operationCancelled, iCloudDownloadTimeout, unexpectedContentType
+    };
+    explicit ZEImportError(Code code);
+    static QString messageFor(Code code);
+};
+
+// One imported item into one stored document, on the import queue. The starter sets the input
+// fields (url, or importData with importUTI, optionally objectUID, sourceURLString,
+// suggestedTitle) and queues it; it is used once.
+//
+// Pipeline: resolve an existing document; refuse unsupported and half-written files before
+// anything is made; the duplicate check (which reserves the content; the reservation is released
+// when the import ends without a document); a busy document saved into the main context at once
+// (so the list shows it); load; store the PDF (and the original); clear busy and save. Endings:
+// success (counted, posted on the GUI thread unless the library is closing), cancellation (a new
+// busy document removed, an existing one kept) and failure (as cancellation, plus one message in
+// the session, appended on the GUI thread).
+//
+// Threads: main() on an import-queue thread at nice 10 and idle I/O priority; the private context
+// is only used through its queue; the library is held weakly.
+class ZEImportOperation : public QmOperation
+{
+public:
+    explicit ZEImportOperation(const std::shared_ptr<ZEBelvoraLibrary> &library); // throws without one
+    ~ZEImportOperation() override;
+
+    std::optional<QString> objectUID;
+    QUrl url;
+    QByteArray importData;
+    QString importUTI;
+    QString sourceURLString;
+    QString suggestedTitle;
+    std::shared_ptr<ZEImportSession> importSession;
+
+    void main() override;
+
+    // The uid of the document this run made or updated, once it has ended (tests, logs).
+    QString documentUID() const { return m_docUID; }
+
+private:
+    bool stopRequested() const;
+    void stopTest() const;
+    void process();
+    void resolveExistingDocument();
+    void prepareDataFromURL();
+    bool handleDuplicateIfNeeded();
+    void createBusyDocument();
+    void processLocalContent();
+    void finishDocument();
+    void handleSuccessfulImport();
+    void handleCancellation();
+    void handleImportError(const QString &message);
+    void cleanupImport();
+    void releaseReservation();
+
+    std::weak_ptr<ZEBelvoraLibrary> m_library;
+    std::unique_ptr<ZEPrivateManagedObjectContext> m_privateMOC;
+    DocumentSchema *m_doc = nullptr;
+    bool m_isRemoteURL = false;
+    bool m_needsValuesFromFeatures = true;
+    QString m_assetOriginal;
+    QByteArray m_data;
+    QString m_uti;
+    QByteArray m_originalData;
+    QString m_originalUTI;
+    std::optional<DuplicateCache::Lookup> m_reservation;
+    QString m_docUID;
+};
+
+// Lowers the calling worker thread to nice 10 and the idle I/O class (once per thread).
+void qmLowerImportThreadPriority();

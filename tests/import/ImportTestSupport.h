@@ -1,0 +1,93 @@
+#pragma once
+
+#include "SyncHarness.h"
+#include "TestSupport.h"
+#include "foundation/QmInterop.h"
+#include "foundation/QmOperationQueue.h"
+#include "import/ZEImport.h"
+#include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <gtest/gtest.h>
+
+// Alerts shown by the code under test.
+class RecordingAlerts : public QmAlertPresenter
+{
+public:
+    void showAlert(const QString &message, const QString &informative) override
+    {
+        alerts.append({ message, informative });
+    }
+    bool confirm(const QString &, const QString &) override { return false; }
+    void showError(const QString &message) override { alerts.append({ message, QString() }); }
+    QList<std::pair<QString, QString>> alerts;
+};
+
+// A one-page PDF whose text makes its bytes unique.
+inline QByteArray makePdf(const QString &text)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setCreator(text);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, text);
+    }
+    return buffer.data();
+}
+
+inline void writeFile(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+// An open library whose import module is the import pipeline.
+class ImportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qmInstallImportModule();
+        alerts = std::make_shared<RecordingAlerts>();
+        qmSetAlertPresenter(alerts);
+        libraryPath = tmp.filePath("Books.belvora");
+        createLibrary(libraryPath);
+        device = SimDevice::make("import", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+        ASSERT_TRUE(device->open());
+        importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+        ASSERT_NE(importer, nullptr);
+        files = tmp.filePath("in");
+        QDir().mkpath(files);
+    }
+    void TearDown() override
+    {
+        device->close();
+        qmSetAlertPresenter(nullptr);
+    }
+
+    QList<DocumentSchema *> documents() const
+    {
+        return qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(QmPredicate()), {});
+    }
+    bool waitForQueue()
+    {
+        return testsupport::waitUntil([&] { return importer->importQueue().operationCount() == 0; }, 30000);
+    }
+
+    testsupport::TempFolder tmp;
+    QString libraryPath;
+    QString files;
+    std::shared_ptr<SimDevice> device;
+    std::shared_ptr<RecordingAlerts> alerts;
+    ZEImport *importer = nullptr;
+};

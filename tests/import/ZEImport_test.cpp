@@ -1,0 +1,333 @@
+#include "import/ZEImport.h"
+
+#include "ImportTestSupport.h"
+#include "assets/DocumentAssets.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/QmNotificationObserver.h"
+#include "import/ZEImportFiles.h"
+#include "import/ZEImportOperation.h"
+#include "import/ZEImportSession.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+
+#include <thread>
+
+namespace
+{
+// Inserted documents of the main context with their busy mark at insertion.
+struct InsertWatch {
+    explicit InsertWatch(QmManagedObjectContext *moc)
+    {
+        connection = QObject::connect(moc, &QmManagedObjectContext::objectsDidChange, [this](const QmObjectsDidChange &c) {
+            for (QmManagedObject *o : c.inserted)
+                if (auto *d = dynamic_cast<DocumentSchema *>(o))
+                    insertedBusy.append(d->busy());
+        });
+    }
+    ~InsertWatch() { QObject::disconnect(connection); }
+    QMetaObject::Connection connection;
+    QList<bool> insertedBusy;
+};
+
+QString urlPath(const std::shared_ptr<QmOperation> &op)
+{
+    auto *io = dynamic_cast<ZEImportOperation *>(op.get());
+    return io ? (io->url.isLocalFile() ? QFileInfo(io->url.toLocalFile()).fileName() : io->url.toString()) : op->name();
+}
+} // namespace
+
+TEST(ZEImportSession, FreshSessionsHaveTheirDefaultsAndDistinctIds)
+{
+    ZEImportSession a;
+    ZEImportSession b;
+    EXPECT_FALSE(a.isAltMode);
+    EXPECT_FALSE(a.isManualMode);
+    EXPECT_TRUE(a.selectAfterImport);
+    EXPECT_FALSE(a.sourceID);
+    EXPECT_TRUE(a.errorMessages.isEmpty());
+    EXPECT_EQ(a.importCount, 0);
+    EXPECT_NE(a.id, b.id);
+    EXPECT_LE(a.date, b.date);
+}
+
+TEST(ZEImportSession, ConcurrentIncrementsAreNotLost)
+{
+    ZEImportSession s;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 1000; ++k)
+                ++s.importCount;
+        });
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(s.importCount, 4000);
+}
+
+TEST(ZEImportFiles, NamesAndFolders)
+{
+    struct Case {
+        const char *name;
+        bool supported;
+        bool incomplete;
+    } cases[] = {
+        { "a.pdf", true, false },
+        { "A.PDF", true, false },
+        { "scan.jpeg", true, false },
+        { "mail.eml", true, false },
+        { "page.html", true, false },
+        { "invoice.xml", true, false },
+        { "notes.txt", false, false },
+        { "program.exe", false, false },
+        { "a.pdf.part", false, true },
+        { "a.pdf.crdownload", false, true },
+        { "a.pdf~", false, true },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(qmIsSupportedImportFile(QString::fromLatin1(c.name)), c.supported) << c.name;
+        EXPECT_EQ(qmIsIncompleteFileName(QString::fromLatin1(c.name)), c.incomplete) << c.name;
+    }
+    for (const char *path : { "/tmp", "/tmp/x", "/proc/1", "/usr/share", "/etc", "/var/tmp/a", "/dev/shm" })
+        EXPECT_TRUE(qmIsSystemDirectory(QUrl::fromLocalFile(QString::fromLatin1(path)))) << path;
+    for (const char *path : { "/home/user/Receipts", "/tmpfolder", "/usrx" })
+        EXPECT_FALSE(qmIsSystemDirectory(QUrl::fromLocalFile(QString::fromLatin1(path)))) << path;
+}
+
+TEST_F(ImportTest, ProgressCountsImportOperationsOfOneBusyPeriod)
+{
+    std::vector<std::pair<qint64, qint64>> posted;
+    QmNotificationObserver observer("importtest");
+    observer.addObserver(qm_shouldUpdateProgressUI, [&](const QmNotification &n) {
+        posted.push_back({ n.userInfo.value("max").toLongLong(), n.userInfo.value("value").toLongLong() });
+    });
+    // Three files and a completion, then a later drop of four while two are left.
+    for (qint64 n : { 4, 3, 2, 6, 5, 1, 0 })
+        importer->updateOperationCount(n);
+    const std::vector<std::pair<qint64, qint64>> expected
+        = { { 4, 0 }, { 4, 1 }, { 4, 2 }, { 6, 0 }, { 6, 1 }, { 6, 5 }, { 0, 0 } };
+    EXPECT_EQ(posted, expected);
+}
+
+TEST_F(ImportTest, ProgressCountsOnlyImportOperationsOfTheQueue)
+{
+    QmOperationQueue &queue = importer->importQueue();
+    queue.setSuspended(true);
+    std::vector<std::shared_ptr<QmOperation>> ops;
+    for (const char *name : { "import.url", "import.url", "import.url", "import.completion", "copy", "" }) {
+        auto op = QmBlockOperation::make([] {});
+        op->setName(QString::fromLatin1(name));
+        ops.push_back(op);
+        queue.addOperation(op);
+    }
+    importer->refreshOperationProgress();
+    EXPECT_EQ(importer->progressMax(), 4);
+    EXPECT_EQ(importer->progressValue(), 0);
+    ops[0]->cancel();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return queue.operationCount() == 5; }));
+    importer->refreshOperationProgress();
+    EXPECT_EQ(importer->progressMax(), 4);
+    EXPECT_EQ(importer->progressValue(), 1);
+    queue.setSuspended(false);
+    ASSERT_TRUE(waitForQueue());
+    importer->refreshOperationProgress();
+    EXPECT_EQ(importer->progressMax(), 0);
+    EXPECT_EQ(importer->progressValue(), 0);
+}
+
+TEST_F(ImportTest, CandidatesPutPdfsFirstAndLeaveHiddenBundlesAndDownloadsAlone)
+{
+    writeFile(files + "/drop/b.jpg", "jpeg");
+    writeFile(files + "/drop/a.pdf", makePdf("a"));
+    writeFile(files + "/drop/.hidden.pdf", makePdf("hidden"));
+    writeFile(files + "/drop/sub/c.pdf", makePdf("c"));
+    writeFile(files + "/drop/sub/d.pdf.part", "half");
+    writeFile(files + "/drop/Tool/Info.plist", "<plist/>");
+    writeFile(files + "/drop/Tool/inside.pdf", makePdf("inside"));
+
+    QmOperationQueue &queue = importer->importQueue();
+    queue.setSuspended(true);
+    QStringList selected;
+    QmNotificationObserver observer("importtest");
+    observer.addObserver(qm_shouldSelectTreeNode, [&](const QmNotification &n) { selected.append(n.userInfo.value("uid").toString()); });
+    importer->addImport({ QUrl::fromLocalFile(files + "/drop"), QUrl::fromLocalFile(files + "/missing.pdf"),
+        QUrl("https://example.com/bill") });
+    QStringList queued;
+    for (const auto &op : queue.operations())
+        queued.append(urlPath(op));
+    EXPECT_EQ(queued, (QStringList { "a.pdf", "c.pdf", "b.jpg", "https://example.com/bill", "import.completion" }));
+    EXPECT_EQ(selected, QStringList { "filter/recent" });
+    queue.cancelAllOperations();
+    queue.setSuspended(false);
+    ASSERT_TRUE(waitForQueue());
+}
+
+TEST_F(ImportTest, LibraryPackageOpensAndImportsNothing)
+{
+    const QString other = tmp.filePath("Other.belvora");
+    createLibrary(other);
+    writeFile(files + "/a.pdf", makePdf("a"));
+    QList<QUrl> opened;
+    qmSetOpenLibraryHandler([&](const QUrl &u) { opened.append(u); });
+    QStringList selected;
+    QmNotificationObserver observer("importtest");
+    observer.addObserver(qm_shouldSelectTreeNode, [&](const QmNotification &) { selected.append("x"); });
+    importer->addImport({ QUrl::fromLocalFile(files + "/a.pdf"), QUrl::fromLocalFile(other) });
+    qmSetOpenLibraryHandler({});
+    EXPECT_EQ(opened.size(), 1);
+    EXPECT_EQ(importer->importQueue().operationCount(), 0);
+    EXPECT_TRUE(selected.isEmpty());
+}
+
+TEST_F(ImportTest, PdfBecomesADocumentShownBusyAtOnce)
+{
+    InsertWatch watch(device->context());
+    const QByteArray pdf = makePdf("receipt");
+    writeFile(files + "/Receipt.PDF", pdf);
+    QStringList imported;
+    QmNotificationObserver observer("importtest");
+    observer.addObserver(qm_didImportItem, [&](const QmNotification &n) { imported.append(n.userInfo.value("docUID").toString()); });
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport({ QUrl::fromLocalFile(files + "/Receipt.PDF") }, session);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !imported.isEmpty(); }));
+    const auto docs = documents();
+    ASSERT_EQ(docs.size(), 1);
+    EXPECT_EQ(watch.insertedBusy, QList<bool> { true });
+    EXPECT_FALSE(docs[0]->busy());
+    EXPECT_EQ(docs[0]->title(), "Receipt.PDF");
+    EXPECT_EQ(docs[0]->uid(), imported.front());
+    EXPECT_EQ(docs[0]->value("importGroupDate").toDateTime(), session->date);
+    EXPECT_TRUE(qmAsset(*docs[0]).has_value());
+    EXPECT_EQ(session->importCount, 1);
+    EXPECT_TRUE(session->errorMessages.isEmpty());
+}
+
+// A file the pipeline cannot take used to get a busy document that was saved and deleted again:
+// two log transactions at every pass of a watched folder.
+TEST_F(ImportTest, UnsupportedFileMakesNoDocumentButAMessage)
+{
+    InsertWatch watch(device->context());
+    writeFile(files + "/notes.txt", "hello");
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport(QUrl::fromLocalFile(files + "/notes.txt"), session);
+    importer->addImport(QUrl::fromLocalFile(files + "/half.pdf.part"), session);
+    writeFile(files + "/half.pdf.part", makePdf("half"));
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->errorMessages.size() == 2; }));
+    EXPECT_TRUE(watch.insertedBusy.isEmpty());
+    EXPECT_EQ(session->errorMessages.front(), "notes.txt: Unsupported file type");
+    EXPECT_EQ(session->importCount, 0);
+}
+
+// A failed import used to leave its duplicate reservation behind, so a later (watched) try of the
+// same content was called a duplicate and never imported.
+TEST_F(ImportTest, FailedImportReleasesItsDuplicateReservation)
+{
+    InsertWatch watch(device->context());
+    writeFile(files + "/page.pdf", "<html>not a pdf</html>");
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport(QUrl::fromLocalFile(files + "/page.pdf"), session);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->errorMessages.size() == 1; }));
+    EXPECT_EQ(watch.insertedBusy, QList<bool> { true }) << "the busy document was shown";
+    EXPECT_TRUE(documents().isEmpty()) << "and removed again";
+    const DuplicateCache::Lookup again = device->library()->duplicatesCache()->findDuplicate(files + "/page.pdf");
+    EXPECT_FALSE(again.isDuplicate());
+    device->library()->duplicatesCache()->releaseReservation(again);
+}
+
+TEST_F(ImportTest, SecondImportOfTheSameContentIsADuplicate)
+{
+    writeFile(files + "/a.pdf", makePdf("same"));
+    writeFile(files + "/copy/a.pdf", makePdf("same"));
+    auto first = std::make_shared<ZEImportSession>();
+    importer->addImport({ QUrl::fromLocalFile(files + "/a.pdf") }, first);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return documents().size() == 1; }));
+    auto second = std::make_shared<ZEImportSession>();
+    importer->addImport({ QUrl::fromLocalFile(files + "/copy/a.pdf") }, second);
+    ASSERT_TRUE(waitForQueue());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(documents().size(), 1);
+    EXPECT_EQ(second->importCount, 0);
+    EXPECT_TRUE(second->errorMessages.isEmpty());
+}
+
+TEST_F(ImportTest, FourConcurrentSuccessesCountFour)
+{
+    QList<QUrl> urls;
+    for (int i = 0; i < 4; ++i) {
+        writeFile(files + QString("/%1.pdf").arg(i), makePdf(QString::number(i)));
+        urls.append(QUrl::fromLocalFile(files + QString("/%1.pdf").arg(i)));
+    }
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport(urls, session);
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(session->importCount, 4);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return documents().size() == 4; }));
+}
+
+TEST_F(ImportTest, FailuresEndInOneAlertWithTheFirstTen)
+{
+    QList<QUrl> urls;
+    for (int i = 0; i < 12; ++i) {
+        writeFile(files + QString("/%1.txt").arg(i, 2, 10, QChar('0')), "x");
+        urls.append(QUrl::fromLocalFile(files + QString("/%1.txt").arg(i, 2, 10, QChar('0'))));
+    }
+    importer->addImport(urls);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alerts->alerts.isEmpty(); }));
+    EXPECT_EQ(alerts->alerts.size(), 1);
+    EXPECT_EQ(alerts->alerts.front().first, "12 entries failed to import.");
+    EXPECT_EQ(alerts->alerts.front().second.split('\n').size(), 10);
+}
+
+TEST_F(ImportTest, WatchedSessionShowsNoAlert)
+{
+    writeFile(files + "/x.txt", "x");
+    auto session = std::make_shared<ZEImportSession>();
+    session->sourceID = QStringLiteral("source");
+    importer->addImport({ QUrl::fromLocalFile(files + "/x.txt") }, session);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->errorMessages.size() == 1; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(alerts->alerts.isEmpty());
+}
+
+TEST_F(ImportTest, StopAllBeforeTheQueueRunsLeavesNothing)
+{
+    writeFile(files + "/a.pdf", makePdf("a"));
+    writeFile(files + "/b.txt", "b");
+    QmOperationQueue &queue = importer->importQueue();
+    queue.setSuspended(true);
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport({ QUrl::fromLocalFile(files + "/a.pdf"), QUrl::fromLocalFile(files + "/b.txt") }, session);
+    std::atomic<bool> done { false };
+    importer->stopAll([&] { done = true; });
+    queue.setSuspended(false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.load(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(documents().isEmpty());
+    EXPECT_TRUE(session->errorMessages.isEmpty());
+    EXPECT_TRUE(alerts->alerts.isEmpty());
+}
+
+TEST_F(ImportTest, FolderInASharedTemporaryFolderIsImportedWithoutAnOffer)
+{
+    const QString folder = files + "/drop";
+    writeFile(folder + "/a.pdf", makePdf("tmp"));
+    ASSERT_TRUE(folder.startsWith(QDir::tempPath()));
+    EXPECT_TRUE(qmIsSystemDirectory(QUrl::fromLocalFile(folder)));
+    int offers = 0;
+    qmSetTrackedFolderOfferHandler([&](ZEImport &, const QUrl &) { ++offers; });
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport({ QUrl::fromLocalFile(folder) }, session);
+    qmSetTrackedFolderOfferHandler({});
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(session->importCount, 1);
+    EXPECT_EQ(offers, 0);
+}
