@@ -229,7 +229,7 @@ void ZEImport::addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSessio
     std::shared_ptr<QmOperation> completion = makeCompletionOperation(session);
     session->completionOperation = completion;
     for (const QUrl &u : candidates)
-        addImport(u, session);
+        addImportURL(u, session);
     for (const auto &op : m_queue->operations())
         if (op != completion && op->name() != kCompletionName)
             completion->addDependency(op);
@@ -237,7 +237,7 @@ void ZEImport::addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSessio
     session->completionOperation.reset();
 }
 
-void ZEImport::addImport(const QUrl &url, std::shared_ptr<ZEImportSession> session,
+void ZEImport::addImportURL(const QUrl &url, std::shared_ptr<ZEImportSession> session,
     const std::optional<QString> &existingObjectUID)
 {
     auto library = m_library.lock();
@@ -253,7 +253,7 @@ void ZEImport::addImport(const QUrl &url, std::shared_ptr<ZEImportSession> sessi
     m_queue->addOperation(op);
 }
 
-void ZEImport::addImport(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session)
+void ZEImport::addImportData(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session)
 {
     auto library = m_library.lock();
     if (!library) {
@@ -272,11 +272,13 @@ std::shared_ptr<QmOperation> ZEImport::makeCompletionOperation(std::shared_ptr<Z
 {
     std::weak_ptr<bool> alive = m_alive;
     ZEImport *self = this;
-    std::shared_ptr<ZEBelvoraLibrary> library = m_library.lock();
+    // Weak: a completion still queued to the GUI thread must not keep a closed library (and its
+    // database) alive past the close.
+    std::weak_ptr<ZEBelvoraLibrary> library = m_library;
     auto op = QmBlockOperation::make([alive, self, session, library] {
         // Runs on an import thread; everything else happens on the GUI thread.
         qmRunOnMainThread([alive, self, session, library] {
-            if (!alive.expired() && library)
+            if (!alive.expired() && !library.expired())
                 self->completeSession(session);
         });
     });

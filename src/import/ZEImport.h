@@ -50,10 +50,10 @@ public:
     // session's completion waits for everything queued before it.
     void addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSession> session = {});
     // One file or web address (no completion is made here).
-    void addImport(const QUrl &url, std::shared_ptr<ZEImportSession> session,
+    void addImportURL(const QUrl &url, std::shared_ptr<ZEImportSession> session,
         const std::optional<QString> &existingObjectUID = std::nullopt);
     // Bytes of a known content type (pasteboard, scanner); no completion.
-    void addImport(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session);
+    void addImportData(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session);
 
     // The importable files and addresses of the list in walk order (see addImport).
     std::vector<QUrl> collectImportCandidates(const QList<QUrl> &urls, const ZEImportSession &session);

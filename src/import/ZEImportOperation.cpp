@@ -65,9 +65,12 @@ void qmLowerImportThreadPriority()
     const pid_t tid = static_cast<pid_t>(syscall(SYS_gettid));
     if (setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 10) != 0)
         qmLog().debug(QStringLiteral("#import cannot lower the thread's priority"));
-    // IOPRIO_WHO_PROCESS = 1 (a thread id names the thread), IOPRIO_CLASS_IDLE = 3 << 13.
-    if (syscall(SYS_ioprio_set, 1, tid, 3 << 13) != 0)
-        qmLog().debug(QStringLiteral("#import cannot set idle I/O priority"));
+    // The lowest best-effort I/O level, not the idle class: the idle class gets no disk time at
+    // all while others write, and these threads hold the store and the library lock that the
+    // GUI thread and the close wait for. IOPRIO_WHO_PROCESS = 1 (a thread id names the thread),
+    // IOPRIO_CLASS_BE = 2 << 13, level 7.
+    if (syscall(SYS_ioprio_set, 1, tid, (2 << 13) | 7) != 0)
+        qmLog().debug(QStringLiteral("#import cannot lower the I/O priority"));
 }
 
 ZEImportOperation::ZEImportOperation(const std::shared_ptr<ZEBelvoraLibrary> &library)

@@ -42,7 +42,7 @@ public:
 // busy document removed, an existing one kept) and failure (as cancellation, plus one message in
 // the session, appended on the GUI thread).
 //
-// Threads: main() on an import-queue thread at nice 10 and idle I/O priority; the private context
+// Threads: main() on an import-queue thread at nice 10 and the lowest best-effort I/O level; the private context
 // is only used through its queue; the library is held weakly.
 class ZEImportOperation : public QmOperation
 {
@@ -93,5 +93,6 @@ private:
     QString m_docUID;
 };
 
-// Lowers the calling worker thread to nice 10 and the idle I/O class (once per thread).
+// Lowers the calling worker thread to nice 10 and the lowest best-effort I/O level (once per
+// thread).
 void qmLowerImportThreadPriority();

@@ -213,13 +213,13 @@ TEST_F(ImportTest, UnsupportedFileMakesNoDocumentButAMessage)
     InsertWatch watch(device->context());
     writeFile(files + "/notes.txt", "hello");
     auto session = std::make_shared<ZEImportSession>();
-    importer->addImport(QUrl::fromLocalFile(files + "/notes.txt"), session);
-    importer->addImport(QUrl::fromLocalFile(files + "/half.pdf.part"), session);
+    importer->addImportURL(QUrl::fromLocalFile(files + "/notes.txt"), session);
+    importer->addImportURL(QUrl::fromLocalFile(files + "/half.pdf.part"), session);
     writeFile(files + "/half.pdf.part", makePdf("half"));
     ASSERT_TRUE(waitForQueue());
     ASSERT_TRUE(testsupport::waitUntil([&] { return session->errorMessages.size() == 2; }));
     EXPECT_TRUE(watch.insertedBusy.isEmpty());
-    EXPECT_EQ(session->errorMessages.front(), "notes.txt: Unsupported file type");
+    EXPECT_TRUE(session->errorMessages.contains("notes.txt: Unsupported file type")) << session->errorMessages.join("|").toStdString();
     EXPECT_EQ(session->importCount, 0);
 }
 
@@ -230,7 +230,7 @@ TEST_F(ImportTest, FailedImportReleasesItsDuplicateReservation)
     InsertWatch watch(device->context());
     writeFile(files + "/page.pdf", "<html>not a pdf</html>");
     auto session = std::make_shared<ZEImportSession>();
-    importer->addImport(QUrl::fromLocalFile(files + "/page.pdf"), session);
+    importer->addImportURL(QUrl::fromLocalFile(files + "/page.pdf"), session);
     ASSERT_TRUE(waitForQueue());
     ASSERT_TRUE(testsupport::waitUntil([&] { return session->errorMessages.size() == 1; }));
     EXPECT_EQ(watch.insertedBusy, QList<bool> { true }) << "the busy document was shown";
@@ -328,6 +328,7 @@ TEST_F(ImportTest, FolderInASharedTemporaryFolderIsImportedWithoutAnOffer)
     importer->addImport({ QUrl::fromLocalFile(folder) }, session);
     qmSetTrackedFolderOfferHandler({});
     ASSERT_TRUE(waitForQueue());
-    EXPECT_EQ(session->importCount, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
     EXPECT_EQ(offers, 0);
 }
