@@ -20,6 +20,7 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QUrl>
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -94,6 +95,9 @@ int main(int argc, char **argv)
     parser.process(app);
 
     QString path = parser.positionalArguments().value(0);
+    // The desktop entry hands files over as URLs.
+    if (const QUrl url(path); url.isLocalFile())
+        path = url.toLocalFile();
     bool sample = false;
     if (path.isEmpty()) {
         path = qmSampleLibraryPath();
