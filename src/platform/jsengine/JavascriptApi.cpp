@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJSEngine>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QSemaphore>
 #include <QStringDecoder>
@@ -54,6 +55,25 @@ const char *const kPrelude = R"JS(
   };
 })
 )JS";
+
+// The engine's compiler warns about every hoisted function of a bundle (hundreds of lines per script
+// object, straight into the log file); those warnings say nothing about our code. Other categories keep
+// whatever filter was installed before.
+QLoggingCategory::CategoryFilter g_previousFilter = nullptr;
+
+void quietCompilerFilter(QLoggingCategory *category)
+{
+    if (g_previousFilter)
+        g_previousFilter(category);
+    if (qstrcmp(category->categoryName(), "qt.qml.compiler") == 0)
+        category->setEnabled(QtWarningMsg, false);
+}
+
+void installQuietCompiler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { g_previousFilter = QLoggingCategory::installFilter(quietCompilerFilter); });
+}
 
 bool isPlainObject(const QJSValue &value)
 {
@@ -248,6 +268,7 @@ JavascriptApi::JavascriptApi(QString initName, QString initClearName)
     : m_initName(std::move(initName))
     , m_initClearName(std::move(initClearName))
 {
+    installQuietCompiler();
     m_box = makeBox();
 }
 

@@ -1,0 +1,90 @@
+// The script engine's data paths: the data registry's chunked Base64 against one OpenSSL encode of the
+// whole buffer, and reading an e-invoice through the bundled script against qpdf and xmllint.
+#include "BenchSupport.h"
+
+#include "foundation/QmUID.h"
+#include "platform/jsengine/DataRegistry.h"
+#include "platform/jsengine/JavascriptApi.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <future>
+#include <vector>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+
+    {
+        // 20 MB handed to a script in 1 MB chunks, as the e-invoice script reads a file.
+        constexpr qint64 size = 20 * 1000 * 1000;
+        constexpr qint64 chunk = 1024 * 1024;
+        QByteArray data(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = char((i * 131) ^ (i >> 7));
+        const QString id = qmUUID();
+        DataRegistry::shared().store(data, id);
+        std::vector<unsigned char> encoded(size_t(4 * ((size + 2) / 3) + 1));
+        bench::compare(
+            "js-registry", 2.0,
+            [&] {
+                for (qint64 offset = 0; offset < size; offset += chunk) {
+                    const auto piece = DataRegistry::shared().getChunk(id, offset, chunk);
+                    bench::keep(piece->constData());
+                }
+            },
+            [&] {
+                EVP_EncodeBlock(encoded.data(), reinterpret_cast<const unsigned char *>(data.constData()), int(size));
+                bench::keep(encoded.data());
+            },
+            9);
+        DataRegistry::shared().remove(id);
+    }
+
+    {
+        const QString pdf = QStringLiteral(BELVORA_FIXTURES "/einvoice/zugferd/EN16931_Einfach.pdf");
+        QFile file(pdf);
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "einvoice-read: fixture missing\n");
+            return 1;
+        }
+        const QByteArray bytes = file.readAll();
+        constexpr int files = 50;
+        bench::compare(
+            "einvoice-read", 3.0,
+            [&] {
+                // As the import does: a new script object per document, blocking off the GUI thread.
+                std::async(std::launch::async, [&] {
+                    for (int i = 0; i < files; ++i) {
+                        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"));
+                        const QString id = qmUUID();
+                        const auto fields = api.callBlockingReturningObject(
+                            QStringLiteral("hostAsyncParseZugferdPdfBin"), {DataRegistry::makeScriptDataObject(bytes, id)});
+                        DataRegistry::shared().remove(id);
+                        if (!fields)
+                            std::fprintf(stderr, "einvoice-read: no fields\n");
+                    }
+                }).get();
+            },
+            [&] {
+                for (int i = 0; i < files; ++i) {
+                    QProcess qpdf;
+                    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--show-attachment=factur-x.xml"), pdf});
+                    qpdf.waitForFinished();
+                    const QByteArray xml = qpdf.readAllStandardOutput();
+                    QProcess xmllint;
+                    xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("-")});
+                    xmllint.write(xml);
+                    xmllint.closeWriteChannel();
+                    xmllint.waitForFinished();
+                }
+            },
+            3);
+    }
+    return 0;
+}
