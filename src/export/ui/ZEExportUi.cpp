@@ -8,17 +8,45 @@
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
 
+#include "platform/print/QmPrintJob.h"
+
 #include <QAction>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPageSize>
 #include <QPointer>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QPrinterInfo>
 
 void qmInstallExport()
 {
     ZELibraryModuleFactories factories = qmLibraryModuleFactories();
     factories.exporter = [](ZEBelvoraLibrary &library) -> std::shared_ptr<ZEExportModule> {
-        return std::make_shared<ZEExport>(library.weak_from_this());
+        auto exporter = std::make_shared<ZEExport>(library.weak_from_this());
+        // The formatted PDF uses the paper of the default printer, as printing would.
+        const QPageSize page = QPrinterInfo::defaultPrinter().defaultPageSize();
+        if (page.isValid())
+            exporter->paperSize = page.size(QPageSize::Point);
+        return exporter;
     };
     qmSetLibraryModuleFactories(std::move(factories));
+}
+
+void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent)
+{
+    QPrinter printer;
+    QPrintDialog dialog(&printer, parent);
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    QmPrintOptions options;
+    options.copies = printer.copyCount();
+    options.fitToPage = true;
+    options.duplex = printer.duplex() != QPrinter::DuplexNone;
+    const QmPrintResult result = qmPrintPdfFile(printer.printerName(), path, title, options);
+    if (!result.ok)
+        QMessageBox::warning(parent, vel::lc(QStringLiteral("Print")), result.error);
 }
 
 void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 class QMenu;
 class QWidget;
 class ZEBelvoraLibrary;
@@ -7,6 +9,10 @@ class ZEBelvoraLibrary;
 // Installs the exporter into the library module factories (keeping the other factories), so
 // every library makes its ZEExport when it starts. GUI thread, before the first library opens.
 void qmInstallExport();
+
+// Prints a PDF file: the print dialog, then the file as it is to CUPS (vector output, scaled down
+// to fit). A failure is shown. GUI thread.
+void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent);
 
 // Adds "Export…" to a library window's menu: the options sheet and export of every document that
 // is neither deleted, archived nor busy. Disabled while the library has no exporter.

@@ -1,0 +1,57 @@
+#include "platform/print/QmPrintJob.h"
+
+#include <QFile>
+
+#include <cups/cups.h>
+
+QmPrintResult qmPrintPdfFile(
+    const QString &destination, const QString &path, const QString &title, const QmPrintOptions &options)
+{
+    QmPrintResult result;
+    QByteArray name = destination.toUtf8();
+    if (name.isEmpty()) {
+        cups_dest_t *dests = nullptr;
+        const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+        if (cups_dest_t *fallback = cupsGetDest(nullptr, nullptr, count, dests))
+            name = QByteArray(fallback->name);
+        cupsFreeDests(count, dests);
+        if (name.isEmpty()) {
+            result.error = QStringLiteral("no printer");
+            return result;
+        }
+    }
+    int count = 0;
+    cups_option_t *cupsOptions = nullptr;
+    count = cupsAddOption(
+        "copies", QByteArray::number(qMax(1, options.copies)).constData(), count, &cupsOptions);
+    if (options.fitToPage)
+        count = cupsAddOption("fit-to-page", "true", count, &cupsOptions);
+    if (options.duplex)
+        count = cupsAddOption("sides", "two-sided-long-edge", count, &cupsOptions);
+    const int job = cupsPrintFile(name.constData(), QFile::encodeName(path).constData(),
+        title.toUtf8().constData(), count, cupsOptions);
+    cupsFreeOptions(count, cupsOptions);
+    if (job <= 0) {
+        result.error = QString::fromUtf8(cupsLastErrorString());
+        return result;
+    }
+    result.ok = true;
+    result.jobId = job;
+    return result;
+}
+
+QStringList qmPrintDestinations()
+{
+    QStringList names;
+    cups_dest_t *dests = nullptr;
+    const int count = cupsGetDests2(CUPS_HTTP_DEFAULT, &dests);
+    for (int i = 0; i < count; ++i) {
+        const QString n = QString::fromUtf8(dests[i].name);
+        if (dests[i].is_default)
+            names.prepend(n);
+        else
+            names.append(n);
+    }
+    cupsFreeDests(count, dests);
+    return names;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Printing a PDF file through CUPS as it stands (vector output; the printer's filters rasterise).
+// Any thread; each call is one request to the scheduler and returns when it has queued the job.
+struct QmPrintResult {
+    bool ok = false;
+    int jobId = 0;
+    QString error; // CUPS's reason when !ok
+};
+
+struct QmPrintOptions {
+    int copies = 1;
+    bool fitToPage = false; // "down to fit": pages larger than the paper are scaled down
+    bool duplex = false; // two-sided, long edge
+};
+
+// Queues the file on the named destination (empty: the default destination).
+[[nodiscard]] QmPrintResult qmPrintPdfFile(const QString &destination, const QString &path,
+    const QString &title, const QmPrintOptions &options = {});
+
+// The destinations CUPS knows, the default one first; empty without a scheduler.
+QStringList qmPrintDestinations();
