@@ -542,3 +542,78 @@ QString filenameExtensionForMIME(const QString &mimeType)
 }
 
 } // namespace vel
+
+namespace vel
+{
+
+namespace
+{
+
+QDateTime atHour(const QDate &day, int hourOfDay)
+{
+    // A skipped hour (a daylight-saving change at that time) moves forward as Qt does.
+    return QDateTime(day, QTime(hourOfDay, 0), Qt::LocalTime);
+}
+
+bool isWorkingDay(const QDate &day)
+{
+    return day.dayOfWeek() <= 5; // Qt counts Monday 1 .. Sunday 7
+}
+
+} // namespace
+
+QDateTime dateByAddingDays(const QDateTime &date, int days, int months, int years)
+{
+    if (!date.isValid())
+        return {};
+    const QDateTime local = date.toLocalTime();
+    const QDate day = local.date().addYears(years).addMonths(months).addDays(days);
+    return QDateTime(day, local.time(), Qt::LocalTime);
+}
+
+int yearOfCommonEra(const QDateTime &date)
+{
+    return date.isValid() ? date.toLocalTime().date().year() : 0;
+}
+
+QDateTime dateWithYear(int year, int month, int day)
+{
+    const QDate date(year, month, day);
+    if (!date.isValid())
+        return {};
+    return date.startOfDay(Qt::LocalTime);
+}
+
+QDateTime nextWeekDay(const QDateTime &date, int weekday, int hourOfDay)
+{
+    if (!date.isValid() || weekday < 1 || weekday > 7)
+        return {};
+    const QDate day = date.toLocalTime().date();
+    const int wanted = weekday == 1 ? 7 : weekday - 1; // to Qt's Monday-first numbering
+    const int ahead = (wanted - day.dayOfWeek() + 7) % 7;
+    return atHour(day.addDays(ahead), hourOfDay);
+}
+
+QDateTime firstWorkingDayInMonthWithHourOfDay(const QDateTime &date, int hourOfDay)
+{
+    if (!date.isValid())
+        return {};
+    const QDate local = date.toLocalTime().date();
+    QDate day(local.year(), local.month(), 1);
+    while (!isWorkingDay(day))
+        day = day.addDays(1);
+    return atHour(day, hourOfDay);
+}
+
+QDateTime lastWorkingDayInMonthWithHourOfDay(const QDateTime &date, int hourOfDay)
+{
+    if (!date.isValid())
+        return {};
+    const QDate local = date.toLocalTime().date();
+    QDate day(local.year(), local.month(), local.daysInMonth());
+    while (!isWorkingDay(day))
+        day = day.addDays(-1);
+    return atHour(day, hourOfDay);
+}
+
+} // namespace vel

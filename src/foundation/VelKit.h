@@ -97,6 +97,22 @@ QDateTime dayBelvora(const QDateTime &date);
 // The month of the date in local time, 1 to 12; 0 for an invalid date.
 int monthOfYear(const QDateTime &date);
 
+// ---- Reminder calendar (Gregorian, local time; working days are Monday to Friday) -------------
+
+// The date moved by the numbers of days, months and years; a day past the end of a month is
+// clamped to its last day (Jan 31 + 1 month = Feb 28/29).
+QDateTime dateByAddingDays(const QDateTime &date, int days, int months, int years);
+// The calendar year of the date in local time; 0 for an invalid date.
+int yearOfCommonEra(const QDateTime &date);
+// 00:00 local time of that calendar day; invalid for a day that does not exist.
+QDateTime dateWithYear(int year, int month, int day);
+// The first date at or after the date's day that falls on weekday (1 Sunday .. 7 Saturday), at
+// hour:00 local time; the date's own day counts.
+QDateTime nextWeekDay(const QDateTime &date, int weekday, int hourOfDay);
+// The first and the last working day of the date's month at hour:00 local time.
+QDateTime firstWorkingDayInMonthWithHourOfDay(const QDateTime &date, int hourOfDay);
+QDateTime lastWorkingDayInMonthWithHourOfDay(const QDateTime &date, int hourOfDay);
+
 // ---- Decimal numbers ----------------------------------------------------------------------------
 
 // A decimal number read from text with "." as separator (blanks around it allowed), or none.
