@@ -9,6 +9,9 @@
 #include "foundation/QmFiles.h"
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
+#include "import/ZEImport.h"
+#include "import/ZEImportFiles.h"
+#include "import/ZEImportPasteboard.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
@@ -66,6 +69,9 @@ void quitCleanlyOnTerminate(QApplication &app)
 
 int main(int argc, char **argv)
 {
+    // Text recognition runs one engine per import worker; OpenMP threads inside each would only
+    // compete with the other workers.
+    qputenv("OMP_THREAD_LIMIT", "1");
     QApplication app(argc, argv);
     QApplication::setApplicationName(foundation::applicationName());
     QApplication::setApplicationVersion(foundation::applicationVersion());
@@ -78,6 +84,8 @@ int main(int argc, char **argv)
     qmInstallLibraryCreateDialog();
     qmInstallDocumentTableContent();
     qmInstallExport();
+    qmInstallImportModule();
+    qmInstallImportPasteboard();
     qmInstallRecordIdentity(); // one record from two contexts is the same object
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left
@@ -89,15 +97,28 @@ int main(int argc, char **argv)
     parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("library"), QApplication::translate("main", "The library folder to open."));
+    parser.addPositionalArgument(QStringLiteral("files"),
+        QApplication::translate("main", "Files to import into the library."), QStringLiteral("[files...]"));
     QCommandLineOption create(
         QStringLiteral("new"), QApplication::translate("main", "Create the library folder first."));
     parser.addOption(create);
     parser.process(app);
 
-    QString path = parser.positionalArguments().value(0);
-    // The desktop entry hands files over as URLs.
-    if (const QUrl url(path); url.isLocalFile())
-        path = url.toLocalFile();
+    // A first argument that is no library is a file to import, into the sample library. The
+    // desktop entry hands files over as URLs.
+    QStringList arguments;
+    for (const QString &argument : parser.positionalArguments()) {
+        const QUrl url(argument);
+        arguments.append(url.isLocalFile() ? url.toLocalFile() : argument);
+    }
+    QList<QUrl> imports;
+    QString path;
+    if (!arguments.isEmpty()
+        && (parser.isSet(create)
+            || qmIsLibraryPackage(QUrl::fromLocalFile(QFileInfo(arguments.front()).absoluteFilePath()))))
+        path = arguments.takeFirst();
+    for (const QString &file : std::as_const(arguments))
+        imports.append(QUrl::fromUserInput(file, QDir::currentPath(), QUrl::AssumeLocalFile));
     bool sample = false;
     if (path.isEmpty()) {
         path = qmSampleLibraryPath();
@@ -126,6 +147,10 @@ int main(int argc, char **argv)
         if (!libraries.openLibrary(url.toLocalFile()))
             QApplication::quit();
     });
+    // A library among dropped files is opened, later: the drop's module goes with the old library.
+    qmSetOpenLibraryHandler([&](const QUrl &url) {
+        QTimer::singleShot(0, &app, [&libraries, url] { libraries.openLibrary(url.toLocalFile()); });
+    });
     ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
     std::exception_ptr failure;
     if (!libraries.openLibrary(path, sample, &failure)) {
@@ -143,6 +168,11 @@ int main(int argc, char **argv)
     // rebuild reopens the library right after closing it (queued behind the close, hence the
     // second turn), and an alert about the close is read first.
     app.setQuitOnLastWindowClosed(false);
+    if (!imports.isEmpty()) {
+        // The queue waits for the library's start; the documents appear busy as each one begins.
+        if (auto *importer = dynamic_cast<ZEImport *>(currentLibrary()->importModule()))
+            importer->addImport(imports);
+    }
     std::function<void()> quitWhenNoLibrary = [&] {
         QTimer::singleShot(0, &app, [&] {
             if (QApplication::activeModalWidget()) {

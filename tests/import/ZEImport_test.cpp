@@ -7,12 +7,14 @@
 #include "foundation/QmNotificationObserver.h"
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportOperation.h"
+#include "import/ZEImportPasteboard.h"
 #include "import/ZEImportSession.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QMimeData>
 
 #include <thread>
 
@@ -331,4 +333,24 @@ TEST_F(ImportTest, FolderInASharedTemporaryFolderIsImportedWithoutAnOffer)
     QCoreApplication::processEvents();
     EXPECT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
     EXPECT_EQ(offers, 0);
+}
+
+TEST_F(ImportTest, DroppedFilesAndPastedPdfBytesBecomeDocumentsOfOneSession)
+{
+    ZEImportPasteboard reader;
+    writeFile(files + "/a.pdf", makePdf("dropped"));
+    QMimeData drop;
+    drop.setUrls({ QUrl::fromLocalFile(files + "/a.pdf") });
+    ASSERT_TRUE(reader.containsSupportedType(&drop));
+    ASSERT_TRUE(reader.read(&drop, device->library(), QString()));
+    QMimeData paste;
+    paste.setData("application/pdf", makePdf("pasted"));
+    ASSERT_TRUE(reader.read(&paste, device->library(), QString()));
+    QMimeData text;
+    text.setText("hello");
+    EXPECT_FALSE(reader.read(&text, device->library(), QString()));
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return documents().size() == 2; }));
+    for (DocumentSchema *d : documents())
+        EXPECT_EQ(d->stringValue("via"), "paste");
 }
