@@ -43,7 +43,7 @@ set(uses_share tree web settings)
 set(wrapped_headers
   "sqlite3.h=platform/objectstore" "qpdf/=platform/pdf" "poppler=platform/pdf" "lcms2=platform/pdf"
   "openssl/=foundation" "nlohmann/=foundation" "unicode/=foundation" "plist/=foundation"
-  "tesseract/=platform" "leptonica/=platform" "gmime/=platform" "zip.h=platform"
+  "tesseract/=platform" "leptonica/=platform" "gmime/=platform" "zip.h=platform/zip"
   "httplib.h=platform" "qrencode.h=platform" "sane/=platform" "xcb/=platform/keyboard")
 # Outside libraries and the only folder below src/ that may link them.
 set(wrapped_libraries
