@@ -2,6 +2,14 @@
 
 #include "foundation/QmDates.h"
 #include "foundation/QmURL.h"
+#include "foundation/QmCrypto.h"
+#include "foundation/QmUID.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 #include <QCoreApplication>
 #include <QHash>
@@ -614,6 +622,70 @@ QDateTime lastWorkingDayInMonthWithHourOfDay(const QDateTime &date, int hourOfDa
     while (!isWorkingDay(day))
         day = day.addDays(-1);
     return atHour(day, hourOfDay);
+}
+
+} // namespace vel
+
+namespace vel
+{
+
+QString uidShort()
+{
+    return QString::fromLatin1(qmBase32Bytes(qmRandomBytes(8)));
+}
+
+QString ISO8601String(const QDateTime &date)
+{
+    if (!date.isValid())
+        return QString();
+    return date.toUTC().toString(QStringLiteral("yyyy-MM-dd'T'HH:mm:ss'Z'"));
+}
+
+bool zeIsDir(const QString &path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+bool zeIsFile(const QString &path)
+{
+    const QFileInfo info(path);
+    return !path.isEmpty() && info.exists() && !info.isDir();
+}
+
+bool zeMakeDirs(const QString &path)
+{
+    return !path.isEmpty() && QDir().mkpath(path) && QFileInfo(path).isDir();
+}
+
+QStringList zeListDir(const QString &path)
+{
+    if (!zeIsDir(path))
+        return {};
+    return QDir(path).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+bool zeForceCopy(const QString &from, const QString &to)
+{
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly))
+        return false;
+    // Written beside the target and renamed over it, so a failed copy never leaves half a file.
+    QSaveFile target(to);
+    if (!target.open(QIODevice::WriteOnly))
+        return false;
+    while (!source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+            return false;
+        if (target.write(chunk) != chunk.size())
+            return false;
+    }
+    return target.commit();
+}
+
+QString zeLibraryFolder()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
 }
 
 } // namespace vel

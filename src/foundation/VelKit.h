@@ -113,6 +113,26 @@ QDateTime nextWeekDay(const QDateTime &date, int weekday, int hourOfDay);
 QDateTime firstWorkingDayInMonthWithHourOfDay(const QDateTime &date, int hourOfDay);
 QDateTime lastWorkingDayInMonthWithHourOfDay(const QDateTime &date, int hourOfDay);
 
+// ---- Ids, dates as text, files ------------------------------------------------------------------
+
+// A new short unique id: 13 base-32 characters from 64 random bits (cryptographic source).
+QString uidShort();
+// The moment as ISO 8601 text in UTC with seconds and "Z" ("2024-06-05T13:00:00Z"); empty for an
+// invalid date.
+QString ISO8601String(const QDateTime &date);
+// A folder (not a file) exists at path; a file (not a folder) exists at path.
+bool zeIsDir(const QString &path);
+bool zeIsFile(const QString &path);
+// Creates the folder with every missing parent; true when it exists afterwards.
+bool zeMakeDirs(const QString &path);
+// The names of the folder's entries (hidden ones included, "." and ".." not), sorted; empty when
+// it cannot be read.
+QStringList zeListDir(const QString &path);
+// Copies the file to "to", replacing a file there; false (and "to" unchanged or gone) on failure.
+bool zeForceCopy(const QString &from, const QString &to);
+// The user's folder for program data (XDG data home, "~/.local/share").
+QString zeLibraryFolder();
+
 // ---- Decimal numbers ----------------------------------------------------------------------------
 
 // A decimal number read from text with "." as separator (blanks around it allowed), or none.

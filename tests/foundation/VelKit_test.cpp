@@ -1,4 +1,5 @@
 #include "foundation/VelKit.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -163,3 +164,34 @@ TEST(VelKit, DecimalsAndCollections)
     EXPECT_EQ(filenameExtensionForMIME(QStringLiteral("text/plain")), QStringLiteral("txt"));
     EXPECT_EQ(utiForMIME(QStringLiteral("application/pdf")), QStringLiteral("com.adobe.pdf"));
 }
+
+namespace
+{
+
+TEST(VelKitFiles, IdsDatesAndFileOperations)
+{
+    const QString a = vel::uidShort();
+    EXPECT_EQ(a.size(), 13);
+    EXPECT_NE(a, vel::uidShort());
+    EXPECT_EQ(vel::ISO8601String(QDateTime(QDate(2024, 6, 5), QTime(13, 0, 7), Qt::UTC)),
+              QStringLiteral("2024-06-05T13:00:07Z"));
+    EXPECT_EQ(vel::ISO8601String(QDateTime()), QString());
+
+    testsupport::TempFolder dir;
+    const QString nested = dir.filePath(QStringLiteral("a/b/c"));
+    EXPECT_FALSE(vel::zeIsDir(nested));
+    EXPECT_TRUE(vel::zeMakeDirs(nested));
+    EXPECT_TRUE(vel::zeIsDir(nested));
+    EXPECT_FALSE(vel::zeIsFile(nested));
+    const QString from = dir.write(QStringLiteral("from.txt"), "new");
+    const QString to = dir.write(QStringLiteral("a/.to.txt"), "old and longer");
+    EXPECT_TRUE(vel::zeIsFile(from));
+    EXPECT_TRUE(vel::zeForceCopy(from, to));
+    EXPECT_EQ(dir.read(QStringLiteral("a/.to.txt")), QByteArray("new"));
+    EXPECT_FALSE(vel::zeForceCopy(dir.filePath(QStringLiteral("missing")), to));
+    EXPECT_EQ(dir.read(QStringLiteral("a/.to.txt")), QByteArray("new"));
+    EXPECT_EQ(vel::zeListDir(dir.filePath(QStringLiteral("a"))), (QStringList{QStringLiteral(".to.txt"), QStringLiteral("b")}));
+    EXPECT_TRUE(vel::zeListDir(from).isEmpty());
+}
+
+} // namespace
