@@ -212,7 +212,7 @@ void ZEImport::addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSessio
     }
     if (!session->sourceID)
         QmNotificationCenter::defaultCenter().post(qm_shouldSelectTreeNode, nullptr,
-            { { QStringLiteral("uid"), QStringLiteral("filter/recent") } });
+            { { QStringLiteral("node"), QStringLiteral("filter/recent") } });
     std::vector<QUrl> candidates = collectImportCandidates(urls, *session);
     if (candidates.empty()) {
         qmLog().debug(QStringLiteral("No valid candidates found for import"));

@@ -45,7 +45,7 @@ public:
     void stopAll(std::function<void()> completionBlock = {});
 
     // Files, folders and web addresses (drops, pastes, the open panel, the command line, watched
-    // folders). A library package in the list is opened instead (qmSetOpenLibraryHandler) and
+    // folders). Sessions without a source post qm_shouldSelectTreeNode {"node": "filter/recent"}. A library package in the list is opened instead (qmSetOpenLibraryHandler) and
     // nothing is imported. Without a session a manual one is made. PDFs are queued first; the
     // session's completion waits for everything queued before it.
     void addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSession> session = {});

@@ -333,8 +333,11 @@ void ZEImportOperation::handleSuccessfulImport()
         if (!library || library->isClosingOrClosed())
             return;
         QVariantMap info { { QStringLiteral("docUID"), uid } };
+        // The session's id and its import-group date (the list finds the session's documents by it).
         info.insert(QStringLiteral("session"),
             session ? QVariant::fromValue(session->id) : QVariant::fromValue(nullptr));
+        if (session)
+            info.insert(QStringLiteral("importGroupDate"), session->date);
         QmNotificationCenter::defaultCenter().post(qm_didImportItem, nullptr, info);
         if (select)
             QmNotificationCenter::defaultCenter().post(

@@ -154,7 +154,7 @@ TEST_F(ImportTest, CandidatesPutPdfsFirstAndLeaveHiddenBundlesAndDownloadsAlone)
     queue.setSuspended(true);
     QStringList selected;
     QmNotificationObserver observer("importtest");
-    observer.addObserver(qm_shouldSelectTreeNode, [&](const QmNotification &n) { selected.append(n.userInfo.value("uid").toString()); });
+    observer.addObserver(qm_shouldSelectTreeNode, [&](const QmNotification &n) { selected.append(n.userInfo.value("node").toString()); });
     importer->addImport({ QUrl::fromLocalFile(files + "/drop"), QUrl::fromLocalFile(files + "/missing.pdf"),
         QUrl("https://example.com/bill") });
     QStringList queued;
