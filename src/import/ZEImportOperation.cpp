@@ -53,7 +53,14 @@ ZEImportError::ZEImportError(Code code)
 
 QString ZEImportError::messageFor(Code code)
 {
-    return vel::lc(QString::fromLatin1(kMessages[code]));
+    const QString key = QString::fromLatin1(kMessages[code]);
+    const QString text = vel::lc(key);
+    // Two messages are dotted keys: without a translation the user would see the key itself.
+    if (text == key && code == emailProcessingFailed)
+        return QStringLiteral("The mail message could not be read.");
+    if (text == key && code == unexpectedContentType)
+        return QStringLiteral("The content is not of the type its name says.");
+    return text;
 }
 
 void qmLowerImportThreadPriority()

@@ -354,3 +354,37 @@ TEST_F(ImportTest, DroppedFilesAndPastedPdfBytesBecomeDocumentsOfOneSession)
     for (DocumentSchema *d : documents())
         EXPECT_EQ(d->stringValue("via"), "paste");
 }
+
+TEST_F(ImportTest, ExistingDocumentEndings)
+{
+    writeFile(files + "/new.pdf", makePdf("update"));
+    writeFile(files + "/bad.pdf", "<html/>");
+    auto *doc = DocumentSchema::qmNewDocument(device->context());
+    doc->setTitle("Kept");
+    ASSERT_TRUE(device->library()->saveDocument());
+    const QString uid = doc->uid();
+
+    auto missing = std::make_shared<ZEImportSession>();
+    importer->addImportURL(QUrl::fromLocalFile(files + "/new.pdf"), missing, QStringLiteral("no-such-uid"));
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return missing->errorMessages.size() == 1; }));
+    EXPECT_EQ(missing->errorMessages.front(), "new.pdf: Did not find object to update.");
+
+    auto failing = std::make_shared<ZEImportSession>();
+    importer->addImportURL(QUrl::fromLocalFile(files + "/bad.pdf"), failing, uid);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failing->errorMessages.size() == 1; }));
+    EXPECT_EQ(failing->errorMessages.front(), "Kept: The content is not of the type its name says.");
+    EXPECT_FALSE(failing->selectAfterImport);
+
+    auto updating = std::make_shared<ZEImportSession>();
+    importer->addImportURL(QUrl::fromLocalFile(files + "/new.pdf"), updating, uid);
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(updating->importCount, 1);
+    ASSERT_EQ(documents().size(), 1) << "the document stays, nothing new";
+    auto *kept = qmGetRecord<DocumentSchema>(device->context(), uid);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_FALSE(kept->busy());
+    EXPECT_EQ(kept->title(), "Kept");
+    EXPECT_TRUE(qmAsset(*kept).has_value());
+}
