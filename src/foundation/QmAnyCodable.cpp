@@ -40,59 +40,75 @@ QVariant decodeDecimal(const Decimal &d)
     return QVariant::fromValue(d);
 }
 
-// Answers false when any part fits no kind; the caller reports at its own level.
-bool tryDecode(const QVariant &json, QVariant &out)
+enum class Decoded { Failed, Same, Changed };
+
+// Most parsed values are already in their decoded kind: containers are copied only when an
+// element changes, which keeps decoding a large log close to the cost of parsing it.
+Decoded tryDecode(const QVariant &json, QVariant &out)
 {
     const int id = json.metaType().id();
     switch (id) {
     case QMetaType::Nullptr:
-        out = nullMarker();
-        return true;
     case QMetaType::QString:
-        out = json;
-        return true;
     case QMetaType::LongLong:
-        out = json;
-        return true;
+    case QMetaType::Double:
+    case QMetaType::Bool:
+        return Decoded::Same;
     case QMetaType::Int:
     case QMetaType::Short:
         out = QVariant::fromValue(json.toLongLong());
-        return true;
-    case QMetaType::Double:
-    case QMetaType::Bool:
-        out = json;
-        return true;
+        return Decoded::Changed;
     case QMetaType::QVariantMap: {
-        const QVariantMap in = json.toMap();
+        const QVariantMap &in = *static_cast<const QVariantMap *>(json.constData());
         QVariantMap map;
+        bool changed = false;
         for (auto it = in.constBegin(); it != in.constEnd(); ++it) {
             QVariant element;
-            if (!tryDecode(it.value(), element))
-                return false;
-            map.insert(it.key(), element);
+            const Decoded d = tryDecode(it.value(), element);
+            if (d == Decoded::Failed)
+                return Decoded::Failed;
+            if (d == Decoded::Changed && !changed) {
+                changed = true;
+                map = in;
+            }
+            if (d == Decoded::Changed)
+                map.insert(it.key(), element);
         }
+        if (!changed)
+            return Decoded::Same;
         out = map;
-        return true;
+        return Decoded::Changed;
     }
     case QMetaType::QVariantList: {
-        const QVariantList in = json.toList();
+        const QVariantList &in = *static_cast<const QVariantList *>(json.constData());
         QVariantList list;
-        list.reserve(in.size());
-        for (const QVariant &v : in) {
+        bool changed = false;
+        for (qsizetype i = 0; i < in.size(); ++i) {
             QVariant element;
-            if (!tryDecode(v, element))
-                return false;
-            list.append(element);
+            const Decoded d = tryDecode(in.at(i), element);
+            if (d == Decoded::Failed)
+                return Decoded::Failed;
+            if (d == Decoded::Changed && !changed) {
+                changed = true;
+                list = in;
+            }
+            if (d == Decoded::Changed)
+                list[i] = element;
         }
+        if (!changed)
+            return Decoded::Same;
         out = list;
-        return true;
+        return Decoded::Changed;
     }
     default:
         if (json.metaType() == QMetaType::fromType<Decimal>()) {
-            out = decodeDecimal(json.value<Decimal>());
-            return true;
+            const QVariant decoded = decodeDecimal(*static_cast<const Decimal *>(json.constData()));
+            if (decoded.metaType() == json.metaType())
+                return Decoded::Same;
+            out = decoded;
+            return Decoded::Changed;
         }
-        return false;
+        return Decoded::Failed;
     }
 }
 
@@ -159,6 +175,51 @@ QVariant encodeValue(const QVariant &value, const QString &path)
     }
 }
 
+// Whether the value encodes as it stands (Same), needs widening or nulls filled in (Changed), or
+// holds an unsupported kind (Failed); walks without building paths.
+Decoded encodeCheck(const QVariant &value)
+{
+    switch (value.metaType().id()) {
+    case QMetaType::Nullptr:
+    case QMetaType::QString:
+    case QMetaType::LongLong:
+    case QMetaType::Double:
+    case QMetaType::Bool:
+        return Decoded::Same;
+    case QMetaType::UnknownType:
+    case QMetaType::Int:
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::QVariantHash:
+        return Decoded::Changed;
+    case QMetaType::QVariantMap: {
+        Decoded result = Decoded::Same;
+        const QVariantMap &in = *static_cast<const QVariantMap *>(value.constData());
+        for (auto it = in.constBegin(); it != in.constEnd(); ++it) {
+            const Decoded d = encodeCheck(it.value());
+            if (d == Decoded::Failed)
+                return d;
+            if (d == Decoded::Changed)
+                result = d;
+        }
+        return result;
+    }
+    case QMetaType::QVariantList: {
+        Decoded result = Decoded::Same;
+        for (const QVariant &element : *static_cast<const QVariantList *>(value.constData())) {
+            const Decoded d = encodeCheck(element);
+            if (d == Decoded::Failed)
+                return d;
+            if (d == Decoded::Changed)
+                result = d;
+        }
+        return result;
+    }
+    default:
+        return value.metaType() == QMetaType::fromType<Decimal>() ? Decoded::Same : Decoded::Failed;
+    }
+}
+
 } // namespace
 
 QmAnyCodable::QmAnyCodable() : m_value(nullMarker()) {}
@@ -173,8 +234,14 @@ bool QmAnyCodable::isNull() const
 QmAnyCodable QmAnyCodable::decode(const QVariant &json, const QString &codingPath)
 {
     QVariant out;
-    if (!tryDecode(json, out))
+    switch (tryDecode(json, out)) {
+    case Decoded::Failed:
         throw QmAnyCodableError(QmAnyCodableError::DataCorrupted, codingPath, kUnsupported);
+    case Decoded::Same:
+        return QmAnyCodable(json);
+    case Decoded::Changed:
+        break;
+    }
     return QmAnyCodable(out);
 }
 
@@ -189,6 +256,9 @@ QmAnyCodable QmAnyCodable::fromJSON(QByteArrayView text)
 
 QVariant QmAnyCodable::encode(const QString &codingPath) const
 {
+    // The walk with paths runs only when something must change or fail.
+    if (encodeCheck(m_value) == Decoded::Same)
+        return m_value;
     return encodeValue(m_value, codingPath);
 }
 

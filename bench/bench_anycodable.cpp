@@ -1,0 +1,62 @@
+// Free-form values of a change log: parse, wrap and write back each line, against nlohmann's
+// parse() and dump() of the same lines.
+#include "BenchSupport.h"
+
+#include "foundation/QmAnyCodable.h"
+#include "foundation/QmJSON.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+// About 100 MB of transaction-like lines with texts, integers, exact amounts, nulls and nesting.
+std::vector<std::string> makeLog()
+{
+    std::vector<std::string> lines;
+    size_t total = 0;
+    for (int i = 0; total < 100u * 1024 * 1024; ++i) {
+        std::string line = "{\"uid\":\"doc" + std::to_string(i) + "abcdefghijklmnop\",\"version\":" + std::to_string(i % 97) +
+                           ",\"changes\":{\"title\":\"Receipt " + std::to_string(i) +
+                           " from the shop around the corner\",\"gross\":" + std::to_string(i % 1000) + "." +
+                           std::to_string(10 + i % 90) + ",\"isPaid\":" + (i % 2 ? "true" : "false") +
+                           ",\"notes\":null,\"tags\":[\"a\",\"b\",{\"k\":" + std::to_string(i) +
+                           "}],\"taxDetails\":[{\"percent\":19,\"value\":1.9},{\"percent\":7,\"value\":0.7}]}}";
+        total += line.size() + 1;
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+} // namespace
+
+int main()
+{
+    const std::vector<std::string> lines = makeLog();
+    std::fprintf(stderr, "anycodable: %zu lines\n", lines.size());
+    bench::compare(
+        "anycodable", 1.5,
+        [&] {
+            size_t bytes = 0;
+            for (const std::string &line : lines) {
+                const QmAnyCodable value = QmAnyCodable::fromJSON(QByteArrayView(line.data(), qsizetype(line.size())));
+                bytes += size_t(value.toJSON().size());
+            }
+            bench::keep(&bytes);
+        },
+        [&] {
+            size_t bytes = 0;
+            for (const std::string &line : lines)
+                bytes += nlohmann::json::parse(line).dump().size();
+            bench::keep(&bytes);
+        },
+        3);
+    return 0;
+}
