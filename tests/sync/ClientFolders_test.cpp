@@ -96,6 +96,7 @@ TEST(ClientFolders, ConflictCopiesAndStrayFilesAreNoMissingTransactionsAndCopies
         uids << newTag(*a, QString("tag %1").arg(i));
     const QString client = a->clientId();
     const qint64 count = a->manager()->status().localIndex; // the three tags are the last three
+    a->close(); // its own rounds would name the copies of info.json too and spoil the counts below
     const QString second = lib.transactionPath(client, count - 2), third = lib.transactionPath(client, count - 1);
     QFile::copy(third, QFileInfo(third).path() + "/2.sync-conflict-20240501-101010-ABCDEFG.dat"); // Syncthing
     QFile::copy(second, QFileInfo(second).path() + "/1 (conflicted copy 2024-05-01 101010).dat"); // Nextcloud
@@ -127,6 +128,7 @@ TEST(ClientFolders, ConflictCopiesAndStrayFilesAreNoMissingTransactionsAndCopies
     EXPECT_EQ(log.lines->with("info.sync-conflict").size(), 2) << "once per open";
 
     // The log goes on where it was: nothing was skipped past.
+    ASSERT_TRUE(a->open());
     const QString later = newTag(*a, "later");
     ASSERT_TRUE(b->syncNow());
     EXPECT_TRUE(has(*b, later));
