@@ -117,6 +117,7 @@ public:
         if (m_controller)
             m_controller->prepareClose();
     }
+    int cancelDelayedWork() override { return m_controller && m_controller->cancelDelayedWork() ? 1 : 0; }
     void closeWindow() override
     {
         if (!m_controller)
@@ -344,6 +345,9 @@ void ZEBelvoraWindowController::prepareClose()
 {
     qmLog().info(QStringLiteral("#win prepareClose"));
     m_closing = true;
+    // No action update may run against a library that is closing.
+    disconnect(qApp, &QApplication::focusChanged, m_updateTimer, nullptr);
+    m_updateTimer->stop();
     QmNotificationCenter::defaultCenter().removeObservers(this);
     if (auto *library = m_library.lock().get())
         disconnect(library, nullptr, this, nullptr);
@@ -353,6 +357,18 @@ void ZEBelvoraWindowController::prepareClose()
     }
     if (ZEBelvoraWindow *window = belvoraWindow())
         window->shouldClose = nullptr;
+}
+
+bool ZEBelvoraWindowController::cancelDelayedWork()
+{
+    const bool pending = m_updateTimer->isActive();
+    m_updateTimer->stop();
+    return pending;
+}
+
+bool ZEBelvoraWindowController::hasDelayedWork() const
+{
+    return m_updateTimer->isActive();
 }
 
 QString ZEBelvoraWindowController::searchString() const

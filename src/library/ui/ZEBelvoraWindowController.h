@@ -63,6 +63,10 @@ public:
     void finishLoading();
     // Part of the library's close: observers removed, content detached.
     void prepareClose();
+    // The computer goes to sleep: the pending action update is dropped (it runs again on the next
+    // focus change). True when there was one.
+    bool cancelDelayedWork();
+    bool hasDelayedWork() const;
 
     // Whether the window may close now. Refusable (the close button, the window asks this through
     // ZEBelvoraWindow::shouldClose): the library's windowShouldClose(), which refuses while imports

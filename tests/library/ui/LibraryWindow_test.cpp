@@ -17,6 +17,7 @@
 #include "model/DocumentSchema.h"
 #include "platform/cloud/QmFakeCloudItems.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "library/ZELibraryWindowHost.h"
 #include "uikit/QmView.h"
 #include "uikit/ZELocalization.h"
 
@@ -153,6 +154,30 @@ TEST_F(LibraryWindow, FillsOnceTheStartupSyncHasFinished)
     EXPECT_EQ(controller->mainView()->viewController(), nullptr);
     library->close();
     ZEBelvoraWindowController::setContentFactory(nullptr);
+}
+
+TEST_F(LibraryWindow, SleepAndCloseDropThePendingActionUpdate)
+{
+    testsupport::TempFolder tmp;
+    const QString path = copyFixture(QStringLiteral("library-plain"), tmp);
+    auto library = ZEBelvoraLibrary::make();
+    ZEBelvoraWindowController controller(library);
+    library->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return library->isReady(); }, 30000));
+    const auto host = controller.host();
+
+    EXPECT_EQ(host->cancelDelayedWork(), 0) << "nothing pending";
+    Q_EMIT qApp->focusChanged(nullptr, nullptr);
+    ASSERT_TRUE(controller.hasDelayedWork());
+    EXPECT_EQ(host->cancelDelayedWork(), 1);
+    EXPECT_FALSE(controller.hasDelayedWork());
+
+    Q_EMIT qApp->focusChanged(nullptr, nullptr);
+    host->prepareClose();
+    EXPECT_FALSE(controller.hasDelayedWork());
+    Q_EMIT qApp->focusChanged(nullptr, nullptr);
+    EXPECT_FALSE(controller.hasDelayedWork()) << "focus changes no longer reach a closing window";
+    library->close();
 }
 
 TEST_F(LibraryWindow, AnEncryptedLibraryUnlocksInItsWindowCountsWhatItReadsAndFills)
