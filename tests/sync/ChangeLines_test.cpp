@@ -1,6 +1,6 @@
 // Change lines as they travel: every attribute kind through write, read, apply and rebuild, and the
 // record version of a line read the same way everywhere.
-#include "SyncHarness.h"
+#include "SyncFixtures.h"
 
 #include "TestSupport.h"
 #include "foundation/QmDates.h"
@@ -25,12 +25,7 @@
 
 namespace {
 
-struct Library {
-    testsupport::TempFolder tmp;
-    QString path = tmp.filePath("Library.belvora");
-    QUrl url = QUrl::fromLocalFile(path + "/");
-    Library() { createLibrary(path); }
-    std::shared_ptr<SimDevice> device(const QString &name) { return SimDevice::make(name, url, tmp.filePath("support-" + name)); }
+struct Library : SyncTestLibrary {
     // Writes one transaction of another writer straight into the package, chained to the one before.
     void writeForeign(const QString &client, qint64 index, const QVariantList &changes, qint64 t)
     {
@@ -43,41 +38,9 @@ struct Library {
     }
 };
 
-class WarningLines : public QmLogHandler
-{
-public:
-    void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message, const QVariant &) override
-    {
-        if (level != QmLogLevel_warning && level != QmLogLevel_userWarn)
-            return;
-        QMutexLocker lock(&m_lock);
-        m_lines << message;
-    }
-    int count(const QString &part) const
-    {
-        QMutexLocker lock(&m_lock);
-        return int(m_lines.filter(part).size());
-    }
-
-private:
-    mutable QMutex m_lock;
-    QStringList m_lines;
+struct LogGuard : LogCapture {
+    LogGuard() : LogCapture({QmLogLevel_warning, QmLogLevel_userWarn}) {}
 };
-
-struct LogGuard {
-    std::shared_ptr<WarningLines> lines = std::make_shared<WarningLines>();
-    LogGuard() { QmLogHub::shared().addHandler(lines); }
-    ~LogGuard() { QmLogHub::shared().removeHandler(lines); }
-};
-
-void save(SimDevice &d)
-{
-    ASSERT_TRUE(d.context()->qmSaveAndHandleError());
-    d.context()->processPendingChanges();
-    ASSERT_TRUE(d.waitForWrites());
-}
-
-BaseSchema *record(SimDevice &d, const QString &uid) { return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid); }
 
 // Attributes a change line never carries, or carries entry by entry (tested on their own).
 bool travelsWhole(const QString &name)
@@ -155,7 +118,7 @@ TEST(ChangeLines, EveryAttributeKindTravelsThroughWriteReadApplyAndRebuildUnchan
         for (const QmAttributeDescription &attr : entity->allAttributes())
             modelKinds.insert(attr.kind);
     EXPECT_EQ(kinds, modelKinds) << "every kind of the model is covered";
-    save(*a);
+    saveAndWait(*a);
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(valuesOf(record(*a, it.key())), it.value()) << "written as set";
 
@@ -216,7 +179,7 @@ TEST(ChangeLines, VersionsOutsideTheSafeRangeAreRefusedAndNeverFreezeARecord)
     EXPECT_EQ(r->integerValue("syncTime_"), 3);
     // The record stays editable everywhere.
     r->setValue("title", "edited on b");
-    save(*b);
+    saveAndWait(*b);
     ASSERT_TRUE(a->syncNow());
     ASSERT_NE(record(*a, uid), nullptr);
     EXPECT_EQ(record(*a, uid)->stringValue("title"), "edited on b");

@@ -1,6 +1,6 @@
 // What else lies in the folders of a library and of a device: conflict copies of file-sync
 // programs and stray files never count as transactions, and every file read late is chain-checked.
-#include "SyncHarness.h"
+#include "SyncFixtures.h"
 
 #include "FaultFileSystem.h"
 #include "TestSupport.h"
@@ -19,12 +19,7 @@
 
 namespace {
 
-struct Library {
-    testsupport::TempFolder tmp;
-    QString path = tmp.filePath("Library.belvora");
-    QUrl url = QUrl::fromLocalFile(path + "/");
-    Library() { createLibrary(path); }
-    std::shared_ptr<SimDevice> device(const QString &name) { return SimDevice::make(name, url, tmp.filePath("support-" + name)); }
+struct Library : SyncTestLibrary {
     QString transactionPath(const QString &client, qint64 index) const
     {
         QmStorageSystem storage(url);
@@ -32,48 +27,14 @@ struct Library {
     }
     QString deviceFolder(const QString &device) const
     {
-        QDirIterator it(tmp.filePath("support-" + device + "/data"), {"status-20.json"}, QDir::Files, QDirIterator::Subdirectories);
-        return it.hasNext() ? QFileInfo(it.next()).path() : QString();
+        const QString status = deviceFile(device, "status-20.json");
+        return status.isEmpty() ? QString() : QFileInfo(status).path();
     }
 };
 
-class UserWarnings : public QmLogHandler
-{
-public:
-    void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message, const QVariant &) override
-    {
-        if (level != QmLogLevel_userWarn)
-            return;
-        QMutexLocker lock(&m_lock);
-        m_lines << message;
-    }
-    QStringList with(const QString &part) const
-    {
-        QMutexLocker lock(&m_lock);
-        return m_lines.filter(part);
-    }
-
-private:
-    mutable QMutex m_lock;
-    QStringList m_lines;
+struct LogGuard : LogCapture {
+    LogGuard() : LogCapture({QmLogLevel_userWarn}) {}
 };
-
-struct LogGuard {
-    std::shared_ptr<UserWarnings> lines = std::make_shared<UserWarnings>();
-    LogGuard() { QmLogHub::shared().addHandler(lines); }
-    ~LogGuard() { QmLogHub::shared().removeHandler(lines); }
-};
-
-QString newTag(SimDevice &d, const QString &title)
-{
-    const QString uid = BaseSchema::qmCreateRecord(d.context(), "TagSchema", {}, title)->uid();
-    EXPECT_TRUE(d.context()->qmSaveAndHandleError());
-    d.context()->processPendingChanges();
-    EXPECT_TRUE(d.waitForWrites());
-    return uid;
-}
-
-bool has(SimDevice &d, const QString &uid) { return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid) != nullptr; }
 
 void write(const QString &path, const QByteArray &bytes)
 {
@@ -110,7 +71,7 @@ TEST(ClientFolders, ConflictCopiesAndStrayFilesAreNoMissingTransactionsAndCopies
     auto b = lib.device("b");
     ASSERT_TRUE(b->open()); // a fresh build
     for (const QString &uid : uids)
-        EXPECT_TRUE(has(*b, uid));
+        EXPECT_TRUE(hasRecord(*b, uid));
     EXPECT_TRUE(log.lines->with("missing or corrupt").isEmpty());
     EXPECT_TRUE(log.lines->with("have not been imported").isEmpty());
     EXPECT_EQ(b->manager()->status().remoteClientIndex.value(client), count) << "the read position stays after the last file";
@@ -131,7 +92,7 @@ TEST(ClientFolders, ConflictCopiesAndStrayFilesAreNoMissingTransactionsAndCopies
     ASSERT_TRUE(a->open());
     const QString later = newTag(*a, "later");
     ASSERT_TRUE(b->syncNow());
-    EXPECT_TRUE(has(*b, later));
+    EXPECT_TRUE(hasRecord(*b, later));
 }
 
 TEST(ClientFolders, AFileReadLateGetsTheChainCheckOfAnyOther)
@@ -151,12 +112,12 @@ TEST(ClientFolders, AFileReadLateGetsTheChainCheckOfAnyOther)
     ASSERT_TRUE(QFile::rename(second, lib.tmp.filePath("held-back.dat")));
     auto b = lib.device("b");
     ASSERT_TRUE(b->open());
-    EXPECT_FALSE(has(*b, uids[1]));
+    EXPECT_FALSE(hasRecord(*b, uids[1]));
     EXPECT_EQ(b->manager()->status().remoteClientIndex.value(client), count);
     const QVariantMap forged{{"_id", uids[1]}, {"_type", "tag"}, {"_v", qint64(1)}, {"title", "forged"}};
     write(second, writeRawTransaction({forged}, 1000, QString("not the hash of transaction 0")));
     ASSERT_TRUE(b->syncNow());
-    EXPECT_TRUE(has(*b, uids[1])) << "applied, as any file with a broken link";
+    EXPECT_TRUE(hasRecord(*b, uids[1])) << "applied, as any file with a broken link";
     EXPECT_EQ(log.lines->with(QString("Sync inconsistency for %1.%2: hash mismatch.").arg(client).arg(late)).size(), 1);
 }
 
@@ -176,9 +137,9 @@ TEST(ClientFolders, AnUnreadableTransactionIsToldOnceAndReadWhenItCanBe)
     });
     ASSERT_TRUE(b->syncNow());
     ASSERT_TRUE(b->syncNow());
-    EXPECT_FALSE(has(*b, uid));
+    EXPECT_FALSE(hasRecord(*b, uid));
     EXPECT_EQ(log.lines->with(QString("Transaction %1.%2 cannot be read").arg(a->clientId()).arg(last)).size(), 1);
     b->setFaults({});
     ASSERT_TRUE(b->syncNow());
-    EXPECT_TRUE(has(*b, uid));
+    EXPECT_TRUE(hasRecord(*b, uid));
 }

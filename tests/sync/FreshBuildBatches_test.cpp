@@ -1,6 +1,6 @@
 // A fresh build saves in bounded batches: the result equals one big save, and a build ended between
 // two batches (closed, or crashed) goes on correctly from what the saved batches committed.
-#include "SyncHarness.h"
+#include "SyncFixtures.h"
 
 #include "TestSupport.h"
 #include "foundation/Decimal.h"
@@ -20,24 +20,7 @@ namespace
 
 constexpr int kBatch = 5;
 
-struct Library {
-    testsupport::TempFolder tmp;
-    QString path = tmp.filePath("Library.belvora");
-    QUrl url = QUrl::fromLocalFile(path + "/");
-    Library() { createLibrary(path); }
-    std::shared_ptr<SimDevice> device(const QString &name)
-    {
-        return SimDevice::make(name, url, tmp.filePath("support-" + name));
-    }
-    QString support(const QString &name) const { return tmp.filePath("support-" + name); }
-};
-
-void save(SimDevice &d)
-{
-    ASSERT_TRUE(d.context()->qmSaveAndHandleError());
-    d.context()->processPendingChanges();
-    ASSERT_TRUE(d.waitForWrites());
-}
+using Library = SyncTestLibrary;
 
 // Device a writes 14 transactions: new contacts and documents, and later changes of records that
 // earlier transactions made (so later batches change records that earlier batches saved).
@@ -56,13 +39,13 @@ std::shared_ptr<SimDevice> writeLog(Library &lib, QStringList *documents)
         d->setValue("tagsJson", QStringLiteral(R"({"t%1":true})").arg(i));
         documents->append(d->uid());
         contact = c->uid();
-        save(*a);
+        saveAndWait(*a);
     }
     for (int i = 0; i < 4; ++i) {
         auto *d = BaseSchema::qmGetRecordIncludingDeleted(a->context(), documents->at(i));
         d->setValue("title", QStringLiteral("Invoice %1, paid").arg(i));
         d->setValue("tagsJson", QStringLiteral(R"({"late":true,"t%1":true})").arg(i));
-        save(*a);
+        saveAndWait(*a);
     }
     return a;
 }

@@ -1,6 +1,6 @@
 // Errors of opening a library and of closing it are reported with their reason; the open
 // rebuilds the local database only when the store says that file is unusable.
-#include "SyncHarness.h"
+#include "SyncFixtures.h"
 
 #include "FaultFileSystem.h"
 #include "TestSupport.h"
@@ -18,62 +18,11 @@ using testsupport::FaultFileSystem;
 
 namespace {
 
-struct Library {
-    testsupport::TempFolder tmp;
-    QString path = tmp.filePath("Library.belvora");
-    QUrl url = QUrl::fromLocalFile(path + "/");
-    Library() { createLibrary(path); }
-    std::shared_ptr<SimDevice> device(const QString &name) { return SimDevice::make(name, url, tmp.filePath("support-" + name)); }
-    QString deviceFile(const QString &device, const QString &name) const
-    {
-        QDirIterator it(tmp.filePath("support-" + device + "/data"), {name}, QDir::Files, QDirIterator::Subdirectories);
-        return it.hasNext() ? it.next() : QString();
-    }
+using Library = SyncTestLibrary;
+
+struct LogGuard : LogCapture {
+    LogGuard() : LogCapture({QmLogLevel_userWarn, QmLogLevel_info}) {}
 };
-
-class UserWarnings : public QmLogHandler
-{
-public:
-    void log(QmLogLevel level, const char *, const char *, qint64, const QString &, const QString &message, const QVariant &) override
-    {
-        QMutexLocker lock(&m_lock);
-        if (level == QmLogLevel_userWarn)
-            m_warnings << message;
-        else if (level == QmLogLevel_info)
-            m_info << message;
-    }
-    int warnings(const QString &part) const
-    {
-        QMutexLocker lock(&m_lock);
-        return int(m_warnings.filter(part).size());
-    }
-    int info(const QString &part) const
-    {
-        QMutexLocker lock(&m_lock);
-        return int(m_info.filter(part).size());
-    }
-
-private:
-    mutable QMutex m_lock;
-    QStringList m_warnings, m_info;
-};
-
-struct LogGuard {
-    std::shared_ptr<UserWarnings> lines = std::make_shared<UserWarnings>();
-    LogGuard() { QmLogHub::shared().addHandler(lines); }
-    ~LogGuard() { QmLogHub::shared().removeHandler(lines); }
-};
-
-QString newTag(SimDevice &d, const QString &title)
-{
-    const QString uid = BaseSchema::qmCreateRecord(d.context(), "TagSchema", {}, title)->uid();
-    EXPECT_TRUE(d.context()->qmSaveAndHandleError());
-    d.context()->processPendingChanges();
-    EXPECT_TRUE(d.waitForWrites());
-    return uid;
-}
-
-bool has(SimDevice &d, const QString &uid) { return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid) != nullptr; }
 
 } // namespace
 
@@ -93,7 +42,7 @@ TEST(OpenErrors, ADamagedDatabaseIsRebuiltFromTheLog)
     f.write(QByteArray(8192, 'x'));
     f.close();
     ASSERT_TRUE(a->open());
-    EXPECT_TRUE(has(*a, uid));
+    EXPECT_TRUE(hasRecord(*a, uid));
 }
 
 TEST(OpenErrors, AnOldDatabaseThatCannotBeRemovedStopsTheRebuild)
@@ -111,10 +60,10 @@ TEST(OpenErrors, AnOldDatabaseThatCannotBeRemovedStopsTheRebuild)
             : FaultFileSystem::Fault::none();
     });
     EXPECT_FALSE(a->open()) << "never a rebuild on top of the old database";
-    EXPECT_EQ(log.lines->warnings("The old local database could not be removed"), 1);
+    EXPECT_EQ(log.lines->count("The old local database could not be removed", QmLogLevel_userWarn), 1);
     a->setFaults({});
     ASSERT_TRUE(a->open());
-    EXPECT_TRUE(has(*a, uid));
+    EXPECT_TRUE(hasRecord(*a, uid));
 }
 
 TEST(OpenErrors, AStatusThatCannotBeSavedIsReportedNotClaimedSaved)
@@ -130,9 +79,9 @@ TEST(OpenErrors, AStatusThatCannotBeSavedIsReportedNotClaimedSaved)
             : FaultFileSystem::Fault::none();
     });
     a->close();
-    EXPECT_EQ(log.lines->warnings("The sync status could not be saved"), 1);
-    EXPECT_EQ(log.lines->info("Status saved to disk"), 0);
+    EXPECT_EQ(log.lines->count("The sync status could not be saved", QmLogLevel_userWarn), 1);
+    EXPECT_EQ(log.lines->count("Status saved to disk", QmLogLevel_info), 0);
     a->setFaults({});
     ASSERT_TRUE(a->open()); // rebuilds
-    EXPECT_TRUE(has(*a, uid));
+    EXPECT_TRUE(hasRecord(*a, uid));
 }

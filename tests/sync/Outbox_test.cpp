@@ -1,6 +1,6 @@
 // Changes that could not be written into the library yet: kept in the outbox file before the user
 // is told, and written or carried on every path (next write, close, crash, rebuild, forced open).
-#include "SyncHarness.h"
+#include "SyncFixtures.h"
 
 #include "TestSupport.h"
 #include "foundation/QmJSON.h"
@@ -21,13 +21,7 @@
 
 namespace {
 
-struct Library {
-    testsupport::TempFolder tmp;
-    QString path = tmp.filePath("Library.belvora");
-    QUrl url = QUrl::fromLocalFile(path + "/");
-    Library() { createLibrary(path); }
-    std::shared_ptr<SimDevice> device(const QString &name) { return SimDevice::make(name, url, tmp.filePath("support-" + name)); }
-    QString dataFolder(const QString &device) const { return tmp.filePath("support-" + device + "/data"); }
+struct Library : SyncTestLibrary {
     QString outboxFile(const QString &device) const
     {
         QDirIterator it(dataFolder(device), {"*.outbox.json"}, QDir::Files);
@@ -38,11 +32,7 @@ struct Library {
         QFile f(outboxFile(device));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
-    QString statusFile(const QString &device) const
-    {
-        QDirIterator it(dataFolder(device), {"status-20.json"}, QDir::Files, QDirIterator::Subdirectories);
-        return it.hasNext() ? it.next() : QString();
-    }
+    QString statusFile(const QString &device) const { return deviceFile(device, "status-20.json"); }
 };
 
 // Runs a check at the moment a user line containing `part` is logged.
@@ -63,22 +53,6 @@ private:
     QString m_part;
     std::function<void()> m_check;
 };
-
-void save(SimDevice &d)
-{
-    ASSERT_TRUE(d.context()->qmSaveAndHandleError());
-    d.context()->processPendingChanges();
-    ASSERT_TRUE(d.waitForWrites());
-}
-
-QString newTag(SimDevice &d, const QString &title)
-{
-    const QString uid = BaseSchema::qmCreateRecord(d.context(), "TagSchema", {}, title)->uid();
-    save(d);
-    return uid;
-}
-
-bool has(SimDevice &d, const QString &uid) { return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid) != nullptr; }
 
 bool copyTree(const QString &from, const QString &to)
 {
@@ -121,7 +95,7 @@ TEST(Outbox, KeptInItsOwnFileBeforeTheUserIsToldAndRemovedOnceWritten)
     EXPECT_TRUE(lib.outboxFile("a").isEmpty()) << "written, so the file is gone";
     auto b = lib.device("b");
     ASSERT_TRUE(b->open());
-    EXPECT_TRUE(has(*b, uid));
+    EXPECT_TRUE(hasRecord(*b, uid));
 }
 
 TEST(Outbox, ACloseKeepsTheOutboxInItsFileAndTheNextOpenWritesIt)
@@ -140,10 +114,10 @@ TEST(Outbox, ACloseKeepsTheOutboxInItsFileAndTheNextOpenWritesIt)
     ASSERT_TRUE(a->open());
     ASSERT_TRUE(a->waitForWrites());
     EXPECT_TRUE(testsupport::waitUntil([&] { return lib.outboxFile("a").isEmpty(); }));
-    EXPECT_TRUE(has(*a, uid));
+    EXPECT_TRUE(hasRecord(*a, uid));
     auto b = lib.device("b");
     ASSERT_TRUE(b->open());
-    EXPECT_TRUE(has(*b, uid));
+    EXPECT_TRUE(hasRecord(*b, uid));
 }
 
 TEST(Outbox, ACrashAfterTheFailedWriteLosesNothing)
@@ -163,11 +137,11 @@ TEST(Outbox, ACrashAfterTheFailedWriteLosesNothing)
     ASSERT_TRUE(lib.statusFile("a").isEmpty());
     a->failWrites = false;
     ASSERT_TRUE(a->open()); // rebuilds: no status
-    EXPECT_TRUE(has(*a, uid)) << "written before the rebuild and read back by it";
+    EXPECT_TRUE(hasRecord(*a, uid)) << "written before the rebuild and read back by it";
     EXPECT_TRUE(lib.outboxFile("a").isEmpty());
     auto b = lib.device("b");
     ASSERT_TRUE(b->open());
-    EXPECT_TRUE(has(*b, uid));
+    EXPECT_TRUE(hasRecord(*b, uid));
 }
 
 TEST(Outbox, AForcedOpenDeletesTheDeviceFolderButNotTheOutbox)
@@ -183,10 +157,10 @@ TEST(Outbox, AForcedOpenDeletesTheDeviceFolderButNotTheOutbox)
     ASSERT_TRUE(lib.statusFile("a").isEmpty()) << "the forced open removed the device folder";
     ASSERT_FALSE(lib.outboxFile("a").isEmpty());
     ASSERT_TRUE(a->open());
-    EXPECT_TRUE(has(*a, uid));
+    EXPECT_TRUE(hasRecord(*a, uid));
     auto b = lib.device("b");
     ASSERT_TRUE(b->open());
-    EXPECT_TRUE(has(*b, uid));
+    EXPECT_TRUE(hasRecord(*b, uid));
 }
 
 TEST(Outbox, ARebuildWhileTheLibraryIsStillUnwritableCarriesTheChangesUntilTheyAreWritten)
@@ -210,11 +184,11 @@ TEST(Outbox, ARebuildWhileTheLibraryIsStillUnwritableCarriesTheChangesUntilTheyA
     ASSERT_TRUE(a->open());
     ASSERT_TRUE(a->waitForWrites());
     ASSERT_TRUE(a->syncNow());
-    EXPECT_TRUE(has(*a, uid)) << "the rebuilt database reads the carried changes back";
+    EXPECT_TRUE(hasRecord(*a, uid)) << "the rebuilt database reads the carried changes back";
     EXPECT_TRUE(lib.outboxFile("a").isEmpty());
     auto b = lib.device("b");
     ASSERT_TRUE(b->open());
-    EXPECT_TRUE(has(*b, uid));
+    EXPECT_TRUE(hasRecord(*b, uid));
 }
 
 TEST(Outbox, AnOutboxInTheStatusFileOfAnEarlierVersionIsStillWritten)
@@ -241,6 +215,6 @@ TEST(Outbox, AnOutboxInTheStatusFileOfAnEarlierVersionIsStillWritten)
     EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 0);
     auto b = lib.device("b");
     ASSERT_TRUE(b->open());
-    EXPECT_TRUE(has(*b, uid));
-    EXPECT_TRUE(has(*b, kept));
+    EXPECT_TRUE(hasRecord(*b, uid));
+    EXPECT_TRUE(hasRecord(*b, kept));
 }

@@ -1,4 +1,4 @@
-#include "SyncHarness.h"
+#include "SyncFixtures.h"
 
 #include "TestSupport.h"
 #include "foundation/QmCrypto.h"
@@ -22,22 +22,7 @@ using Fault = FaultFileSystem::Fault;
 namespace
 {
 
-struct Library {
-    testsupport::TempFolder tmp;
-    QString path = tmp.filePath("Library.belvora");
-    QUrl url = QUrl::fromLocalFile(path + "/");
-    Library() { createLibrary(path); }
-    QString support(const QString &name) const { return tmp.filePath("support-" + name); }
-    std::shared_ptr<SimDevice> device(const QString &name)
-    {
-        return SimDevice::make(name, url, support(name));
-    }
-};
-
-BaseSchema *record(SimDevice &d, const QString &uid)
-{
-    return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid);
-}
+using Library = SyncTestLibrary;
 
 // The values each device last saved, by record uid: every device edits only records it made, so
 // after the rounds settle these are the values every device holds.

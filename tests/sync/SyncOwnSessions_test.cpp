@@ -1,4 +1,4 @@
-#include "SyncHarness.h"
+#include "SyncFixtures.h"
 
 #include "TestSupport.h"
 #include "model/BaseSchema.h"
@@ -19,30 +19,17 @@ using Fault = FaultFileSystem::Fault;
 namespace
 {
 
-struct Library {
-    testsupport::TempFolder tmp;
-    QString path = tmp.filePath("Library.belvora");
-    QUrl url = QUrl::fromLocalFile(path + "/");
-    Library() { createLibrary(path); }
-    std::shared_ptr<SimDevice> device(const QString &name)
-    {
-        return SimDevice::make(name, url, tmp.filePath("support-" + name));
-    }
+struct Library : SyncTestLibrary {
     // The local database of the device is lost (a crash, a cleanup): its next open rebuilds it
     // from the log under a new client id.
     void loseDatabase(const QString &name) const
     {
-        QDirIterator it(tmp.filePath("support-" + name + "/data"), { "database-20.sqlite" }, QDir::Files,
+        QDirIterator it(dataFolder(name), { "database-20.sqlite" }, QDir::Files,
             QDirIterator::Subdirectories);
         while (it.hasNext())
             QFile::remove(it.next());
     }
 };
-
-BaseSchema *record(SimDevice &d, const QString &uid)
-{
-    return BaseSchema::qmGetRecordIncludingDeleted(d.context(), uid);
-}
 
 QString notes(SimDevice &d, const QString &uid)
 {
