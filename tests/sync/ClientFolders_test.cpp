@@ -44,19 +44,33 @@ void write(const QString &path, const QByteArray &bytes)
     f.write(bytes);
 }
 
+// Device a, open, with three new tags: the last three transactions of its log.
+struct ThreeTags {
+    std::shared_ptr<SimDevice> a;
+    QStringList uids;
+    QString client;
+    qint64 count = 0; // transactions in a's log
+};
+
+void writeThreeTags(Library &lib, ThreeTags &out)
+{
+    out.a = lib.device("a");
+    ASSERT_TRUE(out.a->open());
+    for (int i = 0; i < 3; ++i)
+        out.uids << newTag(*out.a, QString("tag %1").arg(i));
+    out.client = out.a->clientId();
+    out.count = out.a->manager()->status().localIndex;
+}
+
 } // namespace
 
 TEST(ClientFolders, ConflictCopiesAndStrayFilesAreNoMissingTransactionsAndCopiesAreReportedOnce)
 {
     LogGuard log;
     Library lib;
-    auto a = lib.device("a");
-    ASSERT_TRUE(a->open());
-    QStringList uids;
-    for (int i = 0; i < 3; ++i)
-        uids << newTag(*a, QString("tag %1").arg(i));
-    const QString client = a->clientId();
-    const qint64 count = a->manager()->status().localIndex; // the three tags are the last three
+    ThreeTags tags;
+    ASSERT_NO_FATAL_FAILURE(writeThreeTags(lib, tags));
+    auto &[a, uids, client, count] = tags;
     a->close(); // its own rounds would name the copies of info.json too and spoil the counts below
     const QString second = lib.transactionPath(client, count - 2), third = lib.transactionPath(client, count - 1);
     QFile::copy(third, QFileInfo(third).path() + "/2.sync-conflict-20240501-101010-ABCDEFG.dat"); // Syncthing
@@ -99,13 +113,9 @@ TEST(ClientFolders, AFileReadLateGetsTheChainCheckOfAnyOther)
 {
     LogGuard log;
     Library lib;
-    auto a = lib.device("a");
-    ASSERT_TRUE(a->open());
-    QStringList uids;
-    for (int i = 0; i < 3; ++i)
-        uids << newTag(*a, QString("tag %1").arg(i));
-    const QString client = a->clientId();
-    const qint64 count = a->manager()->status().localIndex;
+    ThreeTags tags;
+    ASSERT_NO_FATAL_FAILURE(writeThreeTags(lib, tags));
+    auto &[a, uids, client, count] = tags;
     const qint64 late = count - 2; // holds uids[1]
     const QString second = lib.transactionPath(client, late);
     // Transaction 1 is still on its way when b is built; what arrives later is not what a wrote.

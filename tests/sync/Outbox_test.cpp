@@ -54,6 +54,23 @@ private:
     std::function<void()> m_check;
 };
 
+// Opens device a on a library it cannot write to and makes a tag there: kept in its outbox.
+void openWithUnwrittenTag(Library &lib, std::shared_ptr<SimDevice> &a, QString &uid)
+{
+    a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    a->failWrites = true;
+    uid = newTag(*a, "kept");
+}
+
+// A device opened now on the library reads the record.
+void expectOnNewDevice(Library &lib, const QString &uid)
+{
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    EXPECT_TRUE(hasRecord(*b, uid));
+}
+
 bool copyTree(const QString &from, const QString &to)
 {
     QDir().mkpath(to);
@@ -93,18 +110,15 @@ TEST(Outbox, KeptInItsOwnFileBeforeTheUserIsToldAndRemovedOnceWritten)
     newTag(*a, "next");
     EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 0);
     EXPECT_TRUE(lib.outboxFile("a").isEmpty()) << "written, so the file is gone";
-    auto b = lib.device("b");
-    ASSERT_TRUE(b->open());
-    EXPECT_TRUE(hasRecord(*b, uid));
+    expectOnNewDevice(lib, uid);
 }
 
 TEST(Outbox, ACloseKeepsTheOutboxInItsFileAndTheNextOpenWritesIt)
 {
     Library lib;
-    auto a = lib.device("a");
-    ASSERT_TRUE(a->open());
-    a->failWrites = true;
-    const QString uid = newTag(*a, "kept");
+    std::shared_ptr<SimDevice> a;
+    QString uid;
+    ASSERT_NO_FATAL_FAILURE(openWithUnwrittenTag(lib, a, uid));
     a->close();
     EXPECT_TRUE(lib.outbox("a").contains(uid.toUtf8()));
     QFile status(lib.statusFile("a"));
@@ -115,18 +129,15 @@ TEST(Outbox, ACloseKeepsTheOutboxInItsFileAndTheNextOpenWritesIt)
     ASSERT_TRUE(a->waitForWrites());
     EXPECT_TRUE(testsupport::waitUntil([&] { return lib.outboxFile("a").isEmpty(); }));
     EXPECT_TRUE(hasRecord(*a, uid));
-    auto b = lib.device("b");
-    ASSERT_TRUE(b->open());
-    EXPECT_TRUE(hasRecord(*b, uid));
+    expectOnNewDevice(lib, uid);
 }
 
 TEST(Outbox, ACrashAfterTheFailedWriteLosesNothing)
 {
     Library lib;
-    auto a = lib.device("a");
-    ASSERT_TRUE(a->open());
-    a->failWrites = true;
-    const QString uid = newTag(*a, "kept");
+    std::shared_ptr<SimDevice> a;
+    QString uid;
+    ASSERT_NO_FATAL_FAILURE(openWithUnwrittenTag(lib, a, uid));
     // The program dies here: the open deleted the status file, so none is left; the database and
     // the outbox file stay as they are.
     const QString crashed = lib.tmp.filePath("crashed-data");
@@ -139,18 +150,15 @@ TEST(Outbox, ACrashAfterTheFailedWriteLosesNothing)
     ASSERT_TRUE(a->open()); // rebuilds: no status
     EXPECT_TRUE(hasRecord(*a, uid)) << "written before the rebuild and read back by it";
     EXPECT_TRUE(lib.outboxFile("a").isEmpty());
-    auto b = lib.device("b");
-    ASSERT_TRUE(b->open());
-    EXPECT_TRUE(hasRecord(*b, uid));
+    expectOnNewDevice(lib, uid);
 }
 
 TEST(Outbox, AForcedOpenDeletesTheDeviceFolderButNotTheOutbox)
 {
     Library lib;
-    auto a = lib.device("a");
-    ASSERT_TRUE(a->open());
-    a->failWrites = true;
-    const QString uid = newTag(*a, "kept");
+    std::shared_ptr<SimDevice> a;
+    QString uid;
+    ASSERT_NO_FATAL_FAILURE(openWithUnwrittenTag(lib, a, uid));
     a->close();
     a->failWrites = false;
     openBelvoraLibrary(lib.url, true, QUrl::fromLocalFile(lib.dataFolder("a") + "/"));
@@ -158,18 +166,15 @@ TEST(Outbox, AForcedOpenDeletesTheDeviceFolderButNotTheOutbox)
     ASSERT_FALSE(lib.outboxFile("a").isEmpty());
     ASSERT_TRUE(a->open());
     EXPECT_TRUE(hasRecord(*a, uid));
-    auto b = lib.device("b");
-    ASSERT_TRUE(b->open());
-    EXPECT_TRUE(hasRecord(*b, uid));
+    expectOnNewDevice(lib, uid);
 }
 
 TEST(Outbox, ARebuildWhileTheLibraryIsStillUnwritableCarriesTheChangesUntilTheyAreWritten)
 {
     Library lib;
-    auto a = lib.device("a");
-    ASSERT_TRUE(a->open());
-    a->failWrites = true;
-    const QString uid = newTag(*a, "kept");
+    std::shared_ptr<SimDevice> a;
+    QString uid;
+    ASSERT_NO_FATAL_FAILURE(openWithUnwrittenTag(lib, a, uid));
     a->close();
     QDirIterator it(lib.dataFolder("a"), {"database-20.sqlite"}, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext())
@@ -186,9 +191,7 @@ TEST(Outbox, ARebuildWhileTheLibraryIsStillUnwritableCarriesTheChangesUntilTheyA
     ASSERT_TRUE(a->syncNow());
     EXPECT_TRUE(hasRecord(*a, uid)) << "the rebuilt database reads the carried changes back";
     EXPECT_TRUE(lib.outboxFile("a").isEmpty());
-    auto b = lib.device("b");
-    ASSERT_TRUE(b->open());
-    EXPECT_TRUE(hasRecord(*b, uid));
+    expectOnNewDevice(lib, uid);
 }
 
 TEST(Outbox, AnOutboxInTheStatusFileOfAnEarlierVersionIsStillWritten)
