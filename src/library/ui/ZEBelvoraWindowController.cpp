@@ -1,5 +1,8 @@
 #include "library/ui/ZEBelvoraWindowController.h"
 
+#include "foundation/ZEUndoManager.h"
+#include "library/ui/ZEDualAppearanceColorView.h"
+
 #include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
@@ -149,7 +152,9 @@ ZEBelvoraWindowController::ZEBelvoraWindowController(
     window->resize(1100, 720);
 
     // The main view fills the window; the overlay lies above it until loading has finished.
-    auto *central = new QWidget(window);
+    // The window background behind the main content and the loading overlay.
+    auto *central = new ZEDualAppearanceColorView(window);
+    central->setObjectName(QStringLiteral("background"));
     auto *grid = new QGridLayout(central);
     grid->setContentsMargins(0, 0, 0, 0);
     m_mainView = new QmView(central);
@@ -271,6 +276,9 @@ void ZEBelvoraWindowController::buildMenus()
 
     QMenu *edit = window->menuBar()->addMenu(qmLocalized(QStringLiteral("library.menu.edit")));
     edit->setObjectName(QStringLiteral("editMenu"));
+    add(edit, QStringLiteral("library.menu.undo"), "undo", QKeySequence::Undo);
+    add(edit, QStringLiteral("library.menu.redo"), "redo", QKeySequence::Redo);
+    edit->addSeparator();
     add(edit, QStringLiteral("library.menu.find"), "doShowSearch", QKeySequence::Find);
     add(edit, QStringLiteral("library.menu.findClipboard"), "doShowSearchUsingClipboard",
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
@@ -381,6 +389,35 @@ void ZEBelvoraWindowController::setSearchString(const QString &text)
 {
     if (const auto library = m_library.lock())
         ZELibraryActionTarget::forLibrary(library.get())->setSearchString(text);
+}
+
+ZEUndoManager *ZEBelvoraWindowController::undoManager() const
+{
+    const std::shared_ptr<ZEBelvoraLibrary> library = m_library.lock();
+    if (!library || m_closing || !library->isReady() || !library->moc())
+        return nullptr;
+    return library->moc()->undoManager();
+}
+
+void ZEBelvoraWindowController::undo(QObject *)
+{
+    if (ZEUndoManager *undo = undoManager(); undo && undo->canUndo())
+        undo->undo();
+}
+
+void ZEBelvoraWindowController::redo(QObject *)
+{
+    if (ZEUndoManager *undo = undoManager(); undo && undo->canRedo())
+        undo->redo();
+}
+
+bool ZEBelvoraWindowController::validateAction(const QByteArray &action) const
+{
+    if (action == "undo" || action == "redo") {
+        ZEUndoManager *undo = undoManager();
+        return undo && (action == "undo" ? undo->canUndo() : undo->canRedo());
+    }
+    return true;
 }
 
 void ZEBelvoraWindowController::doShowSearch(QObject *)

@@ -15,6 +15,7 @@ class QLineEdit;
 class QMenu;
 class QTimer;
 class QToolBar;
+class ZEUndoManager;
 class QmView;
 class ZEBelvoraLibrary;
 class ZEBelvoraWindow;
@@ -86,6 +87,13 @@ public:
     // End of the chain for the arrow keys of the search field when no list takes them.
     Q_INVOKABLE void doMoveUp(QObject *sender);
     Q_INVOKABLE void doMoveDown(QObject *sender);
+    // Undo and redo of the library's changes (a focused text field takes them first). Disabled while
+    // the window has no undo manager (no library, not ready, closing) or nothing to undo or redo.
+    Q_INVOKABLE void undo(QObject *sender);
+    Q_INVOKABLE void redo(QObject *sender);
+    Q_INVOKABLE bool validateAction(const QByteArray &action) const;
+    // The undo manager of the library's main context; null while there is none.
+    ZEUndoManager *undoManager() const;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -11,6 +11,7 @@
 #include "library/ui/QmUnlockViewController.h"
 #include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindow.h"
+#include "library/ui/ZEDualAppearanceColorView.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryActionTarget.h"
 #include "library/ui/ZELibraryUi.h"
@@ -451,3 +452,63 @@ TEST(QmDateTimeTransformer, ShowsDatesAsShortDateAndTimeOnly)
 }
 
 #include "LibraryWindow_test.moc"
+
+TEST_F(LibraryWindow, UndoAndRedoNeedTheLibrarysUndoManagerAndSomethingToUndo)
+{
+    testsupport::TempFolder tmp;
+    const QString path = copyFixture(QStringLiteral("library-plain"), tmp);
+    auto library = ZEBelvoraLibrary::make();
+    ZEBelvoraWindowController controller(library);
+    QWidget *window = controller.window();
+    EXPECT_EQ(controller.undoManager(), nullptr) << "no undo manager before the library is ready";
+    EXPECT_FALSE(ZEActionRouter::validateAction("undo", window));
+    EXPECT_FALSE(ZEActionRouter::validateAction("redo", window));
+
+    library->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return library->isReady(); }, 30000));
+    ASSERT_NE(controller.undoManager(), nullptr);
+    const auto documents = [&] {
+        return library->moc()->qmCount(DocumentSchema::kEntity, QmPredicate::truePredicate());
+    };
+    const auto before = documents();
+    ASSERT_TRUE(ZEActionRouter::sendAction("doNewEntry", nullptr, window));
+    EXPECT_EQ(documents(), before + 1);
+    ASSERT_TRUE(ZEActionRouter::validateAction("undo", window));
+    EXPECT_FALSE(ZEActionRouter::validateAction("redo", window));
+    ASSERT_TRUE(ZEActionRouter::sendAction("undo", nullptr, window));
+    EXPECT_EQ(documents(), before);
+    ASSERT_TRUE(ZEActionRouter::validateAction("redo", window));
+    ASSERT_TRUE(ZEActionRouter::sendAction("redo", nullptr, window));
+    EXPECT_EQ(documents(), before + 1);
+
+    library->close();
+    EXPECT_FALSE(ZEActionRouter::validateAction("undo", window)) << "closed: no undo manager";
+}
+
+TEST(ZEDualAppearanceColorView, PaintsTheWindowColourOfItsPaletteOrNothing)
+{
+    QWidget host;
+    host.resize(40, 40);
+    QPalette palette = host.palette();
+    palette.setColor(QPalette::Window, QColor(12, 34, 56));
+    auto *view = new ZEDualAppearanceColorView(&host);
+    view->setPalette(palette);
+    view->setLightColor(Qt::white);
+    view->setDarkColor(Qt::black);
+    view->resize(40, 40);
+    EXPECT_TRUE(view->appliesBackgroundColor());
+
+    QImage image = view->grab().toImage();
+    EXPECT_EQ(image.pixelColor(20, 20), QColor(12, 34, 56));
+    EXPECT_EQ(view->retainedBackgroundColor(), QColor(12, 34, 56));
+
+    // A theme switch changes the palette; the view repaints with the new colour.
+    palette.setColor(QPalette::Window, QColor(200, 210, 220));
+    view->setPalette(palette);
+    image = view->grab().toImage();
+    EXPECT_EQ(image.pixelColor(20, 20), QColor(200, 210, 220));
+
+    view->setAppliesBackgroundColor(false);
+    (void)view->grab();
+    EXPECT_EQ(view->retainedBackgroundColor(), QColor(Qt::transparent));
+}
