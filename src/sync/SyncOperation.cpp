@@ -203,6 +203,16 @@ void SyncOperation::completeInitialSetup()
     QmManagedObjectContext *main = m_environment->moc();
     const QString localeCurrency = QLocale().currencySymbol(QLocale::CurrencyIsoCode);
     const QString fallback = localeCurrency.isEmpty() ? QStringLiteral("USD") : localeCurrency;
+    // A fresh build that stopped between batches may not have brought the shared settings yet:
+    // made here, they would go into the log as this device's own and win over the library's.
+    if (main && !m_manager->status().initialSyncComplete.value_or(false)) {
+        auto *saved = dynamic_cast<SettingsSchema *>(
+            BaseSchema::qmGetRecordIncludingDeleted(main, SettingsSchema::kSharedSettingsUID, QStringLiteral("SettingsSchema")));
+        const QString currency = saved ? saved->stringValue(QStringLiteral("sCurrency")) : QString();
+        m_environment->setDefaultCurrency(currency.isEmpty() ? fallback : currency);
+        qmPostNotification(qm_didFinishStartupSync, m_environment->notificationSender());
+        return;
+    }
     SettingsSchema *settings = main ? SettingsSchema::qmSingleton(main) : nullptr;
     if (!settings) {
         qmLog().warning(QStringLiteral("Settings unavailable during initial setup, using system default currency"));

@@ -6,12 +6,17 @@
 #include "foundation/Decimal.h"
 #include "foundation/QmJSON.h"
 #include "model/BaseSchema.h"
+#include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "storage/QmStorage.h"
 #include "sync/SyncTransaction.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
+
+#include <memory>
 
 #include <gtest/gtest.h>
 
@@ -179,4 +184,47 @@ TEST(FreshBuildBatches, ACrashBetweenBatchesRebuildsFromTheStart)
     ASSERT_TRUE(d->open());
     EXPECT_NE(d->clientId(), first);
     expectSameRecords(*a, *d);
+}
+
+// A library made by the program starts with a transaction of its creating client holding the
+// shared settings and that device's local record. A build stopped before it read that transaction
+// must not make the settings itself: they would go into the log as this device's own and differ
+// from the library's on every device.
+TEST(FreshBuildBatches, ABuildStoppedBeforeTheFirstTransactionMakesNoSettingsOfItsOwn)
+{
+    // Devices read the clients' logs in listing order: take a layout where the writer's log comes
+    // before the creator's, so the first batch cannot hold the shared settings.
+    std::unique_ptr<Library> lib;
+    std::shared_ptr<SimDevice> a;
+    QStringList documents;
+    for (int attempt = 0; attempt < 40 && !a; ++attempt) {
+        // As the program creates it, with the first transaction.
+        lib = std::make_unique<Library>();
+        QDir(lib->path).removeRecursively();
+        qmCreateLibrary(lib->path);
+        const QStringList before = QmStorageSystem(lib->url).qmStorageClientIdList("transactions");
+        ASSERT_EQ(before.size(), 1);
+        documents.clear();
+        auto writer = writeLog(*lib, &documents);
+        const QStringList order = QmStorageSystem(lib->url).qmStorageClientIdList("transactions");
+        if (order.indexOf(writer->clientId()) < order.indexOf(before.first()))
+            a = writer;
+    }
+    ASSERT_TRUE(a);
+
+    auto c = lib->device("c");
+    c->freshBuildBatchRecords = kBatch;
+    c->continueFreshBuild = [](int n) { return n < 1; };
+    ASSERT_TRUE(c->open());
+    EXPECT_FALSE(c->manager()->status().initialSyncComplete.value_or(false));
+    const QString clientC = c->clientId();
+    EXPECT_FALSE(c->snapshot().contains(SettingsSchema::kSharedSettingsUID)) << "not yet read";
+    EXPECT_FALSE(QFileInfo::exists(lib->path + "/transactions/" + clientC)) << "nothing of its own written";
+    c->close();
+
+    c->continueFreshBuild = {};
+    ASSERT_TRUE(c->open());
+    EXPECT_EQ(c->clientId(), clientC) << "resumed, not rebuilt";
+    EXPECT_TRUE(c->manager()->status().initialSyncComplete.value_or(false));
+    expectSameRecords(*a, *c);
 }
