@@ -4,6 +4,7 @@
 #include "foundation/QmNotificationNames.h"
 #include "foundation/QmWaitClock.h"
 
+#include "ManualClock.h"
 #include "TreeFixture.h"
 
 #include <QCoreApplication>
@@ -16,47 +17,17 @@ using testsupport::waitUntil;
 
 namespace
 {
-// A clock moved by hand, so the debounce intervals are exact and nothing depends on load.
-class ManualClock : public QmWaitClock
+// A clock moved by hand, so the debounce intervals are exact and nothing depends on load; queued
+// events are handled before and after each move.
+class EventClock : public testsupport::ManualClock
 {
 public:
-    class Alarm : public QmWaitAlarm
-    {
-    public:
-        Alarm(ManualClock *clock, std::function<void()> fire)
-            : clock(clock)
-            , fire(std::move(fire))
-        {
-            clock->alarms.push_back(this);
-        }
-        ~Alarm() override { std::erase(clock->alarms, this); }
-        void arm(std::chrono::nanoseconds at) override { deadline = at; }
-        void disarm() override { deadline.reset(); }
-        ManualClock *clock;
-        std::function<void()> fire;
-        std::optional<std::chrono::nanoseconds> deadline;
-    };
-    std::chrono::nanoseconds now() const override { return current; }
-    std::unique_ptr<QmWaitAlarm> makeAlarm(std::function<void()> fire) override
-    {
-        return std::make_unique<Alarm>(this, std::move(fire));
-    }
     void advance(std::chrono::nanoseconds by)
     {
         QCoreApplication::processEvents();
-        current += by;
-        std::vector<Alarm *> due;
-        for (Alarm *alarm : alarms)
-            if (alarm->deadline && *alarm->deadline <= current)
-                due.push_back(alarm);
-        for (Alarm *alarm : due) {
-            alarm->deadline.reset();
-            alarm->fire();
-        }
+        ManualClock::advance(by);
         QCoreApplication::processEvents();
     }
-    std::chrono::nanoseconds current { std::chrono::hours(1) };
-    std::vector<Alarm *> alarms;
 };
 
 void settle(int ms = 150)
@@ -73,7 +44,7 @@ protected:
         for (const char *key : { "sShowContact", "sShowCategory", "sShowTag" })
             settings()->setValue(QString::fromLatin1(key), true);
         save();
-        clock = std::make_shared<ManualClock>();
+        clock = std::make_shared<EventClock>();
         ZETreeUpdater::Source source;
         QmManagedObjectContext *main = moc;
         std::atomic<int> *builds = &this->builds;
@@ -100,7 +71,7 @@ protected:
         return waitUntil([&] { return updater->rebuildCount() >= n; });
     }
 
-    std::shared_ptr<ManualClock> clock;
+    std::shared_ptr<EventClock> clock;
     std::unique_ptr<ZETreeUpdater> updater;
     std::atomic<int> builds { 0 };
     int swaps = 0;
