@@ -26,8 +26,8 @@ std::optional<DuplicateCache::AssetKey> plainKeyOf(const QString &t)
     const qsizetype question = t.indexOf(QLatin1Char('?'));
     if (question < 0)
         return std::nullopt;
-    for (qsizetype i = 0; i < t.size(); ++i) {
-        const char16_t c = t.at(i).unicode();
+    for (const QChar ch : t) {
+        const char16_t c = ch.unicode();
         if (c <= 0x20 || c >= 0x7f || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^'
             || c == '`' || c == '{' || c == '|' || c == '}' || c == '[' || c == ']')
             return std::nullopt;
@@ -50,7 +50,14 @@ std::optional<DuplicateCache::AssetKey> plainKeyOf(const QString &t)
     if (!digits(QStringView(t).mid(slash1 + 1, indexEnd - slash1 - 1)))
         return std::nullopt;
     std::optional<QStringView> size, checksum;
-    for (QStringView item : QStringView(t).mid(question + 1).split(QLatin1Char('&'))) {
+    // Walked in place: a split would allocate a list for every URL.
+    const QStringView query = QStringView(t).mid(question + 1);
+    for (qsizetype from = 0; from <= query.size();) {
+        qsizetype amp = query.indexOf(QLatin1Char('&'), from);
+        if (amp < 0)
+            amp = query.size();
+        const QStringView item = query.mid(from, amp - from);
+        from = amp + 1;
         const qsizetype eq = item.indexOf(QLatin1Char('='));
         if (eq < 0 || item.left(eq).contains(QLatin1Char('%')))
             return std::nullopt;
@@ -181,6 +188,7 @@ void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc, int pageSi
                 const QList<QVariantList> rows = moc->fetchStoredValues(request,
                     { QStringLiteral("uid"), QStringLiteral("asset"), QStringLiteral("assetOriginal") });
                 fetched = rows.size();
+                entries.reserve(rows.size());
                 for (const QVariantList &row : rows) {
                     Entry e;
                     e.uid = row[0].toString();
@@ -193,7 +201,7 @@ void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc, int pageSi
                         e.asset = row[1].toString();
                     if (row[2].typeId() == QMetaType::QString)
                         e.assetOriginal = row[2].toString();
-                    entries << e;
+                    entries << std::move(e);
                 }
                 return;
             }
