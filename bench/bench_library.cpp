@@ -8,6 +8,7 @@
 // Environment: BENCH_LIBRARY_TRANSACTIONS (per device, default 5000), BENCH_LIBRARY_DOCUMENTS
 // (default 100000) for quick runs.
 #include "BenchSupport.h"
+#include "BenchSyncDevice.h"
 
 #include "assets/AssetInfo.h"
 #include "assets/DuplicateCache.h"
@@ -57,62 +58,6 @@ void writeClientLog(QmStorage &storage, int transactions, int clientNumber)
     }
 }
 
-// The reference of library-open: a device that only runs the sync engine's rebuild.
-class EngineOnly : public QmSyncEnvironment,
-                   public QmStorageEnvironment,
-                   public std::enable_shared_from_this<EngineOnly>
-{
-public:
-    EngineOnly(QUrl library, QString support)
-        : m_library(std::move(library))
-        , m_support(std::move(support))
-    {
-    }
-    void run()
-    {
-        m_presenter = std::make_shared<QmSyncPresenter>(m_library);
-        m_storage = std::make_shared<QmStorageFileCoordinator>(weak_from_this());
-        (void)m_storage->readInfoFile();
-        m_sync = QmSyncManager::make(shared_from_this(), false);
-        m_stack = qmSetupCoreDataStack(
-            m_sync->config().localStorageUrl.toLocalFile() + QStringLiteral("database-20.sqlite"),
-            std::make_shared<AppWorkspace>());
-        m_sync->addObservers();
-        QEventLoop loop;
-        auto c = QObject::connect(m_sync.get(), &QmSyncManager::roundFinished, &loop, &QEventLoop::quit);
-        m_sync->triggerSyncImmediate(QStringLiteral("bench"));
-        loop.exec();
-        QObject::disconnect(c);
-        m_closing = true;
-        (void)m_sync->waitForRounds(600000);
-        m_sync->removeObservers();
-        m_stack->close();
-    }
-    QUrl fileURL() const override { return m_library; }
-    std::shared_ptr<QmStorage> storage() const override { return m_storage; }
-    QmManagedObjectContext *moc() const override { return m_stack ? m_stack->moc() : nullptr; }
-    std::shared_ptr<QmSyncPresenter> presenter() const override { return m_presenter; }
-    bool isClosingOrClosed() const override { return m_closing.load(); }
-    DuplicateCache *duplicatesCache() const override { return &m_duplicates; }
-    QString deviceId() const override { return m_deviceId; }
-    QUrl localDataFolderUrl() const override
-    {
-        return QUrl::fromLocalFile(m_support + QStringLiteral("/data/"));
-    }
-    qint64 takeOperationNumber() override { return m_opCount++; }
-
-private:
-    QUrl m_library;
-    QString m_support;
-    QString m_deviceId = qmUUID();
-    std::shared_ptr<QmSyncPresenter> m_presenter;
-    std::shared_ptr<QmStorage> m_storage;
-    std::shared_ptr<QmSyncManager> m_sync;
-    std::unique_ptr<QmCoreDataStack> m_stack;
-    mutable DuplicateCache m_duplicates;
-    std::atomic<qint64> m_opCount { 0 };
-    std::atomic<bool> m_closing { false };
-};
 
 int envInt(const char *name, int fallback)
 {
@@ -156,9 +101,12 @@ int main(int argc, char **argv)
             library->close();
         },
         [&] {
+            // The reference: a device that only runs the sync engine's rebuild.
             auto engine
-                = std::make_shared<EngineOnly>(libraryUrl, tmp.filePath(QStringLiteral("ref%1").arg(run++)));
-            engine->run();
+                = std::make_shared<BenchDevice>(libraryUrl, tmp.filePath(QStringLiteral("ref%1").arg(run++)));
+            engine->open();
+            engine->startupRound();
+            engine->close();
         },
         3);
 
