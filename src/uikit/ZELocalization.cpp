@@ -43,14 +43,7 @@ Tables &tables()
 
 QHash<QString, QString> readTable(const QString &language)
 {
-    QHash<QString, QString> table;
-    QFile file(QStringLiteral(":/uikit/translations/%1.json").arg(language));
-    if (!file.open(QIODevice::ReadOnly))
-        return table;
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        table.insert(it.key(), it.value().toString());
-    return table;
+    return ZELocalization::readTableFile(QStringLiteral(":/uikit/translations/%1.json").arg(language));
 }
 
 QString languagePart(const QString &name)
@@ -246,4 +239,16 @@ void ZELocalization::localize(QWidget *widget)
 QString qmLocalized(const QString &key)
 {
     return ZELocalization::localize(key);
+}
+
+QHash<QString, QString> ZELocalization::readTableFile(const QString &path)
+{
+    QHash<QString, QString> table;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return table;
+    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    for (auto it = object.begin(); it != object.end(); ++it)
+        table.insert(it.key(), it.value().toString());
+    return table;
 }

@@ -31,6 +31,9 @@ public:
     static QString language();
     // Adds or replaces entries of one language's table (for plug-ins and tests).
     static void addEntries(const QString &language, const QHash<QString, QString> &entries);
+    // A key table as the translation files hold it (a JSON object of key -> text); empty when the
+    // file cannot be read.
+    static QHash<QString, QString> readTableFile(const QString &path);
     // Every key of the English table (to check that other languages are complete).
     static QStringList englishKeys();
     static QStringList keys(const QString &language);

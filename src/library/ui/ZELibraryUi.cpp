@@ -7,30 +7,12 @@
 #include "uikit/ZELocalization.h"
 
 #include <QDateTime>
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
 
 static void initLibraryUiResources()
 {
     Q_INIT_RESOURCE(library_ui);
 }
-
-namespace
-{
-QHash<QString, QString> readTable(const QString &language)
-{
-    QHash<QString, QString> table;
-    QFile file(QStringLiteral(":/library/translations/%1.json").arg(language));
-    if (!file.open(QIODevice::ReadOnly))
-        return table;
-    const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    for (auto it = object.begin(); it != object.end(); ++it)
-        table.insert(it.key(), it.value().toString());
-    return table;
-}
-} // namespace
 
 void qmInstallLibraryUi()
 {
@@ -40,7 +22,8 @@ void qmInstallLibraryUi()
     installed = true;
     initLibraryUiResources();
     for (const QString &language : { QStringLiteral("en"), QStringLiteral("de") })
-        ZELocalization::addEntries(language, readTable(language));
+        ZELocalization::addEntries(
+            language, ZELocalization::readTableFile(QStringLiteral(":/library/translations/%1.json").arg(language)));
     // The library's texts come from the key tables, in the user's language.
     qmSetLibraryLocalizer([](const QString &key) { return ZELocalization::localizedString(key); });
     // What the library cannot recover from reaches the user in the error alert.
