@@ -32,4 +32,8 @@ QByteArray readFixture(const QString &relativePath);
 // Runs the event loop until the predicate holds or the timeout passes; answers the predicate.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
 
+// Before the application object of a test process: headless unless a platform is named, and never
+// the user's real settings or data folders.
+void prepareTestProcess();
+
 } // namespace testsupport

@@ -1,3 +1,5 @@
+#include "TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -12,12 +14,7 @@ using TestApplication = QGuiApplication;
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Tests never touch the user's real settings or data folders.
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationDomain(QStringLiteral("belvora.app"));
-    QCoreApplication::setApplicationName(QStringLiteral("Belvora-tests"));
+    testsupport::prepareTestProcess();
     TestApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -11,6 +11,7 @@
 // Anything else on standard output is not part of this protocol; errors go to standard error.
 
 #include "SyncHarness.h"
+#include "TestSupport.h"
 
 #include "foundation/QmJSON.h"
 #include "model/BaseSchema.h"
@@ -76,11 +77,7 @@ int edit(SimDevice &d, quint32 seed, int firstStep, int steps)
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QStandardPaths::setTestModeEnabled(true);
-    QCoreApplication::setOrganizationDomain(QStringLiteral("belvora.app"));
-    QCoreApplication::setApplicationName(QStringLiteral("Belvora-tests"));
+    testsupport::prepareTestProcess();
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 6)
