@@ -5,6 +5,7 @@
 #include "foundation/QmLogger.h"
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 
+#include "LogCapture.h"
 #include "PdfTestSupport.h"
 #include "TestSupport.h"
 
@@ -94,19 +95,6 @@ QByteArray ownerPasswordOnly(const QByteArray &pdf)
     EXPECT_EQ(runTool("qpdf", { "--encrypt", "", "owner", "256", "--print=none", "--", in, out }), QString());
     return folder.read("locked.pdf");
 }
-
-class LogLines : public QmLogHandler
-{
-public:
-    void log(QmLogLevel, const char *, const char *, qint64, const QString &, const QString &message,
-        const QVariant &) override
-    {
-        QMutexLocker locker(&m_lock);
-        lines << message;
-    }
-    QMutex m_lock;
-    QStringList lines;
-};
 
 SmartPDFSqueezeMode::Ptr bitmapMode()
 {
@@ -245,7 +233,7 @@ TEST(Attachments, SplitPutsTheFilesIntoThePartWithTheFirstPage)
     const Attachments facturX = fixtureAttachments(kFacturX);
     auto doc = SmartPDFDocument::fromData(testsupport::readFixture(kFacturX));
     ASSERT_NE(doc, nullptr);
-    auto logged = std::make_shared<LogLines>();
+    auto logged = std::make_shared<CapturedLines>();
     QmLogHub::shared().addHandler(logged);
     const auto parts = doc->split({ { 1 }, { 0 } });
     QmLogHub::shared().removeHandler(logged);
@@ -255,8 +243,8 @@ TEST(Attachments, SplitPutsTheFilesIntoThePartWithTheFirstPage)
     EXPECT_TRUE(associatedFiles(parts->at(0)).isEmpty());
     EXPECT_EQ(attachmentsOf(parts->at(1)), facturX);
     EXPECT_EQ(associatedFiles(parts->at(1)), QStringList { "/Alternative" });
-    EXPECT_EQ(logged->lines.filter("factur-x.xml").size(), 1);
-    EXPECT_TRUE(logged->lines.filter("factur-x.xml").value(0).contains("part 2 of 2"));
+    EXPECT_EQ(logged->count("factur-x.xml"), 1);
+    EXPECT_TRUE(logged->with("factur-x.xml").value(0).contains("part 2 of 2"));
 
     // Without the first page, the part with the lowest page of the file takes them.
     auto merged = SmartPDFDocument::create();

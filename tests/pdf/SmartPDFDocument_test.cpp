@@ -2,6 +2,7 @@
 
 #include "foundation/QmLogger.h"
 
+#include "LogCapture.h"
 #include "PdfTestSupport.h"
 #include "TestSupport.h"
 
@@ -16,19 +17,6 @@ namespace
 
 using pdftest::runTool;
 using pdftest::textPdf;
-
-class LogCapture : public QmLogHandler
-{
-public:
-    void log(QmLogLevel, const char *, const char *, qint64, const QString &, const QString &message,
-        const QVariant &) override
-    {
-        QMutexLocker locker(&m_lock);
-        lines << message;
-    }
-    QMutex m_lock;
-    QStringList lines;
-};
 
 QString writeTemp(const testsupport::TempFolder &folder, const QString &name, const QByteArray &bytes)
 {
@@ -352,7 +340,7 @@ TEST(SmartPDFDocument, RepairedDamageIsKeptAsWarnings)
     // Bytes put in after the header move every object away from its place in the xref table.
     QByteArray shifted = good;
     shifted.insert(shifted.indexOf('\n') + 1, QByteArray("% moved\n% moved again\n"));
-    auto captured = std::make_shared<LogCapture>();
+    auto captured = std::make_shared<CapturedLines>();
     QmLogHub::shared().addHandler(captured);
     auto repaired = SmartPDFDocument::fromData(shifted);
     QmLogHub::shared().removeHandler(captured);
@@ -362,7 +350,7 @@ TEST(SmartPDFDocument, RepairedDamageIsKeptAsWarnings)
     ASSERT_FALSE(repaired->warnings().isEmpty());
     EXPECT_TRUE(repaired->warnings().join(' ').contains(QStringLiteral("damaged")))
         << repaired->warnings().join('\n').toStdString();
-    EXPECT_EQ(captured->lines.filter(QStringLiteral("#pdf the file is damaged")).size(), 1);
+    EXPECT_EQ(captured->count(QStringLiteral("#pdf the file is damaged")), 1);
 }
 
 // A source page written twice, from the base file and from another file, gives pages of their own.
