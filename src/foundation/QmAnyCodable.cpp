@@ -145,15 +145,10 @@ QVariant encodeValue(const QVariant &value, const QString &path)
     case QMetaType::Short:
     case QMetaType::Long:
         return QVariant::fromValue(value.toLongLong());
-    case QMetaType::QVariantMap: {
-        const QVariantMap in = value.toMap();
-        QVariantMap map;
-        for (auto it = in.constBegin(); it != in.constEnd(); ++it)
-            map.insert(it.key(), encodeElement(it.value(), childPath(path, it.key())));
-        return map;
-    }
+    case QMetaType::QVariantMap:
     case QMetaType::QVariantHash: {
-        const QVariantHash in = value.toHash();
+        // A hash becomes a map: members come out in key order either way.
+        const QVariantMap in = value.toMap();
         QVariantMap map;
         for (auto it = in.constBegin(); it != in.constEnd(); ++it)
             map.insert(it.key(), encodeElement(it.value(), childPath(path, it.key())));

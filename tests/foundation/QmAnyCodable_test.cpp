@@ -70,6 +70,14 @@ TEST(QmAnyCodable, SmallIntegersEncodeLikeWordSized)
     EXPECT_EQ(QmAnyCodable(QVariantList{QVariant(), short(1)}).toJSON(), QByteArray("[null,1]"));
 }
 
+TEST(QmAnyCodable, AHashEncodesAsTheMapOfItsMembers)
+{
+    const QVariantHash hash { { "b", short(2) }, { "a", QVariantHash { { "c", int(3) } } } };
+    const QVariantMap expected { { "b", QVariant::fromValue(qint64(2)) },
+        { "a", QVariantMap { { "c", QVariant::fromValue(qint64(3)) } } } };
+    EXPECT_EQ(QmAnyCodable(hash).encode(), QVariant(expected));
+}
+
 TEST(QmAnyCodable, UnsupportedKindsFailToEncode)
 {
     struct Case {
