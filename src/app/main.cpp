@@ -13,9 +13,11 @@
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportPasteboard.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
 #include "pdf/SmartPDFSqueezeMode.h"
+#include "platform/dbus/QmApplicationService.h"
 #include "platform/objectstore/QmManagedObject.h"
 #include "sync/QmSyncCommands.h"
 #include "uikit/ZELibraryHooks.h"
@@ -77,7 +79,6 @@ int main(int argc, char **argv)
     QApplication::setApplicationVersion(foundation::applicationVersion());
     QApplication::setOrganizationDomain(QStringLiteral("belvora.app"));
     QApplication::setDesktopFileName(QString::fromLatin1(foundation::kApplicationId));
-    qmSetupLogging();
     quitCleanlyOnTerminate(app);
     qmInstallUikit();
     qmInstallLibraryUi();
@@ -103,6 +104,35 @@ int main(int argc, char **argv)
         QStringLiteral("new"), QApplication::translate("main", "Create the library folder first."));
     parser.addOption(create);
     parser.process(app);
+
+    // One instance per session: a later start hands its files and URLs to the running one.
+    QmLaunchRequest launch;
+    for (const QString &argument : parser.positionalArguments()) {
+        const QUrl url(argument);
+        if (url.isLocalFile() || url.scheme().size() < 2)
+            launch.uris.append(QUrl::fromLocalFile(
+                QFileInfo(url.isLocalFile() ? url.toLocalFile() : argument).absoluteFilePath())
+                    .toString(QUrl::FullyEncoded));
+        else
+            launch.uris.append(argument);
+    }
+    if (parser.isSet(create))
+        launch.options.append(QStringLiteral("new"));
+    launch.activationToken = QmApplicationService::activationTokenFromEnvironment();
+    QmApplicationService instance;
+    switch (instance.start(launch)) {
+    case QmApplicationService::Role::forwarded:
+        return 0;
+    case QmApplicationService::Role::failed:
+        QMessageBox::critical(nullptr, foundation::applicationName(),
+            QApplication::translate("main", "Belvora is already running but does not answer."));
+        return 1;
+    case QmApplicationService::Role::primary:
+    case QmApplicationService::Role::alone:
+        break;
+    }
+    // Only the instance that stays writes (and rotates) the log file.
+    qmSetupLogging();
 
     // A first argument that is no library is a file to import, into the sample library. The
     // desktop entry hands files over as URLs.
@@ -185,6 +215,43 @@ int main(int argc, char **argv)
     };
     QObject::connect(&libraries, &ZELibraryController::libraryWindowClosed, &app,
         [&] { QTimer::singleShot(0, &app, quitWhenNoLibrary); });
+    QObject::connect(&instance, &QmApplicationService::requested, &app, [&](const QmLaunchRequest &request) {
+        if (request.options.contains(QStringLiteral("new")) && !request.uris.isEmpty()) {
+            const QString library = QUrl(request.uris.front()).toLocalFile();
+            try {
+                if (!QFileInfo::exists(QDir(library).filePath(QStringLiteral("info.json"))))
+                    qmCreateLibrary(library);
+            } catch (const std::exception &error) {
+                qmShowErrorAlert(error);
+                return;
+            }
+        }
+        QList<QUrl> files;
+        for (const QString &text : request.uris) {
+            const QUrl url(text);
+            if (!url.isLocalFile())
+                continue;
+            if (qmIsLibraryPackage(url)) {
+                libraries.openLibrary(url.toLocalFile());
+                files.clear();
+            } else {
+                files.append(url);
+            }
+        }
+        if (ZEBelvoraWindowController *controller = libraries.windowController()) {
+            if (!request.activationToken.isEmpty())
+                qputenv("XDG_ACTIVATION_TOKEN", request.activationToken.toUtf8());
+            ZEBelvoraWindow *window = controller->belvoraWindow();
+            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+            window->show();
+            window->raise();
+            window->activateWindow();
+        }
+        const auto library = currentLibrary();
+        if (!files.isEmpty() && library)
+            if (auto *importer = dynamic_cast<ZEImport *>(library->importModule()))
+                importer->addImport(files);
+    });
     const int result = app.exec();
     // The close at the end cannot be refused: a failed save is shown and the close goes on.
     libraries.closeLibrary(false);
