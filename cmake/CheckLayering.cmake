@@ -33,10 +33,11 @@ set(uses_exchange library)
 set(uses_viewer import export exchange library_ui export_ui uikit)
 set(uses_list viewer)
 set(uses_tree list)
+set(uses_tree_ui tree)
 set(uses_web import export exchange uikit)
 set(uses_settings import export exchange library_ui export_ui uikit)
 set(uses_app_shell foundation)
-set(uses_app tree web settings app_shell)
+set(uses_app tree tree_ui web settings app_shell)
 set(uses_share tree web settings)
 
 # Outside headers and the only folder below src/ that may include them.
