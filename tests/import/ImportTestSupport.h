@@ -29,7 +29,8 @@ public:
     QList<std::pair<QString, QString>> alerts;
 };
 
-// A one-page PDF whose text makes its bytes unique.
+// A one-page PDF whose text makes its bytes unique. The writer stamps the current second into it:
+// the same text gives the same bytes only within one second.
 inline QByteArray makePdf(const QString &text)
 {
     QBuffer buffer;

@@ -244,8 +244,11 @@ TEST_F(ImportTest, FailedImportReleasesItsDuplicateReservation)
 
 TEST_F(ImportTest, SecondImportOfTheSameContentIsADuplicate)
 {
-    writeFile(files + "/a.pdf", makePdf("same"));
-    writeFile(files + "/copy/a.pdf", makePdf("same"));
+    // One set of bytes for both files: two writes of the same text differ when a second passes
+    // between them (the writer stamps its creation time).
+    const QByteArray pdf = makePdf("same");
+    writeFile(files + "/a.pdf", pdf);
+    writeFile(files + "/copy/a.pdf", pdf);
     auto first = std::make_shared<ZEImportSession>();
     importer->addImport({ QUrl::fromLocalFile(files + "/a.pdf") }, first);
     ASSERT_TRUE(waitForQueue());
