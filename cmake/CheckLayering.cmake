@@ -40,15 +40,15 @@ set(uses_app_shell foundation)
 set(uses_app tree tree_ui web settings app_shell)
 set(uses_share tree web settings)
 
-# Outside headers and the only folder below src/ that may include them.
+# Outside headers and the only folders below src/ that may include them ("|" between folders).
 set(wrapped_headers
-  "sqlite3.h=platform/objectstore" "qpdf/=platform/pdf" "poppler=platform/pdf" "lcms2=platform/pdf"
+  "sqlite3.h=platform/objectstore|platform/v1store" "qpdf/=platform/pdf" "poppler=platform/pdf" "lcms2=platform/pdf"
   "openssl/=foundation" "nlohmann/=foundation" "unicode/=foundation" "plist/=foundation"
   "tesseract/=platform" "leptonica/=platform" "gmime/=platform" "zip.h=platform/zip"
   "httplib.h=platform" "qrencode.h=platform" "sane/=platform" "xcb/=platform/keyboard")
-# Outside libraries and the only folder below src/ that may link them.
+# Outside libraries and the only folders below src/ that may link them.
 set(wrapped_libraries
-  "SQLite::SQLite3=platform/objectstore" "PkgConfig::QPDF=platform/pdf"
+  "SQLite::SQLite3=platform/objectstore|platform/v1store" "PkgConfig::QPDF=platform/pdf"
   "PkgConfig::POPPLER_QT6=platform/pdf" "PkgConfig::LCMS2=platform/pdf"
   "OpenSSL::Crypto=foundation" "PkgConfig::ICU=foundation" "PkgConfig::PLIST=foundation"
   "PkgConfig::XCB_XKB=platform/keyboard")
@@ -120,8 +120,15 @@ foreach(file IN LISTS sources)
       list(GET pair 0 prefix)
       list(GET pair 1 home)
       string(FIND "${header}" "${prefix}" at)
-      string(FIND "${file}" "${home}/" inside)
-      if(at EQUAL 0 AND NOT inside EQUAL 0)
+      set(inside FALSE)
+      string(REPLACE "|" ";" homes "${home}")
+      foreach(one IN LISTS homes)
+        string(FIND "${file}" "${one}/" where)
+        if(where EQUAL 0)
+          set(inside TRUE)
+        endif()
+      endforeach()
+      if(at EQUAL 0 AND NOT inside)
         cross("${file} includes ${header}, which only src/${home}/ may include")
       endif()
     endforeach()
@@ -198,7 +205,8 @@ foreach(link IN LISTS links)
       string(REPLACE "=" ";" pair "${entry}")
       list(GET pair 0 library)
       list(GET pair 1 home)
-      if(dep STREQUAL library AND NOT folder STREQUAL home)
+      string(REPLACE "|" ";" homes "${home}")
+      if(dep STREQUAL library AND NOT folder IN_LIST homes)
         cross("src/${folder}: ${target} links ${dep}, which only src/${home}/ may link")
       endif()
     endforeach()

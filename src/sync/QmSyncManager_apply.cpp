@@ -463,12 +463,22 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
                          .arg(version));
     }
 
+    // A change may carry the record's own dates (seconds since 1970, 0 for none: migrated and
+    // sample records); the transaction's date stands in only where it carries none.
+    const auto carried = [&change, &transactionDate](const char *key) {
+        const QVariant value = change.value(QString::fromLatin1(key));
+        bool ok = false;
+        const qint64 seconds = value.typeId() == QMetaType::Bool ? 0 : qmJSONInt64(value, &ok);
+        return ok && seconds > 0 ? QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC) : transactionDate;
+    };
+    const QDateTime createdAt = carried("created");
     const QDateTime created = record->dateValue(QStringLiteral("dateCreated"));
-    if (!created.isValid() || created > transactionDate)
-        record->setPrimitiveValue(QStringLiteral("dateCreated"), transactionDate);
+    if (!created.isValid() || created > createdAt)
+        record->setPrimitiveValue(QStringLiteral("dateCreated"), createdAt);
+    const QDateTime updatedAt = carried("updated");
     const QDateTime updated = record->dateValue(QStringLiteral("dateUpdated"));
-    if (!updated.isValid() || updated < transactionDate)
-        record->setPrimitiveValue(QStringLiteral("dateUpdated"), transactionDate);
+    if (!updated.isValid() || updated < updatedAt)
+        record->setPrimitiveValue(QStringLiteral("dateUpdated"), updatedAt);
     const qint64 version = std::max(entry.version, vtRemote);
     entry.version = version;
     m_historyCache.setEntry(entry, uid);

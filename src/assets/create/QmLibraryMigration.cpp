@@ -1,0 +1,450 @@
+#include "assets/create/QmLibraryMigration.h"
+
+#include "assets/AssetInfo.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmDates.h"
+#include "foundation/QmFileSystem.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmUID.h"
+#include "foundation/QmURL.h"
+#include "model/DeviceIdentity.h"
+#include "platform/v1store/QmV1Store.h"
+#include "storage/QmStorage.h"
+#include "sync/SyncTransaction.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const QString kMarker = QStringLiteral(".belvora-migration");
+
+struct Stopped {
+};
+
+QString describe(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const QmError *>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}
+
+QString text(const QmV1Row &row, const char *key) { return row.value(QString::fromLatin1(key)).toString(); }
+bool flag(const QmV1Row &row, const char *key) { return row.value(QString::fromLatin1(key)).toLongLong() != 0; }
+
+void putText(QVariantMap &record, const char *key, const QmV1Row &row, const char *from)
+{
+    const QVariant value = row.value(QString::fromLatin1(from));
+    if (value.isValid())
+        record.insert(QString::fromLatin1(key), value.toString());
+}
+
+void putDecimal(QVariantMap &record, const char *key, const QmV1Row &row, const char *from)
+{
+    const QVariant value = row.value(QString::fromLatin1(from));
+    if (!value.isValid())
+        return;
+    const Decimal number = Decimal::fromString(value.toString());
+    if (!number.isNaN())
+        record.insert(QString::fromLatin1(key), QVariant::fromValue(number));
+}
+
+void putDay(QVariantMap &record, const char *key, const QmV1Row &row, const char *from)
+{
+    const QDateTime date = row.value(QString::fromLatin1(from)).toDateTime();
+    if (date.isValid())
+        record.insert(QString::fromLatin1(key), qmDays(date.toLocalTime().date()));
+}
+
+qint64 seconds(const QmV1Row &row, const char *from)
+{
+    const QDateTime date = row.value(QString::fromLatin1(from)).toDateTime();
+    return date.isValid() ? date.toSecsSinceEpoch() : 0;
+}
+
+// A storage entry's uid names its file in "Documents": only a single plain name may.
+bool isPlainName(const QString &name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(QLatin1Char('/'))
+        && !name.contains(QChar(0));
+}
+
+QString mimeTypeOf(const QString &uti, const QString &extension)
+{
+    const QString type = qmMimeTypeForTypeIdentifier(uti.isEmpty() ? QStringLiteral("public.data") : uti);
+    if (type != qmGenericDataType())
+        return type;
+    return qmContentTypeForFileName(QStringLiteral("file.") + (extension.isEmpty() ? QStringLiteral("bin") : extension));
+}
+
+const QList<QmV1Column> kNamed{{QStringLiteral("uid"), QmV1Kind::text},
+                               {QStringLiteral("title"), QmV1Kind::text},
+                               {QStringLiteral("notes"), QmV1Kind::text},
+                               {QStringLiteral("archived"), QmV1Kind::integer}};
+
+class Run
+{
+public:
+    Run(QmV1Store &store, const QString &oldPackage, QmStorage &storage, const QString &clientId, QmLibraryWriteResult &result,
+        const QmMigrationOptions &options)
+        : m_store(store), m_documents(QDir(oldPackage).filePath(QStringLiteral("Documents"))), m_storage(storage),
+          m_client(clientId), m_result(result), m_options(options)
+    {
+    }
+
+    QVariantList records()
+    {
+        const QList<QmV1Row> categories = m_store.fetch(QStringLiteral("CategoryEntity"), kNamed);
+        QList<QmV1Column> senderColumns = kNamed;
+        senderColumns << QmV1Column{QStringLiteral("iban"), QmV1Kind::text};
+        const QList<QmV1Row> senders = m_store.fetch(QStringLiteral("SenderEntity"), senderColumns);
+        const QList<QmV1Row> tags = m_store.fetch(QStringLiteral("TagEntity"), kNamed);
+        const QList<QmV1Row> documents = m_store.fetch(QStringLiteral("DocumentEntity"), documentColumns());
+        const QHash<qint64, QmV1Row> files = byKey(m_store.fetch(QStringLiteral("FileEntity"), {{QStringLiteral("storage"), QmV1Kind::toOne}}));
+        const QHash<qint64, QmV1Row> storages = byKey(m_store.fetch(
+            QStringLiteral("FileStorageEntity"),
+            {{QStringLiteral("uid"), QmV1Kind::text}, {QStringLiteral("uti"), QmV1Kind::text}, {QStringLiteral("extension"), QmV1Kind::text}}));
+        const QHash<qint64, QList<QmV1Row>> taxValues = m_store.rowsByToOne(
+            QStringLiteral("TaxValueEntity"), QStringLiteral("document"),
+            {{QStringLiteral("percent"), QmV1Kind::decimal}, {QStringLiteral("amount"), QmV1Kind::decimal}});
+        const QHash<qint64, QmV1Row> banks = byKey(m_store.fetch(QStringLiteral("BankEntity"), {{QStringLiteral("iban"), QmV1Kind::text}}));
+        const QHash<qint64, QList<qint64>> documentBanks = m_store.toMany(QStringLiteral("DocumentEntity"), QStringLiteral("banks"));
+        const QHash<qint64, QList<qint64>> documentTags = m_store.toMany(QStringLiteral("DocumentEntity"), QStringLiteral("tags"));
+
+        // Files to copy, for the progress.
+        qint64 fileCount = 0;
+        for (const QmV1Row &doc : documents)
+            for (const char *key : {"documentFile", "originalFile"})
+                if (storageOf(doc, key, files, storages))
+                    ++fileCount;
+        m_total = categories.size() + senders.size() + documents.size() + tags.size() + fileCount;
+
+        // Every record's id first, so references to a record whose uid was empty stay whole.
+        const auto ids = [](const QList<QmV1Row> &rows) {
+            QHash<qint64, QString> out;
+            for (const QmV1Row &row : rows) {
+                const QString uid = text(row, "uid");
+                out.insert(row.value(QStringLiteral("Z_PK")).toLongLong(), uid.isEmpty() ? qmUUID() : uid);
+            }
+            return out;
+        };
+        const QHash<qint64, QString> categoryIds = ids(categories), senderIds = ids(senders), tagIds = ids(tags);
+
+        QVariantList changes;
+        for (const QmV1Row &row : categories) {
+            checkStop();
+            qmLog().info(QStringLiteral("Migrating category: ") + orUnknown(text(row, "title")));
+            changes << named(row, QStringLiteral("category"), categoryIds);
+            step();
+        }
+        for (const QmV1Row &row : senders) {
+            checkStop();
+            qmLog().info(QStringLiteral("Migrating contact: ") + orUnknown(text(row, "title")));
+            QVariantMap record = named(row, QStringLiteral("contact"), senderIds);
+            putText(record, "iban", row, "iban");
+            changes << record;
+            step();
+        }
+        for (const QmV1Row &row : documents) {
+            checkStop();
+            const qint64 pk = row.value(QStringLiteral("Z_PK")).toLongLong();
+            const QString uid = text(row, "uid");
+            qmLog().info(QStringLiteral("Migrating document: uid=%1 title=%2").arg(uid.isEmpty() ? QStringLiteral("?") : uid,
+                                                                                 orUnknown(text(row, "title"))));
+            QVariantMap record{{QStringLiteral("_v"), qint64(0)},
+                               {QStringLiteral("_type"), QStringLiteral("doc")},
+                               {QStringLiteral("_id"), uid.isEmpty() ? qmUUID() : uid},
+                               {QStringLiteral("created"), seconds(row, "dateCreated")},
+                               {QStringLiteral("updated"), seconds(row, "dateUpdated")}};
+            for (const char *key : {"title", "name", "reference", "content", "notes"})
+                putText(record, key, row, key);
+            record.insert(QStringLiteral("credit"), flag(row, "credit"));
+            record.insert(QStringLiteral("star"), flag(row, "inbox"));
+            record.insert(QStringLiteral("hide"), flag(row, "archived"));
+            record.insert(QStringLiteral("busy"), false);
+            record.insert(QStringLiteral("ocr"), flag(row, "ocr"));
+            record.insert(QStringLiteral("confirmed"), flag(row, "confirmed"));
+            for (const char *key : {"gross", "amount", "tax"})
+                putDecimal(record, key, row, key);
+            putText(record, "currency", row, "currencyCode");
+            putDecimal(record, "exchangeRate", row, "exchangeRate");
+            for (const char *key : {"date", "paymentDate", "importGroupDate"})
+                putDay(record, key, row, key);
+            if (const QVariant category = row.value(QStringLiteral("category")); category.isValid() && categoryIds.contains(category.toLongLong()))
+                record.insert(QStringLiteral("category"), categoryIds.value(category.toLongLong()));
+            if (const QVariant sender = row.value(QStringLiteral("sender")); sender.isValid() && senderIds.contains(sender.toLongLong()))
+                record.insert(QStringLiteral("contact"), senderIds.value(sender.toLongLong()));
+            QVariantMap tagMap;
+            for (const qint64 tag : documentTags.value(pk))
+                if (tagIds.contains(tag))
+                    tagMap.insert(tagIds.value(tag), true);
+            record.insert(QStringLiteral("tags"), tagMap);
+            QVariantMap taxDetails;
+            for (const QmV1Row &value : taxValues.value(pk)) {
+                const Decimal percent = Decimal::fromString(value.value(QStringLiteral("percent")).toString());
+                const Decimal amount = Decimal::fromString(value.value(QStringLiteral("amount")).toString());
+                if (!value.contains(QStringLiteral("percent")) || !value.contains(QStringLiteral("amount")) || percent.isNaN() || amount.isNaN())
+                    continue;
+                taxDetails.insert(percent.toString(), QVariant::fromValue(amount));
+            }
+            record.insert(QStringLiteral("taxDetails"), taxDetails);
+            for (const qint64 bank : documentBanks.value(pk)) {
+                const QString iban = text(banks.value(bank), "iban");
+                if (!iban.isEmpty()) {
+                    record.insert(QStringLiteral("iban"), iban);
+                    break;
+                }
+            }
+            putText(record, "metaData", row, "metaData");
+            putText(record, "url", row, "urlString");
+            for (const auto &[from, to] : {std::pair{"documentFile", "asset"}, std::pair{"originalFile", "assetOriginal"}}) {
+                if (const auto entry = storageOf(row, from, files, storages)) {
+                    checkStop();
+                    if (const auto url = copyStorage(*entry))
+                        record.insert(QString::fromLatin1(to), *url);
+                    step();
+                }
+            }
+            changes << record;
+            step();
+        }
+        for (const QmV1Row &row : tags) {
+            checkStop();
+            qmLog().info(QStringLiteral("Migrating tag: ") + orUnknown(text(row, "title")));
+            changes << named(row, QStringLiteral("tag"), tagIds);
+            step();
+        }
+        return changes;
+    }
+
+private:
+    static QList<QmV1Column> documentColumns()
+    {
+        QList<QmV1Column> columns;
+        for (const char *key : {"uid", "title", "name", "reference", "content", "notes", "currencyCode", "metaData", "urlString"})
+            columns << QmV1Column{QString::fromLatin1(key), QmV1Kind::text};
+        for (const char *key : {"credit", "inbox", "archived", "ocr", "confirmed"})
+            columns << QmV1Column{QString::fromLatin1(key), QmV1Kind::integer};
+        for (const char *key : {"gross", "amount", "tax", "exchangeRate"})
+            columns << QmV1Column{QString::fromLatin1(key), QmV1Kind::decimal};
+        for (const char *key : {"dateCreated", "dateUpdated", "date", "paymentDate", "importGroupDate"})
+            columns << QmV1Column{QString::fromLatin1(key), QmV1Kind::date};
+        for (const char *key : {"category", "sender", "documentFile", "originalFile"})
+            columns << QmV1Column{QString::fromLatin1(key), QmV1Kind::toOne};
+        return columns;
+    }
+    static QHash<qint64, QmV1Row> byKey(const QList<QmV1Row> &rows)
+    {
+        QHash<qint64, QmV1Row> out;
+        for (const QmV1Row &row : rows)
+            out.insert(row.value(QStringLiteral("Z_PK")).toLongLong(), row);
+        return out;
+    }
+    static QString orUnknown(const QString &title) { return title.isEmpty() ? QStringLiteral("unknown") : title; }
+    static std::optional<QmV1Row> storageOf(const QmV1Row &doc, const char *key, const QHash<qint64, QmV1Row> &files,
+                                            const QHash<qint64, QmV1Row> &storages)
+    {
+        const QVariant file = doc.value(QString::fromLatin1(key));
+        if (!file.isValid() || !files.contains(file.toLongLong()))
+            return std::nullopt;
+        const QVariant entry = files.value(file.toLongLong()).value(QStringLiteral("storage"));
+        if (!entry.isValid() || !storages.contains(entry.toLongLong()))
+            return std::nullopt;
+        return storages.value(entry.toLongLong());
+    }
+    QVariantMap named(const QmV1Row &row, const QString &type, const QHash<qint64, QString> &ids) const
+    {
+        QVariantMap record{{QStringLiteral("_id"), ids.value(row.value(QStringLiteral("Z_PK")).toLongLong())},
+                           {QStringLiteral("_v"), qint64(0)},
+                           {QStringLiteral("_type"), type},
+                           {QStringLiteral("hide"), flag(row, "archived")}};
+        putText(record, "title", row, "title");
+        putText(record, "notes", row, "notes");
+        return record;
+    }
+
+    // The file of one storage entry copied as the next asset; none when it is skipped.
+    std::optional<QString> copyStorage(const QmV1Row &entry)
+    {
+        const QString uid = text(entry, "uid");
+        if (uid.isEmpty())
+            return std::nullopt;
+        if (!isPlainName(uid)) {
+            qmLog().warning(QStringLiteral("asset name is not a plain file name, skipping: %1").arg(uid));
+            ++m_result.skippedAssets;
+            return std::nullopt;
+        }
+        const QString path = QDir(m_documents).filePath(uid);
+        QFile file(path);
+        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+            qmLog().warning(QStringLiteral("asset does not exist ") + path);
+            ++m_result.skippedAssets;
+            return std::nullopt;
+        }
+        qmLog().info(QStringLiteral("Copying asset file from ") + path);
+        const QByteArray bytes = file.readAll();
+        if (file.error() != QFileDevice::NoError) {
+            qmLog().warning(QStringLiteral("Error copying asset file: ") + file.errorString());
+            ++m_result.skippedAssets;
+            return std::nullopt;
+        }
+        if (bytes.size() <= 4) {
+            qmLog().warning(QStringLiteral("Asset file is empty or too small, skipping copy: ") + path);
+            ++m_result.skippedAssets;
+            return std::nullopt;
+        }
+        const qint64 index = m_counter;
+        try {
+            m_storage.write(m_storage.numberedPath(QStringLiteral("assets"), m_client, index), bytes, true);
+        } catch (const std::exception &e) {
+            qmLog().warning(QStringLiteral("Error copying asset file: ") + describe(e));
+            ++m_result.failedAssets;
+            return std::nullopt;
+        }
+        const QString extension = text(entry, "extension");
+        const AssetContent content = AssetContent::fromData(
+            bytes, mimeTypeOf(text(entry, "uti"), extension), QStringLiteral("file.") + (extension.isEmpty() ? QStringLiteral("bin") : extension));
+        ++m_counter;
+        ++m_result.assetsWritten;
+        return content.assetUrl(m_client, index);
+    }
+    void checkStop() const
+    {
+        if (m_options.shouldStop && m_options.shouldStop())
+            throw Stopped{};
+    }
+    void step()
+    {
+        ++m_done;
+        if (m_options.progress)
+            m_options.progress(m_done, m_total);
+    }
+
+    QmV1Store &m_store;
+    QString m_documents;
+    QmStorage &m_storage;
+    QString m_client;
+    QmLibraryWriteResult &m_result;
+    const QmMigrationOptions &m_options;
+    qint64 m_counter = 0;
+    qint64 m_done = 0;
+    qint64 m_total = 0;
+};
+
+} // namespace
+
+QVariantList qmMigrationRecords(QmV1Store &store, const QString &oldPackage, QmStorage &storage, const QString &clientId,
+                                QmLibraryWriteResult &result, const QmMigrationOptions &options)
+{
+    return Run(store, oldPackage, storage, clientId, result, options).records();
+}
+
+QString qmMigrationStagingPath(const QString &destination)
+{
+    const QFileInfo info(QDir::cleanPath(destination));
+    return QDir(info.absolutePath()).filePath(QLatin1Char('.') + info.fileName() + QStringLiteral(".migrating"));
+}
+
+QmLibraryWriteResult qmMigrateLibraryToNG(const QString &oldPackage, const QString &destination, const QmMigrationOptions &options)
+{
+    QmLibraryWriteResult result;
+    result.path = QDir::cleanPath(destination);
+    const std::shared_ptr<QmFileSystem> fs = options.fileSystem ? options.fileSystem : QmFileSystem::local();
+    const QString staging = qmMigrationStagingPath(result.path);
+    bool staged = false;
+    qmLog().info(QStringLiteral("Migrating library from %1 to %2").arg(oldPackage, result.path));
+    try {
+        const QString storePath = QDir(oldPackage).filePath(QStringLiteral("Database.sqlite"));
+        std::unique_ptr<QmV1Store> store = QmV1Store::open(storePath);
+        qmLog().info(QStringLiteral("Store opened, starting migration..."));
+
+        switch (fs->kind(result.path)) {
+        case QmFileSystem::Kind::file:
+            throw QmThrowException(QStringLiteral("%1 is a file").arg(result.path));
+        case QmFileSystem::Kind::folder:
+            if (!fs->list(result.path, true).isEmpty() || !fs->list(result.path, false).isEmpty())
+                throw QmThrowException(QStringLiteral("The folder %1 is not empty").arg(result.path));
+            break;
+        case QmFileSystem::Kind::none:
+            break;
+        }
+        // What an interrupted run left is ours only when it carries our mark.
+        if (fs->kind(staging) != QmFileSystem::Kind::none) {
+            if (!fs->isFile(QDir(staging).filePath(kMarker)))
+                throw QmThrowException(QStringLiteral("%1 is in the way of the migration").arg(staging));
+            qmLog().info(QStringLiteral("#create Removing the unfinished migration %1").arg(staging));
+            fs->removeTree(staging);
+        }
+        fs->makeFolders(staging);
+        staged = true;
+        {
+            auto marker = fs->createNew(QDir(staging).filePath(kMarker));
+            QmFileSystem::writeAll(*marker, oldPackage.toUtf8());
+            marker->close();
+        }
+
+        QmStorageSystem storage(QUrl::fromLocalFile(staging));
+        storage.setFileSystem(fs);
+        const QString device = options.deviceId.isEmpty() ? ::deviceId() : options.deviceId;
+        storage.setDeviceId(device);
+        result.workspaceId = qmUUID();
+        result.clientId = qmUUID();
+        storage.writeReadme();
+        result.checksum = storage.createInfoFile(result.workspaceId, result.clientId, options.password);
+        qmLog().info(QStringLiteral("Created info file at %1 with workspaceId: %2 and localClientId: %3")
+                         .arg(result.path, result.workspaceId, result.clientId));
+
+        const QString settings = QDir(oldPackage).filePath(QStringLiteral("Settings.plist"));
+        if (fs->isFile(settings)) {
+            try {
+                const QByteArray bytes = fs->readFile(settings, false);
+                auto out = fs->createNew(QDir(staging).filePath(QStringLiteral("Settings.plist")));
+                QmFileSystem::writeAll(*out, bytes);
+                out->sync();
+                out->close();
+            } catch (const std::exception &e) {
+                qmLog().error(QStringLiteral("Error copying Settings.plist: ") + describe(e));
+            }
+        } else {
+            qmLog().warning(QStringLiteral("Settings.plist does not exist at %1, skipping copy.").arg(settings));
+        }
+
+        const QVariantList changes = qmMigrationRecords(*store, oldPackage, storage, result.clientId, result, options);
+        qmLog().info(QStringLiteral("Done collecting. Migrated %1 changes, %2 assets").arg(changes.size()).arg(result.assetsWritten));
+        const QByteArray bytes = transactionInitalChanges(changes, result.checksum, device);
+        storage.write(storage.numberedPath(QStringLiteral("transactions"), result.clientId, 0), bytes, true);
+        result.records = changes.size();
+        result.transactionsWritten = 1;
+
+        fs->remove(QDir(staging).filePath(kMarker));
+        fs->syncFolder(staging);
+        // The hand-over: an empty folder at the place is replaced, anything else stops it.
+        if (fs->kind(result.path) == QmFileSystem::Kind::folder) {
+            if (!fs->list(result.path, true).isEmpty() || !fs->list(result.path, false).isEmpty())
+                throw QmThrowException(QStringLiteral("The folder %1 is not empty").arg(result.path));
+            fs->removeTree(result.path);
+        }
+        fs->rename(staging, result.path, false);
+        staged = false;
+        fs->syncFolder(QFileInfo(result.path).absolutePath());
+        result.ok = true;
+        qmLog().info(QStringLiteral("Done. Migration completed successfully."));
+    } catch (const Stopped &) {
+        result.cancelled = true;
+        result.error = QStringLiteral("cancelled");
+        qmLog().info(QStringLiteral("#create Migration to %1 cancelled").arg(result.path));
+    } catch (const std::exception &e) {
+        result.error = describe(e);
+        qmLog().error(QStringLiteral("Error migrating library: ") + result.error);
+    }
+    if (staged) {
+        try {
+            fs->removeTree(staging);
+        } catch (const std::exception &e) {
+            qmLog().warning(QStringLiteral("#create Cannot remove the unfinished migration %1: %2").arg(staging, describe(e)));
+        }
+    }
+    return result;
+}
