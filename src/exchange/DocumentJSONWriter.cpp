@@ -1,0 +1,200 @@
+#include "exchange/DocumentJSONWriter.h"
+
+#include "assets/AssetInfo.h"
+#include "assets/DocumentAssets.h"
+#include "assets/PromisedFileNames.h"
+#include "exchange/DocumentJSON.h"
+#include "foundation/QmJSON.h"
+#include "foundation/QmUID.h"
+#include "foundation/VelKit.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/TagSchema.h"
+
+#include <algorithm>
+
+namespace K = DocumentJSONKey;
+
+namespace
+{
+
+std::function<QString(ZEBelvoraLibrary &)> &tokenProvider()
+{
+    static std::function<QString(ZEBelvoraLibrary &)> provider;
+    return provider;
+}
+
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant() : QVariant(value);
+}
+
+QVariant decimalText(const QmAmount &value)
+{
+    if (!value || value->isNaN())
+        return {};
+    return value->toString();
+}
+
+QVariant dayDateString(const QDateTime &date)
+{
+    if (!date.isValid())
+        return {};
+    return documentJSONDateString(qmDayForm(date));
+}
+
+// "ext", "uti", "type", "sha1", "size" of a parsed asset URL.
+QVariantMap assetDescription(const AssetInfo &info)
+{
+    QString uti = vel::utiForMIME(info.type);
+    if (uti.isEmpty())
+        uti = QStringLiteral("public.data");
+    QString ext = vel::filenameExtensionForUTI(uti);
+    if (ext.isEmpty())
+        ext = QStringLiteral("data");
+    return { { K::ext, ext }, { K::uti, uti }, { K::type, info.type }, { K::sha1, info.checksum },
+        { K::size, info.size } };
+}
+
+QVariant serverAssetObject(const QString &documentId, const std::optional<QString> &assetUrl,
+    ZEBelvoraLibrary *library, bool original)
+{
+    if (!assetUrl || !library)
+        return {};
+    const auto info = assetInfoFromAssetUrl(assetUrl);
+    if (!info)
+        return {};
+    QVariantMap object = assetDescription(*info);
+    const int port = library->webserverPort();
+    if (port > 0) {
+        QString url = QStringLiteral("http://127.0.0.1:%1/asset/%2").arg(port).arg(documentId);
+        QStringList query;
+        if (original)
+            query.append(QStringLiteral("original=true"));
+        const QString token = tokenProvider() ? tokenProvider()(*library) : QString();
+        if (!token.isEmpty())
+            query.append(QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(token)));
+        if (!query.isEmpty())
+            url += QLatin1Char('?') + query.join(QLatin1Char('&'));
+        object.insert(K::url, url);
+    }
+    // An encrypted library's stored files are ciphertext: naming them would hand out bytes no
+    // reader can use as the document.
+    const auto storage = library->storage();
+    if (storage && storage->encryptionKey().isEmpty()) {
+        if (const auto path = library->assetFilePath(*info)) {
+            object.insert(K::fileurl, QUrl::fromLocalFile(*path).toString(QUrl::FullyEncoded));
+            object.insert(K::path, *path);
+        }
+    }
+    return object;
+}
+
+QVariant pasteboardAssetObject(const std::optional<QString> &assetUrl, const std::optional<QUrl> &localUrl)
+{
+    const auto info = assetInfoFromAssetUrl(assetUrl);
+    if (!info)
+        return {};
+    QVariantMap object = assetDescription(*info);
+    if (localUrl && localUrl->isLocalFile()) {
+        const QString url = localUrl->toString(QUrl::FullyEncoded);
+        object.insert(K::url, url);
+        object.insert(K::fileurl, url);
+        object.insert(K::path, localUrl->toLocalFile());
+    }
+    return object;
+}
+
+QVariantMap record(
+    const DocumentSchema &doc, const std::function<QVariant(const QString &id, bool original)> &assetObject)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString id = doc.uid().isEmpty() ? qmUUID() : doc.uid();
+    QVariantMap r;
+    r.insert(K::id, id);
+    r.insert(K::isConfirmed, doc.confirmed());
+    r.insert(K::isPaid, doc.paymentDate().isValid());
+    r.insert(K::isMarked, doc.star());
+    r.insert(K::isCredit, doc.credit());
+    r.insert(K::isDocument, doc.qmIsDocument());
+    r.insert(K::doctype, text(doc.doctype()));
+    r.insert(K::title, text(doc.title()));
+    r.insert(K::reference, text(doc.name()));
+    r.insert(K::notes, text(doc.notes()));
+    r.insert(K::text, text(doc.content()));
+    r.insert(K::via, text(doc.via()));
+    if (const CategorySchema *category = doc.qmCategory())
+        r.insert(K::category, qmRelationJSONObject(*category));
+    if (const ContactSchema *contact = doc.qmContact())
+        r.insert(K::contact, qmRelationJSONObject(*contact));
+    QVariantList tags;
+    for (const TagSchema *tag : doc.qmTags())
+        tags.append(qmRelationJSONObject(*tag));
+    r.insert(K::tags, tags);
+    r.insert(K::date, dayDateString(doc.date()));
+    r.insert(K::datePayment, dayDateString(doc.paymentDate()));
+    r.insert(K::dateAdded, documentJSONDateString(doc.dateCreated().isValid() ? doc.dateCreated() : now));
+
+    r.insert(K::amounts,
+        QVariantMap { { K::net, decimalText(doc.qmNetNormalized()) },
+            { K::gross, decimalText(doc.amountNormalized()) }, { K::tax, decimalText(doc.taxNormalized()) },
+            { K::currency, doc.defaultCurrencyCode() },
+            { K::exchangeRate, decimalText(doc.exchangeRate()) } });
+    QList<TaxDetail> details = doc.qmTaxDetailsList();
+    std::stable_sort(details.begin(), details.end(),
+        [](const TaxDetail &a, const TaxDetail &b) { return Decimal::totalLess(a.percent, b.percent); });
+    QVariantList taxDetails;
+    for (const TaxDetail &d : details)
+        taxDetails.append(QVariantMap {
+            { K::percent, decimalText(d.percent) }, { K::value, decimalText(qmTwoDigits(d.amount)) } });
+    r.insert(K::amountsOriginal,
+        QVariantMap { { K::net, decimalText(doc.qmNet()) }, { K::gross, decimalText(doc.gross()) },
+            { K::tax, decimalText(doc.tax()) }, { K::currency, text(doc.currencyCode()) },
+            { K::taxDetails, taxDetails } });
+    r.insert(K::iban, text(doc.value(QStringLiteral("iban")).toString()));
+    r.insert(K::asset, assetObject(id, false));
+    r.insert(K::assetOriginal, assetObject(id, true));
+    const auto asset = qmAsset(doc);
+    const auto original = qmAssetOriginal(doc);
+    r.insert(K::assetUrl, asset ? QVariant(*asset) : QVariant());
+    r.insert(K::assetUrlOriginal, original ? QVariant(*original) : QVariant());
+    r.insert(K::exportFileName, promisedFileName(doc));
+    const QVariant clean = qmJSONCompatible(r);
+    return clean.typeId() == QMetaType::QVariantMap ? clean.toMap() : QVariantMap();
+}
+
+} // namespace
+
+QVariantMap qmDocumentJSONRecord(const DocumentSchema &document, ZEBelvoraLibrary *library)
+{
+    const auto asset = qmAsset(document);
+    const auto original = qmAssetOriginal(document);
+    return record(document, [&](const QString &id, bool isOriginal) {
+        return serverAssetObject(id, isOriginal ? original : asset, library, isOriginal);
+    });
+}
+
+QVariantMap qmDocumentJSONPasteboardRecord(const DocumentSchema &document,
+    const std::optional<QUrl> &localAssetUrl, const std::optional<QUrl> &localAssetOriginalUrl)
+{
+    const auto asset = qmAsset(document);
+    const auto original = qmAssetOriginal(document);
+    return record(document, [&](const QString &, bool isOriginal) {
+        return isOriginal ? pasteboardAssetObject(original, localAssetOriginalUrl)
+                          : pasteboardAssetObject(asset, localAssetUrl);
+    });
+}
+
+QVariantMap qmRelationJSONObject(const BaseSchema &record)
+{
+    const auto orNull
+        = [](const QString &v) { return v.isNull() ? QVariant::fromValue(nullptr) : QVariant(v); };
+    return { { K::id, orNull(record.uid()) }, { K::title, orNull(record.title()) } };
+}
+
+void qmSetLocalServerTokenProvider(std::function<QString(ZEBelvoraLibrary &)> provider)
+{
+    tokenProvider() = std::move(provider);
+}

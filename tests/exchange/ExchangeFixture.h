@@ -1,0 +1,86 @@
+#pragma once
+
+#include "SyncHarness.h"
+#include "TestSupport.h"
+#include "assets/DocumentAssets.h"
+#include "foundation/QmJSON.h"
+#include "library/ZELibraryModules.h"
+#include "model/DocumentSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QBuffer>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <gtest/gtest.h>
+
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+// A one-page PDF whose text layer says `text`.
+inline QByteArray pdfWithText(const QString &text)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A6));
+    QPainter painter(&writer);
+    painter.drawText(200, 400, text);
+    painter.end();
+    return bytes;
+}
+
+// The local server as the library sees it: a fixed port.
+class FakeWebServer : public QmWebServerModule
+{
+public:
+    int port() const override { return 4711; }
+    void stop() override { }
+};
+
+// One open library (plain, or encrypted with a password) with a fake local server.
+class ExchangeFixture : public ::testing::Test
+{
+protected:
+    void openLibrary(const std::optional<QString> &password = std::nullopt)
+    {
+        ZELibraryModuleFactories factories = qmLibraryModuleFactories();
+        factories.webServer = [](ZEBelvoraLibrary &) { return std::make_shared<FakeWebServer>(); };
+        qmSetLibraryModuleFactories(factories);
+        libraryPath = tmp.filePath("Books.belvora-space");
+        createLibrary(libraryPath, password);
+        device = SimDevice::make("exchange", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+        ASSERT_TRUE(device->open(password));
+    }
+    void SetUp() override { openLibrary(); }
+    void TearDown() override
+    {
+        if (device)
+            device->close();
+        ZELibraryModuleFactories factories = qmLibraryModuleFactories();
+        factories.webServer = nullptr;
+        qmSetLibraryModuleFactories(factories);
+    }
+    QmManagedObjectContext *moc() const { return device->context(); }
+    ZEBelvoraLibrary *library() const { return device->library(); }
+    DocumentSchema *newReceipt()
+    {
+        auto *doc = DocumentSchema::qmNewDocument(moc());
+        doc->setQmIsDocument(false);
+        return doc;
+    }
+    static QVariantMap json(const char *text)
+    {
+        const QVariant v = qmJSONParse(QByteArray(text));
+        EXPECT_EQ(v.typeId(), QMetaType::QVariantMap) << text;
+        return v.toMap();
+    }
+
+    testsupport::TempFolder tmp;
+    QString libraryPath;
+    std::shared_ptr<SimDevice> device;
+};
