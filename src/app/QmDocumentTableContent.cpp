@@ -1,16 +1,16 @@
 #include "QmDocumentTableContent.h"
 
-#include "QmDocumentTableModel.h"
-
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/UserLogStore.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEBelvoraWindowController.h"
+#include "model/BaseSchema.h"
+#include "list/ZEDocumentArrayController.h"
+#include "list/ui/ZEDocumentListViewController.h"
 #include "sync/QmSyncManager.h"
 #include "uikit/ZELocalization.h"
-#include "uikit/ZETableView.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -25,25 +25,19 @@ QmDocumentTableContent::QmDocumentTableContent(
     , m_controller(controller)
 {
     setObjectName(QStringLiteral("documentTable"));
-    m_table = new ZETableView(this);
-    m_table->setTabularColumns({ 3 }); // amounts in figures of equal width
-    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_table->setAlternatingRowColors(true);
-    m_table->verticalHeader()->hide();
-    m_model = new QmDocumentTableModel(library->moc(), this);
-    m_table->setModel(m_model);
-    m_table->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
-    addWidget(m_table);
+    m_list = new ZEDocumentListViewController(library, this);
+    auto all = ZETreeObject::make(QStringLiteral("all"));
+    all->predicate = qmPredicateActive();
+    m_list->setRepresentedObject(all);
+    addWidget(m_list);
     m_log = new QListWidget(this);
     m_log->setObjectName(QStringLiteral("log"));
     addWidget(m_log);
     setStretchFactor(0, 4);
     setStretchFactor(1, 1);
 
-    // Refresh after local saves and after every applied round of other devices' changes.
-    for (const QString &name : { qm_didUpdateRecords, qm_didFinishStartupSync })
-        QmNotificationCenter::defaultCenter().addObserver(
-            name, this, [this](const QmNotification &) { refresh(); });
+    // The list fetches on its own; the status line follows its rows.
+    connect(m_list->arrayController(), &QAbstractItemModel::modelReset, this, &QmDocumentTableContent::refresh);
     connect(library.get(), &ZEBelvoraLibrary::stateChanged, this, &QmDocumentTableContent::refresh);
     connect(library->userLog(), &UserLogStore::entriesChanged, this, &QmDocumentTableContent::refreshLog);
     refresh();
@@ -52,12 +46,12 @@ QmDocumentTableContent::QmDocumentTableContent(
 
 QmDocumentTableContent::~QmDocumentTableContent()
 {
-    QmNotificationCenter::defaultCenter().removeObservers(this);
+    m_list->performDeinit();
 }
 
 int QmDocumentTableContent::documentCount() const
 {
-    return m_model->rowCount();
+    return m_list->arrayController()->rowCount();
 }
 
 void QmDocumentTableContent::refresh()
@@ -65,7 +59,6 @@ void QmDocumentTableContent::refresh()
     const auto library = m_library.lock();
     if (!library || !library->moc() || library->isClosingOrClosed())
         return;
-    m_model->reload();
     if (!m_status) {
         // A permanent label: menu hints would wipe a status message.
         ZEBelvoraWindow *window = m_controller->belvoraWindow();
@@ -75,7 +68,7 @@ void QmDocumentTableContent::refresh()
         window->statusBar()->addWidget(m_status, 1);
     }
     m_status->setText(qmLocalized(QStringLiteral("library.status"))
-                          .arg(m_model->rowCount())
+                          .arg(m_list->arrayController()->rowCount())
                           .arg(libraryStateText(library->libraryState())));
 }
 

@@ -7,13 +7,12 @@
 
 class QLabel;
 class QListWidget;
-class QmDocumentTableModel;
 class ZEBelvoraLibrary;
 class ZEBelvoraWindowController;
-class ZETableView;
+class ZEDocumentListViewController;
 
-// The interim main content of a library window until the sidebar tree and document area exist:
-// the documents of the library in a table, and the user-visible log below it. The window's status
+// The interim main content of a library window until the sidebar tree exists: the document list
+// of all documents, and the user-visible log below it. The window's status
 // bar shows the count and the library's state. Installed as the window controller's content
 // factory by the application (qmInstallDocumentTableContent()).
 //
@@ -34,8 +33,7 @@ private:
 
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     ZEBelvoraWindowController *m_controller;
-    QmDocumentTableModel *m_model = nullptr;
-    ZETableView *m_table = nullptr;
+    ZEDocumentListViewController *m_list = nullptr;
     QListWidget *m_log = nullptr;
     QPointer<QLabel> m_status; // in the window's status bar
 };

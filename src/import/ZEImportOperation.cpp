@@ -345,6 +345,9 @@ void ZEImportOperation::handleSuccessfulImport()
             session ? QVariant::fromValue(session->id) : QVariant::fromValue(nullptr));
         if (session)
             info.insert(QStringLiteral("importGroupDate"), session->date);
+        // Documents from watched folders never take the list's selection.
+        if (session && session->sourceID)
+            info.insert(QStringLiteral("sourceID"), *session->sourceID);
         QmNotificationCenter::defaultCenter().post(qm_didImportItem, nullptr, info);
         if (select)
             QmNotificationCenter::defaultCenter().post(

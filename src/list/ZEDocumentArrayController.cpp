@@ -1,0 +1,471 @@
+#include "list/ZEDocumentArrayController.h"
+
+#include "foundation/QmCollation.h"
+#include "foundation/QmLogger.h"
+#include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/QmTitleCache.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QBrush>
+#include <QColor>
+#include <QDateTime>
+#include <QLocale>
+#include <QMimeData>
+#include <QSet>
+#include <QTimeZone>
+
+#include <algorithm>
+#include <numeric>
+
+namespace {
+
+// Values a row keeps, in the order of the fetched columns.
+const QStringList &rowKeys()
+{
+    static const QStringList keys = { QStringLiteral("uid"), QStringLiteral("title"), QStringLiteral("contact"),
+        QStringLiteral("category"), QStringLiteral("currencyCode"), QStringLiteral("doctype"),
+        QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("dateUpdated"),
+        QStringLiteral("gross"), QStringLiteral("credit"), QStringLiteral("star"), QStringLiteral("confirmed"),
+        QStringLiteral("busy") };
+    return keys;
+}
+
+qint64 millis(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QDateTime) {
+        const QDateTime d = v.toDateTime();
+        return d.isValid() ? d.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    }
+    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
+        return v.toLongLong();
+    return std::numeric_limits<qint64>::min();
+}
+
+QVariant dateVariant(qint64 ms)
+{
+    if (ms == std::numeric_limits<qint64>::min())
+        return QDateTime();
+    return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+ZEDocumentArrayController::DragWriter &dragWriter()
+{
+    static ZEDocumentArrayController::DragWriter writer;
+    return writer;
+}
+
+// Repeated texts (contact and category uids, currencies) share one copy.
+class Interner
+{
+public:
+    QString operator()(const QVariant &v)
+    {
+        if (v.typeId() != QMetaType::QString)
+            return {};
+        const QString s = v.toString();
+        auto it = m_set.constFind(s);
+        if (it != m_set.constEnd())
+            return *it;
+        m_set.insert(s);
+        return s;
+    }
+
+private:
+    QSet<QString> m_set;
+};
+
+} // namespace
+
+ZEDocumentArrayController::ZEDocumentArrayController(QmManagedObjectContext *moc, QObject *parent)
+    : QAbstractTableModel(parent)
+    , m_moc(moc)
+    , m_selection(new QItemSelectionModel(this, this))
+{
+    connect(m_selection, &QItemSelectionModel::selectionChanged, this, [this] {
+        if (m_restoring)
+            return;
+        const QStringList now = selectedUids();
+        if (now != m_lastSelection) {
+            m_lastSelection = now;
+            Q_EMIT selectionDidUpdate();
+        }
+    });
+}
+
+ZEDocumentArrayController::~ZEDocumentArrayController() = default;
+
+bool ZEDocumentArrayController::isBlocked() const
+{
+    return m_invalidated || !m_moc || (m_blockedTest && m_blockedTest());
+}
+
+const QStringList &ZEDocumentArrayController::sortKeys()
+{
+    static const QStringList keys = { QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("gross"),
+        QStringLiteral("currencyCode"), QStringLiteral("qmContact.title"), QStringLiteral("qmCategory.title"),
+        QStringLiteral("dateUpdated"), QStringLiteral("title") };
+    return keys;
+}
+
+QString ZEDocumentArrayController::checkedSortKey(const QString &key)
+{
+    return sortKeys().contains(key) ? key : QStringLiteral("date");
+}
+
+void ZEDocumentArrayController::setSort(const QString &key, bool ascending)
+{
+    const QString checked = checkedSortKey(key);
+    if (checked == m_sortKey && ascending == m_ascending)
+        return;
+    m_sortKey = checked;
+    m_ascending = ascending;
+    std::vector<Row> rows = std::move(m_rows);
+    resetRows(std::move(rows));
+}
+
+void ZEDocumentArrayController::invalidate()
+{
+    if (m_invalidated)
+        return;
+    m_invalidated = true;
+    m_moc = nullptr;
+}
+
+bool ZEDocumentArrayController::fetch()
+{
+    if (isBlocked()) {
+        qmLog().debug(QStringLiteral("#arrayController fetch: blocked (isInvalidated=%1, moc=%2)")
+                          .arg(m_invalidated ? QStringLiteral("true") : QStringLiteral("false"),
+                              m_moc ? QStringLiteral("set") : QStringLiteral("nil")));
+        return false;
+    }
+    QmFetchRequest request(DocumentSchema::kEntity, m_filter);
+    QString error;
+    const QList<QVariantList> values = m_moc->fetchStoredValues(request, rowKeys(), &error);
+    if (!error.isEmpty()) {
+        qmLog().warning(QStringLiteral("#arrayController fetch error: %1").arg(error));
+        return false;
+    }
+    std::vector<Row> rows;
+    rows.reserve(values.size());
+    Interner intern;
+    for (const QVariantList &v : values) {
+        if (v.size() != rowKeys().size())
+            continue;
+        Row r;
+        r.uid = v[0].toString();
+        if (r.uid.isEmpty())
+            continue;
+        r.title = v[1].toString();
+        r.contact = intern(v[2]);
+        r.category = intern(v[3]);
+        r.currency = intern(v[4]);
+        r.doctype = intern(v[5]);
+        r.date = millis(v[6]);
+        r.paymentDate = millis(v[7]);
+        r.dateUpdated = millis(v[8]);
+        if (v[9].canConvert<Decimal>() && v[9].isValid() && !v[9].isNull()) {
+            r.gross = v[9].value<Decimal>();
+            r.hasGross = !r.gross.isNaN();
+        }
+        r.credit = v[10].toBool();
+        r.star = v[11].toBool();
+        r.confirmed = v[12].toBool();
+        r.busy = v[13].toBool();
+        rows.push_back(std::move(r));
+    }
+    resetRows(std::move(rows));
+    return true;
+}
+
+QString ZEDocumentArrayController::title(int kind, const QString &uid) const
+{
+    if (uid.isEmpty())
+        return {};
+    const auto k = kind == 0 ? QmTitleCache::Kind::Contact : QmTitleCache::Kind::Category;
+    QmTitleCache &cache = QmTitleCache::shared();
+    if (auto cached = cache.cached(k, uid))
+        return *cached;
+    if (!m_moc)
+        return {};
+    const quint64 generation = cache.generation(k);
+    BaseSchema *record = BaseSchema::qmGetRecord(m_moc, uid,
+        kind == 0 ? QStringLiteral("ContactSchema") : QStringLiteral("CategorySchema"));
+    const QString t = record ? record->title() : QString();
+    cache.insert(k, uid, t, generation);
+    return t;
+}
+
+void ZEDocumentArrayController::sortRows()
+{
+    const int n = int(m_rows.size());
+    std::vector<int> order(n);
+    std::iota(order.begin(), order.end(), 0);
+    const bool asc = m_ascending;
+    auto finish = [&](auto less) {
+        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+            const int c = less(m_rows[a], m_rows[b]);
+            if (c != 0)
+                return asc ? c < 0 : c > 0;
+            const int u = QString::compare(m_rows[a].uid, m_rows[b].uid);
+            return asc ? u < 0 : u > 0;
+        });
+    };
+    auto byTexts = [&](auto textOf) {
+        // One collation key per distinct text; absent (empty) first ascending.
+        QHash<QString, QByteArray> keys;
+        for (const Row &r : m_rows) {
+            const QString t = textOf(r);
+            if (!keys.contains(t))
+                keys.insert(t, t.isEmpty() ? QByteArray() : qmNaturalCollationKey(t));
+        }
+        finish([&](const Row &a, const Row &b) {
+            const QByteArray &ka = keys[textOf(a)];
+            const QByteArray &kb = keys[textOf(b)];
+            return ka == kb ? 0 : (ka < kb ? -1 : 1);
+        });
+    };
+    auto byNumber = [&](auto valueOf) {
+        finish([&](const Row &a, const Row &b) {
+            const qint64 x = valueOf(a), y = valueOf(b);
+            return x == y ? 0 : (x < y ? -1 : 1);
+        });
+    };
+    if (m_sortKey == QLatin1String("paymentDate"))
+        byNumber([](const Row &r) { return r.paymentDate; });
+    else if (m_sortKey == QLatin1String("dateUpdated"))
+        byNumber([](const Row &r) { return r.dateUpdated; });
+    else if (m_sortKey == QLatin1String("gross"))
+        finish([](const Row &a, const Row &b) {
+            if (a.hasGross != b.hasGross)
+                return a.hasGross ? 1 : -1;
+            return a.hasGross ? Decimal::totalOrder(a.gross, b.gross) : 0;
+        });
+    else if (m_sortKey == QLatin1String("currencyCode"))
+        byTexts([](const Row &r) { return r.currency; });
+    else if (m_sortKey == QLatin1String("title"))
+        byTexts([](const Row &r) { return r.title; });
+    else if (m_sortKey == QLatin1String("qmContact.title")) {
+        QHash<QString, QString> titles;
+        for (const Row &r : m_rows)
+            if (!titles.contains(r.contact))
+                titles.insert(r.contact, title(0, r.contact));
+        byTexts([&](const Row &r) { return titles.value(r.contact); });
+    } else if (m_sortKey == QLatin1String("qmCategory.title")) {
+        QHash<QString, QString> titles;
+        for (const Row &r : m_rows)
+            if (!titles.contains(r.category))
+                titles.insert(r.category, title(1, r.category));
+        byTexts([&](const Row &r) { return titles.value(r.category); });
+    } else
+        byNumber([](const Row &r) { return r.date; });
+    std::vector<Row> sorted;
+    sorted.reserve(n);
+    for (int i : order)
+        sorted.push_back(std::move(m_rows[i]));
+    m_rows = std::move(sorted);
+}
+
+void ZEDocumentArrayController::resetRows(std::vector<Row> rows)
+{
+    const QStringList before = m_lastSelection;
+    m_restoring = true;
+    beginResetModel();
+    m_rows = std::move(rows);
+    sortRows();
+    m_rowOfUid.clear();
+    m_rowOfUid.reserve(qsizetype(m_rows.size()));
+    for (int i = 0; i < int(m_rows.size()); ++i)
+        m_rowOfUid.insert(m_rows[i].uid, i);
+    endResetModel();
+
+    QItemSelection selection;
+    QStringList lost;
+    for (const QString &uid : before) {
+        const int row = rowOfUid(uid);
+        if (row < 0)
+            lost << uid;
+        else
+            selection.select(index(row, 0), index(row, ColumnCount - 1));
+    }
+    m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (!before.isEmpty()) {
+        const int current = rowOfUid(before.first());
+        if (current >= 0)
+            m_selection->setCurrentIndex(index(current, 0), QItemSelectionModel::NoUpdate);
+    }
+    m_restoring = false;
+    m_lastSelection = selectedUids();
+    if (!lost.isEmpty())
+        Q_EMIT selectionShrunk(lost);
+    if (!lost.isEmpty() || m_lastSelection.isEmpty())
+        Q_EMIT selectionDidUpdate();
+}
+
+QStringList ZEDocumentArrayController::arrangedUids() const
+{
+    QStringList out;
+    out.reserve(qsizetype(m_rows.size()));
+    for (const Row &r : m_rows)
+        out << r.uid;
+    return out;
+}
+
+QString ZEDocumentArrayController::uidAt(int row) const
+{
+    return row >= 0 && row < int(m_rows.size()) ? m_rows[row].uid : QString();
+}
+
+int ZEDocumentArrayController::rowOfUid(const QString &uid) const
+{
+    return m_rowOfUid.value(uid, -1);
+}
+
+QStringList ZEDocumentArrayController::selectedUids() const
+{
+    QList<int> rows;
+    for (const QModelIndex &i : m_selection->selectedRows())
+        rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    QStringList out;
+    for (int r : rows)
+        out << uidAt(r);
+    return out;
+}
+
+void ZEDocumentArrayController::setSelectedUids(const QStringList &uids)
+{
+    QItemSelection selection;
+    int first = -1;
+    for (const QString &uid : uids) {
+        const int row = rowOfUid(uid);
+        if (row < 0)
+            continue;
+        if (first < 0)
+            first = row;
+        selection.select(index(row, 0), index(row, ColumnCount - 1));
+    }
+    m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
+    if (first >= 0)
+        m_selection->setCurrentIndex(index(first, 0), QItemSelectionModel::NoUpdate);
+}
+
+QStringList ZEDocumentArrayController::activeUids() const
+{
+    const QStringList selected = selectedUids();
+    return selected.isEmpty() ? arrangedUids() : selected;
+}
+
+bool ZEDocumentArrayController::isFullySelected() const
+{
+    const qsizetype n = selectedUids().size();
+    return n == 0 || n == qsizetype(m_rows.size());
+}
+
+QList<DocumentSchema *> ZEDocumentArrayController::records(const QStringList &uids) const
+{
+    QList<DocumentSchema *> out;
+    if (!m_moc)
+        return out;
+    for (const QString &uid : uids)
+        if (auto *doc = qmGetRecord<DocumentSchema>(m_moc, uid))
+            out << doc;
+    return out;
+}
+
+int ZEDocumentArrayController::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+int ZEDocumentArrayController::columnCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= int(m_rows.size()))
+        return {};
+    const Row &r = m_rows[index.row()];
+    switch (role) {
+    case UidRole: return r.uid;
+    case CreditRole: return r.credit;
+    case StarRole: return r.star;
+    case ConfirmedRole: return r.confirmed;
+    case BusyRole: return r.busy;
+    case DateRole: return dateVariant(r.date);
+    case PaymentDateRole: return dateVariant(r.paymentDate);
+    case GrossRole: return r.hasGross ? QVariant::fromValue(r.gross) : QVariant();
+    case ContactTitleRole: return title(0, r.contact);
+    case DoctypeRole: return r.doctype;
+    default: break;
+    }
+    if (role == Qt::DisplayRole || role == SortValueRole) {
+        const QLocale locale;
+        auto day = [&](qint64 ms) {
+            return ms == kAbsent ? QString()
+                                 : locale.toString(QDateTime::fromMSecsSinceEpoch(ms).date(), QLocale::ShortFormat);
+        };
+        switch (index.column()) {
+        case DateColumn: return day(r.date);
+        case TitleColumn: return r.title;
+        case ContactColumn: return title(0, r.contact);
+        case CategoryColumn: return title(1, r.category);
+        case GrossColumn: return r.hasGross ? locale.toString(r.gross.toDouble(), 'f', 2) : QString();
+        case CurrencyColumn: return r.currency;
+        case PaymentDateColumn: return day(r.paymentDate);
+        case UpdatedColumn: return day(r.dateUpdated);
+        default: return {};
+        }
+    }
+    if (role == Qt::TextAlignmentRole && index.column() == GrossColumn)
+        return int(Qt::AlignRight | Qt::AlignVCenter);
+    if (role == Qt::ForegroundRole && index.column() == GrossColumn && r.hasGross)
+        return QBrush(r.credit ? QColor::fromRgbF(0.30, 0.62, 0.0) : QColor::fromRgbF(0.77, 0.0, 0.05));
+    return {};
+}
+
+QVariant ZEDocumentArrayController::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char *titles[] = { "Date", "Title", "Contact", "Category", "Gross", "Currency", "Payment date",
+        "Updated" };
+    return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
+}
+
+Qt::ItemFlags ZEDocumentArrayController::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (index.isValid() && dragWriter())
+        f |= Qt::ItemIsDragEnabled;
+    return f;
+}
+
+QStringList ZEDocumentArrayController::mimeTypes() const
+{
+    return {};
+}
+
+QMimeData *ZEDocumentArrayController::mimeData(const QModelIndexList &indexes) const
+{
+    if (!dragWriter())
+        return nullptr;
+    QList<int> rows;
+    for (const QModelIndex &i : indexes)
+        if (!rows.contains(i.row()))
+            rows << i.row();
+    std::sort(rows.begin(), rows.end());
+    QStringList uids;
+    for (int r : rows)
+        uids << uidAt(r);
+    const QList<DocumentSchema *> docs = records(uids);
+    return docs.isEmpty() ? nullptr : dragWriter()(docs);
+}
+
+void ZEDocumentArrayController::setDragWriter(DragWriter writer)
+{
+    dragWriter() = std::move(writer);
+}

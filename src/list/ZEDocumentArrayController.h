@@ -1,0 +1,151 @@
+#pragma once
+
+#include "foundation/Decimal.h"
+#include "platform/objectstore/QmPredicate.h"
+
+#include <QAbstractTableModel>
+#include <QItemSelectionModel>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <limits>
+#include <vector>
+
+class DocumentSchema;
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+// The documents of the list: one fetch of the few attributes a row shows (never the recognised
+// text), sorted in memory, with the selection kept by uid.
+//
+// Rows: every document the filter predicate matches, as last saved (unsaved changes of the context
+// show after its next save and refresh). A row holds its values, not a record; records are looked up
+// by uid when a command needs them (selectedDocs(), records()). Contact and category titles come
+// from the title cache.
+//
+// Sorting: one key out of sortKeys() (anything else sorts by "date"), stable, uid as last
+// tie-break; texts in natural order (qmNaturalCollationKey), absent values first when ascending.
+// Changing the sort re-orders the rows without a fetch.
+//
+// Selection: selectionModel() is the views' selection. A fetch or re-sort keeps the selected uids
+// that are still rows; when some are gone, selectionShrunk() is emitted after the rows changed.
+//
+// Blocked: after invalidate(), without a context, or while the blocked test (setBlockedTest(), for
+// a closing library) answers true, fetch() does nothing and the rows stay as they were. Invalidation
+// is one-way.
+//
+// Thread: GUI thread (the main context's queue).
+class ZEDocumentArrayController : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column { DateColumn, TitleColumn, ContactColumn, CategoryColumn, GrossColumn, CurrencyColumn,
+        PaymentDateColumn, UpdatedColumn, ColumnCount };
+    enum Role {
+        UidRole = Qt::UserRole + 1, // text
+        CreditRole, // bool
+        StarRole, // bool
+        ConfirmedRole, // bool
+        BusyRole, // bool
+        DateRole, // QDateTime (invalid when absent)
+        PaymentDateRole, // QDateTime
+        GrossRole, // Decimal (invalid QVariant when absent)
+        ContactTitleRole, // text
+        DoctypeRole, // text
+        SortValueRole, // the value the column sorts by
+    };
+
+    explicit ZEDocumentArrayController(QmManagedObjectContext *moc, QObject *parent = nullptr);
+    ~ZEDocumentArrayController() override;
+
+    QmManagedObjectContext *managedObjectContext() const { return m_moc; }
+    void setBlockedTest(std::function<bool()> test) { m_blockedTest = std::move(test); }
+    bool isInvalidated() const { return m_invalidated; }
+    bool isBlocked() const;
+
+    // The filter takes effect with the next fetch().
+    void setFilterPredicate(const QmPredicate &predicate) { m_filter = predicate; }
+    const QmPredicate &filterPredicate() const { return m_filter; }
+
+    // The sort keys offered: "date", "paymentDate", "gross", "currencyCode", "qmContact.title",
+    // "qmCategory.title", "dateUpdated", "title".
+    static const QStringList &sortKeys();
+    // An unknown key reads "date".
+    static QString checkedSortKey(const QString &key);
+    void setSort(const QString &key, bool ascending);
+    QString sortKey() const { return m_sortKey; }
+    bool sortAscending() const { return m_ascending; }
+
+    // Reads the rows again (one store query), re-sorts and restores the selection. False when
+    // blocked or the fetch failed (rows kept).
+    bool fetch();
+    // Ends the controller's working life: no more fetches, the context is dropped.
+    void invalidate();
+
+    // --- rows ------------------------------------------------------------------------------------
+    QStringList arrangedUids() const;
+    QString uidAt(int row) const;
+    int rowOfUid(const QString &uid) const; // -1 when not a row
+
+    // --- selection -------------------------------------------------------------------------------
+    QItemSelectionModel *selectionModel() const { return m_selection; }
+    // Selected uids in row order.
+    QStringList selectedUids() const;
+    // Selects exactly these documents (those that are rows); an empty list clears.
+    void setSelectedUids(const QStringList &uids);
+    // The selection when there is one, else every row.
+    QStringList activeUids() const;
+    // True when nothing is selected or every row is.
+    bool isFullySelected() const;
+    // Records of the uids in the context (deleted and missing ones left out), in the given order.
+    QList<DocumentSchema *> records(const QStringList &uids) const;
+    QList<DocumentSchema *> selectedDocs() const { return records(selectedUids()); }
+    QList<DocumentSchema *> activeRecords() const { return records(activeUids()); }
+
+    // --- model -----------------------------------------------------------------------------------
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+
+    // What a drag of rows carries: installed by the exchange layer (the documents dragged, in row
+    // order). Without one, rows cannot be dragged.
+    using DragWriter = std::function<QMimeData *(const QList<DocumentSchema *> &docs)>;
+    static void setDragWriter(DragWriter writer);
+
+Q_SIGNALS:
+    // After a fetch or re-sort: the selected uids that are no longer rows.
+    void selectionShrunk(const QStringList &lostUids);
+    // Every change of the selected uids, and every change of the rows while nothing is selected.
+    void selectionDidUpdate();
+
+private:
+    struct Row
+    {
+        QString uid, title, contact, category, currency, doctype;
+        qint64 date = 0, paymentDate = 0, dateUpdated = 0; // ms since 1970; see kAbsent
+        Decimal gross;
+        bool hasGross = false, credit = false, star = false, confirmed = false, busy = false;
+    };
+    static constexpr qint64 kAbsent = std::numeric_limits<qint64>::min();
+
+    void sortRows();
+    void resetRows(std::vector<Row> rows);
+    QString title(int kind, const QString &uid) const;
+
+    QPointer<QmManagedObjectContext> m_moc;
+    std::function<bool()> m_blockedTest;
+    QItemSelectionModel *m_selection = nullptr;
+    QmPredicate m_filter = QmKey("deleted_").isNotTrue();
+    QString m_sortKey = QStringLiteral("date");
+    bool m_ascending = true;
+    bool m_invalidated = false;
+    bool m_restoring = false;
+    std::vector<Row> m_rows;
+    QHash<QString, int> m_rowOfUid;
+    QStringList m_lastSelection;
+};

@@ -1,0 +1,371 @@
+#include "list/ZEDocumentListController.h"
+
+#include "foundation/QmDefaults.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "import/ZEImportOperation.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "library/ZELibraryModules.h"
+#include "list/SearchPredicateBuilder.h"
+#include "model/DocumentSchema.h"
+#include "model/SettingsSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QCoreApplication>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+const QString kSortByField = QStringLiteral("sortByField");
+const QString kSortAscending = QStringLiteral("sortAscending");
+const QString kRetry = QStringLiteral("retry");
+} // namespace
+
+ZEDocumentListController::ZEDocumentListController(
+    QmManagedObjectContext *moc, std::shared_ptr<ZEBelvoraLibrary> library, QObject *parent)
+    : QObject(parent)
+    , m_moc(moc)
+    , m_library(library)
+    , m_array(new ZEDocumentArrayController(moc, this))
+{
+    std::weak_ptr<ZEBelvoraLibrary> weak = library;
+    if (library)
+        m_array->setBlockedTest([weak] {
+            auto l = weak.lock();
+            return !l || l->isClosingOrClosed();
+        });
+    m_nextReference = [weak]() -> QString {
+        auto l = weak.lock();
+        return l ? l->nextReferenceNumber() : QString();
+    };
+    m_advanceReference = [weak] {
+        if (auto l = weak.lock())
+            l->updateNextReferenceNumber();
+    };
+    observe();
+}
+
+ZEDocumentListController::~ZEDocumentListController()
+{
+    QmNotificationCenter::defaultCenter().removeObservers(this);
+}
+
+void ZEDocumentListController::observe()
+{
+    auto &center = QmNotificationCenter::defaultCenter();
+    for (const QString &name : { qm_shouldUpdateView, qm_shouldUpdateTree, qm_didChangeSearchString,
+             qm_didUpdateRecords, qm_didFinishStartupSync })
+        center.addObserver(name, this, [this](const QmNotification &) { scheduleRefresh(); });
+    center.addObserver(qm_shouldSelectDocumentByUID, this, [this](const QmNotification &n) {
+        QString uid = n.userInfo.value(QStringLiteral("uid")).toString();
+        if (uid.isEmpty() && n.object)
+            uid = n.object->property("uid").toString();
+        handleSelectDocumentByUID(uid, n.userInfo.value(kRetry).toBool());
+    });
+    center.addObserver(qm_didImportItem, this, [this](const QmNotification &n) { handleDidImportItem(n.userInfo); });
+    // Rows follow every save of the context (local edits, merged workers, applied sync rounds).
+    if (m_moc)
+        connect(m_moc, &QmManagedObjectContext::didSave, this, [this] { scheduleRefresh(); });
+}
+
+void ZEDocumentListController::setSearchStringAccess(
+    std::function<QString()> get, std::function<void(const QString &)> set)
+{
+    m_getSearch = std::move(get);
+    m_setSearch = std::move(set);
+}
+
+QmPredicate ZEDocumentListController::buildFilterPredicate() const
+{
+    QList<QmPredicate> parts;
+    if (m_node && m_node->predicate)
+        parts << *m_node->predicate;
+    const QString search = m_getSearch ? m_getSearch() : QString();
+    if (!search.isEmpty())
+        if (auto p = SearchPredicateBuilder(m_moc).predicate(search))
+            parts << *p;
+    if (m_filterBar)
+        parts << *m_filterBar;
+    if (auto l = m_library.lock())
+        l->state()->currentFilterPredicate = m_filterBar;
+    parts << QmKey("deleted_").isNotTrue();
+    return parts.size() == 1 ? parts.first() : QmPredicate::andPredicate(parts);
+}
+
+void ZEDocumentListController::setRepresentedObject(const ZETreeObjectPtr &node, Qt::KeyboardModifiers modifiers)
+{
+    if (!node)
+        return;
+    if (m_invalidated) {
+        qmLog().warning(QStringLiteral("representedObject.didSet called after invalidate"));
+        return;
+    }
+    m_node = node;
+    if (auto l = m_library.lock())
+        l->state()->currentTreeObject = node;
+    // A modifier keeps the search across the node change.
+    if (!(modifiers & (Qt::AltModifier | Qt::ControlModifier | Qt::ShiftModifier)) && m_setSearch)
+        m_setSearch(QString());
+    m_array->setSelectedUids({});
+    refreshList();
+}
+
+void ZEDocumentListController::setFilterBarPredicate(const std::optional<QmPredicate> &predicate)
+{
+    m_filterBar = predicate;
+    refreshList();
+}
+
+void ZEDocumentListController::refreshList()
+{
+    m_refreshQueued = false;
+    if (m_invalidated)
+        return;
+    m_array->setFilterPredicate(buildFilterPredicate());
+    (void)m_array->fetch();
+}
+
+void ZEDocumentListController::scheduleRefresh()
+{
+    if (m_refreshQueued || m_invalidated)
+        return;
+    m_refreshQueued = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_refreshQueued)
+            refreshList();
+    });
+}
+
+void ZEDocumentListController::setSortByField(const QString &key)
+{
+    const QString checked = ZEDocumentArrayController::checkedSortKey(key);
+    if (checked == m_array->sortKey())
+        return;
+    QmDefaults::standard().setString(kSortByField, checked);
+    m_array->setSort(checked, m_array->sortAscending());
+}
+
+void ZEDocumentListController::setSortAscending(bool ascending)
+{
+    if (ascending == m_array->sortAscending())
+        return;
+    QmDefaults::standard().setBool(kSortAscending, ascending);
+    m_array->setSort(m_array->sortKey(), ascending);
+}
+
+void ZEDocumentListController::restoreSortSettings()
+{
+    QmDefaults &defaults = QmDefaults::standard();
+    const QString key = ZEDocumentArrayController::checkedSortKey(defaults.stringValue(kSortByField));
+    const bool ascending = defaults.contains(kSortAscending) && defaults.boolValue(kSortAscending);
+    m_array->setSort(key, ascending);
+}
+
+void ZEDocumentListController::handleDidImportItem(const QVariantMap &userInfo)
+{
+    const QString uid = userInfo.value(QStringLiteral("docUID")).toString();
+    if (uid.isEmpty() || !userInfo.contains(QStringLiteral("session")))
+        return;
+    // Imports from watched folders never move the selection.
+    if (!userInfo.value(QStringLiteral("sourceID")).toString().isEmpty())
+        return;
+    const QDateTime sessionDate = userInfo.value(QStringLiteral("importGroupDate")).toDateTime();
+    const QList<DocumentSchema *> selected = m_array->selectedDocs();
+    if (!selected.isEmpty() && sessionDate.isValid()) {
+        const QDateTime groupDate = selected.first()->dateValue(QStringLiteral("importGroupDate"));
+        if (groupDate.isValid() && groupDate == sessionDate)
+            return; // the first document of this session stays selected
+    }
+    if (!m_moc || !qmGetRecord<DocumentSchema>(m_moc, uid))
+        return;
+    if (m_array->rowOfUid(uid) < 0)
+        refreshList();
+    m_array->setSelectedUids({ uid });
+}
+
+void ZEDocumentListController::handleSelectDocumentByUID(const QString &uid, bool retry)
+{
+    if (uid.isEmpty() || m_invalidated || !m_moc || !qmGetRecord<DocumentSchema>(m_moc, uid))
+        return;
+    if (m_array->rowOfUid(uid) < 0)
+        refreshList();
+    if (m_array->rowOfUid(uid) >= 0) {
+        m_array->setSelectedUids({ uid });
+        Q_EMIT scrollToUid(uid);
+        return;
+    }
+    if (retry)
+        return;
+    auto &center = QmNotificationCenter::defaultCenter();
+    center.post(qm_shouldSelectTreeNode, nullptr, { { QStringLiteral("uid"), QStringLiteral("all") } });
+    QPointer<ZEDocumentListController> self(this);
+    QTimer::singleShot(0, qApp, [self, uid] {
+        if (self)
+            QmNotificationCenter::defaultCenter().post(
+                qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), uid }, { kRetry, true } });
+    });
+}
+
+QString ZEDocumentListController::nextSelection(const QStringList &arranged, const QStringList &removed)
+{
+    const QSet<QString> gone(removed.begin(), removed.end());
+    qsizetype last = -1;
+    for (qsizetype i = 0; i < arranged.size(); ++i)
+        if (gone.contains(arranged[i]))
+            last = i;
+    if (last < 0)
+        last = 0;
+    for (qsizetype i = last + 1; i < arranged.size(); ++i)
+        if (!gone.contains(arranged[i]))
+            return arranged[i];
+    for (qsizetype i = last - 1; i >= 0; --i)
+        if (!gone.contains(arranged[i]))
+            return arranged[i];
+    return {};
+}
+
+bool ZEDocumentListController::save()
+{
+    return m_moc && m_moc->qmSaveAndHandleError();
+}
+
+void ZEDocumentListController::doTrash()
+{
+    QList<DocumentSchema *> docs;
+    for (DocumentSchema *d : selectedDocs())
+        if (!d->qmIsLocked())
+            docs << d;
+    if (docs.isEmpty())
+        return;
+    QStringList uids;
+    for (DocumentSchema *d : docs)
+        uids << d->uid();
+    const QString next = nextSelection(m_array->arrangedUids(), uids);
+    if (!next.isEmpty()) {
+        m_array->setSelectedUids({ next });
+        Q_EMIT scrollToUid(next);
+    }
+    auto library = m_library.lock();
+    ZEImportModule *imports = library ? library->importModule() : nullptr;
+    for (DocumentSchema *d : docs) {
+        if (imports && !d->uid().isEmpty()) {
+            for (const auto &op : imports->importQueue().operations()) {
+                auto *import = dynamic_cast<ZEImportOperation *>(op.get());
+                if (import && import->objectUID && *import->objectUID == d->uid()) {
+                    d->setValue(QStringLiteral("busy"), false);
+                    import->cancel();
+                    break;
+                }
+            }
+        }
+        d->setQmIsArchived(true);
+    }
+    (void)save();
+}
+
+void ZEDocumentListController::doTrashRestore()
+{
+    for (DocumentSchema *d : selectedDocs())
+        d->setQmIsArchived(false);
+    (void)save();
+}
+
+void ZEDocumentListController::doTrashDeletePermanently(const std::function<bool()> &ask)
+{
+    const QList<DocumentSchema *> docs = selectedDocs();
+    if (docs.isEmpty())
+        return;
+    QStringList uids;
+    for (DocumentSchema *d : docs)
+        uids << d->uid();
+    if (ask && !ask())
+        return;
+    // The question may have run an event loop: take the records again.
+    for (DocumentSchema *d : m_array->records(uids))
+        d->setQmIsDeleted(true);
+    (void)save();
+}
+
+void ZEDocumentListController::setReferenceNumbers(std::function<QString()> next, std::function<void()> advance)
+{
+    m_nextReference = std::move(next);
+    m_advanceReference = std::move(advance);
+}
+
+void ZEDocumentListController::confirmSelectedDocuments(bool paid)
+{
+    const QList<DocumentSchema *> docs = selectedDocs();
+    if (docs.isEmpty() || !m_moc)
+        return;
+    SettingsSchema *settings = SettingsSchema::qmSingleton(m_moc);
+    const bool numbering = settings && settings->value(QStringLiteral("sShowReference")).toBool();
+    QStringList lastSelected;
+    for (DocumentSchema *d : docs) {
+        lastSelected = { d->uid() };
+        // A locked document never changes, so it takes no number either.
+        if (d->qmIsLocked())
+            continue;
+        if (paid && !d->paymentDate().isValid()) {
+            const QDateTime date = d->date();
+            d->setValue(QStringLiteral("paymentDate"), date.isValid() ? date : QDateTime(QDate::currentDate(), QTime(0, 0)));
+        }
+        d->setValue(QStringLiteral("confirmed"), true);
+        if (numbering && d->stringValue(QStringLiteral("name")).isEmpty() && m_nextReference) {
+            const QString number = m_nextReference();
+            if (!number.isEmpty()) {
+                d->setValue(QStringLiteral("name"), number);
+                if (m_advanceReference)
+                    m_advanceReference();
+            }
+        }
+    }
+    (void)save();
+    refreshList();
+
+    // Next unconfirmed row from the last selected one, wrapping to the top.
+    const QStringList arranged = m_array->arrangedUids();
+    if (arranged.isEmpty())
+        return;
+    const int start = std::max(0, m_array->rowOfUid(docs.last()->uid()));
+    auto unconfirmed = [&](int row) {
+        return !m_array->index(row, 0).data(ZEDocumentArrayController::ConfirmedRole).toBool();
+    };
+    int found = -1;
+    for (int r = start; r < arranged.size() && found < 0; ++r)
+        if (unconfirmed(r))
+            found = r;
+    for (int r = 0; r < arranged.size() && found < 0; ++r)
+        if (unconfirmed(r))
+            found = r;
+    if (found >= 0) {
+        m_array->setSelectedUids({ arranged[found] });
+        Q_EMIT scrollToUid(arranged[found]);
+    }
+}
+
+void ZEDocumentListController::doUnconfirm()
+{
+    for (DocumentSchema *d : selectedDocs())
+        if (!d->qmIsLocked())
+            d->setValue(QStringLiteral("confirmed"), false);
+    (void)save();
+}
+
+void ZEDocumentListController::doFlag()
+{
+    for (DocumentSchema *d : selectedDocs())
+        d->setValue(QStringLiteral("star"), !d->star());
+    (void)save();
+}
+
+void ZEDocumentListController::invalidate()
+{
+    if (m_invalidated)
+        return;
+    m_invalidated = true;
+    QmNotificationCenter::defaultCenter().removeObservers(this);
+    if (m_moc)
+        disconnect(m_moc, nullptr, this, nullptr);
+    m_array->invalidate();
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "library/ZETreeObject.h"
+#include "list/ZEDocumentArrayController.h"
+#include "platform/objectstore/QmPredicate.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class DocumentSchema;
+class QmDefaults;
+class QmManagedObjectContext;
+class ZEBelvoraLibrary;
+
+// The document list without its widgets: the sidebar node it shows, the search text and the filter
+// bar's choice turned into one filter for its array controller, the sort kept in the user defaults,
+// the selection requests other screens post, and the list's commands on the selected documents.
+// The screens (src/list/ui) show arrayController() and send the commands here.
+//
+// Filter: node predicate AND search AND filter bar AND "(deleted_ <> TRUE)", in this order; only the
+// last when there is nothing else. The library's view state receives the node and the filter bar's
+// own predicate.
+//
+// Rows follow the store: every save of the main context, applied sync round, tree update, search
+// change and qm_shouldUpdateView fetches again (coalesced into one fetch per event-loop turn).
+//
+// Thread: GUI thread (the main context's queue).
+class ZEDocumentListController : public QObject
+{
+    Q_OBJECT
+public:
+    // library may be null (tests, a window without library): then the view state, reference numbers
+    // and import cancellation are left out.
+    ZEDocumentListController(QmManagedObjectContext *moc, std::shared_ptr<ZEBelvoraLibrary> library,
+        QObject *parent = nullptr);
+    ~ZEDocumentListController() override;
+
+    ZEDocumentArrayController *arrayController() const { return m_array; }
+    QmManagedObjectContext *moc() const { return m_moc; }
+    std::shared_ptr<ZEBelvoraLibrary> library() const { return m_library.lock(); }
+
+    // --- what is shown -----------------------------------------------------------------------------
+    // The search text comes from the window (get) and is cleared on a node change (set).
+    void setSearchStringAccess(std::function<QString()> get, std::function<void(const QString &)> set);
+    // A node change: view state, sort, search cleared unless a modifier (Alt, Ctrl, Shift) is held,
+    // selection cleared, filter and fetch.
+    void setRepresentedObject(const ZETreeObjectPtr &node, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    ZETreeObjectPtr representedObject() const { return m_node; }
+    void setFilterBarPredicate(const std::optional<QmPredicate> &predicate);
+    std::optional<QmPredicate> filterBarPredicate() const { return m_filterBar; }
+    QmPredicate buildFilterPredicate() const;
+    // Filter and fetch now.
+    void refreshList();
+    // One refreshList() on the next event-loop turn, however often asked before.
+    void scheduleRefresh();
+
+    // --- sort ----------------------------------------------------------------------------------------
+    // "sortByField" and "sortAscending" in the user defaults (missing: "date", descending); a key
+    // that is not offered reads "date".
+    QString sortByField() const { return m_array->sortKey(); }
+    bool sortAscending() const { return m_array->sortAscending(); }
+    void setSortByField(const QString &key);
+    void setSortAscending(bool ascending);
+    void restoreSortSettings();
+
+    // --- selection requests --------------------------------------------------------------------------
+    // After an import: selects the document unless it came from a watched folder or a document of
+    // the same session is already selected.
+    void handleDidImportItem(const QVariantMap &userInfo);
+    // Selects the document; when the list does not show it, asks the sidebar for "all" and repeats
+    // the request once (retry set), after which it ends without selecting.
+    void handleSelectDocumentByUID(const QString &uid, bool retry = false);
+
+    // --- commands --------------------------------------------------------------------------------
+    QList<DocumentSchema *> selectedDocs() const { return m_array->selectedDocs(); }
+    // Moves the unlocked selected documents to the trash (cancelling their queued imports) and
+    // selects the next remaining row.
+    void doTrash();
+    void doTrashRestore();
+    // Marks the selected documents deleted; ask: answers whether to go on (none: go on at once).
+    void doTrashDeletePermanently(const std::function<bool()> &ask = {});
+    // Confirms the selection (recording payment when paid), numbering unnumbered documents when the
+    // library shows reference numbers; locked documents are left alone. Then selects the next
+    // unconfirmed row, wrapping to the top.
+    void confirmSelectedDocuments(bool paid);
+    void doUnconfirm();
+    void doFlag();
+
+    // The uid to select after `removed` leave the rows: the first row after the last removed one that
+    // stays, else the nearest before it; empty when none stays.
+    static QString nextSelection(const QStringList &arranged, const QStringList &removed);
+
+    // Reference numbers, by default the library's (next, then advance); replaceable for tests.
+    void setReferenceNumbers(std::function<QString()> next, std::function<void()> advance);
+
+    // Ends the list's working life: no more fetches or notifications.
+    void invalidate();
+    bool isInvalidated() const { return m_invalidated; }
+
+Q_SIGNALS:
+    // The list wants the row of this uid scrolled into view.
+    void scrollToUid(const QString &uid);
+
+private:
+    void observe();
+    bool save();
+
+    QPointer<QmManagedObjectContext> m_moc;
+    std::weak_ptr<ZEBelvoraLibrary> m_library;
+    ZEDocumentArrayController *m_array;
+    ZETreeObjectPtr m_node;
+    std::optional<QmPredicate> m_filterBar;
+    std::function<QString()> m_getSearch;
+    std::function<void(const QString &)> m_setSearch;
+    std::function<QString()> m_nextReference;
+    std::function<void()> m_advanceReference;
+    bool m_refreshQueued = false;
+    bool m_invalidated = false;
+};

@@ -1,0 +1,258 @@
+#include "list/ui/ZEDocumentListViewController.h"
+
+#include "foundation/QmInterop.h"
+#include "foundation/QmLogger.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "library/ui/ZEBelvoraWindow.h"
+#include "library/ui/ZELibraryActionTarget.h"
+#include "list/ZEDocumentArrayController.h"
+#include "list/ZEDocumentListController.h"
+#include "model/DocumentSchema.h"
+#include "model/SettingsSchema.h"
+#include "uikit/ZELocalization.h"
+#include "uikit/ZETableView.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QHeaderView>
+#include <QVBoxLayout>
+
+namespace {
+
+ZEDocumentListViewController::CopyHandler &copyHandler()
+{
+    static ZEDocumentListViewController::CopyHandler handler;
+    return handler;
+}
+
+// The sort key of each column of the table; columns without one do not sort.
+QString sortKeyOfColumn(int column)
+{
+    switch (column) {
+    case ZEDocumentArrayController::DateColumn: return QStringLiteral("date");
+    case ZEDocumentArrayController::TitleColumn: return QStringLiteral("title");
+    case ZEDocumentArrayController::ContactColumn: return QStringLiteral("qmContact.title");
+    case ZEDocumentArrayController::CategoryColumn: return QStringLiteral("qmCategory.title");
+    case ZEDocumentArrayController::GrossColumn: return QStringLiteral("gross");
+    case ZEDocumentArrayController::CurrencyColumn: return QStringLiteral("currencyCode");
+    case ZEDocumentArrayController::PaymentDateColumn: return QStringLiteral("paymentDate");
+    case ZEDocumentArrayController::UpdatedColumn: return QStringLiteral("dateUpdated");
+    default: return {};
+    }
+}
+
+} // namespace
+
+ZEDocumentListViewController::ZEDocumentListViewController(
+    const std::shared_ptr<ZEBelvoraLibrary> &library, QWidget *parent)
+    : QWidget(parent)
+    , m_library(library)
+{
+    setObjectName(QStringLiteral("documentList"));
+    m_list = new ZEDocumentListController(library ? library->moc() : nullptr, library, this);
+    if (library) {
+        ZELibraryActionTarget *target = ZELibraryActionTarget::forLibrary(library.get());
+        QPointer<ZELibraryActionTarget> guard(target);
+        m_list->setSearchStringAccess([guard] { return guard ? guard->searchString() : QString(); },
+            [guard](const QString &text) {
+                if (guard)
+                    guard->setSearchString(text);
+            });
+    }
+    m_list->restoreSortSettings();
+
+    m_table = new ZETableView(this);
+    m_table->setObjectName(QStringLiteral("documentTable"));
+    m_table->setTabularColumns({ ZEDocumentArrayController::GrossColumn });
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_table->setAlternatingRowColors(true);
+    m_table->setDragEnabled(true);
+    m_table->setDragDropMode(QAbstractItemView::DragOnly);
+    m_table->verticalHeader()->hide();
+    // Rows of one height: the view need not measure 100,000 rows.
+    m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
+    m_table->setWordWrap(false);
+    m_table->setModel(arrayController());
+    QItemSelectionModel *old = m_table->selectionModel();
+    m_table->setSelectionModel(arrayController()->selectionModel());
+    if (old != arrayController()->selectionModel())
+        old->deleteLater();
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setSectionResizeMode(ZEDocumentArrayController::TitleColumn, QHeaderView::Stretch);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(true);
+    connect(header, &QHeaderView::sectionClicked, this, &ZEDocumentListViewController::headerClicked);
+    connect(m_list, &ZEDocumentListController::scrollToUid, this, &ZEDocumentListViewController::scrollTo);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_table);
+
+    m_list->refreshList();
+    for (int c = 0; c < ZEDocumentArrayController::ColumnCount; ++c)
+        if (sortKeyOfColumn(c) == m_list->sortByField())
+            header->setSortIndicator(c, m_list->sortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+ZEDocumentListViewController::~ZEDocumentListViewController()
+{
+    performDeinit();
+}
+
+ZEDocumentArrayController *ZEDocumentListViewController::arrayController() const
+{
+    return m_list->arrayController();
+}
+
+void ZEDocumentListViewController::setRepresentedObject(const ZETreeObjectPtr &node, Qt::KeyboardModifiers modifiers)
+{
+    m_list->setRepresentedObject(node, modifiers);
+}
+
+QList<DocumentSchema *> ZEDocumentListViewController::selectedDocs() const
+{
+    return m_list->selectedDocs();
+}
+
+void ZEDocumentListViewController::setCopyHandler(CopyHandler handler)
+{
+    copyHandler() = std::move(handler);
+}
+
+void ZEDocumentListViewController::performDeinit()
+{
+    if (m_deinit)
+        return;
+    m_deinit = true;
+    if (auto *window = qobject_cast<ZEBelvoraWindow *>(this->window()))
+        window->removeSupplementalTarget(this);
+    m_list->invalidate();
+}
+
+void ZEDocumentListViewController::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (auto *window = qobject_cast<ZEBelvoraWindow *>(this->window()); window && !m_deinit)
+        window->addSupplementalTarget(this);
+}
+
+void ZEDocumentListViewController::hideEvent(QHideEvent *event)
+{
+    if (auto *window = qobject_cast<ZEBelvoraWindow *>(this->window()))
+        window->removeSupplementalTarget(this);
+    QWidget::hideEvent(event);
+}
+
+void ZEDocumentListViewController::headerClicked(int column)
+{
+    const QString key = sortKeyOfColumn(column);
+    if (key.isEmpty())
+        return;
+    if (key == m_list->sortByField())
+        m_list->setSortAscending(!m_list->sortAscending());
+    else
+        m_list->setSortByField(key);
+    m_table->horizontalHeader()->setSortIndicator(
+        column, m_list->sortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+    scrollTo(arrayController()->selectedUids().value(0));
+}
+
+void ZEDocumentListViewController::scrollTo(const QString &uid)
+{
+    const int row = arrayController()->rowOfUid(uid);
+    if (row >= 0)
+        m_table->scrollTo(arrayController()->index(row, 0));
+}
+
+bool ZEDocumentListViewController::validateAction(const QByteArray &action) const
+{
+    if (m_deinit)
+        return false;
+    const bool selection = !arrayController()->selectedUids().isEmpty();
+    static const QByteArrayList needSelection = { "doTrash", "doTrashRestore", "doTrashDeletePermanently", "doConfirm",
+        "doConfirmAndPaid", "doUnconfirm", "doFlag", "copy" };
+    if (needSelection.contains(action))
+        return selection;
+    return true;
+}
+
+void ZEDocumentListViewController::doTrash(QObject *)
+{
+    m_list->doTrash();
+}
+
+void ZEDocumentListViewController::doTrashRestore(QObject *)
+{
+    m_list->doTrashRestore();
+}
+
+void ZEDocumentListViewController::doTrashDeletePermanently(QObject *)
+{
+    m_list->doTrashDeletePermanently([] {
+        return qmConfirm(qmLocalized(QStringLiteral("trash.alertTitle")), qmLocalized(QStringLiteral("trash.alertMessage")));
+    });
+}
+
+void ZEDocumentListViewController::doConfirm(QObject *)
+{
+    bool paid = false;
+    if (QmManagedObjectContext *moc = m_list->moc())
+        if (SettingsSchema *settings = SettingsSchema::qmSingleton(moc))
+            paid = settings->value(QStringLiteral("sShowPayment")).toBool()
+                && (QApplication::keyboardModifiers() & Qt::AltModifier);
+    m_list->confirmSelectedDocuments(paid);
+}
+
+void ZEDocumentListViewController::doConfirmAndPaid(QObject *)
+{
+    m_list->confirmSelectedDocuments(true);
+}
+
+void ZEDocumentListViewController::doUnconfirm(QObject *)
+{
+    m_list->doUnconfirm();
+}
+
+void ZEDocumentListViewController::doFlag(QObject *)
+{
+    m_list->doFlag();
+}
+
+void ZEDocumentListViewController::doSortByDate(QObject *) { m_list->setSortByField(QStringLiteral("date")); }
+void ZEDocumentListViewController::doSortByPaymentDate(QObject *) { m_list->setSortByField(QStringLiteral("paymentDate")); }
+void ZEDocumentListViewController::doSortByGross(QObject *) { m_list->setSortByField(QStringLiteral("gross")); }
+void ZEDocumentListViewController::doSortByCurrency(QObject *) { m_list->setSortByField(QStringLiteral("currencyCode")); }
+void ZEDocumentListViewController::doSortByProvider(QObject *) { m_list->setSortByField(QStringLiteral("qmContact.title")); }
+void ZEDocumentListViewController::doSortByCategory(QObject *) { m_list->setSortByField(QStringLiteral("qmCategory.title")); }
+void ZEDocumentListViewController::doSortByUpdated(QObject *) { m_list->setSortByField(QStringLiteral("dateUpdated")); }
+void ZEDocumentListViewController::doSortAscending(QObject *) { m_list->setSortAscending(true); }
+void ZEDocumentListViewController::doSortDescending(QObject *) { m_list->setSortAscending(false); }
+
+void ZEDocumentListViewController::doMoveUp(QObject *)
+{
+    m_table->doMoveUp();
+}
+
+void ZEDocumentListViewController::doMoveDown(QObject *)
+{
+    m_table->doMoveDown();
+}
+
+void ZEDocumentListViewController::doShowDashboard(QObject *)
+{
+    arrayController()->setSelectedUids({});
+}
+
+void ZEDocumentListViewController::copy(QObject *)
+{
+    // The clipboard is emptied first, so a copy of nothing leaves nothing behind.
+    QGuiApplication::clipboard()->clear();
+    const QList<DocumentSchema *> docs = selectedDocs();
+    if (!copyHandler() || docs.isEmpty())
+        return;
+    auto library = m_library.lock();
+    copyHandler()(docs, library.get());
+}

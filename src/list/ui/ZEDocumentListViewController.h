@@ -1,0 +1,88 @@
+#pragma once
+
+#include "library/ZETreeObject.h"
+
+#include <QByteArray>
+#include <QStringList>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class DocumentSchema;
+class ZEBelvoraLibrary;
+class ZEDocumentArrayController;
+class ZEDocumentListController;
+class ZETableView;
+
+// The document list on screen: the table of the documents of one sidebar node (search text and
+// filter of its library window applied), and the list's commands for the window's menus. The
+// headless work (filter, fetch, sort, selection, commands) is ZEDocumentListController's.
+//
+// Commands are invokable by name for the action router (doTrash, doConfirm, doSortByDate, copy,
+// ...); validateAction() disables what has nothing to act on. While shown in a ZEBelvoraWindow the
+// list is one of its supplemental targets, so menu commands reach it without the focus.
+//
+// Copy and drag hand the selected documents to the exchange layer through copyHandler() and the
+// array controller's drag writer; until those are installed, copy does nothing and rows cannot be
+// dragged.
+//
+// Thread: GUI thread.
+class ZEDocumentListViewController : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit ZEDocumentListViewController(const std::shared_ptr<ZEBelvoraLibrary> &library, QWidget *parent = nullptr);
+    ~ZEDocumentListViewController() override;
+
+    ZEDocumentListController *listController() const { return m_list; }
+    ZEDocumentArrayController *arrayController() const;
+    ZETableView *tableView() const { return m_table; }
+
+    // The sidebar node to show (the modifiers of the click that chose it keep the search).
+    void setRepresentedObject(const ZETreeObjectPtr &node, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
+    QList<DocumentSchema *> selectedDocs() const;
+
+    // What copy does with the selected documents (writes them to the clipboard); installed by the
+    // exchange layer.
+    using CopyHandler = std::function<void(const QList<DocumentSchema *> &docs, ZEBelvoraLibrary *library)>;
+    static void setCopyHandler(CopyHandler handler);
+
+    // Ends the list's working life (the window replaces or closes it); a second call does nothing.
+    void performDeinit();
+
+    Q_INVOKABLE bool validateAction(const QByteArray &action) const;
+    Q_INVOKABLE void doTrash(QObject *sender);
+    Q_INVOKABLE void doTrashRestore(QObject *sender);
+    Q_INVOKABLE void doTrashDeletePermanently(QObject *sender);
+    Q_INVOKABLE void doConfirm(QObject *sender);
+    Q_INVOKABLE void doConfirmAndPaid(QObject *sender);
+    Q_INVOKABLE void doUnconfirm(QObject *sender);
+    Q_INVOKABLE void doFlag(QObject *sender);
+    Q_INVOKABLE void doSortByDate(QObject *sender);
+    Q_INVOKABLE void doSortByPaymentDate(QObject *sender);
+    Q_INVOKABLE void doSortByGross(QObject *sender);
+    Q_INVOKABLE void doSortByCurrency(QObject *sender);
+    Q_INVOKABLE void doSortByProvider(QObject *sender);
+    Q_INVOKABLE void doSortByCategory(QObject *sender);
+    Q_INVOKABLE void doSortByUpdated(QObject *sender);
+    Q_INVOKABLE void doSortAscending(QObject *sender);
+    Q_INVOKABLE void doSortDescending(QObject *sender);
+    Q_INVOKABLE void doMoveUp(QObject *sender);
+    Q_INVOKABLE void doMoveDown(QObject *sender);
+    Q_INVOKABLE void doShowDashboard(QObject *sender);
+    Q_INVOKABLE void copy(QObject *sender);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+
+private:
+    void headerClicked(int column);
+    void scrollTo(const QString &uid);
+
+    std::weak_ptr<ZEBelvoraLibrary> m_library;
+    ZEDocumentListController *m_list = nullptr;
+    ZETableView *m_table = nullptr;
+    bool m_deinit = false;
+};

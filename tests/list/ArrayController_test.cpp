@@ -1,0 +1,148 @@
+#include "ListFixture.h"
+#include "LogCapture.h"
+#include "list/ZEDocumentArrayController.h"
+
+#include <QSignalSpy>
+
+namespace {
+
+class ArrayController : public ListFixture
+{
+protected:
+    QStringList titles(const ZEDocumentArrayController &c)
+    {
+        QStringList out;
+        for (int r = 0; r < c.rowCount(); ++r)
+            out << c.index(r, ZEDocumentArrayController::TitleColumn).data().toString();
+        return out;
+    }
+    QString uidOf(const QString &title)
+    {
+        auto *d = BaseSchema::qmGetRecordByTitle(moc, title, DocumentSchema::kEntity);
+        return d ? d->uid() : QString();
+    }
+};
+
+TEST_F(ArrayController, SortsInMemoryByEveryKeyWithUidAsLastTieBreak)
+{
+    auto *c1 = record(ContactSchema::kEntity, QStringLiteral("item 10"));
+    auto *c2 = record(ContactSchema::kEntity, QStringLiteral("Item 9"));
+    auto *c3 = record(ContactSchema::kEntity, QStringLiteral("Äpfel"));
+    const struct
+    {
+        const char *title, *gross, *currency;
+        int day;
+        BaseSchema *contact;
+    } docs[] = {
+        { "a", "10", "USD", 3, c1 },
+        { "b", "9.5", "eur", 1, c2 },
+        { "c", nullptr, "CHF", 2, c3 },
+        { "d", "100", "EUR", 2, nullptr },
+    };
+    for (const auto &d : docs) {
+        auto *doc = this->doc(QString::fromLatin1(d.title), d.gross);
+        doc->setValue(QStringLiteral("currencyCode"), QString::fromLatin1(d.currency));
+        doc->setValue(QStringLiteral("date"), QDateTime(QDate(2025, 1, d.day), QTime(12, 0)));
+        doc->setValue(QStringLiteral("contact"), d.contact ? d.contact->uid() : QVariant());
+    }
+    save();
+    ZEDocumentArrayController c(moc);
+    ASSERT_TRUE(c.fetch());
+    const bool cd = uidOf(QStringLiteral("c")) < uidOf(QStringLiteral("d"));
+    const struct
+    {
+        const char *key;
+        bool ascending;
+        QStringList expected;
+    } cases[] = {
+        { "date", true, cd ? QStringList{ "b", "c", "d", "a" } : QStringList{ "b", "d", "c", "a" } },
+        { "date", false, cd ? QStringList{ "a", "d", "c", "b" } : QStringList{ "a", "c", "d", "b" } },
+        // Absent first; decimals by value.
+        { "gross", true, { "c", "b", "a", "d" } },
+        // Case does not count; ties by uid.
+        { "currencyCode", true,
+            uidOf(QStringLiteral("b")) < uidOf(QStringLiteral("d")) ? QStringList{ "c", "b", "d", "a" }
+                                                                    : QStringList{ "c", "d", "b", "a" } },
+        // Numbers inside titles by value, accents ignored, documents without contact first.
+        { "qmContact.title", true, { "d", "c", "b", "a" } },
+        { "qmContact.title", false, { "a", "b", "c", "d" } },
+        // An unknown key sorts by date.
+        { "content; DROP TABLE records", true, cd ? QStringList{ "b", "c", "d", "a" } : QStringList{ "b", "d", "c", "a" } },
+    };
+    for (const auto &k : cases) {
+        c.setSort(QString::fromLatin1(k.key), k.ascending);
+        EXPECT_EQ(titles(c), k.expected) << k.key << " " << k.ascending;
+    }
+    EXPECT_EQ(c.sortKey(), QStringLiteral("date"));
+}
+
+TEST_F(ArrayController, KeepsTheSelectionByUidThroughRefreshAndSortAndAnnouncesAShrunkOne)
+{
+    for (const char *t : { "a", "b", "c", "d" })
+        doc(QString::fromLatin1(t))->setValue(QStringLiteral("date"), QDateTime(QDate(2025, 1, 1 + (t[0] - 'a')), QTime(8, 0)));
+    save();
+    ZEDocumentArrayController c(moc);
+    ASSERT_TRUE(c.fetch());
+    QSignalSpy updated(&c, &ZEDocumentArrayController::selectionDidUpdate);
+    QSignalSpy shrunk(&c, &ZEDocumentArrayController::selectionShrunk);
+    c.setSelectedUids({ uidOf(QStringLiteral("b")), uidOf(QStringLiteral("c")) });
+    EXPECT_EQ(updated.size(), 1);
+
+    c.setSort(QStringLiteral("date"), false);
+    EXPECT_EQ(c.selectedUids(), (QStringList{ uidOf(QStringLiteral("c")), uidOf(QStringLiteral("b")) }));
+    EXPECT_EQ(c.selectionModel()->selectedRows().size(), 2);
+    EXPECT_EQ(shrunk.size(), 0);
+
+    // A sync change removes one of them; the other stays selected.
+    qmGetRecord<DocumentSchema>(moc, uidOf(QStringLiteral("c")))->setValue(QStringLiteral("archived"), true);
+    save();
+    c.setFilterPredicate(QmKey("deleted_").isNotTrue() && QmKey("archived").isNotTrue());
+    ASSERT_TRUE(c.fetch());
+    EXPECT_EQ(c.selectedUids(), QStringList{ uidOf(QStringLiteral("b")) });
+    ASSERT_EQ(shrunk.size(), 1);
+    EXPECT_EQ(shrunk.first().first().toStringList().size(), 1);
+    EXPECT_EQ(c.rowCount(), 3);
+    EXPECT_FALSE(c.isFullySelected());
+    EXPECT_EQ(c.activeUids().size(), 1);
+    c.setSelectedUids({});
+    EXPECT_TRUE(c.isFullySelected());
+    EXPECT_EQ(c.activeRecords().size(), 3);
+}
+
+TEST_F(ArrayController, RowsNeverLoadTheRecognisedText)
+{
+    auto *d = doc(QStringLiteral("a"), "5");
+    d->setValue(QStringLiteral("content"), QString(5000, QLatin1Char('x')));
+    save();
+    moc->reset();
+    ZEDocumentArrayController c(moc);
+    ASSERT_TRUE(c.fetch());
+    EXPECT_EQ(c.rowCount(), 1);
+    // No record was made for the rows.
+    EXPECT_EQ(moc->registeredObjectCount(), 0);
+}
+
+TEST_F(ArrayController, BlockedControllersNeverFetch)
+{
+    doc(QStringLiteral("a"));
+    save();
+    ZEDocumentArrayController c(moc);
+    bool closing = true;
+    c.setBlockedTest([&] { return closing; });
+    EXPECT_FALSE(c.fetch());
+    EXPECT_EQ(c.rowCount(), 0);
+    closing = false;
+    EXPECT_TRUE(c.fetch());
+    EXPECT_EQ(c.rowCount(), 1);
+    LogCapture capture({ QmLogLevel_debug });
+    c.invalidate();
+    c.invalidate();
+    EXPECT_FALSE(c.fetch());
+    EXPECT_EQ(c.rowCount(), 1); // rows kept
+    EXPECT_EQ(capture.lines->count(QStringLiteral("#arrayController fetch: blocked (isInvalidated=true, moc=nil)")), 1);
+
+    ZEDocumentArrayController none(nullptr);
+    EXPECT_FALSE(none.fetch());
+}
+
+} // namespace

@@ -1,0 +1,222 @@
+#include "ListFixture.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "list/SearchPredicateBuilder.h"
+#include "list/ZEDocumentListController.h"
+#include "model/SettingsSchema.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+class ListController : public ListFixture
+{
+protected:
+    void SetUp() override
+    {
+        ListFixture::SetUp();
+        list = std::make_unique<ZEDocumentListController>(moc, nullptr);
+        list->setSearchStringAccess([this] { return search; }, [this](const QString &s) { search = s; });
+        list->arrayController()->setSort(QStringLiteral("title"), true);
+    }
+    void TearDown() override
+    {
+        list.reset();
+        ListFixture::TearDown();
+    }
+    // Documents "r0".."r<n-1>", sorted by title in the list.
+    QStringList rows(int n)
+    {
+        QStringList uids;
+        for (int i = 0; i < n; ++i)
+            uids << doc(QStringLiteral("r%1").arg(i))->uid();
+        save();
+        list->refreshList();
+        return uids;
+    }
+    QStringList selectedTitles()
+    {
+        QStringList out;
+        for (DocumentSchema *d : list->selectedDocs())
+            out << d->title();
+        return out;
+    }
+    static void spin()
+    {
+        for (int i = 0; i < 5; ++i)
+            QCoreApplication::processEvents();
+    }
+
+    QString search;
+    std::unique_ptr<ZEDocumentListController> list;
+};
+
+TEST_F(ListController, FilterIsNodeSearchFilterBarAndNotDeletedInThisOrder)
+{
+    const QmPredicate notDeleted = QmKey("deleted_").isNotTrue();
+    EXPECT_EQ(list->buildFilterPredicate(), notDeleted); // one term: no compound
+
+    auto node = ZETreeObject::make(QStringLiteral("Starred"));
+    node->predicate = QmKey("star").isTrue();
+    list->setRepresentedObject(node);
+    search = QStringLiteral("invoice");
+    const QmPredicate bar = QmKey("confirmed").isNotTrue();
+    list->setFilterBarPredicate(bar);
+    const QmPredicate searched = *SearchPredicateBuilder(moc).predicate(search);
+    EXPECT_EQ(list->buildFilterPredicate(), QmPredicate::andPredicate({ *node->predicate, searched, bar, notDeleted }));
+}
+
+TEST_F(ListController, ANodeChangeClearsTheSearchUnlessAModifierIsHeld)
+{
+    search = QStringLiteral("x");
+    list->setRepresentedObject(ZETreeObject::make(QStringLiteral("a")), Qt::ShiftModifier);
+    EXPECT_EQ(search, QStringLiteral("x"));
+    list->setRepresentedObject(ZETreeObject::make(QStringLiteral("b")), Qt::AltModifier);
+    EXPECT_EQ(search, QStringLiteral("x"));
+    list->setRepresentedObject(ZETreeObject::make(QStringLiteral("c")));
+    EXPECT_EQ(search, QString());
+}
+
+TEST_F(ListController, ImportSelectsTheFirstDocumentOfASessionButNeverForWatchedFolders)
+{
+    const QDateTime session = QDateTime::currentDateTimeUtc();
+    QStringList uids;
+    for (int i = 0; i < 3; ++i) {
+        auto *d = doc(QStringLiteral("i%1").arg(i));
+        d->setValue(QStringLiteral("importGroupDate"), session);
+        uids << d->uid();
+    }
+    auto *watched = doc(QStringLiteral("w"));
+    save();
+    list->refreshList();
+    auto info = [&](const QString &uid, const QString &source = {}) {
+        return QVariantMap{ { QStringLiteral("docUID"), uid }, { QStringLiteral("session"), QStringLiteral("s1") },
+            { QStringLiteral("importGroupDate"), session }, { QStringLiteral("sourceID"), source } };
+    };
+    list->handleDidImportItem(info(watched->uid(), QStringLiteral("folder-source")));
+    EXPECT_TRUE(selectedTitles().isEmpty());
+    for (const QString &uid : uids)
+        list->handleDidImportItem(info(uid));
+    EXPECT_EQ(selectedTitles(), QStringList{ "i0" });
+}
+
+TEST_F(ListController, SelectByUidAsksForAllOnceAndRetriesOnce)
+{
+    const QStringList uids = rows(2);
+    auto *archived = qmGetRecord<DocumentSchema>(moc, uids[1]);
+    archived->setQmIsArchived(true);
+    save();
+    auto node = ZETreeObject::make(QStringLiteral("Active"));
+    node->predicate = QmKey("archived").isNotTrue();
+    list->setRepresentedObject(node);
+
+    int treeRequests = 0, selectRequests = 0;
+    QObject observer;
+    auto &center = QmNotificationCenter::defaultCenter();
+    center.addObserver(qm_shouldSelectTreeNode, &observer, [&](const QmNotification &n) {
+        EXPECT_EQ(n.userInfo.value(QStringLiteral("uid")).toString(), QStringLiteral("all"));
+        ++treeRequests;
+    });
+    center.addObserver(qm_shouldSelectDocumentByUID, &observer, [&](const QmNotification &) { ++selectRequests; });
+    center.post(qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), uids[1] } });
+    spin();
+    EXPECT_EQ(treeRequests, 1);
+    EXPECT_EQ(selectRequests, 2); // the request and its one retry
+    EXPECT_TRUE(selectedTitles().isEmpty());
+
+    center.post(qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), uids[0] } });
+    spin();
+    EXPECT_EQ(selectedTitles(), QStringList{ "r0" });
+    EXPECT_EQ(treeRequests, 1);
+}
+
+TEST_F(ListController, TrashSelectsTheNextRemainingRow)
+{
+    const QStringList a = { "0", "1", "2", "3", "4" };
+    const struct
+    {
+        QStringList removed;
+        QString next;
+    } cases[] = {
+        { { "2", "3" }, "4" }, // middle: the row after
+        { { "3", "4" }, "2" }, // end: the row before
+        { { "1", "3" }, "4" },
+        { a, QString() }, // all: nothing
+        { { "x" }, "1" },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ZEDocumentListController::nextSelection(a, c.removed), c.next) << c.removed.join(',').toStdString();
+
+    const QStringList uids = rows(5);
+    list->arrayController()->setSelectedUids({ uids[2], uids[3] });
+    list->doTrash();
+    EXPECT_EQ(selectedTitles(), QStringList{ "r4" });
+    EXPECT_TRUE(qmGetRecord<DocumentSchema>(moc, uids[2])->boolValue(QStringLiteral("archived")));
+
+    list->arrayController()->setSelectedUids(uids);
+    list->doTrashDeletePermanently([] { return false; });
+    EXPECT_FALSE(qmGetRecord<DocumentSchema>(moc, uids[0])->boolValue(QStringLiteral("deleted_")));
+}
+
+TEST_F(ListController, ConfirmNumbersUnlockedDocumentsInOrderAndAdvancesWrapping)
+{
+    SettingsSchema::qmSingleton(moc)->setValue(QStringLiteral("sShowReference"), true);
+    const QStringList uids = rows(5);
+    int counter = 7;
+    list->setReferenceNumbers([&] { return QStringLiteral("R-%1").arg(counter); }, [&] { ++counter; });
+    auto *locked = qmGetRecord<DocumentSchema>(moc, uids[1]);
+    locked->setValue(QStringLiteral("confirmed"), true);
+    qmGetRecord<DocumentSchema>(moc, uids[4])->setValue(QStringLiteral("confirmed"), true);
+    SettingsSchema::qmSingleton(moc)->setValue(QStringLiteral("sRevisionSafetyMode"), 1);
+    save();
+    list->refreshList();
+    ASSERT_TRUE(locked->qmIsLocked());
+
+    list->arrayController()->setSelectedUids({ uids[0], uids[1], uids[2] });
+    list->confirmSelectedDocuments(true);
+    auto name = [&](int i) { return qmGetRecord<DocumentSchema>(moc, uids[i])->stringValue(QStringLiteral("name")); };
+    EXPECT_EQ(name(0), QStringLiteral("R-7"));
+    EXPECT_EQ(name(1), QString()); // locked: no number spent
+    EXPECT_EQ(name(2), QStringLiteral("R-8"));
+    EXPECT_EQ(counter, 9);
+    // From the last selected row on: r3 is the next unconfirmed one.
+    EXPECT_EQ(selectedTitles(), QStringList{ "r3" });
+    list->confirmSelectedDocuments(false);
+    // Every row is confirmed now: the selection stays.
+    EXPECT_EQ(selectedTitles(), QStringList{ "r3" });
+
+    list->arrayController()->setSelectedUids(uids);
+    list->doUnconfirm();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(qmGetRecord<DocumentSchema>(moc, uids[i])->confirmed()) << i; // all locked now
+    SettingsSchema::qmSingleton(moc)->setValue(QStringLiteral("sRevisionSafetyMode"), 0);
+    save();
+    list->doUnconfirm();
+    EXPECT_FALSE(qmGetRecord<DocumentSchema>(moc, uids[0])->confirmed());
+}
+
+TEST_F(ListController, ConfirmWrapsToTheTop)
+{
+    const QStringList uids = rows(4);
+    list->arrayController()->setSelectedUids({ uids[3] });
+    list->confirmSelectedDocuments(false);
+    EXPECT_EQ(selectedTitles(), QStringList{ "r0" });
+    EXPECT_FALSE(qmGetRecord<DocumentSchema>(moc, uids[3])->paymentDate().isValid());
+}
+
+TEST_F(ListController, RowsFollowSaves)
+{
+    rows(2);
+    EXPECT_EQ(list->arrayController()->rowCount(), 2);
+    doc(QStringLiteral("late"));
+    save();
+    spin();
+    EXPECT_EQ(list->arrayController()->rowCount(), 3);
+    list->invalidate();
+    doc(QStringLiteral("after"));
+    save();
+    spin();
+    EXPECT_EQ(list->arrayController()->rowCount(), 3);
+}
+
+} // namespace
