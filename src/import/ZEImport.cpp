@@ -2,6 +2,7 @@
 
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportOperation.h"
+#include "platform/curl/QmHttpFetch.h"
 
 #include "foundation/QmFiles.h"
 #include "foundation/QmInterop.h"
@@ -248,6 +249,10 @@ void ZEImport::addImportURL(const QUrl &url, std::shared_ptr<ZEImportSession> se
     auto op = std::make_shared<ZEImportOperation>(library);
     op->setName(QStringLiteral("import.url"));
     op->url = url;
+    // Asked here, on the GUI thread, which makes the server on first use.
+    if (!url.isLocalFile() && (url.host().compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0
+            || qmIsLoopbackAddress(url.host())))
+        op->ownServerPort = library->webserverPort();
     op->objectUID = existingObjectUID;
     op->importSession = std::move(session);
     m_queue->addOperation(op);

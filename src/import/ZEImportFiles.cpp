@@ -99,3 +99,18 @@ bool qmIsLibraryPackage(const QUrl &url)
     const QString type = qmContentType(url);
     return type == QmMimeType::libraryPackage || type == QmMimeType::libraryPackageOld || type == QmMimeType::libraryFolder;
 }
+
+bool qmLooksLikePDF(const QByteArray &data)
+{
+    return data.left(1024).contains("%PDF-");
+}
+
+bool qmLooksLikeImage(const QByteArray &data)
+{
+    static const QByteArray signatures[] = { QByteArray("\xFF\xD8\xFF", 3), QByteArray("\x89PNG", 4),
+        QByteArray("GIF8"), QByteArray("II"), QByteArray("MM") };
+    for (const QByteArray &s : signatures)
+        if (data.startsWith(s))
+            return true;
+    return data.size() > 12;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QUrl>
 
@@ -20,3 +21,9 @@ bool qmIsObservableDirectory(const QUrl &url);
 // A library package: a folder whose info.json reads as a library info record, or a file of the
 // library package types.
 bool qmIsLibraryPackage(const QUrl &url);
+
+// The bytes say PDF: "%PDF-" within the first KiB, as readers accept it.
+bool qmLooksLikePDF(const QByteArray &data);
+// A download expected to be an image: a JPEG, PNG, GIF or TIFF signature, or else more than 12
+// bytes of anything (decoding decides later).
+bool qmLooksLikeImage(const QByteArray &data);

@@ -39,11 +39,6 @@ const char *const kMessages[] = {
     "import.error.unexpectedContentType",
 };
 
-// The bytes say PDF: "%PDF-" within the first KiB, as readers accept it.
-bool looksLikePDF(const QByteArray &data)
-{
-    return data.left(1024).contains("%PDF-");
-}
 } // namespace
 
 ZEImportError::ZEImportError(Code code)
@@ -161,8 +156,9 @@ void ZEImportOperation::process()
     createBusyDocument();
     stopTest();
     if (m_isRemoteURL)
-        throw ZEImportError(ZEImportError::unsupportedFileType); // web addresses: not loaded yet
-    processLocalContent();
+        processRemoteContent();
+    else
+        processLocalContent();
     if (m_data.isEmpty())
         throw ZEImportError(ZEImportError::fileHasNoContent);
     stopTest();
@@ -275,20 +271,46 @@ void ZEImportOperation::processLocalContent()
 {
     if (m_data.isEmpty() && !m_assetOriginal.isEmpty()) {
         QFile file(m_assetOriginal);
-        if (!file.open(QIODevice::ReadOnly))
-            throw QmThrowException(file.errorString());
+        if (!file.open(QIODevice::ReadOnly)) {
+            qmLog().warning(QStringLiteral("#import File not readable: ") + m_assetOriginal);
+            throw ZEImportError(ZEImportError::dataMissing);
+        }
         m_data = file.readAll();
+        if (m_data.isEmpty()) {
+            qmLog().warning(QStringLiteral("#import File is empty: ") + QFileInfo(m_assetOriginal).fileName());
+            throw ZEImportError(ZEImportError::fileHasNoContent);
+        }
         m_uti = qmContentTypeForFileName(QFileInfo(m_assetOriginal).fileName());
     }
-    if (m_data.isEmpty())
+    if (m_data.isEmpty()) {
+        qmLog().warning(QStringLiteral("#import No data loaded from local file: ")
+            + (m_assetOriginal.isEmpty() ? QStringLiteral("unknown") : m_assetOriginal));
         throw ZEImportError(ZEImportError::dataMissing);
+    }
     m_originalData = m_data;
     m_originalUTI = m_uti;
-    if (qmTypeConforms(m_uti, QStringLiteral("application/pdf"))) {
-        if (!looksLikePDF(m_data))
-            throw ZEImportError(ZEImportError::unexpectedContentType);
-        return;
-    }
+    dispatchContent();
+}
+
+void ZEImportOperation::dispatchContent()
+{
+    struct Step {
+        const char *type;
+        void (ZEImportOperation::*step)();
+    };
+    static const Step steps[] = {
+        { "application/pdf", &ZEImportOperation::processPDFContent },
+        { "text/html", &ZEImportOperation::processHTMLContent },
+        { "application/xml", &ZEImportOperation::processXMLContent },
+        { "image/*", &ZEImportOperation::processImageContent },
+        { "message/rfc822", &ZEImportOperation::processEmailContent },
+    };
+    if (!m_uti.isEmpty() && m_uti != qmGenericDataType())
+        for (const Step &s : steps)
+            if (qmTypeConforms(m_uti, QString::fromLatin1(s.type))) {
+                (this->*s.step)();
+                return;
+            }
     throw ZEImportError(ZEImportError::unsupportedFileType);
 }
 
@@ -297,11 +319,10 @@ void ZEImportOperation::finishDocument()
     std::exception_ptr failure;
     m_privateMOC->performAndWait([&] {
         try {
-            if (!m_assetOriginal.isEmpty())
+            if (!m_isRemoteURL && !m_assetOriginal.isEmpty()
+                && m_doc->stringValue(QStringLiteral("urlString")).isEmpty())
                 m_doc->setValue(QStringLiteral("urlString"), QUrl::fromLocalFile(m_assetOriginal).toString());
-            QString base = !m_assetOriginal.isEmpty() ? QFileInfo(m_assetOriginal).fileName() : QString();
-            qmSetAsset(*m_doc, m_data, base.isEmpty() ? std::nullopt : std::optional<QString>(base),
-                QStringLiteral("application/pdf"));
+            storeAssets();
             m_doc->setValue(QStringLiteral("busy"), false);
         } catch (...) {
             failure = std::current_exception();

@@ -5,6 +5,7 @@
 #include "import/ZEImportSession.h"
 
 #include "assets/DuplicateCache.h"
+#include "pdf/qmWebToPDF.h"
 
 #include <QByteArray>
 #include <QString>
@@ -57,6 +58,9 @@ public:
     QString sourceURLString;
     QString suggestedTitle;
     std::shared_ptr<ZEImportSession> importSession;
+    // The port of the library's own web server, the only place on this computer a download may
+    // come from (set by the starter on the GUI thread for addresses of this computer).
+    int ownServerPort = 0;
 
     void main() override;
 
@@ -72,6 +76,16 @@ private:
     bool handleDuplicateIfNeeded();
     void createBusyDocument();
     void processLocalContent();
+    void processRemoteContent();
+    void loadDataFromURL(const QUrl &address, const QString &expectedType);
+    void convertWebContentToPDF(const qmWebToPDF::LoadAction &content);
+    void dispatchContent();
+    void processPDFContent();
+    void processEmailContent();
+    void processHTMLContent();
+    void processXMLContent();
+    void processImageContent();
+    void storeAssets();
     void finishDocument();
     void handleSuccessfulImport();
     void handleCancellation();

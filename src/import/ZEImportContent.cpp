@@ -1,0 +1,172 @@
+// The loading and converting steps of the import operation: downloads, web pages, images, XML,
+// and the storing of content and original.
+
+#include "import/ZEImportOperation.h"
+
+#include "import/ZEImportFiles.h"
+
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLibrary.h"
+#include "foundation/QmLogger.h"
+#include "foundation/QmURL.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/DocumentSchema.h"
+#include "pdf/SmartPDFDocument.h"
+#include "platform/curl/QmHttpFetch.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QFileInfo>
+
+namespace
+{
+const QString kPDF = QStringLiteral("application/pdf");
+}
+
+void ZEImportOperation::processRemoteContent()
+{
+    if (url.isEmpty())
+        return;
+    // The library's own server hands out documents as PDFs whatever the path says.
+    if (url.host() == QLatin1String("localhost")) {
+        loadDataFromURL(url, kPDF);
+    } else {
+        const QString extension = QFileInfo(url.path()).suffix();
+        const QString byName = extension.isEmpty() ? QString() : qmContentTypeForFileName(QStringLiteral("a.") + extension);
+        if (!byName.isEmpty() && byName != qmGenericDataType() && qmTypeConforms(byName, kPDF)) {
+            loadDataFromURL(url, kPDF);
+        } else if (!byName.isEmpty() && byName != qmGenericDataType() && qmTypeConforms(byName, QStringLiteral("image/*"))) {
+            loadDataFromURL(url, byName);
+        } else {
+            // A web page: rendered from its address; there are no original bytes.
+            m_uti = m_originalUTI = QStringLiteral("text/html");
+            convertWebContentToPDF(qmWebToPDF::loadURL(url));
+            return;
+        }
+    }
+    stopTest();
+    if (qmTypeConforms(m_uti, QStringLiteral("image/*")))
+        processImageContent();
+}
+
+void ZEImportOperation::loadDataFromURL(const QUrl &address, const QString &expectedType)
+{
+    const QString text = address.toString();
+    QmHttpFetchOptions options;
+    if (ownServerPort > 0)
+        options.allowedLoopbackPorts = { ownServerPort };
+    options.progress = [this](qint64, qint64) { return !stopRequested(); };
+    const QmHttpFetchResult result = qmHttpFetch(address, options);
+    if (result.outcome == QmHttpFetchResult::cancelled)
+        throw ZEImportError(ZEImportError::operationCancelled);
+    if (!result.isOk()) {
+        qmLog().warning(QStringLiteral("#import Failed to load remote URL ") + text + QStringLiteral(": ")
+            + result.errorString);
+        throw ZEImportError(ZEImportError::dataMissing);
+    }
+    if (result.data.isEmpty()) {
+        qmLog().warning(QStringLiteral("#import Remote file is empty: ") + text);
+        throw ZEImportError(ZEImportError::fileHasNoContent);
+    }
+    if (qmTypeConforms(expectedType, kPDF)) {
+        if (!result.data.startsWith("%PDF")) {
+            qmLog().warning(
+                QStringLiteral("#import Remote URL returned non-PDF content (possibly a login redirect): ") + text);
+            throw ZEImportError(ZEImportError::unexpectedContentType);
+        }
+    } else if (qmTypeConforms(expectedType, QStringLiteral("image/*")) && !qmLooksLikeImage(result.data)) {
+        qmLog().warning(QStringLiteral("#import Remote URL returned non-image content: ") + text);
+        throw ZEImportError(ZEImportError::unexpectedContentType);
+    }
+    m_originalData = m_data = result.data;
+    m_originalUTI = m_uti = expectedType;
+}
+
+void ZEImportOperation::convertWebContentToPDF(const qmWebToPDF::LoadAction &content)
+{
+    qmWebToPDF converter;
+    const std::optional<QByteArray> pdf = converter.performSync(content);
+    if (!pdf || pdf->isEmpty())
+        throw ZEImportError(ZEImportError::htmlConversionFailed);
+    m_data = *pdf;
+    m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), false); });
+}
+
+void ZEImportOperation::processPDFContent()
+{
+    if (!qmLooksLikePDF(m_data))
+        throw ZEImportError(ZEImportError::unexpectedContentType);
+    // An embedded e-invoice is read by the e-invoice script, which hooks in here.
+}
+
+void ZEImportOperation::processHTMLContent()
+{
+    if (m_originalData.isEmpty())
+        throw ZEImportError(ZEImportError::htmlConversionFailed);
+    convertWebContentToPDF(qmWebToPDF::loadHTMLData(m_originalData));
+}
+
+void ZEImportOperation::processXMLContent()
+{
+    // The e-invoice script renders an XML invoice as a PDF when it hooks in here; until then, or
+    // when it cannot, the XML itself is the content, stored under its own name and type.
+}
+
+void ZEImportOperation::processImageContent()
+{
+    if (m_data.isEmpty())
+        throw ZEImportError(ZEImportError::dataMissing);
+    if (m_uti.isEmpty())
+        throw ZEImportError(ZEImportError::utiMissing);
+    const SmartImage image = SmartImage::fromData(m_data);
+    // Bytes that decode to no picture are not stored as a PDF of nothing.
+    const SmartPDFPage::Ptr page = image.hasBitmap() ? SmartPDFPage::fromImage(image) : nullptr;
+    if (!page)
+        throw ZEImportError(ZEImportError::unexpectedContentType);
+    auto pdf = SmartPDFDocument::create();
+    pdf->insertPage(page, 0);
+    const std::optional<QByteArray> bytes = pdf->dataRepresentation();
+    if (!bytes || bytes->isEmpty())
+        throw ZEImportError(ZEImportError::unexpectedContentType);
+    m_data = *bytes;
+    m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), false); });
+}
+
+void ZEImportOperation::processEmailContent()
+{
+    throw ZEImportError(ZEImportError::emailProcessingFailed);
+}
+
+// On the private context's queue.
+void ZEImportOperation::storeAssets()
+{
+    auto library = m_library.lock();
+    if (!library || !m_doc || m_data.isEmpty())
+        return;
+    QString base;
+    if (!m_assetOriginal.isEmpty()) {
+        base = QFileInfo(m_assetOriginal).fileName();
+        if (base.isEmpty())
+            base = m_assetOriginal;
+    }
+    const std::optional<QString> name = base.isEmpty() ? std::nullopt : std::optional<QString>(base);
+    if (qmLooksLikePDF(m_data)) {
+        qmSetAsset(*m_doc, m_data, name, kPDF);
+    } else {
+        // Content no converter turned into a PDF (an XML invoice) keeps its own name and type.
+        const QString mime = m_uti.isEmpty() ? qmGenericDataType() : qmMimeTypeForTypeIdentifier(m_uti);
+        const QString extension = qmPreferredExtensionForMimeType(mime);
+        const QString fileName = name.value_or(QStringLiteral("unnamed") + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension));
+        auto assets = qmAssetLibraryOf(*m_doc);
+        if (!assets)
+            throw QmThrowException(QStringLiteral("No current library available"));
+        setQmAsset(*m_doc, assets->qmAssetStoreInLibrary(m_data, fileName, mime, qmAsset(*m_doc)));
+    }
+    qmLog().debug(QStringLiteral("#import originalUTI=") + (m_originalUTI.isEmpty() ? QStringLiteral("nil") : m_originalUTI)
+        + QStringLiteral(" data=") + (m_originalData.isEmpty() ? QStringLiteral("nil") : QStringLiteral("exists"))
+        + QStringLiteral(", mime"));
+    if (!m_originalUTI.isEmpty() && !m_originalData.isEmpty() && m_originalData != m_data) {
+        const QString mime = qmMimeTypeForTypeIdentifier(m_originalUTI);
+        qmSetAssetOriginal(*m_doc, m_originalData, name,
+            mime == qmGenericDataType() ? std::nullopt : std::optional<QString>(mime));
+    }
+}
