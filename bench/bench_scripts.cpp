@@ -58,10 +58,12 @@ int main(int argc, char **argv)
         bench::compare(
             "einvoice-read", 3.0,
             [&] {
-                // As the import does: a new script object per document, blocking off the GUI thread.
+                // As the import does: a new script object per document that takes a warm box, blocking
+                // off the GUI thread. The first document of a run pays for evaluating the script.
+                JavascriptApi::endIdleBoxes();
                 std::async(std::launch::async, [&] {
                     for (int i = 0; i < files; ++i) {
-                        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"));
+                        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
                         const QString id = qmUUID();
                         const auto fields = api.callBlockingReturningObject(
                             QStringLiteral("hostAsyncParseZugferdPdfBin"), {DataRegistry::makeScriptDataObject(bytes, id)});
@@ -84,7 +86,7 @@ int main(int argc, char **argv)
                     xmllint.waitForFinished();
                 }
             },
-            3);
+            7);
     }
     return 0;
 }

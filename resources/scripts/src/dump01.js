@@ -1,6 +1,6 @@
 // dump01: e-invoices. Entry functions are asynchronous: (resolve, reject, ...arguments).
-import { PDFDocument, PDFName, PDFDict, PDFArray, PDFRawStream, PDFString, PDFHexString, decodePDFRawStream } from '@cantoo/pdf-lib';
-import { readData, parseXml, settle } from './common/host.js';
+import { PDFDocument, ParseSpeeds, PDFName, PDFDict, PDFArray, PDFRawStream, PDFString, PDFHexString, decodePDFRawStream } from '@cantoo/pdf-lib';
+import { readData, parseXml, settle, MAX_XML_BYTES } from './common/host.js';
 import { readEInvoice } from './common/einvoice.js';
 
 const INVOICE_NAMES = ['factur-x.xml', 'zugferd-invoice.xml', 'ZUGFeRD-invoice.xml', 'xrechnung.xml'];
@@ -26,6 +26,20 @@ function collectNameTree(node, out, depth) {
   if (kids instanceof PDFArray) for (let i = 0; i < kids.size(); i++) collectNameTree(kids.lookup(i), out, depth + 1);
 }
 
+// A plain /FlateDecode stream (no predictor) is inflated natively, a hundred times faster than in script;
+// anything else goes through the library's filters.
+function decodeStream(stream) {
+  const filter = stream.dict.lookup(PDFName.of('Filter'));
+  const plainFlate = filter === PDFName.of('FlateDecode') ||
+    (filter instanceof PDFArray && filter.size() === 1 && filter.lookup(0) === PDFName.of('FlateDecode'));
+  if (plainFlate && !stream.dict.has(PDFName.of('DecodeParms')) && typeof nativeInflate === 'function') {
+    const bytes = nativeInflate(stream.getContents(), MAX_XML_BYTES);
+    if (!bytes) throw new Error('embedded file is damaged or too large');
+    return bytes;
+  }
+  return decodePDFRawStream(stream).decode();
+}
+
 function embeddedInvoiceXml(pdf) {
   const catalog = pdf.catalog;
   if (!catalog) throw new Error('PDF without catalog');
@@ -39,7 +53,7 @@ function embeddedInvoiceXml(pdf) {
       if (nameOf(spec) !== wanted) continue;
       const ef = spec.lookup(PDFName.of('EF'));
       const stream = ef instanceof PDFDict ? ef.lookup(PDFName.of('F')) || ef.lookup(PDFName.of('UF')) : undefined;
-      if (stream instanceof PDFRawStream) return decodePDFRawStream(stream).decode();
+      if (stream instanceof PDFRawStream) return decodeStream(stream);
     }
   }
   return undefined;
@@ -48,7 +62,10 @@ function embeddedInvoiceXml(pdf) {
 function hostAsyncParseZugferdPdfBin(resolve, reject, data) {
   settle(resolve, reject, function () {
     const bytes = readData(data, MAX_PDF_BYTES);
-    return PDFDocument.load(bytes, { ignoreEncryption: true, updateMetadata: false }).then(function (pdf) {
+    // Parsing in one go: yielding every hundred objects would wait on a timer each time, and this
+    // engine runs nothing else meanwhile (a parse that never ends is interrupted by the host's time-out).
+    const options = { ignoreEncryption: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fastest };
+    return PDFDocument.load(bytes, options).then(function (pdf) {
       if (pdf.isEncrypted) throw new Error('encrypted PDF refused');
       const xml = embeddedInvoiceXml(pdf);
       if (!xml) throw new Error('no embedded e-invoice');

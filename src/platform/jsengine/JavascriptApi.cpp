@@ -13,7 +13,9 @@
 #include <QStringDecoder>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 
 #include <zlib.h>
@@ -35,6 +37,18 @@ const char *const kPrelude = R"JS(
     return host.scheduleTimeout(function () { fn.apply(undefined, rest); }, Number(ms) || 0);
   };
   g.clearTimeout = function (id) { host.cancelTimeout(Number(id) || 0); };
+  // Decoding in script costs about a microsecond a byte. Both give undefined for malformed input.
+  g.nativeDecodeUtf8 = function (bytes) {
+    return host.decodeUtf8(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
+  };
+  g.nativeInflate = function (bytes, limit) {
+    var buffer = host.inflate(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength), Number(limit));
+    return buffer === undefined ? undefined : new Uint8Array(buffer);
+  };
+  g.nativeDecodeBase64 = function (text) {
+    var buffer = host.decodeBase64(String(text));
+    return buffer === undefined ? undefined : new Uint8Array(buffer);
+  };
   return {
     callbacks: function (id) {
       return [function (value) { host.settle(id, true, value); },
@@ -154,6 +168,12 @@ public:
 
     bool waitUntilReady(int ms) { return m_ready.tryAcquire(1, ms); }
 
+    bool wasInterrupted()
+    {
+        QMutexLocker locker(&m_lock);
+        return m_interrupted;
+    }
+
 protected:
     void run() override
     {
@@ -222,6 +242,7 @@ public:
     }
 
     std::unique_ptr<BoxThread> thread;
+    bool evaluated = false; // the script's top level ran to its end
 };
 
 namespace {
@@ -262,17 +283,131 @@ bool onGuiThread()
     return app && QThread::currentThread() == app->thread();
 }
 
-} // namespace
+// Warm boxes waiting for the next object of their script. Boxes are ended (their threads joined) outside
+// the lock.
+struct IdleBox {
+    QString key;
+    std::shared_ptr<JavascriptApi::CallBox> box;
+    std::chrono::steady_clock::time_point since;
+};
+constexpr size_t kIdleBoxesPerScript = 2;
+constexpr auto kIdleLifetime = std::chrono::seconds(60);
+std::mutex g_poolLock;
+// Never destroyed: at exit without an application object its threads simply end with the process.
+std::vector<IdleBox> &g_pool = *new std::vector<IdleBox>;
+QCoreApplication *g_poolCleanupFor = nullptr;
 
-JavascriptApi::JavascriptApi(QString initName, QString initClearName)
-    : m_initName(std::move(initName))
-    , m_initClearName(std::move(initClearName))
+// Takes the expired boxes out of the pool; the caller ends them after unlocking.
+std::vector<IdleBox> takeExpiredLocked(std::chrono::steady_clock::time_point now)
 {
-    installQuietCompiler();
-    m_box = makeBox();
+    std::vector<IdleBox> expired;
+    for (auto it = g_pool.begin(); it != g_pool.end();) {
+        if (now - it->since >= kIdleLifetime) {
+            expired.push_back(std::move(*it));
+            it = g_pool.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return expired;
 }
 
-JavascriptApi::~JavascriptApi() = default;
+std::shared_ptr<JavascriptApi::CallBox> takeIdleBox(const QString &key)
+{
+    std::shared_ptr<JavascriptApi::CallBox> taken;
+    std::vector<IdleBox> expired;
+    {
+        std::lock_guard guard(g_poolLock);
+        expired = takeExpiredLocked(std::chrono::steady_clock::now());
+        // The most recently used box: the one most likely still in the caches.
+        for (auto it = g_pool.rbegin(); it != g_pool.rend(); ++it) {
+            if (it->key == key) {
+                taken = std::move(it->box);
+                g_pool.erase(std::next(it).base());
+                break;
+            }
+        }
+    }
+    return taken;
+}
+
+void putIdleBox(const QString &key, std::shared_ptr<JavascriptApi::CallBox> box)
+{
+    auto *app = QCoreApplication::instance();
+    if (!app)
+        return; // nothing would end a pooled thread before the process does
+    std::vector<IdleBox> ended;
+    {
+        std::lock_guard guard(g_poolLock);
+        const auto now = std::chrono::steady_clock::now();
+        ended = takeExpiredLocked(now);
+        if (g_poolCleanupFor != app) {
+            g_poolCleanupFor = app;
+            qAddPostRoutine(&JavascriptApi::endIdleBoxes);
+        }
+        g_pool.push_back(IdleBox{key, std::move(box), now});
+        // Beyond the cap, the oldest box of this script ends.
+        auto sameScript = [&key](const IdleBox &idle) { return idle.key == key; };
+        while (size_t(std::count_if(g_pool.begin(), g_pool.end(), sameScript)) > kIdleBoxesPerScript) {
+            auto oldest = std::find_if(g_pool.begin(), g_pool.end(), sameScript);
+            ended.push_back(std::move(*oldest));
+            g_pool.erase(oldest);
+        }
+    }
+}
+
+} // namespace
+
+JavascriptApi::JavascriptApi(QString initName, QString initClearName, Reuse reuse)
+    : m_initName(std::move(initName))
+    , m_initClearName(std::move(initClearName))
+    , m_reuse(reuse)
+{
+    installQuietCompiler();
+    if (m_reuse == Reuse::warm)
+        m_box = takeIdleBox(poolKey());
+    if (!m_box)
+        m_box = makeBox();
+}
+
+JavascriptApi::~JavascriptApi()
+{
+    if (m_reuse != Reuse::warm)
+        return;
+    std::shared_ptr<CallBox> box;
+    {
+        std::lock_guard guard(m_boxLock);
+        box = std::move(m_box);
+    }
+    // A box still used by a running call, or one that was ever interrupted, is not handed on.
+    if (!box || !box->evaluated || box.use_count() != 1 || box->thread->wasInterrupted())
+        return;
+    bool timedOut = false;
+    const auto idle = runBlocking<bool>(
+        *box->thread, kGuiThreadTimeoutMs, [](BoxState &state) { return state.host->isIdle(); }, timedOut);
+    if (idle && *idle)
+        putIdleBox(poolKey(), std::move(box));
+}
+
+QString JavascriptApi::poolKey() const
+{
+    return m_initName + QLatin1Char('\n') + m_initClearName;
+}
+
+int JavascriptApi::idleBoxCount()
+{
+    std::lock_guard guard(g_poolLock);
+    return int(g_pool.size());
+}
+
+void JavascriptApi::endIdleBoxes()
+{
+    std::vector<IdleBox> ended;
+    {
+        std::lock_guard guard(g_poolLock);
+        ended.swap(g_pool);
+    }
+}
 
 int JavascriptApi::liveThreadCount()
 {
@@ -295,7 +430,7 @@ std::shared_ptr<JavascriptApi::CallBox> JavascriptApi::makeBox()
     auto box = std::make_shared<CallBox>(m_initName, m_initClearName);
     const QString name = m_initName;
     bool timedOut = false;
-    runBlocking<bool>(
+    const auto evaluated = runBlocking<bool>(
         *box->thread, timeoutForCaller(),
         [name](BoxState &state) {
             if (qmDebugMode())
@@ -321,6 +456,7 @@ std::shared_ptr<JavascriptApi::CallBox> JavascriptApi::makeBox()
         qmLog().error(QStringLiteral("#js Evaluating JavaScript for %1 timed out; script interrupted").arg(name));
         box->thread->interrupt();
     }
+    box->evaluated = evaluated.value_or(false);
     return box;
 }
 
@@ -458,7 +594,7 @@ std::optional<QVariantMap> JavascriptApi::callBlockingReturningObject(
     return std::nullopt;
 }
 
-std::optional<QByteArray> JavascriptApi::inflate(const QByteArray &data)
+std::optional<QByteArray> JavascriptApi::inflate(const QByteArray &data, qsizetype limit)
 {
     z_stream stream{};
     if (inflateInit2(&stream, 15 + 32) != Z_OK)
@@ -474,6 +610,8 @@ std::optional<QByteArray> JavascriptApi::inflate(const QByteArray &data)
         status = ::inflate(&stream, Z_NO_FLUSH);
         if (status == Z_OK || status == Z_STREAM_END)
             out.append(buffer, qsizetype(sizeof buffer - stream.avail_out));
+        if (limit >= 0 && out.size() > limit)
+            status = Z_BUF_ERROR; // a bomb, or more than the caller takes
         if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0)
             status = Z_DATA_ERROR; // truncated stream
     }

@@ -15,6 +15,12 @@
 //
 // Every wait is bounded: 10 s, or 2 s for a synchronous call on the GUI thread. On a time-out the engine is
 // interrupted, its thread ended, and a new box is made, so the next call works again. Nothing here throws.
+//
+// Evaluating a large bundle costs far more than a call (hundreds of milliseconds for the e-invoice
+// script). A caller whose script keeps no state between calls passes Reuse::warm: its box then goes back
+// to a small idle pool when the object ends, and the next object of the same script takes it instead of
+// evaluating the script again. Only a box that evaluated its script, was never interrupted and has no call
+// or timer left is kept; idle boxes end after a minute, and all of them when the application ends.
 
 #include <QString>
 #include <QVariant>
@@ -55,9 +61,10 @@ public:
     static constexpr int kGuiThreadTimeoutMs = 2000;
 
     using Completion = std::function<void(const JavascriptOutcome &)>;
+    enum class Reuse { fresh, warm };
 
-    // Makes the box and evaluates the script (blocks until done or timed out).
-    explicit JavascriptApi(QString initName, QString initClearName = QString());
+    // Makes the box and evaluates the script (blocks until done or timed out), or takes an idle warm box.
+    explicit JavascriptApi(QString initName, QString initClearName = QString(), Reuse reuse = Reuse::fresh);
     virtual ~JavascriptApi();
     JavascriptApi(const JavascriptApi &) = delete;
     JavascriptApi &operator=(const JavascriptApi &) = delete;
@@ -77,11 +84,14 @@ public:
 
     // The text of a bundled script, read and decompressed once per process and name.
     static std::optional<QString> getScript(const QString &name);
-    // gunzip (or zlib) of `data`; nothing when it is not a complete stream.
-    static std::optional<QByteArray> inflate(const QByteArray &data);
+    // gunzip (or zlib) of `data`; nothing when it is not a complete stream or would exceed `limit` bytes.
+    static std::optional<QByteArray> inflate(const QByteArray &data, qsizetype limit = -1);
 
     // How many boxes' threads are running right now (for tests and diagnostics).
     static int liveThreadCount();
+    // How many warm boxes wait in the idle pool; ends them all.
+    static int idleBoxCount();
+    static void endIdleBoxes();
 
     class CallBox;
 
@@ -90,9 +100,11 @@ private:
     std::shared_ptr<CallBox> box() const;
     void replaceBox(const std::shared_ptr<CallBox> &expected);
     int timeoutForCaller() const;
+    QString poolKey() const;
 
     QString m_initName;
     QString m_initClearName;
+    Reuse m_reuse = Reuse::fresh;
     mutable std::mutex m_boxLock;
     std::shared_ptr<CallBox> m_box;
 };

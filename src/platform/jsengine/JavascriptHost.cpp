@@ -6,9 +6,11 @@
 #include <QJSEngine>
 #include <QMutex>
 #include <QSet>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -121,6 +123,33 @@ QJSValue JavascriptHost::chunk(const QString &identifier, const QJSValue &offset
     result.setProperty(QStringLiteral("offset"), o);
     result.setProperty(QStringLiteral("actualLength"), std::min(size - o, l));
     return result;
+}
+
+QJSValue JavascriptHost::decodeUtf8(const QByteArray &bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return QJSValue(QJSValue::UndefinedValue);
+    return QJSValue(text);
+}
+
+QJSValue JavascriptHost::decodeBase64(const QString &text)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || (decoded.decoded.isEmpty() && !text.isEmpty()))
+        return QJSValue(QJSValue::UndefinedValue);
+    return m_engine.toScriptValue(decoded.decoded);
+}
+
+QJSValue JavascriptHost::inflate(const QByteArray &bytes, double limit)
+{
+    if (!(limit >= 0) || limit > double(std::numeric_limits<qsizetype>::max() / 2))
+        return QJSValue(QJSValue::UndefinedValue);
+    const auto out = JavascriptApi::inflate(bytes, qsizetype(limit));
+    if (!out)
+        return QJSValue(QJSValue::UndefinedValue);
+    return m_engine.toScriptValue(*out);
 }
 
 void JavascriptHost::cleanup(const QString &identifier)

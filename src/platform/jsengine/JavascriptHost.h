@@ -28,11 +28,20 @@ public:
 
     static QString stringForm(const QJSValue &value, const QString &fallback);
 
+    // No call is waiting to settle and no timer is set: nothing of an earlier caller can still run.
+    bool isIdle() const { return m_pending.isEmpty() && m_timers.isEmpty(); }
+
     Q_INVOKABLE void logInfo(const QJSValue &level, const QJSValue &source, const QJSValue &message);
     Q_INVOKABLE void settle(int id, bool resolved, const QJSValue &value);
     Q_INVOKABLE void fail(int id, const QJSValue &value);
     Q_INVOKABLE QJSValue chunk(const QString &identifier, const QJSValue &offset, const QJSValue &length);
     Q_INVOKABLE void cleanup(const QString &identifier);
+    // Strict UTF-8 of an ArrayBuffer; undefined for a malformed sequence (overlong forms and surrogates too).
+    Q_INVOKABLE QJSValue decodeUtf8(const QByteArray &bytes);
+    // The bytes of strict Base64 text as an ArrayBuffer; undefined for anything else.
+    Q_INVOKABLE QJSValue decodeBase64(const QString &text);
+    // A zlib (or gzip) stream inflated as an ArrayBuffer; undefined when incomplete or over `limit` bytes.
+    Q_INVOKABLE QJSValue inflate(const QByteArray &bytes, double limit);
     Q_INVOKABLE int scheduleTimeout(const QJSValue &function, double milliseconds);
     Q_INVOKABLE void cancelTimeout(int id);
 

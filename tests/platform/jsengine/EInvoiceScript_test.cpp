@@ -23,7 +23,8 @@ QByteArray fixture(const QString &relative)
 std::optional<QVariantMap> readInvoice(const QString &entry, const QByteArray &bytes)
 {
     return std::async(std::launch::async, [&] {
-        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"));
+        // Warm, as the import reads them: every case after the first runs in a box an earlier one used.
+        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
         const QString id = qmUUID();
         const QVariant data = DataRegistry::makeScriptDataObject(bytes, id);
         auto result = api.callBlockingReturningObject(entry, {data});
@@ -102,6 +103,32 @@ TEST(EInvoiceScript, DocumentTypesAreRefusedBeforeParsing)
         deep += "</a>";
     EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseXmlBin"), deep));
     EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseXmlBin"), QByteArray("<Invoice><broken></Invoice>")));
+}
+
+TEST(EInvoiceScript, OnlyStrictUtf8IsRead)
+{
+    const QByteArray invoice = fixture(QStringLiteral("xrechnung/01.01a-INVOICE_ubl.xml"));
+    const int titleAt = invoice.indexOf("<cbc:ID>");
+    ASSERT_GT(titleAt, 0);
+    const auto withTitle = [&](const QByteArray &title) {
+        QByteArray bytes = invoice;
+        const int start = titleAt + 8;
+        bytes.replace(start, bytes.indexOf("</cbc:ID>", start) - start, title);
+        return readInvoice(QStringLiteral("hostAsyncParseXmlBin"), bytes);
+    };
+    const auto read = withTitle("R\xc3\xa9f-\xe2\x82\xac-\xf0\x9f\x93\x84");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->value(QStringLiteral("title")).toString(), QString::fromUtf8("R\xc3\xa9f-\xe2\x82\xac-\xf0\x9f\x93\x84"));
+    EXPECT_TRUE(readInvoice(QStringLiteral("hostAsyncParseXmlBin"), QByteArray("\xef\xbb\xbf") + invoice));
+    const QByteArray malformed[] = {
+        "\xe9",             // Latin-1
+        "\xc0\xaf",         // overlong
+        "\xed\xa0\x80",     // surrogate
+        "\xf4\x90\x80\x80", // beyond U+10FFFF
+        "\xe2\x82",         // cut short
+    };
+    for (const QByteArray &bytes : malformed)
+        EXPECT_FALSE(withTitle(bytes)) << bytes.toHex().constData();
 }
 
 } // namespace

@@ -258,6 +258,47 @@ TEST_F(ScriptTest, ASecondObjectReusesTheScriptText)
     EXPECT_TRUE(second.call(QStringLiteral("syncObject"), {1, 1}));
 }
 
+TEST_F(ScriptTest, AWarmBoxIsHandedOnOnlyWhenNothingOfItsCallerCanStillRun)
+{
+    JavascriptApi::endIdleBoxes();
+    const auto counter = [](JavascriptApi &api) {
+        return api.call(QStringLiteral("counterNext"), {})->value(QStringLiteral("counter")).toInt();
+    };
+    {
+        JavascriptApi api(QStringLiteral("enginetest"), {}, JavascriptApi::Reuse::warm);
+        EXPECT_EQ(counter(api), 1);
+    }
+    EXPECT_EQ(JavascriptApi::idleBoxCount(), 1);
+    {
+        // A fresh object never takes a warm box; a warm one does, state and all.
+        JavascriptApi fresh(QStringLiteral("enginetest"));
+        EXPECT_EQ(counter(fresh), 1);
+        JavascriptApi warm(QStringLiteral("enginetest"), {}, JavascriptApi::Reuse::warm);
+        EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
+        EXPECT_EQ(counter(warm), 2);
+        // A call still waiting to settle keeps the box from being handed on.
+        warm.callAsyncWithCompletionHandler(QStringLiteral("asyncNever"), {}, [](const JavascriptOutcome &) {});
+    }
+    EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
+    {
+        // A box whose script never evaluated is not kept either.
+        JavascriptApi broken(QStringLiteral("badutf8"), {}, JavascriptApi::Reuse::warm);
+    }
+    EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
+    {
+        // At most two idle boxes per script.
+        JavascriptApi a(QStringLiteral("enginetest"), {}, JavascriptApi::Reuse::warm);
+        JavascriptApi b(QStringLiteral("enginetest"), {}, JavascriptApi::Reuse::warm);
+        JavascriptApi c(QStringLiteral("enginetest"), {}, JavascriptApi::Reuse::warm);
+        EXPECT_EQ(counter(a) + counter(b) + counter(c), 3);
+    }
+    EXPECT_EQ(JavascriptApi::idleBoxCount(), 2);
+    const int threads = JavascriptApi::liveThreadCount();
+    JavascriptApi::endIdleBoxes();
+    EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
+    EXPECT_EQ(JavascriptApi::liveThreadCount(), threads - 2);
+}
+
 TEST_F(ScriptTest, NativeLogInfoChecksLevelAndTexts)
 {
     JavascriptApi api(QStringLiteral("enginetest"), QStringLiteral("js-test"));
@@ -292,6 +333,17 @@ TEST_F(ScriptTest, NativeLogInfoChecksLevelAndTexts)
             EXPECT_EQ(it->function, QStringLiteral("js-test"));
         }
     }
+}
+
+TEST(ScriptInflate, OnlyCompleteStreamsWithinTheirLimit)
+{
+    QByteArray plain(100000, 'x');
+    const QByteArray zlib = qCompress(plain).mid(4); // qCompress puts the length before a zlib stream
+    EXPECT_EQ(JavascriptApi::inflate(zlib), plain);
+    EXPECT_EQ(JavascriptApi::inflate(zlib, plain.size()), plain);
+    EXPECT_FALSE(JavascriptApi::inflate(zlib, plain.size() - 1));
+    EXPECT_FALSE(JavascriptApi::inflate(zlib.left(zlib.size() - 3)));
+    EXPECT_FALSE(JavascriptApi::inflate(QByteArray("not a stream")));
 }
 
 TEST_F(ScriptTest, ChunkRequests)

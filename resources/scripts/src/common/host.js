@@ -22,7 +22,8 @@ export function readData(data, limit) {
   while (offset < size) {
     const chunk = data.getChunk(offset, CHUNK_SIZE);
     if (!chunk || typeof chunk.data !== 'string') throw new Error('chunk missing at ' + offset);
-    const bytes = toByteArray(chunk.data);
+    const bytes = typeof nativeDecodeBase64 === 'function' ? nativeDecodeBase64(chunk.data) : toByteArray(chunk.data);
+    if (!bytes) throw new Error('malformed chunk at ' + offset);
     if (bytes.length === 0) throw new Error('empty chunk at ' + offset);
     out.set(bytes.subarray(0, Math.min(bytes.length, size - offset)), offset);
     offset += bytes.length;
@@ -31,7 +32,13 @@ export function readData(data, limit) {
 }
 
 // Strict UTF-8 (the engine's TextDecoder polyfill is not reliable here): a malformed sequence throws.
+// The host decodes natively where it can.
 export function decodeUtf8(bytes) {
+  if (typeof nativeDecodeUtf8 === 'function') {
+    const text = nativeDecodeUtf8(bytes);
+    if (typeof text !== 'string') throw new Error('XML is not UTF-8');
+    return text;
+  }
   const parts = [];
   let units = [];
   for (let i = 0; i < bytes.length;) {
