@@ -1,5 +1,5 @@
 #include "QmDocumentTableContent.h"
-#include "QmSampleLibrary.h"
+#include "ZEAppDelegate.h"
 #include "ZELibraryController.h"
 #include "library/ui/QmLibraryCreateDialog.h"
 
@@ -10,10 +10,8 @@
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
 #include "import/ZEImport.h"
-#include "import/ZEImportFiles.h"
 #include "import/ZEImportPasteboard.h"
 #include "library/ZEBelvoraLibrary.h"
-#include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
 #include "pdf/SmartPDFSqueezeMode.h"
@@ -21,17 +19,17 @@
 #include "platform/objectstore/QmManagedObject.h"
 #include "sync/QmSyncCommands.h"
 #include "uikit/ZELibraryHooks.h"
+#include "uikit/ZELocalization.h"
 #include "uikit/ZEUikit.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QUrl>
-#include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QSessionManager>
 #include <QSocketNotifier>
 #include <QTimer>
-#include <QWindow>
+#include <QUrl>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -47,17 +45,24 @@ void onTerminate(int)
     [[maybe_unused]] ssize_t ignored = ::write(signalPipe[1], &byte, 1);
 }
 
-// A session logout or `kill` ends the program through the normal close sequence, so the sync
+// The application object; the session manager's commit request quits through the delegate.
+class QmBelvoraApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+};
+
+// A session logout or `kill` ends the program through the normal quit sequence, so the sync
 // status is written and the last change reaches the library.
-void quitCleanlyOnTerminate(QApplication &app)
+void quitCleanlyOnTerminate(QApplication &app, std::function<void()> quit)
 {
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0)
         return;
     auto *notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app] {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app, [quit = std::move(quit)] {
         char byte;
         [[maybe_unused]] ssize_t ignored = ::read(signalPipe[0], &byte, 1);
-        app.quit();
+        quit();
     });
     struct sigaction action = {};
     action.sa_handler = onTerminate;
@@ -67,6 +72,23 @@ void quitCleanlyOnTerminate(QApplication &app)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
 }
+
+// Files as absolute file URLs (so the running instance, in another folder, finds them); URLs of
+// a scheme as written (the scheme commands read them as given).
+QStringList urisOfArguments(const QStringList &arguments)
+{
+    QStringList uris;
+    for (const QString &argument : arguments) {
+        const QUrl url(argument);
+        if (url.isLocalFile())
+            uris.append(QUrl::fromLocalFile(QFileInfo(url.toLocalFile()).absoluteFilePath()).toString(QUrl::FullyEncoded));
+        else if (url.scheme().size() >= 2 && !argument.startsWith(QLatin1Char('/')))
+            uris.append(argument);
+        else
+            uris.append(QUrl::fromLocalFile(QFileInfo(argument).absoluteFilePath()).toString(QUrl::FullyEncoded));
+    }
+    return uris;
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -74,12 +96,52 @@ int main(int argc, char **argv)
     // Text recognition runs one engine per import worker; OpenMP threads inside each would only
     // compete with the other workers.
     qputenv("OMP_THREAD_LIMIT", "1");
-    QApplication app(argc, argv);
+    QmBelvoraApplication app(argc, argv);
     QApplication::setApplicationName(foundation::applicationName());
     QApplication::setApplicationVersion(foundation::applicationVersion());
     QApplication::setOrganizationDomain(QStringLiteral("belvora.app"));
     QApplication::setDesktopFileName(QString::fromLatin1(foundation::kApplicationId));
-    quitCleanlyOnTerminate(app);
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QApplication::translate("main", "A library of receipts, invoices and bank statements."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    parser.addPositionalArgument(QStringLiteral("files"),
+        QApplication::translate("main",
+            "Library folders to open (the last one), files to import into the open library, belvora: URLs."),
+        QStringLiteral("[FILE|URL...]"));
+    const QCommandLineOption chooseLibrary(QStringLiteral("choose-library"),
+        QApplication::translate("main", "Choose the library to open instead of the last one."));
+    const QCommandLineOption noWatchedFolders(QStringLiteral("no-watched-folders"),
+        QApplication::translate("main", "Leave watched folders off until the program quits."));
+    const QCommandLineOption create(
+        QStringLiteral("new"), QApplication::translate("main", "Create the library folder named first."));
+    parser.addOptions({ chooseLibrary, noWatchedFolders, create });
+    parser.process(app);
+
+    QmLaunchRequest launch;
+    launch.uris = urisOfArguments(parser.positionalArguments());
+    for (const QCommandLineOption *option : { &chooseLibrary, &noWatchedFolders, &create })
+        if (parser.isSet(*option))
+            launch.options.append(option->names().front());
+    launch.activationToken = QmApplicationService::activationTokenFromEnvironment();
+
+    // One instance per session: a later start hands its request to the running one and ends,
+    // before it touches the log file or any library.
+    QmApplicationService instance;
+    switch (instance.start(launch)) {
+    case QmApplicationService::Role::forwarded:
+        return 0;
+    case QmApplicationService::Role::failed:
+        QMessageBox::critical(nullptr, foundation::applicationName(), qmLocalized(QStringLiteral("app.alreadyRunning")));
+        return 1;
+    case QmApplicationService::Role::primary:
+    case QmApplicationService::Role::alone:
+        break;
+    }
+
+    qmSetupLogging();
     qmInstallUikit();
     qmInstallLibraryUi();
     qmInstallLibraryCreateDialog();
@@ -91,80 +153,13 @@ int main(int argc, char **argv)
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QApplication::translate("main", "A library of receipts, invoices and bank statements."));
-    parser.addHelpOption();
-    parser.addVersionOption();
-    parser.addPositionalArgument(
-        QStringLiteral("library"), QApplication::translate("main", "The library folder to open."));
-    parser.addPositionalArgument(QStringLiteral("files"),
-        QApplication::translate("main", "Files to import into the library."), QStringLiteral("[files...]"));
-    QCommandLineOption create(
-        QStringLiteral("new"), QApplication::translate("main", "Create the library folder first."));
-    parser.addOption(create);
-    parser.process(app);
-
-    // One instance per session: a later start hands its files and URLs to the running one.
-    QmLaunchRequest launch;
-    for (const QString &argument : parser.positionalArguments()) {
-        const QUrl url(argument);
-        if (url.isLocalFile() || url.scheme().size() < 2)
-            launch.uris.append(QUrl::fromLocalFile(
-                QFileInfo(url.isLocalFile() ? url.toLocalFile() : argument).absoluteFilePath())
-                    .toString(QUrl::FullyEncoded));
-        else
-            launch.uris.append(argument);
-    }
-    if (parser.isSet(create))
-        launch.options.append(QStringLiteral("new"));
-    launch.activationToken = QmApplicationService::activationTokenFromEnvironment();
-    QmApplicationService instance;
-    switch (instance.start(launch)) {
-    case QmApplicationService::Role::forwarded:
-        return 0;
-    case QmApplicationService::Role::failed:
-        QMessageBox::critical(nullptr, foundation::applicationName(),
-            QApplication::translate("main", "Belvora is already running but does not answer."));
-        return 1;
-    case QmApplicationService::Role::primary:
-    case QmApplicationService::Role::alone:
-        break;
-    }
-    // Only the instance that stays writes (and rotates) the log file.
-    qmSetupLogging();
-
-    // A first argument that is no library is a file to import, into the sample library. The
-    // desktop entry hands files over as URLs.
-    QStringList arguments;
-    for (const QString &argument : parser.positionalArguments()) {
-        const QUrl url(argument);
-        arguments.append(url.isLocalFile() ? url.toLocalFile() : argument);
-    }
-    QList<QUrl> imports;
-    QString path;
-    if (!arguments.isEmpty()
-        && (parser.isSet(create)
-            || qmIsLibraryPackage(QUrl::fromLocalFile(QFileInfo(arguments.front()).absoluteFilePath()))))
-        path = arguments.takeFirst();
-    for (const QString &file : std::as_const(arguments))
-        imports.append(QUrl::fromUserInput(file, QDir::currentPath(), QUrl::AssumeLocalFile));
-    bool sample = false;
-    if (path.isEmpty()) {
-        path = qmSampleLibraryPath();
-        sample = true;
-    }
-    path = QFileInfo(path).absoluteFilePath();
-    try {
-        if ((sample || parser.isSet(create))
-            && !QFileInfo::exists(QDir(path).filePath(QStringLiteral("info.json"))))
-            qmCreateLibrary(path);
-    } catch (const std::exception &e) {
-        QMessageBox::critical(nullptr, foundation::applicationName(), QString::fromUtf8(e.what()));
-        return 1;
-    }
-
-    ZELibraryController libraries;
+    ZEAppDelegate delegate(instance);
+    ZELibraryController &libraries = delegate.libraryController();
+    quitCleanlyOnTerminate(app, [&delegate] { delegate.quit(false); });
+    QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&delegate](QSessionManager &) {
+        // The session ends: nothing may be asked, the work is saved and the program ends.
+        delegate.quit(false);
+    });
     // Code that has no record of a library to ask (screens, an asset URL alone) works in the
     // library this program shows; each library carries its own state in its contexts.
     qmSetLibraryProviderHook([]() -> std::shared_ptr<const QmLibraryProvider> {
@@ -175,87 +170,17 @@ int main(int argc, char **argv)
     // A full rebuild closes the library and opens it again here.
     qmSetLibraryOpenHook([&](const QUrl &url) {
         if (!libraries.openLibrary(url.toLocalFile()))
-            QApplication::quit();
+            delegate.quit(false);
     });
     // A library among dropped files is opened, later: the drop's module goes with the old library.
     qmSetOpenLibraryHandler([&](const QUrl &url) {
         QTimer::singleShot(0, &app, [&libraries, url] { libraries.openLibrary(url.toLocalFile()); });
     });
     ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
-    std::exception_ptr failure;
-    if (!libraries.openLibrary(path, sample, &failure)) {
-        if (failure) {
-            try {
-                std::rethrow_exception(failure);
-            } catch (const std::exception &error) {
-                qmShowErrorAlertNow(error);
-            }
-        }
-        qmRemoveAppTempFolder();
-        return 1;
-    }
-    // The program ends with its last library window, unless another library is on its way: a
-    // rebuild reopens the library right after closing it (queued behind the close, hence the
-    // second turn), and an alert about the close is read first.
+    // The program ends when its last window closes with nothing opening (the delegate decides).
     app.setQuitOnLastWindowClosed(false);
-    if (!imports.isEmpty()) {
-        // The queue waits for the library's start; the documents appear busy as each one begins.
-        if (auto *importer = dynamic_cast<ZEImport *>(currentLibrary()->importModule()))
-            importer->addImport(imports);
-    }
-    std::function<void()> quitWhenNoLibrary = [&] {
-        QTimer::singleShot(0, &app, [&] {
-            if (QApplication::activeModalWidget()) {
-                QTimer::singleShot(200, &app, quitWhenNoLibrary);
-                return;
-            }
-            if (!libraries.currentDocument())
-                QApplication::quit();
-        });
-    };
-    QObject::connect(&libraries, &ZELibraryController::libraryWindowClosed, &app,
-        [&] { QTimer::singleShot(0, &app, quitWhenNoLibrary); });
-    QObject::connect(&instance, &QmApplicationService::requested, &app, [&](const QmLaunchRequest &request) {
-        if (request.options.contains(QStringLiteral("new")) && !request.uris.isEmpty()) {
-            const QString library = QUrl(request.uris.front()).toLocalFile();
-            try {
-                if (!QFileInfo::exists(QDir(library).filePath(QStringLiteral("info.json"))))
-                    qmCreateLibrary(library);
-            } catch (const std::exception &error) {
-                qmShowErrorAlert(error);
-                return;
-            }
-        }
-        QList<QUrl> files;
-        for (const QString &text : request.uris) {
-            const QUrl url(text);
-            if (!url.isLocalFile())
-                continue;
-            if (qmIsLibraryPackage(url)) {
-                libraries.openLibrary(url.toLocalFile());
-                files.clear();
-            } else {
-                files.append(url);
-            }
-        }
-        if (ZEBelvoraWindowController *controller = libraries.windowController()) {
-            if (!request.activationToken.isEmpty())
-                qputenv("XDG_ACTIVATION_TOKEN", request.activationToken.toUtf8());
-            ZEBelvoraWindow *window = controller->belvoraWindow();
-            window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-            window->show();
-            window->raise();
-            window->activateWindow();
-        }
-        const auto library = currentLibrary();
-        if (!files.isEmpty() && library)
-            if (auto *importer = dynamic_cast<ZEImport *>(library->importModule()))
-                importer->addImport(files);
-    });
-    const int result = app.exec();
-    // The close at the end cannot be refused: a failed save is shown and the close goes on.
-    libraries.closeLibrary(false);
-    qmRemoveAssetTmpBase();
-    qmRemoveAppTempFolder();
+    delegate.setupApplication(launch);
+    const int result = delegate.isTerminating() ? 0 : app.exec();
+    delegate.quit(false); // the signal path and the end of the event loop alike
     return result;
 }

@@ -172,7 +172,7 @@ bool QmApplicationService::takeName()
         m_bus->objectRegistered
             = m_bus->connection.registerObject(kObjectPath, m_object, QDBusConnection::ExportAdaptors);
     if (!m_bus->objectRegistered) {
-        qmLog().warning(QStringLiteral("#app cannot register %1 on the session bus").arg(kObjectPath));
+        qWarning("belvora: cannot register %s on the session bus", qPrintable(kObjectPath));
         return false;
     }
     const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> reply
@@ -182,7 +182,7 @@ bool QmApplicationService::takeName()
         qmLog().info(QStringLiteral("#app owns %1 on the session bus").arg(m_serviceName));
         return true;
     }
-    // Not ours: nobody is to reach this process's object.
+    // Not ours (no log line: see forward()): nobody is to reach this process's object.
     m_bus->connection.unregisterObject(kObjectPath);
     m_bus->objectRegistered = false;
     return false;
@@ -198,15 +198,14 @@ bool QmApplicationService::forward(const QmLaunchRequest &request, int timeoutMs
     call << qmLaunchPlatformData(request);
     // Events are handled while waiting: the owner may live on this very thread (tests).
     const QDBusMessage reply = m_bus->connection.call(call, QDBus::BlockWithGui, timeoutMs);
-    if (reply.type() == QDBusMessage::ReplyMessage) {
-        qmLog().info(QStringLiteral("#app handed %1 item(s) to the running instance").arg(request.uris.size()));
+    // Not qmLog(): its first record would open (and rotate) the running instance's log file.
+    if (reply.type() == QDBusMessage::ReplyMessage)
         return true;
-    }
     const QString error = reply.errorName();
     *ownerGone = error == QDBusError::errorString(QDBusError::ServiceUnknown)
         || error == QStringLiteral("org.freedesktop.DBus.Error.NameHasNoOwner");
-    qmLog().warning(QStringLiteral("#app the running instance did not take the request: %1 %2")
-                        .arg(error, reply.errorMessage()));
+    qWarning("belvora: the running instance did not take the request: %s %s", qPrintable(error),
+        qPrintable(reply.errorMessage()));
     return false;
 }
 

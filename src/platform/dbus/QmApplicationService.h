@@ -54,7 +54,8 @@ public:
     ~QmApplicationService() override;
 
     // Takes the name, or hands the request to its owner (a blocking call of at most
-    // forwardTimeoutMs). A start that finds the name owned but its owner gone takes it over.
+    // forwardTimeoutMs). A start that finds the name owned but its owner gone takes it over. A start
+    // that forwards writes nothing to the program's log (a failure goes to stderr).
     [[nodiscard]] Role start(const QmLaunchRequest &request, int forwardTimeoutMs = 25000);
     Role role() const { return m_role; }
     QString serviceName() const { return m_serviceName; }

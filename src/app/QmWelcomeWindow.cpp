@@ -1,0 +1,48 @@
+#include "QmWelcomeWindow.h"
+
+#include "uikit/ZELocalization.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+QmWelcomeWindow::QmWelcomeWindow(QWidget *parent)
+    : QWidget(parent, Qt::Window)
+{
+    setWindowTitle(qmLocalized(QStringLiteral("welcome.title")));
+    setObjectName(QStringLiteral("welcomeWindow"));
+    auto *layout = new QVBoxLayout(this);
+    auto *title = new QLabel(qmLocalized(QStringLiteral("welcome.title")), this);
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.5);
+    font.setBold(true);
+    title->setFont(font);
+    layout->addWidget(title);
+    auto *text = new QLabel(qmLocalized(QStringLiteral("welcome.text")), this);
+    text->setWordWrap(true);
+    layout->addWidget(text);
+    const struct {
+        const char *key;
+        void (QmWelcomeWindow::*signal)();
+    } buttons[] = {
+        { "welcome.open", &QmWelcomeWindow::openRequested },
+        { "welcome.new", &QmWelcomeWindow::newRequested },
+        { "welcome.sample", &QmWelcomeWindow::sampleRequested },
+    };
+    for (const auto &b : buttons) {
+        auto *button = new QPushButton(qmLocalized(QString::fromLatin1(b.key)), this);
+        button->setObjectName(QString::fromLatin1(b.key));
+        connect(button, &QPushButton::clicked, this, b.signal);
+        layout->addWidget(button);
+    }
+    layout->addStretch();
+    resize(420, 260);
+}
+
+void QmWelcomeWindow::closeEvent(QCloseEvent *event)
+{
+    QWidget::closeEvent(event);
+    if (event->isAccepted())
+        Q_EMIT closed();
+}

@@ -1,0 +1,314 @@
+#include "ZEAppDelegate.h"
+
+#include "QmAppImportTarget.h"
+#include "QmSampleLibrary.h"
+#include "QmWelcomeWindow.h"
+#include "ZELibraryController.h"
+
+#include "app/shell/ZEAppDefaults.h"
+#include "app/shell/ZETermination.h"
+#include "assets/QmAssetLibrary.h"
+#include "foundation/AppInfo.h"
+#include "foundation/QmDefaults.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
+#include "library/QmLibraryCopies.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "library/ZELibraryModules.h"
+#include "library/ui/ZEErrorAlertPresenter.h"
+#include "uikit/ZELocalization.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QTimer>
+
+namespace
+{
+QPointer<ZEAppDelegate> &theDelegate()
+{
+    static QPointer<ZEAppDelegate> delegate;
+    return delegate;
+}
+
+bool hasOption(const QmLaunchRequest &request, const char *name)
+{
+    return request.options.contains(QString::fromLatin1(name));
+}
+} // namespace
+
+ZEAppDelegate::ZEAppDelegate(QmApplicationService &service, QObject *parent)
+    : QObject(parent)
+    , m_service(service)
+{
+    theDelegate() = this;
+    QmDefaults &defaults = QmDefaults::standard();
+    registerAppDefaults(defaults, foundation::applicationVersion());
+    qmEnsureClientId(defaults);
+
+    // Watched folders stay off for the whole run when asked at launch.
+    ZELibraryModuleFactories factories = qmLibraryModuleFactories();
+    if (auto sources = factories.sources) {
+        factories.sources = [sources](ZEBelvoraLibrary &library) -> std::shared_ptr<ZESourcesModule> {
+            const ZEAppDelegate *delegate = theDelegate();
+            if (delegate && delegate->shiftKeyMode()) {
+                qmLog().info(QStringLiteral("#open watched folders stay off in this run"));
+                return nullptr;
+            }
+            return sources(library);
+        };
+        qmSetLibraryModuleFactories(std::move(factories));
+    }
+
+    m_controller = std::make_unique<ZELibraryController>();
+    m_controller->showWelcome = [this] { showWelcome(); };
+    m_controller->hideWelcome = [this] {
+        if (m_welcome)
+            m_welcome->hide();
+    };
+    connect(m_controller.get(), &ZELibraryController::quitRequested, this, [this] { quit(true); });
+    connect(m_controller.get(), &ZELibraryController::libraryWindowClosed, this,
+        [this] { QTimer::singleShot(0, this, [this] { quitWhenNothingIsOpen(); }); });
+
+    // The open library's import, for one request at a time.
+    auto target = std::make_shared<std::unique_ptr<QmAppImportTarget>>();
+    const auto importTarget = [this, target]() -> ZEAppImportTarget * {
+        *target = QmAppImportTarget::forLibrary(m_controller->currentDocument());
+        return target->get();
+    };
+    m_urlSchemes.importTarget = importTarget;
+    m_urlSchemes.confirmImport = [this](const QByteArray &pdf) {
+        const auto answer = QMessageBox::question(m_controller->windowController()
+                ? m_controller->windowController()->window()
+                : nullptr,
+            foundation::applicationName(),
+            qmLocalized(QStringLiteral("app.importFromLink")).arg(QLocale().formattedDataSize(pdf.size())));
+        return answer == QMessageBox::Yes;
+    };
+    m_urlSchemes.presentSupportForm = [](const ZESupportRequest &) {
+        qmLog().userWarn(QStringLiteral("#support The support form is not available in this version."));
+    };
+    m_router.urlSchemes = &m_urlSchemes;
+    m_router.importTarget = importTarget;
+    m_router.handOffFolders = { qmTemporaryFolder(), QDir(qmAppSupportFolder()).filePath(QStringLiteral("tmp")) };
+    m_router.openLibrary = [this](const QUrl &url, bool display, std::function<void(bool)> done) {
+        m_controller->openDocument(url, display,
+            [this, done](const std::shared_ptr<ZEBelvoraLibrary> &library, bool,
+                const std::optional<ZELibraryOpenError> &error) {
+                if (!library && error)
+                    m_controller->presentError(*error);
+                if (done)
+                    done(library != nullptr);
+            });
+    };
+    m_router.openDefaultLibrary = [this](bool display, std::function<void()> action) {
+        openDefaultDocumentAndDisplay(display, std::move(action));
+    };
+
+    connect(&m_service, &QmApplicationService::requested, this, &ZEAppDelegate::handleRequest);
+    connect(&m_service, &QmApplicationService::actionRequested, this,
+        [](const QString &name, const QVariantList &, const QmLaunchRequest &) {
+            qmLog().info(QStringLiteral("#app no action named %1").arg(name));
+        });
+}
+
+ZEAppDelegate::~ZEAppDelegate()
+{
+    if (!m_terminating)
+        quit(false);
+    delete m_welcome;
+}
+
+void ZEAppDelegate::setupApplication(const QmLaunchRequest &launch)
+{
+    qmLog().info(QStringLiteral("setupApplication"));
+    m_setupDone = true;
+    // X11 answers the keys held right now; elsewhere only the options count.
+    const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+    m_shiftKeyMode = hasOption(launch, "no-watched-folders") || held.testFlag(Qt::ShiftModifier);
+    m_optionKeyPressedAtStartup = hasOption(launch, "choose-library") || held.testFlag(Qt::AltModifier);
+    createLibraryIfAsked(launch);
+    if (!launch.uris.isEmpty()) {
+        m_router.openURLs(launch.uris);
+    } else if (m_optionKeyPressedAtStartup) {
+        m_controller->doOpenDocument();
+    } else {
+        openDefaultDocumentAndDisplay(true);
+    }
+    // Nothing came up (the Open dialog cancelled, a request that opened nothing): the welcome
+    // window, so the program is not left without any window.
+    QTimer::singleShot(0, this, [this] {
+        if (!m_controller->currentDocument() && !m_controller->currentlyOpening() && !m_terminating)
+            showWelcome();
+    });
+    qmLog().info(QStringLiteral("applicationDidFinishLaunching"));
+}
+
+void ZEAppDelegate::handleRequest(const QmLaunchRequest &request)
+{
+    if (m_terminating)
+        return;
+    if (!request.activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", request.activationToken.toUtf8());
+    createLibraryIfAsked(request);
+    if (hasOption(request, "choose-library")) {
+        m_controller->doOpenDocument();
+        return;
+    }
+    if (request.uris.isEmpty()) {
+        // A launcher's click: the library window comes forward, opening the default library when
+        // none is open.
+        openDefaultDocumentAndDisplay(true);
+        return;
+    }
+    m_router.openURLs(request.uris);
+}
+
+bool ZEAppDelegate::createLibraryIfAsked(const QmLaunchRequest &request)
+{
+    if (!hasOption(request, "new") || request.uris.isEmpty())
+        return false;
+    const QUrl url(request.uris.front());
+    if (!url.isLocalFile())
+        return false;
+    const QString path = url.toLocalFile();
+    if (QFileInfo::exists(QDir(path).filePath(QStringLiteral("info.json"))))
+        return false;
+    try {
+        qmCreateLibrary(path);
+        return true;
+    } catch (const std::exception &error) {
+        qmShowErrorAlert(error);
+        return false;
+    }
+}
+
+void ZEAppDelegate::openDefaultDocumentAndDisplay(bool display, std::function<void()> block)
+{
+    ZELibraryController &controller = *m_controller;
+    // The very first start: no library was ever opened, so the sample library is made and opened.
+    if (!controller.currentDocument() && controller.currentlyOpening() == 0 && controller.defaultDocumentURL().isEmpty()
+        && !QmDefaults::standard().contains(ZELibraryController::kLastOpenKey)) {
+        openSampleLibrary();
+        if (!controller.currentDocument())
+            return;
+    }
+    controller.openDefaultDocumentAndDisplay(display, std::move(block));
+}
+
+void ZEAppDelegate::openSampleLibrary()
+{
+    const QString path = qmSampleLibraryPath();
+    try {
+        if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("info.json"))))
+            qmCreateLibrary(path);
+    } catch (const std::exception &error) {
+        qmShowErrorAlert(error);
+        return;
+    }
+    m_controller->openLibrary(path, true);
+}
+
+void ZEAppDelegate::showWelcome()
+{
+    if (m_terminating)
+        return;
+    if (!m_welcome) {
+        m_welcome = new QmWelcomeWindow();
+        connect(m_welcome, &QmWelcomeWindow::openRequested, this, [this] { m_controller->doOpenDocument(); });
+        connect(m_welcome, &QmWelcomeWindow::newRequested, this, [] { qmLibraryCreateNewDocument(false); });
+        connect(m_welcome, &QmWelcomeWindow::sampleRequested, this, [this] { openSampleLibrary(); });
+        connect(m_welcome, &QmWelcomeWindow::closed, this,
+            [this] { QTimer::singleShot(0, this, [this] { quitWhenNothingIsOpen(); }); });
+    }
+    m_welcome->show();
+    m_welcome->raise();
+    m_welcome->activateWindow();
+}
+
+void ZEAppDelegate::quitWhenNothingIsOpen()
+{
+    if (m_terminating)
+        return;
+    // An alert about the close is read first; a rebuild reopens its library right after closing.
+    if (QApplication::activeModalWidget()) {
+        QTimer::singleShot(200, this, [this] { quitWhenNothingIsOpen(); });
+        return;
+    }
+    if (m_controller->currentDocument() || m_controller->currentlyOpening() || (m_welcome && m_welcome->isVisible()))
+        return;
+    quit(false);
+}
+
+bool ZEAppDelegate::closeAllDocumentsSynchronously(bool interactive)
+{
+    const int count = m_controller->currentDocument() ? 1 : 0;
+    qmLog().info(QStringLiteral("closeAllDocumentsSynchronously: Closing %1 document(s)").arg(count));
+    if (interactive && !m_controller->closeLibrary(true)) {
+        // The library said why (a failed save, imports running): quitting would lose that work.
+        const auto answer = QMessageBox::warning(nullptr, foundation::applicationName(),
+            qmLocalized(QStringLiteral("app.quit.saveFailed")), QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) {
+            qmLog().info(QStringLiteral("closeAllDocumentsSynchronously: quitting cancelled, the library stays open"));
+            return false;
+        }
+    }
+    m_controller->closeLibrary(false);
+    qmLog().info(QStringLiteral("closeAllDocumentsSynchronously: All documents closed"));
+    return true;
+}
+
+void ZEAppDelegate::clearClipboard()
+{
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (!clipboard)
+        return;
+    const QMimeData *data = clipboard->mimeData(QClipboard::Clipboard);
+    if (data && containsOwnData(data->formats())) {
+        clipboard->clear(QClipboard::Clipboard);
+        qmLog().info(QStringLiteral("clearPasteboards: Cleared general pasteboard (contained our data)"));
+    }
+    if (clipboard->supportsSelection()) {
+        const QMimeData *selection = clipboard->mimeData(QClipboard::Selection);
+        if (selection && containsOwnData(selection->formats())) {
+            clipboard->clear(QClipboard::Selection);
+            qmLog().info(QStringLiteral("clearPasteboards: Cleared selection (contained our data)"));
+        }
+    }
+}
+
+bool ZEAppDelegate::quit(bool interactive)
+{
+    if (m_terminating)
+        return true;
+    qmLog().info(QStringLiteral("handleApplicationShouldTerminate: Starting termination process"));
+    if (!closeAllDocumentsSynchronously(interactive))
+        return false;
+    m_terminating = true;
+    if (m_welcome)
+        m_welcome->hide();
+    clearClipboard();
+    // A closed library whose import queue still drains keeps its database open: its folder is
+    // removed only once it is released.
+    QElapsedTimer waited;
+    waited.start();
+    while (qmDrainingLibraryCount() > 0 && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 50);
+    QmDefaults &defaults = QmDefaults::standard();
+    bool cleanData = defaults.boolValue(QStringLiteral("TempFolderCleanup"));
+    if (cleanData && qmDrainingLibraryCount() > 0) {
+        qmLog().warning(QStringLiteral("performTerminationCleanup: data folder kept, a library still writes to it"));
+        cleanData = false;
+    }
+    performTerminationCleanup(qmAppSupportFolder(), cleanData);
+    qmRemoveAssetTmpBase();
+    qmRemoveAppTempFolder();
+    defaults.sync();
+    qmLog().info(QStringLiteral("handleApplicationShouldTerminate: Termination process completed"));
+    QCoreApplication::quit();
+    return true;
+}

@@ -1,0 +1,39 @@
+#include "app/shell/ZEAppDefaults.h"
+
+#include "foundation/QmDefaults.h"
+#include "foundation/QmUID.h"
+
+void registerAppDefaults(QmDefaults &defaults, const QString &shortVersion)
+{
+    defaults.registerDefaults({
+        { QStringLiteral("recoCurrency"), true },
+        { QStringLiteral("recoPlainNumbers"), false },
+        { QStringLiteral("recoPages"), qint64(3) },
+        { QStringLiteral("ShowUnconfirmed"), false },
+        { QStringLiteral("showWindowTitle"), true },
+        { QStringLiteral("ReminderActive"), true },
+        { QStringLiteral("ReminderEndOf"), qint64(0) },
+        { QStringLiteral("ReminderPeriod"), qint64(0) },
+        { QStringLiteral("ZEPDFAutoScales"), true },
+        { QStringLiteral("ZEPDFDisplayMode"), qint64(1) },
+    });
+    if (isBetaBuild(defaults, shortVersion))
+        defaults.registerDefaults({ { QStringLiteral("Beta"), true } });
+}
+
+bool isBetaBuild(const QmDefaults &defaults, const QString &shortVersion)
+{
+    if (shortVersion.contains(QLatin1Char('b')))
+        return true;
+    return defaults.boolValue(QStringLiteral("Beta"));
+}
+
+QString qmEnsureClientId(QmDefaults &defaults)
+{
+    const QString stored = defaults.stringValue(QStringLiteral("cid"));
+    if (!stored.isEmpty())
+        return stored;
+    const QString cid = qmUUID();
+    defaults.setString(QStringLiteral("cid"), cid);
+    return cid;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QString>
+
+class QmDefaults;
+
+// The application-wide settings the program starts with: registered initial values (recognition,
+// list, window, reminders, PDF view) that apply while the user has not set a value. GUI thread,
+// before anything reads them.
+
+// Registers the table; a beta build (see isBetaBuild) also registers "Beta" = true.
+void registerAppDefaults(QmDefaults &defaults, const QString &shortVersion);
+// A short version with a "b" in it (2.0b1), else the stored or registered "Beta".
+bool isBetaBuild(const QmDefaults &defaults, const QString &shortVersion);
+// The installation's client id under "cid": a new record uid the first time, then unchanged.
+QString qmEnsureClientId(QmDefaults &defaults);
