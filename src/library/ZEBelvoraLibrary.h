@@ -299,6 +299,13 @@ public:
     qint64 takeOperationNumber() override { return m_opCount++; }
     QObject *notificationSender() const override { return const_cast<ZEBelvoraLibrary *>(this); }
     void setDefaultCurrency(const QString &currency) override;
+    // Copies a version-1 "Settings.plist" at the package's top (and this device's old user
+    // defaults) into the settings records once, marked by sDidMigrateFromPlist. The values are
+    // saved at once; the list is removed only after that save's transaction is written (else at a
+    // later call, which finds the mark set). An unreadable list is kept and nothing marked.
+    // Nothing without the list, before the database holds the whole log (a fresh build stopped
+    // halfway), or without the shared or local record. Main thread.
+    void migrateSettings() override;
     int freshBuildBatchRecords() const override
     {
         return m_options.freshBuildBatchRecords.value_or(QmSyncEnvironment::freshBuildBatchRecords());

@@ -202,6 +202,11 @@ qint64 V1LibraryFixture::storedFile(const QString &uid, const QByteArray &bytes,
 
 void V1LibraryFixture::writeSettings(const QVariantMap &values, bool binary)
 {
+    writePropertyList(QDir(m_path).filePath(QStringLiteral("Settings.plist")), values, binary);
+}
+
+void writePropertyList(const QString &path, const QVariantMap &values, bool binary)
+{
     plist_t dict = plist_new_dict();
     for (auto it = values.begin(); it != values.end(); ++it)
         plist_dict_set_item(dict, it.key().toUtf8().constData(), toPlist(it.value()));
@@ -212,11 +217,11 @@ void V1LibraryFixture::writeSettings(const QVariantMap &values, bool binary)
     else
         plist_to_xml(dict, &out, &length);
     plist_free(dict);
-    QFile file(QDir(m_path).filePath(QStringLiteral("Settings.plist")));
+    QFile file(path);
     const bool ok = out && file.open(QIODevice::WriteOnly) && file.write(out, length) == qint64(length);
     free(out);
     if (!ok)
-        throw std::runtime_error("cannot write Settings.plist");
+        throw std::runtime_error("cannot write a property list");
 }
 
 } // namespace testsupport

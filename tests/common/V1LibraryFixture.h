@@ -56,4 +56,7 @@ private:
     qint64 m_next = 1;
 };
 
+// Writes a property list (binary or XML) of the map, with the value kinds of writeSettings.
+void writePropertyList(const QString &path, const QVariantMap &values, bool binary);
+
 } // namespace testsupport
