@@ -200,66 +200,69 @@ QString ZEDocumentArrayController::title(int kind, const QString &uid) const
 void ZEDocumentArrayController::sortRows()
 {
     const int n = int(m_rows.size());
+    // One primary value per row (a time, or the rank of a text among the distinct texts), then
+    // the uid; decimals compare directly.
+    std::vector<qint64> primary(n, 0);
+    auto rankTexts = [&](const std::function<QString(const Row &)> &textOf) {
+        QHash<QString, qint64> rank;
+        for (const Row &r : m_rows)
+            rank.insert(textOf(r), 0);
+        std::vector<std::pair<QByteArray, QString>> keyed;
+        keyed.reserve(rank.size());
+        for (auto it = rank.cbegin(); it != rank.cend(); ++it)
+            keyed.emplace_back(it.key().isEmpty() ? QByteArray() : qmNaturalCollationKey(it.key()), it.key());
+        std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        qint64 next = 0;
+        for (size_t i = 0; i < keyed.size(); ++i) {
+            // Texts with equal keys (case, accents) share a rank.
+            if (i > 0 && keyed[i].first != keyed[i - 1].first)
+                ++next;
+            rank[keyed[i].second] = next;
+        }
+        for (int i = 0; i < n; ++i)
+            primary[i] = rank.value(textOf(m_rows[i]));
+    };
+    bool decimal = false;
+    if (m_sortKey == QLatin1String("paymentDate"))
+        for (int i = 0; i < n; ++i)
+            primary[i] = m_rows[i].paymentDate;
+    else if (m_sortKey == QLatin1String("dateUpdated"))
+        for (int i = 0; i < n; ++i)
+            primary[i] = m_rows[i].dateUpdated;
+    else if (m_sortKey == QLatin1String("gross"))
+        decimal = true;
+    else if (m_sortKey == QLatin1String("currencyCode"))
+        rankTexts([](const Row &r) { return r.currency; });
+    else if (m_sortKey == QLatin1String("title"))
+        rankTexts([](const Row &r) { return r.title; });
+    else if (m_sortKey == QLatin1String("qmContact.title") || m_sortKey == QLatin1String("qmCategory.title")) {
+        const int kind = m_sortKey == QLatin1String("qmContact.title") ? 0 : 1;
+        QHash<QString, QString> titles;
+        for (const Row &r : m_rows) {
+            const QString &uid = kind == 0 ? r.contact : r.category;
+            if (!titles.contains(uid))
+                titles.insert(uid, title(kind, uid));
+        }
+        rankTexts([&](const Row &r) { return titles.value(kind == 0 ? r.contact : r.category); });
+    } else
+        for (int i = 0; i < n; ++i)
+            primary[i] = m_rows[i].date;
+
     std::vector<int> order(n);
     std::iota(order.begin(), order.end(), 0);
     const bool asc = m_ascending;
-    auto finish = [&](auto less) {
-        std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
-            const int c = less(m_rows[a], m_rows[b]);
-            if (c != 0)
-                return asc ? c < 0 : c > 0;
-            const int u = QString::compare(m_rows[a].uid, m_rows[b].uid);
-            return asc ? u < 0 : u > 0;
-        });
-    };
-    auto byTexts = [&](auto textOf) {
-        // One collation key per distinct text; absent (empty) first ascending.
-        QHash<QString, QByteArray> keys;
-        for (const Row &r : m_rows) {
-            const QString t = textOf(r);
-            if (!keys.contains(t))
-                keys.insert(t, t.isEmpty() ? QByteArray() : qmNaturalCollationKey(t));
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+        int c;
+        if (decimal) {
+            const Row &x = m_rows[a], &y = m_rows[b];
+            c = x.hasGross != y.hasGross ? (x.hasGross ? 1 : -1) : (x.hasGross ? Decimal::totalOrder(x.gross, y.gross) : 0);
+        } else {
+            c = primary[a] == primary[b] ? 0 : (primary[a] < primary[b] ? -1 : 1);
         }
-        finish([&](const Row &a, const Row &b) {
-            const QByteArray &ka = keys[textOf(a)];
-            const QByteArray &kb = keys[textOf(b)];
-            return ka == kb ? 0 : (ka < kb ? -1 : 1);
-        });
-    };
-    auto byNumber = [&](auto valueOf) {
-        finish([&](const Row &a, const Row &b) {
-            const qint64 x = valueOf(a), y = valueOf(b);
-            return x == y ? 0 : (x < y ? -1 : 1);
-        });
-    };
-    if (m_sortKey == QLatin1String("paymentDate"))
-        byNumber([](const Row &r) { return r.paymentDate; });
-    else if (m_sortKey == QLatin1String("dateUpdated"))
-        byNumber([](const Row &r) { return r.dateUpdated; });
-    else if (m_sortKey == QLatin1String("gross"))
-        finish([](const Row &a, const Row &b) {
-            if (a.hasGross != b.hasGross)
-                return a.hasGross ? 1 : -1;
-            return a.hasGross ? Decimal::totalOrder(a.gross, b.gross) : 0;
-        });
-    else if (m_sortKey == QLatin1String("currencyCode"))
-        byTexts([](const Row &r) { return r.currency; });
-    else if (m_sortKey == QLatin1String("title"))
-        byTexts([](const Row &r) { return r.title; });
-    else if (m_sortKey == QLatin1String("qmContact.title")) {
-        QHash<QString, QString> titles;
-        for (const Row &r : m_rows)
-            if (!titles.contains(r.contact))
-                titles.insert(r.contact, title(0, r.contact));
-        byTexts([&](const Row &r) { return titles.value(r.contact); });
-    } else if (m_sortKey == QLatin1String("qmCategory.title")) {
-        QHash<QString, QString> titles;
-        for (const Row &r : m_rows)
-            if (!titles.contains(r.category))
-                titles.insert(r.category, title(1, r.category));
-        byTexts([&](const Row &r) { return titles.value(r.category); });
-    } else
-        byNumber([](const Row &r) { return r.date; });
+        if (c == 0)
+            c = QString::compare(m_rows[a].uid, m_rows[b].uid);
+        return asc ? c < 0 : c > 0;
+    });
     std::vector<Row> sorted;
     sorted.reserve(n);
     for (int i : order)

@@ -51,7 +51,9 @@ public:
     // selection cleared, filter and fetch.
     void setRepresentedObject(const ZETreeObjectPtr &node, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
     ZETreeObjectPtr representedObject() const { return m_node; }
+    // Sets the filter bar's choice and refreshes; the quiet form only keeps it for the next fetch.
     void setFilterBarPredicate(const std::optional<QmPredicate> &predicate);
+    void setFilterBarPredicateQuietly(const std::optional<QmPredicate> &predicate) { m_filterBar = predicate; }
     std::optional<QmPredicate> filterBarPredicate() const { return m_filterBar; }
     QmPredicate buildFilterPredicate() const;
     // Filter and fetch now.

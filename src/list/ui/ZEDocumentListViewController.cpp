@@ -7,6 +7,7 @@
 #include "library/ui/ZELibraryActionTarget.h"
 #include "list/ZEDocumentArrayController.h"
 #include "list/ZEDocumentListController.h"
+#include "list/ui/ZEFilterViewController.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "uikit/ZELocalization.h"
@@ -45,11 +46,17 @@ QString sortKeyOfColumn(int column)
 
 ZEDocumentListViewController::ZEDocumentListViewController(
     const std::shared_ptr<ZEBelvoraLibrary> &library, QWidget *parent)
+    : ZEDocumentListViewController(library ? library->moc() : nullptr, library, parent)
+{
+}
+
+ZEDocumentListViewController::ZEDocumentListViewController(
+    QmManagedObjectContext *moc, const std::shared_ptr<ZEBelvoraLibrary> &library, QWidget *parent)
     : QWidget(parent)
     , m_library(library)
 {
     setObjectName(QStringLiteral("documentList"));
-    m_list = new ZEDocumentListController(library ? library->moc() : nullptr, library, this);
+    m_list = new ZEDocumentListController(moc, library, this);
     if (library) {
         ZELibraryActionTarget *target = ZELibraryActionTarget::forLibrary(library.get());
         QPointer<ZELibraryActionTarget> guard(target);
@@ -89,6 +96,9 @@ ZEDocumentListViewController::ZEDocumentListViewController(
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_filterBar = new ZEFilterViewController(this);
+    m_filterBar->setChangeHandler([this](const std::optional<QmPredicate> &p) { m_list->setFilterBarPredicate(p); });
+    layout->addWidget(m_filterBar);
     layout->addWidget(m_table);
 
     m_list->refreshList();
@@ -109,6 +119,14 @@ ZEDocumentArrayController *ZEDocumentListViewController::arrayController() const
 
 void ZEDocumentListViewController::setRepresentedObject(const ZETreeObjectPtr &node, Qt::KeyboardModifiers modifiers)
 {
+    // The bar starts over for every node; its empty choice goes into the node's first fetch.
+    bool paymentDateSignificant = false;
+    QmManagedObjectContext *moc = m_list->moc();
+    if (moc)
+        if (SettingsSchema *settings = SettingsSchema::qmSingleton(moc))
+            paymentDateSignificant = settings->value(QStringLiteral("sPaymentDateSignificant")).toBool();
+    m_filterBar->setRepresentedObject(node, moc, paymentDateSignificant);
+    m_list->setFilterBarPredicateQuietly(m_filterBar->predicate());
     m_list->setRepresentedObject(node, modifiers);
 }
 

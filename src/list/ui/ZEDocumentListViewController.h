@@ -10,9 +10,11 @@
 #include <memory>
 
 class DocumentSchema;
+class QmManagedObjectContext;
 class ZEBelvoraLibrary;
 class ZEDocumentArrayController;
 class ZEDocumentListController;
+class ZEFilterViewController;
 class ZETableView;
 
 // The document list on screen: the table of the documents of one sidebar node (search text and
@@ -33,11 +35,15 @@ class ZEDocumentListViewController : public QWidget
     Q_OBJECT
 public:
     explicit ZEDocumentListViewController(const std::shared_ptr<ZEBelvoraLibrary> &library, QWidget *parent = nullptr);
+    // Over a context without a library (the search text then lives in the list alone).
+    ZEDocumentListViewController(QmManagedObjectContext *moc, const std::shared_ptr<ZEBelvoraLibrary> &library,
+        QWidget *parent = nullptr);
     ~ZEDocumentListViewController() override;
 
     ZEDocumentListController *listController() const { return m_list; }
     ZEDocumentArrayController *arrayController() const;
     ZETableView *tableView() const { return m_table; }
+    ZEFilterViewController *filterViewController() const { return m_filterBar; }
 
     // The sidebar node to show (the modifiers of the click that chose it keep the search).
     void setRepresentedObject(const ZETreeObjectPtr &node, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -84,5 +90,6 @@ private:
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     ZEDocumentListController *m_list = nullptr;
     ZETableView *m_table = nullptr;
+    ZEFilterViewController *m_filterBar = nullptr;
     bool m_deinit = false;
 };

@@ -1,0 +1,269 @@
+// The document list over a large generated library (50,000 documents of 5 KB text, 5,000 contacts,
+// 300 categories, 200 tags), against the same work written by hand on raw sqlite3:
+//   list-search  searches typed into the field («invoice», «@mü», «100», «invoice >100 -paid»):
+//                predicate, one fetch of the row values, rows sorted by date; against the same
+//                SQL (titles resolved to uids first, folded columns, bound values) and sort
+//   list-load    every active document loaded and sorted by contact title, against a SELECT
+//                joining the contact with ORDER BY its natural sort key
+#include "BenchLibrary.h"
+#include "BenchSupport.h"
+
+#include "foundation/Decimal.h"
+#include "list/SearchPredicateBuilder.h"
+#include "list/ZEDocumentArrayController.h"
+#include "model/BaseSchema.h"
+#include "model/BelvoraModel.h"
+#include "platform/objectstore/QmDecimalKey.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmTextFolding.h"
+
+#include <QCoreApplication>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <sqlite3.h>
+#include <vector>
+
+namespace
+{
+
+struct Db {
+    sqlite3 *db = nullptr;
+    explicit Db(const QString &path)
+    {
+        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_exec(db, "PRAGMA cache_size=-32768; PRAGMA mmap_size=2147483648", nullptr, nullptr, nullptr);
+    }
+    ~Db() { sqlite3_close(db); }
+    // Binds texts in order; row() per result row.
+    template <class F> void each(const QByteArray &sql, const QVariantList &binds, F row) const
+    {
+        sqlite3_stmt *st = nullptr;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) != SQLITE_OK) {
+            std::fprintf(stderr, "sql: %s: %s\n", sqlite3_errmsg(db), sql.constData());
+            std::exit(1);
+        }
+        std::vector<QByteArray> keep;
+        for (int i = 0; i < binds.size(); ++i) {
+            const QVariant &v = binds[i];
+            if (v.typeId() == QMetaType::QByteArray) {
+                keep.push_back(v.toByteArray());
+                sqlite3_bind_blob(st, i + 1, keep.back().constData(), int(keep.back().size()), SQLITE_STATIC);
+            } else {
+                keep.push_back(v.toString().toUtf8());
+                sqlite3_bind_text(st, i + 1, keep.back().constData(), int(keep.back().size()), SQLITE_STATIC);
+            }
+        }
+        while (sqlite3_step(st) == SQLITE_ROW)
+            row(st);
+        sqlite3_finalize(st);
+    }
+};
+
+QString text(sqlite3_stmt *st, int column)
+{
+    return QString::fromUtf8(
+        reinterpret_cast<const char *>(sqlite3_column_text(st, column)), sqlite3_column_bytes(st, column));
+}
+
+// What a list row holds, read by hand.
+struct Row {
+    QString uid, title, contact, category, currency, doctype;
+    qint64 date = 0, paymentDate = 0, updated = 0;
+    Decimal gross;
+    bool credit = false, star = false, confirmed = false, busy = false;
+    QByteArray sortKey;
+};
+
+#define ROW_COLUMNS                                                                                      \
+    "r.uid, r.title, r.contact, r.category, r.currencyCode, r.doctype, r.date, r.paymentDate, "         \
+    "r.dateUpdated, r.gross, r.credit, r.star, r.confirmed, r.busy"
+#define ACTIVE "r._entity = 'DocumentSchema' AND r.deleted_ IS NOT 1 AND r.archived IS NOT 1"
+
+Row readRow(sqlite3_stmt *st)
+{
+    Row r;
+    r.uid = text(st, 0);
+    r.title = text(st, 1);
+    r.contact = text(st, 2);
+    r.category = text(st, 3);
+    r.currency = text(st, 4);
+    r.doctype = text(st, 5);
+    r.date = sqlite3_column_type(st, 6) == SQLITE_NULL ? std::numeric_limits<qint64>::min() : sqlite3_column_int64(st, 6);
+    r.paymentDate = sqlite3_column_int64(st, 7);
+    r.updated = sqlite3_column_int64(st, 8);
+    r.gross = Decimal::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(st, 9)));
+    r.credit = sqlite3_column_int(st, 10);
+    r.star = sqlite3_column_int(st, 11);
+    r.confirmed = sqlite3_column_int(st, 12);
+    r.busy = sqlite3_column_int(st, 13);
+    return r;
+}
+
+// The uids of records of the entity whose folded title begins with or contains the folded text.
+QStringList uids(const Db &db, const char *entity, const QString &folded, bool exact)
+{
+    QStringList out;
+    const QByteArray sql = QByteArray("SELECT uid FROM records WHERE _entity = ? AND deleted_ IS NOT 1 AND ")
+        + (exact ? "substr(COALESCE(title__f, title), 1, length(?2)) = ?2" : "instr(COALESCE(title__f, title), ?2) > 0");
+    db.each(sql, { QString::fromLatin1(entity), folded }, [&](sqlite3_stmt *st) { out << text(st, 0); });
+    return out;
+}
+
+// The default text rule of one word, as SQL with its binds appended.
+QByteArray textRule(const Db &db, const QString &word, QVariantList *binds)
+{
+    const QString f = qmFoldedText(word);
+    QByteArray sql = "(";
+    bool first = true;
+    for (const char *column : { "content", "notes", "title", "name", "currencyCode" }) {
+        sql += (first ? "" : " OR ") + QByteArray("COALESCE(instr(COALESCE(r.") + column + "__f, r." + column + "), ?), 0) > 0";
+        binds->append(f);
+        first = false;
+    }
+    for (const auto &[entity, key] : { std::pair{ "ContactSchema", "contact" }, std::pair{ "CategorySchema", "category" } }) {
+        const QStringList list = uids(db, entity, f, false);
+        if (list.isEmpty())
+            continue;
+        sql += QByteArray(" OR COALESCE(r.") + key + " IN (";
+        for (int i = 0; i < list.size(); ++i) {
+            sql += i ? ",?" : "?";
+            binds->append(list[i]);
+        }
+        sql += "), 0)";
+    }
+    for (const QString &tag : uids(db, "TagSchema", f, false)) {
+        sql += " OR COALESCE(instr(r.tagsJson, ?), 0) > 0";
+        binds->append(QStringLiteral("\"%1\":true").arg(tag));
+    }
+    return sql + ")";
+}
+
+QByteArray amountRange(const char *key, const Decimal &from, const Decimal &to, QVariantList *binds)
+{
+    binds->append(QString::fromLatin1(qmDecimalSortKey(from)));
+    binds->append(QString::fromLatin1(qmDecimalSortKey(to)));
+    return QByteArray("(r.") + key + " IS NOT NULL AND r." + key + " IS NOT '0' AND r." + key + "__k >= ? AND r." + key
+        + "__k < ?)";
+}
+
+QByteArray amountCompare(const char *key, const char *op, const Decimal &value, QVariantList *binds)
+{
+    binds->append(QString::fromLatin1(qmDecimalSortKey(value)));
+    return QByteArray("(r.") + key + " IS NOT NULL AND r." + key + " IS NOT '0' AND r." + key + "__k " + op + " ?)";
+}
+
+std::vector<Row> referenceSearch(const Db &db, const QString &search)
+{
+    QVariantList binds;
+    QByteArray where;
+    if (search == QLatin1String("invoice")) {
+        where = textRule(db, search, &binds);
+    } else if (search == QStringLiteral("@mü")) {
+        const QStringList list = uids(db, "ContactSchema", qmFoldedText(QStringLiteral("mü")), true);
+        where = "r.contact IN (";
+        for (int i = 0; i < list.size(); ++i) {
+            where += i ? ",?" : "?";
+            binds << list[i];
+        }
+        where += list.isEmpty() ? "NULL)" : ")";
+    } else if (search == QLatin1String("100")) {
+        // Binds follow the text, so each piece is made in its order.
+        where = "(" + amountRange("gross", 100, 101, &binds);
+        where += " OR " + amountRange("amount", 100, 101, &binds);
+        where += " OR " + textRule(db, search, &binds) + ")";
+    } else {
+        where = textRule(db, QStringLiteral("invoice"), &binds);
+        where += " AND (" + amountCompare("gross", ">", 100, &binds);
+        where += " OR " + amountCompare("amount", ">", 100, &binds) + ")";
+        where += " AND NOT " + textRule(db, QStringLiteral("paid"), &binds);
+    }
+    std::vector<Row> rows;
+    db.each("SELECT " ROW_COLUMNS " FROM records r WHERE " ACTIVE " AND " + where, binds,
+        [&](sqlite3_stmt *st) { rows.push_back(readRow(st)); });
+    std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+        return a.date != b.date ? a.date > b.date : a.uid > b.uid;
+    });
+    return rows;
+}
+
+std::vector<Row> referenceLoad(const Db &db)
+{
+    std::vector<Row> rows;
+    db.each("SELECT " ROW_COLUMNS ", c.title__s FROM records r LEFT JOIN records c ON c.uid = r.contact AND "
+            "c._entity = 'ContactSchema' WHERE " ACTIVE " ORDER BY c.title__s, r.uid",
+        {}, [&](sqlite3_stmt *st) {
+            Row r = readRow(st);
+            r.sortKey = QByteArray(reinterpret_cast<const char *>(sqlite3_column_blob(st, 14)), sqlite3_column_bytes(st, 14));
+            rows.push_back(std::move(r));
+        });
+    return rows;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    QStandardPaths::setTestModeEnabled(true);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("db/database-20.sqlite"));
+    std::fprintf(stderr, "generating the library...\n");
+    std::unique_ptr<QmCoreDataStack> stack = bench::makeLibrary(path);
+    QmManagedObjectContext *moc = stack->moc();
+    const Db db(path);
+    const QmPredicate active = qmPredicateActive();
+
+    ZEDocumentArrayController list(moc);
+    list.setSort(QStringLiteral("date"), false);
+    qsizetype ourRows = 0, theirRows = 0;
+    for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"), QStringLiteral("100"),
+             QStringLiteral("invoice >100 -paid") }) {
+        const auto search = SearchPredicateBuilder(moc).predicate(s);
+        list.setFilterPredicate(search ? *search && active : active);
+        (void)list.fetch();
+        const size_t reference = referenceSearch(db, s).size();
+        if (size_t(list.rowCount()) != reference)
+            std::fprintf(stderr, "list-search «%s»: %d rows, reference %zu\n", s.toUtf8().constData(), list.rowCount(),
+                reference);
+    }
+    bench::compare(
+        "list-search", 1.2,
+        [&] {
+            ourRows = 0;
+            for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"), QStringLiteral("100"),
+                     QStringLiteral("invoice >100 -paid") }) {
+                const auto search = SearchPredicateBuilder(moc).predicate(s);
+                list.setFilterPredicate(search ? *search && active : active);
+                (void)list.fetch();
+                ourRows += list.rowCount();
+            }
+        },
+        [&] {
+            theirRows = 0;
+            for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"), QStringLiteral("100"),
+                     QStringLiteral("invoice >100 -paid") }) {
+                std::vector<Row> rows = referenceSearch(db, s);
+                theirRows += qsizetype(rows.size());
+                bench::keep(&rows);
+            }
+        },
+        7);
+    bench::keep(&ourRows);
+    bench::keep(&theirRows);
+
+    list.setFilterPredicate(active);
+    list.setSort(QStringLiteral("qmContact.title"), true);
+    bench::compare(
+        "list-load", 1.5, [&] { (void)list.fetch(); },
+        [&] {
+            std::vector<Row> rows = referenceLoad(db);
+            bench::keep(&rows);
+        },
+        7);
+    if (list.rowCount() != qsizetype(referenceLoad(db).size()))
+        std::fprintf(stderr, "list-load: row counts differ\n");
+    return 0;
+}

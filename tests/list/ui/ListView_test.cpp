@@ -1,0 +1,88 @@
+#include "../ListFixture.h"
+#include "list/ZEDocumentArrayController.h"
+#include "list/ZEDocumentListController.h"
+#include "list/ui/ZEDocumentListViewController.h"
+#include "list/ui/ZEFilterViewController.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QToolButton>
+
+namespace {
+
+class ListView : public ListFixture
+{
+};
+
+QAction *action(QToolButton *button, const QString &text)
+{
+    for (QAction *a : button->menu()->actions())
+        if (a->text() == text)
+            return a;
+    return nullptr;
+}
+
+TEST_F(ListView, FilterBarChoicesNarrowTheRowsAndStartOverPerNode)
+{
+    auto *contact = record(ContactSchema::kEntity, QStringLiteral("ACME"));
+    doc(QStringLiteral("plain"));
+    auto *starred = doc(QStringLiteral("starred"));
+    starred->setValue(QStringLiteral("star"), true);
+    starred->setValue(QStringLiteral("contact"), contact->uid());
+    save();
+    ZEDocumentListViewController view(moc, nullptr);
+    view.setRepresentedObject(ZETreeObject::make(QStringLiteral("all")));
+    EXPECT_EQ(view.arrayController()->rowCount(), 2);
+
+    ZEFilterViewController *bar = view.filterViewController();
+    QToolButton *features = bar->button(ZEFilterModel::Features);
+    QAction *star = action(features, QStringLiteral("Starred"));
+    ASSERT_TRUE(star);
+    star->trigger();
+    EXPECT_EQ(view.arrayController()->rowCount(), 1);
+    EXPECT_TRUE(features->isChecked());
+    EXPECT_TRUE(action(features, QStringLiteral("Starred"))->isChecked());
+    EXPECT_TRUE(features->text().startsWith(QStringLiteral("Starred")));
+
+    // A contact node: the contact button is hidden and the bar is back at "All".
+    view.setRepresentedObject(ZETreeObject::make(QStringLiteral("ACME"), ZETreeObject::Kind::Contact));
+    EXPECT_TRUE(bar->button(ZEFilterModel::Contact)->isHidden());
+    EXPECT_FALSE(bar->button(ZEFilterModel::Period)->isHidden());
+    EXPECT_FALSE(features->isChecked());
+    EXPECT_FALSE(bar->predicate());
+    EXPECT_EQ(view.arrayController()->rowCount(), 2);
+    for (QAction *a : features->menu()->actions())
+        EXPECT_FALSE(a->isChecked()) << a->text().toStdString();
+}
+
+TEST_F(ListView, CommandsNeedASelectionAndCopyHandsOverTheSelectedDocuments)
+{
+    doc(QStringLiteral("a"));
+    doc(QStringLiteral("b"));
+    save();
+    ZEDocumentListViewController view(moc, nullptr);
+    view.setRepresentedObject(ZETreeObject::make(QStringLiteral("all")));
+    for (const char *command : { "doTrash", "doConfirm", "doFlag", "copy" })
+        EXPECT_FALSE(view.validateAction(command)) << command;
+    EXPECT_TRUE(view.validateAction("doSortByDate"));
+
+    QStringList copied;
+    ZEDocumentListViewController::setCopyHandler([&](const QList<DocumentSchema *> &docs, ZEBelvoraLibrary *) {
+        for (DocumentSchema *d : docs)
+            copied << d->title();
+    });
+    view.arrayController()->setSelectedUids(view.arrayController()->arrangedUids());
+    EXPECT_TRUE(view.validateAction("doTrash"));
+    view.copy(nullptr);
+    ZEDocumentListViewController::setCopyHandler({});
+    copied.sort();
+    EXPECT_EQ(copied, (QStringList{ "a", "b" }));
+
+    view.doFlag(nullptr);
+    for (DocumentSchema *d : view.selectedDocs())
+        EXPECT_TRUE(d->star());
+    view.performDeinit();
+    EXPECT_FALSE(view.validateAction("doSortByDate"));
+}
+
+} // namespace
