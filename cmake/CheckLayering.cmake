@@ -52,7 +52,7 @@ set(wrapped_libraries
   "SQLite::SQLite3=platform/objectstore|platform/v1store" "PkgConfig::QPDF=platform/pdf"
   "PkgConfig::POPPLER_QT6=platform/pdf" "PkgConfig::LCMS2=platform/pdf"
   "OpenSSL::Crypto=foundation" "PkgConfig::ICU=foundation" "PkgConfig::PLIST=foundation"
-  "PkgConfig::XCB_XKB=platform/keyboard" "PkgConfig::LIBCURL=platform/curl")
+  "PkgConfig::XCB_XKB=platform/keyboard" "PkgConfig::LIBCURL=platform/curl" "PkgConfig::GMIME=platform/mail")
 # Qt modules of the screens: only units that may use uikit (and uikit) link them.
 set(widget_libraries Qt6::Widgets Qt6::PrintSupport Qt6::WebEngineWidgets Qt6::PdfWidgets)
 

@@ -50,7 +50,7 @@ QStringList qmOwnMimeTypes()
     return { QmMimeType::ownPasteboard, QmMimeType::ownPasteboard2, QmMimeType::ownPasteboard3,
         QmMimeType::grandTotalRecords, QmMimeType::moneyMoneyRecords, QmMimeType::libraryPackage,
         QmMimeType::libraryPackageOld, QmMimeType::libraryFolder, QmMimeType::importPackage,
-        QmMimeType::importJSON, QmMimeType::grandTotalImport };
+        QmMimeType::importJSON, QmMimeType::grandTotalImport, QmMimeType::mailMessageFile };
 }
 
 QString qmOwnContentTypeForPath(const QString &path)
@@ -65,6 +65,8 @@ QString qmOwnContentTypeForPath(const QString &path)
         return QmMimeType::importPackage;
     if (suffix.compare(qmGrandTotalImportExtension, Qt::CaseInsensitive) == 0)
         return QmMimeType::grandTotalImport;
+    if (suffix.compare(QLatin1String("emlx"), Qt::CaseInsensitive) == 0)
+        return QmMimeType::mailMessageFile;
     return QString();
 }
 
@@ -79,14 +81,14 @@ bool qmOwnTypeConforms(const QString &type, const QString &to)
         return isFolderType(type);
     if (to == QStringLiteral("application/json") || to == QStringLiteral("text/plain"))
         return type == QmMimeType::importJSON;
+    if (to == QStringLiteral("message/rfc822"))
+        return type == QmMimeType::mailMessageFile;
     return false;
 }
 
 QString qmMailMessageFileMimeType()
 {
-    static const QString type
-        = qmFirstKnownMimeType({ QStringLiteral("message/x-emlx"), QStringLiteral("message/rfc822") });
-    return type;
+    return QmMimeType::mailMessageFile; // declared by the program's own MIME file
 }
 
 QString qmFirstKnownMimeType(const QStringList &names)

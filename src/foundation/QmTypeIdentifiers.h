@@ -14,6 +14,7 @@
 //   application/x-belvora-import+json       JSON import file
 //   application/x-belvora-import            (grandTotalImport) invoice export of the GrandTotal application
 //   (property list)
+//   message/x-emlx                          a mail program's message file, "*.emlx"
 // and the clipboard formats of two outside programs:
 //   application/x-grandtotal-interchange-records, application/x-moneymoney-pasteboard
 
@@ -55,6 +56,8 @@ inline const QString libraryFolder = QStringLiteral("application/x-belvora-libra
 inline const QString importPackage = QStringLiteral("application/x-belvora-import-package");
 inline const QString importJSON = QStringLiteral("application/x-belvora-import+json");
 inline const QString grandTotalImport = QStringLiteral("application/x-belvora-import");
+// A mail program's message file: a length line, the message, a property list.
+inline const QString mailMessageFile = QStringLiteral("message/x-emlx");
 inline const QString folder = QStringLiteral("inode/directory");
 inline const QString genericData = QStringLiteral("application/octet-stream");
 } // namespace QmMimeType
@@ -80,8 +83,8 @@ QString qmOwnContentTypeForPath(const QString &path);
 // conforms to the generic data type. False when neither type is one of ours (ask qmTypeConforms).
 bool qmOwnTypeConforms(const QString &type, const QString &to);
 
-// Mail: the mail message file type and the mail message type, each the first that the MIME database
-// knows of its fallbacks ("message/x-emlx" for the file type, then "message/rfc822"), else "message/rfc822".
+// Mail: the mail message file type (our own "message/x-emlx", a kind of "message/rfc822") and the
+// mail message type, the first that the MIME database knows of its fallbacks, else "message/rfc822".
 // Computed once (thread-safe).
 QString qmMailMessageFileMimeType();
 QString qmMailMessageMimeType();

@@ -160,6 +160,8 @@ QString qmContentTypeForData(const QByteArray &data)
 
 QString qmContentTypeForFileName(const QString &fileName)
 {
+    if (const QString own = qmOwnContentTypeForPath(fileName); !own.isEmpty())
+        return own;
     const QMimeDatabase database;
     return nameOrGeneric(database.mimeTypeForFile(fileName, QMimeDatabase::MatchExtension));
 }

@@ -8,11 +8,14 @@
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
 #include "foundation/QmLogger.h"
+#include "foundation/QmTypeIdentifiers.h"
 #include "foundation/QmURL.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
+#include "pdf/SmartEmailHTML.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/curl/QmHttpFetch.h"
+#include "platform/mail/QmMailParser.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QFileInfo>
@@ -133,7 +136,70 @@ void ZEImportOperation::processImageContent()
 
 void ZEImportOperation::processEmailContent()
 {
-    throw ZEImportError(ZEImportError::emailProcessingFailed);
+    if (m_data.isEmpty()) {
+        qmLog().warning(QStringLiteral("Email without data"));
+        throw ZEImportError(ZEImportError::emailWithoutData);
+    }
+    std::optional<QmParsedMail> mail;
+    if (m_uti == QmMimeType::mailMessageFile) {
+        if (const std::optional<QByteArray> inner = qmEmlxMessageBytes(m_data))
+            mail = qmParseMail(*inner);
+    } else {
+        mail = qmParseMail(m_data);
+    }
+    if (!mail || !m_doc) {
+        qmLog().warning(QStringLiteral("No email instance"));
+        throw ZEImportError(ZEImportError::emailProcessingFailed);
+    }
+    const QString link = mail->urlString();
+    m_privateMOC->performAndWait([&] {
+        m_doc->setTitle(mail->subject);
+        m_doc->setDayDate(mail->date.value_or(QDateTime()));
+        if (!link.isEmpty())
+            m_doc->setValue(QStringLiteral("urlString"), link);
+    });
+    const bool altMode = importSession && importSession->isAltMode;
+    if (!altMode && !mail->attachments.isEmpty()) {
+        qmLog().info(QStringLiteral("#import Email handle attachment"));
+        const QmMailPart &first = mail->attachments.front();
+        m_privateMOC->performAndWait([&] { m_doc->setTitle(first.fileName); });
+        if (first.data.isEmpty())
+            throw ZEImportError(ZEImportError::fileHasNoContent);
+        // The attachment goes the way of its type (a JPEG becomes a page); the message stays
+        // the original. A mail inside the mail is not opened further.
+        QString type = first.mimeType;
+        if (type.isEmpty() || type == qmGenericDataType() || type == QLatin1String("application/octet-stream"))
+            type = first.fileName.isEmpty() ? qmContentTypeForData(first.data) : qmContentTypeForFileName(first.fileName);
+        if (type == qmGenericDataType())
+            type = qmContentTypeForData(first.data);
+        if (qmTypeConforms(type, QStringLiteral("message/rfc822")))
+            throw ZEImportError(ZEImportError::unsupportedFileType);
+        m_data = first.data;
+        m_uti = type;
+        m_contentName = first.fileName;
+        dispatchContent();
+        return;
+    }
+    QmMailMessage message;
+    message.bodyHTML = mail->bodyHTML;
+    message.bodyPlain = mail->bodyPlain;
+    QList<QmMailAttachment> parts;
+    for (const QmMailPart &p : mail->inlineParts + mail->attachments) {
+        QmMailAttachment a;
+        a.data = p.data;
+        if (!p.contentId.isEmpty())
+            a.contentId = p.contentId;
+        if (!p.fileName.isEmpty())
+            a.fileName = p.fileName;
+        if (!p.mimeType.isEmpty())
+            a.mimeType = p.mimeType;
+        parts.append(a);
+    }
+    message.attachments = parts;
+    const std::optional<QString> html = htmlForPDFConversion(message);
+    if (!html)
+        throw ZEImportError(ZEImportError::emailProcessingFailed);
+    convertWebContentToPDF(qmWebToPDF::loadHTMLString(*html));
 }
 
 // On the private context's queue.
@@ -155,7 +221,7 @@ void ZEImportOperation::storeAssets()
         // Content no converter turned into a PDF (an XML invoice) keeps its own name and type.
         const QString mime = m_uti.isEmpty() ? qmGenericDataType() : qmMimeTypeForTypeIdentifier(m_uti);
         const QString extension = qmPreferredExtensionForMimeType(mime);
-        const QString fileName = name.value_or(QStringLiteral("unnamed") + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension));
+        const QString fileName = !m_contentName.isEmpty() ? m_contentName : name.value_or(QStringLiteral("unnamed") + (extension.isEmpty() ? QString() : QLatin1Char('.') + extension));
         auto assets = qmAssetLibraryOf(*m_doc);
         if (!assets)
             throw QmThrowException(QStringLiteral("No current library available"));

@@ -144,6 +144,7 @@ void ZEImportOperation::process()
     m_assetOriginal.clear();
     m_originalData.clear();
     m_data.clear();
+    m_contentName.clear();
     resolveExistingDocument();
     if (!importData.isEmpty()) {
         m_data = importData;
@@ -304,6 +305,7 @@ void ZEImportOperation::dispatchContent()
         { "application/xml", &ZEImportOperation::processXMLContent },
         { "image/*", &ZEImportOperation::processImageContent },
         { "message/rfc822", &ZEImportOperation::processEmailContent },
+        { "message/x-emlx", &ZEImportOperation::processEmailContent },
     };
     if (!m_uti.isEmpty() && m_uti != qmGenericDataType())
         for (const Step &s : steps)

@@ -101,6 +101,7 @@ private:
     QString m_assetOriginal;
     QByteArray m_data;
     QString m_uti;
+    QString m_contentName; // the name of content taken out of the item (a mail's attachment)
     QByteArray m_originalData;
     QString m_originalUTI;
     std::optional<DuplicateCache::Lookup> m_reservation;

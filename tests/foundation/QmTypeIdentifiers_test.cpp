@@ -1,4 +1,5 @@
 #include "foundation/QmTypeIdentifiers.h"
+#include "foundation/QmURL.h"
 
 #include "TestSupport.h"
 
@@ -66,7 +67,7 @@ TEST(QmTypeIdentifiers, identifiersMapToTheirMimeTypes)
                 QmTypeIdentifier::grandTotalRecords, QmTypeIdentifier::moneyMoneyRecords,
                 QmTypeIdentifier::libraryPackage, QmTypeIdentifier::libraryPackageOld,
                 QmTypeIdentifier::libraryFolder, QmTypeIdentifier::importPackage, QmTypeIdentifier::importJSON,
-                QmTypeIdentifier::grandTotalImport })
+                QmTypeIdentifier::grandTotalImport, QmTypeIdentifier::mailMessageFile })
             found = found || qmOwnMimeTypeForTypeIdentifier(identifier) == mime;
         EXPECT_TRUE(found) << mime.toStdString();
     }
@@ -123,11 +124,11 @@ TEST(QmTypeIdentifiers, mailTypesFallBackToRfc822)
                   QStringLiteral("message/rfc822") }),
         QStringLiteral("application/pdf"));
     EXPECT_EQ(qmMailMessageMimeType(), QStringLiteral("message/rfc822"));
-    // The mail file type is the mail program's own where this system knows it.
-    const QMimeType emlx = QMimeDatabase().mimeTypeForName(QStringLiteral("message/x-emlx"));
-    const QString file = emlx.isValid() ? emlx.name() : QStringLiteral("message/rfc822");
-    EXPECT_EQ(qmMailMessageFileMimeType(), file);
-    EXPECT_EQ(qmOwnMimeTypeForTypeIdentifier(QmTypeIdentifier::mailMessageFile), file);
+    // The mail file type is declared by the program itself, a kind of mail message.
+    EXPECT_EQ(qmMailMessageFileMimeType(), QStringLiteral("message/x-emlx"));
+    EXPECT_EQ(qmOwnMimeTypeForTypeIdentifier(QmTypeIdentifier::mailMessageFile), QStringLiteral("message/x-emlx"));
+    EXPECT_TRUE(qmTypeConforms(QStringLiteral("message/x-emlx"), QStringLiteral("message/rfc822")));
+    EXPECT_EQ(qmContentTypeForFileName(QStringLiteral("Rechnung.EMLX")), QStringLiteral("message/x-emlx"));
 }
 
 // Three channels, three addresses on one host, each with its fixed path.

@@ -1,0 +1,183 @@
+#include "ImportTestSupport.h"
+#include "assets/AssetInfo.h"
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLibrary.h"
+#include "assets/QmAssetLoader.h"
+#include "import/ZEImportFiles.h"
+#include "import/ZEImportOperation.h"
+
+#include <QCoreApplication>
+#include <QImage>
+
+#include <unistd.h>
+
+namespace
+{
+QByteArray jpegBytes()
+{
+    QImage image(60, 40, QImage::Format_RGB32);
+    image.fill(Qt::darkBlue);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return buffer.data();
+}
+
+struct Part {
+    QByteArray type;
+    QByteArray fileName;
+    QByteArray data;
+};
+
+// A message with a plain body and the parts as base64 attachments.
+QByteArray message(const QByteArray &subject, const QList<Part> &parts, const QByteArray &body = "See attached.")
+{
+    QByteArray m = "From: shop@example.org\r\nTo: me@example.org\r\nSubject: " + subject
+        + "\r\nDate: Mon, 03 Feb 2025 08:00:00 +0000\r\nMessage-ID: <" + subject + "@example.org>\r\n"
+          "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n";
+    if (!body.isEmpty())
+        m += "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n" + body + "\r\n";
+    for (const Part &p : parts)
+        m += "--b\r\nContent-Type: " + p.type + "\r\nContent-Disposition: attachment; filename=\"" + p.fileName
+            + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + p.data.toBase64() + "\r\n";
+    return m + "--b--\r\n";
+}
+
+class ImportMailTest : public ImportTest
+{
+protected:
+    // Imports the files in one session each; the documents by title afterwards.
+    std::shared_ptr<ZEImportSession> importFile(const QString &name, const QByteArray &bytes, bool altMode = false)
+    {
+        writeFile(files + "/" + name, bytes);
+        auto session = std::make_shared<ZEImportSession>();
+        session->isAltMode = altMode;
+        importer->addImportURL(QUrl::fromLocalFile(files + "/" + name), session);
+        EXPECT_TRUE(waitForQueue());
+        QCoreApplication::processEvents();
+        return session;
+    }
+    DocumentSchema *documentTitled(const QString &title)
+    {
+        for (DocumentSchema *d : documents())
+            if (d->title() == title)
+                return d;
+        return nullptr;
+    }
+    QByteArray originalOf(DocumentSchema &doc)
+    {
+        return qmAssetToData(qmAssetOriginal(doc), false, qmAssetLibraryOf(doc).get()).value_or(QByteArray());
+    }
+};
+} // namespace
+
+TEST_F(ImportMailTest, TheFirstAttachmentGoesTheWayOfItsType)
+{
+    const QByteArray first = makePdf("first");
+    const QByteArray jpeg = jpegBytes();
+    QFile xmlFile(testsupport::fixturePath("einvoice/xrechnung/01.01a-INVOICE_ubl.xml"));
+    ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    const QByteArray xml = xmlFile.readAll();
+    const QByteArray three = message("three", { { "application/pdf", "first.pdf", first },
+        { "application/pdf", "second.pdf", makePdf("second") }, { "image/jpeg", "third.jpg", jpeg } });
+    const QByteArray photo = message("photo", { { "image/jpeg", "photo.jpg", jpeg } });
+    const QByteArray invoice = message("invoice", { { "application/octet-stream", "invoice.xml", xml } });
+    struct Case {
+        QString file;
+        QByteArray bytes;
+        QString title;
+        QString contentType; // of the stored content
+        QByteArray content; // empty: not compared
+    } cases[] = {
+        { "three.eml", three, "first.pdf", "application/pdf", first },
+        { "photo.eml", photo, "photo.jpg", "application/pdf", {} }, // a page made of the picture
+        { "invoice.eml", invoice, "invoice.xml", "application/xml", xml }, // no PDF made of it: kept as XML
+        { "three.emlx", QByteArray::number(three.size()) + "\n" + three + "<?xml version=\"1.0\"?><plist/>",
+            "first.pdf", "application/pdf", first },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const auto session = importFile(c.file, c.bytes);
+        ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+        DocumentSchema *doc = documentTitled(c.title);
+        ASSERT_NE(doc, nullptr);
+        const auto info = assetInfoFromAssetUrl(qmAsset(*doc));
+        ASSERT_TRUE(info.has_value());
+        EXPECT_EQ(info->type, c.contentType);
+        const QByteArray content = qmAssetData(*doc).value_or(QByteArray());
+        if (!c.content.isEmpty()) {
+            EXPECT_EQ(content, c.content);
+        } else {
+            EXPECT_TRUE(qmLooksLikePDF(content));
+        }
+        if (c.contentType != "application/pdf") {
+            EXPECT_EQ(info->name, "invoice.xml");
+        }
+        EXPECT_EQ(originalOf(*doc), c.bytes) << "the message is the original";
+        EXPECT_TRUE(doc->stringValue("urlString").startsWith("message://%3C"));
+        EXPECT_EQ(doc->dayDate(), qmDayForm(QDateTime(QDate(2025, 2, 3), QTime(8, 0), Qt::UTC)));
+        device->context()->deleteObject(doc);
+    }
+}
+
+TEST_F(ImportMailTest, MessagesThatGiveNoContentFail)
+{
+    const QString failed = ZEImportError::messageFor(ZEImportError::emailProcessingFailed);
+    struct Case {
+        QString file;
+        QByteArray bytes;
+        QString message; // after the title: the subject once the message was read
+    } cases[] = {
+        { "empty-body.eml", message("nothing", {}, {}), "nothing: " + failed },
+        { "not-mail.eml", "just words, no headers", "not-mail.eml: " + failed },
+        { "bad.emlx", "not a length\nFrom: a@b\r\n\r\nx", "bad.emlx: " + failed },
+        { "empty.eml", "", "empty.eml: File has no content" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const auto session = importFile(c.file, c.bytes);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !session->errorMessages.isEmpty(); }));
+        EXPECT_EQ(session->errorMessages.front(), c.message);
+    }
+    EXPECT_TRUE(documents().isEmpty());
+}
+
+TEST_F(ImportMailTest, AltModeRendersTheBodyTitledBySubject)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "Chromium inside Qt WebEngine reports its own allocator mismatches under AddressSanitizer";
+#endif
+    // Chromium's sandbox cannot run as root; tests only, never the shipped program.
+    if (geteuid() == 0) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--no-sandbox --disable-gpu");
+    }
+    const auto session = importFile("body.eml", message("Kontoauszug", { { "application/pdf", "a.pdf", makePdf("a") } }, "Saldo 12,50 EUR"), true);
+    if (session->importCount == 0 && session->errorMessages.join("").contains("HTML to PDF"))
+        GTEST_SKIP() << "Qt WebEngine cannot render here";
+    ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+    DocumentSchema *doc = documentTitled("Kontoauszug");
+    ASSERT_NE(doc, nullptr);
+    const QByteArray content = qmAssetData(*doc).value_or(QByteArray());
+    EXPECT_TRUE(qmLooksLikePDF(content));
+    EXPECT_NE(content, makePdf("a"));
+    EXPECT_FALSE(doc->boolValue("ocr"));
+}
+
+// Bytes no converter turned into a PDF used to be stored as "….pdf" of type PDF.
+TEST_F(ImportMailTest, AnXmlInvoiceFileStaysXmlUnderItsOwnName)
+{
+    QFile xmlFile(testsupport::fixturePath("einvoice/xrechnung/01.01a-INVOICE_ubl.xml"));
+    ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
+    const QByteArray xml = xmlFile.readAll();
+    const auto session = importFile("01.01a-INVOICE_ubl.xml", xml);
+    ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+    DocumentSchema *doc = documentTitled("01.01a-INVOICE_ubl.xml");
+    ASSERT_NE(doc, nullptr);
+    const auto info = assetInfoFromAssetUrl(qmAsset(*doc));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, "01.01a-INVOICE_ubl.xml");
+    EXPECT_EQ(info->type, "application/xml");
+    EXPECT_EQ(qmAssetData(*doc), xml);
+    EXPECT_FALSE(qmAssetOriginal(*doc).has_value()) << "content and original are the same bytes";
+}
