@@ -1,5 +1,7 @@
 #include "library/ZEBelvoraLibrary.h"
 
+#include "library/QmLibraryMigrate.h"
+
 #include "assets/QmAssetLibrary.h"
 #include "foundation/AppInfo.h"
 #include "foundation/QmDefaults.h"
@@ -10,6 +12,7 @@
 #include "foundation/QmOperationQueue.h"
 #include "foundation/ZEUndoManager.h"
 #include "library/QmLibraryErrors.h"
+#include "library/QmLibraryMigrate.h"
 #include "library/QmLibraryTexts.h"
 #include "library/QmLoadingStatus.h"
 #include "library/QmUnlockRequest.h"
@@ -108,8 +111,7 @@ ZEBelvoraLibrary::NextStep ZEBelvoraLibrary::read(const QUrl &packageUrl, bool q
         if (const auto &ask = qmLibraryModuleFactories().askToMigrateOldLibrary)
             ask(m_url);
         else
-            qmLog().warning(
-                tag() + QStringLiteral(" version-1 library and no migration installed: %1").arg(path));
+            qmMigrationBelvora1(m_url);
         throw QmUserCancelledError();
     }
     const SyncInfoFile info = storage->readInfoFile(); // its error goes to the caller as it is

@@ -27,7 +27,9 @@ struct StateCreate {
     bool useEncryption = false;
     QString password;
     QString passwordConfirm;
-    qint64 fakeCount = 250; // sample documents
+    qint64 fakeCount = 250; // sample documents, kFakeCountMin..kFakeCountMax
+    static constexpr qint64 kFakeCountMin = 1;
+    static constexpr qint64 kFakeCountMax = 5000;
 
     // The initial values: the locale's currency ("USD" when it has none) and its region's tax rates.
     static StateCreate withDefaults();
@@ -37,6 +39,8 @@ struct StateCreate {
     // The password the operation uses: only with encryption switched on (a password typed while it
     // is off is ignored).
     std::optional<QString> effectivePassword() const;
+    // Whether fakeCount is a number of sample documents the script is asked for.
+    bool isFakeCountValid() const { return fakeCount >= kFakeCountMin && fakeCount <= kFakeCountMax; }
     // passwordStrength in hundredths (0..100).
     int passwordStrength() const;
 };

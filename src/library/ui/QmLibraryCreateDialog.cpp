@@ -3,6 +3,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
+#include "library/QmLibraryMigrate.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/QmFlowLayout.h"
 #include "library/ui/QmPasswordStrengthMeter.h"
@@ -19,7 +20,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -139,6 +142,15 @@ void QmLibraryCreateDialog::build()
         connect(m_taxInput, &QLineEdit::returnPressed, this, &QmLibraryCreateDialog::addTaxRate);
         rebuildTaxChips();
         helpRow(QStringLiteral("s.taxRatesLabel"), QStringLiteral("settaxrates"), m_taxEditor);
+    }
+
+    if (state.mode == StateCreateMode::fake) {
+        m_fakeCount = new QSpinBox(this);
+        // One past each end, so that a typed value outside is refused with its reason.
+        m_fakeCount->setRange(int(StateCreate::kFakeCountMin - 1), int(StateCreate::kFakeCountMax + 1));
+        m_fakeCount->setValue(int(state.fakeCount));
+        connect(m_fakeCount, &QSpinBox::valueChanged, this, [this](int value) { m_request.state.fakeCount = value; });
+        helpRow(QStringLiteral("s.fakeCount"), QStringLiteral("sample"), m_fakeCount);
     }
 
     if (state.mode == StateCreateMode::duplicate) {
@@ -316,6 +328,8 @@ void QmLibraryCreateDialog::accept()
     // The dialog's own state decides; nothing passes without it.
     if (!m_request.state.isPasswordValid())
         return refuse(qmLocalized(QStringLiteral("s.passwordMismatch")));
+    if (m_request.state.mode == StateCreateMode::fake && !m_request.state.isFakeCountValid())
+        return refuse(qmLocalized(QStringLiteral("s.fakeCountInvalid")));
     const QString name = m_name->text().trimmed();
     if (name.isEmpty() || name.contains(QLatin1Char('/')) || name == QLatin1String(".") || name == QLatin1String(".."))
         return refuse(qmLocalized(QStringLiteral("s.nameMissing")));
@@ -349,6 +363,18 @@ void qmInstallLibraryCreateDialog()
     installed = true;
     ZELocalization::addEntries(QStringLiteral("en"), {
         {QStringLiteral("s.createTitle"), QStringLiteral("New Library")},
+        {QStringLiteral("s.fakeCount"), QStringLiteral("Sample documents")},
+        {QStringLiteral("s.fakeCountInvalid"), QStringLiteral("Choose between 1 and 5000 sample documents.")},
+        {QStringLiteral("save.fake.title"), QStringLiteral("New Sample Library")},
+        {QStringLiteral("save.fake.action"), QStringLiteral("Create")},
+        {QStringLiteral("Migrate old library?"), QStringLiteral("Migrate old library?")},
+        {QStringLiteral("migration.oldLibrary.message"),
+         QStringLiteral("This library was made by an earlier version and cannot be opened as it is. Its documents, files and "
+                        "settings can be copied into a new library at a place you choose; the old library stays as it is.")},
+        {QStringLiteral("Migrate and choose new location"), QStringLiteral("Migrate and choose new location")},
+        {QStringLiteral("migration.progress"), QStringLiteral("Migrating the library…")},
+        {QStringLiteral("migration.failed"), QStringLiteral("The library could not be migrated: %1")},
+        {QStringLiteral("migration.skipped"), QStringLiteral("%1 stored file(s) of the old library could not be copied. The library's log lists them.")},
         {QStringLiteral("s.nameLabel"), QStringLiteral("Name:")},
         {QStringLiteral("s.locationLabel"), QStringLiteral("Location:")},
         {QStringLiteral("s.chooseFolder"), QStringLiteral("Choose folder…")},
@@ -390,6 +416,19 @@ void qmInstallLibraryCreateDialog()
     });
     ZELocalization::addEntries(QStringLiteral("de"), {
         {QStringLiteral("s.createTitle"), QStringLiteral("Neue Bibliothek")},
+        {QStringLiteral("s.fakeCount"), QStringLiteral("Beispieldokumente")},
+        {QStringLiteral("s.fakeCountInvalid"), QStringLiteral("Wählen Sie zwischen 1 und 5000 Beispieldokumenten.")},
+        {QStringLiteral("save.fake.title"), QStringLiteral("Neue Beispielbibliothek")},
+        {QStringLiteral("save.fake.action"), QStringLiteral("Erstellen")},
+        {QStringLiteral("Migrate old library?"), QStringLiteral("Alte Bibliothek übernehmen?")},
+        {QStringLiteral("migration.oldLibrary.message"),
+         QStringLiteral("Diese Bibliothek stammt von einer früheren Version und kann so nicht geöffnet werden. Ihre Dokumente, "
+                        "Dateien und Einstellungen können in eine neue Bibliothek an einem Ort Ihrer Wahl übernommen werden; "
+                        "die alte Bibliothek bleibt unverändert.")},
+        {QStringLiteral("Migrate and choose new location"), QStringLiteral("Übernehmen und neuen Ort wählen")},
+        {QStringLiteral("migration.progress"), QStringLiteral("Bibliothek wird übernommen…")},
+        {QStringLiteral("migration.failed"), QStringLiteral("Die Bibliothek konnte nicht übernommen werden: %1")},
+        {QStringLiteral("migration.skipped"), QStringLiteral("%1 gespeicherte Datei(en) der alten Bibliothek konnten nicht kopiert werden. Das Protokoll der Bibliothek nennt sie.")},
         {QStringLiteral("s.nameLabel"), QStringLiteral("Name:")},
         {QStringLiteral("s.locationLabel"), QStringLiteral("Ort:")},
         {QStringLiteral("s.chooseFolder"), QStringLiteral("Ordner wählen…")},
@@ -430,4 +469,46 @@ void qmInstallLibraryCreateDialog()
         {QStringLiteral("library.menu.saveCopyFolder"), QStringLiteral("Kopie in einem Ordner sichern…")},
     });
     qmSetLibraryCreatePresenter([](QmLibraryCreateRequest request) { QmLibraryCreateDialog::present(std::move(request)); });
+    qmSetMigrationQuestion([](const QString &message, const QString &informative) {
+        QMessageBox box(QMessageBox::Question, message, message);
+        box.setInformativeText(informative);
+        QPushButton *migrate = box.addButton(qmLocalized(QStringLiteral("Migrate and choose new location")), QMessageBox::AcceptRole);
+        box.addButton(QMessageBox::Cancel);
+        box.setDefaultButton(migrate);
+        box.exec();
+        return box.clickedButton() == migrate;
+    });
+    qmSetProgressPresenter([](const QString &title) -> std::shared_ptr<QmProgressSheet> {
+        class Sheet : public QmProgressSheet
+        {
+        public:
+            explicit Sheet(const QString &title) : m_dialog(new QProgressDialog(title, QMessageBox::tr("Cancel"), 0, 0))
+            {
+                m_dialog->setWindowTitle(title);
+                m_dialog->setMinimumDuration(0);
+                m_dialog->setAutoClose(false);
+                m_dialog->setAutoReset(false);
+                m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+                m_dialog->show();
+            }
+            void setProgress(qint64 done, qint64 total) override
+            {
+                if (!m_dialog)
+                    return;
+                // The bar counts in thousandths, so any total fits its int range.
+                m_dialog->setMaximum(1000);
+                m_dialog->setValue(total > 0 ? int(std::min<qint64>(done, total) * 1000 / total) : 0);
+            }
+            bool cancelRequested() const override { return m_dialog && m_dialog->wasCanceled(); }
+            void finish() override
+            {
+                if (m_dialog)
+                    m_dialog->close();
+            }
+
+        private:
+            QPointer<QProgressDialog> m_dialog;
+        };
+        return std::make_shared<Sheet>(title);
+    });
 }

@@ -13,6 +13,7 @@ class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QSpinBox;
 class QWidget;
 class QmFlowLayout;
 class QmPasswordStrengthMeter;
@@ -22,7 +23,8 @@ class QmPasswordStrengthMeter;
 // the operation's options (storage type, currency and tax rates for new libraries, the copy
 // options, encryption with its password fields and strength meter). The dialog owns its state.
 //
-// accept() refuses (and stays open with the reason shown) a password that is not valid, an empty
+// accept() refuses (and stays open with the reason shown) a password that is not valid, a number
+// of sample documents outside 1 to 5000, an empty
 // name or location, and a place that is the open library, lies inside it or holds it. An item at
 // the place is moved to the Trash only after the user confirmed replacing it; when that fails the
 // error is shown and the operation does not start. Then the dialog closes and calls the request's
@@ -61,6 +63,7 @@ public:
     QCheckBox *stripHistoryField() const { return m_stripHistory; }
     QCheckBox *repairRow() const { return m_repair; }
     QCheckBox *stripOriginalRow() const { return m_stripOriginal; }
+    QSpinBox *fakeCountField() const { return m_fakeCount; }
 
     void accept() override;
 
@@ -90,6 +93,7 @@ private:
     QCheckBox *m_stripOriginal = nullptr;
     QCheckBox *m_repair = nullptr;
     QCheckBox *m_openAfter = nullptr;
+    QSpinBox *m_fakeCount = nullptr;
     QCheckBox *m_encrypt = nullptr;
     QLineEdit *m_password = nullptr;
     QLineEdit *m_confirm = nullptr;
@@ -98,6 +102,7 @@ private:
     QLabel *m_error = nullptr;
 };
 
-// Installs the dialog as the library's create presenter and its texts (English, German). GUI
-// thread, after qmInstallLibraryUi(); idempotent.
+// Installs the dialog as the library's create presenter, the version-1 question and the progress
+// window of long runs, and their texts (English, German). GUI thread, after qmInstallLibraryUi();
+// idempotent.
 void qmInstallLibraryCreateDialog();

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QSpinBox>
 
 #include <gtest/gtest.h>
 
@@ -201,4 +202,47 @@ TEST(QmLibraryCreateDialog, ANewPresentationClosesTheOpenOneWithoutItsOperation)
     EXPECT_TRUE(a.isNull());
     EXPECT_EQ(firstRan, 0);
     b->close();
+}
+
+TEST(QmLibraryCreateDialog, SampleAndMigrationModes)
+{
+    qmInstallLibraryCreateDialog();
+    testsupport::TempFolder tmp;
+    // Sample data: the number of documents is checked in accept().
+    for (const auto &[count, accepted] : {std::pair{0, false}, {1, true}, {250, true}, {5000, true}, {5001, false}}) {
+        SCOPED_TRACE(count);
+        Completed run;
+        auto dialog = makeDialog(run, StateCreateMode::fake, tmp.path());
+        ASSERT_NE(dialog->fakeCountField(), nullptr);
+        EXPECT_EQ(dialog->state().fakeCount, 250) << "the default";
+        EXPECT_NE(dialog->taxRateField(), nullptr) << "a sample library has currency and tax rates";
+        dialog->fakeCountField()->setValue(count);
+        dialog->accept();
+        EXPECT_EQ(run.paths.size(), accepted ? 1 : 0);
+        if (accepted)
+            EXPECT_EQ(run.state.fakeCount, count);
+        else
+            EXPECT_FALSE(dialog->errorText().isEmpty());
+        QDir(tmp.filePath("Books.belvora-space")).removeRecursively();
+    }
+
+    // Migration: storage type and encryption only; the old package, places inside it and
+    // folders holding it are refused.
+    const QString old = tmp.filePath("Old.belvora");
+    QDir().mkpath(old);
+    for (const auto &[location, accepted] : {std::pair{tmp.path(), true}, {old, false}}) {
+        Completed run;
+        auto dialog = makeDialog(run, StateCreateMode::migrate, location, old);
+        EXPECT_EQ(dialog->taxRateField(), nullptr);
+        EXPECT_EQ(dialog->fakeCountField(), nullptr);
+        EXPECT_EQ(dialog->stripHistoryField(), nullptr);
+        dialog->accept();
+        EXPECT_EQ(run.paths.size(), accepted ? 1 : 0) << location.toStdString();
+    }
+    Completed named;
+    auto same = makeDialog(named, StateCreateMode::migrate, tmp.path(), old);
+    same->nameField()->setText("Old.belvora");
+    same->accept();
+    EXPECT_TRUE(named.paths.isEmpty()) << "the old package itself";
+    EXPECT_TRUE(QFileInfo(old).isDir());
 }
