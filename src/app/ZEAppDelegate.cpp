@@ -6,12 +6,17 @@
 #include "ZELibraryController.h"
 
 #include "app/shell/ZEAppDefaults.h"
+#include "app/shell/ZEReminderScheduler.h"
 #include "app/shell/ZETermination.h"
 #include "assets/QmAssetLibrary.h"
 #include "foundation/AppInfo.h"
 #include "foundation/QmDefaults.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/QmWaitClock.h"
+#include "platform/dbus/QmDesktopNotifications.h"
 #include "library/QmLibraryCopies.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
@@ -109,6 +114,19 @@ ZEAppDelegate::ZEAppDelegate(QmApplicationService &service, QObject *parent)
         openDefaultDocumentAndDisplay(display, std::move(action));
     };
 
+    m_notifications = std::make_unique<QmDesktopNotifications>();
+    connect(m_notifications.get(), &QmDesktopNotifications::actionInvoked, this,
+        [this](const QString &, const QVariantMap &userInfo) { handleNotificationResponse(userInfo); });
+    m_reminders = std::make_unique<ZEReminderScheduler>(
+        QmDefaults::standard(), QmWaitClock::bootTime(), nullptr, [this](const QDateTime &) {
+            QmDesktopNotifications::Notification reminder;
+            reminder.title = qmLocalized(QStringLiteral("Belvora"));
+            reminder.subtitle = qmLocalized(QStringLiteral("Are there receipts to be filed?"));
+            reminder.actions = { { QStringLiteral("BEGIN_ACTION"), qmLocalized(QStringLiteral("Do Begin")) } };
+            reminder.userInfo = { { QStringLiteral("reminder"), true } };
+            m_notifications->post(reminder);
+        });
+
     connect(&m_service, &QmApplicationService::requested, this, &ZEAppDelegate::handleRequest);
     connect(&m_service, &QmApplicationService::actionRequested, this,
         [](const QString &name, const QVariantList &, const QmLaunchRequest &) {
@@ -145,7 +163,43 @@ void ZEAppDelegate::setupApplication(const QmLaunchRequest &launch)
         if (!m_controller->currentDocument() && !m_controller->currentlyOpening() && !m_terminating)
             showWelcome();
     });
+    installReminders();
     qmLog().info(QStringLiteral("applicationDidFinishLaunching"));
+}
+
+void ZEAppDelegate::installReminders()
+{
+    m_notifications->closeAll();
+    m_reminders->install();
+}
+
+void ZEAppDelegate::handleNotificationResponse(const QVariantMap &userInfo)
+{
+    const QString uid = userInfo.value(QStringLiteral("uid")).toString();
+    openDefaultDocumentAndDisplay(true, [this, uid] {
+        const auto select = [uid] {
+            QmNotificationCenter &center = QmNotificationCenter::defaultCenter();
+            if (!uid.isEmpty())
+                center.post(qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), uid } });
+            else
+                center.post(qm_shouldSelectTreeNode, nullptr, { { QStringLiteral("node"), QStringLiteral("filter/recent") } });
+        };
+        const auto library = m_controller->currentDocument();
+        if (!library)
+            return;
+        if (library->isReady()) {
+            select();
+            return;
+        }
+        // The list and the sidebar are there once the library is ready.
+        auto once = std::make_shared<QMetaObject::Connection>();
+        *once = connect(library.get(), &ZEBelvoraLibrary::stateChanged, this, [once, select](LibraryState state) {
+            if (state == LibraryState::ready)
+                select();
+            if (state != LibraryState::initializing)
+                QObject::disconnect(*once);
+        });
+    });
 }
 
 void ZEAppDelegate::handleRequest(const QmLaunchRequest &request)

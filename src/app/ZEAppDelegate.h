@@ -11,6 +11,8 @@
 #include <memory>
 
 class QmDefaults;
+class QmDesktopNotifications;
+class ZEReminderScheduler;
 class QmWelcomeWindow;
 class ZELibraryController;
 
@@ -55,6 +57,13 @@ public:
     bool quit(bool interactive);
     bool isTerminating() const { return m_terminating; }
 
+    // The program's desktop notifications; a click opens the default library and selects the
+    // document named by the notification's "uid", else the recent-documents filter.
+    QmDesktopNotifications &notifications() const { return *m_notifications; }
+    void handleNotificationResponse(const QVariantMap &userInfo);
+    // Withdraws our notifications and schedules the reminders anew from the settings.
+    void installReminders();
+
 private:
     void openSampleLibrary();
     void showWelcome();
@@ -68,6 +77,8 @@ private:
     ZEOpenFilesRouter m_router;
     ZEURLSchemeHandler m_urlSchemes;
     QPointer<QmWelcomeWindow> m_welcome;
+    std::unique_ptr<QmDesktopNotifications> m_notifications;
+    std::unique_ptr<ZEReminderScheduler> m_reminders;
     bool m_setupDone = false;
     bool m_shiftKeyMode = false;
     bool m_optionKeyPressedAtStartup = false;
