@@ -1,6 +1,7 @@
 #include "library/ZEBelvoraLibrary.h"
 
 #include "library/QmLibraryMigrate.h"
+#include "library/QmSampleData.h"
 
 #include "assets/QmAssetLibrary.h"
 #include "foundation/AppInfo.h"
@@ -328,6 +329,8 @@ void ZEBelvoraLibrary::finishRead()
               });
     if (const auto &fake = qmLibraryModuleFactories().processPendingFakeData)
         fake(*this);
+    else
+        qmProcessPendingFakeData(*this);
 }
 
 void ZEBelvoraLibrary::makeModules()

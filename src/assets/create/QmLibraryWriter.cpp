@@ -3,6 +3,8 @@
 #include "assets/AssetInfo.h"
 #include "foundation/AppInfo.h"
 #include "foundation/QmCrypto.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmJSONPretty.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
 #include "foundation/ZEToken.h"
@@ -18,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMap>
 #include <QSet>
 
@@ -590,4 +593,46 @@ bool qmDiscardFailedLibrary(const QmLibraryWriteResult &result, const std::funct
     if (!moved)
         qmLog().warning(QStringLiteral("#create Cannot move the unfinished library %1 to the Trash").arg(result.path));
     return moved;
+}
+
+// --- Sample libraries ---
+
+QmLibraryWriteResult qmGenerateFakeData(const QString &path, const QString &currency, const TaxRateTable &taxRates,
+                                        const QVariantList &initialChanges, qint64 count, const QmFakeContentProvider &provider,
+                                        const QmLibraryWriteOptions &options)
+{
+    QmLibraryWriteResult result = runWriter(QStringLiteral("sample library"), path, [&](QmLibraryWriteResult &result) {
+        if (count < 1 || count > 5000)
+            throw QmThrowException(QStringLiteral("%1 sample documents asked; 1 to 5000 can be made").arg(count));
+        Destination dest(path, options, result);
+        QmStorageSystem &storage = *dest.storage;
+        storage.writeReadme();
+        result.workspaceId = qmUUID();
+        result.clientId = qmUUID();
+        result.checksum = storage.createInfoFile(result.workspaceId, result.clientId, options.password);
+
+        QString language = QLocale().name().section(QLatin1Char('_'), 0, 0);
+        if (language.size() != 2)
+            language = QStringLiteral("en");
+        QVariantList rates;
+        for (const TaxRate &rate : taxRates)
+            rates << rate.rate;
+        const std::optional<QVariantMap> answer = provider ? provider(count, language, rates, currency) : std::nullopt;
+        if (!answer || answer->isEmpty() || answer->value(QStringLiteral("items")).typeId() != QMetaType::QVariantList)
+            throw QmThrowException(QStringLiteral("generationFailed: the sample-content script gave no \"items\""));
+
+        QVariantList changes = initialChanges;
+        changes.append(answer->value(QStringLiteral("items")).toList());
+        const QString device = options.deviceId.isEmpty() ? ::deviceId() : options.deviceId;
+        const QByteArray bytes = transactionInitalChanges(changes, result.checksum, device);
+        storage.write(storage.numberedPath(kTransactions, result.clientId, 0), bytes, true);
+        result.records = changes.size();
+        result.transactionsWritten = 1;
+        // Beside the sealed files, in plain text: the opening reads it without the key.
+        qmWriteFileAtomic(QDir(result.path).filePath(kFakeWorkListName), qmJSONPrettyString(*answer));
+        dest.flush(result.path);
+    });
+    if (!result.ok && !result.cancelled)
+        qmLog().error(QStringLiteral("Error writing changes: ") + result.error);
+    return result;
 }

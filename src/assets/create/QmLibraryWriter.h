@@ -104,3 +104,26 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
 // succeeded or made no folder: an existing folder is never taken away.
 bool qmDiscardFailedLibrary(const QmLibraryWriteResult &result,
                             const std::function<bool(const QString &path)> &moveToTrash = {});
+
+// --- Sample libraries ---
+
+// The sample-content script: asked for `count` documents in the locale's language (two letters),
+// the tax rates (the table's rates) and the currency; answers its dictionary, or none when it
+// could not run. Called on the writer's thread.
+using QmFakeContentProvider = std::function<std::optional<QVariantMap>(qint64 count, const QString &language,
+                                                                       const QVariantList &taxRates, const QString &currency)>;
+
+// The work list of a new sample library, at the top of its folder, plain also in an encrypted
+// library; it lives only until the library's first opening.
+inline const QString kFakeWorkListName = QStringLiteral("fake.json");
+
+// A new library filled by the sample-content script: README and info file, then one transaction
+// of the new client with `initialChanges` (the settings records) followed by the answer's "items"
+// (records without "_type" dropped), and the whole answer as pretty-printed JSON in "fake.json"
+// for the PDFs its "pdf" entries describe. Fails (result.error, logged as "Error writing changes:
+// ...") for a count outside 1 to 5000, no provider or no answer, an empty answer, an answer
+// without an "items" array, and any write error; an empty "items" array is a library with only
+// the settings records. The caller discards a failed run's folder (qmDiscardFailedLibrary).
+QmLibraryWriteResult qmGenerateFakeData(const QString &path, const QString &currency, const TaxRateTable &taxRates,
+                                        const QVariantList &initialChanges, qint64 count, const QmFakeContentProvider &provider,
+                                        const QmLibraryWriteOptions &options = {});
