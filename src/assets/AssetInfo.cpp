@@ -92,16 +92,50 @@ QString assetChecksum(const QString &path)
     return qmHashStringOfDigest(hasher.finish());
 }
 
-bool assetChecksumMatches(const QByteArray &data, const QString &checksum)
+namespace {
+
+// The digest a checksum text names, in either Base64 alphabet, padded or not.
+std::optional<QByteArray> checksumDigest(const QString &checksum)
 {
     QByteArray b64 = checksum.toLatin1();
     if (b64.isEmpty())
-        return false;
+        return std::nullopt;
     b64.replace('-', '+').replace('_', '/');
     while (b64.size() % 4)
         b64 += '=';
     auto decoded = QByteArray::fromBase64Encoding(b64, QByteArray::Base64Encoding | QByteArray::AbortOnBase64DecodingErrors);
-    return decoded && decoded.decoded == qmSHA256(data);
+    if (!decoded)
+        return std::nullopt;
+    return decoded.decoded;
+}
+
+} // namespace
+
+bool assetChecksumMatches(const QByteArray &data, const QString &checksum)
+{
+    const auto digest = checksumDigest(checksum);
+    return digest && *digest == qmSHA256(data);
+}
+
+bool assetChecksumMatchesFile(const QString &path, const QString &checksum)
+{
+    const auto digest = checksumDigest(checksum);
+    if (!digest)
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    QmSHA256 hasher;
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    while (true) {
+        const qint64 n = file.read(buffer.data(), buffer.size());
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        hasher.update(QByteArrayView(buffer.constData(), n));
+    }
+    return hasher.finish() == *digest;
 }
 
 std::optional<AssetInfo> assetInfoFromAssetUrl(const std::optional<QString> &text)

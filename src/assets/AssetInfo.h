@@ -56,6 +56,9 @@ std::optional<AssetInfo> assetInfoFromAssetUrl(const std::optional<QString> &tex
 bool assetChecksumMatches(const QByteArray &data, const QString &checksum);
 // The hash form of a file's bytes, read in 1 MiB pieces; throws QmError.
 QString assetChecksum(const QString &path);
+// True when checksum (as above) is the SHA-256 of the file's bytes, read in 1 MiB pieces; false also
+// when the file cannot be read.
+bool assetChecksumMatchesFile(const QString &path, const QString &checksum);
 
 // Percent-encoding with the unreserved set of RFC 3986, upper-case hex.
 QString qmAssetPercentEncode(const QString &text);

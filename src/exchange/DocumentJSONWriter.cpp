@@ -73,7 +73,7 @@ QVariant serverAssetObject(const QString &documentId, const std::optional<QStrin
         QStringList query;
         if (original)
             query.append(QStringLiteral("original=true"));
-        const QString token = tokenProvider() ? tokenProvider()(*library) : QString();
+        const QString token = tokenProvider() ? tokenProvider()(*library) : library->webserverToken();
         if (!token.isEmpty())
             query.append(QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(token)));
         if (!query.isEmpty())

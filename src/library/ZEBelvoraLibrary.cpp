@@ -14,6 +14,7 @@
 #include "foundation/UserLogStore.h"
 #include "library/QmLibraryTexts.h"
 #include "library/QmLoadingStatus.h"
+#include "library/QmWebServer.h"
 #include "library/ZELibraryGating.h"
 #include "library/ZELibraryModules.h"
 #include "library/ZELibraryWindowHost.h"
@@ -342,9 +343,35 @@ std::vector<std::shared_ptr<ZELibraryWindowHost>> ZEBelvoraLibrary::windowContro
 
 int ZEBelvoraLibrary::webserverPort()
 {
-    if (!m_webserver && qmLibraryModuleFactories().webServer && !isClosingOrClosed())
-        m_webserver = qmLibraryModuleFactories().webServer(*this);
+    if (!m_webserver && !isClosingOrClosed()) {
+        if (qmLibraryModuleFactories().webServer)
+            m_webserver = qmLibraryModuleFactories().webServer(*this);
+        else
+            m_webserver = std::make_shared<QmWebServer>(*this);
+    }
     return m_webserver ? m_webserver->port() : 0;
+}
+
+QString ZEBelvoraLibrary::webserverToken()
+{
+    return webserverPort() > 0 ? m_webserver->token() : QString();
+}
+
+QString ZEBelvoraLibrary::webserverAssetUrl(const QString &documentUid, bool original)
+{
+    const int port = webserverPort();
+    if (port <= 0 || documentUid.isEmpty())
+        return {};
+    QString url = QStringLiteral("http://localhost:%1/asset/%2").arg(port).arg(
+        QString::fromLatin1(QUrl::toPercentEncoding(documentUid)));
+    QStringList query;
+    if (const QString token = m_webserver->token(); !token.isEmpty())
+        query.append(QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(token)));
+    if (original)
+        query.append(QStringLiteral("original=true"));
+    if (!query.isEmpty())
+        url += QLatin1Char('?') + query.join(QLatin1Char('&'));
+    return url;
 }
 
 void ZEBelvoraLibrary::stopWebserver()

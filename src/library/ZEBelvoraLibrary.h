@@ -255,8 +255,13 @@ public:
     ZESourcesModule *sources() const { return m_sources.get(); }
     ZEExportModule *exporter() const { return m_exporter.get(); }
     ZEReportModule *report() const { return m_report.get(); }
-    // The port of the local web server, made on the first call; 0 without a server factory.
+    // The port of the local web server, made on the first call (by the installed factory, else
+    // QmWebServer); -1 or 0 when it does not run. GUI thread.
     int webserverPort();
+    // Its per-run token, and the address of a document's file (or original) on it with the token;
+    // empty while no server runs. GUI thread.
+    QString webserverToken();
+    QString webserverAssetUrl(const QString &documentUid, bool original = false);
     void stopWebserver();
     // Sleep and wake of the computer while ready: before sleep, delayed work is cancelled; wake
     // only logs. Registered by the start-up sequence, removed by close.

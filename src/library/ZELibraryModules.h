@@ -73,6 +73,8 @@ class QmWebServerModule
 public:
     virtual ~QmWebServerModule() = default;
     virtual int port() const = 0; // 0 or below when it could not start
+    // The per-run token every asset address must carry; empty when the server needs none.
+    virtual QString token() const { return {}; }
     virtual void stop() = 0;
 };
 
