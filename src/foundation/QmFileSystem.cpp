@@ -187,6 +187,16 @@ public:
             throw QmFileError(QmFileError::io, QStringLiteral("cannot remove the folder %1").arg(path));
     }
 
+    void setPrivate(const QString &path) override
+    {
+        struct stat st;
+        const QByteArray p = encoded(path);
+        if (::stat(p.constData(), &st) != 0)
+            throwIo(QStringLiteral("cannot read the permissions of"), path, errno);
+        if (::chmod(p.constData(), S_ISDIR(st.st_mode) ? 0700 : 0600) != 0)
+            throwIo(QStringLiteral("cannot make private"), path, errno);
+    }
+
     void syncFolder(const QString &path) override
     {
         const int fd = ::open(encoded(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

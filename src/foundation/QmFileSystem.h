@@ -67,6 +67,9 @@ public:
     virtual void removeTree(const QString &path) = 0;
     // Flushes the folder's entries (a rename into it) to the device.
     virtual void syncFolder(const QString &path) = 0;
+    // Lets only the owner read and write the file, or list and enter the folder (a plain copy of
+    // an encrypted library's data, changes not yet written).
+    virtual void setPrivate(const QString &path) = 0;
 
     // --- Built from the primitives ---
 

@@ -1,6 +1,7 @@
 #include "sync/QmSyncCommands.h"
 
 #include "foundation/QmDefaults.h"
+#include "foundation/QmFileSystem.h"
 #include "foundation/QmLogger.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncInfoFile.h"
@@ -28,7 +29,8 @@ QmLibraryOpenHook &openHook()
 }
 
 // Deletes the per-device folder of a library; answers the reason when it could not.
-std::optional<QString> removeDeviceFolder(const QString &workspaceId, const QUrl &url, const QUrl &dataFolder)
+std::optional<QString> removeDeviceFolder(
+    const QString &workspaceId, const QUrl &url, const QUrl &dataFolder, QmFileSystem &fs)
 {
     QString name;
     try {
@@ -46,16 +48,20 @@ std::optional<QString> removeDeviceFolder(const QString &workspaceId, const QUrl
     const QString folder = QDir::cleanPath(base + QLatin1Char('/') + name);
     if (QFileInfo(folder).absolutePath() != QFileInfo(base).absoluteFilePath())
         return QStringLiteral("invalid workspace id");
-    const QFileInfo info(folder);
-    if (info.isSymLink())
-        return QFile::remove(folder) ? std::nullopt
-                                     : std::optional(QStringLiteral("cannot remove link %1").arg(folder));
-    if (!info.exists()) {
-        qmLog().info(QStringLiteral("No local data to remove at %1").arg(folder));
-        return std::nullopt;
+    try {
+        // A link goes, never what it points to.
+        if (QFileInfo(folder).isSymLink()) {
+            fs.remove(folder);
+            return std::nullopt;
+        }
+        if (fs.kind(folder) == QmFileSystem::Kind::none) {
+            qmLog().info(QStringLiteral("No local data to remove at %1").arg(folder));
+            return std::nullopt;
+        }
+        fs.removeTree(folder);
+    } catch (const QmError &e) {
+        return e.message();
     }
-    if (!QDir(folder).removeRecursively())
-        return QStringLiteral("cannot remove %1").arg(folder);
     return std::nullopt;
 }
 
@@ -131,13 +137,14 @@ void openBelvoraLibrary(const QUrl &url, bool force)
     openBelvoraLibrary(url, force, localDataFolderUrl());
 }
 
-void openBelvoraLibrary(const QUrl &url, bool force, const QUrl &dataFolder)
+void openBelvoraLibrary(const QUrl &url, bool force, const QUrl &dataFolder, QmFileSystem *fileSystem)
 {
     qmLog().info(QStringLiteral("openBelvoraLibrary force=%1 url=%2")
                      .arg(force ? QStringLiteral("true") : QStringLiteral("false"), url.toString()));
     if (force) {
         if (const std::optional<SyncInfoFile> info = readInfoFile(url)) {
-            if (const auto error = removeDeviceFolder(info->workspaceId, url, dataFolder))
+            if (const auto error = removeDeviceFolder(info->workspaceId, url, dataFolder,
+                    fileSystem ? *fileSystem : *QmFileSystem::local()))
                 qmLog().error(QStringLiteral("Error removing database: ") + *error);
         } else {
             qmLog().error(QStringLiteral("Could not read info file from ") + url.toString());

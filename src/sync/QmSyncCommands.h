@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+class QmFileSystem;
+
 // What the sync commands need of the open library document.
 class QmSyncCommandsHost
 {
@@ -62,5 +64,7 @@ void qmSetLibraryOpenHook(QmLibraryOpenHook hook);
 // its name is a single entry directly inside `dataFolder` (a workspace id from the package never
 // reaches outside it). Without an open hook: a warning, nothing opened. Main thread.
 void openBelvoraLibrary(const QUrl &url, bool force);
-// The same with the per-device data folder given (tests, simulated devices).
-void openBelvoraLibrary(const QUrl &url, bool force, const QUrl &dataFolder);
+// The same with the per-device data folder given (tests, simulated devices), and the file layer
+// the deletion goes through (the machine's own when null).
+void openBelvoraLibrary(
+    const QUrl &url, bool force, const QUrl &dataFolder, QmFileSystem *fileSystem = nullptr);

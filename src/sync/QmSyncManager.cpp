@@ -15,7 +15,6 @@
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 
 QUrl QmSyncEnvironment::localDataFolderUrl() const { return ::localDataFolderUrl(); }
 
@@ -126,8 +125,12 @@ std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnviron
     m->m_carried = loaded.carried;
     m->m_freshBuild = loaded.fresh;
     // The per-device folder holds a plain copy of an encrypted library's data: keep it private.
-    (void)storage->fileSystem()->makeFolders(config.localStorageUrl.toLocalFile());
-    QFile::setPermissions(config.localStorageUrl.toLocalFile(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    try {
+        (void)storage->fileSystem()->makeFolders(config.localStorageUrl.toLocalFile());
+        storage->fileSystem()->setPrivate(config.localStorageUrl.toLocalFile());
+    } catch (const QmFileError &e) {
+        qmLog().warning(QStringLiteral("#sync Cannot keep the per-device folder private: %1").arg(e.message()));
+    }
     qmLog().info(QStringLiteral("#sync init ready url=%1, firstRun=%2, workspaceId=%3")
                      .arg(libraryUrl.toString(), loaded.fresh ? QStringLiteral("true") : QStringLiteral("false"), info.workspaceId));
     return m;

@@ -7,8 +7,6 @@
 #include "foundation/QmJSONPretty.h"
 #include "foundation/QmLogger.h"
 
-#include <QFile>
-#include <QFileInfo>
 
 namespace {
 
@@ -77,13 +75,18 @@ bool writeSyncOutbox(const QUrl &url, const SyncOutbox &outbox, QmFileSystem *fi
             return true;
         }
         fs.writeAtomic(path, qmJSONPrettyString(outbox.toVariant()));
-        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        return true;
     } catch (const QmError &e) {
         qmLog().warning(QStringLiteral("#sync Cannot %1 the outbox %2: %3")
                             .arg(outbox.isEmpty() ? QStringLiteral("remove") : QStringLiteral("write"), path, e.message()));
         return false;
     }
+    // The changes are kept even when the file cannot be made private.
+    try {
+        fs.setPrivate(path);
+    } catch (const QmError &e) {
+        qmLog().warning(QStringLiteral("#sync Cannot make the outbox %1 private: %2").arg(path, e.message()));
+    }
+    return true;
 }
 
 SyncOutbox readSyncOutbox(const QUrl &url, QmFileSystem *fileSystem)

@@ -70,7 +70,7 @@ void FaultFileSystem::setObserver(Observer observer)
 const char *FaultFileSystem::opName(Op op)
 {
     static const char *names[] = { "kind", "read", "list", "makeFolders", "create", "write", "sync", "close",
-        "rename", "remove", "removeTree", "syncFolder" };
+        "rename", "remove", "removeTree", "syncFolder", "setPrivate" };
     return names[int(op)];
 }
 
@@ -198,6 +198,14 @@ void FaultFileSystem::removeTree(const QString &path)
     if (fault.action == Fault::fail)
         raise(fault, path);
     m_real->removeTree(path);
+}
+
+void FaultFileSystem::setPrivate(const QString &path)
+{
+    const Fault fault = begin(Op::setPrivate, path);
+    if (fault.action == Fault::fail)
+        raise(fault, path);
+    m_real->setPrivate(path);
 }
 
 void FaultFileSystem::syncFolder(const QString &path)

@@ -38,7 +38,8 @@ public:
         rename,
         remove,
         removeTree,
-        syncFolder
+        syncFolder,
+        setPrivate
     };
     struct Call {
         Op op;
@@ -84,6 +85,7 @@ public:
     void remove(const QString &path) override;
     void removeTree(const QString &path) override;
     void syncFolder(const QString &path) override;
+    void setPrivate(const QString &path) override;
 
 private:
     class File;

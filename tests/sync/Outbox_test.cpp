@@ -2,6 +2,7 @@
 // is told, and written or carried on every path (next write, close, crash, rebuild, forced open).
 #include "SyncFixtures.h"
 
+#include "LogCapture.h"
 #include "TestSupport.h"
 #include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
@@ -13,10 +14,12 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutex>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 namespace {
@@ -220,4 +223,59 @@ TEST(Outbox, AnOutboxInTheStatusFileOfAnEarlierVersionIsStillWritten)
     ASSERT_TRUE(b->open());
     EXPECT_TRUE(hasRecord(*b, uid));
     EXPECT_TRUE(hasRecord(*b, kept));
+}
+
+// The device's own files go through its file layer like the library's, so faults reach them: the
+// per-device folder and the outbox are made private there, and a forced open deletes the folder
+// there.
+TEST(Outbox, TheDevicesOwnFilesAreMadePrivateAndRemovedThroughTheFileLayer)
+{
+    using Op = testsupport::FaultFileSystem::Op;
+    using Fault = testsupport::FaultFileSystem::Fault;
+    using Call = testsupport::FaultFileSystem::Call;
+    Library lib;
+    auto a = lib.device("a");
+    QMutex lock;
+    QStringList madePrivate;
+    a->files().setObserver([&](const Call &call) {
+        QMutexLocker locked(&lock);
+        if (call.op == Op::setPrivate)
+            madePrivate << call.path;
+    });
+    a->setFaults([](const Call &call) { return call.op == Op::setPrivate ? Fault::failWith(EPERM) : Fault::none(); });
+    LogCapture log;
+    ASSERT_TRUE(a->open());
+    a->failWrites = true;
+    const QString uid = newTag(*a, "kept");
+    EXPECT_TRUE(lib.outbox("a").contains(uid.toUtf8())) << "kept even where it cannot be made private";
+    EXPECT_EQ(log.lines->count("Cannot keep the per-device folder private"), 1);
+    EXPECT_GE(log.lines->count("Cannot make the outbox"), 1);
+    {
+        QMutexLocker locked(&lock);
+        const QString outbox = lib.outboxFile("a");
+        const QString deviceFolder = outbox.chopped(QString(".outbox.json").size());
+        EXPECT_TRUE(std::any_of(madePrivate.begin(), madePrivate.end(),
+            [&](const QString &path) { return QDir::cleanPath(path) == deviceFolder; }))
+            << madePrivate.join(", ").toStdString();
+        EXPECT_TRUE(madePrivate.contains(outbox));
+    }
+    a->setFaults({});
+    newTag(*a, "kept too");
+    EXPECT_EQ(QFileInfo(lib.outboxFile("a")).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+    a->close();
+
+    // A forced open that cannot delete the device folder says why and leaves it whole.
+    const QUrl dataFolder = QUrl::fromLocalFile(lib.dataFolder("a") + "/");
+    a->setFaults([](const Call &call) { return call.op == Op::removeTree ? Fault::failWith(EACCES) : Fault::none(); });
+    openBelvoraLibrary(lib.url, true, dataFolder, &a->files());
+    EXPECT_FALSE(lib.statusFile("a").isEmpty());
+    EXPECT_EQ(log.lines->count("Error removing database"), 1);
+    a->setFaults({});
+    openBelvoraLibrary(lib.url, true, dataFolder, &a->files());
+    EXPECT_TRUE(lib.statusFile("a").isEmpty());
+    EXPECT_FALSE(lib.outboxFile("a").isEmpty());
+    a->failWrites = false;
+    ASSERT_TRUE(a->open());
+    ASSERT_TRUE(a->waitForWrites());
+    expectOnNewDevice(lib, uid);
 }

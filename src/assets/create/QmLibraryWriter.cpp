@@ -70,6 +70,7 @@ public:
     void rename(const QString &from, const QString &to, bool replace) override { m_inner->rename(from, to, replace); }
     void remove(const QString &path) override { m_inner->remove(path); }
     void removeTree(const QString &path) override { m_inner->removeTree(path); }
+    void setPrivate(const QString &path) override { m_inner->setPrivate(path); }
     void syncFolder(const QString &) override {}
 
     // Flushes everything written below root; throws QmFileError(io).
