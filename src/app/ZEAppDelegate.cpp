@@ -127,6 +127,17 @@ ZEAppDelegate::ZEAppDelegate(QmApplicationService &service, QObject *parent)
             m_notifications->post(reminder);
         });
 
+    endProgram = [] { QCoreApplication::quit(); };
+    // Leaving the program for another one saves the open library.
+    connect(qApp, &QGuiApplication::applicationStateChanged, this, [wasActive = false](Qt::ApplicationState state) mutable {
+        const bool left = wasActive && state != Qt::ApplicationActive;
+        wasActive = state == Qt::ApplicationActive;
+        if (!left)
+            return;
+        qmLog().debug(QStringLiteral("applicationWillResignActive"));
+        QmNotificationCenter::defaultCenter().post(qm_shouldSaveDocument, nullptr);
+    });
+
     connect(&m_service, &QmApplicationService::requested, this, &ZEAppDelegate::handleRequest);
     connect(&m_service, &QmApplicationService::actionRequested, this,
         [](const QString &name, const QVariantList &, const QmLaunchRequest &) {
@@ -363,6 +374,7 @@ bool ZEAppDelegate::quit(bool interactive)
     qmRemoveAppTempFolder();
     defaults.sync();
     qmLog().info(QStringLiteral("handleApplicationShouldTerminate: Termination process completed"));
-    QCoreApplication::quit();
+    if (endProgram)
+        endProgram();
     return true;
 }

@@ -56,6 +56,8 @@ public:
     // True when the program is ending.
     bool quit(bool interactive);
     bool isTerminating() const { return m_terminating; }
+    // How quit() ends the event loop (QCoreApplication::quit; tests replace it).
+    std::function<void()> endProgram;
 
     // The program's desktop notifications; a click opens the default library and selects the
     // document named by the notification's "uid", else the recent-documents filter.
