@@ -10,7 +10,7 @@
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
 #include "import/ZEImport.h"
-#include "import/ZEImportPasteboard.h"
+#include "QmExchangeImport.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
@@ -148,7 +148,7 @@ int main(int argc, char **argv)
     qmInstallDocumentTableContent();
     qmInstallExport();
     qmInstallImportModule();
-    qmInstallImportPasteboard();
+    qmInstallExchange(); // clipboard and drops: the reader and its import
     qmInstallRecordIdentity(); // one record from two contexts is the same object
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left
