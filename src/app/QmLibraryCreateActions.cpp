@@ -1,6 +1,8 @@
 #include "QmLibraryCreateActions.h"
 
+#include "import/JavascriptFakeAPI.h"
 #include "library/QmLibraryCopies.h"
+#include "library/QmSampleData.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "uikit/ZELocalization.h"
 #include "ZELibraryController.h"
@@ -18,6 +20,11 @@ void qmAddLibraryCreateActions(QMenu *menu, ZELibraryController *controller)
     for (const bool isFolder : {false, true}) {
         menu->addAction(qmLocalized(isFolder ? QStringLiteral("library.menu.newLibraryFolder") : QStringLiteral("library.menu.newLibrary")),
                         menu, [isFolder, openPath] { qmLibraryCreateNewDocument(isFolder, openPath()); });
+    }
+    qmInstallSampleDataScripts();
+    for (const bool isFolder : {false, true}) {
+        menu->addAction(qmLocalized(isFolder ? QStringLiteral("library.menu.newSampleLibraryFolder") : QStringLiteral("library.menu.newSampleLibrary")),
+                        menu, [isFolder, openPath] { qmGenerateFakeDataDocument(isFolder, openPath()); });
     }
     for (const bool isFolder : {false, true}) {
         QAction *save = menu->addAction(

@@ -1,6 +1,11 @@
 #include "QmSampleLibrary.h"
 
+#include "assets/create/QmLibraryWriter.h"
 #include "foundation/Decimal.h"
+#include "foundation/QmLogger.h"
+#include "import/JavascriptFakeAPI.h"
+#include "library/QmSampleData.h"
+#include "library/ZEBelvoraLibrary.h"
 #include "foundation/QmFiles.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
@@ -8,10 +13,30 @@
 
 #include <QDate>
 #include <QDir>
+#include <QThread>
 
 QString qmSampleLibraryPath()
 {
     return QDir(qmAppSupportFolder()).filePath(QStringLiteral("Sample Library.belvora-space"));
+}
+
+void qmMakeSampleLibrary(const QString &path)
+{
+    qmInstallSampleDataScripts();
+    StateCreate state = StateCreate::withDefaults();
+    state.mode = StateCreateMode::fake;
+    state.fakeCount = 100; // a first start stays quick; its PDFs follow on the import queue
+    QmLibraryWriteResult result;
+    // The script call waits for its engine's thread: off the GUI thread, waited for here.
+    QThread *writer = QThread::create([&] { result = qmWriteSampleLibrary(path, state); });
+    writer->start();
+    writer->wait();
+    delete writer;
+    if (result.ok)
+        return;
+    (void)qmDiscardFailedLibrary(result, [](const QString &folder) { return QDir(folder).removeRecursively(); });
+    qmLog().warning(QStringLiteral("#create The sample library could not be made by its script (%1); an empty one is filled instead").arg(result.error));
+    qmCreateLibrary(path);
 }
 
 void qmFillSampleLibrary(QmManagedObjectContext *moc)

@@ -270,7 +270,7 @@ void ZEAppDelegate::openSampleLibrary()
     const QString path = qmSampleLibraryPath();
     try {
         if (!QFileInfo::exists(QDir(path).filePath(QStringLiteral("info.json"))))
-            qmCreateLibrary(path);
+            qmMakeSampleLibrary(path);
     } catch (const std::exception &error) {
         qmShowErrorAlert(error);
         return;

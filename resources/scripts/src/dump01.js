@@ -1,7 +1,8 @@
 // dump01: e-invoices. Entry functions are asynchronous: (resolve, reject, ...arguments).
-import { PDFDocument, ParseSpeeds, PDFName, PDFDict, PDFArray, PDFRawStream, PDFString, PDFHexString, decodePDFRawStream } from '@cantoo/pdf-lib';
+import { PDFDocument, StandardFonts, rgb, ParseSpeeds, PDFName, PDFDict, PDFArray, PDFRawStream, PDFString, PDFHexString, decodePDFRawStream } from '@cantoo/pdf-lib';
 import { readData, parseXml, settle, MAX_XML_BYTES } from './common/host.js';
 import { readEInvoice } from './common/einvoice.js';
+import { fromByteArray } from 'base64-js';
 
 const INVOICE_NAMES = ['factur-x.xml', 'zugferd-invoice.xml', 'ZUGFeRD-invoice.xml', 'xrechnung.xml'];
 const MAX_PDF_BYTES = 200 * 1024 * 1024;
@@ -82,5 +83,45 @@ function hostAsyncParseXmlBin(resolve, reject, data) {
   });
 }
 
+// A one-page invoice drawn from a description (the sample libraries' "pdf" entries): answers {pdf: Base64}.
+// The standard fonts know only Latin-1 (and the euro sign): other characters are drawn as "?".
+function winAnsi(value) {
+  return String(value === undefined || value === null ? '' : value).replace(/[^\x20-\x7e\xa0-\xff\u20ac]/g, '?');
+}
+
+function dateText(day) {
+  const d = new Date(Number(day) * 86400000);
+  if (isNaN(d.getTime())) return '';
+  return d.getUTCFullYear() + '-' + String(d.getUTCMonth() + 1).padStart(2, '0') + '-' + String(d.getUTCDate()).padStart(2, '0');
+}
+
+function hostAsyncPdfFromJson(resolve, reject, info) {
+  settle(resolve, reject, function () {
+    if (!info || typeof info !== 'object' || Object.keys(info).length === 0) throw new Error('no description');
+    const de = info.language === 'de';
+    return PDFDocument.create().then(function (pdf) {
+      pdf.setTitle(winAnsi(info.title));
+      pdf.setCreator('Belvora');
+      return Promise.all([pdf.embedFont(StandardFonts.Helvetica), pdf.embedFont(StandardFonts.HelveticaBold)]).then(function (fonts) {
+        const regular = fonts[0], bold = fonts[1];
+        const page = pdf.addPage([595.28, 841.89]);
+        const dark = rgb(0.15, 0.15, 0.15);
+        const line = function (text, x, y, size, font) { page.drawText(winAnsi(text), { x: x, y: y, size: size, font: font || regular, color: dark }); };
+        line(info.seller, 56, 770, 18, bold);
+        line(info.buyer, 56, 720, 11);
+        line((de ? 'Datum: ' : 'Date: ') + dateText(info.date), 380, 720, 11);
+        line((de ? 'Nummer: ' : 'Number: ') + (info.number || ''), 380, 704, 11);
+        line(info.title, 56, 650, 14, bold);
+        page.drawLine({ start: { x: 56, y: 630 }, end: { x: 539, y: 630 }, thickness: 0.5, color: dark });
+        const currency = winAnsi(info.currency || '');
+        if (info.rate) line((de ? 'darin ' : 'incl. ') + info.rate + ' % ' + (de ? 'MwSt.' : 'tax') + ': ' + (info.tax || '') + ' ' + currency, 56, 600, 11);
+        line((de ? 'Gesamt: ' : 'Total: ') + (info.gross || '') + ' ' + currency, 56, 576, 13, bold);
+        return pdf.save({ useObjectStreams: false });
+      });
+    }).then(function (bytes) { return { pdf: fromByteArray(bytes) }; });
+  });
+}
+
 globalThis.hostAsyncParseZugferdPdfBin = hostAsyncParseZugferdPdfBin;
+globalThis.hostAsyncPdfFromJson = hostAsyncPdfFromJson;
 globalThis.hostAsyncParseXmlBin = hostAsyncParseXmlBin;

@@ -412,6 +412,9 @@ void qmInstallLibraryCreateDialog()
         {QStringLiteral("library.menu.newLibrary"), QStringLiteral("New Library…")},
         {QStringLiteral("library.menu.newLibraryFolder"), QStringLiteral("New Library in a Folder…")},
         {QStringLiteral("library.menu.saveCopy"), QStringLiteral("Save a Copy…")},
+        {QStringLiteral("library.menu.newSampleLibrary"), QStringLiteral("New Sample Library…")},
+        {QStringLiteral("library.menu.newSampleLibraryFolder"), QStringLiteral("New Sample Library in a Folder…")},
+        {QStringLiteral("library.fake.failed"), QStringLiteral("The sample library could not be made: %1")},
         {QStringLiteral("library.menu.saveCopyFolder"), QStringLiteral("Save a Copy in a Folder…")},
     });
     ZELocalization::addEntries(QStringLiteral("de"), {
@@ -466,6 +469,9 @@ void qmInstallLibraryCreateDialog()
         {QStringLiteral("library.menu.newLibrary"), QStringLiteral("Neue Bibliothek…")},
         {QStringLiteral("library.menu.newLibraryFolder"), QStringLiteral("Neue Bibliothek in einem Ordner…")},
         {QStringLiteral("library.menu.saveCopy"), QStringLiteral("Kopie sichern…")},
+        {QStringLiteral("library.menu.newSampleLibrary"), QStringLiteral("Neue Beispielbibliothek…")},
+        {QStringLiteral("library.menu.newSampleLibraryFolder"), QStringLiteral("Neue Beispielbibliothek in einem Ordner…")},
+        {QStringLiteral("library.fake.failed"), QStringLiteral("Die Beispielbibliothek konnte nicht erstellt werden: %1")},
         {QStringLiteral("library.menu.saveCopyFolder"), QStringLiteral("Kopie in einem Ordner sichern…")},
     });
     qmSetLibraryCreatePresenter([](QmLibraryCreateRequest request) { QmLibraryCreateDialog::present(std::move(request)); });
