@@ -128,3 +128,16 @@ TEST_F(AppDelegateTest, QuittingLeavesOtherProgramsClipboardAndLocalDataWithoutC
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("someone else's"));
     EXPECT_TRUE(QFileInfo(QDir(qmAppSupportFolder()).filePath(QStringLiteral("data"))).isDir());
 }
+
+TEST_F(AppDelegateTest, ALaterStartWithoutFilesBringsTheLibraryWindowForward)
+{
+    ASSERT_TRUE(openReady());
+    QWidget *window = delegate->libraryController().windowController()->window();
+    window->setWindowState(window->windowState() | Qt::WindowMinimized);
+    ASSERT_FALSE(delegate->libraryController().hasVisibleLibraryWindow());
+    const auto library = delegate->libraryController().currentDocument();
+    delegate->handleRequest({}); // Activate
+    EXPECT_TRUE(delegate->libraryController().hasVisibleLibraryWindow());
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_EQ(delegate->libraryController().currentDocument(), library); // the same library, not reopened
+}
