@@ -39,6 +39,8 @@ public:
     ~ZEAppDelegate() override;
 
     ZELibraryController &libraryController() const { return *m_controller; }
+    // The program's object on the session bus: further interfaces go on busObject() (see there).
+    QmApplicationService &applicationService() const { return m_service; }
     ZEOpenFilesRouter &router() { return m_router; }
     ZEURLSchemeHandler &urlSchemes() { return m_urlSchemes; }
     bool shiftKeyMode() const { return m_shiftKeyMode; }

@@ -19,7 +19,6 @@
 #include "platform/objectstore/QmManagedObject.h"
 #include "sync/QmSyncCommands.h"
 #include "uikit/ZELibraryHooks.h"
-#include "uikit/ZELocalization.h"
 #include "uikit/ZEUikit.h"
 
 #include <QApplication>
@@ -134,7 +133,9 @@ int main(int argc, char **argv)
     case QmApplicationService::Role::forwarded:
         return 0;
     case QmApplicationService::Role::failed:
-        QMessageBox::critical(nullptr, foundation::applicationName(), qmLocalized(QStringLiteral("app.alreadyRunning")));
+        // Before the interface texts are installed: Qt's own translation.
+        QMessageBox::critical(nullptr, foundation::applicationName(),
+            QApplication::translate("main", "Belvora is already running but does not answer."));
         return 1;
     case QmApplicationService::Role::primary:
     case QmApplicationService::Role::alone:
