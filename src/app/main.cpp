@@ -6,11 +6,14 @@
 #include "assets/QmAssetLibrary.h"
 #include "export/ui/ZEExportUi.h"
 #include "foundation/AppInfo.h"
+#include "foundation/QmDefaults.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
 #include "import/ZEImport.h"
 #include "QmExchangeImport.h"
+#include "QmScriptingClient.h"
+#include "QmScriptingCommands.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
@@ -92,6 +95,11 @@ QStringList urisOfArguments(const QStringList &arguments)
 
 int main(int argc, char **argv)
 {
+    // The scripting client talks to the running program and needs no window.
+    if (argc > 1 && qstrcmp(argv[1], "script") == 0) {
+        QCoreApplication client(argc, argv);
+        return qmRunScriptClient(QCoreApplication::arguments().mid(2));
+    }
     // Text recognition runs one engine per import worker; OpenMP threads inside each would only
     // compete with the other workers.
     qputenv("OMP_THREAD_LIMIT", "1");
@@ -180,6 +188,14 @@ int main(int argc, char **argv)
     ZELibraryHooks::setCurrentLibraryHook([] { return static_cast<QObject *>(currentLibrary().get()); });
     // The program ends when its last window closes with nothing opening (the delegate decides).
     app.setQuitOnLastWindowClosed(false);
+    // Scripts reach the open library over the bus, only while the user allows it.
+    qmInstallScripting(instance.busObject(),
+        { [] {
+             const auto library = currentLibrary();
+             return library && !library->isClosingOrClosed() && library->importModule() ? library : nullptr;
+         },
+            [&delegate] { delegate.openDefaultDocumentAndDisplay(true); },
+            [] { return QmDefaults::standard().boolValue(QmScriptingCommands::kAccessDefault); } });
     delegate.setupApplication(launch);
     const int result = delegate.isTerminating() ? 0 : app.exec();
     delegate.quit(false); // the signal path and the end of the event loop alike

@@ -20,12 +20,6 @@ namespace K = DocumentJSONKey;
 namespace
 {
 
-std::function<QString(ZEBelvoraLibrary &)> &tokenProvider()
-{
-    static std::function<QString(ZEBelvoraLibrary &)> provider;
-    return provider;
-}
-
 QVariant text(const QString &value)
 {
     return value.isNull() ? QVariant() : QVariant(value);
@@ -67,19 +61,8 @@ QVariant serverAssetObject(const QString &documentId, const std::optional<QStrin
     if (!info)
         return {};
     QVariantMap object = assetDescription(*info);
-    const int port = library->webserverPort();
-    if (port > 0) {
-        QString url = QStringLiteral("http://127.0.0.1:%1/asset/%2").arg(port).arg(documentId);
-        QStringList query;
-        if (original)
-            query.append(QStringLiteral("original=true"));
-        const QString token = tokenProvider() ? tokenProvider()(*library) : library->webserverToken();
-        if (!token.isEmpty())
-            query.append(QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(token)));
-        if (!query.isEmpty())
-            url += QLatin1Char('?') + query.join(QLatin1Char('&'));
+    if (const QString url = library->webserverAssetUrl(documentId, original); !url.isEmpty())
         object.insert(K::url, url);
-    }
     // An encrypted library's stored files are ciphertext: naming them would hand out bytes no
     // reader can use as the document.
     const auto storage = library->storage();
@@ -192,9 +175,4 @@ QVariantMap qmRelationJSONObject(const BaseSchema &record)
     const auto orNull
         = [](const QString &v) { return v.isNull() ? QVariant::fromValue(nullptr) : QVariant(v); };
     return { { K::id, orNull(record.uid()) }, { K::title, orNull(record.title()) } };
-}
-
-void qmSetLocalServerTokenProvider(std::function<QString(ZEBelvoraLibrary &)> provider)
-{
-    tokenProvider() = std::move(provider);
 }

@@ -4,7 +4,6 @@
 #include <QUrl>
 #include <QVariantMap>
 
-#include <functional>
 #include <optional>
 
 class BaseSchema;
@@ -14,9 +13,9 @@ class ZEBelvoraLibrary;
 // Writes the document JSON record (DocumentJSON.h) of one document. One body, two ways of naming
 // the document's two files:
 // - the plain record (JSON export, scripting export, script engine): with a library, each asset
-//   object carries "url", the library's local HTTP server address of the file
-//   ("http://127.0.0.1:<port>/asset/<id>", "?original=true" for the original, and the server's
-//   per-run token as "token" when it has one; no "url" while the server cannot run), and, in an
+//   object carries "url", the library's local HTTP server address of the file with its per-run
+//   token (ZEBelvoraLibrary::webserverAssetUrl, "original=true" for the original; no "url" while
+//   the server cannot run), and, in an
 //   unencrypted library only, "fileurl" and "path" of the stored file (in an encrypted one those
 //   would name ciphertext). Without a library the record has no asset objects (still "assetUrl").
 //   Asking for the port starts the library's server on first use.
@@ -37,7 +36,3 @@ QVariantMap qmDocumentJSONPasteboardRecord(const DocumentSchema &document,
 // is JSON null here (the scripting export returns these maps as they are); inside a document record
 // the nulls are dropped.
 QVariantMap qmRelationJSONObject(const BaseSchema &record);
-
-// The local server's per-run token for a library, installed by the server's owner; empty (no token
-// in the links) until then. GUI thread.
-void qmSetLocalServerTokenProvider(std::function<QString(ZEBelvoraLibrary &)> provider);

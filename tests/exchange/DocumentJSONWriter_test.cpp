@@ -113,9 +113,9 @@ TEST_F(DocumentJSONWriter, BothAssetObjectForms)
 
     const QVariantMap plain = qmDocumentJSONRecord(*doc, library());
     const QVariantMap asset = plain.value("asset").toMap();
-    EXPECT_EQ(asset.value("url"), "http://127.0.0.1:4711/asset/DOC2");
+    EXPECT_EQ(asset.value("url"), "http://localhost:4711/asset/DOC2");
     EXPECT_EQ(
-        plain.value("assetOriginal").toMap().value("url"), "http://127.0.0.1:4711/asset/DOC2?original=true");
+        plain.value("assetOriginal").toMap().value("url"), "http://localhost:4711/asset/DOC2?original=true");
     EXPECT_EQ(asset.value("type").toString(), "application/pdf");
     EXPECT_EQ(asset.value("ext").toString(), "pdf");
     EXPECT_EQ(asset.value("sha1"), info->checksum);

@@ -1,0 +1,225 @@
+#include "QmScriptingCommands.h"
+
+#include "LogCapture.h"
+#include "SyncHarness.h"
+#include "TestSupport.h"
+#include "foundation/QmJSON.h"
+#include "foundation/QmOperationQueue.h"
+#include "import/ZEImport.h"
+#include "model/DocumentSchema.h"
+#include "model/TagSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+class Scripting : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        qmInstallImportModule();
+        createLibrary(tmp.filePath("Books.belvora-space"));
+        device = SimDevice::make(
+            "script", QUrl::fromLocalFile(tmp.filePath("Books.belvora-space/")), tmp.filePath("support"));
+        ASSERT_TRUE(device->open());
+        import = dynamic_cast<ZEImport *>(device->library()->importModule());
+        ASSERT_NE(import, nullptr);
+        commands = std::make_unique<QmScriptingCommands>(QmScriptingCommands::Host {
+            [this] { return libraryReady ? device->library()->shared_from_this() : nullptr; },
+            [this] { ++openRequests; }, [this] { return allowed; } });
+    }
+    void TearDown() override
+    {
+        commands.reset();
+        device->close();
+    }
+    QmManagedObjectContext *moc() const { return device->context(); }
+    DocumentSchema *document(const char *uid, QDate date)
+    {
+        auto *doc = DocumentSchema::qmNewDocument(moc());
+        doc->setUid(uid);
+        doc->setDayDate(QDateTime(date, QTime(9, 0)));
+        return doc;
+    }
+    QStringList exportedIds(QVariantMap arguments)
+    {
+        const QVariant result = qmJSONParse(commands->exportCommand(arguments).toUtf8());
+        QStringList ids;
+        for (const QVariant &item : result.toMap().value("items").toList())
+            ids << item.toMap().value("id").toString();
+        ids.sort();
+        return ids;
+    }
+    void drain()
+    {
+        EXPECT_TRUE(
+            testsupport::waitUntil([this] { return import->importQueue().operationCount() == 0; }, 30000));
+    }
+
+    testsupport::TempFolder tmp;
+    std::shared_ptr<SimDevice> device;
+    ZEImport *import = nullptr;
+    std::unique_ptr<QmScriptingCommands> commands;
+    bool libraryReady = true;
+    bool allowed = true;
+    int openRequests = 0;
+};
+
+TEST_F(Scripting, AnswersForMissingArgumentsAndRefusals)
+{
+    EXPECT_EQ(commands->importCommand(std::nullopt), "No arguments provided");
+    EXPECT_EQ(commands->importCommand(QVariantMap {}), "No value provided");
+    EXPECT_EQ(commands->importCommand(QVariantMap { { "type", "url" } }), "No value provided");
+    EXPECT_EQ(commands->exportCommand(std::nullopt), "No arguments provided");
+    allowed = false;
+    EXPECT_EQ(commands->importCommand(QVariantMap { { "", "https://example.org/a.pdf" } }),
+        "Scripting access is off");
+    EXPECT_EQ(commands->exportCommand(QVariantMap {}), "Scripting access is off");
+}
+
+TEST_F(Scripting, ImportTypesAndTheCompletionsDependencies)
+{
+    LogCapture log;
+    QmOperationQueue &queue = import->importQueue();
+    queue.setSuspended(true);
+    auto earlier = QmBlockOperation::make([] {});
+    earlier->setName("earlier");
+    queue.addOperation(earlier);
+    auto otherCompletion = QmBlockOperation::make([] {});
+    otherCompletion->setName("import.completion");
+    queue.addOperation(otherCompletion);
+
+    const QVariantMap mail { { "", "From: a@b\r\n\r\nhi" }, { "type", "Mail" } };
+    EXPECT_EQ(commands->importCommand(mail), qmJSONText(mail));
+    EXPECT_EQ(log.lines->count("Unknown import source type: Mail"), 1);
+    EXPECT_EQ(
+        commands->importCommand(QVariantMap { { "", tmp.filePath("missing.pdf") }, { "type", "path" } }),
+        qmJSONText(QVariantMap { { "", tmp.filePath("missing.pdf") }, { "type", "path" } }));
+    EXPECT_EQ(log.lines->count("File does not exist at path: " + tmp.filePath("missing.pdf")), 1);
+    commands->importCommand(QVariantMap { { "", "not json" }, { "type", "json" } });
+    EXPECT_EQ(log.lines->count("Invalid JSON provided"), 1);
+
+    commands->importCommand(QVariantMap {
+        { "", R"([{"id":"J1","title":"one"},{"id":"J2","title":"two"}])" }, { "type", "json" } });
+    std::shared_ptr<QmOperation> completion;
+    for (const auto &op : queue.operations())
+        if (op->name() == "import.completion" && op != otherCompletion)
+            completion = op;
+    ASSERT_TRUE(completion);
+    const auto deps = completion->dependencies();
+    const auto dependsOn = [&](const std::shared_ptr<QmOperation> &op) {
+        return std::find(deps.begin(), deps.end(), op) != deps.end();
+    };
+    EXPECT_TRUE(dependsOn(earlier));
+    EXPECT_FALSE(dependsOn(otherCompletion));
+    int jsonOps = 0;
+    for (const auto &op : queue.operations())
+        if (op->name() == "import.json") {
+            ++jsonOps;
+            EXPECT_TRUE(dependsOn(op));
+        }
+    EXPECT_EQ(jsonOps, 2);
+    queue.setSuspended(false);
+    drain();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return qmGetRecord<DocumentSchema>(moc(), "J2") != nullptr; }));
+    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "J1")->title(), "one");
+    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "J1")->via(), "applescript");
+}
+
+TEST_F(Scripting, RequestsWaitForALibraryInOrderWithOwnSessions)
+{
+    libraryReady = false;
+    EXPECT_EQ(
+        commands->importCommand(QVariantMap { { "", R"({"id":"Q1","title":"first"})" }, { "type", "json" } }),
+        "");
+    EXPECT_EQ(commands->importCommand(
+                  QVariantMap { { "", R"({"id":"Q2","title":"second"})" }, { "type", "json" } }),
+        "");
+    EXPECT_EQ(openRequests, 2);
+    EXPECT_EQ(commands->pendingCount(), 2);
+    LogCapture log;
+    QmOperationQueue &queue = import->importQueue();
+    queue.setSuspended(true);
+    commands->processPendingImports(*device->library(), *import);
+    EXPECT_EQ(log.lines->count("Applescript: Processing 2 pending import(s)"), 1);
+    EXPECT_EQ(commands->pendingCount(), 0);
+    QStringList names;
+    for (const auto &op : queue.operations())
+        names << op->name();
+    EXPECT_EQ(names, QStringList({ "import.json", "import.completion", "import.json", "import.completion" }));
+    queue.setSuspended(false);
+    drain();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return qmGetRecord<DocumentSchema>(moc(), "Q2") != nullptr; }));
+    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "Q1")->title(), "first");
+}
+
+TEST_F(Scripting, ExportFilters)
+{
+    DocumentSchema *a = document("A", QDate(2024, 1, 10));
+    a->setValue("paymentDate", QDateTime(QDate(2024, 2, 1), QTime(12, 0)));
+    a->setValue("confirmed", true);
+    a->setValue("star", true);
+    document("B", QDate(2024, 1, 20));
+    document("C", QDate(2024, 1, 15))->setQmIsArchived(true);
+    document("D", QDate(2024, 1, 15))->setQmIsDeleted(true);
+    ASSERT_TRUE(moc()->qmSaveAndHandleError());
+    const QString day10 = qmDayForm(QDateTime(QDate(2024, 1, 10), QTime(0, 0))).toString(Qt::ISODateWithMs);
+    const QString day20 = qmDayForm(QDateTime(QDate(2024, 1, 20), QTime(0, 0))).toString(Qt::ISODateWithMs);
+    struct Case {
+        const char *name;
+        QVariantMap arguments;
+        QStringList ids;
+    };
+    const Case cases[] = {
+        { "no filters: active documents", {}, { "A", "B" } },
+        { "paid", { { "paid", true } }, { "A" } },
+        { "false flags do not filter", { { "paid", false }, { "confirmed", false }, { "mark", false } },
+            { "A", "B" } },
+        { "marked and paid", { { "mark", true }, { "paid", true } }, { "A" } },
+        { "bounds inclusive", { { "from", day10 }, { "to", day20 } }, { "A", "B" } },
+        { "from excludes earlier",
+            { { "from", QDateTime(QDate(2024, 1, 11), QTime(0, 0)).toString(Qt::ISODate) } }, { "B" } },
+        { "other date type", { { "dateType", "paymentDate" }, { "from", "2024-01-25T00:00:00" } }, { "A" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(exportedIds(c.arguments), c.ids);
+    }
+    const QVariantMap result = qmJSONParse(commands->exportCommand(QVariantMap {}).toUtf8()).toMap();
+    EXPECT_EQ(result.value("type").toString(), "documents");
+}
+
+TEST_F(Scripting, ExportErrorsFormatsAndFiles)
+{
+    qmCreateRecord<TagSchema>(moc(), "T1")->setTitle(QString());
+    qmCreateRecord<TagSchema>(moc(), "T2", "gone")->setQmIsDeleted(true);
+    ASSERT_TRUE(moc()->qmSaveAndHandleError());
+    EXPECT_EQ(commands->exportCommand(QVariantMap { { "", "SettingsSchema" } }),
+        "Export error: Unknown entity SettingsSchema");
+    EXPECT_EQ(commands->exportCommand(QVariantMap { { "dateType", "title" } }),
+        "Export error: Unknown date type title");
+    EXPECT_TRUE(commands->exportCommand(QVariantMap { { "", "TagSchema" }, { "format", "plist" } })
+                    .startsWith("Export error: "));
+    const QString json = commands->exportCommand(QVariantMap { { "", "TagSchema" }, { "format", "PLIST" } });
+    const QVariantMap tags = qmJSONParse(json.toUtf8()).toMap();
+    EXPECT_EQ(tags.value("type").toString(), "tags");
+    EXPECT_EQ(tags.value("items").toList().size(), 2) << "deleted tags included";
+    EXPECT_TRUE(json.contains("null"));
+
+    const QString file = tmp.filePath("export.json");
+    const QString written = commands->exportCommand(QVariantMap { { "file", file } });
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(f.readAll()), written);
+    EXPECT_TRUE(commands->exportCommand(QVariantMap { { "file", tmp.filePath("no/such/folder/x.json") } })
+                    .startsWith("Export error: "));
+    const QString plist = commands->exportCommand(QVariantMap { { "format", "plist" } });
+    EXPECT_TRUE(plist.startsWith("<?xml")) << plist.toStdString();
+}
+
+} // namespace
