@@ -3,6 +3,7 @@
 
 #include "import/ZEImportOperation.h"
 
+#include "import/SmartOCR.h"
 #include "import/ZEImportFiles.h"
 
 #include "assets/DocumentAssets.h"
@@ -99,6 +100,11 @@ void ZEImportOperation::processPDFContent()
     if (!qmLooksLikePDF(m_data))
         throw ZEImportError(ZEImportError::unexpectedContentType);
     // An embedded e-invoice is read by the e-invoice script, which hooks in here.
+    // A scan without text gets a text layer over its first pages.
+    if (qmPDFNeedsTextRecognition(m_data)) {
+        processImageContent();
+        stopTest();
+    }
 }
 
 void ZEImportOperation::processHTMLContent()
@@ -120,11 +126,24 @@ void ZEImportOperation::processImageContent()
         throw ZEImportError(ZEImportError::dataMissing);
     if (m_uti.isEmpty())
         throw ZEImportError(ZEImportError::utiMissing);
-    const SmartImage image = SmartImage::fromData(m_data);
-    // Bytes that decode to no picture are not stored as a PDF of nothing.
+    if (std::optional<QByteArray> searchable = makeSearchablePDF(m_data, m_uti, [this] { return stopRequested(); })) {
+        m_data = *searchable;
+        m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), true); });
+        return;
+    }
+    stopTest();
+    qmLog().warning(QStringLiteral("#import OCR failed, keeping original image data"));
+    // The picture still becomes a PDF page, without text; bytes that decode to no picture are
+    // not stored as a PDF of nothing.
+    const SmartImage image = qmTypeConforms(m_uti, QStringLiteral("image/*")) ? SmartImage::fromData(m_data) : SmartImage();
     const SmartPDFPage::Ptr page = image.hasBitmap() ? SmartPDFPage::fromImage(image) : nullptr;
-    if (!page)
+    if (!page) {
+        if (qmLooksLikePDF(m_data)) { // a scan the engine could not read: stays as it came
+            m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), false); });
+            return;
+        }
         throw ZEImportError(ZEImportError::unexpectedContentType);
+    }
     auto pdf = SmartPDFDocument::create();
     pdf->insertPage(page, 0);
     const std::optional<QByteArray> bytes = pdf->dataRepresentation();

@@ -39,7 +39,8 @@ inline QByteArray makePdf(const QString &text)
         QPdfWriter writer(&buffer);
         writer.setCreator(text);
         QPainter painter(&writer);
-        painter.drawText(100, 100, text);
+        // Enough letters that the import takes it for a PDF with text, not a scan to recognise.
+        painter.drawText(100, 100, QStringLiteral("Receipt of the shop ") + text);
     }
     return buffer.data();
 }
@@ -80,9 +81,9 @@ protected:
     {
         return qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(QmPredicate()), {});
     }
-    bool waitForQueue()
+    bool waitForQueue(int milliseconds = 30000)
     {
-        return testsupport::waitUntil([&] { return importer->importQueue().operationCount() == 0; }, 30000);
+        return testsupport::waitUntil([&] { return importer->importQueue().operationCount() == 0; }, milliseconds);
     }
 
     testsupport::TempFolder tmp;

@@ -1,0 +1,408 @@
+#include "platform/ocr/QmTextRecognizer.h"
+
+#include "foundation/QmLogger.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QTransform>
+
+#include <tesseract/capi.h>
+
+#include <dlfcn.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace
+{
+constexpr int kIdlePerKey = 4; // the import queue runs at most four operations at once
+
+// The engine's C interface, resolved from the library loaded at first use.
+struct Engine {
+#define BELVORA_TESS(name) decltype(&::name) name = nullptr;
+    BELVORA_TESS(TessBaseAPICreate)
+    BELVORA_TESS(TessBaseAPIDelete)
+    BELVORA_TESS(TessBaseAPIInit4)
+    BELVORA_TESS(TessBaseAPISetVariable)
+    BELVORA_TESS(TessBaseAPISetPageSegMode)
+    BELVORA_TESS(TessBaseAPISetImage)
+    BELVORA_TESS(TessBaseAPISetSourceResolution)
+    BELVORA_TESS(TessBaseAPIRecognize)
+    BELVORA_TESS(TessBaseAPIGetIterator)
+    BELVORA_TESS(TessBaseAPIClear)
+    BELVORA_TESS(TessBaseAPIEnd)
+    BELVORA_TESS(TessBaseAPIDetectOrientationScript)
+    BELVORA_TESS(TessResultIteratorDelete)
+    BELVORA_TESS(TessResultIteratorNext)
+    BELVORA_TESS(TessResultIteratorGetPageIterator)
+    BELVORA_TESS(TessResultIteratorGetUTF8Text)
+    BELVORA_TESS(TessResultIteratorConfidence)
+    BELVORA_TESS(TessPageIteratorBoundingBox)
+    BELVORA_TESS(TessPageIteratorIsAtBeginningOf)
+    BELVORA_TESS(TessDeleteText)
+#undef BELVORA_TESS
+    bool loaded = false;
+};
+
+const Engine &engine()
+{
+    static const Engine e = [] {
+        Engine t;
+        void *library = dlopen("libtesseract.so.5", RTLD_NOW | RTLD_LOCAL);
+        if (!library) {
+            qmLog().warning(QStringLiteral("#ocr the text recognition engine is not installed: ")
+                + QString::fromLocal8Bit(dlerror()));
+            return t;
+        }
+        bool all = true;
+        const auto resolve = [&](auto &fn, const char *name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(dlsym(library, name));
+            all = all && fn;
+        };
+#define BELVORA_TESS(name) resolve(t.name, #name);
+        BELVORA_TESS(TessBaseAPICreate)
+        BELVORA_TESS(TessBaseAPIDelete)
+        BELVORA_TESS(TessBaseAPIInit4)
+        BELVORA_TESS(TessBaseAPISetVariable)
+        BELVORA_TESS(TessBaseAPISetPageSegMode)
+        BELVORA_TESS(TessBaseAPISetImage)
+        BELVORA_TESS(TessBaseAPISetSourceResolution)
+        BELVORA_TESS(TessBaseAPIRecognize)
+        BELVORA_TESS(TessBaseAPIGetIterator)
+        BELVORA_TESS(TessBaseAPIClear)
+        BELVORA_TESS(TessBaseAPIEnd)
+        BELVORA_TESS(TessBaseAPIDetectOrientationScript)
+        BELVORA_TESS(TessResultIteratorDelete)
+        BELVORA_TESS(TessResultIteratorNext)
+        BELVORA_TESS(TessResultIteratorGetPageIterator)
+        BELVORA_TESS(TessResultIteratorGetUTF8Text)
+        BELVORA_TESS(TessResultIteratorConfidence)
+        BELVORA_TESS(TessPageIteratorBoundingBox)
+        BELVORA_TESS(TessPageIteratorIsAtBeginningOf)
+        BELVORA_TESS(TessDeleteText)
+#undef BELVORA_TESS
+        if (!all)
+            qmLog().warning(QStringLiteral("#ocr the text recognition engine lacks functions"));
+        t.loaded = all;
+        return t;
+    }();
+    return e;
+}
+
+// No parallel regions on this thread: the engine's loops would only compete with the import
+// queue's threads, and its runtime's waiting threads spin badly on a busy machine. The thread
+// limit of the environment comes too late for a runtime that other libraries loaded before main().
+void oneThreadForTheEngine()
+{
+    using SetLevels = void (*)(int);
+    static const SetLevels setLevels = reinterpret_cast<SetLevels>(dlsym(RTLD_DEFAULT, "omp_set_max_active_levels"));
+    thread_local bool done = false;
+    if (setLevels && !done) {
+        setLevels(0);
+        done = true;
+    }
+}
+
+struct ApiDeleter {
+    void operator()(TessBaseAPI *api) const
+    {
+        engine().TessBaseAPIEnd(api);
+        engine().TessBaseAPIDelete(api);
+    }
+};
+using Api = std::unique_ptr<TessBaseAPI, ApiDeleter>;
+
+const QList<std::pair<QString, QString>> &languageTable()
+{
+    static const QList<std::pair<QString, QString>> table = {
+        { "en", "eng" }, { "de", "deu" }, { "fr", "fra" }, { "es", "spa" }, { "it", "ita" }, { "nl", "nld" },
+        { "pt", "por" }, { "da", "dan" }, { "sv", "swe" }, { "nb", "nor" }, { "no", "nor" }, { "fi", "fin" },
+        { "pl", "pol" }, { "cs", "ces" }, { "hu", "hun" }, { "tr", "tur" },
+    };
+    return table;
+}
+
+QString dataFolder(bool best)
+{
+    const QByteArray prefix = qgetenv("TESSDATA_PREFIX");
+    const QString base = prefix.isEmpty() ? QStringLiteral("/usr/share/tesseract-ocr/5/tessdata") : QString::fromLocal8Bit(prefix);
+    if (best) {
+        const QString bestFolder = QFileInfo(base).dir().filePath(QStringLiteral("tessdata_best"));
+        if (QFileInfo(bestFolder + QStringLiteral("/eng.traineddata")).exists())
+            return bestFolder;
+    }
+    return base;
+}
+
+bool hasTrainedData(const QString &folder, const QString &name)
+{
+    return QFileInfo::exists(folder + QLatin1Char('/') + name + QStringLiteral(".traineddata"));
+}
+
+struct EngineKey {
+    QString languages;
+    bool dictionaries = false;
+    bool best = false;
+    bool orientationOnly = false;
+    QString text() const
+    {
+        return languages + QLatin1Char('|') + QLatin1Char(dictionaries ? 'd' : '-') + QLatin1Char(best ? 'b' : '-')
+            + QLatin1Char(orientationOnly ? 'o' : '-');
+    }
+};
+
+class EnginePool
+{
+public:
+    static EnginePool &shared()
+    {
+        // Never destroyed: at exit the engine's library may already have torn down its own state.
+        static EnginePool *pool = new EnginePool;
+        return *pool;
+    }
+
+    Api checkOut(const EngineKey &key)
+    {
+        {
+            std::lock_guard lock(m_lock);
+            auto &idle = m_idle[key.text()];
+            if (!idle.empty()) {
+                auto api = std::move(idle.back());
+                idle.pop_back();
+                return api;
+            }
+        }
+        const Engine &e = engine();
+        if (!e.loaded)
+            return nullptr;
+        Api api(e.TessBaseAPICreate());
+        std::vector<char *> names, values;
+        char systemDawg[] = "load_system_dawg", freqDawg[] = "load_freq_dawg", off[] = "0";
+        if (!key.dictionaries) {
+            names = { systemDawg, freqDawg };
+            values = { off, off };
+        }
+        const QByteArray folder = dataFolder(key.best).toLocal8Bit();
+        const QByteArray languages = key.languages.toLatin1();
+        const TessOcrEngineMode mode = key.orientationOnly ? tesseract::OEM_DEFAULT : tesseract::OEM_LSTM_ONLY;
+        if (e.TessBaseAPIInit4(api.get(), folder.constData(), languages.constData(), mode, nullptr, 0,
+                names.data(), values.data(), names.size(), 0)
+            != 0) {
+            qmLog().warning(QStringLiteral("#ocr cannot load the trained data ") + key.languages);
+            return nullptr;
+        }
+        if (key.best)
+            e.TessBaseAPISetVariable(api.get(), "thresholding_method", "2"); // Sauvola
+        e.TessBaseAPISetPageSegMode(api.get(), key.orientationOnly ? tesseract::PSM_OSD_ONLY : tesseract::PSM_AUTO);
+        std::lock_guard lock(m_lock);
+        ++m_made;
+        return api;
+    }
+
+    void checkIn(const EngineKey &key, Api api)
+    {
+        if (!api)
+            return;
+        engine().TessBaseAPIClear(api.get());
+        std::lock_guard lock(m_lock);
+        auto &idle = m_idle[key.text()];
+        if (int(idle.size()) < kIdlePerKey) {
+            idle.push_back(std::move(api));
+            return;
+        }
+        --m_made;
+    }
+
+    int count() const
+    {
+        std::lock_guard lock(m_lock);
+        return m_made;
+    }
+
+private:
+    mutable std::mutex m_lock;
+    std::map<QString, std::vector<Api>> m_idle;
+    int m_made = 0;
+};
+
+// Returns the engine to the pool when the recognition ends, whichever way.
+struct CheckedOut {
+    EngineKey key;
+    Api api;
+    explicit CheckedOut(EngineKey k)
+        : key(std::move(k))
+        , api(EnginePool::shared().checkOut(key))
+    {
+    }
+    ~CheckedOut() { EnginePool::shared().checkIn(key, std::move(api)); }
+};
+
+EngineKey keyFor(const QmTextRecognitionOptions &options)
+{
+    EngineKey key;
+    key.languages = qmTesseractLanguages(options);
+    key.dictionaries = options.languageCorrection;
+    key.best = options.best;
+    return key;
+}
+
+QmTextRecognition failure(QmTextRecognition::Error error, const QString &text, QSizeF size)
+{
+    QmTextRecognition r;
+    r.error = error;
+    r.errorString = text;
+    r.size = size;
+    qmLog().warning(QStringLiteral("#ocr ") + text);
+    return r;
+}
+
+// Clockwise degrees the picture is turned by (0, 90, 180, 270), or 0 when unsure.
+int uprightRotation(const QImage &gray, int dpi)
+{
+    EngineKey key;
+    key.languages = QStringLiteral("osd");
+    key.orientationOnly = true;
+    if (!hasTrainedData(dataFolder(false), QStringLiteral("osd")))
+        return 0;
+    CheckedOut checkedOut(key);
+    if (!checkedOut.api)
+        return 0;
+    const Engine &e = engine();
+    e.TessBaseAPISetImage(checkedOut.api.get(), gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
+    e.TessBaseAPISetSourceResolution(checkedOut.api.get(), dpi);
+    int degrees = 0;
+    float confidence = 0;
+    const char *script = nullptr;
+    float scriptConfidence = 0;
+    if (!e.TessBaseAPIDetectOrientationScript(checkedOut.api.get(), &degrees, &confidence, &script, &scriptConfidence))
+        return 0;
+    qmLog().debug(QStringLiteral("#ocr orientation %1 degrees, confidence %2").arg(degrees).arg(confidence));
+    if (confidence < 1.0f)
+        return 0;
+    return degrees;
+}
+} // namespace
+
+QString qmTesseractLanguages(const QmTextRecognitionOptions &options)
+{
+    const QString folder = dataFolder(options.best);
+    const QString primary = options.language.section(QLatin1Char('-'), 0, 0).section(QLatin1Char('_'), 0, 0).toLower();
+    QString name;
+    for (const auto &[tag, data] : languageTable())
+        if (tag == primary && hasTrainedData(folder, data))
+            name = data;
+    if (name.isEmpty())
+        name = QStringLiteral("eng");
+    if (options.guessLanguage && name != QLatin1String("eng") && hasTrainedData(folder, QStringLiteral("eng")))
+        name += QStringLiteral("+eng");
+    return name;
+}
+
+QmTextRecognition qmRecognizeText(const QImage &bitmap, QSizeF pointSize, const QmTextRecognitionOptions &options)
+{
+    if (bitmap.isNull())
+        return failure(QmTextRecognition::invalidImage, QStringLiteral("Invalid image"), pointSize);
+    if (!(pointSize.width() > 0) || !(pointSize.height() > 0) || !std::isfinite(pointSize.width())
+        || !std::isfinite(pointSize.height()) || bitmap.width() <= 0 || bitmap.height() <= 0)
+        return failure(QmTextRecognition::invalidDimensions, QStringLiteral("Invalid image dimensions"), pointSize);
+    oneThreadForTheEngine();
+    const QImage original = bitmap.convertToFormat(QImage::Format_Grayscale8);
+    const int dpi = std::clamp(int(std::lround(original.width() * 72.0 / pointSize.width())), 70, 2400);
+
+    QmTextRecognition result;
+    result.size = pointSize;
+    QImage gray = original;
+    QTransform turn;
+    if (options.guessLanguage) {
+        result.uprightRotation = uprightRotation(original, dpi);
+        if (result.uprightRotation != 0) {
+            turn = QImage::trueMatrix(QTransform().rotate(-result.uprightRotation), original.width(), original.height());
+            gray = original.transformed(turn);
+        }
+    }
+
+    CheckedOut checkedOut(keyFor(options));
+    if (!checkedOut.api)
+        return failure(QmTextRecognition::engineFailed, QStringLiteral("The text recognition could not start"), pointSize);
+    const Engine &e = engine();
+    TessBaseAPI *api = checkedOut.api.get();
+    e.TessBaseAPISetImage(api, gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
+    e.TessBaseAPISetSourceResolution(api, dpi);
+    if (e.TessBaseAPIRecognize(api, nullptr) != 0)
+        return failure(QmTextRecognition::engineFailed, QStringLiteral("The text recognition failed"), pointSize);
+
+    const QTransform back = turn.inverted();
+    const double sx = pointSize.width() / original.width();
+    const double sy = pointSize.height() / original.height();
+    const std::unique_ptr<TessResultIterator, void (*)(TessResultIterator *)> it(
+        e.TessBaseAPIGetIterator(api), [](TessResultIterator *i) {
+            if (i)
+                engine().TessResultIteratorDelete(i);
+        });
+    if (!it)
+        return result;
+    const TessPageIterator *page = e.TessResultIteratorGetPageIterator(it.get());
+    double lineConfidence = 0;
+    do {
+        if (e.TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_TEXTLINE) || result.words.isEmpty())
+            lineConfidence = e.TessResultIteratorConfidence(it.get(), tesseract::RIL_TEXTLINE) / 100.0;
+        char *text = e.TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_WORD);
+        const QString word = text ? QString::fromUtf8(text).trimmed() : QString();
+        if (text)
+            e.TessDeleteText(text);
+        int x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+        if (word.isEmpty() || !e.TessPageIteratorBoundingBox(page, tesseract::RIL_WORD, &x1, &y1, &x2, &y2))
+            continue;
+        const QRectF inOriginal = back.mapRect(QRectF(x1, y1, x2 - x1, y2 - y1));
+        QmRecognizedWord w;
+        w.box = QRectF(inOriginal.x() * sx, inOriginal.y() * sy, inOriginal.width() * sx, inOriginal.height() * sy);
+        w.text = word;
+        w.confidence = std::clamp(lineConfidence, 0.0, 1.0);
+        result.words.append(w);
+    } while (e.TessResultIteratorNext(it.get(), tesseract::RIL_WORD));
+    return result;
+}
+
+void qmWarmUpTextRecognition()
+{
+    std::thread([] {
+        qmLog().info(QStringLiteral("#ocr warming up the engine"));
+        oneThreadForTheEngine();
+        const QmTextRecognitionOptions options;
+        CheckedOut checkedOut(keyFor(options));
+        qmLog().info(checkedOut.api ? QStringLiteral("#ocr engine ready") : QStringLiteral("#ocr engine not available"));
+    }).detach();
+}
+
+QStringList qmAvailableRecognitionLanguages()
+{
+    const QString folder = dataFolder(false);
+    QStringList out;
+    for (const auto &[tag, data] : languageTable()) {
+        if (tag == QLatin1String("no") || !hasTrainedData(folder, data))
+            continue;
+        QString full = tag + QLatin1Char('-') + tag.toUpper();
+        if (tag == QLatin1String("en"))
+            full = QStringLiteral("en-US");
+        else if (tag == QLatin1String("da"))
+            full = QStringLiteral("da-DK");
+        else if (tag == QLatin1String("sv"))
+            full = QStringLiteral("sv-SE");
+        else if (tag == QLatin1String("nb"))
+            full = QStringLiteral("nb-NO");
+        else if (tag == QLatin1String("cs"))
+            full = QStringLiteral("cs-CZ");
+        out << full;
+    }
+    return out;
+}
+
+int qmTextRecognizerEngineCount()
+{
+    return EnginePool::shared().count();
+}

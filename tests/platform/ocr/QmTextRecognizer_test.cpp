@@ -1,0 +1,112 @@
+#include "platform/ocr/QmTextRecognizer.h"
+
+#include <QFont>
+#include <QPainter>
+#include <QTransform>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+// A white A6-ish card at 300 dpi with one line of black text; the point size is its size at 72 dpi.
+QImage card(const QString &text, int lines = 1)
+{
+    QImage image(1240, 600 + (lines - 1) * 100, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(64);
+    p.setFont(font);
+    p.setPen(Qt::black);
+    for (int i = 0; i < lines; ++i)
+        p.drawText(QRect(80, 240 + i * 100, 1100, 120), Qt::AlignLeft | Qt::AlignVCenter, text);
+    return image;
+}
+
+QSizeF pointsOf(const QImage &image)
+{
+    return QSizeF(image.width() * 72.0 / 300, image.height() * 72.0 / 300);
+}
+} // namespace
+
+TEST(QmTextRecognizer, BadImagesFailWithTheirCodes)
+{
+    EXPECT_EQ(qmRecognizeText(QImage(), QSizeF(10, 10)).error, QmTextRecognition::invalidImage);
+    const QImage white = card(QString());
+    for (const QSizeF size : { QSizeF(0, 10), QSizeF(10, 0), QSizeF(-5, 10), QSizeF(qInf(), 10) })
+        EXPECT_EQ(qmRecognizeText(white, size).error, QmTextRecognition::invalidDimensions);
+    const QmTextRecognition blank = qmRecognizeText(white, pointsOf(white));
+    EXPECT_TRUE(blank.isOk());
+    EXPECT_TRUE(blank.words.isEmpty());
+    EXPECT_EQ(blank.size, pointsOf(white));
+}
+
+TEST(QmTextRecognizer, WordsOfALineCarryItsConfidenceAndFullBoxesInPoints)
+{
+    const QImage image = card(QStringLiteral("Total 12,50 EUR"));
+    const int before = qmTextRecognizerEngineCount();
+    const QmTextRecognition r = qmRecognizeText(image, pointsOf(image));
+    ASSERT_TRUE(r.isOk()) << r.errorString.toStdString();
+    ASSERT_EQ(r.words.size(), 3);
+    EXPECT_EQ(r.words[0].text, "Total");
+    EXPECT_EQ(r.words[1].text, "12,50");
+    EXPECT_EQ(r.words[2].text, "EUR");
+    for (const QmRecognizedWord &w : r.words) {
+        EXPECT_EQ(w.confidence, r.words[0].confidence);
+        EXPECT_GT(w.confidence, 0.5);
+        // 240..360 pixels down at 300 dpi: 57.6..86.4 points
+        EXPECT_GT(w.box.top(), 50);
+        EXPECT_LT(w.box.bottom(), 90);
+    }
+    EXPECT_LT(r.words[0].box.right(), r.words[1].box.left());
+    EXPECT_LT(r.words[1].box.right(), r.words[2].box.left());
+    EXPECT_NEAR(r.words[0].box.left(), 80 * 72.0 / 300, 3);
+    // The engine goes back to the pool: a second page needs no new one.
+    const int afterFirst = qmTextRecognizerEngineCount();
+    EXPECT_LE(afterFirst, before + 1);
+    EXPECT_TRUE(qmRecognizeText(image, pointsOf(image)).isOk());
+    EXPECT_EQ(qmTextRecognizerEngineCount(), afterFirst);
+}
+
+TEST(QmTextRecognizer, ATurnedScanIsReadAfterOrientationDetection)
+{
+    const QImage upright = card(QStringLiteral("Invoice number 4711 due"), 6);
+    const QImage turned = upright.transformed(QTransform().rotate(90));
+    QmTextRecognitionOptions guess;
+    guess.guessLanguage = true;
+    const QmTextRecognition r = qmRecognizeText(turned, pointsOf(turned), guess);
+    ASSERT_TRUE(r.isOk());
+    EXPECT_EQ(r.uprightRotation, 90);
+    QStringList words;
+    for (const QmRecognizedWord &w : r.words) {
+        words << w.text;
+        // boxes stand in the turned picture as given: taller than wide
+        EXPECT_GT(w.box.height(), w.box.width() * 0.8) << w.text.toStdString();
+        EXPECT_LE(w.box.right(), pointsOf(turned).width() + 1);
+    }
+    EXPECT_TRUE(words.contains("Invoice")) << words.join(" ").toStdString();
+    EXPECT_TRUE(words.contains("4711")) << words.join(" ").toStdString();
+}
+
+TEST(QmTextRecognizer, LanguagesFromTheTag)
+{
+    struct Case {
+        QString tag;
+        bool guess;
+        QString data;
+    } cases[] = {
+        { "en-US", false, "eng" },
+        { "de-DE", false, "deu" },
+        { "de-DE", true, "deu+eng" },
+        { "xx-YY", false, "eng" },
+        { "", false, "eng" },
+    };
+    for (const Case &c : cases) {
+        QmTextRecognitionOptions o;
+        o.language = c.tag;
+        o.guessLanguage = c.guess;
+        EXPECT_EQ(qmTesseractLanguages(o), c.data) << c.tag.toStdString();
+    }
+    EXPECT_TRUE(qmAvailableRecognitionLanguages().contains("de-DE"));
+    EXPECT_TRUE(qmAvailableRecognitionLanguages().contains("en-US"));
+}
