@@ -39,7 +39,7 @@ set(uses_web import export exchange uikit)
 set(uses_settings import export exchange library_ui export_ui uikit)
 set(uses_app_shell foundation)
 set(uses_app tree tree_ui list_ui web settings app_shell)
-set(uses_share tree web settings)
+set(uses_share foundation)
 
 # Outside headers and the only folders below src/ that may include them ("|" between folders).
 set(wrapped_headers
@@ -55,6 +55,8 @@ set(wrapped_libraries
   "PkgConfig::XCB_XKB=platform/keyboard" "PkgConfig::LIBCURL=platform/curl" "PkgConfig::GMIME=platform/mail")
 # Qt modules of the screens: only units that may use uikit (and uikit) link them.
 set(widget_libraries Qt6::Widgets Qt6::PrintSupport Qt6::WebEngineWidgets Qt6::PdfWidgets)
+# Programs of their own that show a window without the interface kit.
+set(widget_programs share)
 
 function(closure unit out)
   set(result "")
@@ -198,7 +200,7 @@ foreach(link IN LISTS links)
     endif()
   elseif(dep IN_LIST widget_libraries)
     may_use(${unit} uikit ok)
-    if(NOT ok)
+    if(NOT ok AND NOT unit IN_LIST widget_programs)
       cross("src/${folder}: ${target} links ${dep}, which only the screens and uikit may use")
     endif()
   else()

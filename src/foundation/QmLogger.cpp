@@ -124,10 +124,26 @@ void QmLogHub::flush()
 
 // ---- global logger and debug switch
 
+namespace {
+QMutex g_applicationSinkLock;
+std::shared_ptr<QmLogHandler> g_applicationSink;
+} // namespace
+
+void qmSetApplicationLogSink(std::shared_ptr<QmLogHandler> sink)
+{
+    QMutexLocker locker(&g_applicationSinkLock);
+    g_applicationSink = std::move(sink);
+}
+
 QmLogger &qmLog()
 {
     static QmLogger *logger = [] {
-        QmLogHub::shared().addHandler(QmFileLogHandler::shared());
+        std::shared_ptr<QmLogHandler> sink;
+        {
+            QMutexLocker locker(&g_applicationSinkLock);
+            sink = g_applicationSink;
+        }
+        QmLogHub::shared().addHandler(sink ? sink : std::shared_ptr<QmLogHandler>(QmFileLogHandler::shared()));
         return new QmLogger(QmLogHub::shared());
     }();
     return *logger;

@@ -163,6 +163,9 @@ private:
 // The global logger (no context, logging to QmLogHub::shared()). Its first use registers
 // QmFileLogHandler::shared() with the hub, so the very first record reaches the log file.
 QmLogger &qmLog();
+// Another program of ours (the share tool) keeps its own log: called before the first qmLog(), the
+// given sink is registered in place of the application's file sink. Later calls change nothing.
+void qmSetApplicationLogSink(std::shared_ptr<QmLogHandler> sink);
 
 // Whether this is a debug build (NDEBUG not defined): the default of the debug switch.
 #ifdef NDEBUG

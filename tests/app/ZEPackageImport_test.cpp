@@ -3,6 +3,7 @@
 #include "AppShellTestSupport.h"
 #include "TestSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -55,12 +56,14 @@ TEST(PackageImport, ItemsAreQueuedOnlyWhenTheyStayInside)
     const QString package = makePackage(dir, R"({"note":"shared","files":[
         {"filename":"a.pdf","url":"https://shop.example/r","title":"Receipt"},
         {"filename":""},{"filename":"."},{"filename":".."},{"filename":"../Info.json"},{"filename":"a/b"},
-        {"filename":"link.pdf"},
+        {"filename":"link.pdf"},{"filename":"info.pdf"},{"filename":"folder"},
         {"url":"https://example.com/x.pdf","name":"Named"},
         {"url":"file:///etc/passwd"},
         {"url":"not a url at all"},
         {"title":5,"name":"fallback","filename":"missing.pdf"}]})");
     ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret.pdf")), package + QStringLiteral("/Files/link.pdf")));
+    ASSERT_TRUE(QFile::link(package + QStringLiteral("/Info.json"), package + QStringLiteral("/Files/info.pdf")));
+    ASSERT_TRUE(QDir().mkpath(package + QStringLiteral("/Files/folder")));
     FakeImportTarget target;
     ZEAppImportSession session;
     handlePackageImport(package, session, &target);

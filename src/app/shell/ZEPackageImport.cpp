@@ -21,7 +21,8 @@ std::optional<QString> textValue(const QVariantMap &map, const QString &key)
     return std::nullopt;
 }
 
-// A shared file must stay inside the package: no climbing out by name, no link that points out.
+// A shared file must be a plain file inside the package's Files folder: no climbing out by name, no
+// link that points out (not even to the package's own Info.json), no folder.
 std::optional<QString> packageFile(const QString &packagePath, const QString &name)
 {
     if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
@@ -31,10 +32,14 @@ std::optional<QString> packageFile(const QString &packagePath, const QString &na
     const QFileInfo file(path);
     if (!file.exists() && !file.isSymLink() && !QFileInfo(filesPath).isSymLink())
         return path; // the import reports a missing file
-    const QString root = QFileInfo(packagePath).canonicalFilePath();
+    const QString root = QFileInfo(filesPath).canonicalFilePath();
     const QString resolved = file.canonicalFilePath();
     if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root + QLatin1Char('/'))) {
         qmLog().warning(QStringLiteral("#import package file %1 lies outside the package").arg(name));
+        return std::nullopt;
+    }
+    if (!QFileInfo(resolved).isFile()) {
+        qmLog().warning(QStringLiteral("#import package entry %1 is not a file").arg(name));
         return std::nullopt;
     }
     return path;
