@@ -124,6 +124,13 @@ std::shared_ptr<QmSyncManager> QmSyncManager::make(std::shared_ptr<QmSyncEnviron
     m->m_status = loaded.status;
     m->m_carried = loaded.carried;
     m->m_freshBuild = loaded.fresh;
+    if (!m->m_deviceId.isEmpty()) {
+        const QMap<QString, QString> ownLogs
+            = readSyncOwnLogs(syncOwnLogsUrl(config.localStorageUrl), storage->fileSystem().get());
+        for (auto it = ownLogs.begin(); it != ownLogs.end(); ++it)
+            if (it.value() == m->m_deviceId)
+                m->m_ownLogs.insert(it.key());
+    }
     // The per-device folder holds a plain copy of an encrypted library's data: keep it private.
     try {
         (void)storage->fileSystem()->makeFolders(config.localStorageUrl.toLocalFile());
@@ -258,7 +265,7 @@ QmSyncManager::LoadedStatus QmSyncManager::loadOrCreateStatus(const QUrl &status
     if (carried && storage) {
         std::mutex lock;
         SyncStatus scratch;
-        if (!writeOutbox(lock, scratch, &carried, *storage, deviceId))
+        if (!writeOutbox(lock, scratch, &carried, *storage, deviceId, syncOwnLogsUrl(localStorageUrl)))
             qmLog().userWarn(QStringLiteral("Sync: Changes could not be written to the library yet; they are kept and written later."));
         outbox.carried = carried;
         if (!writeSyncOutbox(outboxFileUrl, outbox, &fs))

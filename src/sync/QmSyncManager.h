@@ -191,8 +191,9 @@ private:
     // Writes the queued transactions of one log in order through the storage: the carried log when
     // `carried` is given, else the status's local log. True when none is left. `statusLock`
     // guards `status` and `*carried` (each access holds it briefly). Logs the reason of a failure.
+    // A log it begins (its first transaction written) is listed in the file at ownLogsUrl.
     [[nodiscard]] static bool writeOutbox(std::mutex &statusLock, SyncStatus &status, std::optional<SyncOutboxLog> *carried,
-                                          QmStorage &storage, const QString &deviceId);
+                                          QmStorage &storage, const QString &deviceId, const QUrl &ownLogsUrl = QUrl());
     QmManagedObject *cachedRecord(const QString &uid, QmManagedObjectContext *moc);
     bool uidExistsInDatabase(const QString &uid, QmManagedObjectContext *moc);
     bool recordPresent(const QString &uid, QmManagedObjectContext *moc);
@@ -231,6 +232,7 @@ private:
     QSet<QString> m_scannedClients;         // sync queue only
     QSet<QString> m_reportedUnreadable;     // sync queue only: "client.index"
     SyncSavedUidFilter m_savedByBuild; // fresh build: uids its saved batches put into the store
+    QSet<QString> m_ownLogs; // logs this device began before this open (set once, at make)
     QMap<QString, QString> m_roundDevices;  // sync queue only: client -> device id, as known in this round
     QVariantList m_reassertions;            // sync queue only: see SyncRoundResult
     std::atomic<bool> m_syncActive{false};

@@ -226,6 +226,9 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
     QHash<QString, QVariantMap> taxValueCache;
     round.pendingChanges = withStatus([](const SyncStatus &s) { return s.pendingChanges; });
     m_roundDevices = withStatus([](const SyncStatus &s) { return s.clientToDeviceId.value_or(QMap<QString, QString>()); });
+    // Known even when their first file, which names this device, cannot be read.
+    for (const QString &clientId : std::as_const(m_ownLogs))
+        m_roundDevices.insert(clientId, m_deviceId);
     m_reassertions.clear();
     QStringList clients;
     if (auto storage = m_environment->storage()) {

@@ -345,11 +345,12 @@ void QmSyncManager::flushOutbox()
         return;
     const std::shared_ptr<QmStorage> storage = m_environment ? m_environment->storage() : nullptr;
     bool written = false;
+    const QUrl ownLogs = syncOwnLogsUrl(m_config.localStorageUrl);
     if (storage) {
         bool carriedWritten = true;
         if (withStatus([this](const SyncStatus &) { return m_carried.has_value(); }))
-            carriedWritten = writeOutbox(m_statusLock, m_status, &m_carried, *storage, m_deviceId);
-        const bool localWritten = writeOutbox(m_statusLock, m_status, nullptr, *storage, m_deviceId);
+            carriedWritten = writeOutbox(m_statusLock, m_status, &m_carried, *storage, m_deviceId, ownLogs);
+        const bool localWritten = writeOutbox(m_statusLock, m_status, nullptr, *storage, m_deviceId, ownLogs);
         written = carriedWritten && localWritten;
     }
     // The file first: the user is told the changes are kept only once they are.
@@ -364,7 +365,7 @@ void QmSyncManager::flushOutbox()
 }
 
 bool QmSyncManager::writeOutbox(std::mutex &statusLock, SyncStatus &status, std::optional<SyncOutboxLog> *carried,
-                                QmStorage &storage, const QString &deviceId)
+                                QmStorage &storage, const QString &deviceId, const QUrl &ownLogsUrl)
 {
     int collisions = 0;
     while (true) {
@@ -429,6 +430,9 @@ bool QmSyncManager::writeOutbox(std::mutex &statusLock, SyncStatus &status, std:
                     status.clientToDeviceId->insert(clientId, deviceId);
                 }
             }
+            // Its first file names this device, but a later open may not be able to read it.
+            if (first && !ownLogsUrl.isEmpty())
+                (void)noteSyncOwnLog(ownLogsUrl, clientId, deviceId, storage.fileSystem().get());
             qmLog().user(QStringLiteral("Synced %1 change%2").arg(changes.size()).arg(changes.size() == 1 ? QString() : QStringLiteral("s")));
         } catch (const QmStorageError &e) {
             if (e.storageCode() == QmStorageErrorCode::fileExists && collisions++ < 3) {

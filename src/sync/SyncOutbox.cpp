@@ -115,3 +115,59 @@ SyncOutbox readSyncOutbox(const QUrl &url, QmFileSystem *fileSystem)
     }
     return SyncOutbox::fromVariant(value.toMap());
 }
+
+QUrl syncOwnLogsUrl(const QUrl &localStorageUrl)
+{
+    QString folder = localStorageUrl.toLocalFile();
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return QUrl::fromLocalFile(folder + QStringLiteral(".logs.json"));
+}
+
+QMap<QString, QString> readSyncOwnLogs(const QUrl &url, QmFileSystem *fileSystem)
+{
+    QmFileSystem &fs = fileSystem ? *fileSystem : *QmFileSystem::local();
+    const QString path = url.toLocalFile();
+    QMap<QString, QString> logs;
+    if (path.isEmpty() || fs.kind(path) == QmFileSystem::Kind::none)
+        return logs;
+    QString error;
+    QVariant value;
+    try {
+        value = qmJSONParse(fs.readFile(path), &error);
+    } catch (const QmError &e) {
+        error = e.message();
+    }
+    if (!error.isEmpty() || value.typeId() != QMetaType::QVariantMap) {
+        qmLog().warning(QStringLiteral("#sync Cannot read the list of this device's logs %1: %2")
+                            .arg(path, error.isEmpty() ? QStringLiteral("not an object") : error));
+        return logs;
+    }
+    const QVariantMap map = value.toMap();
+    for (auto it = map.begin(); it != map.end(); ++it)
+        if (it.value().typeId() == QMetaType::QString && !it.value().toString().isEmpty())
+            logs.insert(it.key(), it.value().toString());
+    return logs;
+}
+
+bool noteSyncOwnLog(const QUrl &url, const QString &clientId, const QString &deviceId, QmFileSystem *fileSystem)
+{
+    QmFileSystem &fs = fileSystem ? *fileSystem : *QmFileSystem::local();
+    const QString path = url.toLocalFile();
+    if (path.isEmpty() || clientId.isEmpty() || deviceId.isEmpty())
+        return false;
+    QMap<QString, QString> logs = readSyncOwnLogs(url, &fs);
+    if (logs.value(clientId) == deviceId)
+        return true;
+    logs.insert(clientId, deviceId);
+    QVariantMap map;
+    for (auto it = logs.begin(); it != logs.end(); ++it)
+        map.insert(it.key(), it.value());
+    try {
+        fs.writeAtomic(path, qmJSONPrettyString(map));
+    } catch (const QmError &e) {
+        qmLog().warning(QStringLiteral("#sync Cannot list the log %1 as this device's in %2: %3").arg(clientId, path, e.message()));
+        return false;
+    }
+    return true;
+}

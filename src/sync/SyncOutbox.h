@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QMap>
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
@@ -44,3 +45,15 @@ QUrl syncOutboxUrl(const QUrl &localStorageUrl);
 // The outbox in the file; empty when there is none. A file that exists but cannot be read is
 // moved aside (a user warning names where), so that nothing in it is overwritten unseen.
 [[nodiscard]] SyncOutbox readSyncOutbox(const QUrl &url, QmFileSystem *fileSystem = nullptr);
+
+// The logs this device began: client id -> the device id written into their first transaction.
+// They are listed in a file of their own beside the per-device folder, <data>/<workspace
+// hash>.logs.json, which neither a rebuild nor a forced open deletes, so that the device knows the
+// changes of its earlier sessions as its own even when the first file of such a log cannot be read.
+// Entries under another device id (a data folder copied from another computer) are not its own.
+QUrl syncOwnLogsUrl(const QUrl &localStorageUrl);
+// The list in the file; empty when there is none or it cannot be read (logged).
+[[nodiscard]] QMap<QString, QString> readSyncOwnLogs(const QUrl &url, QmFileSystem *fileSystem = nullptr);
+// Adds one log to the file, atomically; false (logged with the reason) when it cannot be written.
+[[nodiscard]] bool noteSyncOwnLog(
+    const QUrl &url, const QString &clientId, const QString &deviceId, QmFileSystem *fileSystem = nullptr);

@@ -67,6 +67,25 @@ FaultFileSystem::Rule unreadableFrom(const QString &client, qint64 from)
     };
 }
 
+// Reads of the client's first transaction meet damaged bytes, for good.
+FaultFileSystem::Rule firstFileDamaged(const QString &client)
+{
+    const QString folder = "/transactions/" + client + "/";
+    return [folder](const FaultFileSystem::Call &call) {
+        return call.op == Op::read && call.path.contains(folder) && call.path.section('/', -1) == "0.dat"
+            ? Fault::replaceWith("{\"damaged")
+            : Fault::none();
+    };
+}
+
+FaultFileSystem::Rule both(FaultFileSystem::Rule first, FaultFileSystem::Rule second)
+{
+    return [first, second](const FaultFileSystem::Call &call) {
+        const Fault fault = first(call);
+        return fault.action != Fault::pass ? fault : second(call);
+    };
+}
+
 } // namespace
 
 // A device rebuilds its database while changes of its own earlier session are out of its reach:
@@ -82,11 +101,16 @@ TEST(SyncOwnSessions, AnEarlierSessionsChangeReadLateNeverOutranksALaterEdit)
         Late late;
         int laterEdits; // edits of the earlier session the rebuild does not see
         bool tie; // the earlier change has the new edit's version: needs its client id to sort first
+        bool firstDamaged = false; // the earlier log's first file, which names the device, never reads
     } cases[] = {
         { "one file unreadable during the rebuild, same version", Late::unreadable, 1, true },
         { "two files unreadable during the rebuild, a higher version", Late::unreadable, 2, false },
         { "one change not yet written at the rebuild, same version", Late::unwritten, 1, true },
         { "two changes not yet written at the rebuild, a higher version", Late::unwritten, 2, false },
+        { "one file unreadable during the rebuild and the first damaged, same version", Late::unreadable, 1, true,
+            true },
+        { "two files unreadable during the rebuild and the first damaged, a higher version", Late::unreadable, 2,
+            false, true },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,6 +120,10 @@ TEST(SyncOwnSessions, AnEarlierSessionsChangeReadLateNeverOutranksALaterEdit)
             auto a = lib.device("a"), b = lib.device("b");
             ASSERT_TRUE(a->open());
             ASSERT_TRUE(b->open());
+            if (c.firstDamaged) {
+                BaseSchema::qmCreateRecord(a->context(), "TagSchema", {}, "in the first file");
+                ASSERT_TRUE(save(*a));
+            }
             auto *r = BaseSchema::qmCreateRecord(a->context(), "TagSchema", {}, "r");
             const QString uid = r->uid();
             r->setValue("notes", "first");
@@ -107,14 +135,16 @@ TEST(SyncOwnSessions, AnEarlierSessionsChangeReadLateNeverOutranksALaterEdit)
                 ASSERT_TRUE(setNotes(*a, uid, QString("second %1").arg(i)));
             a->close();
             lib.loseDatabase("a");
+            const FaultFileSystem::Rule damage
+                = c.firstDamaged ? firstFileDamaged(earlier) : FaultFileSystem::Rule([](const auto &) { return Fault::none(); });
             if (c.late == Late::unreadable)
-                a->setFaults(unreadableFrom(earlier, firstLate));
+                a->setFaults(both(damage, unreadableFrom(earlier, firstLate)));
             ASSERT_TRUE(a->open());
             ASSERT_NE(a->clientId(), earlier);
             ASSERT_EQ(notes(*a, uid).toStdString(), "first") << "the rebuild misses the later edits";
             QString late = earlier;
             ASSERT_TRUE(setNotes(*a, uid, "third"));
-            a->setFaults({});
+            a->setFaults(damage);
             if (c.late == Late::unwritten) {
                 // What was held back is written when the device opens next.
                 a->failWrites = false;
