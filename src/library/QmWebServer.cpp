@@ -84,15 +84,16 @@ QByteArray disposition(bool inlined, const QString &name)
 
 } // namespace
 
-QmWebServer::QmWebServer(ZEBelvoraLibrary &library)
+QmWebServer::QmWebServer(ZEBelvoraLibrary &library, QmDefaults *settings)
     : m_core(std::make_shared<Core>())
 {
+    QmDefaults &defaults = settings ? *settings : QmDefaults::standard();
     m_core->library = library.weak_from_this();
     if (auto *moc = library.moc())
         m_core->store = moc->store();
     m_core->token = qmRandomBytes(16).toHex();
 
-    const QVariant enabled = QmDefaults::standard().value(QmDefaultsKey::WebserverEnabled);
+    const QVariant enabled = defaults.value(QmDefaultsKey::WebserverEnabled);
     if (enabled.isValid() && !enabled.toBool()) {
         qmLog().info(QStringLiteral("#web Local server is turned off (WebserverEnabled)"));
         return;
@@ -116,7 +117,7 @@ QmWebServer::QmWebServer(ZEBelvoraLibrary &library)
     QString error;
     int port = -1;
     m_server = makeServer();
-    const int wanted = QmDefaults::standard().value(QmDefaultsKey::WebserverPort).toInt();
+    const int wanted = defaults.value(QmDefaultsKey::WebserverPort).toInt();
     if (wanted > 0 && wanted <= 65535) {
         port = m_server->start(wanted, &error);
         if (port < 0) {

@@ -22,6 +22,7 @@
 #include <memory>
 
 class ZEBelvoraLibrary;
+class QmDefaults;
 class QmHttpServer;
 struct QmHttpRequest;
 class QmHttpResponse;
@@ -29,7 +30,8 @@ class QmHttpResponse;
 class QmWebServer : public QmWebServerModule
 {
 public:
-    explicit QmWebServer(ZEBelvoraLibrary &library);
+    // settings: where "WebserverEnabled" and "WebserverPort" are read (none: the application's).
+    explicit QmWebServer(ZEBelvoraLibrary &library, QmDefaults *settings = nullptr);
     ~QmWebServer() override;
 
     int port() const override;

@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "assets/AssetInfo.h"
 #include "foundation/QmDefaults.h"
+#include "library/ZELibraryModules.h"
 #include "model/DocumentSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
@@ -170,11 +171,21 @@ TEST(QmWebServer, AnEncryptedLibraryServesItsPlainBytesAndADamagedFileNothing)
 TEST(QmWebServer, TurnedOffItHasNoPortAndClosingStopsIt)
 {
     {
-        QmDefaults::standard().setBool(QmDefaultsKey::WebserverEnabled, false);
+        // Settings of the test's own: other test processes read the shared ones at the same time.
+        testsupport::TempFolder folder;
+        QmDefaults settings(folder.filePath("settings.ini"));
+        settings.setBool(QmDefaultsKey::WebserverEnabled, false);
+        ZELibraryModuleFactories factories = qmLibraryModuleFactories();
+        factories.webServer = [&settings](ZEBelvoraLibrary &library) {
+            return std::make_shared<QmWebServer>(library, &settings);
+        };
+        qmSetLibraryModuleFactories(factories);
         ServedLibrary served;
         EXPECT_EQ(served.library->webserverPort(), -1);
         EXPECT_TRUE(served.library->webserverAssetUrl(served.withBoth).isEmpty());
-        QmDefaults::standard().remove(QmDefaultsKey::WebserverEnabled);
+        served.library->close();
+        factories.webServer = nullptr;
+        qmSetLibraryModuleFactories(factories);
     }
     ServedLibrary served;
     const QString url = served.library->webserverAssetUrl(served.withBoth);
