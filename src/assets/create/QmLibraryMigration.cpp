@@ -1,6 +1,7 @@
 #include "assets/create/QmLibraryMigration.h"
 
 #include "assets/AssetInfo.h"
+#include "assets/create/QmDeferredFlush.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmDates.h"
 #include "foundation/QmFileSystem.h"
@@ -351,7 +352,10 @@ QmLibraryWriteResult qmMigrateLibraryToNG(const QString &oldPackage, const QStri
 {
     QmLibraryWriteResult result;
     result.path = QDir::cleanPath(destination);
-    const std::shared_ptr<QmFileSystem> fs = options.fileSystem ? options.fileSystem : QmFileSystem::local();
+    const std::shared_ptr<QmFileSystem> inner = options.fileSystem ? options.fileSystem : QmFileSystem::local();
+    // Nothing is visible at the place before the hand-over, so the staging folder is flushed
+    // once, just before it, instead of file by file.
+    const auto fs = std::make_shared<QmDeferredFlush>(inner);
     const QString staging = qmMigrationStagingPath(result.path);
     bool staged = false;
     qmLog().info(QStringLiteral("Migrating library from %1 to %2").arg(oldPackage, result.path));
@@ -419,7 +423,7 @@ QmLibraryWriteResult qmMigrateLibraryToNG(const QString &oldPackage, const QStri
         result.transactionsWritten = 1;
 
         fs->remove(QDir(staging).filePath(kMarker));
-        fs->syncFolder(staging);
+        fs->flush(staging);
         // The hand-over: an empty folder at the place is replaced, anything else stops it.
         if (fs->kind(result.path) == QmFileSystem::Kind::folder) {
             if (!fs->list(result.path, true).isEmpty() || !fs->list(result.path, false).isEmpty())
@@ -428,7 +432,7 @@ QmLibraryWriteResult qmMigrateLibraryToNG(const QString &oldPackage, const QStri
         }
         fs->rename(staging, result.path, false);
         staged = false;
-        fs->syncFolder(QFileInfo(result.path).absolutePath());
+        inner->syncFolder(QFileInfo(result.path).absolutePath());
         result.ok = true;
         qmLog().info(QStringLiteral("Done. Migration completed successfully."));
     } catch (const Stopped &) {

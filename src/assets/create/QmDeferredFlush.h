@@ -1,0 +1,68 @@
+#pragma once
+
+#include "foundation/QmError.h"
+#include "foundation/QmFileSystem.h"
+
+#include <QFile>
+#include <QString>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <memory>
+#include <unistd.h>
+
+// Internal to the writers of whole libraries.
+// The file system of a run's destination: each file and folder is flushed once at the end of the
+// run (one syncfs of the destination's file system) instead of one by one, which would make a copy
+// of thousands of files wait on the disk for each. A copy is durable when the writer answers ok.
+class QmDeferredFlush : public QmFileSystem
+{
+public:
+    explicit QmDeferredFlush(std::shared_ptr<QmFileSystem> inner) : m_inner(std::move(inner)) {}
+    Kind kind(const QString &path) override { return m_inner->kind(path); }
+    QByteArray readFile(const QString &path, bool mapped) override { return m_inner->readFile(path, mapped); }
+    QStringList list(const QString &folder, bool folders) override { return m_inner->list(folder, folders); }
+    QStringList makeFolders(const QString &path) override { return m_inner->makeFolders(path); }
+    std::unique_ptr<WritableFile> createNew(const QString &path) override
+    {
+        return std::make_unique<File>(m_inner->createNew(path));
+    }
+    void rename(const QString &from, const QString &to, bool replace) override { m_inner->rename(from, to, replace); }
+    void remove(const QString &path) override { m_inner->remove(path); }
+    void removeTree(const QString &path) override { m_inner->removeTree(path); }
+    void setPrivate(const QString &path) override { m_inner->setPrivate(path); }
+    void syncFolder(const QString &) override {}
+
+    // Flushes everything written below root; throws QmFileError(io).
+    void flush(const QString &root)
+    {
+        if (m_inner != QmFileSystem::local()) {
+            // A layer in between (tests) sees the flushes it would have seen, once.
+            m_inner->syncFolder(root);
+            return;
+        }
+        const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) {
+            const int error = errno;
+            if (fd >= 0)
+                ::close(fd);
+            throw QmFileError(QmFileError::io, QStringLiteral("Cannot flush %1: %2").arg(root, QString::fromLocal8Bit(strerror(error))));
+        }
+        ::close(fd);
+    }
+
+private:
+    class File : public WritableFile
+    {
+    public:
+        explicit File(std::unique_ptr<WritableFile> inner) : m_file(std::move(inner)) {}
+        qint64 write(const char *data, qint64 size) override { return m_file->write(data, size); }
+        void sync() override {}
+        void close() override { m_file->close(); }
+
+    private:
+        std::unique_ptr<WritableFile> m_file;
+    };
+    std::shared_ptr<QmFileSystem> m_inner;
+};
