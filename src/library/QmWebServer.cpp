@@ -13,14 +13,56 @@
 #include "platform/objectstore/QmPredicate.h"
 #include "storage/QmStorage.h"
 
+#include <QFile>
 #include <QUrl>
+
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
 
 struct QmWebServer::Core {
     std::weak_ptr<ZEBelvoraLibrary> library;
     std::shared_ptr<QmObjectStore> store;
     QByteArray token;
     std::atomic<int> port{-1};
+
+    // Files already checked against their checksum, by path, with what they were then: asset files
+    // never change, so the same file needs no second pass over its bytes.
+    struct Checked {
+        QString checksum;
+        qint64 size = 0;
+        qint64 modified = 0;
+        quint64 inode = 0;
+    };
+    std::mutex checkedLock;
+    std::map<QString, Checked> checked;
+
+    bool verified(const QString &path, const QString &checksum);
 };
+
+bool QmWebServer::Core::verified(const QString &path, const QString &checksum)
+{
+    struct stat info {};
+    if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+        return false;
+    const Checked now{checksum, qint64(info.st_size), qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec,
+        quint64(info.st_ino)};
+    {
+        std::lock_guard guard(checkedLock);
+        const auto it = checked.find(path);
+        if (it != checked.end() && it->second.checksum == now.checksum && it->second.size == now.size
+            && it->second.modified == now.modified && it->second.inode == now.inode)
+            return true;
+    }
+    if (!assetChecksumMatchesFile(path, checksum))
+        return false;
+    std::lock_guard guard(checkedLock);
+    if (checked.size() > 1000)
+        checked.clear();
+    checked[path] = now;
+    return true;
+}
 
 namespace {
 
@@ -228,7 +270,7 @@ void QmWebServer::answerAsset(const std::shared_ptr<Core> &core, const QmHttpReq
         else if (const auto copy = library->qmAssetLocalFileUrl(assetUrl))
             path = copy->toLocalFile(); // the decrypted plain copy in the library's private folder
     }
-    if (!info || !path || !assetChecksumMatchesFile(*path, info->checksum) || !response.setFile(*path, info->type.toUtf8())) {
+    if (!info || !path || !core->verified(*path, info->checksum) || !response.setFile(*path, info->type.toUtf8())) {
         qmLog().error(QStringLiteral("Asset data not found for document UID: ") + uid);
         notFound(response);
         return;

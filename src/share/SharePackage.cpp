@@ -80,11 +80,11 @@ bool copyFile(const QString &from, const QString &to, QString *error)
             break;
         }
     }
-    if (ok && ::fsync(out) != 0) {
+    // No fsync: the application reads the package right away, and the shared file itself stays.
+    if (::close(out) != 0 && ok) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         ok = false;
     }
-    ::close(out);
     ::close(in);
     if (!ok)
         ::unlink(QFile::encodeName(to).constData());

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr size_t kPieceSize = 64 * 1024;
+constexpr size_t kPieceSize = 512 * 1024;
 
 QByteArray bytes(const std::string &text)
 {
