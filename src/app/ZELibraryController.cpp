@@ -127,8 +127,12 @@ void ZELibraryController::open(const QUrl &requested, bool display, bool fillSam
         complete(nullptr,
             ZELibraryOpenError { ZELibraryOpenError::Code::failed, QStringLiteral("the library could not be read"),
                 failure });
-        if (!m_library)
+        if (!m_library) {
             dropPendingActions(QStringLiteral("the library could not be opened"));
+            // The open library was closed for this one: the program is not left without a window.
+            if (showWelcome)
+                showWelcome();
+        }
         return;
     }
     noteNewRecentDocumentURL(url);
@@ -263,12 +267,9 @@ void ZELibraryController::openDefaultDocumentAndDisplay(bool display, std::funct
         m_pendingActions.append(std::move(block));
     openDocument(url, effectiveDisplay,
         [this](const std::shared_ptr<ZEBelvoraLibrary> &library, bool, const std::optional<ZELibraryOpenError> &error) {
-            if (library)
-                return; // the actions run once it has its modules
-            if (error)
-                presentError(*error);
-            if (!m_library && showWelcome)
-                showWelcome();
+            if (!library && error)
+                presentError(*error); // the welcome window is shown already
+            // Otherwise the actions run once the library has its modules.
         });
 }
 

@@ -102,7 +102,8 @@ public:
     // Whether a library window is shown and not minimised.
     bool hasVisibleLibraryWindow() const;
 
-    // The welcome window's place (shown when no library can be opened; hidden when an open starts).
+    // The welcome window's place: shown when no library can be opened (also after a failed open,
+    // which has closed the library open before), hidden when an open starts.
     std::function<void()> showWelcome;
     std::function<void()> hideWelcome;
     // Adds the program's commands to each new library window's Library menu.

@@ -102,6 +102,7 @@ TEST_F(LibraryControllerTest, OneLibraryAtATime)
     EXPECT_EQ(stored(), missing);
     EXPECT_FALSE(controller->currentDocument());
     EXPECT_EQ(controller->currentlyOpening(), 0);
+    EXPECT_EQ(welcomes, 1); // the program keeps a window
 
     // A request made while another is under way (here while its window is made; a save alert of the
     // close runs the event loop too) is refused as busy, and an action handed over meanwhile waits
