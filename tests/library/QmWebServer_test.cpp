@@ -12,7 +12,11 @@
 
 #include <httplib.h>
 
+#include <QElapsedTimer>
 #include <QUrlQuery>
+
+#include <atomic>
+#include <thread>
 
 namespace {
 
@@ -195,6 +199,33 @@ TEST(QmWebServer, TurnedOffItHasNoPortAndClosingStopsIt)
     httplib::Client client("127.0.0.1", QUrl(url).port());
     client.set_connection_timeout(1);
     EXPECT_FALSE(client.Get("/"));
+}
+
+TEST(QmWebServer, ClosingDuringADownloadNeitherWaitsForItNorBreaksIt)
+{
+    ServedLibrary served;
+    const QString url = served.library->webserverAssetUrl(served.withBoth);
+    ASSERT_FALSE(url.isEmpty());
+    const QUrl parsed(url);
+    std::atomic<bool> started{false};
+    std::atomic<bool> closed{false};
+    std::thread reader([&] {
+        httplib::Client client("127.0.0.1", parsed.port());
+        client.set_read_timeout(10);
+        (void)client.Get(parsed.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString(),
+            [&](const char *, size_t) {
+                started = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return !closed.load(); // a slow reader that gives up once the library is gone
+            });
+    });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return started.load(); }, 10000));
+    QElapsedTimer clock;
+    clock.start();
+    served.library->close();
+    EXPECT_LT(clock.elapsed(), 3000);
+    closed = true;
+    reader.join();
 }
 
 } // namespace
