@@ -50,7 +50,15 @@ QString promisedFileNameTorso(const DocumentSchema &document)
     const QString stored = library->sharedSetting(QStringLiteral("sTemplateExport")).toString();
     if (stored.isEmpty())
         return qmFallbackFileNameTorso(document);
-    const auto templ = qmBelvoraDataUnserialize(stored);
+    // Every document of a batch has the same stored template: unarchive it once per text.
+    using Template = decltype(qmBelvoraDataUnserialize(stored));
+    thread_local QString cachedText;
+    thread_local Template cachedTemplate;
+    if (stored != cachedText) {
+        cachedTemplate = qmBelvoraDataUnserialize(stored);
+        cachedText = stored;
+    }
+    const Template &templ = cachedTemplate;
     if (!templ)
         return problemFallback(document);
     const QString rendered = ZEToken::filePathForObject(document, *templ);

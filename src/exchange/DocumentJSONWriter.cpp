@@ -90,10 +90,26 @@ QVariant pasteboardAssetObject(const std::optional<QString> &assetUrl, const std
     return object;
 }
 
+// A member only when its value is there: the record never holds null.
+void put(QVariantMap &map, const QString &key, const QVariant &value)
+{
+    if (value.isValid())
+        map.insert(key, value);
+}
+
+QVariant relation(const BaseSchema *record)
+{
+    if (!record)
+        return {};
+    QVariantMap map;
+    put(map, K::id, text(record->uid()));
+    put(map, K::title, text(record->title()));
+    return map;
+}
+
 QVariantMap record(
     const DocumentSchema &doc, const std::function<QVariant(const QString &id, bool original)> &assetObject)
 {
-    const QDateTime now = QDateTime::currentDateTime();
     const QString id = doc.uid().isEmpty() ? qmUUID() : doc.uid();
     QVariantMap r;
     r.insert(K::id, id);
@@ -102,50 +118,57 @@ QVariantMap record(
     r.insert(K::isMarked, doc.star());
     r.insert(K::isCredit, doc.credit());
     r.insert(K::isDocument, doc.qmIsDocument());
-    r.insert(K::doctype, text(doc.doctype()));
-    r.insert(K::title, text(doc.title()));
-    r.insert(K::reference, text(doc.name()));
-    r.insert(K::notes, text(doc.notes()));
-    r.insert(K::text, text(doc.content()));
-    r.insert(K::via, text(doc.via()));
-    if (const CategorySchema *category = doc.qmCategory())
-        r.insert(K::category, qmRelationJSONObject(*category));
-    if (const ContactSchema *contact = doc.qmContact())
-        r.insert(K::contact, qmRelationJSONObject(*contact));
+    put(r, K::doctype, text(doc.doctype()));
+    put(r, K::title, text(doc.title()));
+    put(r, K::reference, text(doc.name()));
+    put(r, K::notes, text(doc.notes()));
+    put(r, K::text, text(doc.content()));
+    put(r, K::via, text(doc.via()));
+    put(r, K::category, relation(doc.qmCategory()));
+    put(r, K::contact, relation(doc.qmContact()));
     QVariantList tags;
     for (const TagSchema *tag : doc.qmTags())
-        tags.append(qmRelationJSONObject(*tag));
+        tags.append(relation(tag));
     r.insert(K::tags, tags);
-    r.insert(K::date, dayDateString(doc.date()));
-    r.insert(K::datePayment, dayDateString(doc.paymentDate()));
-    r.insert(K::dateAdded, documentJSONDateString(doc.dateCreated().isValid() ? doc.dateCreated() : now));
+    put(r, K::date, dayDateString(doc.date()));
+    put(r, K::datePayment, dayDateString(doc.paymentDate()));
+    const QDateTime created = doc.dateCreated();
+    r.insert(
+        K::dateAdded, documentJSONDateString(created.isValid() ? created : QDateTime::currentDateTime()));
 
-    r.insert(K::amounts,
-        QVariantMap { { K::net, decimalText(doc.qmNetNormalized()) },
-            { K::gross, decimalText(doc.amountNormalized()) }, { K::tax, decimalText(doc.taxNormalized()) },
-            { K::currency, doc.defaultCurrencyCode() },
-            { K::exchangeRate, decimalText(doc.exchangeRate()) } });
+    QVariantMap amounts;
+    put(amounts, K::net, decimalText(doc.qmNetNormalized()));
+    put(amounts, K::gross, decimalText(doc.amountNormalized()));
+    put(amounts, K::tax, decimalText(doc.taxNormalized()));
+    amounts.insert(K::currency, doc.defaultCurrencyCode());
+    put(amounts, K::exchangeRate, decimalText(doc.exchangeRate()));
+    r.insert(K::amounts, amounts);
     QList<TaxDetail> details = doc.qmTaxDetailsList();
     std::stable_sort(details.begin(), details.end(),
         [](const TaxDetail &a, const TaxDetail &b) { return Decimal::totalLess(a.percent, b.percent); });
     QVariantList taxDetails;
-    for (const TaxDetail &d : details)
-        taxDetails.append(QVariantMap {
-            { K::percent, decimalText(d.percent) }, { K::value, decimalText(qmTwoDigits(d.amount)) } });
-    r.insert(K::amountsOriginal,
-        QVariantMap { { K::net, decimalText(doc.qmNet()) }, { K::gross, decimalText(doc.gross()) },
-            { K::tax, decimalText(doc.tax()) }, { K::currency, text(doc.currencyCode()) },
-            { K::taxDetails, taxDetails } });
-    r.insert(K::iban, text(doc.value(QStringLiteral("iban")).toString()));
-    r.insert(K::asset, assetObject(id, false));
-    r.insert(K::assetOriginal, assetObject(id, true));
+    for (const TaxDetail &d : details) {
+        QVariantMap detail;
+        put(detail, K::percent, decimalText(d.percent));
+        put(detail, K::value, decimalText(qmTwoDigits(d.amount)));
+        taxDetails.append(detail);
+    }
+    QVariantMap original;
+    put(original, K::net, decimalText(doc.qmNet()));
+    put(original, K::gross, decimalText(doc.gross()));
+    put(original, K::tax, decimalText(doc.tax()));
+    put(original, K::currency, text(doc.currencyCode()));
+    original.insert(K::taxDetails, taxDetails);
+    r.insert(K::amountsOriginal, original);
+    put(r, K::iban, text(doc.value(QStringLiteral("iban")).toString()));
+    put(r, K::asset, assetObject(id, false));
+    put(r, K::assetOriginal, assetObject(id, true));
     const auto asset = qmAsset(doc);
-    const auto original = qmAssetOriginal(doc);
-    r.insert(K::assetUrl, asset ? QVariant(*asset) : QVariant());
-    r.insert(K::assetUrlOriginal, original ? QVariant(*original) : QVariant());
+    const auto assetOriginal = qmAssetOriginal(doc);
+    put(r, K::assetUrl, asset ? QVariant(*asset) : QVariant());
+    put(r, K::assetUrlOriginal, assetOriginal ? QVariant(*assetOriginal) : QVariant());
     r.insert(K::exportFileName, promisedFileName(doc));
-    const QVariant clean = qmJSONCompatible(r);
-    return clean.typeId() == QMetaType::QVariantMap ? clean.toMap() : QVariantMap();
+    return r;
 }
 
 } // namespace
