@@ -29,6 +29,7 @@ protected:
     {
         // A support folder of this process alone: quitting removes its "data" and "tmp", which
         // other test processes must keep.
+        QmDefaults::standard(); // the test settings of every test, made before the name changes
         applicationName = QCoreApplication::applicationName();
         QCoreApplication::setApplicationName(
             QStringLiteral("%1-delegate-%2").arg(applicationName).arg(QCoreApplication::applicationPid()));
