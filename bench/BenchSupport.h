@@ -8,11 +8,14 @@ namespace bench {
 // Best wall time in seconds of `repeat` runs of fn (after one warm-up run).
 double bestSeconds(const std::function<void()> &fn, int repeat = 5);
 
-// Times ours and the reference side by side (alternating, best of `repeat`) and prints
+// Times ours and the reference side by side (alternating, each side's best over at least `repeat`
+// rounds, more until both minima settle) and prints
 //   <name> ratio=<ours/reference> target=<max>
+// `untimed`, when given, runs after every run of either side, outside the timing (clean-up).
 // Answers the ratio.
 double compare(const std::string &name, double target, const std::function<void()> &ours,
-               const std::function<void()> &reference, int repeat = 5);
+               const std::function<void()> &reference, int repeat = 5,
+               const std::function<void()> &untimed = {});
 
 // Keeps the optimiser from dropping a computed value.
 void keep(const void *p);

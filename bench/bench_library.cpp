@@ -6,7 +6,7 @@
 //                   against sqlite3 reading the two asset columns into a hash map.
 //   library-info    the diagnostic report (which walks the package folder), against `du -sb`.
 // Environment: BENCH_LIBRARY_TRANSACTIONS (per device, default 5000), BENCH_LIBRARY_DOCUMENTS
-// (default 100000) for quick runs.
+// (default 100000) for quick runs; BENCH_LIBRARY=open, fill or info runs one of the three.
 #include "BenchSupport.h"
 #include "BenchSyncDevice.h"
 
@@ -59,6 +59,21 @@ void writeClientLog(QmStorage &storage, int transactions, int clientNumber)
 }
 
 
+// Opens the library and runs the event loop until it is ready.
+std::shared_ptr<ZEBelvoraLibrary> openUntilReady(const ZEBelvoraLibrary::DeviceOptions &options, const QUrl &url)
+{
+    auto library = ZEBelvoraLibrary::make(options);
+    QEventLoop loop;
+    QObject::connect(library.get(), &ZEBelvoraLibrary::stateChanged, &loop, [&](LibraryState s) {
+        if (s == LibraryState::ready)
+            loop.quit();
+    });
+    library->open(url);
+    if (!library->isReady())
+        loop.exec();
+    return library;
+}
+
 int envInt(const char *name, int fallback)
 {
     return qEnvironmentVariableIntValue(name) > 0 ? qEnvironmentVariableIntValue(name) : fallback;
@@ -81,95 +96,91 @@ int main(int argc, char **argv)
             writeClientLog(storage, perClient, c);
     }
 
+    const QByteArray only = qgetenv("BENCH_LIBRARY");
     // library-open: every run is a fresh device (its own data folder), so both sides rebuild.
+    const QString devices = tmp.filePath(QStringLiteral("devices"));
     int run = 0;
-    bench::compare(
-        "library-open", 1.2,
-        [&] {
-            ZEBelvoraLibrary::DeviceOptions options;
-            options.dataFolder = QUrl::fromLocalFile(tmp.filePath(QStringLiteral("ours%1/data/").arg(run++)));
-            options.deviceId = qmUUID();
-            auto library = ZEBelvoraLibrary::make(options);
-            library->open(libraryUrl);
-            QEventLoop loop;
-            QObject::connect(library.get(), &ZEBelvoraLibrary::stateChanged, &loop, [&](LibraryState s) {
-                if (s == LibraryState::ready)
-                    loop.quit();
-            });
-            if (!library->isReady())
-                loop.exec();
-            library->close();
-        },
-        [&] {
-            // The reference: a device that only runs the sync engine's rebuild.
-            auto engine
-                = std::make_shared<BenchDevice>(libraryUrl, tmp.filePath(QStringLiteral("ref%1").arg(run++)));
-            engine->open();
-            engine->startupRound();
-            engine->close();
-        },
-        3);
+    if (only.isEmpty() || only == "open")
+        bench::compare(
+            "library-open", 1.2,
+            [&] {
+                ZEBelvoraLibrary::DeviceOptions options;
+                options.dataFolder = QUrl::fromLocalFile(devices + QStringLiteral("/ours%1/data/").arg(run++));
+                options.deviceId = qmUUID();
+                openUntilReady(options, libraryUrl)->close();
+            },
+            [&] {
+                // The reference: a device that only runs the sync engine's rebuild.
+                auto engine
+                    = std::make_shared<BenchDevice>(libraryUrl, devices + QStringLiteral("/ref%1").arg(run++));
+                engine->open();
+                engine->startupRound();
+                engine->close();
+            },
+            3, [&] { QDir(devices).removeRecursively(); });
 
     // duplicate-fill
-    const int documents = envInt("BENCH_LIBRARY_DOCUMENTS", 100000);
-    const QString dbPath = tmp.filePath(QStringLiteral("fill/database.sqlite"));
-    {
-        auto stack = qmSetupCoreDataStack(dbPath, std::make_shared<AppWorkspace>());
-        QmManagedObjectContext *moc = stack->moc();
-        for (int i = 0; i < documents; ++i) {
-            QmManagedObject *doc = BaseSchema::qmCreateRecord(
-                moc, QStringLiteral("DocumentSchema"), {}, QStringLiteral("Doc %1").arg(i));
-            const QByteArray a = "asset " + QByteArray::number(i), o = "original " + QByteArray::number(i);
-            doc->setValue(QStringLiteral("asset"),
-                AssetContent::fromData(a, "application/pdf", "a.pdf").assetUrl(QStringLiteral("C"), 2 * i));
-            doc->setValue(QStringLiteral("assetOriginal"),
-                AssetContent::fromData(o, "image/jpeg", "o.jpg").assetUrl(QStringLiteral("C"), 2 * i + 1));
-            if (i % 5000 == 4999)
-                (void)moc->qmSaveAndHandleError();
+    if (only.isEmpty() || only == "fill") {
+        const int documents = envInt("BENCH_LIBRARY_DOCUMENTS", 100000);
+        const QString dbPath = tmp.filePath(QStringLiteral("fill/database.sqlite"));
+        {
+            auto stack = qmSetupCoreDataStack(dbPath, std::make_shared<AppWorkspace>());
+            QmManagedObjectContext *moc = stack->moc();
+            for (int i = 0; i < documents; ++i) {
+                QmManagedObject *doc = BaseSchema::qmCreateRecord(
+                    moc, QStringLiteral("DocumentSchema"), {}, QStringLiteral("Doc %1").arg(i));
+                const QByteArray a = "asset " + QByteArray::number(i), o = "original " + QByteArray::number(i);
+                doc->setValue(QStringLiteral("asset"),
+                    AssetContent::fromData(a, "application/pdf", "a.pdf").assetUrl(QStringLiteral("C"), 2 * i));
+                doc->setValue(QStringLiteral("assetOriginal"),
+                    AssetContent::fromData(o, "image/jpeg", "o.jpg").assetUrl(QStringLiteral("C"), 2 * i + 1));
+                if (i % 5000 == 4999)
+                    (void)moc->qmSaveAndHandleError();
+            }
+            (void)moc->qmSaveAndHandleError();
+            stack->close();
         }
-        (void)moc->qmSaveAndHandleError();
-        stack->close();
-    }
-    {
-        auto stack = qmSetupCoreDataStack(dbPath, std::make_shared<AppWorkspace>());
-        bench::compare(
-            "duplicate-fill", 1.5,
-            [&] {
-                DuplicateCache cache;
-                cache.duplicatesFillCache(stack->moc());
-                stack->moc()->reset();
-                bench::keep(&cache);
-            },
-            [&] {
-                sqlite3 *db = nullptr;
-                sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-                sqlite3_stmt *s = nullptr;
-                sqlite3_prepare_v2(db,
-                    "SELECT uid, asset, assetOriginal FROM records WHERE _entity = 'DocumentSchema' AND "
-                    "deleted_ IS NOT 1",
-                    -1, &s, nullptr);
-                QHash<QString, QString> map;
-                while (sqlite3_step(s) == SQLITE_ROW) {
-                    const QString uid
-                        = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
-                    for (int c = 1; c <= 2; ++c)
-                        if (const auto *t = sqlite3_column_text(s, c))
-                            map.insert(QString::fromUtf8(reinterpret_cast<const char *>(t)), uid);
-                }
-                sqlite3_finalize(s);
-                sqlite3_close(db);
-                bench::keep(&map);
-            },
-            3);
-        stack->close();
+        {
+            auto stack = qmSetupCoreDataStack(dbPath, std::make_shared<AppWorkspace>());
+            bench::compare(
+                "duplicate-fill", 1.5,
+                [&] {
+                    DuplicateCache cache;
+                    cache.duplicatesFillCache(stack->moc());
+                    stack->moc()->reset();
+                    bench::keep(&cache);
+                },
+                [&] {
+                    sqlite3 *db = nullptr;
+                    sqlite3_open_v2(QFile::encodeName(dbPath).constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+                    sqlite3_stmt *s = nullptr;
+                    sqlite3_prepare_v2(db,
+                        "SELECT uid, asset, assetOriginal FROM records WHERE _entity = 'DocumentSchema' AND "
+                        "deleted_ IS NOT 1",
+                        -1, &s, nullptr);
+                    QHash<QString, QString> map;
+                    while (sqlite3_step(s) == SQLITE_ROW) {
+                        const QString uid
+                            = QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)));
+                        for (int c = 1; c <= 2; ++c)
+                            if (const auto *t = sqlite3_column_text(s, c))
+                                map.insert(QString::fromUtf8(reinterpret_cast<const char *>(t)), uid);
+                    }
+                    sqlite3_finalize(s);
+                    sqlite3_close(db);
+                    bench::keep(&map);
+                },
+                3);
+            stack->close();
+        }
     }
 
     // library-info: the report of the opened library (its package holds the 10k transaction files).
-    {
+    if (only.isEmpty() || only == "info") {
         ZEBelvoraLibrary::DeviceOptions options;
         options.dataFolder = QUrl::fromLocalFile(tmp.filePath(QStringLiteral("info/data/")));
-        auto library = ZEBelvoraLibrary::make(options);
-        library->open(libraryUrl);
+        // Ready first: the start-up round must not run beside the report.
+        auto library = openUntilReady(options, libraryUrl);
         bench::compare(
             "library-info", 1.5,
             [&] {
