@@ -20,7 +20,11 @@
 #include <QSet>
 
 #include <algorithm>
-#include <filesystem>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -43,25 +47,53 @@ QString byteCount(qint64 bytes)
 }
 } // namespace
 
+namespace
+{
+// Sums the regular files below an open folder and closes it. Entries are named relative to their
+// folder: a full path per entry makes the kernel walk every component again for each file.
+qint64 folderBytesAt(int folderFd)
+{
+    DIR *dir = ::fdopendir(folderFd);
+    if (!dir) {
+        ::close(folderFd);
+        return 0;
+    }
+    const int fd = ::dirfd(dir);
+    qint64 total = 0;
+    while (const dirent *entry = ::readdir(dir)) {
+        // Hidden files and folders ("." and ".." among them) are skipped, links are not followed:
+        // what the user sees in the folder.
+        if (entry->d_name[0] == '.')
+            continue;
+        struct stat st;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) { // file systems that do not tell the type in the listing
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            if (S_ISREG(st.st_mode)) {
+                total += qint64(st.st_size);
+                continue;
+            }
+            type = S_ISDIR(st.st_mode) ? DT_DIR : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            const int sub = ::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub >= 0)
+                total += folderBytesAt(sub);
+        } else if (type == DT_REG) {
+            if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+                total += qint64(st.st_size);
+        }
+    }
+    ::closedir(dir);
+    return total;
+}
+} // namespace
+
 qint64 qmFolderByteSize(const QString &path)
 {
-    namespace fs = std::filesystem;
-    qint64 total = 0;
-    std::error_code error;
-    // Hidden files and folders are skipped, links are not followed: what the user sees in the folder.
-    fs::recursive_directory_iterator it(fs::path(QFile::encodeName(path).toStdString()),
-        fs::directory_options::skip_permission_denied, error);
-    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
-        const fs::path &entry = it->path();
-        if (entry.filename().native().starts_with('.')) {
-            if (it->is_directory(error))
-                it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_regular_file(error) && !it->is_symlink(error))
-            total += qint64(it->file_size(error));
-    }
-    return total;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    return fd < 0 ? 0 : folderBytesAt(fd);
 }
 
 // ---- Saving

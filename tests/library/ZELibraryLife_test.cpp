@@ -251,6 +251,35 @@ TEST(LibraryInfo, CurrenciesAndReport)
     EXPECT_EQ(bare->supportedCurrencies().front().toMap().value("name"), "USD");
 }
 
+// The package size counts the regular files the user sees: nested folders in, hidden items and
+// links (to files and to folders) out.
+TEST(LibraryInfo, FolderByteSize)
+{
+    testsupport::TempFolder t;
+    t.write("Books/a.pdf", QByteArray(1000, 'a'));
+    t.write("Books/sub/deeper/b.json", QByteArray(234, 'b'));
+    t.write("Books/sub/c", QByteArray(5, 'c'));
+    t.write("Books/.hidden", QByteArray(7000, 'h'));
+    t.write("Books/.cache/d", QByteArray(9000, 'd'));
+    t.write("Books/empty/.keep", {});
+    t.write("outside/big", QByteArray(50000, 'x'));
+    ASSERT_TRUE(QFile::link(t.filePath("outside/big"), t.filePath("Books/link-to-file")));
+    ASSERT_TRUE(QFile::link(t.filePath("outside"), t.filePath("Books/link-to-folder")));
+    const struct {
+        const char *folder;
+        qint64 bytes;
+    } cases[] = {
+        { "Books", 1239 },
+        { "Books/sub", 239 },
+        { "Books/empty", 0 },
+        { "Books/link-to-folder", 50000 }, // the folder asked for is followed, links inside it are not
+        { "missing", 0 },
+        { "Books/a.pdf", 0 }, // not a folder
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(qmFolderByteSize(t.filePath(c.folder)), c.bytes) << c.folder;
+}
+
 // Sleep cancels the windows' delayed work only while the library is ready.
 TEST(LibrarySleep, OnlyWhileReady)
 {
