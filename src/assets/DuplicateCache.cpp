@@ -1,5 +1,8 @@
 #include "assets/DuplicateCache.h"
 
+#include <array>
+#include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "assets/AssetInfo.h"
@@ -17,64 +20,98 @@ namespace
 {
 // The key of an asset URL in the plain form our writers make ("asset:///<client>/<index>/<name>?
 // t=..&s=<digits>&d=<checksum>", keys, size and checksum not encoded), read without the URL parser: the
-// fill reads two URLs per document. Anything else is left to assetInfoFromAssetUrl.
-std::optional<DuplicateCache::AssetKey> plainKeyOf(const QString &t)
+// fill reads two URLs per document, straight from the stored UTF-8 when it can. Anything else is left
+// to assetInfoFromAssetUrl. Walked in place by index: no part of the URL is copied but the checksum.
+template <typename View> std::optional<DuplicateCache::AssetKey> plainKeyOf(View t)
 {
-    static const QLatin1String prefix("asset:///");
-    if (!t.startsWith(prefix) || t.size() <= prefix.size() || t.at(prefix.size()) == QLatin1Char('/'))
-        return std::nullopt;
-    const qsizetype question = t.indexOf(QLatin1Char('?'));
-    if (question < 0)
-        return std::nullopt;
-    for (const QChar ch : t) {
-        const char16_t c = ch.unicode();
-        if (c <= 0x20 || c >= 0x7f || c == '#' || c == '"' || c == '<' || c == '>' || c == '\\' || c == '^'
-            || c == '`' || c == '{' || c == '|' || c == '}' || c == '[' || c == ']')
-            return std::nullopt;
-    }
-    const qsizetype slash1 = t.indexOf(QLatin1Char('/'), prefix.size());
-    if (slash1 < 0 || slash1 > question
-        || t.mid(prefix.size(), slash1 - prefix.size()).contains(QLatin1Char('%')))
-        return std::nullopt;
-    qsizetype indexEnd = t.indexOf(QLatin1Char('/'), slash1 + 1);
-    if (indexEnd < 0 || indexEnd > question)
-        indexEnd = question;
-    const auto digits = [](QStringView v) {
-        if (v.isEmpty() || v.size() > 18)
+    const auto at = [&t](qsizetype i) -> char16_t {
+        if constexpr (std::is_same_v<View, QStringView>)
+            return t[i].unicode();
+        else
+            return uchar(t[i]);
+    };
+    const auto find = [&at](char16_t c, qsizetype from, qsizetype to) {
+        for (qsizetype i = from; i < to; ++i)
+            if (at(i) == c)
+                return i;
+        return qsizetype(-1);
+    };
+    const auto digits = [&at](qsizetype from, qsizetype to) {
+        if (to <= from || to - from > 18)
             return false;
-        for (QChar c : v)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+        for (qsizetype i = from; i < to; ++i)
+            if (at(i) < '0' || at(i) > '9')
                 return false;
         return true;
     };
-    if (!digits(QStringView(t).mid(slash1 + 1, indexEnd - slash1 - 1)))
+    static constexpr char prefix[] = "asset:///";
+    constexpr qsizetype prefixSize = sizeof(prefix) - 1;
+    const qsizetype n = t.size();
+    if (n <= prefixSize || at(prefixSize) == '/')
         return std::nullopt;
-    std::optional<QStringView> size, checksum;
-    // Walked in place: a split would allocate a list for every URL.
-    const QStringView query = QStringView(t).mid(question + 1);
-    for (qsizetype from = 0; from <= query.size();) {
-        qsizetype amp = query.indexOf(QLatin1Char('&'), from);
-        if (amp < 0)
-            amp = query.size();
-        const QStringView item = query.mid(from, amp - from);
-        from = amp + 1;
-        const qsizetype eq = item.indexOf(QLatin1Char('='));
-        if (eq < 0 || item.left(eq).contains(QLatin1Char('%')))
+    for (qsizetype i = 0; i < prefixSize; ++i)
+        if (at(i) != char16_t(prefix[i]))
             return std::nullopt;
-        if (item.left(eq) == QLatin1String("s"))
-            size = item.mid(eq + 1);
-        else if (item.left(eq) == QLatin1String("d"))
-            checksum = item.mid(eq + 1);
+    // Printable ASCII that a URL carries as it is; the first '?' found on the way.
+    static constexpr auto plain = [] {
+        std::array<bool, 128> table {};
+        for (int c = 0x21; c < 0x7f; ++c)
+            table[size_t(c)] = std::string_view("#\"<>\\^`{|}[]").find(char(c)) == std::string_view::npos;
+        return table;
+    }();
+    qsizetype question = -1;
+    for (qsizetype i = prefixSize; i < n; ++i) {
+        const char16_t c = at(i);
+        if (c >= 128 || !plain[c])
+            return std::nullopt;
+        if (c == '?' && question < 0)
+            question = i;
     }
-    if (!size || !checksum || !digits(*size) || checksum->contains(QLatin1Char('%')))
+    if (question < 0)
         return std::nullopt;
-    return DuplicateCache::AssetKey { size->toLongLong(), checksum->toString() };
+    const qsizetype slash1 = find('/', prefixSize, question);
+    if (slash1 < 0 || find('%', prefixSize, slash1) >= 0)
+        return std::nullopt;
+    qsizetype indexEnd = find('/', slash1 + 1, question);
+    if (indexEnd < 0)
+        indexEnd = question;
+    if (!digits(slash1 + 1, indexEnd))
+        return std::nullopt;
+    qsizetype sizeFrom = -1, sizeTo = -1, sumFrom = -1, sumTo = -1;
+    for (qsizetype from = question + 1; from <= n;) {
+        qsizetype amp = find('&', from, n);
+        if (amp < 0)
+            amp = n;
+        const qsizetype eq = find('=', from, amp);
+        if (eq < 0 || find('%', from, eq) >= 0)
+            return std::nullopt;
+        if (eq == from + 1 && at(from) == 's') {
+            sizeFrom = eq + 1;
+            sizeTo = amp;
+        } else if (eq == from + 1 && at(from) == 'd') {
+            sumFrom = eq + 1;
+            sumTo = amp;
+        }
+        from = amp + 1;
+    }
+    if (sizeFrom < 0 || sumFrom < 0 || !digits(sizeFrom, sizeTo) || find('%', sumFrom, sumTo) >= 0)
+        return std::nullopt;
+    qint64 size = 0;
+    for (qsizetype i = sizeFrom; i < sizeTo; ++i)
+        size = size * 10 + (at(i) - '0');
+    // Every character is printable ASCII by now.
+    QString checksum;
+    if constexpr (std::is_same_v<View, QStringView>)
+        checksum = t.mid(sumFrom, sumTo - sumFrom).toString();
+    else
+        checksum = QString::fromLatin1(t.data() + sumFrom, sumTo - sumFrom);
+    return DuplicateCache::AssetKey { size, std::move(checksum) };
 }
 
 std::optional<DuplicateCache::AssetKey> keyOf(const std::optional<QString> &assetUrl)
 {
     if (assetUrl)
-        if (auto key = plainKeyOf(*assetUrl))
+        if (auto key = plainKeyOf(QStringView(*assetUrl)))
             return key;
     const auto info = assetInfoFromAssetUrl(assetUrl);
     if (!info)
@@ -167,16 +204,50 @@ DuplicateCache::Lookup DuplicateCache::findDuplicate(const QString &filePath)
     }
 }
 
+namespace
+{
+QString uidOrRandom(QString uid)
+{
+    if (!uid.isEmpty())
+        return uid;
+    qmLog().warning(QStringLiteral("Document without UID found, still adding with random UID"));
+    return qmBase32String(qmRandomBytes(16));
+}
+
+// Adds the key of an asset URL, or warns about one that names no usable content.
+template <typename Url>
+void addKey(std::vector<std::pair<DuplicateCache::AssetKey, QString>> &keys, const Url &url, const QString &uid)
+{
+    std::optional<DuplicateCache::AssetKey> key;
+    if constexpr (std::is_same_v<Url, QByteArrayView>) {
+        key = plainKeyOf(url);
+        if (!key) // not the plain form: the parser reads it
+            key = keyOf(QString::fromUtf8(url));
+    } else {
+        key = keyOf(url);
+    }
+    if (!key)
+        return;
+    if (!key->isUsable()) {
+        QString text;
+        if constexpr (std::is_same_v<Url, QByteArrayView>)
+            text = QString::fromUtf8(url);
+        else
+            text = url;
+        qmLog().warning(QStringLiteral("setDuplicate: Invalid asset info for %1").arg(text));
+        return;
+    }
+    keys.emplace_back(std::move(*key), uid);
+}
+} // namespace
+
 void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc, int pageSize)
 {
-    struct Entry {
-        QString uid;
-        std::optional<QString> asset, assetOriginal;
-    };
     if (!moc)
         return;
     for (int offset = 0;; offset += pageSize) {
-        QList<Entry> entries;
+        // Keys are read on the context's queue; the page goes in under one lock hold, in store order.
+        std::vector<std::pair<AssetKey, QString>> keys;
         qsizetype fetched = 0;
         moc->performAndWait([&] {
             QmFetchRequest request(
@@ -184,65 +255,32 @@ void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc, int pageSi
             request.fetchLimit = std::max(pageSize, 0);
             request.fetchOffset = offset;
             if (!moc->hasChanges()) {
-                // Everything is saved: the three columns straight from the store, no records made.
-                const QList<QVariantList> rows = moc->fetchStoredValues(request,
-                    { QStringLiteral("uid"), QStringLiteral("asset"), QStringLiteral("assetOriginal") });
-                fetched = rows.size();
-                entries.reserve(rows.size());
-                for (const QVariantList &row : rows) {
-                    Entry e;
-                    e.uid = row[0].toString();
-                    if (e.uid.isEmpty()) {
-                        qmLog().warning(
-                            QStringLiteral("Document without UID found, still adding with random UID"));
-                        e.uid = qmBase32String(qmRandomBytes(16));
-                    }
-                    if (row[1].typeId() == QMetaType::QString)
-                        e.asset = row[1].toString();
-                    if (row[2].typeId() == QMetaType::QString)
-                        e.assetOriginal = row[2].toString();
-                    entries << std::move(e);
-                }
+                // Everything is saved: the three columns read in place from the store, no records
+                // made, nothing allocated per document but its uid and the checksums.
+                moc->fetchStoredColumns(request,
+                    { QStringLiteral("uid"), QStringLiteral("asset"), QStringLiteral("assetOriginal") },
+                    [&](const QmStoredRow &row) {
+                        ++fetched;
+                        const QString uid = uidOrRandom(QString::fromUtf8(row.utf8(0)));
+                        for (int c = 1; c <= 2; ++c)
+                            if (!row.isNull(c))
+                                addKey(keys, row.utf8(c), uid);
+                    });
                 return;
             }
             const auto documents = moc->qmFetchRequest(request);
             fetched = documents.size();
             for (QmManagedObject *doc : documents) {
-                Entry e;
-                e.uid = doc->stringValue(QStringLiteral("uid"));
-                if (e.uid.isEmpty()) {
-                    qmLog().warning(
-                        QStringLiteral("Document without UID found, still adding with random UID"));
-                    e.uid = qmBase32String(qmRandomBytes(16));
+                const QString uid = uidOrRandom(doc->stringValue(QStringLiteral("uid")));
+                for (const QString &key : { QStringLiteral("asset"), QStringLiteral("assetOriginal") }) {
+                    const QVariant url = doc->value(key);
+                    if (url.typeId() == QMetaType::QString)
+                        addKey(keys, url.toString(), uid);
                 }
-                const QVariant asset = doc->value(QStringLiteral("asset"));
-                const QVariant original = doc->value(QStringLiteral("assetOriginal"));
-                if (asset.typeId() == QMetaType::QString)
-                    e.asset = asset.toString();
-                if (original.typeId() == QMetaType::QString)
-                    e.assetOriginal = original.toString();
-                entries << e;
             }
             if (pageSize > 0)
                 moc->reset();
         });
-        // Keys are read outside the lock; the page goes in under one lock hold, in entry order.
-        std::vector<std::pair<AssetKey, QString>> keys;
-        keys.reserve(size_t(entries.size()) * 2);
-        for (const Entry &e : entries) {
-            for (const std::optional<QString> &url : { e.asset, e.assetOriginal }) {
-                if (!url)
-                    continue;
-                auto key = keyOf(url);
-                if (!key)
-                    continue;
-                if (!key->isUsable()) {
-                    qmLog().warning(QStringLiteral("setDuplicate: Invalid asset info for %1").arg(*url));
-                    continue;
-                }
-                keys.emplace_back(std::move(*key), e.uid);
-            }
-        }
         std::lock_guard lock(m_lock);
         m_cache.reserve(m_cache.size() + qsizetype(keys.size()));
         for (auto &[key, uid] : keys)

@@ -119,17 +119,33 @@ TEST(DuplicateCache, QuickUrlReadingAgreesWithTheParser)
         "asset:///C%31/7/a.pdf?s=5&d=xyz",
         "asset:///C1/7/a.pdf?s=5&d=xyz#frag",
         "other:///C1/7/a.pdf?s=5&d=xyz",
+        "asset:///C1/7/R\u00e9chnung.pdf?s=5&d=xyz",
+        "asset:///C1/7/a.pdf?s=5&d=xyz&q=\u20ac",
     };
+    // Each form is read as a value (an import's update) and as stored text (the fill from the store).
+    DocumentTestEnv env;
+    QmManagedObjectContext *moc = env.stack->moc();
     for (const char *text : urls) {
         const QString url = QString::fromUtf8(text);
         DuplicateCache cache;
         cache.setDuplicate(url, QStringLiteral("u"));
+        DocumentSchema *doc = env.newDocument();
+        doc->setValue(QStringLiteral("assetOriginal"), url);
+        const QString uid = doc->uid();
+        ASSERT_TRUE(moc->qmSaveAndHandleError());
+        DuplicateCache filled;
+        filled.duplicatesFillCache(moc);
         const auto info = assetInfoFromAssetUrl(url);
         if (info && info->size > 0 && !info->checksum.isEmpty()) {
             EXPECT_EQ(cache.count(), 1) << text;
             EXPECT_EQ(cache.uidFor({info->size, info->checksum}), QStringLiteral("u")) << text;
+            EXPECT_EQ(filled.count(), 1) << text;
+            EXPECT_EQ(filled.uidFor({info->size, info->checksum}), uid) << text;
         } else {
             EXPECT_EQ(cache.count(), 0) << text;
+            EXPECT_EQ(filled.count(), 0) << text;
         }
+        doc->setValue(QStringLiteral("deleted_"), true);
+        ASSERT_TRUE(moc->qmSaveAndHandleError());
     }
 }

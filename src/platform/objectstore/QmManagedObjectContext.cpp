@@ -1524,14 +1524,44 @@ QList<QmManagedObject *> QmManagedObjectContext::qmFetch(const QString &entityNa
     return result;
 }
 
+bool QmStoredRow::isNull(int column) const
+{
+    return sqlite3_column_type(m_statement, column) == SQLITE_NULL;
+}
+
+QByteArrayView QmStoredRow::utf8(int column) const
+{
+    const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+    return p ? QByteArrayView(p, sqlite3_column_bytes(m_statement, column)) : QByteArrayView();
+}
+
+QVariant QmStoredRow::value(int column) const
+{
+    return qmReadColumn(m_statement, column, m_kinds[column]);
+}
+
 QList<QVariantList> QmManagedObjectContext::fetchStoredValues(const QmFetchRequest &request, const QStringList &keys, QString *errorOut)
+{
+    QList<QVariantList> rows;
+    const bool ok = fetchStoredColumns(request, keys, [&](const QmStoredRow &stored) {
+        QVariantList row;
+        row.reserve(stored.size());
+        for (int i = 0; i < stored.size(); ++i)
+            row << stored.value(i);
+        rows << std::move(row);
+    }, errorOut);
+    return ok ? rows : QList<QVariantList>();
+}
+
+bool QmManagedObjectContext::fetchStoredColumns(const QmFetchRequest &request, const QStringList &keys,
+                                                const std::function<void(const QmStoredRow &)> &row, QString *errorOut)
 {
     QString error;
     auto failed = [&](const QString &message) {
         qmStoreWarning(message);
         if (errorOut)
             *errorOut = message;
-        return QList<QVariantList>();
+        return false;
     };
     auto st = store();
     if (!st)
@@ -1556,27 +1586,20 @@ QList<QVariantList> QmManagedObjectContext::fetchStoredValues(const QmFetchReque
         sql += " LIMIT ? OFFSET ?";
         binds << qint64(request.fetchLimit > 0 ? request.fetchLimit : -1) << qint64(std::max(0, request.fetchOffset));
     }
-    QList<QVariantList> rows;
     std::lock_guard<std::recursive_mutex> lock(st->m_lock);
     sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
     if (!s)
         return failed(QStringLiteral("#store fetch failed: %1").arg(error));
     qmBindValues(s, binds);
+    // Reset however the loop ends (a callback may throw): the statement is kept for the next fetch.
+    const std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt *)> reset(s, sqlite3_reset);
+    const QmStoredRow stored(s, kinds);
     int rc;
-    while ((rc = sqlite3_step(s)) == SQLITE_ROW) {
-        QVariantList row;
-        row.reserve(kinds.size());
-        for (int i = 0; i < kinds.size(); ++i)
-            row << qmReadColumn(s, i, kinds[i]);
-        rows << std::move(row);
-    }
-    if (rc != SQLITE_DONE) {
-        error = QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(s)));
-        sqlite3_reset(s);
-        return failed(QStringLiteral("#store fetch failed: %1").arg(error));
-    }
-    sqlite3_reset(s);
-    return rows;
+    while ((rc = sqlite3_step(s)) == SQLITE_ROW)
+        row(stored);
+    if (rc != SQLITE_DONE)
+        return failed(QStringLiteral("#store fetch failed: %1").arg(QString::fromUtf8(sqlite3_errmsg(sqlite3_db_handle(s)))));
+    return true;
 }
 
 QList<QmManagedObject *> QmManagedObjectContext::qmFetchRequest(const QmFetchRequest &request)

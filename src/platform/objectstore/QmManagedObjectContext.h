@@ -3,6 +3,7 @@
 #include "platform/objectstore/QmManagedObject.h"
 #include "platform/objectstore/QmPredicate.h"
 
+#include <QByteArrayView>
 #include <QHash>
 #include <QList>
 #include <QObject>
@@ -20,6 +21,31 @@
 
 class QmObjectStore;
 class ZEUndoManager;
+struct sqlite3_stmt;
+enum class QmAttributeKind;
+
+// One record's stored columns during QmManagedObjectContext::fetchStoredColumns, in the order of the
+// keys asked for. Its views are valid only inside the call that handed it out.
+class QmStoredRow
+{
+public:
+    int size() const { return int(m_kinds.size()); }
+    bool isNull(int column) const;
+    // The stored text of a column as UTF-8, without a copy (empty for NULL).
+    QByteArrayView utf8(int column) const;
+    // The column as fetchStoredValues answers it (an invalid QVariant for NULL).
+    QVariant value(int column) const;
+
+private:
+    friend class QmManagedObjectContext;
+    QmStoredRow(sqlite3_stmt *statement, const QList<QmAttributeKind> &kinds)
+        : m_statement(statement)
+        , m_kinds(kinds)
+    {
+    }
+    sqlite3_stmt *m_statement;
+    const QList<QmAttributeKind> &m_kinds;
+};
 
 // What one objects-did-change carries: the records inserted, updated and deleted since the last one,
 // and per updated record the keys changed by the tracked setter with their old values (inserted
@@ -135,6 +161,11 @@ public:
     // large reads of a few columns. Only what is saved is seen (no pending changes, no sort). On a
     // bad key or an SQL error: empty, with *error set. On the context's queue.
     QList<QVariantList> fetchStoredValues(const QmFetchRequest &request, const QStringList &keys, QString *error = nullptr);
+    // The same rows handed to `row` one at a time, read in place (nothing is made per row unless the
+    // callback makes it). The store is locked during the calls: the callback must not use the store.
+    // False on a bad key or an SQL error, with *error set.
+    bool fetchStoredColumns(const QmFetchRequest &request, const QStringList &keys,
+                            const std::function<void(const QmStoredRow &)> &row, QString *error = nullptr);
     qint64 count(const QmFetchRequest &request, QString *error = nullptr);
     // Counts grouped by one attribute of the entity (pending changes included), ordered by value.
     QList<QmGroupCount> countsGroupedBy(const QmFetchRequest &request, const QString &key, QString *error = nullptr);

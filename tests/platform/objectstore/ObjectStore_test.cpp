@@ -529,6 +529,15 @@ TEST(ObjectStore, FetchStoredValuesAgreesWithFetch)
     ASSERT_EQ(rows.size(), 6);
     for (int i = 0; i < rows.size(); ++i)
         EXPECT_EQ(rows[i], expected[i]) << i;
+    // Read in place: the same text and the same missing values, row by row.
+    QList<QVariantList> inPlace;
+    EXPECT_TRUE(moc.fetchStoredColumns(request, {"uid", "title", "gross"}, [&](const QmStoredRow &row) {
+        EXPECT_EQ(row.size(), 3);
+        EXPECT_EQ(row.isNull(2), !row.value(2).isValid());
+        inPlace << QVariantList{QString::fromUtf8(row.utf8(0)), QString::fromUtf8(row.utf8(1)), row.value(2)};
+    }));
+    std::sort(inPlace.begin(), inPlace.end(), [](const QVariantList &a, const QVariantList &b) { return a[0].toString() < b[0].toString(); });
+    EXPECT_EQ(inPlace, rows);
 
     moc.insertObject("DocumentSchema"); // unsaved: not seen
     request.fetchLimit = 4;
@@ -537,5 +546,10 @@ TEST(ObjectStore, FetchStoredValuesAgreesWithFetch)
     EXPECT_EQ(moc.fetchStoredValues(request, {"uid"}).size(), 2);
     QString error;
     EXPECT_TRUE(moc.fetchStoredValues(request, {"uid", "no such key"}, &error).isEmpty());
+    EXPECT_FALSE(error.isEmpty());
+    error.clear();
+    int calls = 0;
+    EXPECT_FALSE(moc.fetchStoredColumns(request, {"no such key"}, [&](const QmStoredRow &) { ++calls; }, &error));
+    EXPECT_EQ(calls, 0);
     EXPECT_FALSE(error.isEmpty());
 }
