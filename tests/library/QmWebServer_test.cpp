@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "assets/AssetInfo.h"
 #include "foundation/QmDefaults.h"
+#include "foundation/UserLogStore.h"
 #include "library/ZELibraryModules.h"
 #include "model/DocumentSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -12,6 +13,7 @@
 
 #include <httplib.h>
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QUrlQuery>
 
@@ -125,6 +127,11 @@ TEST(QmWebServer, AssetsOnlyWithTheTokenAndAnOwnHost)
         if (c.status == 404)
             EXPECT_TRUE(answer->body.empty()) << c.what;
     }
+    // What a sender gets wrong stays out of the user's log.
+    QCoreApplication::processEvents();
+    for (const UserLogEntry &entry : library.userLog()->entries())
+        EXPECT_FALSE(entry.message.contains(QStringLiteral("nosuchdocument")) || entry.message.contains(QStringLiteral("OR")))
+            << entry.message.toStdString();
     // "original" by its name alone: the XML comes as a download, never shown as a page.
     const auto original = served.get(url + "&original=anything");
     ASSERT_TRUE(original);
