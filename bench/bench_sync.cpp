@@ -7,14 +7,19 @@
 //            in MB, against 300 MB: the rebuild saves in bounded batches, so it stays flat however
 //            large the library is.
 // The rebuild runs in a child process of its own (this program with --rebuild), so that its peak
-// memory is the rebuild's and not the generator's or the reference's.
-// Environment: BENCH_SYNC_TRANSACTIONS (per client, default 20000) for quick runs.
+// memory is the rebuild's and not the generator's or the reference's. The sides take turns, and
+// each side's best round counts.
+// The sides are not like for like: ours also reads, checks and parses 100k transaction files and
+// merges their changes; the reference only inserts the finished rows.
+// Environment: BENCH_SYNC_TRANSACTIONS (per client, default 20000) for quick runs, BENCH_SYNC_ROUNDS
+// (default 3).
 #include "BenchSupport.h"
 #include "BenchSyncDevice.h"
 
 #include "assets/DuplicateCache.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmCrypto.h"
+#include "foundation/QmFileSystem.h"
 #include "foundation/QmUID.h"
 #include "model/BelvoraModel.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -38,7 +43,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <limits>
+#include <optional>
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 namespace
 {
@@ -50,6 +58,43 @@ double seconds(std::chrono::steady_clock::time_point since)
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
+
+// The generator's files need not reach the disk before the rebuild reads them: the machine's file
+// system without the flushes, so that making the input does not wait on the disk 200k times.
+class UnflushedFileSystem : public QmFileSystem
+{
+public:
+    Kind kind(const QString &path) override { return m_real->kind(path); }
+    QByteArray readFile(const QString &path, bool mapped) override { return m_real->readFile(path, mapped); }
+    QStringList list(const QString &folder, bool folders) override { return m_real->list(folder, folders); }
+    QStringList makeFolders(const QString &path) override { return m_real->makeFolders(path); }
+    std::unique_ptr<WritableFile> createNew(const QString &path) override
+    {
+        return std::make_unique<File>(m_real->createNew(path));
+    }
+    void rename(const QString &from, const QString &to, bool replace) override { m_real->rename(from, to, replace); }
+    void remove(const QString &path) override { m_real->remove(path); }
+    void removeTree(const QString &path) override { m_real->removeTree(path); }
+    void syncFolder(const QString &) override {}
+    void setPrivate(const QString &path) override { m_real->setPrivate(path); }
+
+private:
+    class File : public WritableFile
+    {
+    public:
+        explicit File(std::unique_ptr<WritableFile> inner)
+            : m_inner(std::move(inner))
+        {
+        }
+        qint64 write(const char *data, qint64 size) override { return m_inner->write(data, size); }
+        void sync() override {}
+        void close() override { m_inner->close(); }
+
+    private:
+        std::unique_ptr<WritableFile> m_inner;
+    };
+    std::shared_ptr<QmFileSystem> m_real = QmFileSystem::local();
+};
 
 // One device's log: each transaction holds a new contact and tag and three documents of them.
 void writeClientLog(QmStorage &storage, const QString &clientId, int transactions, int clientNumber)
@@ -198,11 +243,50 @@ int rebuildChild(const QString &libraryPath, const QString &support)
     device->startupRound();
     const double elapsed = seconds(t0);
     const qint64 peak = peakResidentKb();
-    std::printf("seconds=%.6f records=%lld peakkb=%lld database=%s\n", elapsed, device->documentCount(), peak,
-        qPrintable(device->databasePath()));
+    // Processor time of all threads: how much the wall time owes to a busy machine.
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    std::printf("seconds=%.6f cpu=%.3f records=%lld peakkb=%lld database=%s\n", elapsed, cpu,
+        device->documentCount(), peak, qPrintable(device->databasePath()));
     std::fflush(stdout);
     device->close();
     return 0;
+}
+
+struct ChildRun {
+    double seconds = 0, cpu = 0;
+    qint64 records = 0, peakKb = 0;
+    QString database;
+};
+
+// Runs this program with --rebuild on the library with the given support folder.
+std::optional<ChildRun> runRebuildChild(const QString &program, const QString &libraryPath, const QString &support)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(program, { QStringLiteral("--rebuild"), libraryPath, support });
+    if (!child.waitForFinished(-1) || child.exitCode() != 0)
+        return std::nullopt;
+    ChildRun run;
+    const QByteArray reply = child.readAllStandardOutput().trimmed();
+    // database= comes last and takes the rest of the line.
+    const qsizetype at = reply.indexOf("database=");
+    if (at >= 0)
+        run.database = QString::fromLocal8Bit(reply.mid(at + 9));
+    for (const QByteArray &field : reply.left(at).trimmed().split(' ')) {
+        const QByteArray key = field.left(field.indexOf('=')), value = field.mid(field.indexOf('=') + 1);
+        if (key == "seconds")
+            run.seconds = value.toDouble();
+        else if (key == "cpu")
+            run.cpu = value.toDouble();
+        else if (key == "records")
+            run.records = value.toLongLong();
+        else if (key == "peakkb")
+            run.peakKb = value.toLongLong();
+    }
+    return run;
 }
 
 } // namespace
@@ -222,6 +306,7 @@ int main(int argc, char **argv)
     const QUrl libraryUrl = QUrl::fromLocalFile(libraryPath + QLatin1Char('/'));
     {
         QmStorageSystem storage(libraryUrl);
+        storage.setFileSystem(std::make_shared<UnflushedFileSystem>());
         storage.createInfoFile(qmUUID(), qmUUID(), std::nullopt);
         storage.writeReadme();
         const auto t0 = std::chrono::steady_clock::now();
@@ -231,50 +316,47 @@ int main(int argc, char **argv)
             kClients * perClient * kLinesPerTransaction, seconds(t0));
     }
 
-    // Ours: a fresh device opens the library and runs its start-up round, in a process of its own.
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(app.applicationFilePath(),
-        { QStringLiteral("--rebuild"), libraryPath, tmp.filePath(QStringLiteral("support")) });
-    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
-        std::fprintf(stderr, "rebuild child failed\n");
-        return 1;
-    }
-    double ours = 0;
-    qint64 records = 0, peakKb = 0;
-    QString database;
-    const QByteArray reply = child.readAllStandardOutput().trimmed();
-    // database= comes last and takes the rest of the line.
-    const qsizetype at = reply.indexOf("database=");
-    if (at >= 0)
-        database = QString::fromLocal8Bit(reply.mid(at + 9));
-    for (const QByteArray &field : reply.left(at).trimmed().split(' ')) {
-        const QByteArray key = field.left(field.indexOf('=')), value = field.mid(field.indexOf('=') + 1);
-        if (key == "seconds")
-            ours = value.toDouble();
-        else if (key == "records")
-            records = value.toLongLong();
-        else if (key == "peakkb")
-            peakKb = value.toLongLong();
-    }
-
+    // Both sides in turns, each side's best round: ours is a fresh device's start-up round in a
+    // process of its own (a new, empty per-device folder each round), the reference inserts the
+    // rows ours produced in its first round. The first round of ours also reads the log from the
+    // disk rather than the page cache; the best round is the steady state.
+    const int rounds = qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS") > 0
+        ? qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS")
+        : 3;
     Dump dump;
-    dumpDatabase(database, dump);
-    size_t rows = 0;
-    for (const auto &t : dump.tables)
-        rows += t.rows.size();
     const QString referencePath = tmp.filePath(QStringLiteral("reference.sqlite"));
-    insertReference(referencePath, dump); // warm-up
-    double reference = std::numeric_limits<double>::max();
-    for (int i = 0; i < 3; ++i) {
+    double ours = std::numeric_limits<double>::max(), reference = std::numeric_limits<double>::max();
+    qint64 records = 0, peakKb = 0;
+    size_t rows = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const std::optional<ChildRun> run = runRebuildChild(app.applicationFilePath(), libraryPath,
+            tmp.filePath(QStringLiteral("support-%1").arg(round)));
+        if (!run) {
+            std::fprintf(stderr, "rebuild child failed\n");
+            return 1;
+        }
+        ours = std::min(ours, run->seconds);
+        peakKb = std::max(peakKb, run->peakKb);
+        records = run->records;
+        if (round == 0) {
+            dumpDatabase(run->database, dump);
+            for (const auto &t : dump.tables)
+                rows += t.rows.size();
+            insertReference(referencePath, dump); // warm-up
+        }
+        // Only one rebuilt database on the disk at a time.
+        QDir(tmp.filePath(QStringLiteral("support-%1").arg(round))).removeRecursively();
         const auto r0 = std::chrono::steady_clock::now();
         insertReference(referencePath, dump);
         reference = std::min(reference, seconds(r0));
+        std::printf("# round %d: ours %.2f s (processor %.2f s), reference %.2f s\n", round + 1, run->seconds,
+            run->cpu, seconds(r0));
+        std::fflush(stdout);
     }
     std::printf(
         "# rebuild: %lld records, %zu rows; ours %.2f s, reference %.2f s\n", records, rows, ours, reference);
     std::printf("rebuild ratio=%.3f target=4\n", reference > 0 ? ours / reference : 0.0);
-    std::printf("# rebuild-memory: peak resident %.0f MB\n", double(peakKb) / 1024.0);
+    std::printf("# rebuild-memory: peak resident %.0f MB (highest round)\n", double(peakKb) / 1024.0);
     std::printf("rebuild-memory ratio=%.3f target=1\n", double(peakKb) / 1024.0 / 300.0);
     std::fflush(stdout);
     return 0;

@@ -7,6 +7,7 @@
 #include "sync/QmSyncEnvironment.h"
 #include "sync/SyncOutbox.h"
 
+#include <QDateTime>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -232,6 +233,7 @@ private:
     QSet<QString> m_scannedClients;         // sync queue only
     QSet<QString> m_reportedUnreadable;     // sync queue only: "client.index"
     SyncSavedUidFilter m_savedByBuild; // fresh build: uids its saved batches put into the store
+    QHash<qint64, QDateTime> m_dayStarts; // sync queue only, one round: day number -> its local start
     QSet<QString> m_ownLogs; // logs this device began before this open (set once, at make)
     QMap<QString, QString> m_roundDevices;  // sync queue only: client -> device id, as known in this round
     QVariantList m_reassertions;            // sync queue only: see SyncRoundResult

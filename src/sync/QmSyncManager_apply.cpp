@@ -190,7 +190,8 @@ bool QmSyncManager::changeNewerAsHistory(const QString &key, SyncEntryHistory &e
                                          const QString &remoteClientId, QSet<QString> &affectedKeys) const
 {
     const bool quiet = m_freshBuild;
-    const QString ek = entityName + QLatin1Char('.') + key;
+    // Only the log lines name it: a fresh build writes none.
+    const QString ek = quiet ? QString() : entityName + QLatin1Char('.') + key;
     const QVariant stored = entry.history.value(key);
     const std::optional<qint64> storedVersion = stored.isValid() ? BaseSchema::syncHistoryTimestamp(stored) : std::nullopt;
     bool apply = false;
@@ -408,7 +409,11 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
                 qmLog().warning(QStringLiteral("Invalid date: %1").arg(textForm(raw)));
                 continue;
             }
-            const QDateTime date = qmDateTimeFromDays(days);
+            // A few hundred distinct days in a whole library: local midnight is found once each.
+            auto day = m_dayStarts.constFind(days);
+            if (day == m_dayStarts.cend())
+                day = m_dayStarts.insert(days, qmDateTimeFromDays(days));
+            const QDateTime date = *day;
             if (date.isValid())
                 decoded = date;
         } else {
@@ -431,8 +436,6 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
             qmLog().warning(QStringLiteral("#sync #read Dropped %1.%2: value %3 does not fit").arg(name, key, textForm(raw)));
             continue;
         }
-        entry.history.insert(key, QVariantList{vtRemote, remoteClientId});
-        affectedKeys.insert(key);
         if (m_syncRound > 1 && duplicates) {
             if (key == QLatin1String("asset") || key == QLatin1String("assetOriginal")) {
                 duplicates->updateDuplicate(uid, textOf(coerced), textOf(record->value(key)));

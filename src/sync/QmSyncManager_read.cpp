@@ -219,6 +219,7 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
     }
     m_entityCache.clear();
     m_existingUidsCache.reset();
+    m_dayStarts.clear(); // the time zone may have changed since the last round
     checkConflictCopies();
     m_savedByBuild.clear();
     const SyncBatchSaver batches = m_freshBuild ? saveBatch : SyncBatchSaver();
@@ -266,8 +267,9 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
     qmLog().user(QStringLiteral("Applied %1 remote changes.").arg(round.applied));
     if (m_syncRound <= 1) {
         if (DuplicateCache *duplicates = m_environment->duplicatesCache()) {
-            // After a fresh build every document is in the store: read them a page at a time.
-            duplicates->duplicatesFillCache(moc, batches ? 20000 : 0);
+            // After a fresh build every document is in the store: read them a page at a time. Each
+            // page is found by counting past the ones before it, so pages are large and few.
+            duplicates->duplicatesFillCache(moc, batches ? 50000 : 0);
             qmLog().info(QStringLiteral("#sync #read Duplicates cache filled after initial sync round"));
         }
     }
@@ -328,7 +330,9 @@ void QmSyncManager::commitRound(const SyncRoundResult &round)
             if (!s.entryTransactionHistory)
                 s.entryTransactionHistory.emplace();
             auto &history = *s.entryTransactionHistory;
-            if (history.contains(uid)) {
+            // One look-up per record: the place found is where a new one goes.
+            const auto at = history.lowerBound(uid);
+            if (at != history.end() && at.key() == uid) {
                 addTransactionRef(s, uid, client, index);
                 continue;
             }
@@ -336,7 +340,7 @@ void QmSyncManager::commitRound(const SyncRoundResult &round)
                 shared = QMap<QString, QList<qint64>> { { client, QList<qint64> { index } } };
                 sharedRef = std::pair(client, index);
             }
-            history.insert(uid, shared);
+            history.insert(at, uid, shared);
         }
         if (round.finishesFreshBuild)
             s.initialSyncComplete = true;

@@ -145,6 +145,16 @@ bool SyncOperation::runFreshBuild()
         qmLog().warning(QStringLiteral("#sync Operation %1: No store available").arg(m_operationId));
         return false;
     }
+    // Many commits in a row: the database file takes their pages once, when the build ends.
+    struct DeferredCheckpoints {
+        QmObjectStore &store;
+        explicit DeferredCheckpoints(QmObjectStore &s)
+            : store(s)
+        {
+            store.setCheckpointsDeferred(true);
+        }
+        ~DeferredCheckpoints() { store.setCheckpointsDeferred(false); }
+    } checkpoints(*store);
     QmManagedObjectContext build(store);
     qmSetWorkspace(&build, qmWorkspace(main));
     const auto save = [&](QString *error) { return !build.hasChanges() || build.save(error, true); };

@@ -309,6 +309,17 @@ void QmObjectStore::setMappedReads(bool mapped)
         qmStoreWarning(QStringLiteral("#store cannot change memory-mapped reads: %1").arg(error));
 }
 
+void QmObjectStore::setCheckpointsDeferred(bool deferred)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    QString error;
+    if (m_db
+        && !m_db->exec(deferred ? "PRAGMA wal_autocheckpoint=0"
+                                : "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=1000",
+            &error))
+        qmStoreWarning(QStringLiteral("#store cannot change checkpoints: %1").arg(error));
+}
+
 QSet<QString> QmObjectStore::allUids() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);

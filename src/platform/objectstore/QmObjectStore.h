@@ -102,6 +102,11 @@ public:
     // cache only. Mapped pages of a file written from scratch stay resident as it grows, so a bulk
     // load turns mapping off for its duration. Any thread.
     void setMappedReads(bool mapped);
+    // While deferred, commits leave their pages in the write-ahead log instead of copying them into
+    // the database file every thousand pages: a bulk load of many commits (a fresh build saving in
+    // batches) writes each page of the file once, in the one checkpoint that ending the deferral
+    // makes (it also empties the log). Commits stay durable either way. Any thread.
+    void setCheckpointsDeferred(bool deferred);
 
     // Thread-safe snapshot of records of the given entities (for settings read from worker threads):
     // after every committed save, and once now, the values of those records are copied, keyed by

@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
 #include <QThread>
 
 #include <sqlite3.h>
@@ -501,6 +502,39 @@ TEST_F(ObjectStoreTest, RefreshObjectsTakesOverWhatAnotherRootContextSaved)
     EXPECT_FALSE(a->value(QStringLiteral("gross")).isValid());
     EXPECT_EQ(b->stringValue(QStringLiteral("title")), QStringLiteral("b edited here"));
     EXPECT_EQ(main->refreshObjects(), QStringList());
+}
+
+// A bulk load with checkpoints deferred: every commit is in the database as soon as it is made
+// (a second connection, as after a crash, reads it), and ending the deferral moves the log into
+// the file and empties it.
+TEST_F(ObjectStoreTest, DeferredCheckpointsKeepEveryCommitAndEndWithAnEmptyLog)
+{
+    const QString path = folder.filePath(QStringLiteral("db/store.sqlite"));
+    store->setCheckpointsDeferred(true);
+    const int commits = 30;
+    for (int i = 0; i < commits; ++i) {
+        for (int j = 0; j < 100; ++j)
+            doc(QStringLiteral("doc %1.%2").arg(i).arg(j), "1.00");
+        ASSERT_TRUE(main->save());
+    }
+    const auto rowsSeenByAnotherConnection = [&] {
+        sqlite3 *db = nullptr;
+        qint64 n = -1;
+        if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt *s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records", -1, &s, nullptr) == SQLITE_OK
+                && sqlite3_step(s) == SQLITE_ROW)
+                n = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return n;
+    };
+    EXPECT_EQ(rowsSeenByAnotherConnection(), commits * 100);
+    EXPECT_GT(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+    store->setCheckpointsDeferred(false);
+    EXPECT_EQ(QFileInfo(path + QStringLiteral("-wal")).size(), 0);
+    EXPECT_EQ(rowsSeenByAnotherConnection(), commits * 100);
 }
 
 // A few columns of many records straight from the store: what a fetch of records would give for
