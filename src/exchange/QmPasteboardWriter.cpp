@@ -18,7 +18,12 @@
 #include "storage/SyncStatus.h"
 
 #include <QFile>
+#include <QTemporaryFile>
+
 #include <QFileInfo>
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -85,6 +90,26 @@ std::optional<AssetSource> assetSource(
         copyFolder(*info) + QLatin1Char('/') + promised->fileName() };
 }
 
+// A scratch copy, complete or not there (written beside, then linked in, never replacing a copy
+// another writer made first), mode 0600. Not synced to disk: it is made again when lost.
+bool writeCopy(const QString &path, const QByteArray &data)
+{
+    QTemporaryFile file(path + QStringLiteral(".part-XXXXXX"));
+    if (!file.open() || file.write(data) != data.size() || !file.flush()) {
+        qmLog().warning(
+            QStringLiteral("writePromiseTo: Failed to write %1: %2").arg(path, file.errorString()));
+        return false;
+    }
+    file.close();
+    if (::link(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0
+        && errno != EEXIST) {
+        qmLog().warning(QStringLiteral("writePromiseTo: Failed to write %1: %2")
+                            .arg(path, QString::fromLocal8Bit(strerror(errno))));
+        return false;
+    }
+    return true;
+}
+
 // The existing copy (one stat), else the verified bytes written privately; none when the asset
 // cannot be read or does not match its checksum.
 std::optional<QString> ensureCopy(const AssetSource &source)
@@ -118,7 +143,7 @@ std::optional<QString> ensureCopy(const AssetSource &source)
                             .arg(source.copyPath, QString::fromUtf8(e.what())));
         return std::nullopt;
     }
-    if (!qmWritePrivateCopy(source.copyPath, *data, QStringLiteral("writePromiseTo: Failed to write ")))
+    if (!writeCopy(source.copyPath, *data))
         return std::nullopt;
     return source.copyPath;
 }
