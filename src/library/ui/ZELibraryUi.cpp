@@ -3,6 +3,7 @@
 #include "library/QmLibraryErrors.h"
 #include "library/QmLibraryTexts.h"
 #include "library/QmLoadingStatus.h"
+#include "library/ui/QmTagsTransformer.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "uikit/ZELocalization.h"
 
@@ -29,6 +30,7 @@ void qmInstallLibraryUi()
     // What the library cannot recover from reaches the user in the error alert.
     qmSetLibraryErrorHandler([](const std::exception &error) { qmShowErrorAlert(error); });
     QmLoadingStatus::shared(); // made on the GUI thread, so it lives there
+    ZEValueTransformer::setValueTransformer(std::make_shared<QmTagsTransformer>(), QStringLiteral("QmTagsTransformer"));
     ZEValueTransformer::setValueTransformer(
         std::make_shared<QmDateTimeTransformer>(), QStringLiteral("QmDateTimeTransformer"));
 }
