@@ -102,6 +102,8 @@ void V1LibraryFixture::open()
     const QByteArray file = QFile::encodeName(QDir(m_path).filePath(QStringLiteral("Database.sqlite")));
     if (sqlite3_open(file.constData(), &m_db) != SQLITE_OK)
         throw std::runtime_error("cannot open the fixture store");
+    // Test files need no durability; each insert would wait for the disk otherwise.
+    sqlite3_exec(m_db, "PRAGMA synchronous=OFF", nullptr, nullptr, nullptr);
 }
 
 void V1LibraryFixture::close()

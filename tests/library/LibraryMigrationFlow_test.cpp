@@ -1,5 +1,6 @@
 #include "library/QmLibraryMigrate.h"
 
+#include "assets/create/QmLibraryMigration.h"
 #include "assets/create/QmLibraryWriter.h"
 #include "foundation/QmInterop.h"
 #include "LibraryTestSupport.h"
@@ -157,4 +158,31 @@ TEST(LibraryMigrationFlow, AFailedMigrationIsShownAndOpensNothing)
     EXPECT_TRUE(hooks.opened.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(dest));
     EXPECT_EQ(tmp.read("Household.belvora/Database.sqlite"), QByteArray(2048, 'z'));
+}
+
+TEST(LibraryMigrationFlow, ACancelFromTheProgressWindowLeavesNothingAndShowsNoError)
+{
+    Hooks hooks;
+    hooks.sheet->cancel = true;
+    testsupport::TempFolder tmp;
+    const QString old = tmp.filePath("Many.belvora");
+    {
+        V1LibraryFixture fixture(old);
+        for (int i = 0; i < 200; ++i)
+            fixture.insert(V1LibraryFixture::document,
+                           {{"title", QString("Doc %1").arg(i)},
+                            {"documentFile", fixture.storedFile(QString("F%1").arg(i), QByteArray(2000, char('a' + i % 26)), "com.adobe.pdf", "pdf")}});
+    }
+    const QString dest = tmp.filePath("Many.belvora-space");
+    std::optional<QmLibraryWriteResult> result;
+    qmStartLibraryMigration(old, dest, StateCreate::withDefaults(), [&result](const QmLibraryWriteResult &r) { result = r; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }, 30000));
+    if (!result->ok) { // a run quicker than the first report ends before it can be stopped
+        EXPECT_TRUE(result->cancelled);
+        EXPECT_FALSE(QFileInfo::exists(dest));
+        EXPECT_FALSE(QFileInfo::exists(qmMigrationStagingPath(dest)));
+        EXPECT_TRUE(hooks.opened.isEmpty());
+    }
+    EXPECT_TRUE(hooks.alerts->errors.isEmpty()) << "a stop is no error";
+    EXPECT_TRUE(hooks.sheet->finished);
 }

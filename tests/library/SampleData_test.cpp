@@ -1,6 +1,9 @@
 #include "library/QmSampleData.h"
 
+#include "library/QmLibraryCopies.h"
+
 #include "assets/AssetInfo.h"
+#include "foundation/QmInterop.h"
 #include "foundation/QmJSON.h"
 #include "foundation/QmUID.h"
 #include "LibraryTestSupport.h"
@@ -9,6 +12,7 @@
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncInfoFile.h"
+#include "sync/QmSyncCommands.h"
 #include "sync/SyncTransaction.h"
 #include "TestSupport.h"
 
@@ -205,4 +209,42 @@ TEST(SampleData, ALibraryClosedBeforeItsOperationsRanGetsNoPdfs)
     sample.open();
     EXPECT_TRUE(sample.asset(sample.a).isEmpty());
     EXPECT_FALSE(QFile::exists(sample.path + "/fake.json"));
+}
+
+TEST(SampleData, AFailedSampleLibraryFromTheDialogIsShownAndLeavesNoFolder)
+{
+    struct Alerts : QmAlertPresenter {
+        void showAlert(const QString &, const QString &) override {}
+        bool confirm(const QString &, const QString &) override { return false; }
+        void showError(const QString &message) override { errors << message; }
+        QStringList errors;
+    };
+    auto alerts = std::make_shared<Alerts>();
+    qmSetAlertPresenter(alerts);
+    QStringList opened;
+    qmSetLibraryOpenHook([&opened](const QUrl &url) { opened << url.toLocalFile(); });
+    qmSetLibraryTrashHandler([](const QString &path) { return QDir(path).removeRecursively(); });
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath("Sample.belvora-space");
+    qmSetLibraryCreatePresenter([path](QmLibraryCreateRequest request) {
+        EXPECT_EQ(request.state.mode, StateCreateMode::fake);
+        request.completion(path, request.state);
+    });
+    qmSetFakeContentProvider(answering(QVariantMap{{"pdf", QVariantList{}}})); // no "items"
+    qmGenerateFakeDataDocument(false);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !alerts->errors.isEmpty(); }, 30000));
+    EXPECT_TRUE(alerts->errors.value(0).contains("sample library could not be made")) << alerts->errors.value(0).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(opened.isEmpty());
+
+    // With a usable answer the library is written and opened.
+    qmSetFakeContentProvider(answering(QVariantMap{{"items", QVariantList{doc(qmUUID(), "A")}}}));
+    qmGenerateFakeDataDocument(false);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !opened.isEmpty(); }, 30000));
+    EXPECT_EQ(opened, QStringList({path}));
+    qmSetFakeContentProvider({});
+    qmSetLibraryCreatePresenter({});
+    qmSetLibraryOpenHook({});
+    qmSetLibraryTrashHandler({});
+    qmSetAlertPresenter(nullptr);
 }
