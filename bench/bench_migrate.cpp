@@ -135,23 +135,20 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
     const QString old = tmp.filePath(QStringLiteral("Old.belvora"));
     writeOldLibrary(old);
-    int round = 0;
-    const auto clean = [&tmp](const QString &name) { QDir(tmp.filePath(name)).removeRecursively(); };
+    const QString ours = tmp.filePath(QStringLiteral("ours.belvora-space"));
+    const QString theirs = tmp.filePath(QStringLiteral("reference"));
     bench::compare(
         "migrate-v1", 2,
         [&] {
-            const QString name = QStringLiteral("ours-%1").arg(round);
-            clean(QStringLiteral("ours-%1").arg(round - 1));
-            const QmLibraryWriteResult result = qmMigrateLibraryToNG(old, tmp.filePath(name));
+            const QmLibraryWriteResult result = qmMigrateLibraryToNG(old, ours);
             if (!result.ok || result.assetsWritten != kFiles)
                 std::fprintf(stderr, "migration failed: %s\n", qPrintable(result.error));
         },
+        [&] { reference(old, theirs); }, 3,
+        // Each run starts from an empty place.
         [&] {
-            const QString name = QStringLiteral("ref-%1").arg(round);
-            clean(QStringLiteral("ref-%1").arg(round - 1));
-            reference(old, tmp.filePath(name));
-            ++round;
-        },
-        3);
+            QDir(ours).removeRecursively();
+            QDir(theirs).removeRecursively();
+        });
     return 0;
 }
