@@ -10,6 +10,7 @@
 #include "list/ZEDocumentArrayController.h"
 #include "list/ui/ZEDocumentListViewController.h"
 #include "sync/QmSyncManager.h"
+#include "tree/ui/ZEMainSplitViewController.h"
 #include "uikit/ZELocalization.h"
 
 #include <QHeaderView>
@@ -93,8 +94,10 @@ void qmInstallDocumentTableContent()
 {
     ZEBelvoraWindowController::setContentFactory([](const std::shared_ptr<ZEBelvoraLibrary> &library,
                                                      ZEBelvoraWindowController *controller) -> QWidget * {
+        Q_UNUSED(controller);
         if (!library->moc())
             return nullptr;
-        return new QmDocumentTableContent(library, controller);
+        // The sidebar and its main area, in the split layout or the classic one.
+        return qmMakeMainView(library.get());
     });
 }

@@ -130,3 +130,4 @@ public:
     // By the current nodes only (both none, or equal nodes); the predicates take no part.
     bool isEqual(const ZEState &other) const;
 };
+Q_DECLARE_METATYPE(ZETreeObjectPtr)

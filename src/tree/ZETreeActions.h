@@ -2,9 +2,13 @@
 
 #include "library/ZETreeObject.h"
 
+#include <QByteArray>
 #include <QDateTime>
 
+#include <optional>
+
 class QmManagedObjectContext;
+class SettingsSchema;
 
 // What the sidebar's node actions change in the library, without the menus. On `moc`'s queue
 // (the library's main context in the program); each saves when it changed something.
@@ -29,4 +33,40 @@ public:
 
     // The journal period (1, 3, 4, 6 or 52; any other value changes nothing). Answers whether set.
     static bool setJournalView(QmManagedObjectContext *moc, int mode);
+
+    // Sets whether the journal works on payment dates and saves.
+    static void setPaymentDateSignificant(QmManagedObjectContext *moc, bool paymentDate);
+    // Archives or unarchives the record of that uid (deleted ones excluded) and saves. Answers whether
+    // a record was found.
+    static bool toggleArchive(QmManagedObjectContext *moc, const QString &uid);
+    // Marks the record deleted (a contact or category also leaves its documents, locked ones
+    // excepted) and saves. Answers whether a record was found.
+    static bool deleteRecord(QmManagedObjectContext *moc, const QString &uid);
+    // A new contact, category or tag with an empty title and via "menu", saved; answers its uid
+    // (empty for another kind or without context).
+    static QString addRecord(QmManagedObjectContext *moc, ZETreeObject::Kind kind);
+
+    // One entry of a node's context menu: a title key and the action it sends (with a tag for the
+    // journal periods), or a separator.
+    struct MenuItem {
+        QString title;
+        QByteArray action;
+        int tag = 0;
+        bool separator = false;
+        bool operator==(const MenuItem &) const = default;
+    };
+    // The context menu of a node, in order: "Empty Trash" (trash); "Reset List", "Last 24h group"
+    // (Recent Imports); for one record Archive or Unarchive (when the record exists), Rename, Delete
+    // and a separator; the journal's date basis and periods; New and Archive empty ... for the
+    // contact, category and tag groups and their records. `record` is the node's record (or null).
+    static QList<MenuItem> contextMenu(const ZETreeObject &node, const class BaseSchema *record);
+
+    // Whether an item is enabled, and its check mark (none: left as it is). `settings` may be null;
+    // viewMode is the "ViewMode" default; pasteable: the clipboard holds something we read.
+    struct ItemState {
+        bool enabled = true;
+        std::optional<bool> checked;
+    };
+    static ItemState validate(
+        const QByteArray &action, int tag, const SettingsSchema *settings, qint64 viewMode, bool pasteable);
 };

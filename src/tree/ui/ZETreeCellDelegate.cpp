@@ -4,6 +4,7 @@
 #include "foundation/QmNotificationNames.h"
 #include "model/BaseSchema.h"
 #include "tree/ZETreeModel.h"
+#include "uikit/ZELocalization.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -19,6 +20,12 @@ constexpr int kRowHeight = 20;
 constexpr int kIcon = 18;
 constexpr int kTitleX = 23;
 
+// Record titles as they are; the fixed nodes' titles are keys of the key tables.
+QString shownTitle(const ZETreeObject &node)
+{
+    return node.editableTitle ? node.title() : ZELocalization::localize(node.title());
+}
+
 ZETreeObject *nodeOf(const QModelIndex &index)
 {
     return index.isValid() ? static_cast<ZETreeObject *>(index.internalPointer()) : nullptr;
@@ -31,10 +38,8 @@ ZETreeCellDelegate::ZETreeCellDelegate(QAbstractItemView *view)
 {
     view->setMouseTracking(true);
     view->viewport()->installEventFilter(this);
-    QmNotificationCenter::defaultCenter().addObserver(
-        qm_shouldUpdateTreeCell, this, [this](const QmNotification &n) {
-            updateCell(n.userInfo.value(QStringLiteral("uid")).toString());
-        });
+    QmNotificationCenter::defaultCenter().addObserver(qm_shouldUpdateTreeCell, this,
+        [this](const QmNotification &n) { updateCell(n.userInfo.value(QStringLiteral("uid")).toString()); });
 }
 
 ZETreeCellDelegate::~ZETreeCellDelegate()
@@ -75,7 +80,8 @@ QIcon ZETreeCellDelegate::iconForImageName(const QString &name)
     };
     for (const Entry &e : table)
         if (name == QLatin1String(e.image))
-            return QIcon::fromTheme(QString::fromLatin1(e.theme), QApplication::style()->standardIcon(e.fallback));
+            return QIcon::fromTheme(
+                QString::fromLatin1(e.theme), QApplication::style()->standardIcon(e.fallback));
     return QApplication::style()->standardIcon(QStyle::SP_FileIcon);
 }
 
@@ -107,7 +113,7 @@ void ZETreeCellDelegate::paint(
         painter->setFont(font);
         painter->setPen(option.palette.color(QPalette::Disabled, QPalette::WindowText));
         painter->drawText(r.adjusted(2, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
-            option.fontMetrics.elidedText(node->title(), Qt::ElideRight, r.width()));
+            option.fontMetrics.elidedText(shownTitle(*node), Qt::ElideRight, r.width()));
         painter->restore();
         return;
     }
@@ -121,10 +127,10 @@ void ZETreeCellDelegate::paint(
         text = option.palette.color(QPalette::Active, QPalette::HighlightedText);
     painter->setPen(text);
     painter->setFont(option.font);
-    const QRect title(r.left() + kTitleX, r.top(), std::max(0, r.width() - kTitleX - rightInset(*node, inside)),
-        r.height());
+    const QRect title(r.left() + kTitleX, r.top(),
+        std::max(0, r.width() - kTitleX - rightInset(*node, inside)), r.height());
     painter->drawText(title, Qt::AlignVCenter | Qt::AlignLeft,
-        option.fontMetrics.elidedText(node->title(), Qt::ElideRight, title.width()));
+        option.fontMetrics.elidedText(shownTitle(*node), Qt::ElideRight, title.width()));
 
     if (inside && node->editableTitle) {
         const QRect button = actionButtonRect(r);

@@ -29,7 +29,8 @@ ZETreeController::ZETreeController(ZETreeView *view, QmDefaults *defaults, QObje
     , m_defaults(defaults ? defaults : &QmDefaults::standard())
 {
     const QString stored = m_defaults->stringValue(kSelection);
-    nextUIDToBeSelected = stored.isEmpty() || stored == QLatin1String("settings") ? QStringLiteral("all") : stored;
+    nextUIDToBeSelected
+        = stored.isEmpty() || stored == QLatin1String("settings") ? QStringLiteral("all") : stored;
     if (!m_view) {
         qmLog().warning(QStringLiteral("addObservers: treeView outlet not connected yet"));
         return;
@@ -38,6 +39,8 @@ ZETreeController::ZETreeController(ZETreeView *view, QmDefaults *defaults, QObje
     m_cells = new ZETreeCellDelegate(m_view);
     m_view->setItemDelegate(m_cells);
     m_view->setHeaderHidden(true);
+    m_view->header()->setStretchLastSection(true);
+    m_view->header()->setSectionResizeMode(0, QHeaderView::Stretch);
     m_view->setUniformRowHeights(true);
     m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);

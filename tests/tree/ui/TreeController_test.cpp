@@ -49,7 +49,8 @@ protected:
         view->show();
         QmNotificationCenter::defaultCenter().addObserver(
             qm_didUpdateTreeNodeSelection, &receiver, [this](const QmNotification &n) {
-                posted << (n.object ? static_cast<ZETreeObject *>(n.object.data())->uid() : QStringLiteral("<none>"));
+                posted << (n.object ? static_cast<ZETreeObject *>(n.object.data())->uid()
+                                    : QStringLiteral("<none>"));
             });
     }
     void TearDown() override { QmNotificationCenter::defaultCenter().removeObservers(&receiver); }
