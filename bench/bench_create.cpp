@@ -223,7 +223,6 @@ void strippedCopy(const QString &root)
                 QmStorageSystem copy(QUrl::fromLocalFile(dest));
                 transaction = copy.readRaw(copy.numberedPath(QStringLiteral("transactions"), result.clientId, 0), false).value_or(QByteArray());
             }
-            QDir(dest).removeRecursively();
         },
         [&] {
             const QString dest = root + QStringLiteral("/plain-%1").arg(round++);
@@ -233,9 +232,13 @@ void strippedCopy(const QString &root)
             if (f.open(QIODevice::WriteOnly))
                 f.write(transaction);
             f.close();
-            QDir(dest).removeRecursively();
         },
-        5);
+        5,
+        [&] {
+            // The copies go outside the timing: removing them is neither side's work.
+            for (const QString &name : QDir(root).entryList({QStringLiteral("stripped-*"), QStringLiteral("plain-*")}, QDir::Dirs))
+                QDir(root + QLatin1Char('/') + name).removeRecursively();
+        });
     library->close();
 }
 
