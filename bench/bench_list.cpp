@@ -5,6 +5,9 @@
 //                SQL (titles resolved to uids first, folded columns, bound values) and sort
 //   list-load    every active document loaded and sorted by contact title, against a SELECT
 //                joining the contact with ORDER BY its natural sort key
+//   list-search-index  words typed into the field over 100,000 documents (a common word, a rare
+//                one, three letters «mül»), rows fetched through the store's text index, against a
+//                full scan of the same folded texts with instr() returning the same rows
 #include "BenchLibrary.h"
 #include "BenchSupport.h"
 
@@ -265,5 +268,55 @@ int main(int argc, char **argv)
         7);
     if (list.rowCount() != qsizetype(referenceLoad(db).size()))
         std::fprintf(stderr, "list-load: row counts differ\n");
+
+    // The large library for the text index.
+    stack.reset();
+    QTemporaryDir bigDir;
+    const QString bigPath = bigDir.filePath(QStringLiteral("db/database-20.sqlite"));
+    std::fprintf(stderr, "generating the library of 100,000 documents...\n");
+    bench::LibrarySize big;
+    big.documents = 100000;
+    std::unique_ptr<QmCoreDataStack> bigStack = bench::makeLibrary(bigPath, big);
+    const Db bigDb(bigPath);
+    ZEDocumentArrayController bigList(bigStack->moc());
+    bigList.setSort(QStringLiteral("date"), false);
+    const QStringList words = { QStringLiteral("zahlung"), QStringLiteral("483920"), QString::fromUtf8("mül") };
+    auto scan = [&](const QString &word) {
+        // The search's text columns scanned; the same titles resolved for contacts, categories, tags.
+        QVariantList binds;
+        const QByteArray where = textRule(bigDb, word, &binds);
+        std::vector<Row> rows;
+        bigDb.each("SELECT " ROW_COLUMNS " FROM records r WHERE " ACTIVE " AND " + where, binds,
+            [&](sqlite3_stmt *st) { rows.push_back(readRow(st)); });
+        std::stable_sort(rows.begin(), rows.end(), [](const Row &a, const Row &b) {
+            return a.date != b.date ? a.date > b.date : a.uid > b.uid;
+        });
+        return rows;
+    };
+    for (const QString &w : words) {
+        const auto search = SearchPredicateBuilder(bigStack->moc()).predicate(w);
+        bigList.setFilterPredicate(search ? *search && active : active);
+        (void)bigList.fetch();
+        const size_t reference = scan(w).size();
+        if (size_t(bigList.rowCount()) != reference)
+            std::fprintf(stderr, "list-search-index «%s»: %d rows, reference %zu\n", w.toUtf8().constData(),
+                bigList.rowCount(), reference);
+    }
+    bench::compare(
+        "list-search-index", 0.1,
+        [&] {
+            for (const QString &w : words) {
+                const auto search = SearchPredicateBuilder(bigStack->moc()).predicate(w);
+                bigList.setFilterPredicate(search ? *search && active : active);
+                (void)bigList.fetch();
+            }
+        },
+        [&] {
+            for (const QString &w : words) {
+                std::vector<Row> rows = scan(w);
+                bench::keep(&rows);
+            }
+        },
+        5);
     return 0;
 }

@@ -128,6 +128,9 @@ std::shared_ptr<QmObjectModel> buildModel()
             opt("folderPath", K::Text), opt("mode", K::Int32), opt("pattern", K::Text) });
 
     model->addEntity<TagSchema>(TagSchema::kEntity, BaseSchema::kEntity, {});
+    // What the search field looks into: substring searches there need not read every text.
+    model->setTextIndexed({ QStringLiteral("content"), QStringLiteral("notes"), QStringLiteral("title"),
+        QStringLiteral("name") });
     return model;
 }
 

@@ -128,8 +128,23 @@ void QmObjectModel::setPlacement(const QmEntityDescription *entity, size_t size,
     e->m_placement = placement;
 }
 
+void QmObjectModel::setTextIndexed(const QStringList &attributeNames)
+{
+    if (!m_frozen)
+        m_textIndexed = attributeNames;
+}
+
 void QmObjectModel::freeze()
 {
+    if (!m_frozen) {
+        QStringList checked;
+        for (const QString &name : std::as_const(m_textIndexed)) {
+            const int i = columnIndex(name);
+            if (i >= 0 && m_columns[size_t(i)].kind == QmAttributeKind::Text && !checked.contains(name))
+                checked << name;
+        }
+        m_textIndexed = checked;
+    }
     m_frozen = true;
 }
 

@@ -117,6 +117,14 @@ public:
     const std::vector<QmAttributeDescription> &columns() const { return m_columns; }
     int columnIndex(const QString &name) const { return m_columnIndex.value(name, -1); }
 
+    // Text attributes whose folded text the store keeps in a substring index (SQLite FTS5 with
+    // the trigram tokenizer over "<name>__f"), used by CONTAINS with [c]/[d] of three letters or
+    // more. Unknown or non-text names are ignored. Before freeze().
+    void setTextIndexed(const QStringList &attributeNames);
+    // After freeze(): the indexed attributes that are Text columns, in the given order.
+    const QStringList &textIndexed() const { return m_textIndexed; }
+    bool isTextIndexed(const QString &attributeName) const { return m_textIndexed.contains(attributeName); }
+
     void freeze();
     bool isFrozen() const { return m_frozen; }
 
@@ -128,6 +136,7 @@ private:
     QHash<QString, QmEntityDescription *> m_byName;
     std::vector<QmAttributeDescription> m_columns;
     QHash<QString, int> m_columnIndex;
+    QStringList m_textIndexed;
 };
 
 // True for Int16, Int32 and Int64.

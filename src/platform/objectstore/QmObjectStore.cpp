@@ -215,6 +215,7 @@ void QmObjectStore::createOrMigrate()
         }
     }
     ok = ok && refreshDerivedValues(existing, &error);
+    ok = ok && setUpTextIndex(&error);
     ok = ok && c.exec("CREATE UNIQUE INDEX IF NOT EXISTS records_uid ON records(uid)", &error)
         && c.exec("CREATE INDEX IF NOT EXISTS records_entity ON records(_entity)", &error);
     if (ok) {
@@ -233,6 +234,66 @@ void QmObjectStore::createOrMigrate()
         problem(QStringLiteral("cannot read the records of"));
     }
     sqlite3_reset(s);
+}
+
+bool QmObjectStore::setUpTextIndex(QString *error)
+{
+    QmStoreConnection &c = *m_db;
+    if (!c.exec("CREATE TABLE IF NOT EXISTS store_info (name TEXT PRIMARY KEY, value TEXT)", error))
+        return false;
+    const QStringList names = m_model->textIndexed();
+    const QByteArray format = names.isEmpty() ? QByteArray() : "trigram-cs1:" + names.join(QLatin1Char(',')).toUtf8();
+    sqlite3_stmt *s = c.prepare("SELECT value FROM store_info WHERE name = 'textIndex'", error);
+    if (!s)
+        return false;
+    QByteArray found;
+    if (sqlite3_step(s) == SQLITE_ROW)
+        found = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
+    sqlite3_reset(s);
+    if (found == format)
+        return true;
+    if (!c.exec("DROP TRIGGER IF EXISTS records_text_ai; DROP TRIGGER IF EXISTS records_text_ad; "
+                "DROP TRIGGER IF EXISTS records_text_au; DROP TABLE IF EXISTS records_text; "
+                "DROP VIEW IF EXISTS records_text_source; DELETE FROM store_info WHERE name = 'textIndex'",
+                error))
+        return false;
+    if (names.isEmpty())
+        return true;
+    // Attribute names are identifiers checked by the model; the index columns are "t_<name>".
+    QByteArray columns, folded, foldedNew, foldedOld, watched;
+    for (const QString &name : names) {
+        const QByteArray n = name.toLatin1();
+        const QByteArray col = "t_" + n;
+        columns += (columns.isEmpty() ? "" : ", ") + col;
+        folded += QByteArray(folded.isEmpty() ? "" : ", ") + "COALESCE(" + qmShadowColumn(name, 'f') + ", " + qmColumn(name)
+            + ") AS " + col;
+        foldedNew += ", COALESCE(new." + qmShadowColumn(name, 'f') + ", new." + qmColumn(name) + ")";
+        foldedOld += ", COALESCE(old." + qmShadowColumn(name, 'f') + ", old." + qmColumn(name) + ")";
+        watched += QByteArray(watched.isEmpty() ? "" : ", ") + qmColumn(name) + ", " + qmShadowColumn(name, 'f');
+    }
+    const QByteArray insertNew = "INSERT INTO records_text(rowid, " + columns + ") VALUES (new._id" + foldedNew + ");";
+    const QByteArray deleteOld
+        = "INSERT INTO records_text(records_text, rowid, " + columns + ") VALUES ('delete', old._id" + foldedOld + ");";
+    const QByteArray sql = "CREATE VIEW records_text_source AS SELECT _id, " + folded + " FROM records; "
+        "CREATE VIRTUAL TABLE records_text USING fts5(" + columns
+        + ", content='records_text_source', content_rowid='_id', tokenize='trigram case_sensitive 1'); "
+          "CREATE TRIGGER records_text_ai AFTER INSERT ON records BEGIN " + insertNew + " END; "
+        "CREATE TRIGGER records_text_ad AFTER DELETE ON records BEGIN " + deleteOld + " END; "
+        "CREATE TRIGGER records_text_au AFTER UPDATE OF " + watched + " ON records BEGIN " + deleteOld + " " + insertNew
+        + " END; "
+          "INSERT INTO records_text(records_text) VALUES ('rebuild');";
+    if (!c.exec(sql.constData(), error))
+        return false;
+    s = c.prepare("INSERT OR REPLACE INTO store_info (name, value) VALUES ('textIndex', ?)", error);
+    if (!s)
+        return false;
+    sqlite3_bind_text(s, 1, format.constData(), int(format.size()), SQLITE_TRANSIENT);
+    const bool ok = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    if (!ok && error)
+        *error = c.lastError();
+    qmStoreInfo(QStringLiteral("#store text index built over %1").arg(names.join(QStringLiteral(", "))));
+    return ok;
 }
 
 bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, QString *error)

@@ -45,7 +45,10 @@
 // NaN is stored as NULL). Stores written before keep an unused "<name>__n". The format of the derived
 // columns is kept in the table "store_info"; when it changes they are rebuilt on open. Dates are milliseconds since 1970 UTC, booleans 0/1. New attributes are
 // added columns; the model's schema version is kept in user_version. CONTAINS runs as a byte search
-// over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages.
+// over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages;
+// on the model's text-indexed attributes (QmObjectModel::setTextIndexed) a term of three letters or
+// more is looked up in "records_text", an FTS5 trigram index over the folded texts that triggers on
+// "records" keep current for every write (saves, sync, rebuilds).
 // Sorts larger than the page cache spill to SQLite's temporary files, in qmTemporaryFolder().
 //
 // Performance notes: one save is one transaction with one prepared statement per entity; records and
@@ -123,6 +126,9 @@ private:
     void createOrMigrate();
     // Rebuilds derived columns written under an older format (inside the open's transaction).
     bool refreshDerivedValues(const QSet<QString> &existingColumns, QString *error);
+    // Creates, or rebuilds when the model's indexed attributes changed, the substring index of
+    // folded texts and the triggers that keep it current (inside the open's transaction).
+    bool setUpTextIndex(QString *error);
     // In one transaction; on success *newKeys holds the row ids of `inserted` in order.
     bool writeChanges(const QList<QmManagedObject *> &inserted, const QList<QmManagedObject *> &updated,
                       const QList<QmManagedObject *> &deleted, std::vector<qint64> *newKeys, QString *error);

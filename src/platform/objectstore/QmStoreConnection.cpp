@@ -531,6 +531,16 @@ struct Compiler
                 *sql += '0';
                 return true;
             }
+            // A folded search of three letters or more in an indexed text: the trigram index
+            // answers it (a phrase of the whole term, bound like every value).
+            if (n.op == Op::Contains && fold && !n.keyPath.contains(QLatin1Char('.')) && model.isTextIndexed(attr->name)
+                && v.toString().toUcs4().size() >= 3) {
+                QString term = v.toString();
+                term.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+                *sql += "(r._id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?))";
+                binds->append(QStringLiteral("t_%1 : \"%2\"").arg(attr->name, term));
+                return true;
+            }
             if (n.op == Op::Contains)
                 emit("COALESCE(qm_contains(", ",?),0)");
             else
