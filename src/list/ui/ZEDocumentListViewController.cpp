@@ -1,12 +1,16 @@
 #include "list/ui/ZEDocumentListViewController.h"
 
+#include "assets/DocumentAssets.h"
+#include "export/ui/ExportDialogController.h"
 #include "foundation/QmInterop.h"
+#include "foundation/QmURL.h"
 #include "foundation/QmLogger.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZELibraryActionTarget.h"
 #include "list/ZEDocumentArrayController.h"
 #include "list/ZEDocumentListController.h"
+#include "list/ZEListOpen.h"
 #include "list/ui/ZEFilterViewController.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
@@ -92,6 +96,11 @@ ZEDocumentListViewController::ZEDocumentListViewController(
     header->setSortIndicatorShown(true);
     connect(header, &QHeaderView::sectionClicked, this, &ZEDocumentListViewController::headerClicked);
     connect(m_list, &ZEDocumentListController::scrollToUid, this, &ZEDocumentListViewController::scrollTo);
+    connect(m_table, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        const QList<DocumentSchema *> docs = arrayController()->records({ arrayController()->uidAt(index.row()) });
+        if (!docs.isEmpty())
+            open(docs.first(), false, false);
+    });
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -191,7 +200,7 @@ bool ZEDocumentListViewController::validateAction(const QByteArray &action) cons
         return false;
     const bool selection = !arrayController()->selectedUids().isEmpty();
     static const QByteArrayList needSelection = { "doTrash", "doTrashRestore", "doTrashDeletePermanently", "doConfirm",
-        "doConfirmAndPaid", "doUnconfirm", "doFlag", "copy" };
+        "doConfirmAndPaid", "doUnconfirm", "doFlag", "copy", "doOpenDocument", "doOpenOriginal", "doRevealInFileManager" };
     if (needSelection.contains(action))
         return selection;
     return true;
@@ -262,6 +271,46 @@ void ZEDocumentListViewController::doMoveDown(QObject *)
 void ZEDocumentListViewController::doShowDashboard(QObject *)
 {
     arrayController()->setSelectedUids({});
+}
+
+void ZEDocumentListViewController::open(DocumentSchema *document, bool original, bool reveal)
+{
+    auto library = m_library.lock();
+    if (!library || !document)
+        return;
+    const std::optional<QUrl> url
+        = original ? qmAssetOriginalTempFileUrl(*document, *library) : qmAssetTempFileUrl(*document, *library);
+    if (!url)
+        return;
+    const QString path = url->toLocalFile();
+    const QmOpenDecision decision = qmOpenDecision(path, original);
+    if (decision == QmOpenDecision::Nothing)
+        return;
+    if (reveal || decision == QmOpenDecision::Reveal)
+        qmRevealInFileManager({ path });
+    else
+        (void)qmOpenLocalFile(path);
+}
+
+void ZEDocumentListViewController::doOpenDocument(QObject *)
+{
+    const QList<DocumentSchema *> docs = selectedDocs();
+    if (!docs.isEmpty())
+        open(docs.first(), false, false);
+}
+
+void ZEDocumentListViewController::doOpenOriginal(QObject *)
+{
+    const QList<DocumentSchema *> docs = selectedDocs();
+    if (!docs.isEmpty())
+        open(docs.first(), true, false);
+}
+
+void ZEDocumentListViewController::doRevealInFileManager(QObject *)
+{
+    const QList<DocumentSchema *> docs = selectedDocs();
+    if (!docs.isEmpty())
+        open(docs.first(), false, true);
 }
 
 void ZEDocumentListViewController::copy(QObject *)

@@ -78,6 +78,11 @@ public:
     Q_INVOKABLE void doMoveDown(QObject *sender);
     Q_INVOKABLE void doShowDashboard(QObject *sender);
     Q_INVOKABLE void copy(QObject *sender);
+    // The selected document's PDF copy, or its original's; a file that may not be opened (see
+    // qmOpenDecision) is shown in the file manager instead.
+    Q_INVOKABLE void doOpenDocument(QObject *sender);
+    Q_INVOKABLE void doOpenOriginal(QObject *sender);
+    Q_INVOKABLE void doRevealInFileManager(QObject *sender);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -86,6 +91,7 @@ protected:
 private:
     void headerClicked(int column);
     void scrollTo(const QString &uid);
+    void open(DocumentSchema *document, bool original, bool reveal);
 
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     ZEDocumentListController *m_list = nullptr;
