@@ -4,6 +4,7 @@
 #include "foundation/QmOperationQueue.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
+#include "platform/curl/QmHttpFetch.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 QString qmImportDocumentJSONRecord(ZEBelvoraLibrary &library, const DocumentJSONImportRequest &request)
@@ -40,6 +41,17 @@ QString qmImportDocumentJSONRecord(ZEBelvoraLibrary &library, const DocumentJSON
         doc->setValue(QStringLiteral("importGroupDate"), request.importGroupDate);
         DocumentJSONReadOptions options = request.options;
         options.isDuplicate = duplicate;
+        if (!options.download && options.source != DocumentJSONSource::clipboard)
+            options.download = [](const QUrl &url) -> std::optional<QByteArray> {
+                // The import's limits; the fetch refuses this machine again after name resolution.
+                const QmHttpFetchResult result = qmHttpFetch(url);
+                if (!result.isOk()) {
+                    qmLog().warning(QStringLiteral("#json cannot load %1: %2")
+                                        .arg(url.toDisplayString(QUrl::RemoveQuery), result.errorString));
+                    return std::nullopt;
+                }
+                return result.data;
+            };
         qmApplyDocumentJSON(*doc, request.record, options);
         uid = doc->uid();
     });

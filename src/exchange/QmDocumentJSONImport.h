@@ -15,8 +15,10 @@ class ZEBelvoraLibrary;
 // status code cleared and the record applied in full; one that is not deleted receives it as a
 // duplicate. Without a match a new document is made with "id" as its uid (a fresh one when "id"
 // is no text or names a record of another kind) and via = the given via, else the session's,
-// else "json". The import-group date is set, the record applied (DocumentJSONReader.h) in a
-// private child context, saved into the main context, which is then saved on the GUI thread.
+// else "json". Records from JSON files and scripts load http(s) addresses with the import's
+// download limits (never this machine); clipboard records load none. The import-group date is set, the record
+// applied (DocumentJSONReader.h) in a private child context, saved into the main context, which is then saved
+// on the GUI thread.
 //
 // Thread: any worker thread (the import queue), never the GUI thread (the save into the main
 // context waits for it). Answers the document's uid, empty when nothing was applied (no context,
