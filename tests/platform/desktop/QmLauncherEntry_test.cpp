@@ -1,5 +1,6 @@
 #include "platform/desktop/QmLauncherEntry.h"
 
+#include "PrivateBus.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -8,37 +9,10 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusMetaType>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace
 {
-// A private bus of our own (dbus-daemon), so the test needs no session and disturbs none.
-class PrivateBus
-{
-public:
-    PrivateBus()
-    {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        m_process.start(daemon,
-            { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-        if (!m_process.waitForStarted())
-            return;
-        testsupport::waitUntil([&] { return m_process.canReadLine(); });
-        address = QString::fromUtf8(m_process.readLine()).trimmed();
-    }
-    ~PrivateBus()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    QString address;
-
-private:
-    QProcess m_process;
-};
+using testsupport::PrivateBus;
 
 class Receiver : public QObject
 {
