@@ -13,8 +13,11 @@ void ZETreeModel::index(const QList<ZETreeObjectPtr> &nodes, ZETreeObject *paren
 {
     for (int row = 0; row < nodes.size(); ++row) {
         ZETreeObject *node = nodes.at(row).get();
-        m_parent.insert(node, parent);
-        m_row.insert(node, row);
+        m_place.insert(node, { parent, row });
+        // Pre-order: the first node with a uid keeps it.
+        const QString uid = node->uid();
+        if (!m_byUid.contains(uid))
+            m_byUid.insert(uid, node);
         index(node->children, node);
     }
 }
@@ -23,29 +26,27 @@ void ZETreeModel::setTreeContent(const QList<ZETreeObjectPtr> &roots)
 {
     beginResetModel();
     m_roots = roots;
-    m_byUid.clear();
-    m_parent.clear();
-    m_row.clear();
-    QHash<QString, ZETreeObject *> firsts;
-    index(m_roots, nullptr);
-    // Rebuild the uid table so that the first node in pre-order wins.
-    const std::function<void(const QList<ZETreeObjectPtr> &)> walk
+    qsizetype count = 0;
+    const std::function<void(const QList<ZETreeObjectPtr> &)> countNodes
         = [&](const QList<ZETreeObjectPtr> &nodes) {
-              for (const ZETreeObjectPtr &n : nodes) {
-                  if (!firsts.contains(n->uid()))
-                      firsts.insert(n->uid(), n.get());
-                  walk(n->children);
-              }
+              count += nodes.size();
+              for (const ZETreeObjectPtr &n : nodes)
+                  if (!n->children.isEmpty())
+                      countNodes(n->children);
           };
-    walk(m_roots);
-    m_byUid = std::move(firsts);
+    countNodes(m_roots);
+    m_byUid.clear();
+    m_place.clear();
+    m_byUid.reserve(count);
+    m_place.reserve(count);
+    index(m_roots, nullptr);
     endResetModel();
 }
 
 QModelIndex ZETreeModel::indexForUid(const QString &uid) const
 {
     ZETreeObject *node = m_byUid.value(uid);
-    return node ? createIndex(m_row.value(node), 0, node) : QModelIndex();
+    return node ? createIndex(m_place.value(node).row, 0, node) : QModelIndex();
 }
 
 ZETreeObject *ZETreeModel::nodeForIndex(const QModelIndex &index) const
@@ -82,8 +83,8 @@ QModelIndex ZETreeModel::index(int row, int column, const QModelIndex &parent) c
 
 QModelIndex ZETreeModel::parent(const QModelIndex &child) const
 {
-    ZETreeObject *parent = m_parent.value(nodeForIndex(child));
-    return parent ? createIndex(m_row.value(parent), 0, parent) : QModelIndex();
+    ZETreeObject *parent = m_place.value(nodeForIndex(child)).parent;
+    return parent ? createIndex(m_place.value(parent).row, 0, parent) : QModelIndex();
 }
 
 int ZETreeModel::rowCount(const QModelIndex &parent) const

@@ -53,8 +53,11 @@ private:
 
     QList<ZETreeObjectPtr> m_roots;
     QHash<QString, ZETreeObject *> m_byUid; // pre-order, first wins
-    QHash<const ZETreeObject *, ZETreeObject *> m_parent; // null for roots
-    QHash<const ZETreeObject *, int> m_row;
+    struct Place {
+        ZETreeObject *parent = nullptr; // null for roots
+        int row = 0;
+    };
+    QHash<const ZETreeObject *, Place> m_place;
     QmManagedObjectContext *m_moc = nullptr;
     QString m_libraryUid;
 };

@@ -48,18 +48,20 @@ static void initTreeUiResources()
 
 namespace
 {
+bool askDelete(QWidget *parent, const QString &title)
+{
+    QMessageBox box(QMessageBox::Warning, QString(),
+        qmLocalized(QStringLiteral("dialog.deleteMessage")).arg(title), QMessageBox::NoButton, parent);
+    QPushButton *remove = box.addButton(qmLocalized(QStringLiteral("Delete")), QMessageBox::DestructiveRole);
+    box.addButton(qmLocalized(QStringLiteral("Cancel")), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == remove;
+}
+
+// Tests answer the question themselves; none set: the message box.
 std::function<bool(QWidget *, const QString &)> &deleteConfirmation()
 {
-    static std::function<bool(QWidget *, const QString &)> confirm = [](QWidget *parent,
-                                                                         const QString &title) {
-        QMessageBox box(QMessageBox::Warning, QString(),
-            qmLocalized(QStringLiteral("dialog.deleteMessage")).arg(title), QMessageBox::NoButton, parent);
-        QPushButton *remove
-            = box.addButton(qmLocalized(QStringLiteral("Delete")), QMessageBox::DestructiveRole);
-        box.addButton(qmLocalized(QStringLiteral("Cancel")), QMessageBox::RejectRole);
-        box.exec();
-        return box.clickedButton() == remove;
-    };
+    static std::function<bool(QWidget *, const QString &)> confirm;
     return confirm;
 }
 
@@ -97,7 +99,7 @@ void ZESidebarViewController::setDeleteConfirmation(std::function<bool(QWidget *
 
 bool ZESidebarViewController::confirmDelete(QWidget *parent, const QString &title)
 {
-    return deleteConfirmation()(parent, title);
+    return deleteConfirmation() ? deleteConfirmation()(parent, title) : askDelete(parent, title);
 }
 
 ZESidebarViewController::ZESidebarViewController(

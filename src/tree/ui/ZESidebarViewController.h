@@ -101,7 +101,7 @@ public:
     Q_INVOKABLE void paste(QObject *sender);
     Q_INVOKABLE bool validateAction(const QByteArray &action) const;
 
-    // Asks before deleting; tests answer it. Default: a warning message box.
+    // Asks before deleting; tests answer it. None (the default): a warning message box.
     static void setDeleteConfirmation(std::function<bool(QWidget *parent, const QString &title)> confirm);
     static bool confirmDelete(QWidget *parent, const QString &title);
 

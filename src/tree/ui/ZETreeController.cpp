@@ -229,8 +229,13 @@ void ZETreeController::setDropTarget(QmManagedObjectContext *moc, const QString 
 void ZETreeController::storeExpansion(const QModelIndex &index, bool collapsed)
 {
     const ZETreeObject *node = m_model->nodeForIndex(index);
-    if (node && !node->uid().isEmpty())
-        m_defaults->setBool(kCollapsed + node->uid(), collapsed);
+    if (!node || node->uid().isEmpty())
+        return;
+    // Each write replaces the settings file: only a changed state is written (restoring the
+    // expansion after a rebuild reports every open node again).
+    const QString key = kCollapsed + node->uid();
+    if (!m_defaults->contains(key) || m_defaults->boolValue(key) != collapsed)
+        m_defaults->setBool(key, collapsed);
 }
 
 void ZETreeController::restoreTreeExpansionState()
@@ -272,17 +277,24 @@ void ZETreeController::restoreScrollPosition()
 {
     if (!m_savedScroll || !m_view)
         return;
-    int rows = 0;
-    for (QModelIndex i = m_model->index(0, 0); i.isValid(); i = m_view->indexBelow(i))
-        ++rows;
-    const int documentHeight = rows * kRowHeight;
+    // Rows shown: the roots and the children of every open node (no layout pass needed).
+    const std::function<int(const QModelIndex &)> shown = [&](const QModelIndex &parent) {
+        const int n = m_model->rowCount(parent);
+        int rows = n;
+        for (int r = 0; r < n; ++r) {
+            const QModelIndex child = m_model->index(r, 0, parent);
+            if (m_model->rowCount(child) > 0 && m_view->isExpanded(child))
+                rows += shown(child);
+        }
+        return rows;
+    };
+    const int documentHeight = shown(QModelIndex()) * kRowHeight;
     const int visible = m_view->viewport()->height();
     const int y = std::clamp(*m_savedScroll, 0, std::max(0, documentHeight - visible));
     m_savedScroll.reset();
-    m_view->doItemsLayout();
     QScrollBar *bar = m_view->verticalScrollBar();
-    if (bar->maximum() < y)
-        bar->setMaximum(y);
+    // The view lays its rows out later; the range must already hold the position.
+    bar->setRange(0, std::max(bar->maximum(), std::max(0, documentHeight - visible)));
     bar->setValue(y);
 }
 

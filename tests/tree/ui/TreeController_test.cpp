@@ -161,6 +161,11 @@ TEST_F(TreeControllerTest, ExpansionState)
         EXPECT_TRUE(expanded(*controller, uid)) << uid;
     EXPECT_TRUE(defaults->boolValue(QStringLiteral("ZEOutlineFirstLaunchCompleted")));
 
+    int writes = 0;
+    QObject::connect(defaults.get(), &QmDefaults::valueChanged, &receiver, [&] { ++writes; });
+    controller->setContent(tree());
+    EXPECT_EQ(writes, 0) << "a rebuild that reopens the same nodes writes no settings";
+
     view->collapse(controller->itemForUID(QStringLiteral("contacts")));
     EXPECT_TRUE(defaults->boolValue(QStringLiteral("ZEOutlineCollapsed-contacts")));
     controller->setContent(tree());
