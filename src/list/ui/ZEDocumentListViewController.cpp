@@ -20,6 +20,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QMenu>
 #include <QVBoxLayout>
 
 namespace {
@@ -86,6 +87,7 @@ ZEDocumentListViewController::ZEDocumentListViewController(
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
     m_table->setWordWrap(false);
     m_table->setModel(arrayController());
+    m_table->setMenuDelegate(this);
     QItemSelectionModel *old = m_table->selectionModel();
     m_table->setSelectionModel(arrayController()->selectionModel());
     if (old != arrayController()->selectionModel())
@@ -311,6 +313,47 @@ void ZEDocumentListViewController::doRevealInFileManager(QObject *)
     const QList<DocumentSchema *> docs = selectedDocs();
     if (!docs.isEmpty())
         open(docs.first(), false, true);
+}
+
+std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *, const QPoint &pos)
+{
+    const QModelIndex index = m_table->indexAt(pos);
+    if (!index.isValid())
+        return nullptr;
+    m_clickedUid = arrayController()->uidAt(index.row());
+    if (!arrayController()->selectedUids().contains(m_clickedUid))
+        arrayController()->setSelectedUids({ m_clickedUid });
+    if (!m_menu) {
+        m_menu = new QMenu(this);
+        const struct
+        {
+            const char *key, *action;
+        } items[] = { { "Open", "doOpenDocument" }, { "Open Original", "doOpenOriginal" },
+            { "Show in File Manager", "doRevealInFileManager" }, { nullptr, nullptr }, { "Confirm", "doConfirm" },
+            { "Unconfirm", "doUnconfirm" }, { "Flag", "doFlag" }, { nullptr, nullptr }, { "Copy", "copy" },
+            { nullptr, nullptr }, { "Move to Trash", "doTrash" } };
+        for (const auto &item : items) {
+            if (!item.key) {
+                m_menu->addSeparator();
+                continue;
+            }
+            QAction *a = m_menu->addAction(qmLocalized(QString::fromLatin1(item.key)));
+            const QByteArray action(item.action);
+            a->setData(action);
+            connect(a, &QAction::triggered, this, [this, action] {
+                if (validateAction(action))
+                    QMetaObject::invokeMethod(this, action.constData(), Q_ARG(QObject *, nullptr));
+            });
+        }
+    }
+    return m_menu;
+}
+
+void ZEDocumentListViewController::updateMenuVisibility(QMenu *menu)
+{
+    for (QAction *a : menu->actions())
+        if (!a->isSeparator())
+            a->setEnabled(validateAction(a->data().toByteArray()));
 }
 
 void ZEDocumentListViewController::copy(QObject *)

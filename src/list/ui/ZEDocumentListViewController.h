@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/ZETreeObject.h"
+#include "uikit/ZEMenuDelegate.h"
 
 #include <QByteArray>
 #include <QStringList>
@@ -30,7 +31,7 @@ class ZETableView;
 // dragged.
 //
 // Thread: GUI thread.
-class ZEDocumentListViewController : public QWidget
+class ZEDocumentListViewController : public QWidget, public ZEMenuDelegate
 {
     Q_OBJECT
 public:
@@ -58,6 +59,13 @@ public:
     void performDeinit();
 
     Q_INVOKABLE bool validateAction(const QByteArray &action) const;
+
+    // The rows' context menu: open, open original, show in file manager, confirm, unconfirm, flag,
+    // copy, trash. A click on a row outside the selection selects that row first; the clicked
+    // document is kept by uid (clickedUid()), so a later re-sort cannot point it at another row.
+    std::optional<QMenu *> menuForView(QWidget *view, const QPoint &pos) override;
+    void updateMenuVisibility(QMenu *menu) override;
+    QString clickedUid() const { return m_clickedUid; }
     Q_INVOKABLE void doTrash(QObject *sender);
     Q_INVOKABLE void doTrashRestore(QObject *sender);
     Q_INVOKABLE void doTrashDeletePermanently(QObject *sender);
@@ -98,4 +106,6 @@ private:
     ZETableView *m_table = nullptr;
     ZEFilterViewController *m_filterBar = nullptr;
     bool m_deinit = false;
+    QMenu *m_menu = nullptr;
+    QString m_clickedUid;
 };

@@ -5,8 +5,11 @@
 #include "list/ui/ZEFilterViewController.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
 #include <QToolButton>
+
+#include "uikit/ZETableView.h"
 
 namespace {
 
@@ -83,6 +86,40 @@ TEST_F(ListView, CommandsNeedASelectionAndCopyHandsOverTheSelectedDocuments)
         EXPECT_TRUE(d->star());
     view.performDeinit();
     EXPECT_FALSE(view.validateAction("doSortByDate"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ListView, ContextMenuSelectsTheClickedRowAndKeepsItByUid)
+{
+    doc(QStringLiteral("a"));
+    doc(QStringLiteral("b"));
+    save();
+    ZEDocumentListViewController view(moc, nullptr);
+    view.resize(600, 300);
+    view.setRepresentedObject(ZETreeObject::make(QStringLiteral("all")));
+    view.show();
+    QCoreApplication::processEvents();
+    ZETableView *table = view.tableView();
+    const QRect second = table->visualRect(view.arrayController()->index(1, 0));
+    const QPoint below(5, second.bottom() + 3 * second.height());
+    EXPECT_EQ(view.menuForView(table, below).value_or(nullptr), nullptr); // no row there
+    const auto menu = view.menuForView(table, second.center());
+    ASSERT_TRUE(menu && *menu);
+    const QString clicked = view.arrayController()->uidAt(1);
+    EXPECT_EQ(view.clickedUid(), clicked);
+    EXPECT_EQ(view.arrayController()->selectedUids(), QStringList{ clicked });
+    view.updateMenuVisibility(*menu);
+    int enabled = 0;
+    for (QAction *a : (*menu)->actions())
+        enabled += !a->isSeparator() && a->isEnabled();
+    EXPECT_GT(enabled, 0);
+    // A re-sort moves the row; the clicked document stays the same one.
+    view.listController()->setSortAscending(!view.listController()->sortAscending());
+    EXPECT_EQ(view.clickedUid(), clicked);
+    EXPECT_EQ(view.arrayController()->selectedUids(), QStringList{ clicked });
 }
 
 } // namespace
