@@ -181,6 +181,13 @@ public:
 
     void removeTree(const QString &path) override
     {
+        // A link in place of the folder goes itself: what it points to is not ours to empty.
+        struct stat link;
+        if (!path.isEmpty() && ::lstat(encoded(path).constData(), &link) == 0 && S_ISLNK(link.st_mode)) {
+            if (::unlink(encoded(path).constData()) != 0)
+                throwIo(QStringLiteral("cannot remove the link"), path, errno);
+            return;
+        }
         if (kind(path) == Kind::none)
             return;
         if (!QDir(path).removeRecursively())

@@ -63,7 +63,8 @@ public:
     virtual void rename(const QString &from, const QString &to, bool replace) = 0;
     // Removes a file; a missing one is fine.
     virtual void remove(const QString &path) = 0;
-    // Removes a folder with everything below it; a missing one is fine.
+    // Removes a folder with everything below it; a missing one is fine. A symbolic link in its place
+    // is removed itself, never what it points to.
     virtual void removeTree(const QString &path) = 0;
     // Flushes the folder's entries (a rename into it) to the device.
     virtual void syncFolder(const QString &path) = 0;

@@ -1,4 +1,5 @@
 #include "foundation/QmFiles.h"
+#include "foundation/QmFileSystem.h"
 
 #include "TestSupport.h"
 
@@ -249,4 +250,19 @@ TEST(QmFiles, ReadOnlyTogglesWritePermission)
     ASSERT_TRUE(qmSetReadOnly(path, false));
     EXPECT_TRUE(QFileInfo(path).permission(QFile::WriteOwner));
     EXPECT_FALSE(qmSetReadOnly(tmp.filePath("missing"), true));
+}
+
+TEST(QmFileSystem, RemovingATreeInPlaceOfALinkRemovesOnlyTheLink)
+{
+    testsupport::TempFolder dir;
+    dir.write(QStringLiteral("elsewhere/keep.txt"), "kept");
+    dir.write(QStringLiteral("mine/sub/gone.txt"), "gone");
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("elsewhere")), dir.filePath(QStringLiteral("link"))));
+    const auto files = QmFileSystem::local();
+    files->removeTree(dir.filePath(QStringLiteral("link")));
+    EXPECT_FALSE(QFileInfo(dir.filePath(QStringLiteral("link"))).isSymLink());
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("elsewhere/keep.txt"))));
+    files->removeTree(dir.filePath(QStringLiteral("mine")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("mine"))));
+    files->removeTree(dir.filePath(QStringLiteral("missing")));
 }
