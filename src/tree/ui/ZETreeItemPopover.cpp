@@ -13,6 +13,7 @@
 
 #include <QCheckBox>
 #include <QFormLayout>
+#include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -229,6 +230,13 @@ void ZETreeItemPopover::updateKind()
     const QString doctype = contact->doctype();
     m_kind->setSelectedSegment(doctype.isEmpty() ? 0 : segmentOf(doctype));
     m_kind->setEnabled(!doctype.isEmpty());
+    // Without a default the control is drawn at half opacity.
+    auto *fade = qobject_cast<QGraphicsOpacityEffect *>(m_kind->graphicsEffect());
+    if (!fade) {
+        fade = new QGraphicsOpacityEffect(m_kind);
+        m_kind->setGraphicsEffect(fade);
+    }
+    fade->setOpacity(doctype.isEmpty() ? 0.5 : 1.0);
 }
 
 void ZETreeItemPopover::doToggleArchive()
