@@ -1,0 +1,240 @@
+// dump02: fields of a document from its text. Synchronous entries:
+//   hostParseFeatures(documentJSON, config) -> {success, info: {text, title, date, gross, tax, taxRate, taxes,
+//                                                              iban, vatid, currency, found}}
+//   hostParseFound(documentJSON, config)    -> {success, info: {found}}
+import {
+  findDates, findAmounts, findIbans, findVatIds, findIdentifiers, findCurrency, todayDayNumber,
+  DATE_KEYWORDS, DUE_KEYWORDS, GROSS_KEYWORDS,
+} from './common/fields.js';
+
+function log(level, message) {
+  if (typeof nativeLogInfo === 'function') nativeLogInfo(level, 'js', message);
+}
+
+const CENT = 0.005;
+
+function round2(x) {
+  return Math.round(x * 100) / 100;
+}
+
+// Page items grouped into lines (same vertical middle), each with its text and, per character, the item
+// it came from, so a value found across several items gets the union of their boxes.
+function pageLines(page) {
+  const items = (page && Array.isArray(page.items) ? page.items : []).filter(function (item) {
+    return item && typeof item.text === 'string' && item.text.length && item.box &&
+      isFinite(item.box.x) && isFinite(item.box.y) && isFinite(item.box.w) && isFinite(item.box.h);
+  });
+  items.sort(function (a, b) { return (a.box.y + a.box.h / 2) - (b.box.y + b.box.h / 2) || a.box.x - b.box.x; });
+  const lines = [];
+  for (const item of items) {
+    const middle = item.box.y + item.box.h / 2;
+    const last = lines[lines.length - 1];
+    if (last && Math.abs(middle - last.middle) <= Math.max(last.height, item.box.h) / 2) last.items.push(item);
+    else lines.push({ middle: middle, height: item.box.h, items: [item] });
+  }
+  return lines.map(function (line) {
+    line.items.sort(function (a, b) { return a.box.x - b.box.x; });
+    let text = '';
+    const owner = [];
+    line.items.forEach(function (item, index) {
+      if (index > 0) { text += ' '; owner.push(-1); }
+      text += item.text;
+      for (let i = 0; i < item.text.length; i++) owner.push(index);
+    });
+    return { text: text, owner: owner, items: line.items };
+  });
+}
+
+function mergedBox(line, index, length) {
+  let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
+  for (let i = index; i < index + length; i++) {
+    const k = line.owner[i];
+    if (k === undefined || k < 0) continue;
+    const b = line.items[k].box;
+    x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y);
+    x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h);
+  }
+  if (x0 === Infinity) return undefined;
+  return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
+}
+
+// Positioned values of the pages: {type, box, value, page}.
+function foundValues(doc, preferMDY, today) {
+  const found = [];
+  (Array.isArray(doc.pages) ? doc.pages : []).forEach(function (page, pageIndex) {
+    for (const line of pageLines(page)) {
+      const add = function (type, hits) {
+        for (const hit of hits) {
+          const box = mergedBox(line, hit.index, hit.length);
+          if (box) found.push({ type: type, box: box, value: hit.value, page: pageIndex });
+        }
+      };
+      add('day', findDates(line.text, preferMDY, today));
+      add('amount', findAmounts(line.text));
+      add('iban', findIbans(line.text));
+      add('vatid', findVatIds(line.text));
+      add('identifier', findIdentifiers(line.text));
+    }
+  });
+  return found;
+}
+
+function documentText(doc) {
+  if (typeof doc.text === 'string' && doc.text.trim().length) return doc.text;
+  return (Array.isArray(doc.pages) ? doc.pages : []).map(function (page) {
+    return pageLines(page).map(function (line) { return line.text; }).join('\n');
+  }).join('\n');
+}
+
+// The document date: the first date on a line with a date label that is no due or delivery date, else
+// the first date outside such lines, else the first date at all.
+function pickDate(lines, preferMDY, today) {
+  let labelled, plain, any;
+  lines.forEach(function (line, i) {
+    const dates = findDates(line, preferMDY, today);
+    if (!dates.length) {
+      // A label alone on its line names the date on the next one.
+      if (labelled === undefined && DATE_KEYWORDS.test(line) && !DUE_KEYWORDS.test(line) && i + 1 < lines.length) {
+        const next = findDates(lines[i + 1], preferMDY, today);
+        if (next.length) labelled = next[0].value;
+      }
+      return;
+    }
+    if (any === undefined) any = dates[0].value;
+    if (DUE_KEYWORDS.test(line)) return;
+    if (plain === undefined) plain = dates[0].value;
+    if (labelled === undefined && DATE_KEYWORDS.test(line)) labelled = dates[0].value;
+  });
+  return labelled !== undefined ? labelled : plain !== undefined ? plain : any;
+}
+
+// The gross: the largest amount on a line with a total label (or on the line after a label alone).
+function pickGross(lines) {
+  let best;
+  lines.forEach(function (line, i) {
+    if (!GROSS_KEYWORDS.test(line)) return;
+    let amounts = findAmounts(line);
+    if (!amounts.length && i + 1 < lines.length) amounts = findAmounts(lines[i + 1]);
+    for (const a of amounts) if (a.value > 0 && (best === undefined || a.value > best)) best = a.value;
+  });
+  return best;
+}
+
+function mentionsRate(text, rate) {
+  const r = String(rate).replace('.', '[.,]');
+  return new RegExp('(^|[^\\d.,])' + r + '(?:[.,]0+)?\\s?%').test(text);
+}
+
+// Tax from the configured rates: one rate whose tax and net both appear with net + tax = gross, or lines
+// naming different rates, each with a base and its tax, that add up to the gross.
+function pickTax(lines, text, gross, rates) {
+  if (gross === undefined || !rates.length) return undefined;
+  const amounts = [];
+  for (const line of lines) for (const a of findAmounts(line)) if (a.value > 0) amounts.push(a.value);
+  const has = function (v) { return amounts.some(function (a) { return Math.abs(a - v) < CENT; }); };
+  const ordered = rates.slice().sort(function (a, b) {
+    return (mentionsRate(text, b) ? 1 : 0) - (mentionsRate(text, a) ? 1 : 0) || b - a;
+  });
+  for (const rate of ordered) {
+    for (const tax of amounts) {
+      if (tax >= gross) continue;
+      const net = round2(gross - tax);
+      if (Math.abs(round2(net * rate / 100) - tax) <= 0.011 && has(net))
+        return { tax: tax, taxRate: rate, taxes: [[rate, tax]] };
+    }
+  }
+  const parts = [];
+  for (const line of lines) {
+    for (const rate of rates) {
+      if (parts.some(function (p) { return p[0] === rate; }) || !mentionsRate(line, rate)) continue;
+      const values = findAmounts(line).map(function (a) { return a.value; });
+      let done = false;
+      for (const base of values) {
+        for (const tax of values) {
+          if (!done && tax > 0 && tax < base && Math.abs(round2(base * rate / 100) - tax) <= 0.011) {
+            parts.push([rate, tax, base]);
+            done = true;
+          }
+        }
+      }
+    }
+  }
+  if (parts.length >= 2) {
+    const sum = parts.reduce(function (s, p) { return s + p[1] + p[2]; }, 0);
+    if (Math.abs(sum - gross) < 0.011 * parts.length) {
+      const tax = round2(parts.reduce(function (s, p) { return s + p[1]; }, 0));
+      return { tax: tax, taxes: parts.map(function (p) { return [p[0], p[1]]; }) };
+    }
+  }
+  return undefined;
+}
+
+function parseDocument(documentJSON) {
+  const doc = typeof documentJSON === 'string' ? JSON.parse(documentJSON) : documentJSON;
+  if (!doc || typeof doc !== 'object') throw new Error('document is not an object');
+  return doc;
+}
+
+function taxRatesOf(config) {
+  const rates = config && Array.isArray(config.taxRates) ? config.taxRates : [];
+  return rates.map(Number).filter(function (r) { return isFinite(r) && r > 0 && r < 100; });
+}
+
+function firstOfType(found, type) {
+  for (const f of found) if (f.type === type) return f.value;
+  return undefined;
+}
+
+globalThis.hostParseFeatures = function (documentJSON, config) {
+  try {
+    const preferMDY = !!(config && config.preferMDY);
+    const today = todayDayNumber();
+    const doc = parseDocument(documentJSON);
+    const text = documentText(doc);
+    const lines = text.split(/\r?\n/);
+    const found = foundValues(doc, preferMDY, today);
+    const info = { text: text, found: found };
+
+    const date = pickDate(lines, preferMDY, today);
+    if (date !== undefined) info.date = date;
+    const gross = pickGross(lines);
+    if (gross !== undefined) info.gross = gross;
+    const tax = pickTax(lines, text, gross, taxRatesOf(config));
+    if (tax) {
+      info.tax = tax.tax;
+      if (tax.taxRate !== undefined) info.taxRate = tax.taxRate;
+      info.taxes = tax.taxes;
+    }
+    let iban, vatid, title;
+    for (const line of lines) {
+      if (iban === undefined) { const h = findIbans(line); if (h.length) iban = h[0].value; }
+      if (vatid === undefined) { const h = findVatIds(line); if (h.length) vatid = h[0].value; }
+      if (title === undefined) { const h = findIdentifiers(line); if (h.length) title = h[0].value; }
+    }
+    // Values read from the text alone still count as found when the pages carry no positioned items.
+    if (iban === undefined) iban = firstOfType(found, 'iban');
+    if (iban !== undefined) info.iban = iban;
+    if (vatid !== undefined) {
+      info.vatid = vatid;
+      if (!found.some(function (f) { return f.type === 'vatid'; })) found.push({ type: 'vatid', value: vatid });
+    }
+    if (iban !== undefined && !found.some(function (f) { return f.type === 'iban'; })) found.push({ type: 'iban', value: iban });
+    if (title !== undefined) info.title = title;
+    const currency = findCurrency(text);
+    if (currency !== undefined) info.currency = currency;
+    return { success: true, info: info };
+  } catch (error) {
+    log(3, 'hostParseFeatures: ' + String(error && error.message || error));
+    return { success: false, info: {} };
+  }
+};
+
+globalThis.hostParseFound = function (documentJSON, config) {
+  try {
+    const doc = parseDocument(documentJSON);
+    return { success: true, info: { found: foundValues(doc, !!(config && config.preferMDY), todayDayNumber()) } };
+  } catch (error) {
+    log(3, 'hostParseFound: ' + String(error && error.message || error));
+    return { success: false, info: {} };
+  }
+};

@@ -1,0 +1,239 @@
+#include "platform/jsengine/JavascriptApi.h"
+
+#include <gtest/gtest.h>
+
+#include <QDate>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <future>
+
+namespace {
+
+// Calls a field entry of the bundled script off the GUI thread, with the document given as its text.
+std::optional<QVariantMap> callFields(const QString &entry, const QVariantMap &document, const QVariantMap &config)
+{
+    return std::async(std::launch::async, [&] {
+        JavascriptApi api(QStringLiteral("dump02"), QStringLiteral("js-features"), JavascriptApi::Reuse::warm);
+        const QString json = QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(document)).toJson(QJsonDocument::Compact));
+        return api.call(entry, {json, config});
+    }).get();
+}
+
+QVariantMap featuresOfText(const char *text, bool preferMDY = false)
+{
+    const QVariantList rates{19, 7, 20, 10, 5.5};
+    const auto result = callFields(QStringLiteral("hostParseFeatures"), {{QStringLiteral("text"), QString::fromUtf8(text)}},
+        {{QStringLiteral("taxRates"), rates}, {QStringLiteral("preferMDY"), preferMDY}, {QStringLiteral("currency"), QStringLiteral("EUR")}});
+    EXPECT_TRUE(result && result->value(QStringLiteral("success")).toBool()) << text;
+    return result ? result->value(QStringLiteral("info")).toMap() : QVariantMap();
+}
+
+qint64 days(int y, int m, int d)
+{
+    return QDate(1970, 1, 1).daysTo(QDate(y, m, d));
+}
+
+TEST(FieldsScript, DatesByLabelInEveryForm)
+{
+    struct Case {
+        const char *text;
+        bool preferMDY;
+        qint64 date; // -1: no date
+    };
+    const qint64 none = -1;
+    const Case cases[] = {
+        {"Rechnungsdatum: 12.03.2024", false, days(2024, 3, 12)},
+        {"Datum: 5. März 2023", false, days(2023, 3, 5)},
+        {"Belegdatum 7. Okt. 2021", false, days(2021, 10, 7)},
+        {"Invoice date: March 5, 2023", false, days(2023, 3, 5)},
+        {"Date: 5 Mar 2023", false, days(2023, 3, 5)},
+        {"Date de facture : 3 février 2022", false, days(2022, 2, 3)},
+        {"Paris, le 1er mars 2021", false, days(2021, 3, 1)},
+        {"Date 2022-11-30", false, days(2022, 11, 30)},
+        // Ambiguous numeric dates follow preferMDY; an impossible reading decides by itself.
+        {"Date: 03/04/2021", false, days(2021, 4, 3)},
+        {"Date: 03/04/2021", true, days(2021, 3, 4)},
+        {"Date: 13/04/2021", true, days(2021, 4, 13)},
+        {"Date: 04/13/2021", false, days(2021, 4, 13)},
+        {"Date: 03/04/21", true, days(2021, 3, 4)},
+        // The labelled date wins over a due date met first.
+        {"Fällig am 30.04.2024\nRechnungsdatum 01.04.2024", false, days(2024, 4, 1)},
+        {"Due date: 2024-05-30\nInvoice date: 2024-04-30", false, days(2024, 4, 30)},
+        // Never in the future, never before 1990.
+        {"Datum 01.01.2099", false, none},
+        {"Datum 01.01.2099\nBelegdatum 02.02.2020", false, days(2020, 2, 2)},
+        {"Date 1989-12-31", false, none},
+        {"Datum 31.02.2020", false, none},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap info = featuresOfText(c.text, c.preferMDY);
+        if (c.date == none) {
+            EXPECT_FALSE(info.contains(QStringLiteral("date"))) << c.text;
+        } else {
+            EXPECT_EQ(info.value(QStringLiteral("date")).toLongLong(), c.date) << c.text << " mdy=" << c.preferMDY;
+        }
+    }
+}
+
+TEST(FieldsScript, GrossAndTaxInBothDecimalConventions)
+{
+    struct Case {
+        const char *text;
+        double gross; // 0: none
+        double tax;   // 0: none
+        double taxRate; // 0: none
+        int taxes;
+        const char *currency;
+    };
+    const Case cases[] = {
+        {"Netto 1.000,00 €\nMwSt 19% 190,00 €\nGesamtbetrag 1.190,00 €", 1190, 190, 19, 1, "EUR"},
+        {"Subtotal 1,000.00\nVAT 20% 200.00\nTotal 1,200.00 USD", 1200, 200, 20, 1, "USD"},
+        {"Total HT 50,00\nTVA 20 % 10,00\nTotal TTC 60,00 €", 60, 10, 20, 1, "EUR"},
+        {"Zwischensumme 50,00\nUSt 9,50\nSumme 59,50 EUR", 59.5, 9.5, 19, 1, "EUR"},
+        {"Nettobetrag 1234,56\nMwSt. 7% 86,42\nBrutto 1320,98", 1320.98, 86.42, 7, 1, nullptr},
+        {"Total CHF 1'234.50", 1234.5, 0, 0, 0, "CHF"},
+        // Two rates, each line with its base and tax, adding up to the gross.
+        {"Netto 19% 100,00 19,00\nNetto 7% 100,00 7,00\nGesamt 226,00", 226, 26, 0, 2, nullptr},
+        // No net beside the tax: net + tax = gross cannot be checked, so no tax.
+        {"MwSt 19% 1,90\nGesamt 11,90", 11.9, 0, 0, 0, nullptr},
+        // A date is no amount; a total label without an amount gives no gross.
+        {"Total am 12.03.2024", 0, 0, 0, 0, nullptr},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap info = featuresOfText(c.text);
+        if (c.gross == 0) {
+            EXPECT_FALSE(info.contains(QStringLiteral("gross"))) << c.text;
+        } else {
+            EXPECT_DOUBLE_EQ(info.value(QStringLiteral("gross")).toDouble(), c.gross) << c.text;
+        }
+        if (c.tax == 0) {
+            EXPECT_FALSE(info.contains(QStringLiteral("tax"))) << c.text;
+        } else {
+            EXPECT_DOUBLE_EQ(info.value(QStringLiteral("tax")).toDouble(), c.tax) << c.text;
+        }
+        EXPECT_EQ(info.contains(QStringLiteral("taxRate")), c.taxRate != 0) << c.text;
+        if (c.taxRate != 0) {
+            EXPECT_DOUBLE_EQ(info.value(QStringLiteral("taxRate")).toDouble(), c.taxRate) << c.text;
+        }
+        EXPECT_EQ(info.value(QStringLiteral("taxes")).toList().size(), c.taxes) << c.text;
+        EXPECT_EQ(info.value(QStringLiteral("currency")).toString(), QString::fromLatin1(c.currency)) << c.text;
+    }
+    const QVariantMap two = featuresOfText("Netto 19% 100,00 19,00\nNetto 7% 100,00 7,00\nGesamt 226,00");
+    EXPECT_EQ(two.value(QStringLiteral("taxes")).toList(),
+        (QVariantList{QVariantList{19, 19}, QVariantList{7, 7}}));
+
+    // Without configured rates no tax is guessed.
+    const auto bare = callFields(QStringLiteral("hostParseFeatures"),
+        {{QStringLiteral("text"), QStringLiteral("Netto 100,00\nMwSt 19% 19,00\nGesamt 119,00")}}, {});
+    ASSERT_TRUE(bare);
+    EXPECT_FALSE(bare->value(QStringLiteral("info")).toMap().contains(QStringLiteral("tax")));
+}
+
+TEST(FieldsScript, IbansVatIdsAndInvoiceNumbers)
+{
+    struct Case {
+        const char *text;
+        const char *iban;
+        const char *vatid;
+        const char *title;
+    };
+    const Case cases[] = {
+        {"IBAN: DE89 3704 0044 0532 0130 00 BIC COBADEFFXXX", "DE89370400440532013000", nullptr, nullptr},
+        {"iban de89 3704 0044 0532 0130 00", "DE89370400440532013000", nullptr, nullptr},
+        {"IBAN FR14 2004 1010 0505 0001 3M02 606", "FR1420041010050500013M02606", nullptr, nullptr},
+        // A wrong check digit or a missing digit is no IBAN.
+        {"IBAN DE89 3704 0044 0532 0130 01", nullptr, nullptr, nullptr},
+        {"IBAN DE89 3704 0044 0532 0130 0", nullptr, nullptr, nullptr},
+        {"USt-IdNr.: DE136695976", nullptr, "DE136695976", nullptr},
+        {"USt-IdNr. DE 136 695 976", nullptr, "DE136695976", nullptr},
+        {"UID ATU13585627", nullptr, "ATU13585627", nullptr},
+        {"TVA intracom. FR40303265045", nullptr, "FR40303265045", nullptr},
+        {"USt-IdNr.: DE136695977", nullptr, nullptr, nullptr},
+        {"Rechnungsnummer: RE-2024-117", nullptr, nullptr, "RE-2024-117"},
+        {"Invoice No. 4711", nullptr, nullptr, "4711"},
+        {"Facture n° F-22-9", nullptr, nullptr, "F-22-9"},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap info = featuresOfText(c.text);
+        EXPECT_EQ(info.value(QStringLiteral("iban")).toString(), QString::fromLatin1(c.iban)) << c.text;
+        EXPECT_EQ(info.value(QStringLiteral("vatid")).toString(), QString::fromLatin1(c.vatid)) << c.text;
+        EXPECT_EQ(info.value(QStringLiteral("title")).toString(), QString::fromLatin1(c.title)) << c.text;
+        // The import looks for contacts through the found values of these two types.
+        QStringList found;
+        for (const QVariant &f : info.value(QStringLiteral("found")).toList())
+            found << f.toMap().value(QStringLiteral("type")).toString() + QLatin1Char('=') + f.toMap().value(QStringLiteral("value")).toString();
+        if (c.iban) {
+            EXPECT_TRUE(found.contains(QStringLiteral("iban=") + QString::fromLatin1(c.iban))) << c.text;
+        }
+        if (c.vatid) {
+            EXPECT_TRUE(found.contains(QStringLiteral("vatid=") + QString::fromLatin1(c.vatid))) << c.text;
+        }
+    }
+}
+
+QVariantMap item(const char *text, double x, double y, double w, double h)
+{
+    return {{QStringLiteral("text"), QString::fromUtf8(text)},
+        {QStringLiteral("box"), QVariantMap{{QStringLiteral("x"), x}, {QStringLiteral("y"), y}, {QStringLiteral("w"), w}, {QStringLiteral("h"), h}}}};
+}
+
+QVariantMap box(double x, double y, double w, double h)
+{
+    return {{QStringLiteral("x"), x}, {QStringLiteral("y"), y}, {QStringLiteral("w"), w}, {QStringLiteral("h"), h}};
+}
+
+TEST(FieldsScript, FoundValuesCarryTheMergedBoxesOfTheirItems)
+{
+    const QVariantList items{
+        item("IBAN", 10, 100, 30, 10), item("DE89", 50, 101, 30, 10), item("3704", 85, 100, 30, 10),
+        item("0044", 120, 100, 30, 10), item("0532", 155, 100, 30, 10), item("0130", 190, 100, 30, 10),
+        item("00", 225, 99, 15, 12), item("Gesamt", 10, 200, 40, 10), item("1.190,00", 300, 201, 50, 10),
+        item("12.03.2024", 10, 50, 60, 10), item("DE136695976", 400, 50, 70, 10)};
+    const QVariantMap page{{QStringLiteral("size"), QVariantMap{{QStringLiteral("w"), 600}, {QStringLiteral("h"), 800}}},
+        {QStringLiteral("items"), items}};
+    const QVariantMap document{{QStringLiteral("pages"), QVariantList{page}}};
+
+    struct Expected {
+        const char *type;
+        QVariant value;
+        QVariantMap box;
+    };
+    const Expected expected[] = {
+        {"day", days(2024, 3, 12), box(10, 50, 60, 10)},
+        {"vatid", QStringLiteral("DE136695976"), box(400, 50, 70, 10)},
+        {"iban", QStringLiteral("DE89370400440532013000"), box(50, 99, 190, 12)},
+        {"amount", 1190, box(300, 201, 50, 10)},
+    };
+    for (const char *entry : {"hostParseFound", "hostParseFeatures"}) {
+        const auto result = callFields(QString::fromLatin1(entry), document, {{QStringLiteral("preferMDY"), false}});
+        ASSERT_TRUE(result && result->value(QStringLiteral("success")).toBool()) << entry;
+        const QVariantList found = result->value(QStringLiteral("info")).toMap().value(QStringLiteral("found")).toList();
+        ASSERT_EQ(found.size(), std::size(expected)) << entry;
+        for (const Expected &e : expected) {
+            bool seen = false;
+            for (const QVariant &f : found) {
+                const QVariantMap m = f.toMap();
+                if (m.value(QStringLiteral("type")).toString() != QLatin1String(e.type))
+                    continue;
+                seen = true;
+                EXPECT_EQ(m.value(QStringLiteral("value")).toString(), e.value.toString()) << entry << " " << e.type;
+                const QVariantMap b = m.value(QStringLiteral("box")).toMap();
+                for (const char *k : {"x", "y", "w", "h"}) {
+                    EXPECT_DOUBLE_EQ(b.value(QString::fromLatin1(k)).toDouble(), e.box.value(QString::fromLatin1(k)).toDouble())
+                        << entry << " " << e.type << " " << k;
+                }
+            }
+            EXPECT_TRUE(seen) << entry << " " << e.type;
+        }
+    }
+    // Text that is not a document record gives no success.
+    const auto broken = std::async(std::launch::async, [] {
+        JavascriptApi api(QStringLiteral("dump02"), QStringLiteral("js-features"), JavascriptApi::Reuse::warm);
+        return api.call(QStringLiteral("hostParseFound"), {QStringLiteral("not json"), QVariantMap()});
+    }).get();
+    ASSERT_TRUE(broken);
+    EXPECT_FALSE(broken->value(QStringLiteral("success")).toBool());
+}
+
+} // namespace
