@@ -99,7 +99,7 @@ void ZEImportOperation::processPDFContent()
 {
     if (!qmLooksLikePDF(m_data))
         throw ZEImportError(ZEImportError::unexpectedContentType);
-    // An embedded e-invoice is read by the e-invoice script, which hooks in here.
+    readEInvoice(true);
     // A scan without text gets a text layer over its first pages.
     if (qmPDFNeedsTextRecognition(m_data)) {
         processImageContent();
@@ -116,8 +116,9 @@ void ZEImportOperation::processHTMLContent()
 
 void ZEImportOperation::processXMLContent()
 {
-    // The e-invoice script renders an XML invoice as a PDF when it hooks in here; until then, or
-    // when it cannot, the XML itself is the content, stored under its own name and type.
+    // The XML itself stays the content, stored under its own name and type; its fields come from the
+    // e-invoice script.
+    readEInvoice(false);
 }
 
 void ZEImportOperation::processImageContent()

@@ -163,6 +163,7 @@ void ZEImportOperation::process()
     if (m_data.isEmpty())
         throw ZEImportError(ZEImportError::fileHasNoContent);
     stopTest();
+    applyFeatures();
     finishDocument();
 }
 

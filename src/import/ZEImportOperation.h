@@ -85,6 +85,8 @@ private:
     void processHTMLContent();
     void processXMLContent();
     void processImageContent();
+    void readEInvoice(bool isPdf); // javascript/ZEImportFeatures.cpp
+    void applyFeatures();
     void storeAssets();
     void finishDocument();
     void handleSuccessfulImport();
@@ -98,6 +100,7 @@ private:
     DocumentSchema *m_doc = nullptr;
     bool m_isRemoteURL = false;
     bool m_needsValuesFromFeatures = true;
+    bool m_eInvoiceRead = false;
     QString m_assetOriginal;
     QByteArray m_data;
     QString m_uti;

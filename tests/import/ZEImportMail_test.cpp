@@ -88,10 +88,11 @@ TEST_F(ImportMailTest, TheFirstAttachmentGoesTheWayOfItsType)
         QString title;
         QString contentType; // of the stored content
         QByteArray content; // empty: not compared
+        QDate invoiceDate = {}; // an e-invoice's issue date replaces the message's date
     } cases[] = {
         { "three.eml", three, "first.pdf", "application/pdf", first },
         { "photo.eml", photo, "photo.jpg", "application/pdf", {} }, // a page made of the picture
-        { "invoice.eml", invoice, "invoice.xml", "application/xml", xml }, // no PDF made of it: kept as XML
+        { "invoice.eml", invoice, "invoice.xml", "application/xml", xml, QDate(2016, 4, 4) }, // no PDF made of it: kept as XML
         { "three.emlx", QByteArray::number(three.size()) + "\n" + three + "<?xml version=\"1.0\"?><plist/>",
             "first.pdf", "application/pdf", first },
     };
@@ -115,7 +116,8 @@ TEST_F(ImportMailTest, TheFirstAttachmentGoesTheWayOfItsType)
         }
         EXPECT_EQ(originalOf(*doc), c.bytes) << "the message is the original";
         EXPECT_TRUE(doc->stringValue("urlString").startsWith("message://%3C"));
-        EXPECT_EQ(doc->dayDate(), qmDayForm(QDateTime(QDate(2025, 2, 3), QTime(8, 0), Qt::UTC)));
+        EXPECT_EQ(doc->dayDate(), c.invoiceDate.isValid() ? qmDayForm(c.invoiceDate.startOfDay())
+                                                          : qmDayForm(QDateTime(QDate(2025, 2, 3), QTime(8, 0), Qt::UTC)));
         device->context()->deleteObject(doc);
     }
 }

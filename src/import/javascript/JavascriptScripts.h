@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QVariantMap>
+
+#include <optional>
+
+class DocumentSchema;
+class SettingsSchema;
+
+// The native side of the e-invoice script ("dump01", context "js-einvoice") and the field script ("dump02",
+// context "js-features") for the import. Both block the calling thread until the script answered (at most
+// the engine's time-out); call them off the GUI thread. The scripts keep no state, so their engines are
+// reused between calls.
+
+// Reads an embedded (PDF) or plain (XML) e-invoice and writes its fields into the document (on the
+// document's context queue). True when an e-invoice was read.
+bool qmParseEInvoice(const QByteArray &data, bool isPdf, DocumentSchema *doc, bool skipValues);
+
+// The configuration handed to the field script, from the shared settings record (none: defaults).
+QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency);
+
+// The "info" of the field script for the first pages of a PDF, its "text" always the PDF's own text.
+// Nothing for empty bytes, a PDF without readable text, or a failed script.
+std::optional<QVariantMap> qmParseFeaturesForImport(const QByteArray &data, const QVariantMap &config);

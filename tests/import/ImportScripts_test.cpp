@@ -1,0 +1,103 @@
+#include "ImportTestSupport.h"
+
+#include "foundation/Decimal.h"
+#include "import/javascript/JavascriptDocApply.h"
+#include "model/DocumentSchema.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+
+namespace {
+
+class ImportScriptsTest : public ImportTest
+{
+protected:
+    DocumentSchema *importOne(const QString &fixture)
+    {
+        QFile file(testsupport::fixturePath(fixture));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << fixture.toStdString();
+        const QString name = fixture.section(QLatin1Char('/'), -1);
+        writeFile(files + "/" + name, file.readAll());
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImportURL(QUrl::fromLocalFile(files + "/" + name), session);
+        EXPECT_TRUE(waitForQueue());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+        const QList<DocumentSchema *> docs = documents();
+        return docs.size() == 1 ? docs.first() : nullptr;
+    }
+};
+
+// The text of a hybrid e-invoice names other dates (and could name other totals): after the invoice data
+// was read, the text pass adds the text and leaves the invoice's values alone.
+TEST_F(ImportScriptsTest, AnEInvoiceKeepsItsValuesAndGetsItsText)
+{
+    DocumentSchema *doc = importOne("einvoice/zugferd/EN16931_Einfach.pdf");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->dayDate(), qmDayForm(QDate(2024, 11, 15).startOfDay()));
+    EXPECT_EQ(doc->gross(), Decimal::fromString(u"529.87"));
+    EXPECT_EQ(doc->tax(), Decimal::fromString(u"56.87"));
+    EXPECT_EQ(doc->currencyCode(), QStringLiteral("EUR"));
+    EXPECT_TRUE(doc->content().contains(QStringLiteral("471102"))) << doc->content().left(200).toStdString();
+    EXPECT_FALSE(doc->metaData().isEmpty());
+}
+
+// A PDF without invoice data gets its fields from its text.
+TEST_F(ImportScriptsTest, APlainPdfGetsTextAndFoundFields)
+{
+    DocumentSchema *doc = importOne("einvoice/zugferd/MustangGnuaccountingBeispielRE-20201121_508blanko.pdf");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_GT(doc->content().size(), 100);
+    EXPECT_FALSE(doc->metaData().isEmpty());
+    EXPECT_TRUE(doc->dayDate().isValid());
+}
+
+TEST_F(ImportScriptsTest, FoundTaxIsWrittenRoundedWithItsDetails)
+{
+    using Details = QList<std::pair<QString, QString>>; // percent, amount
+    struct Case {
+        const char *name;
+        QVariantMap info;
+        const char *tax; // nullptr: left as it was
+        Details details;
+    };
+    const QVariantList taxes{QVariantList{19, 19}, QVariantList{7, 7.6}, QVariantList{0, 5}, QVariantList{16},
+        QVariantList{5, 0}};
+    const Case cases[] = {
+        {"zero", {{"tax", 0}, {"taxRate", 19}}, nullptr, {}},
+        {"rounds to zero", {{"tax", 0.004}, {"taxRate", 19}}, nullptr, {}},
+        {"rounded with its rate", {{"tax", 19.004}, {"taxRate", 19}}, "19.00", {{"19", "19"}}},
+        {"list of pairs", {{"tax", 26.6}, {"taxes", taxes}}, "26.60", {{"19", "19"}, {"7", "7.6"}}},
+        {"rate hides the list", {{"tax", 19}, {"taxRate", 19}, {"taxes", taxes}}, "19.00", {{"19", "19"}}},
+        {"tax as text", {{"tax", QStringLiteral("19")}, {"taxRate", 19}}, nullptr, {}},
+    };
+    for (const Case &c : cases) {
+        DocumentSchema *doc = DocumentSchema::qmNewDocument(device->context());
+        qmApplyFoundFeatures(c.info, doc, false);
+        if (c.tax) {
+            EXPECT_EQ(doc->tax(), Decimal::fromString(QString::fromLatin1(c.tax))) << c.name;
+        } else {
+            EXPECT_FALSE(doc->tax().has_value() && !doc->tax()->isZero()) << c.name;
+        }
+        Details got;
+        for (const TaxDetail &d : doc->qmTaxDetailsList())
+            got.append({d.percent.toString(), d.amount.toString()});
+        std::sort(got.begin(), got.end());
+        Details want = c.details;
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(got, want) << c.name;
+        device->context()->deleteObject(doc);
+    }
+    // skipValues: only the text and the recognition flag.
+    DocumentSchema *doc = DocumentSchema::qmNewDocument(device->context());
+    qmApplyFoundFeatures({{"text", QStringLiteral("Rechnung 4711 vom Laden")}, {"gross", 10}, {"tax", 1.6}, {"iban", QStringLiteral("DE89370400440532013000")}},
+        doc, true);
+    EXPECT_EQ(doc->content(), QStringLiteral("Rechnung 4711 vom Laden"));
+    EXPECT_FALSE(doc->gross().has_value());
+    EXPECT_TRUE(doc->stringValue(QStringLiteral("iban")).isEmpty());
+    device->context()->deleteObject(doc);
+}
+
+} // namespace
