@@ -246,6 +246,12 @@ void ZEImport::addImportURL(const QUrl &url, std::shared_ptr<ZEImportSession> se
         qmLog().warning(QStringLiteral("#import No library for ") + url.toString());
         return;
     }
+    // A JSON file holds document records, not a document.
+    if (url.isLocalFile() && !existingObjectUID
+        && qmTypeConforms(qmContentTypeForFileName(QFileInfo(url.toLocalFile()).fileName()), QStringLiteral("application/json"))) {
+        queueJSONFile(url, session ? session : std::make_shared<ZEImportSession>());
+        return;
+    }
     auto op = std::make_shared<ZEImportOperation>(library);
     op->setName(QStringLiteral("import.url"));
     op->url = url;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "exchange/DocumentJSONReader.h"
 #include "import/ZEImportSession.h"
 #include "library/ZELibraryModules.h"
 
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
@@ -55,6 +57,16 @@ public:
     // Bytes of a known content type (pasteboard, scanner); no completion.
     void addImportData(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session);
 
+    // Document JSON records: one record (a map), or arrays of them nested in any depth, queued in
+    // order as one "import.json" operation each; anything else is logged and dropped. A record's
+    // text "id" finds its document (a deleted one is revived, a live one gets the record as a
+    // duplicate) or names the new one; records of one uid run one after another. Every document
+    // gets the session's date as its import-group date. `source` decides which files and
+    // addresses the asset objects may be read from.
+    void addImportJSON(const QVariant &json, std::shared_ptr<ZEImportSession> session,
+        const std::optional<QString> &via = std::nullopt, const std::optional<QUrl> &baseURL = std::nullopt,
+        DocumentJSONSource source = DocumentJSONSource::jsonFile);
+
     // The importable files and addresses of the list in walk order (see addImport).
     std::vector<QUrl> collectImportCandidates(const QList<QUrl> &urls, const ZEImportSession &session);
     // The session's completion operation ("import.completion"), not yet queued.
@@ -65,6 +77,8 @@ public:
     static void showImportErrors(const ZEImportSession &session);
 
 private:
+    void queueJSONFile(const QUrl &url, std::shared_ptr<ZEImportSession> session);
+
     std::unique_ptr<QmOperationQueue> m_queue;
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     qint64 m_progressMax = 0;
