@@ -6,6 +6,9 @@
 #include "pdf/SmartPDFDocument.h"
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 
+#include <thread>
+#include <vector>
+
 QmTextRecognitionOptions qmRecognitionOptionsFromDefaults()
 {
     QmDefaults &defaults = QmDefaults::standard();
@@ -38,8 +41,8 @@ std::optional<SmartFoundPage> SmartOCR::recognize(const SmartImage &image) const
     return page;
 }
 
-std::optional<QByteArray> makeSearchablePDF(
-    const QByteArray &data, const QString &type, const std::function<bool()> &cancelled)
+std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QString &type,
+    const std::function<bool()> &cancelled, const SearchablePDFOptions &options)
 {
     SmartPDFDocumentManagerGeneric manager;
     manager.setPdfProducer(appName() + QLatin1Char('/') + appBuildVersion());
@@ -56,30 +59,49 @@ std::optional<QByteArray> makeSearchablePDF(
         return std::nullopt;
     }
     const SmartOCR ocr;
-    int handled = 0;
-    const QList<SmartPDFPageMeta> snapshot = manager.pagesMeta();
-    for (const SmartPDFPageMeta &page : snapshot) {
-        if (handled >= kSearchablePDFPageLimit)
-            break; // later pages keep their pictures; none is rendered
+    const int jobs = std::max(1, options.jobs);
+    QList<SmartPDFPageMeta> pages = manager.pagesMeta();
+    if (pages.size() > options.pageLimit)
+        pages.resize(std::max(0, options.pageLimit)); // later pages keep their pictures; none is rendered
+    for (qsizetype from = 0; from < pages.size(); from += jobs) {
         if (cancelled && cancelled())
             return std::nullopt;
-        const qint64 index = manager.index(page.id);
-        if (index == SmartPDFDocumentManagerGeneric::notFound)
-            continue;
-        std::optional<SmartPDFPageMeta> meta = manager.meta(index);
-        if (!meta)
-            continue;
-        // One page picture at a time, released before the next: long scans stay small in memory.
-        // Pages are read at 300 dpi, the resolution the engine is trained for.
-        const std::optional<SmartImage> picture = meta->originalPage && !meta->originalImage && meta->rotation == 0
-            ? smartPageImage(*meta->originalPage, 300)
-            : smartOCRImage(*meta);
-        if (picture) {
-            meta->foundPage = ocr.recognize(*picture);
-            meta->updateTextRotation();
-            manager.update(*meta, false);
+        // One picture per job at a time, released before the next batch: long scans stay small
+        // in memory. Pages are read at 300 dpi, the resolution the engine is trained for.
+        struct Work {
+            SmartPDFPageMeta meta;
+            std::optional<SmartImage> picture;
+            std::optional<SmartFoundPage> found;
+        };
+        std::vector<Work> batch;
+        for (qsizetype i = from; i < std::min<qsizetype>(from + jobs, pages.size()); ++i) {
+            const qint64 index = manager.index(pages[i].id);
+            std::optional<SmartPDFPageMeta> meta = index == SmartPDFDocumentManagerGeneric::notFound
+                ? std::nullopt
+                : manager.meta(index);
+            if (!meta)
+                continue;
+            Work w { *meta, {}, {} };
+            w.picture = meta->originalPage && !meta->originalImage && meta->rotation == 0
+                ? smartPageImage(*meta->originalPage, 300)
+                : smartOCRImage(*meta);
+            batch.push_back(std::move(w));
         }
-        ++handled;
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < batch.size(); ++i)
+            if (batch[i].picture)
+                threads.emplace_back([&ocr, &w = batch[i]] { w.found = ocr.recognize(*w.picture); });
+        if (!batch.empty() && batch[0].picture)
+            batch[0].found = ocr.recognize(*batch[0].picture);
+        for (std::thread &t : threads)
+            t.join();
+        for (Work &w : batch) {
+            if (!w.picture)
+                continue; // no picture: the page is not rebuilt
+            w.meta.foundPage = w.found;
+            w.meta.updateTextRotation();
+            manager.update(w.meta, false);
+        }
     }
     return manager.dataRepresentation(false);
 }

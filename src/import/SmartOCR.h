@@ -33,11 +33,18 @@ private:
 // At most this many pages of a document are recognised: the first ones.
 constexpr int kSearchablePDFPageLimit = 3;
 
+// How much of a document is recognised, and on how many threads at once (each holds one page
+// picture: memory grows with the jobs, not with the pages).
+struct SearchablePDFOptions {
+    int pageLimit = kSearchablePDFPageLimit;
+    int jobs = 1;
+};
+
 // A PDF (or an image, which becomes its one page) with an invisible text layer over the pictures
 // of its first pages. Nothing for another type, bytes that are no readable PDF or image, or when
 // `cancelled` answers true between pages.
-std::optional<QByteArray> makeSearchablePDF(
-    const QByteArray &data, const QString &type, const std::function<bool()> &cancelled = {});
+std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QString &type,
+    const std::function<bool()> &cancelled = {}, const SearchablePDFOptions &options = {});
 
 // A PDF with text has more than 8 ASCII letters in it; anything less is a scan to recognise.
 bool qmPDFNeedsTextRecognition(const QByteArray &pdf);
