@@ -508,6 +508,58 @@ TEST(QmLibraryWriter, StrippedCopiesTable)
     }
 }
 
+TEST(QmLibraryWriter, StrippedCopyOfManyAssetsKeepsEachDocumentsOwnFileAndNumbersWithoutGaps)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath("Open.belvora-space");
+    createLibrary(path);
+    auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    QmManagedObjectContext *moc = device->context();
+    // More documents than are read at a time, with files missing here and there.
+    QMap<QString, QByteArray> expected;
+    for (int i = 0; i < 150; ++i) {
+        auto *doc = qmCreateRecord<DocumentSchema>(moc, {}, QStringLiteral("doc %1").arg(i));
+        if (i % 37 == 5) {
+            setQmAsset(*doc, AssetContent::fromData("gone").assetUrl(qmUUID(), i));
+            expected.insert(doc->uid(), {});
+        } else {
+            const QByteArray bytes = "%PDF-" + QByteArray::number(i);
+            qmSetAsset(*doc, bytes, QStringLiteral("d.pdf"));
+            expected.insert(doc->uid(), bytes);
+        }
+    }
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    const QString dest = tmp.filePath("Stripped.belvora-space");
+    const QmLibraryWriteResult result = qmWriteStrippedCopy(moc, *device->library()->storage(), dest);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.failedAssets, 4);
+    EXPECT_EQ(result.assetsWritten, 146);
+    device->close();
+
+    auto copy = SimDevice::make("b", QUrl::fromLocalFile(dest), tmp.filePath("support-b"));
+    ASSERT_TRUE(copy->open());
+    const auto records = copy->snapshot();
+    QmStorageSystem storage(QUrl::fromLocalFile(dest));
+    QSet<qint64> indices;
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        ASSERT_TRUE(records.contains(it.key()));
+        const QString url = records[it.key()]["asset"].toString();
+        if (it->isEmpty()) {
+            EXPECT_TRUE(url.isEmpty());
+            continue;
+        }
+        const auto asset = assetInfoFromAssetUrl(url);
+        ASSERT_TRUE(asset);
+        indices.insert(asset->index);
+        EXPECT_EQ(storage.read(storage.numberedPath("assets", asset->clientId, asset->index), false).value_or(QByteArray()), *it);
+    }
+    EXPECT_EQ(indices.size(), 146);
+    EXPECT_EQ(*std::max_element(indices.cbegin(), indices.cend()), 145) << "numbers without gaps";
+    copy->close();
+}
+
 TEST(QmLibraryWriter, StrippedCopyWithoutContextFailsAndWritesNothing)
 {
     SourceLibrary source;

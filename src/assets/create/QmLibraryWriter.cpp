@@ -27,6 +27,9 @@
 #include <QSet>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include <cerrno>
 #include <cstring>
@@ -150,6 +153,31 @@ QmLibraryWriteResult runWriter(const QString &what, const QString &path, Body &&
         qmLog().error(QStringLiteral("#create Failed to create %1 at %2: %3").arg(what, result.path, result.error));
     }
     return result;
+}
+
+// Runs work(0..count-1) on up to a few threads (none asked: on this one). The work catches its own
+// exceptions.
+template <class Work>
+void qmRunParallel(qsizetype threads, qsizetype count, const Work &work)
+{
+    threads = std::min<qsizetype>(threads, 4);
+    if (threads <= 1) {
+        for (qsizetype i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<qsizetype> next{0};
+    const auto run = [&] {
+        for (qsizetype i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (qsizetype t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread &thread : pool)
+        thread.join();
 }
 
 QString assetKey(const AssetInfo &info) { return info.clientId + QLatin1Char('.') + QString::number(info.index); }
@@ -459,48 +487,18 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
         result.checksum = storage.createInfoFile(result.workspaceId, result.clientId, options.password);
 
         QVariantList changes;
-        qint64 nextAsset = 0;
         std::exception_ptr failure;
         ZEPrivateManagedObjectContext child(moc);
         child.performAndWait([&] {
             try {
-                // Reads the asset of a URL text and writes it as the next asset; the new URL, or
-                // none when it could not be had (counted).
-                const auto copyAsset = [&](const QString &key, const QString &url) -> std::optional<QString> {
-                    dest.checkStop();
-                    const auto asset = assetInfoFromAssetUrl(url);
-                    std::optional<QByteArray> bytes;
-                    QString why = QStringLiteral("not found");
-                    if (!asset || !asset->isStorable()) {
-                        why = QStringLiteral("unusable URL");
-                    } else {
-                        try {
-                            bytes = source.read(source.numberedPath(kAssets, asset->clientId, asset->index), true, false);
-                            if (bytes && !assetChecksumMatches(*bytes, asset->checksum)) {
-                                bytes.reset();
-                                why = QStringLiteral("checksum mismatch");
-                            }
-                        } catch (const QmStorageError &e) {
-                            why = e.message();
-                        }
-                    }
-                    if (bytes) {
-                        try {
-                            dest.writeFresh(storage.numberedPath(kAssets, result.clientId, nextAsset), *bytes);
-                            AssetInfo copied = *asset;
-                            copied.clientId = result.clientId;
-                            copied.index = nextAsset++;
-                            ++result.assetsWritten;
-                            return copied.assetUrl();
-                        } catch (const QmError &e) {
-                            why = e.message();
-                        }
-                    }
-                    ++result.failedAssets;
-                    warnWithHelp(QStringLiteral("errnotfound"),
-                                QStringLiteral("Copy library: %1 %2 left out: %3").arg(key, url, why));
-                    return std::nullopt;
+                // The records first, then their assets in order: each asset copied becomes the next
+                // asset of the new client, and one that cannot be had is left out (counted).
+                struct Job {
+                    qsizetype change;
+                    QString key;
+                    QString url;
                 };
+                QList<Job> jobs;
                 for (BaseSchema *record : qmFetchRecords(&child, BaseSchema::kEntity, qmPredicateNotDeleted())) {
                     dest.checkStop();
                     std::optional<QVariantMap> json = record->toJsonRecord();
@@ -510,13 +508,83 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
                         const QString current = json->take(QStringLiteral("asset")).toString();
                         const QString original = json->take(QStringLiteral("assetOriginal")).toString();
                         if (!current.isEmpty())
-                            if (auto url = copyAsset(QStringLiteral("asset"), current))
-                                json->insert(QStringLiteral("asset"), *url);
+                            jobs.append({changes.size(), QStringLiteral("asset"), current});
                         if (!original.isEmpty() && !options.stripOriginalAssets)
-                            if (auto url = copyAsset(QStringLiteral("assetOriginal"), original))
-                                json->insert(QStringLiteral("assetOriginal"), *url);
+                            jobs.append({changes.size(), QStringLiteral("assetOriginal"), original});
                     }
                     changes << *json;
+                }
+
+                struct Copy {
+                    std::optional<AssetInfo> asset;
+                    std::optional<QByteArray> bytes;
+                    QString why = QStringLiteral("not found");
+                    std::exception_ptr thrown;
+                    bool written = false;
+                };
+                const auto readAsset = [&](const Job &job, Copy &copy) {
+                    try {
+                        copy.asset = assetInfoFromAssetUrl(job.url);
+                        if (!copy.asset || !copy.asset->isStorable()) {
+                            copy.why = QStringLiteral("unusable URL");
+                            return;
+                        }
+                        try {
+                            copy.bytes = source.read(source.numberedPath(kAssets, copy.asset->clientId, copy.asset->index), true, false);
+                            if (copy.bytes && !assetChecksumMatches(*copy.bytes, copy.asset->checksum)) {
+                                copy.bytes.reset();
+                                copy.why = QStringLiteral("checksum mismatch");
+                            }
+                        } catch (const QmStorageError &e) {
+                            copy.why = e.message();
+                        }
+                    } catch (...) {
+                        copy.thrown = std::current_exception();
+                    }
+                };
+                const auto writeAsset = [&](Copy &copy, qint64 index) {
+                    try {
+                        dest.writeFresh(storage.numberedPath(kAssets, result.clientId, index), *copy.bytes);
+                        copy.written = true;
+                    } catch (const QmError &e) {
+                        copy.why = e.message();
+                    } catch (...) {
+                        copy.thrown = std::current_exception();
+                    }
+                };
+                // Reads several files at a time from the local disk (a layer in between, in tests,
+                // sees one call after the other); the writes stay in order, one number after the other.
+                const bool parallel = source.fileSystem() == QmFileSystem::local();
+                const qsizetype batch = parallel ? 64 : 1;
+                qint64 nextAsset = 0;
+                for (qsizetype first = 0; first < jobs.size(); first += batch) {
+                    dest.checkStop();
+                    const qsizetype count = std::min(batch, jobs.size() - first);
+                    std::vector<Copy> copies(count);
+                    qmRunParallel(parallel ? count : 0, count, [&](qsizetype i) { readAsset(jobs[first + i], copies[i]); });
+                    for (qsizetype i = 0; i < count; ++i) {
+                        Copy &copy = copies[i];
+                        if (copy.thrown)
+                            std::rethrow_exception(copy.thrown);
+                        if (copy.bytes) {
+                            writeAsset(copy, nextAsset);
+                            if (copy.thrown)
+                                std::rethrow_exception(copy.thrown);
+                        }
+                        if (copy.written) {
+                            AssetInfo copied = *copy.asset;
+                            copied.clientId = result.clientId;
+                            copied.index = nextAsset++;
+                            ++result.assetsWritten;
+                            QVariantMap json = changes[jobs[first + i].change].toMap();
+                            json.insert(jobs[first + i].key, copied.assetUrl());
+                            changes[jobs[first + i].change] = json;
+                            continue;
+                        }
+                        ++result.failedAssets;
+                        warnWithHelp(QStringLiteral("errnotfound"),
+                                    QStringLiteral("Copy library: %1 %2 left out: %3").arg(jobs[first + i].key, jobs[first + i].url, copy.why));
+                    }
                 }
             } catch (...) {
                 failure = std::current_exception();
