@@ -3,6 +3,7 @@
 #include "BenchSupport.h"
 
 #include "foundation/QmUID.h"
+#include "import/javascript/JavascriptScripts.h"
 #include "platform/jsengine/DataRegistry.h"
 #include "platform/jsengine/JavascriptApi.h"
 
@@ -87,6 +88,48 @@ int main(int argc, char **argv)
                 }
             },
             7);
+    }
+
+    {
+        // The import's field pass (first three pages to text with boxes, then the field script in a warm
+        // engine) over 200 real text PDFs, against pdftotext writing the same pages' words with boxes.
+        const QStringList names{QStringLiteral("EN16931_Einfach.pdf"), QStringLiteral("zugferd_invoice.pdf"),
+            QStringLiteral("MustangGnuaccountingBeispielRE-20201121_508blanko.pdf")};
+        QStringList paths;
+        QList<QByteArray> contents;
+        for (const QString &name : names) {
+            const QString path = QStringLiteral(BELVORA_FIXTURES "/einvoice/zugferd/") + name;
+            QFile file(path);
+            if (!file.open(QIODevice::ReadOnly)) {
+                std::fprintf(stderr, "features-extract: fixture missing\n");
+                return 1;
+            }
+            paths << path;
+            contents << file.readAll();
+        }
+        constexpr int files = 200;
+        const QVariantMap config = qmFeaturesConfig(nullptr, QStringLiteral("EUR"));
+        bench::compare(
+            "features-extract", 2.0,
+            [&] {
+                JavascriptApi::endIdleBoxes();
+                std::async(std::launch::async, [&] {
+                    for (int i = 0; i < files; ++i)
+                        if (!qmParseFeaturesForImport(contents.at(i % contents.size()), config))
+                            std::fprintf(stderr, "features-extract: no features\n");
+                }).get();
+            },
+            [&] {
+                for (int i = 0; i < files; ++i) {
+                    QProcess pdftotext;
+                    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox-layout"), QStringLiteral("-f"),
+                        QStringLiteral("1"), QStringLiteral("-l"), QStringLiteral("3"), paths.at(i % paths.size()),
+                        QStringLiteral("-")});
+                    pdftotext.waitForFinished();
+                    bench::keep(pdftotext.readAllStandardOutput().constData());
+                }
+            },
+            5);
     }
     return 0;
 }
