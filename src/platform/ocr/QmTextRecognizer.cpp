@@ -22,29 +22,33 @@ namespace
 {
 constexpr int kIdlePerKey = 4; // the import queue runs at most four operations at once
 
+// The functions of the engine's C interface that we use, each once.
+#define BELVORA_TESS_FUNCTIONS(X) \
+    X(TessBaseAPICreate) \
+    X(TessBaseAPIDelete) \
+    X(TessBaseAPIInit4) \
+    X(TessBaseAPISetVariable) \
+    X(TessBaseAPISetPageSegMode) \
+    X(TessBaseAPISetImage) \
+    X(TessBaseAPISetSourceResolution) \
+    X(TessBaseAPIRecognize) \
+    X(TessBaseAPIGetIterator) \
+    X(TessBaseAPIClear) \
+    X(TessBaseAPIEnd) \
+    X(TessBaseAPIDetectOrientationScript) \
+    X(TessResultIteratorDelete) \
+    X(TessResultIteratorNext) \
+    X(TessResultIteratorGetPageIterator) \
+    X(TessResultIteratorGetUTF8Text) \
+    X(TessResultIteratorConfidence) \
+    X(TessPageIteratorBoundingBox) \
+    X(TessPageIteratorIsAtBeginningOf) \
+    X(TessDeleteText)
+
 // The engine's C interface, resolved from the library loaded at first use.
 struct Engine {
 #define BELVORA_TESS(name) decltype(&::name) name = nullptr;
-    BELVORA_TESS(TessBaseAPICreate)
-    BELVORA_TESS(TessBaseAPIDelete)
-    BELVORA_TESS(TessBaseAPIInit4)
-    BELVORA_TESS(TessBaseAPISetVariable)
-    BELVORA_TESS(TessBaseAPISetPageSegMode)
-    BELVORA_TESS(TessBaseAPISetImage)
-    BELVORA_TESS(TessBaseAPISetSourceResolution)
-    BELVORA_TESS(TessBaseAPIRecognize)
-    BELVORA_TESS(TessBaseAPIGetIterator)
-    BELVORA_TESS(TessBaseAPIClear)
-    BELVORA_TESS(TessBaseAPIEnd)
-    BELVORA_TESS(TessBaseAPIDetectOrientationScript)
-    BELVORA_TESS(TessResultIteratorDelete)
-    BELVORA_TESS(TessResultIteratorNext)
-    BELVORA_TESS(TessResultIteratorGetPageIterator)
-    BELVORA_TESS(TessResultIteratorGetUTF8Text)
-    BELVORA_TESS(TessResultIteratorConfidence)
-    BELVORA_TESS(TessPageIteratorBoundingBox)
-    BELVORA_TESS(TessPageIteratorIsAtBeginningOf)
-    BELVORA_TESS(TessDeleteText)
+    BELVORA_TESS_FUNCTIONS(BELVORA_TESS)
 #undef BELVORA_TESS
     bool loaded = false;
 };
@@ -65,26 +69,7 @@ const Engine &engine()
             all = all && fn;
         };
 #define BELVORA_TESS(name) resolve(t.name, #name);
-        BELVORA_TESS(TessBaseAPICreate)
-        BELVORA_TESS(TessBaseAPIDelete)
-        BELVORA_TESS(TessBaseAPIInit4)
-        BELVORA_TESS(TessBaseAPISetVariable)
-        BELVORA_TESS(TessBaseAPISetPageSegMode)
-        BELVORA_TESS(TessBaseAPISetImage)
-        BELVORA_TESS(TessBaseAPISetSourceResolution)
-        BELVORA_TESS(TessBaseAPIRecognize)
-        BELVORA_TESS(TessBaseAPIGetIterator)
-        BELVORA_TESS(TessBaseAPIClear)
-        BELVORA_TESS(TessBaseAPIEnd)
-        BELVORA_TESS(TessBaseAPIDetectOrientationScript)
-        BELVORA_TESS(TessResultIteratorDelete)
-        BELVORA_TESS(TessResultIteratorNext)
-        BELVORA_TESS(TessResultIteratorGetPageIterator)
-        BELVORA_TESS(TessResultIteratorGetUTF8Text)
-        BELVORA_TESS(TessResultIteratorConfidence)
-        BELVORA_TESS(TessPageIteratorBoundingBox)
-        BELVORA_TESS(TessPageIteratorIsAtBeginningOf)
-        BELVORA_TESS(TessDeleteText)
+        BELVORA_TESS_FUNCTIONS(BELVORA_TESS)
 #undef BELVORA_TESS
         if (!all)
             qmLog().warning(QStringLiteral("#ocr the text recognition engine lacks functions"));
