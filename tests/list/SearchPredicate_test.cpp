@@ -141,7 +141,8 @@ TEST_F(SearchPredicate, UidPrefixSelectsByBeginningOnly)
     // Digits inside a uid are no amount: «§01ab» finds no document of amount 1.
     EXPECT_EQ(search(QStringLiteral("§01ab")), set({ "A invoice" }));
     EXPECT_EQ(search(QStringLiteral("uid:01AB")), set({ "A invoice" }));
-    EXPECT_EQ(search(QStringLiteral("§ab")), QSet<QString>());
+    // «ab» stands inside A's uid, not at its beginning (the other documents' uids are random).
+    EXPECT_FALSE(search(QStringLiteral("§ab")).contains(QStringLiteral("A invoice")));
 }
 
 TEST_F(SearchPredicate, WithoutContextContactsMatchThroughTheirTitle)
