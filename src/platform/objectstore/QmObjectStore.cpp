@@ -236,6 +236,38 @@ void QmObjectStore::createOrMigrate()
     sqlite3_reset(s);
 }
 
+namespace {
+
+// One value of the table "store_info" (empty when absent); false on an SQL error.
+bool readStoreInfo(QmStoreConnection &c, const char *name, QByteArray *value, QString *error)
+{
+    sqlite3_stmt *s = c.prepare("SELECT value FROM store_info WHERE name = ?", error);
+    if (!s)
+        return false;
+    sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+    value->clear();
+    if (sqlite3_step(s) == SQLITE_ROW)
+        *value = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
+    sqlite3_reset(s);
+    return true;
+}
+
+bool writeStoreInfo(QmStoreConnection &c, const char *name, const QByteArray &value, QString *error)
+{
+    sqlite3_stmt *s = c.prepare("INSERT OR REPLACE INTO store_info (name, value) VALUES (?, ?)", error);
+    if (!s)
+        return false;
+    sqlite3_bind_text(s, 1, name, -1, SQLITE_STATIC);
+    sqlite3_bind_text(s, 2, value.constData(), int(value.size()), SQLITE_TRANSIENT);
+    const bool done = sqlite3_step(s) == SQLITE_DONE;
+    sqlite3_reset(s);
+    if (!done && error)
+        *error = c.lastError();
+    return done;
+}
+
+} // namespace
+
 bool QmObjectStore::setUpTextIndex(QString *error)
 {
     QmStoreConnection &c = *m_db;
@@ -243,13 +275,9 @@ bool QmObjectStore::setUpTextIndex(QString *error)
         return false;
     const QStringList names = m_model->textIndexed();
     const QByteArray format = names.isEmpty() ? QByteArray() : "trigram-cs1:" + names.join(QLatin1Char(',')).toUtf8();
-    sqlite3_stmt *s = c.prepare("SELECT value FROM store_info WHERE name = 'textIndex'", error);
-    if (!s)
-        return false;
     QByteArray found;
-    if (sqlite3_step(s) == SQLITE_ROW)
-        found = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
-    sqlite3_reset(s);
+    if (!readStoreInfo(c, "textIndex", &found, error))
+        return false;
     if (found == format)
         return true;
     if (!c.exec("DROP TRIGGER IF EXISTS records_text_ai; DROP TRIGGER IF EXISTS records_text_ad; "
@@ -284,14 +312,7 @@ bool QmObjectStore::setUpTextIndex(QString *error)
           "INSERT INTO records_text(records_text) VALUES ('rebuild');";
     if (!c.exec(sql.constData(), error))
         return false;
-    s = c.prepare("INSERT OR REPLACE INTO store_info (name, value) VALUES ('textIndex', ?)", error);
-    if (!s)
-        return false;
-    sqlite3_bind_text(s, 1, format.constData(), int(format.size()), SQLITE_TRANSIENT);
-    const bool ok = sqlite3_step(s) == SQLITE_DONE;
-    sqlite3_reset(s);
-    if (!ok && error)
-        *error = c.lastError();
+    const bool ok = writeStoreInfo(c, "textIndex", format, error);
     qmStoreInfo(QStringLiteral("#store text index built over %1").arg(names.join(QStringLiteral(", "))));
     return ok;
 }
@@ -302,13 +323,9 @@ bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, Q
     if (!c.exec("CREATE TABLE IF NOT EXISTS store_info (name TEXT PRIMARY KEY, value TEXT)", error))
         return false;
     const QByteArray format = derivedFormat();
-    sqlite3_stmt *s = c.prepare("SELECT value FROM store_info WHERE name = 'derivedFormat'", error);
-    if (!s)
-        return false;
     QByteArray found;
-    if (sqlite3_step(s) == SQLITE_ROW)
-        found = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(s, 0)), sqlite3_column_bytes(s, 0));
-    sqlite3_reset(s);
+    if (!readStoreInfo(c, "derivedFormat", &found, error))
+        return false;
     if (found == format)
         return true;
     if (!existingColumns.isEmpty()) {
@@ -336,15 +353,7 @@ bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, Q
                 return false;
         }
     }
-    s = c.prepare("INSERT OR REPLACE INTO store_info (name, value) VALUES ('derivedFormat', ?)", error);
-    if (!s)
-        return false;
-    sqlite3_bind_text(s, 1, format.constData(), int(format.size()), SQLITE_TRANSIENT);
-    const bool done = sqlite3_step(s) == SQLITE_DONE;
-    sqlite3_reset(s);
-    if (!done && error)
-        *error = c.lastError();
-    return done;
+    return writeStoreInfo(c, "derivedFormat", format, error);
 }
 
 void QmObjectStore::close()
