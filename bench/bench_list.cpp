@@ -9,6 +9,7 @@
 //                one, three letters «mül»), rows fetched through the store's text index, against a
 //                full scan of the same folded texts with instr() returning the same rows
 #include "BenchLibrary.h"
+#include "BenchSqlite.h"
 #include "BenchSupport.h"
 
 #include "foundation/Decimal.h"
@@ -32,44 +33,8 @@
 namespace
 {
 
-struct Db {
-    sqlite3 *db = nullptr;
-    explicit Db(const QString &path)
-    {
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_exec(db, "PRAGMA cache_size=-32768; PRAGMA mmap_size=2147483648", nullptr, nullptr, nullptr);
-    }
-    ~Db() { sqlite3_close(db); }
-    // Binds texts in order; row() per result row.
-    template <class F> void each(const QByteArray &sql, const QVariantList &binds, F row) const
-    {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, sql.constData(), -1, &st, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "sql: %s: %s\n", sqlite3_errmsg(db), sql.constData());
-            std::exit(1);
-        }
-        std::vector<QByteArray> keep;
-        for (int i = 0; i < binds.size(); ++i) {
-            const QVariant &v = binds[i];
-            if (v.typeId() == QMetaType::QByteArray) {
-                keep.push_back(v.toByteArray());
-                sqlite3_bind_blob(st, i + 1, keep.back().constData(), int(keep.back().size()), SQLITE_STATIC);
-            } else {
-                keep.push_back(v.toString().toUtf8());
-                sqlite3_bind_text(st, i + 1, keep.back().constData(), int(keep.back().size()), SQLITE_STATIC);
-            }
-        }
-        while (sqlite3_step(st) == SQLITE_ROW)
-            row(st);
-        sqlite3_finalize(st);
-    }
-};
-
-QString text(sqlite3_stmt *st, int column)
-{
-    return QString::fromUtf8(
-        reinterpret_cast<const char *>(sqlite3_column_text(st, column)), sqlite3_column_bytes(st, column));
-}
+using Db = bench::SqliteDb;
+const auto &text = bench::columnText;
 
 // What a list row holds, read by hand.
 struct Row {

@@ -5,6 +5,7 @@
 //   badge-recount  every badge and the unconfirmed count, against grouped counts (by contact,
 //                  category, tag set and date, bucketed into periods) and the fixed nodes' counts
 #include "BenchLibrary.h"
+#include "BenchSqlite.h"
 #include "BenchSupport.h"
 
 #include "foundation/QmDefaults.h"
@@ -25,43 +26,8 @@
 namespace
 {
 
-struct Db {
-    sqlite3 *db = nullptr;
-    // The store's own cache and mapping settings, so both sides read the file alike.
-    explicit Db(const QString &path)
-    {
-        sqlite3_open_v2(path.toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
-        sqlite3_exec(db, "PRAGMA cache_size=-32768; PRAGMA mmap_size=2147483648", nullptr, nullptr, nullptr);
-    }
-    ~Db() { sqlite3_close(db); }
-    // Runs the statement, calling row() per result row.
-    template <class F> void each(const char *sql, F row, const QString &bind = {}) const
-    {
-        sqlite3_stmt *st = nullptr;
-        if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) {
-            std::fprintf(stderr, "sql: %s: %s\n", sqlite3_errmsg(db), sql);
-            std::exit(1);
-        }
-        const QByteArray b = bind.toUtf8();
-        if (!bind.isNull())
-            sqlite3_bind_text(st, 1, b.constData(), int(b.size()), SQLITE_STATIC);
-        while (sqlite3_step(st) == SQLITE_ROW)
-            row(st);
-        sqlite3_finalize(st);
-    }
-    qint64 count(const char *sql) const
-    {
-        qint64 n = 0;
-        each(sql, [&](sqlite3_stmt *st) { n = sqlite3_column_int64(st, 0); });
-        return n;
-    }
-};
-
-QString text(sqlite3_stmt *st, int column)
-{
-    return QString::fromUtf8(
-        reinterpret_cast<const char *>(sqlite3_column_text(st, column)), sqlite3_column_bytes(st, column));
-}
+using Db = bench::SqliteDb;
+const auto &text = bench::columnText;
 
 #define ACTIVE "_entity = 'DocumentSchema' AND deleted_ IS NOT 1 AND archived IS NOT 1"
 
@@ -72,11 +38,11 @@ void rebuildReference(const Db &db)
         "SELECT sShowPayment, sShowContact, sShowCategory, sShowTag, sPaymentDateSignificant, "
         "sFinancialYearMonth, "
         "sFinancialYearDay, sJournalViewPerYear, sImportDateRecent FROM records WHERE uid = ?",
+        {SettingsSchema::kSharedSettingsUID},
         [&](sqlite3_stmt *st) {
             for (int i = 0; i < 9; ++i)
                 settings << sqlite3_column_double(st, i);
-        },
-        SettingsSchema::kSharedSettingsUID);
+        });
     db.each("SELECT lShowArchived FROM records WHERE _entity = 'LocalSchema' LIMIT 1",
         [&](sqlite3_stmt *st) { settings << sqlite3_column_int(st, 0); });
     QSet<int> years;
@@ -98,10 +64,10 @@ void rebuildReference(const Db &db)
         db.each(
             "SELECT uid, title, archived FROM records WHERE _entity = ? AND deleted_ IS NOT 1 ORDER BY "
             "title__s",
+            {QString::fromLatin1(entity)},
             [&](sqlite3_stmt *st) {
                 rows.append({ text(st, 0), text(st, 1) });
-            },
-            QString::fromLatin1(entity));
+            });
         bench::keep(&rows);
     }
 }
@@ -126,7 +92,7 @@ void recountReference(const Db &db, const QList<ZETreeObjectPtr> &nodes)
     for (const char *key : { "contact", "category" }) {
         const QByteArray sql = QByteArray("SELECT ") + key
             + ", COUNT(*) FROM records WHERE " ACTIVE " AND confirmed IS NOT 1 GROUP BY " + key;
-        db.each(sql.constData(),
+        db.each(sql,
             [&](sqlite3_stmt *st) { counts.insert(text(st, 0), sqlite3_column_int64(st, 1)); });
     }
     QHash<QString, qint64> tagSets;
