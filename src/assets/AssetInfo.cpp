@@ -74,7 +74,10 @@ AssetContent AssetContent::fromFile(const QString &path)
     return content;
 }
 
-QString assetChecksum(const QString &path)
+namespace {
+
+// The SHA-256 of a file's bytes, read in 1 MiB pieces; throws QmError when it cannot be read.
+QByteArray fileDigest(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -89,7 +92,14 @@ QString assetChecksum(const QString &path)
             break;
         hasher.update(QByteArrayView(buffer.constData(), n));
     }
-    return qmHashStringOfDigest(hasher.finish());
+    return hasher.finish();
+}
+
+} // namespace
+
+QString assetChecksum(const QString &path)
+{
+    return qmHashStringOfDigest(fileDigest(path));
 }
 
 namespace {
@@ -122,20 +132,11 @@ bool assetChecksumMatchesFile(const QString &path, const QString &checksum)
     const auto digest = checksumDigest(checksum);
     if (!digest)
         return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    try {
+        return fileDigest(path) == *digest;
+    } catch (const QmError &) {
         return false;
-    QmSHA256 hasher;
-    QByteArray buffer(1 << 20, Qt::Uninitialized);
-    while (true) {
-        const qint64 n = file.read(buffer.data(), buffer.size());
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        hasher.update(QByteArrayView(buffer.constData(), n));
     }
-    return hasher.finish() == *digest;
 }
 
 std::optional<AssetInfo> assetInfoFromAssetUrl(const std::optional<QString> &text)
