@@ -1,6 +1,7 @@
 #include "import/javascript/JavascriptScripts.h"
 
 #include "import/javascript/JavascriptDocApply.h"
+#include "import/javascript/JavascriptFeaturesAPI.h"
 
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
@@ -53,37 +54,6 @@ QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency)
 
 std::optional<QVariantMap> qmParseFeaturesForImport(const QByteArray &data, const QVariantMap &config)
 {
-    if (data.isEmpty()) {
-        qmLog().warning(QStringLiteral("#js parseFeaturesForImport: Input data is empty"));
-        return std::nullopt;
-    }
-    const qint64 pages = config.value(QStringLiteral("maxPages")).toLongLong();
-    const SmartPDFDocument::Ptr pdf = SmartPDFDocument::fromData(data);
-    if (!pdf) {
-        qmLog().warning(QStringLiteral("#js parseFeaturesForImport: Failed to extract SmartFoundDocument from PDF data"));
-        return std::nullopt;
-    }
-    const SmartFoundDocument found = pdf->foundDocument(pages > 0 ? int(pages) : 3);
-    if (found.text && found.text->trimmed().isEmpty()) {
-        qmLog().debug(QStringLiteral("#js parseFeaturesForImport: PDF text is empty after trimming"));
-        return std::nullopt;
-    }
-    const std::optional<QByteArray> json = found.toData();
-    if (!json) {
-        qmLog().warning(QStringLiteral("#js parseFeatures: JSON encoding failed. "));
-        return std::nullopt;
-    }
-    std::optional<QVariantMap> result;
-    {
-        JavascriptApi api(QStringLiteral("dump02"), QStringLiteral("js-features"), JavascriptApi::Reuse::warm);
-        result = api.call(QStringLiteral("hostParseFeatures"), {QString::fromUtf8(*json), config});
-    }
-    if (!result || !result->value(QStringLiteral("success")).toBool()
-        || result->value(QStringLiteral("info")).typeId() != QMetaType::QVariantMap) {
-        qmLog().warning(QStringLiteral("#js parseFeaturesForImport: parseFeatures returned nil or success is false"));
-        return std::nullopt;
-    }
-    QVariantMap info = result->value(QStringLiteral("info")).toMap();
-    info.insert(QStringLiteral("text"), found.text.value_or(QString()));
-    return info;
+    JavascriptFeaturesAPI api;
+    return api.parseFeaturesForImport(data, config);
 }
