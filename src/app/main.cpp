@@ -1,4 +1,4 @@
-#include "QmDocumentTableContent.h"
+#include "QmMainViewContent.h"
 #include "ZEAppDelegate.h"
 #include "ZELibraryController.h"
 #include "library/ui/QmLibraryCreateDialog.h"
@@ -154,7 +154,7 @@ int main(int argc, char **argv)
     qmInstallUikit();
     qmInstallLibraryUi();
     qmInstallLibraryCreateDialog();
-    qmInstallDocumentTableContent();
+    qmInstallMainViewContent();
     qmInstallExport();
     qmInstallImportModule();
     qmInstallExchange(); // clipboard and drops: the reader and its import
