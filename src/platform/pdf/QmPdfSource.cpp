@@ -392,6 +392,22 @@ QString QmPdfSource::text(int index) const
     return page ? page->text(QRectF()) : QString();
 }
 
+QList<QRectF> QmPdfSource::search(int index, const QString &text) const
+{
+    const QmPdfPageInfo info = pageInfo(index);
+    if (text.trimmed().isEmpty())
+        return {};
+    std::lock_guard lock(d->popplerMutex);
+    Poppler::Document *doc = d->popplerDocument();
+    if (!doc || index >= doc->numPages())
+        return {};
+    std::unique_ptr<Poppler::Page> page(doc->page(index));
+    if (!page)
+        return {};
+    const int undo = (360 - info.rotation) % 360;
+    return page->search(text, Poppler::Page::IgnoreCase, static_cast<Poppler::Page::Rotation>(undo / 90));
+}
+
 QImage QmPdfSource::render(
     int index, double dpi, int extraRotation, bool annotations, const QmPdfRenderLimits &limits) const
 {

@@ -130,6 +130,9 @@ public:
     QList<QmPdfWord> words(int index) const;
     // The text of a page as the text engine lays it out (lines separated by line feeds).
     QString text(int index) const;
+    // Every occurrence of `text` on a page, ignoring case, as boxes in the same space as the words'
+    // boxes (unrotated crop box, origin top-left). Empty text finds nothing. Throws BadIndex.
+    QList<QRectF> search(int index, const QString &text) const;
     // Renders a page's crop box at a resolution, turned by its own rotation plus extraRotation (a
     // multiple of 90). Its pixels: crop size x dpi / 72, a started pixel counted (as pdftoppm
     // counts them). The resolution is lowered when the image would exceed the limits. The image's

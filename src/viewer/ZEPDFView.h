@@ -1,0 +1,175 @@
+#pragma once
+
+#include "pdf/SmartPDFDocument.h"
+
+#include <QAbstractScrollArea>
+#include <QColor>
+#include <QHash>
+#include <QPointer>
+#include <QVector>
+
+#include <functional>
+
+class QMenu;
+class QmDefaults;
+class ZEPDFDetailViewController;
+class ZEPDFRenderCache;
+
+// The page view of the PDF pane: the pages of one SmartPDFDocument, rendered on a worker at the
+// view's scale into a small cache, in one of four display modes (0 single page, 1 single page
+// continuous, 2 two pages, 3 two pages continuous), fit to width (autoScales) or at a scale factor
+// (1.0: one pixel per point). Text is selected by dragging over a page's words; the library's
+// search text is highlighted on every page (the search runs off the GUI thread).
+//
+// Geometry: "page space" is a page's displayed box (crop box) in PDF points with the origin at its
+// lower-left corner and y upwards, unrotated; the view turns it by the page's rotation and scale
+// into viewport coordinates (convertFromPage). Words and search boxes use the same box with the
+// origin top-left.
+//
+// Settings: "PDFDisplayMode" and "PDFAutoScales" are read once when the view is made (without
+// writing them back) and stored on every later change; "PDFControlsHUDEnabled" is read when the
+// floating controls decide whether to show. The page view takes no drops, so they reach the
+// library window behind it.
+//
+// Thread: GUI thread.
+class ZEPDFView : public QAbstractScrollArea
+{
+    Q_OBJECT
+public:
+    static inline const QString kDisplayModeKey = QStringLiteral("PDFDisplayMode");
+    static inline const QString kAutoScalesKey = QStringLiteral("PDFAutoScales");
+    static inline const QString kControlsHUDKey = QStringLiteral("PDFControlsHUDEnabled");
+
+    // defaults: the settings file (not owned, must outlive the view); none: QmDefaults::standard().
+    explicit ZEPDFView(QWidget *parent = nullptr, QmDefaults *defaults = nullptr);
+    ~ZEPDFView() override;
+
+    QmDefaults &defaults() const { return *m_defaults; }
+    static bool pdfControlsHUDEnabled(QmDefaults &defaults);
+    static void setPdfControlsHUDEnabled(QmDefaults &defaults, bool enabled);
+
+    SmartPDFDocument::Ptr document() const { return m_document; }
+    // Clears the selection and highlights, shows the document from its first page and computes the
+    // search highlight.
+    void setDocument(const SmartPDFDocument::Ptr &document);
+    // The pages changed in place (rotated, moved, removed, added): lays them out again and drops
+    // their images; the selection goes.
+    void documentPagesChanged();
+
+    int displayMode() const { return m_displayMode; }
+    void setDisplayMode(int mode);
+    bool autoScales() const { return m_autoScales; }
+    void setAutoScales(bool on);
+    // The scale in use (the fitted one while autoScales).
+    double scaleFactor() const;
+    void setScaleFactor(double scale); // clamped to 0.1 .. 8
+    void zoomIn();
+    void zoomOut();
+    void setActualSize(); // auto-scaling off, scale 1.0
+
+    // Index of the page the view shows (continuous: the one at the centre); 0 without pages.
+    int currentPage() const { return m_currentPage; }
+    void goToPage(int index);
+    // Pages with a part inside the viewport, in order.
+    QList<int> visiblePages() const;
+    // The page at a viewport point; with nearest, the closest shown page when the point is between
+    // pages; -1 without one.
+    int pageAt(const QPoint &viewportPoint, bool nearest = true) const;
+    // The page's rectangle in viewport coordinates (empty when it is not laid out in this mode).
+    QRectF pageViewportRect(int index) const;
+    // A rectangle of page space (origin lower-left, y up) in viewport coordinates.
+    QRectF convertFromPage(int index, const QRectF &pageRect) const;
+    // A rectangle of the page's displayed box with the origin top-left (words, search) the same way.
+    QRectF convertFromTopLeftPage(int index, const QRectF &box) const;
+    // Maps a top-left page point of an unrotated box of `size` through `rotation` (0, 90, 180, 270,
+    // clockwise as /Rotate) into the turned box; the turned box's size is size transposed for 90
+    // and 270.
+    static QPointF rotatePoint(const QPointF &point, const QSizeF &size, int rotation);
+
+    // Selected text with runs of white space collapsed into one blank; empty without a selection.
+    QString selectionText() const;
+    bool hasSelection() const { return !m_selectedWords.isEmpty(); }
+    void clearSelection();
+    // Selects the words of a page whose boxes meet the rectangle (top-left page space).
+    void selectWords(int page, const QRectF &box);
+
+    // The search text provider (the library window's search field); read on every setDocument.
+    void setSearchStringProvider(std::function<QString()> provider) { m_searchString = std::move(provider); }
+    void updateSearchHighlight();
+    // Highlighted boxes per page (top-left page space), as far as the search has got.
+    QHash<int, QList<QRectF>> highlights() const { return m_highlights; }
+    static QColor highlightColor() { return QColor::fromRgbF(1.0f, 0.896f, 0.0f, 1.0f); }
+
+    // The detail controller of the shown document (held weakly).
+    ZEPDFDetailViewController *viewController() const;
+    void setViewController(ZEPDFDetailViewController *controller);
+    // The page the page commands act on.
+    qint64 currentPageIndex() const { return m_currentPageIndex; }
+    void setCurrentPageIndex(qint64 index) { m_currentPageIndex = index; }
+
+    // Context menu for a viewport point; the caller owns it. Built by the menu builder the detail
+    // view installs (the found values and page commands live there); without one, none.
+    using MenuBuilder = std::function<QMenu *(ZEPDFView *view, const QPoint &viewportPoint)>;
+    void setMenuBuilder(MenuBuilder builder) { m_menuBuilder = std::move(builder); }
+    QMenu *menuForPoint(const QPoint &viewportPoint);
+
+    ZEPDFRenderCache *renderCache() const { return m_cache; }
+    // The resolution pages are rendered at for the current scale (device pixels included).
+    int renderDpi() const;
+    // Renders what is visible now and waits for it (tests, benchmarks): true when every visible
+    // page has its image at the current resolution.
+    bool renderVisibleNow();
+
+Q_SIGNALS:
+    void pageChanged(int index);
+    // Pages moved on screen (scroll, zoom, mode, new layout): overlays follow.
+    void geometryChanged();
+    void pointerInside(bool inside);
+    void displaySettingsChanged();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    struct Word {
+        QString text;
+        QRectF box;
+    };
+    QSizeF displaySize(int index) const; // points, turned by the page's rotation
+    QList<int> shownPages() const;
+    void relayout(bool keepPosition = true);
+    void updateCurrentPage();
+    const QList<Word> &wordsOf(int index);
+    QPointF toTopLeftPage(int index, const QPointF &viewportPoint) const;
+    void requestImages();
+
+    QmDefaults *m_defaults;
+    SmartPDFDocument::Ptr m_document;
+    ZEPDFRenderCache *m_cache;
+    int m_displayMode = 0;
+    bool m_autoScales = false;
+    double m_scale = 1.0;
+    bool m_didInit = false;
+    int m_currentPage = 0;
+    QVector<QRectF> m_pageRects; // content coordinates, empty for pages not shown
+    QSize m_contentSize;
+    QHash<const SmartPDFPage *, QList<Word>> m_words;
+    QHash<int, QList<int>> m_selectedWords; // page -> word indexes
+    int m_selectPage = -1;
+    QPointF m_selectStart;
+    QHash<int, QList<QRectF>> m_highlights;
+    quint64 m_searchGeneration = 0;
+    std::function<QString()> m_searchString;
+    QPointer<QObject> m_viewController;
+    qint64 m_currentPageIndex = 0;
+    MenuBuilder m_menuBuilder;
+};
