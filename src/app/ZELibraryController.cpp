@@ -13,6 +13,7 @@
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEBelvoraWindowController.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
+#include "list/ui/ZEDocumentListViewController.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "uikit/ZELocalization.h"
 
@@ -21,6 +22,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTimer>
@@ -181,6 +183,7 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     QMenu *menu = controller->libraryMenu();
     menu->addSeparator();
     qmAddExportMenuItem(menu, library.get(), window);
+    qmAddDocumentListMenu(window->menuBar(), window);
     menu->addSeparator();
     qmAddLibraryCreateActions(menu, this);
     menu->addSeparator();

@@ -13,11 +13,13 @@
 #include "library/ZELibraryModules.h"
 #include "platform/zip/QmZipArchive.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
 
 class DocumentSchema;
+struct ZEExportPlan;
 class LocalSchema;
 class ZEBelvoraLibrary;
 
@@ -28,6 +30,7 @@ struct ZEExportResult {
     QStringList problems; // one user-facing line per failure that changed the output
     bool templateProblem = false; // a name fell back to "item-<uid>"
     bool refused = false; // the destination was refused: nothing was written
+    bool cancelled = false; // the user stopped the file step: what was written before stays (no ZIP)
 };
 
 // The library's exporter: the row model of the tabular files, the CSV and JSON writers and the
@@ -127,6 +130,25 @@ public:
     // written beside the target under a temporary name and replaces an older archive only once it
     // is complete; when it fails, the exported files are kept in a folder next to the target.
     ZEExportResult exportPositions(const QList<DocumentSchema *> &documents, const QString &target, bool zip);
+
+    // exportPositions() in three steps, so a screen can show progress and Cancel while the files
+    // are written:
+    //   prepareExport()   GUI thread: the destination, its folders, and every output that reads
+    //                     records (DATEV, XLSX, CSV, JSON, formatted PDFs); lists the file copies
+    //                     left to do. None when the export ended there (refused, no folder): the
+    //                     result is then in *ended.
+    //   runExportFiles()  any thread, once: the documents' PDFs and originals copied from their
+    //                     assets, the joined PDF, then the ZIP; `cancelled` is read before each
+    //                     file; progress(done, total) after each, on the calling thread. A
+    //                     cancelled ZIP export leaves neither archive nor working folder.
+    //   finishExport()    GUI thread: the result.
+    // The plan holds the library's assets weakly: a library closed meanwhile reads nothing more.
+    std::shared_ptr<ZEExportPlan> prepareExport(
+        const QList<DocumentSchema *> &documents, const QString &target, bool zip, ZEExportResult *ended);
+    static void runExportFiles(ZEExportPlan &plan, const std::atomic<bool> &cancelled,
+        const std::function<void(int done, int total)> &progress = {});
+    static int exportFileCount(const ZEExportPlan &plan);
+    static ZEExportResult finishExport(ZEExportPlan &plan);
 
     // The cell text of one value (exposed for the tests and the XLSX writer's text cells).
     static QString csvCellText(const QVariant &value);

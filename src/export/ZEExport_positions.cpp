@@ -2,9 +2,11 @@
 #include "export/ZEExport.h"
 
 #include "assets/DocumentAssets.h"
+#include "assets/QmAssetLibrary.h"
 #include "assets/PromisedFileNames.h"
 #include "assets/QmAssetLoader.h"
 #include "export/ExportTexts.h"
+#include "foundation/QmError.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
@@ -35,14 +37,56 @@ QString uidOrQuestionMark(const DocumentSchema &document)
 
 } // namespace
 
+// One file that the file step writes from an asset, without touching a record.
+struct ZEExportCopy {
+    enum Kind { Pdf, Original, Joined };
+    Kind kind = Pdf;
+    std::optional<QString> assetUrl;
+    QStringList assetUrls; // Joined: every document's PDF, in order
+    bool placeholder = false; // Pdf: the placeholder page when the asset gives no bytes
+    QString target; // Pdf, Joined: the file; Original: its folder
+    QString fallback; // Pdf: the "item-<uid>" name; Original: the fallback torso
+    QString torso; // Original
+    std::optional<QString> extension; // Original
+    bool duplex = false; // Joined
+    QString label; // the name in a problem line
+    QString uid; // "?" when none
+};
+
+struct ZEExportPlan {
+    std::weak_ptr<QmAssetLibrary> assets;
+    QList<ZEExportCopy> copies;
+    bool zip = false;
+    QString D, url, parent, base;
+    std::function<QmZipResult(const QString &, const QString &)> zipper;
+    std::function<QString(const QList<QByteArray> &, const QString &, bool)> joinedPdfWriter;
+    ZEExportResult result;
+    QStringList written;
+    bool templateProblem = false;
+    bool ran = false;
+};
+
 ZEExportResult ZEExport::exportPositions(
     const QList<DocumentSchema *> &documents, const QString &target, bool zip)
 {
-    ZEExportResult result;
+    ZEExportResult ended;
+    const std::shared_ptr<ZEExportPlan> plan = prepareExport(documents, target, zip, &ended);
+    if (!plan)
+        return ended;
+    const std::atomic<bool> never { false };
+    runExportFiles(*plan, never);
+    return finishExport(*plan);
+}
+
+std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
+    const QList<DocumentSchema *> &documents, const QString &target, bool zip, ZEExportResult *ended)
+{
+    ZEExportResult &result = *ended;
+    result = {};
     const auto library = m_library.lock();
     LocalSchema *local = settings();
     if (!library || !local)
-        return result;
+        return nullptr;
     const auto option = [&](const char *key) { return local->boolValue(QString::fromLatin1(key)); };
 
     const QFileInfo targetInfo(target);
@@ -59,7 +103,7 @@ ZEExportResult ZEExport::exportPositions(
                              .arg(url));
         result.refused = true;
         result.problems.append(QStringLiteral("export.error.destinationInLibrary"));
-        return result;
+        return nullptr;
     }
 
     local->setValue(QStringLiteral("lExportFileName"), base);
@@ -73,7 +117,7 @@ ZEExportResult ZEExport::exportPositions(
         if (!QDir().mkpath(D)) {
             qmLog().error(QStringLiteral("#export Could not create temp folder. Aborting."));
             result.problems.append(QStringLiteral("Could not create temp folder."));
-            return result;
+            return nullptr;
         }
     } else if (createFolder) {
         if (QFileInfo::exists(url) || QFileInfo(url).isSymLink())
@@ -81,7 +125,7 @@ ZEExportResult ZEExport::exportPositions(
         if (!QDir().mkpath(url)) {
             qmLog().error(QStringLiteral("#export Folder creation did fail. Aborting."));
             result.problems.append(QStringLiteral("Folder creation did fail."));
-            return result;
+            return nullptr;
         }
         D = url;
     } else {
@@ -89,16 +133,26 @@ ZEExportResult ZEExport::exportPositions(
         if (!QFileInfo(D).isDir()) {
             qmLog().error(QStringLiteral("#export Target folder does not exist. Aborting."));
             result.problems.append(QStringLiteral("Target folder does not exist."));
-            return result;
+            return nullptr;
         }
     }
+
+    auto plan = std::make_shared<ZEExportPlan>();
+    plan->assets = std::static_pointer_cast<QmAssetLibrary>(library);
+    plan->zip = zip;
+    plan->D = D;
+    plan->url = url;
+    plan->parent = parent;
+    plan->base = base;
+    plan->zipper = zipper;
+    plan->joinedPdfWriter = joinedPdfWriter;
+    QStringList &written = plan->written;
+    bool &templateProblem = plan->templateProblem;
 
     const bool pdf = option("lExportPDF"), original = option("lExportOriginal"), xls = option("lExportXLS"),
                csv = option("lExportCSV"), json = option("lExportJSON"), datev = option("lExportDATEV");
     const bool pdfOnly = pdf && !original && !xls && !csv && !json && !datev;
     const int pdfMode = int(local->integerValue(QStringLiteral("lExportPDFMode")));
-    bool templateProblem = false;
-    QStringList written;
 
     const auto runWriter = [&](const Writer &writer, const QString &file, const char *what) {
         if (!writer) {
@@ -147,10 +201,9 @@ ZEExportResult ZEExport::exportPositions(
                 if (!P)
                     break;
                 const QString name = promisedFileName(*document);
-                const std::optional<QByteArray> data = qmAssetData(*document);
-                if (!data && !placeholder)
+                const std::optional<QString> asset = qmAsset(*document);
+                if (!asset && !placeholder)
                     continue;
-                const bool missing = !data;
                 const int slash = name.lastIndexOf(QLatin1Char('/'));
                 if (slash > 0) {
                     const QString folderPart = name.left(slash);
@@ -160,21 +213,24 @@ ZEExportResult ZEExport::exportPositions(
                 const QString targetFile = *P + QLatin1Char('/') + name;
                 const QString fallback
                     = *P + QLatin1Char('/') + qmFallbackFileNameTorso(*document) + QStringLiteral(".pdf");
+                if (!formatted) {
+                    // Copies read only the asset: the file step does them.
+                    ZEExportCopy copy;
+                    copy.kind = ZEExportCopy::Pdf;
+                    copy.assetUrl = asset;
+                    copy.placeholder = placeholder;
+                    copy.target = targetFile;
+                    copy.fallback = fallback;
+                    copy.label = name;
+                    copy.uid = uidOrQuestionMark(*document);
+                    plan->copies.append(copy);
+                    continue;
+                }
+                // A formatted page reads the document's values: here, on the records' thread.
                 const auto writeOne = [&](const QString &file) -> bool {
-                    if (formatted) {
-                        if (!formattedPdfWriter)
-                            return false;
-                        return formattedPdfWriter({ document }, file, false).isEmpty();
-                    }
-                    if (missing) {
-                        QString problem;
-                        if (exportPlaceholderPDF(file, &problem))
-                            return true;
-                        qmLog().error(QStringLiteral("#export Failed to write placeholder PDF to %1: %2")
-                                          .arg(QFileInfo(file).fileName(), problem));
+                    if (!formattedPdfWriter)
                         return false;
-                    }
-                    return qmAssetCopyToUrl(*document, QUrl::fromLocalFile(file));
+                    return formattedPdfWriter({ document }, file, false).isEmpty();
                 };
                 QString done;
                 if (writeOne(targetFile)) {
@@ -195,22 +251,24 @@ ZEExportResult ZEExport::exportPositions(
             }
         } else {
             const QString file = D + QLatin1Char('/') + base + QStringLiteral(".pdf");
-            QString problem;
             if (formatted) {
-                problem = formattedPdfWriter ? formattedPdfWriter(documents, file, duplex)
-                                             : QStringLiteral("formatted PDF: not available");
+                const QString problem = formattedPdfWriter ? formattedPdfWriter(documents, file, duplex)
+                                                           : QStringLiteral("formatted PDF: not available");
+                if (problem.isEmpty())
+                    written.append(file);
+                else
+                    result.problems.append(problem);
             } else {
-                QList<QByteArray> items;
+                ZEExportCopy copy;
+                copy.kind = ZEExportCopy::Joined;
                 for (DocumentSchema *document : documents)
-                    if (auto data = qmAssetData(*document))
-                        items.append(*data);
-                problem = joinedPdfWriter ? joinedPdfWriter(items, file, duplex)
-                                          : QStringLiteral("joined PDF: not available");
+                    if (auto asset = qmAsset(*document))
+                        copy.assetUrls.append(*asset);
+                copy.target = file;
+                copy.duplex = duplex;
+                copy.label = QFileInfo(file).fileName();
+                plan->copies.append(copy);
             }
-            if (problem.isEmpty())
-                written.append(file);
-            else
-                result.problems.append(problem);
         }
     }
 
@@ -218,70 +276,193 @@ ZEExportResult ZEExport::exportPositions(
         const std::optional<QString> O
             = qmMakeDirectory(D + QLatin1Char('/') + qmExportText(ExportText::fileNameOriginals));
         for (DocumentSchema *document : documents) {
-            // Located through the document's own library when it is copied.
-            if (!qmAssetOriginal(*document) || !O)
+            const std::optional<QString> asset = qmAssetOriginal(*document);
+            if (!asset || !O)
                 continue;
             QString torso = promisedFileNameTorso(*document);
             const QString last = QFileInfo(torso).fileName();
             if (!last.isEmpty())
                 torso = last;
-            const std::optional<QString> extension = qmAssetOriginalFileExtension(*document);
-            const auto fileFor = [&](const QString &t) {
-                return qmUniqueFilePath(
-                    *O + QLatin1Char('/') + t + (extension ? QLatin1Char('.') + *extension : QString()));
+            ZEExportCopy copy;
+            copy.kind = ZEExportCopy::Original;
+            copy.assetUrl = asset;
+            copy.target = *O;
+            copy.torso = torso;
+            copy.fallback = qmFallbackFileNameTorso(*document);
+            copy.extension = qmAssetOriginalFileExtension(*document);
+            copy.label = torso;
+            copy.uid = uidOrQuestionMark(*document);
+            plan->copies.append(copy);
+        }
+    }
+    return plan;
+}
+
+int ZEExport::exportFileCount(const ZEExportPlan &plan)
+{
+    return int(plan.copies.size()) + (plan.zip ? 1 : 0);
+}
+
+void ZEExport::runExportFiles(
+    ZEExportPlan &plan, const std::atomic<bool> &cancelled, const std::function<void(int, int)> &progress)
+{
+    if (plan.ran)
+        return;
+    plan.ran = true;
+    ZEExportResult &result = plan.result;
+    const int total = exportFileCount(plan);
+    int done = 0;
+    const auto step = [&] {
+        ++done;
+        if (progress)
+            progress(done, total);
+    };
+    const auto read = [&](const std::optional<QString> &assetUrl) -> std::optional<QByteArray> {
+        const std::shared_ptr<QmAssetLibrary> assets = plan.assets.lock();
+        return assets ? qmAssetToData(assetUrl, false, assets.get()) : std::nullopt;
+    };
+    const auto write = [](const QString &file, const QByteArray &data) {
+        try {
+            qmWriteFileAtomic(file, data);
+            return true;
+        } catch (const QmError &e) {
+            qmLog().error(QStringLiteral("#export copyFile Error copying file (copyFile) to %1: %2")
+                              .arg(file, e.message()));
+            return false;
+        }
+    };
+
+    for (const ZEExportCopy &copy : std::as_const(plan.copies)) {
+        if (cancelled.load()) {
+            result.cancelled = true;
+            break;
+        }
+        switch (copy.kind) {
+        case ZEExportCopy::Pdf: {
+            std::optional<QByteArray> data = read(copy.assetUrl);
+            const bool missing = !data;
+            if (missing && !copy.placeholder)
+                break;
+            const auto writeOne = [&](const QString &file) -> bool {
+                if (!missing)
+                    return write(file, *data);
+                QString problem;
+                if (exportPlaceholderPDF(file, &problem))
+                    return true;
+                qmLog().error(QStringLiteral("#export Failed to write placeholder PDF to %1: %2")
+                                  .arg(QFileInfo(file).fileName(), problem));
+                return false;
             };
-            QString file = fileFor(torso);
-            if (qmAssetOriginalCopyToUrl(*document, QUrl::fromLocalFile(file))) {
-                written.append(file);
-                continue;
+            QString written;
+            if (writeOne(copy.target)) {
+                written = copy.target;
+            } else {
+                plan.templateProblem = true;
+                if (writeOne(copy.fallback))
+                    written = copy.fallback;
             }
-            file = fileFor(qmFallbackFileNameTorso(*document));
-            if (qmAssetOriginalCopyToUrl(*document, QUrl::fromLocalFile(file))) {
-                written.append(file);
-                templateProblem = true;
+            if (written.isEmpty()) {
+                qmLog().error(
+                    QStringLiteral("#export Export failed for document %1 even with UID fallback").arg(copy.uid));
+                result.problems.append(QStringLiteral("%1: the PDF could not be written").arg(copy.label));
+            } else {
+                plan.written.append(written);
+            }
+            break;
+        }
+        case ZEExportCopy::Joined: {
+            QList<QByteArray> items;
+            for (const QString &assetUrl : copy.assetUrls) {
+                if (cancelled.load())
+                    break;
+                if (auto data = read(assetUrl))
+                    items.append(*data);
+            }
+            if (cancelled.load()) {
+                result.cancelled = true;
+                break;
+            }
+            const QString problem = plan.joinedPdfWriter ? plan.joinedPdfWriter(items, copy.target, copy.duplex)
+                                                         : QStringLiteral("joined PDF: not available");
+            if (problem.isEmpty())
+                plan.written.append(copy.target);
+            else
+                result.problems.append(problem);
+            break;
+        }
+        case ZEExportCopy::Original: {
+            const std::optional<QByteArray> data = read(copy.assetUrl);
+            const auto fileFor = [&](const QString &t) {
+                return qmUniqueFilePath(copy.target + QLatin1Char('/') + t
+                    + (copy.extension ? QLatin1Char('.') + *copy.extension : QString()));
+            };
+            QString file = fileFor(copy.torso);
+            if (data && write(file, *data)) {
+                plan.written.append(file);
+                break;
+            }
+            file = fileFor(copy.fallback);
+            if (data && write(file, *data)) {
+                plan.written.append(file);
+                plan.templateProblem = true;
             } else {
                 qmLog().error(
                     QStringLiteral("#export Original export failed for document %1 even with UID fallback")
-                        .arg(uidOrQuestionMark(*document)));
-                result.problems.append(QStringLiteral("%1: the original could not be written").arg(torso));
+                        .arg(copy.uid));
+                result.problems.append(QStringLiteral("%1: the original could not be written").arg(copy.label));
             }
+            break;
         }
+        }
+        if (result.cancelled)
+            break;
+        step();
     }
 
-    if (zip) {
-        const QString part = parent + QStringLiteral("/.") + base + QStringLiteral(".zip.part-") + qmUUID();
-        const QmZipResult packed = zipper ? zipper(D, part) : qmZipFolderContents(D, part);
-        bool placed = false;
-        if (packed.ok) {
-            // The older archive goes to the Trash only now that its replacement is complete.
-            if (QFileInfo(url).isDir() && !QFileInfo(url).isSymLink())
-                QFile::moveToTrash(url);
-            else if (QFileInfo::exists(url))
-                QFile::moveToTrash(url);
-            placed = renameOver(part, url);
-        }
-        if (placed) {
-            qmRemoveFolder(D);
-            written = { url };
-        } else {
-            QFile::remove(part);
-            const QString reason
-                = packed.ok ? QStringLiteral("cannot place the archive at %1").arg(url) : packed.error;
-            qmLog().userWarn(QStringLiteral("#export Failed to create ZIP: %1").arg(reason));
-            // Keep what was exported: the working folder becomes a visible folder beside the target.
-            QString kept = qmUniqueFilePath(parent + QLatin1Char('/') + base);
-            if (!renameOver(D, kept))
-                kept = D;
-            written = { kept };
-            result.problems.append(
-                QStringLiteral("Failed to create ZIP: %1. The exported files are in %2").arg(reason, kept));
-        }
+    if (!plan.zip)
+        return;
+    if (cancelled.load() || result.cancelled) {
+        // Nothing half-made stays behind: the working folder goes, the old archive stays.
+        result.cancelled = true;
+        qmRemoveFolder(plan.D);
+        plan.written.clear();
+        return;
     }
+    const QString &url = plan.url;
+    const QString part = plan.parent + QStringLiteral("/.") + plan.base + QStringLiteral(".zip.part-") + qmUUID();
+    const QmZipResult packed = plan.zipper ? plan.zipper(plan.D, part) : qmZipFolderContents(plan.D, part);
+    bool placed = false;
+    if (packed.ok) {
+        // The older archive goes to the Trash only now that its replacement is complete.
+        if (QFileInfo::exists(url) || QFileInfo(url).isSymLink())
+            QFile::moveToTrash(url);
+        placed = renameOver(part, url);
+    }
+    if (placed) {
+        qmRemoveFolder(plan.D);
+        plan.written = { url };
+    } else {
+        QFile::remove(part);
+        const QString reason = packed.ok ? QStringLiteral("cannot place the archive at %1").arg(url) : packed.error;
+        qmLog().userWarn(QStringLiteral("#export Failed to create ZIP: %1").arg(reason));
+        // Keep what was exported: the working folder becomes a visible folder beside the target.
+        QString kept = qmUniqueFilePath(plan.parent + QLatin1Char('/') + plan.base);
+        if (!renameOver(plan.D, kept))
+            kept = plan.D;
+        plan.written = { kept };
+        result.problems.append(
+            QStringLiteral("Failed to create ZIP: %1. The exported files are in %2").arg(reason, kept));
+    }
+    step();
+}
 
-    if (templateProblem || qmPromisedNameTemplateProblem())
+ZEExportResult ZEExport::finishExport(ZEExportPlan &plan)
+{
+    ZEExportResult result = plan.result;
+    if (plan.templateProblem || qmPromisedNameTemplateProblem())
         result.templateProblem = true;
     // Only what exists is revealed.
-    for (const QString &file : written)
+    for (const QString &file : std::as_const(plan.written))
         if (QFileInfo::exists(file))
             result.written.append(file);
     return result;

@@ -5,6 +5,7 @@
 #include "assets/DocumentAssets.h"
 #include "export/ColumnConfig.h"
 #include "foundation/Decimal.h"
+#include "foundation/QmFiles.h"
 #include "foundation/QmJSON.h"
 #include "foundation/ZEToken.h"
 #include "model/DocumentSchema.h"
@@ -351,4 +352,51 @@ TEST_F(ExportTest, ANameThatCannotBeWrittenFallsBackToTheUid)
     expected.sort();
     EXPECT_EQ(tree(out), expected);
     EXPECT_EQ(result.written, QStringList { out + "/item-" + a->uid() + ".pdf" });
+}
+
+TEST_F(ExportTest, CancellingTheFileStepStopsBetweenFilesAndLeavesNoHalfArchive)
+{
+    options({ { "lExportPDF", true }, { "lExportCSV", true }, { "lExportCreateFolder", true } });
+    QList<DocumentSchema *> docs;
+    for (int i = 0; i < 3; ++i)
+        docs.append(document(QStringLiteral("Shop %1").arg(i), QDate(2024, 3, 1 + i), "10", true));
+
+    struct Case {
+        const char *what;
+        bool zip;
+        int cancelAfter; // files done when Cancel is pressed
+        QStringList expected; // below out, sorted
+    };
+    const Case cases[] = {
+        // The table was written in the records' step; one PDF was copied before the cancel.
+        { "folder: what was written stays", false, 1, { "Q1/", "Q1/Documents/", "Q1/Q1.csv" } },
+        { "zip: neither the archive nor its working folder", true, 2, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        qmRemoveFolder(out);
+        QDir().mkpath(out);
+        ZEExportResult ended;
+        const auto plan = exporter->prepareExport(docs, out + (c.zip ? "/Q1.zip" : "/Q1"), c.zip, &ended);
+        ASSERT_NE(plan, nullptr);
+        EXPECT_EQ(ZEExport::exportFileCount(*plan), c.zip ? 4 : 3) << "three copies, and the archive";
+        std::atomic<bool> cancelled { false };
+        int calls = 0;
+        ZEExport::runExportFiles(*plan, cancelled, [&](int done, int total) {
+            ++calls;
+            EXPECT_EQ(total, ZEExport::exportFileCount(*plan));
+            if (done == c.cancelAfter)
+                cancelled = true;
+        });
+        EXPECT_EQ(calls, c.cancelAfter);
+        const ZEExportResult result = ZEExport::finishExport(*plan);
+        EXPECT_TRUE(result.cancelled);
+        QStringList files = tree(out);
+        if (!c.zip) {
+            // The one copied PDF lies in the documents folder under its own name.
+            ASSERT_EQ(files.size(), 4) << files.join(", ").toStdString();
+            files.removeIf([](const QString &f) { return f.endsWith(".pdf"); });
+        }
+        EXPECT_EQ(files, c.expected);
+    }
 }

@@ -1,17 +1,20 @@
 #include "list/ui/ZEDocumentListViewController.h"
 
 #include "assets/DocumentAssets.h"
+#include "export/ZEExport.h"
 #include "export/ui/ExportDialogController.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmURL.h"
 #include "foundation/QmLogger.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZELibraryActionTarget.h"
 #include "list/ZEDocumentArrayController.h"
 #include "list/ZEDocumentListController.h"
 #include "list/ZEListOpen.h"
 #include "list/ui/ZEFilterViewController.h"
+#include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "uikit/ZELocalization.h"
@@ -21,6 +24,7 @@
 #include <QClipboard>
 #include <QHeaderView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QVBoxLayout>
 
 namespace {
@@ -205,6 +209,10 @@ bool ZEDocumentListViewController::validateAction(const QByteArray &action) cons
         "doConfirmAndPaid", "doUnconfirm", "doFlag", "copy", "doOpenDocument", "doOpenOriginal", "doRevealInFileManager" };
     if (needSelection.contains(action))
         return selection;
+    if (action == "doExport") {
+        auto library = m_library.lock();
+        return library && library->isReady() && ZEExport::of(*library);
+    }
     return true;
 }
 
@@ -331,6 +339,8 @@ std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *, cons
         } items[] = { { "Open", "doOpenDocument" }, { "Open Original", "doOpenOriginal" },
             { "Show in File Manager", "doRevealInFileManager" }, { nullptr, nullptr }, { "Confirm", "doConfirm" },
             { "Unconfirm", "doUnconfirm" }, { "Flag", "doFlag" }, { nullptr, nullptr }, { "Copy", "copy" },
+            { nullptr, nullptr }, { "Export...", "doExport" }, { "Report...", "doReport" },
+            { "Print Documents...", "doPrintDocuments" }, { "Print Documents Formatted...", "doPrintFormatted" },
             { nullptr, nullptr }, { "Move to Trash", "doTrash" } };
         for (const auto &item : items) {
             if (!item.key) {
@@ -351,9 +361,63 @@ std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *, cons
 
 void ZEDocumentListViewController::updateMenuVisibility(QMenu *menu)
 {
-    for (QAction *a : menu->actions())
-        if (!a->isSeparator())
-            a->setEnabled(validateAction(a->data().toByteArray()));
+    for (QAction *a : menu->actions()) {
+        if (a->isSeparator())
+            continue;
+        const QByteArray action = a->data().toByteArray();
+        // A command this list has no method for yet stays visible but cannot be chosen.
+        a->setEnabled(ZEActionRouter::respondsTo(this, action) && validateAction(action));
+    }
+}
+
+void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window)
+{
+    auto *menu = new QMenu(qmLocalized(QStringLiteral("Documents")), bar);
+    menu->setObjectName(QStringLiteral("documentsMenu"));
+    // Before the help menu, where there is one.
+    QAction *before = nullptr;
+    for (QAction *a : bar->actions())
+        if (a->menu() && a->menu()->objectName() == QLatin1String("helpMenu"))
+            before = a;
+    bar->insertMenu(before, menu);
+    const struct {
+        const char *key, *action;
+        QKeySequence shortcut;
+    } items[] = {
+        { "Duplicate", "doDuplicateEntry", {} },
+        { "Merge Documents...", "doMergeDocuments", {} },
+        { nullptr, nullptr, {} },
+        { "Confirm", "doConfirm", {} },
+        { "Confirm and Paid", "doConfirmAndPaid", {} },
+        { "Unconfirm", "doUnconfirm", {} },
+        { "Flag", "doFlag", {} },
+        { nullptr, nullptr, {} },
+        { "Export...", "doExport", QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E) },
+        { "Report...", "doReport", {} },
+        { "Print Documents...", "doPrintDocuments", {} },
+        { "Print Documents Duplex...", "doPrintDocumentsDuplex", {} },
+        { "Print Documents Formatted...", "doPrintFormatted", {} },
+        { "Print Documents Formatted Duplex...", "doPrintFormattedDuplex", {} },
+        { "Share...", "doShare", {} },
+        { nullptr, nullptr, {} },
+        { "Open", "doOpenDocument", {} },
+        { "Open Original", "doOpenOriginal", {} },
+        { "Show in File Manager", "doRevealInFileManager", {} },
+        { nullptr, nullptr, {} },
+        { "Move to Trash", "doTrash", {} },
+    };
+    for (const auto &item : items) {
+        if (!item.key) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction *a = menu->addAction(qmLocalized(QString::fromLatin1(item.key)));
+        a->setObjectName(QString::fromLatin1(item.action));
+        if (!item.shortcut.isEmpty())
+            a->setShortcut(item.shortcut);
+        ZEActionRouter::bindAction(a, QByteArray(item.action), window);
+    }
+    QObject::connect(menu, &QMenu::aboutToShow, window, [window] { ZEActionRouter::updateActions(window); });
 }
 
 void ZEDocumentListViewController::copy(QObject *)
@@ -365,4 +429,27 @@ void ZEDocumentListViewController::copy(QObject *)
         return;
     auto library = m_library.lock();
     copyHandler()(docs, library.get());
+}
+
+QList<DocumentSchema *> ZEDocumentListViewController::exportedDocs() const
+{
+    QList<DocumentSchema *> docs = arrayController()->activeRecords();
+    if (!docs.isEmpty())
+        return docs;
+    auto library = m_library.lock();
+    if (!library || !library->moc())
+        return {};
+    for (DocumentSchema *doc : qmFetchRecords<DocumentSchema>(library->moc()))
+        if (doc->qmIsActive() && !doc->busy())
+            docs.append(doc);
+    return docs;
+}
+
+void ZEDocumentListViewController::doExport(QObject *)
+{
+    auto library = m_library.lock();
+    ZEExport *exporter = library ? ZEExport::of(*library) : nullptr;
+    if (!exporter || !window())
+        return;
+    qmShowExportDialog(*exporter, exportedDocs(), window());
 }

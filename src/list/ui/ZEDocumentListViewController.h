@@ -91,6 +91,11 @@ public:
     Q_INVOKABLE void doOpenDocument(QObject *sender);
     Q_INVOKABLE void doOpenOriginal(QObject *sender);
     Q_INVOKABLE void doRevealInFileManager(QObject *sender);
+    // The export options sheet for the active records (the selection, else every row); an empty
+    // list exports what the library's own export takes (neither deleted, archived nor busy).
+    Q_INVOKABLE void doExport(QObject *sender);
+    // The documents doExport() would take; rows follow the current filter and sort.
+    QList<DocumentSchema *> exportedDocs() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -109,3 +114,8 @@ private:
     QMenu *m_menu = nullptr;
     QString m_clickedUid;
 };
+
+class QMenuBar;
+// The window's "Documents" menu: the list's commands, sent through the window's action chain to
+// the list on screen (disabled while none takes them). GUI thread.
+void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window);

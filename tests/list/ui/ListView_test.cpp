@@ -123,3 +123,26 @@ TEST_F(ListView, ContextMenuSelectsTheClickedRowAndKeepsItByUid)
 }
 
 } // namespace
+
+TEST_F(ListView, ExportTakesTheSelectionElseEveryRowInListOrder)
+{
+    doc(QStringLiteral("a"));
+    doc(QStringLiteral("b"));
+    doc(QStringLiteral("c"));
+    save();
+    ZEDocumentListViewController view(moc, nullptr);
+    view.setRepresentedObject(ZETreeObject::make(QStringLiteral("all")));
+    const auto titles = [&] {
+        QStringList t;
+        for (DocumentSchema *d : view.exportedDocs())
+            t << d->title();
+        return t;
+    };
+    QStringList rows;
+    for (DocumentSchema *d : view.arrayController()->records(view.arrayController()->arrangedUids()))
+        rows << d->title();
+    EXPECT_EQ(titles(), rows) << "nothing selected: every row";
+    view.arrayController()->setSelectedUids({ view.arrayController()->uidAt(2) });
+    EXPECT_EQ(titles(), QStringList { rows.at(2) });
+    EXPECT_FALSE(view.validateAction("doExport")) << "no library, no exporter";
+}
