@@ -5,6 +5,7 @@
 
 #include "import/SmartOCR.h"
 #include "import/ZEImportFiles.h"
+#include "import/javascript/JavascriptScripts.h"
 
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
@@ -100,11 +101,8 @@ void ZEImportOperation::processPDFContent()
     if (!qmLooksLikePDF(m_data))
         throw ZEImportError(ZEImportError::unexpectedContentType);
     readEInvoice(true);
-    // A scan without text gets a text layer over its first pages.
-    if (qmPDFNeedsTextRecognition(m_data)) {
-        processImageContent();
-        stopTest();
-    }
+    if (m_eInvoiceRead)
+        markEInvoice();
 }
 
 void ZEImportOperation::processHTMLContent()
@@ -116,9 +114,17 @@ void ZEImportOperation::processHTMLContent()
 
 void ZEImportOperation::processXMLContent()
 {
-    // The XML itself stays the content, stored under its own name and type; its fields come from the
-    // e-invoice script.
-    readEInvoice(false);
+    // An e-invoice is drawn as a readable PDF and the XML kept as the original; XML the script cannot
+    // draw stays the content, stored under its own name and type.
+    if (const std::optional<QByteArray> pdf = qmPdfFromXmlEInvoice(m_data, m_doc, !m_needsValuesFromFeatures)) {
+        m_data = *pdf;
+        m_eInvoiceRead = true;
+    } else {
+        readEInvoice(false);
+    }
+    stopTest();
+    if (m_eInvoiceRead)
+        markEInvoice();
 }
 
 void ZEImportOperation::processImageContent()

@@ -145,6 +145,8 @@ void ZEImportOperation::process()
     m_originalData.clear();
     m_data.clear();
     m_contentName.clear();
+    m_features.reset();
+    m_eInvoiceRead = false;
     resolveExistingDocument();
     if (!importData.isEmpty()) {
         m_data = importData;
@@ -163,7 +165,9 @@ void ZEImportOperation::process()
     if (m_data.isEmpty())
         throw ZEImportError(ZEImportError::fileHasNoContent);
     stopTest();
-    applyFeatures();
+    extractFeaturesAndText();
+    stopTest();
+    applyFeatureProposals();
     finishDocument();
 }
 

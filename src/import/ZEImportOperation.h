@@ -10,7 +10,9 @@
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
+#include <QVariantMap>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -85,8 +87,15 @@ private:
     void processHTMLContent();
     void processXMLContent();
     void processImageContent();
-    void readEInvoice(bool isPdf); // javascript/ZEImportFeatures.cpp
-    void applyFeatures();
+    // javascript/ZEImportFeatures.cpp
+    void readEInvoice(bool isPdf);
+    void markEInvoice();
+    void extractFeaturesAndText();
+    void runFeatureExtraction();
+    void handlePDFOCRIfNeeded();
+    void applyFeatureProposals();
+    std::optional<QString> contactUIDByIBAN(const QVariantList &found);
+    std::optional<QString> contactUIDByVATID(const QVariantList &found);
     void storeAssets();
     void finishDocument();
     void handleSuccessfulImport();
@@ -101,6 +110,7 @@ private:
     bool m_isRemoteURL = false;
     bool m_needsValuesFromFeatures = true;
     bool m_eInvoiceRead = false;
+    std::optional<QVariantMap> m_features; // the field script's answer for the content, once
     QString m_assetOriginal;
     QByteArray m_data;
     QString m_uti;
@@ -110,6 +120,14 @@ private:
     std::optional<DuplicateCache::Lookup> m_reservation;
     QString m_docUID;
 };
+
+// The values of one type among a field script's found items ({type, value}), without white space and
+// in upper case, in their order; items of another type or without a text value are skipped.
+QStringList qmFoundValues(const QVariantList &found, const QString &type);
+
+// Sets the document's exchange rate from the locally cached rates only (no network); installed by the
+// part of the program that keeps the rate tables. Called on the document's context queue.
+void qmSetExchangeRateFromCache(std::function<bool(DocumentSchema *)> update);
 
 // Lowers the calling worker thread to nice 10 and the lowest best-effort I/O level (once per
 // thread).

@@ -3,6 +3,7 @@
 #include "foundation/Decimal.h"
 #include "import/javascript/JavascriptDocApply.h"
 #include "model/DocumentSchema.h"
+#include "model/TagSchema.h"
 
 #include <gtest/gtest.h>
 
@@ -42,6 +43,8 @@ TEST_F(ImportScriptsTest, AnEInvoiceKeepsItsValuesAndGetsItsText)
     EXPECT_EQ(doc->currencyCode(), QStringLiteral("EUR"));
     EXPECT_TRUE(doc->content().contains(QStringLiteral("471102"))) << doc->content().left(200).toStdString();
     EXPECT_FALSE(doc->metaData().isEmpty());
+    ASSERT_EQ(doc->qmTags().size(), 1);
+    EXPECT_EQ(doc->qmTags().first()->title(), QStringLiteral("e-invoice"));
 }
 
 // A PDF without invoice data gets its fields from its text.
@@ -52,6 +55,7 @@ TEST_F(ImportScriptsTest, APlainPdfGetsTextAndFoundFields)
     EXPECT_GT(doc->content().size(), 100);
     EXPECT_FALSE(doc->metaData().isEmpty());
     EXPECT_TRUE(doc->dayDate().isValid());
+    EXPECT_TRUE(doc->qmTags().isEmpty());
 }
 
 TEST_F(ImportScriptsTest, FoundTaxIsWrittenRoundedWithItsDetails)

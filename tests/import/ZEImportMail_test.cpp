@@ -1,13 +1,17 @@
 #include "ImportTestSupport.h"
+#include "foundation/Decimal.h"
 #include "assets/AssetInfo.h"
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
 #include "assets/QmAssetLoader.h"
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportOperation.h"
+#include "model/TagSchema.h"
 
 #include <QCoreApplication>
 #include <QImage>
+#include <QProcess>
+#include <QRegularExpression>
 
 #include <unistd.h>
 
@@ -92,7 +96,7 @@ TEST_F(ImportMailTest, TheFirstAttachmentGoesTheWayOfItsType)
     } cases[] = {
         { "three.eml", three, "first.pdf", "application/pdf", first },
         { "photo.eml", photo, "photo.jpg", "application/pdf", {} }, // a page made of the picture
-        { "invoice.eml", invoice, "invoice.xml", "application/xml", xml, QDate(2016, 4, 4) }, // no PDF made of it: kept as XML
+        { "invoice.eml", invoice, "invoice.xml", "application/pdf", {}, QDate(2016, 4, 4) }, // drawn as a PDF
         { "three.emlx", QByteArray::number(three.size()) + "\n" + three + "<?xml version=\"1.0\"?><plist/>",
             "first.pdf", "application/pdf", first },
     };
@@ -167,7 +171,25 @@ TEST_F(ImportMailTest, AltModeRendersTheBodyTitledBySubject)
 }
 
 // Bytes no converter turned into a PDF used to be stored as "….pdf" of type PDF.
-TEST_F(ImportMailTest, AnXmlInvoiceFileStaysXmlUnderItsOwnName)
+TEST_F(ImportMailTest, XmlThatIsNoEInvoiceStaysXmlUnderItsOwnName)
+{
+    const QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<note><to>Tove</to><body>Kein Beleg</body></note>\n";
+    const auto session = importFile("note.xml", xml);
+    ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+    DocumentSchema *doc = documentTitled("note.xml");
+    ASSERT_NE(doc, nullptr);
+    const auto info = assetInfoFromAssetUrl(qmAsset(*doc));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->name, "note.xml");
+    EXPECT_EQ(info->type, "application/xml");
+    EXPECT_EQ(qmAssetData(*doc), xml);
+    EXPECT_FALSE(qmAssetOriginal(*doc).has_value()) << "content and original are the same bytes";
+    EXPECT_TRUE(doc->qmTagsUIDList().isEmpty());
+}
+
+// An XML e-invoice arrives as a readable PDF with its values and the "e-invoice" tag; the XML is kept as
+// the original under its own name and type.
+TEST_F(ImportMailTest, AnXmlEInvoiceIsDrawnAsAPdfAndKeptAsItsOriginal)
 {
     QFile xmlFile(testsupport::fixturePath("einvoice/xrechnung/01.01a-INVOICE_ubl.xml"));
     ASSERT_TRUE(xmlFile.open(QIODevice::ReadOnly));
@@ -176,10 +198,29 @@ TEST_F(ImportMailTest, AnXmlInvoiceFileStaysXmlUnderItsOwnName)
     ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
     DocumentSchema *doc = documentTitled("01.01a-INVOICE_ubl.xml");
     ASSERT_NE(doc, nullptr);
-    const auto info = assetInfoFromAssetUrl(qmAsset(*doc));
-    ASSERT_TRUE(info.has_value());
-    EXPECT_EQ(info->name, "01.01a-INVOICE_ubl.xml");
-    EXPECT_EQ(info->type, "application/xml");
-    EXPECT_EQ(qmAssetData(*doc), xml);
-    EXPECT_FALSE(qmAssetOriginal(*doc).has_value()) << "content and original are the same bytes";
+    const QByteArray pdf = qmAssetData(*doc).value_or(QByteArray());
+    ASSERT_TRUE(qmLooksLikePDF(pdf));
+    EXPECT_EQ(originalOf(*doc), xml);
+    const auto original = assetInfoFromAssetUrl(qmAssetOriginal(*doc));
+    ASSERT_TRUE(original.has_value());
+    EXPECT_EQ(original->name, "01.01a-INVOICE_ubl.xml");
+    EXPECT_EQ(original->type, "application/xml");
+    EXPECT_EQ(doc->gross(), Decimal::fromString(u"336.90"));
+    EXPECT_EQ(doc->stringValue("iban"), "DE79000000001234567890");
+    const QList<TagSchema *> tags = doc->qmTags();
+    ASSERT_EQ(tags.size(), 1);
+    EXPECT_EQ(tags.first()->title(), "e-invoice");
+    // The drawing says what the invoice says: its number, total and the payee's account.
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", {"-", "-"});
+    ASSERT_TRUE(pdftotext.waitForStarted());
+    pdftotext.write(pdf);
+    pdftotext.closeWriteChannel();
+    ASSERT_TRUE(pdftotext.waitForFinished(30000));
+    QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    EXPECT_TRUE(text.contains("123456XX")) << text.toStdString();
+    text.remove(QRegularExpression("[\\s.,\\x{a0}]"));
+    EXPECT_TRUE(text.contains("33690EUR")) << text.toStdString();
+    EXPECT_TRUE(text.contains("DE79000000001234567890")) << text.toStdString();
+    EXPECT_TRUE(doc->content().contains("123456XX")) << "the drawn PDF's text is the document's text";
 }

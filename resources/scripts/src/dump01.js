@@ -1,7 +1,7 @@
 // dump01: e-invoices. Entry functions are asynchronous: (resolve, reject, ...arguments).
 import { PDFDocument, StandardFonts, rgb, ParseSpeeds, PDFName, PDFDict, PDFArray, PDFRawStream, PDFString, PDFHexString, decodePDFRawStream } from '@cantoo/pdf-lib';
 import { readData, parseXml, settle, MAX_XML_BYTES } from './common/host.js';
-import { readEInvoice } from './common/einvoice.js';
+import { readEInvoice, readEInvoiceView } from './common/einvoice.js';
 import { fromByteArray } from 'base64-js';
 
 const INVOICE_NAMES = ['factur-x.xml', 'zugferd-invoice.xml', 'ZUGFeRD-invoice.xml', 'xrechnung.xml'];
@@ -122,6 +122,172 @@ function hostAsyncPdfFromJson(resolve, reject, info) {
   });
 }
 
+// Labels and number/date forms of the rendered invoice, by language (English for any other).
+const LABELS = {
+  de: { invoice: 'Rechnung', credit: 'Gutschrift', number: 'Rechnungsnummer', date: 'Rechnungsdatum', seller: 'Verk\u00e4ufer',
+    buyer: 'K\u00e4ufer', vatId: 'USt-IdNr.', item: 'Position', quantity: 'Menge', net: 'Netto', vat: 'USt.', rate: 'Satz',
+    base: 'Basis', totalNet: 'Summe netto', totalTax: 'Summe USt.', gross: 'Gesamtbetrag', due: 'Zahlbetrag',
+    payment: 'Zahlung', dueDate: 'F\u00e4llig am', fingerprint: 'Pr\u00fcfsumme (SHA-256) der E-Rechnung', page: 'Seite' },
+  fr: { invoice: 'Facture', credit: 'Avoir', number: 'Num\u00e9ro de facture', date: 'Date de facture', seller: 'Vendeur',
+    buyer: 'Acheteur', vatId: 'N\u00b0 TVA', item: 'D\u00e9signation', quantity: 'Quantit\u00e9', net: 'HT', vat: 'TVA', rate: 'Taux',
+    base: 'Base', totalNet: 'Total HT', totalTax: 'Total TVA', gross: 'Total TTC', due: 'Net \u00e0 payer',
+    payment: 'Paiement', dueDate: '\u00c9ch\u00e9ance', fingerprint: 'Empreinte (SHA-256) de la facture \u00e9lectronique', page: 'Page' },
+  en: { invoice: 'Invoice', credit: 'Credit note', number: 'Invoice number', date: 'Invoice date', seller: 'Seller',
+    buyer: 'Buyer', vatId: 'VAT ID', item: 'Item', quantity: 'Quantity', net: 'Net', vat: 'VAT', rate: 'Rate',
+    base: 'Base', totalNet: 'Total net', totalTax: 'Total VAT', gross: 'Total', due: 'Amount due',
+    payment: 'Payment', dueDate: 'Due date', fingerprint: 'Fingerprint (SHA-256) of the e-invoice', page: 'Page' },
+};
+const NUMBER_FORMS = { de: ['.', ','], fr: ['\u00a0', ','], en: [',', '.'] };
+
+function formatNumber(value, lang, decimals) {
+  if (value === undefined || value === null || !isFinite(value)) return '';
+  const form = NUMBER_FORMS[lang] || NUMBER_FORMS.en;
+  const fixed = Math.abs(value).toFixed(decimals === undefined ? 2 : decimals);
+  const parts = fixed.split('.');
+  const whole = parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, form[0]);
+  return (value < 0 ? '-' : '') + whole + (parts.length > 1 ? form[1] + parts[1] : '');
+}
+
+function quantityText(value, lang) {
+  if (value === undefined) return '';
+  return formatNumber(value, lang, Math.round(value) === value ? 0 : Math.min(4, (String(value).split('.')[1] || '').length));
+}
+
+function formatDay(day, lang) {
+  const d = new Date(Number(day) * 86400000);
+  if (day === undefined || isNaN(d.getTime())) return '';
+  const dd = String(d.getUTCDate()).padStart(2, '0'), mm = String(d.getUTCMonth() + 1).padStart(2, '0'), y = d.getUTCFullYear();
+  if (lang === 'de') return dd + '.' + mm + '.' + y;
+  if (lang === 'fr') return dd + '/' + mm + '/' + y;
+  return y + '-' + mm + '-' + dd;
+}
+
+function groupedIban(iban) {
+  return iban ? iban.replace(/(.{4})(?=.)/g, '$1 ') : '';
+}
+
+// Draws the invoice on A4 pages (more pages when the lines need them) with the standard fonts.
+function drawInvoice(view, lang, digest) {
+  const L = LABELS[lang] || LABELS.en;
+  const f = view.fields;
+  const currency = f.currency || '';
+  const money = function (v) { return v === undefined ? '' : formatNumber(v, lang) + ' ' + currency; };
+  return PDFDocument.create().then(function (pdf) {
+    pdf.setTitle(winAnsi((f.einvoice === 'UBL CreditNote' ? L.credit : L.invoice) + ' ' + (f.title || '')));
+    pdf.setCreator('Belvora');
+    return Promise.all([pdf.embedFont(StandardFonts.Helvetica), pdf.embedFont(StandardFonts.HelveticaBold)]).then(function (fonts) {
+      const regular = fonts[0], bold = fonts[1];
+      const dark = rgb(0.1, 0.1, 0.1), grey = rgb(0.45, 0.45, 0.45);
+      const W = 595.28, H = 841.89, left = 56, right = W - 56;
+      let page, y;
+      const newPage = function () { page = pdf.addPage([W, H]); y = H - 60; };
+      const text = function (value, x, size, font, color) {
+        page.drawText(winAnsi(value), { x: x, y: y, size: size, font: font || regular, color: color || dark });
+      };
+      const textRight = function (value, x, size, font) {
+        const t = winAnsi(value);
+        page.drawText(t, { x: x - (font || regular).widthOfTextAtSize(t, size), y: y, size: size, font: font || regular, color: dark });
+      };
+      const fit = function (value, width, size) {
+        const t = winAnsi(value);
+        if (regular.widthOfTextAtSize(t, size) <= width) return t;
+        let n = t.length;
+        while (n > 1 && regular.widthOfTextAtSize(t.slice(0, n) + '...', size) > width) n--;
+        return t.slice(0, n) + '...';
+      };
+      const need = function (height) { if (y - height < 70) newPage(); };
+      const rule = function () { page.drawLine({ start: { x: left, y: y }, end: { x: right, y: y }, thickness: 0.5, color: grey }); };
+      const party = function (label, p, x, top) {
+        let yy = top;
+        const put = function (value, size, font, color) { page.drawText(winAnsi(value), { x: x, y: yy, size: size, font: font || regular, color: color || dark }); yy -= size + 3; };
+        put(label, 8, regular, grey);
+        if (!p) return yy;
+        if (p.name) put(p.name, 11, bold);
+        for (const a of p.address) put(a, 9);
+        if (p.vatId) put(L.vatId + ' ' + p.vatId, 9);
+        return yy;
+      };
+
+      newPage();
+      text(f.einvoice === 'UBL CreditNote' ? L.credit : L.invoice, left, 20, bold);
+      y -= 30;
+      const top = y;
+      const afterSeller = party(L.seller, view.seller, left, top);
+      const afterBuyer = party(L.buyer, view.buyer, 320, top);
+      y = Math.min(afterSeller, afterBuyer) - 12;
+      text(L.number + ': ' + (f.title || ''), left, 10, bold);
+      text(L.date + ': ' + formatDay(f.date, lang), 320, 10);
+      y -= 24;
+
+      const cols = { qty: 400, net: right };
+      const header = function () {
+        text(L.item, left, 9, bold); textRight(L.quantity, cols.qty, 9, bold); textRight(L.net, cols.net, 9, bold);
+        y -= 6; rule(); y -= 14;
+      };
+      header();
+      for (const line of view.lines) {
+        if (y < 90) { newPage(); header(); }
+        text(fit(line.name || '', cols.qty - left - 70, 9), left, 9);
+        textRight(quantityText(line.quantity, lang) + (line.unit ? ' ' + line.unit : ''), cols.qty, 9);
+        textRight(money(line.net), cols.net, 9);
+        y -= 14;
+      }
+      y -= 4; rule(); y -= 18;
+
+      if (view.vat.length) {
+        need(16 * (view.vat.length + 1));
+        text(L.vat, left, 9, bold); textRight(L.rate, 260, 9, bold); textRight(L.base, 400, 9, bold); textRight(L.vat, right, 9, bold);
+        y -= 14;
+        for (const v of view.vat) {
+          textRight(v.rate === undefined ? '' : formatNumber(v.rate, lang, Math.round(v.rate) === v.rate ? 0 : 2) + ' %', 260, 9);
+          textRight(money(v.base), 400, 9); textRight(money(v.amount), right, 9);
+          y -= 14;
+        }
+        y -= 8;
+      }
+      need(80);
+      const total = function (label, value, font) { if (value === undefined) return; text(label, 320, 10, font); textRight(money(value), right, 10, font); y -= 16; };
+      total(L.totalNet, view.net);
+      total(L.totalTax, f.tax);
+      total(L.gross, f.gross, bold);
+      if (view.due !== undefined && view.due !== f.gross) total(L.due, view.due, bold);
+      y -= 12;
+
+      need(60);
+      if (f.iban || view.terms || view.dueDate !== undefined) {
+        text(L.payment, left, 10, bold); y -= 14;
+        if (f.iban) { text('IBAN ' + groupedIban(f.iban) + (view.bic ? '   BIC ' + view.bic : ''), left, 9); y -= 13; }
+        if (view.dueDate !== undefined) { text(L.dueDate + ': ' + formatDay(view.dueDate, lang), left, 9); y -= 13; }
+        if (view.terms) for (const part of String(view.terms).split(/\r?\n/).slice(0, 6)) { need(13); text(fit(part, right - left, 9), left, 9); y -= 13; }
+      }
+      const pages = pdf.getPages();
+      pages.forEach(function (p, i) {
+        p.drawText(winAnsi(L.fingerprint + ': ' + digest), { x: left, y: 40, size: 6.5, font: regular, color: grey });
+        if (pages.length > 1) {
+          const t = L.page + ' ' + (i + 1) + '/' + pages.length;
+          p.drawText(t, { x: right - regular.widthOfTextAtSize(t, 8), y: 40, size: 8, font: regular, color: grey });
+        }
+      });
+      return pdf.save({ useObjectStreams: false });
+    });
+  });
+}
+
+// A readable PDF of a bare XML e-invoice in `lang`, with the fields read from it.
+function hostAsyncPdfFromXmlBin(resolve, reject, data, lang, digest) {
+  settle(resolve, reject, function () {
+    const view = readEInvoiceView(parseXml(readData(data)));
+    const language = typeof lang === 'string' ? lang.toLowerCase().slice(0, 2) : 'en';
+    const fingerprint = typeof digest === 'string' && /^[0-9a-f]{64}$/.test(digest) ? digest : '';
+    return drawInvoice(view, language, fingerprint).then(function (bytes) {
+      const result = Object.assign({}, view.fields);
+      result.pdfData = fromByteArray(bytes);
+      return result;
+    });
+  });
+}
+
+globalThis.hostAsyncPdfFromXmlBin = hostAsyncPdfFromXmlBin;
 globalThis.hostAsyncParseZugferdPdfBin = hostAsyncParseZugferdPdfBin;
 globalThis.hostAsyncPdfFromJson = hostAsyncPdfFromJson;
 globalThis.hostAsyncParseXmlBin = hostAsyncParseXmlBin;

@@ -3,6 +3,7 @@
 #include "import/javascript/JavascriptDocApply.h"
 #include "import/javascript/JavascriptFeaturesAPI.h"
 
+#include "foundation/QmHelpers.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
 #include "model/DocumentSchema.h"
@@ -13,9 +14,28 @@
 #include "platform/jsengine/JavascriptApi.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
+#include <QLocale>
+
+namespace {
+
+void applyOnContext(const QVariantMap &fields, DocumentSchema *doc, bool skipValues)
+{
+    if (QmManagedObjectContext *moc = doc->context())
+        moc->performAndWait([&] { qmApplyFoundFeatures(fields, doc, skipValues); });
+    else
+        qmApplyFoundFeatures(fields, doc, skipValues);
+}
+
+} // namespace
+
 bool qmParseEInvoice(const QByteArray &data, bool isPdf, DocumentSchema *doc, bool skipValues)
 {
-    if (data.isEmpty() || !doc)
+    qmLog().debug(QStringLiteral("#js Parsing e-invoice binary data of size %1 bytes").arg(data.size()));
+    if (data.isEmpty()) {
+        qmLog().warning(QStringLiteral("#js Empty data provided for e-invoice parsing"));
+        return false;
+    }
+    if (!doc)
         return false;
     std::optional<QVariantMap> fields;
     {
@@ -26,13 +46,49 @@ bool qmParseEInvoice(const QByteArray &data, bool isPdf, DocumentSchema *doc, bo
             isPdf ? QStringLiteral("hostAsyncParseZugferdPdfBin") : QStringLiteral("hostAsyncParseXmlBin"), {object});
         DataRegistry::shared().remove(id);
     }
-    if (!fields)
+    if (!fields) {
+        qmLog().warning(QStringLiteral("#js Parsing e-invoice binary data failed"));
         return false;
-    if (QmManagedObjectContext *moc = doc->context())
-        moc->performAndWait([&] { qmApplyFoundFeatures(*fields, doc, skipValues); });
-    else
-        qmApplyFoundFeatures(*fields, doc, skipValues);
+    }
+    qmLog().debug(QStringLiteral("#js Successfully parsed e-invoice binary data"));
+    applyOnContext(*fields, doc, skipValues);
     return true;
+}
+
+
+QString qmEInvoiceLanguage()
+{
+    const QString language = QLocale().name().section(QLatin1Char('_'), 0, 0).toLower();
+    return language.isEmpty() || language == QLatin1String("c") ? QStringLiteral("en") : language;
+}
+
+std::optional<QByteArray> qmPdfFromXmlEInvoice(const QByteArray &xml, DocumentSchema *doc, bool skipValues)
+{
+    qmLog().debug(QStringLiteral("#js Generating PDF from XML of size %1 characters").arg(xml.size()));
+    if (xml.isEmpty()) {
+        qmLog().warning(QStringLiteral("#js Empty XML data provided"));
+        return std::nullopt;
+    }
+    if (!doc)
+        return std::nullopt;
+    std::optional<QVariantMap> result;
+    {
+        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
+        const QString id = qmUUID();
+        const QVariant object = DataRegistry::makeScriptDataObject(xml, id);
+        result = api.callBlockingReturningObject(QStringLiteral("hostAsyncPdfFromXmlBin"),
+            {object, qmEInvoiceLanguage(), qmHexDigest(xml)});
+        DataRegistry::shared().remove(id);
+    }
+    if (!result || result->value(QStringLiteral("pdfData")).typeId() != QMetaType::QString)
+        return std::nullopt;
+    QVariantMap fields = *result;
+    const QByteArray base64 = fields.take(QStringLiteral("pdfData")).toString().toLatin1();
+    applyOnContext(fields, doc, skipValues);
+    const auto decoded = QByteArray::fromBase64Encoding(base64, QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.isEmpty())
+        return std::nullopt;
+    return decoded.decoded;
 }
 
 QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency)

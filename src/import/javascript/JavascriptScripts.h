@@ -17,6 +17,14 @@ class SettingsSchema;
 // document's context queue). True when an e-invoice was read.
 bool qmParseEInvoice(const QByteArray &data, bool isPdf, DocumentSchema *doc, bool skipValues);
 
+// Renders an XML e-invoice as a readable PDF in the user's language (with the SHA-256 of the XML as its
+// fingerprint) and writes its fields into the document (on the document's context queue). Nothing for
+// XML that is no e-invoice the script reads; the document is then left alone.
+std::optional<QByteArray> qmPdfFromXmlEInvoice(const QByteArray &xml, DocumentSchema *doc, bool skipValues);
+
+// The language code the rendered e-invoices use: the current locale's, "en" when it has none.
+QString qmEInvoiceLanguage();
+
 // The configuration handed to the field script, from the shared settings record (none: defaults).
 QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency);
 

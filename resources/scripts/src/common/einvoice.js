@@ -145,3 +145,112 @@ export function readEInvoice(doc) {
     return readUbl(root);
   throw new Error('not an e-invoice: ' + root.localName);
 }
+
+// What a readable rendering shows: parties, lines, VAT breakdown, totals and payment, all as texts or
+// numbers taken as written. Missing values stay undefined.
+function ciiParty(party, ram) {
+  if (!party) return undefined;
+  const address = at(party, [[ram, 'PostalTradeAddress']]);
+  const lines = address ? [text(at(address, [[ram, 'LineOne']])), text(at(address, [[ram, 'LineTwo']])),
+    [text(at(address, [[ram, 'PostcodeCode']])), text(at(address, [[ram, 'CityName']]))].filter(Boolean).join(' '),
+    text(at(address, [[ram, 'CountryID']]))] : [];
+  let vatId;
+  for (const reg of kids(party, ram, 'SpecifiedTaxRegistration')) {
+    const id = at(reg, [[ram, 'ID']]);
+    if (id && id.getAttribute('schemeID') === 'VA') vatId = text(id);
+  }
+  return { name: text(at(party, [[ram, 'Name']])), address: lines.filter(Boolean), vatId: vatId };
+}
+
+function viewCii(root, v1) {
+  const rsm = v1 ? NS.rsm1 : NS.rsm;
+  const ram = v1 ? NS.ram1 : NS.ram;
+  const udt = v1 ? NS.udt1 : NS.udt;
+  const fields = readCii(root, v1);
+  const transaction = at(root, [[rsm, v1 ? 'SpecifiedSupplyChainTradeTransaction' : 'SupplyChainTradeTransaction']]);
+  const agreement = at(transaction, [[ram, v1 ? 'ApplicableSupplyChainTradeAgreement' : 'ApplicableHeaderTradeAgreement']]);
+  const settlement = at(transaction, [[ram, v1 ? 'ApplicableSupplyChainTradeSettlement' : 'ApplicableHeaderTradeSettlement']]);
+  const summation = at(settlement, [[ram, v1 ? 'SpecifiedTradeSettlementMonetarySummation' : 'SpecifiedTradeSettlementHeaderMonetarySummation']]);
+  const lines = kids(transaction, ram, 'IncludedSupplyChainTradeLineItem').map(function (item) {
+    const delivery = at(item, [[ram, v1 ? 'SpecifiedSupplyChainTradeDelivery' : 'SpecifiedLineTradeDelivery']]);
+    const lineSettlement = at(item, [[ram, v1 ? 'SpecifiedSupplyChainTradeSettlement' : 'SpecifiedLineTradeSettlement']]);
+    const quantity = at(delivery, [[ram, 'BilledQuantity']]);
+    return {
+      name: text(at(item, [[ram, 'SpecifiedTradeProduct'], [ram, 'Name']])),
+      quantity: number(quantity), unit: quantity ? quantity.getAttribute('unitCode') || undefined : undefined,
+      net: number(at(lineSettlement, [[ram, v1 ? 'SpecifiedTradeSettlementMonetarySummation' : 'SpecifiedTradeSettlementLineMonetarySummation'], [ram, 'LineTotalAmount']])),
+    };
+  });
+  const vat = kids(settlement, ram, 'ApplicableTradeTax').map(function (t) {
+    return { rate: number(at(t, [[ram, v1 ? 'ApplicablePercent' : 'RateApplicablePercent']])),
+      base: number(at(t, [[ram, 'BasisAmount']])), amount: number(at(t, [[ram, 'CalculatedAmount']])) };
+  });
+  const means = kids(settlement, ram, 'SpecifiedTradeSettlementPaymentMeans')[0];
+  const terms = kids(settlement, ram, 'SpecifiedTradePaymentTerms')[0];
+  return {
+    fields: fields,
+    seller: ciiParty(at(agreement, [[ram, 'SellerTradeParty']]), ram),
+    buyer: ciiParty(at(agreement, [[ram, 'BuyerTradeParty']]), ram),
+    lines: lines,
+    vat: vat,
+    net: number(at(summation, [[ram, 'TaxBasisTotalAmount']])),
+    due: number(at(summation, [[ram, 'DuePayableAmount']])),
+    bic: text(at(means, [[ram, 'PayeeSpecifiedCreditorFinancialInstitution'], [ram, 'BICID']])),
+    terms: text(at(terms, [[ram, 'Description']])),
+    dueDate: ciiDate(at(terms, [[ram, 'DueDateDateTime'], [udt, 'DateTimeString']])),
+  };
+}
+
+function ublParty(party) {
+  const { cbc, cac } = NS;
+  if (!party) return undefined;
+  const address = at(party, [[cac, 'PostalAddress']]);
+  const lines = address ? [text(at(address, [[cbc, 'StreetName']])), text(at(address, [[cbc, 'AdditionalStreetName']])),
+    [text(at(address, [[cbc, 'PostalZone']])), text(at(address, [[cbc, 'CityName']]))].filter(Boolean).join(' '),
+    text(at(address, [[cac, 'Country'], [cbc, 'IdentificationCode']]))] : [];
+  let vatId;
+  for (const scheme of kids(party, cac, 'PartyTaxScheme'))
+    if (text(at(scheme, [[cac, 'TaxScheme'], [cbc, 'ID']])) === 'VAT') vatId = text(at(scheme, [[cbc, 'CompanyID']]));
+  const name = text(at(party, [[cac, 'PartyLegalEntity'], [cbc, 'RegistrationName']])) || text(at(party, [[cac, 'PartyName'], [cbc, 'Name']]));
+  return { name: name, address: lines.filter(Boolean), vatId: vatId };
+}
+
+function viewUbl(root) {
+  const { cbc, cac } = NS;
+  const fields = readUbl(root);
+  const credit = root.localName === 'CreditNote';
+  const lines = kids(root, cac, credit ? 'CreditNoteLine' : 'InvoiceLine').map(function (line) {
+    const quantity = at(line, [[cbc, credit ? 'CreditedQuantity' : 'InvoicedQuantity']]);
+    return { name: text(at(line, [[cac, 'Item'], [cbc, 'Name']])), quantity: number(quantity),
+      unit: quantity ? quantity.getAttribute('unitCode') || undefined : undefined,
+      net: number(at(line, [[cbc, 'LineExtensionAmount']])) };
+  });
+  const total = kids(root, cac, 'TaxTotal').find(function (t) { return kids(t, cac, 'TaxSubtotal').length; });
+  const vat = kids(total, cac, 'TaxSubtotal').map(function (s) {
+    return { rate: number(at(s, [[cac, 'TaxCategory'], [cbc, 'Percent']])), base: number(at(s, [[cbc, 'TaxableAmount']])),
+      amount: number(at(s, [[cbc, 'TaxAmount']])) };
+  });
+  const means = kids(root, cac, 'PaymentMeans')[0];
+  return {
+    fields: fields,
+    seller: ublParty(at(root, [[cac, 'AccountingSupplierParty'], [cac, 'Party']])),
+    buyer: ublParty(at(root, [[cac, 'AccountingCustomerParty'], [cac, 'Party']])),
+    lines: lines,
+    vat: vat,
+    net: number(at(root, [[cac, 'LegalMonetaryTotal'], [cbc, 'TaxExclusiveAmount']])),
+    due: number(at(root, [[cac, 'LegalMonetaryTotal'], [cbc, 'PayableAmount']])),
+    bic: text(at(means, [[cac, 'PayeeFinancialAccount'], [cac, 'FinancialInstitutionBranch'], [cbc, 'ID']])),
+    terms: text(at(root, [[cac, 'PaymentTerms'], [cbc, 'Note']])),
+    dueDate: isoDate(at(root, [[cbc, 'DueDate']])),
+  };
+}
+
+// The fields and the printable content of a parsed e-invoice document; throws for any other XML.
+export function readEInvoiceView(doc) {
+  const root = doc.documentElement;
+  if (root.namespaceURI === NS.rsm && root.localName === 'CrossIndustryInvoice') return viewCii(root, false);
+  if (root.namespaceURI === NS.rsm1 && root.localName === 'CrossIndustryDocument') return viewCii(root, true);
+  if ((root.namespaceURI === NS.inv && root.localName === 'Invoice') || (root.namespaceURI === NS.cn && root.localName === 'CreditNote'))
+    return viewUbl(root);
+  throw new Error('not an e-invoice: ' + root.localName);
+}
