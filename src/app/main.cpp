@@ -1,3 +1,4 @@
+#include "QmCrashReporting.h"
 #include "QmMainViewContent.h"
 #include "ZEAppDelegate.h"
 #include "ZELibraryController.h"
@@ -48,10 +49,15 @@ void onTerminate(int)
 }
 
 // The application object; the session manager's commit request quits through the delegate.
+// Exceptions that reach the event loop end in one rule (qmDeliverGuarded).
 class QmBelvoraApplication : public QApplication
 {
 public:
     using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        return qmDeliverGuarded([&] { return QApplication::notify(receiver, event); });
+    }
 };
 
 // A session logout or `kill` ends the program through the normal quit sequence, so the sync
@@ -152,6 +158,7 @@ int main(int argc, char **argv)
 
     qmSetupLogging();
     qmInstallUikit();
+    qmStartCrashReporting();
     qmInstallLibraryUi();
     qmInstallLibraryCreateDialog();
     qmInstallMainViewContent();
@@ -165,6 +172,7 @@ int main(int argc, char **argv)
     ZEAppDelegate delegate(instance);
     ZELibraryController &libraries = delegate.libraryController();
     quitCleanlyOnTerminate(app, [&delegate] { delegate.quit(false); });
+    qmSetFatalExitHandler([&delegate] { delegate.quit(false); });
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&delegate](QSessionManager &) {
         // The session ends: nothing may be asked, the work is saved and the program ends.
         delegate.quit(false);
@@ -199,5 +207,6 @@ int main(int argc, char **argv)
     delegate.setupApplication(launch);
     const int result = delegate.isTerminating() ? 0 : app.exec();
     delegate.quit(false); // the signal path and the end of the event loop alike
+    qmStopCrashReporting();
     return result;
 }

@@ -103,6 +103,12 @@ public:
         std::lock_guard lock(m_lock);
         return m_hits.value(path.toUtf8());
     }
+    // The body of the last request to the path (as far as its Content-Length names it).
+    QByteArray lastBody(const QString &path) const
+    {
+        std::lock_guard lock(m_lock);
+        return m_bodies.value(path.toUtf8());
+    }
 
 private:
     void acceptLoop()
@@ -129,6 +135,19 @@ private:
                 break;
             request.append(buffer, n);
         }
+        // A request body is read whole, so closing never resets a client still sending it.
+        const qsizetype headEnd = request.indexOf("\r\n\r\n");
+        qint64 bodyLength = 0;
+        for (const QByteArray &header : request.left(headEnd).split('\n'))
+            if (header.toLower().startsWith("content-length:"))
+                bodyLength = header.mid(15).trimmed().toLongLong();
+        QByteArray body = headEnd >= 0 ? request.mid(headEnd + 4) : QByteArray();
+        while (body.size() < bodyLength) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            body.append(buffer, n);
+        }
         const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
         QByteArray path = line.size() > 1 ? line[1] : QByteArray("/");
         if (const qsizetype q = path.indexOf('?'); q >= 0)
@@ -138,6 +157,7 @@ private:
         {
             std::unique_lock lock(m_lock);
             m_hits[path] += 1;
+            m_bodies[path] = body;
             known = m_answers.contains(path);
             if (known)
                 a = m_answers.value(path);
@@ -190,4 +210,5 @@ private:
     bool m_stopping = false;
     QHash<QByteArray, Answer> m_answers;
     QHash<QByteArray, int> m_hits;
+    QHash<QByteArray, QByteArray> m_bodies;
 };
