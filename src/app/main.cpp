@@ -20,6 +20,7 @@
 #include "library/ui/ZELibraryUi.h"
 #include "pdf/SmartPDFSqueezeMode.h"
 #include "platform/dbus/QmApplicationService.h"
+#include "platform/ocr/QmTextRecognizer.h"
 #include "platform/objectstore/QmManagedObject.h"
 #include "sync/QmSyncCommands.h"
 #include "uikit/ZELibraryHooks.h"
@@ -204,9 +205,11 @@ int main(int argc, char **argv)
          },
             [&delegate] { delegate.openDefaultDocumentAndDisplay(true); },
             [] { return QmDefaults::standard().boolValue(QmScriptingCommands::kAccessDefault); } });
+    qmWarmUpTextRecognition();
     delegate.setupApplication(launch);
     const int result = delegate.isTerminating() ? 0 : app.exec();
     delegate.quit(false); // the signal path and the end of the event loop alike
+    qmEndTextRecognition();
     qmStopCrashReporting();
     return result;
 }

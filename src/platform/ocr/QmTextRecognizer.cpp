@@ -196,7 +196,7 @@ public:
         engine().TessBaseAPIClear(api.get());
         std::lock_guard lock(m_lock);
         auto &idle = m_idle[key.text()];
-        if (int(idle.size()) < kIdlePerKey) {
+        if (!m_ended && int(idle.size()) < kIdlePerKey) {
             idle.push_back(std::move(api));
             return;
         }
@@ -209,11 +209,32 @@ public:
         return m_made;
     }
 
+    // Ends every idle engine; from now on engines end when they come back instead of waiting idle.
+    int endIdle()
+    {
+        std::map<QString, std::vector<Api>> idle;
+        int ended = 0;
+        {
+            std::lock_guard lock(m_lock);
+            m_ended = true;
+            idle.swap(m_idle);
+            for (const auto &entry : idle)
+                ended += int(entry.second.size());
+            m_made -= ended;
+        }
+        idle.clear(); // outside the lock: ending an engine frees its models
+        return ended;
+    }
+
 private:
     mutable std::mutex m_lock;
     std::map<QString, std::vector<Api>> m_idle;
     int m_made = 0;
+    bool m_ended = false;
 };
+
+std::mutex g_warmUpLock;
+std::thread g_warmUp;
 
 // Returns the engine to the pool when the recognition ends, whichever way.
 struct CheckedOut {
@@ -355,13 +376,28 @@ QmTextRecognition qmRecognizeText(const QImage &bitmap, QSizeF pointSize, const 
 
 void qmWarmUpTextRecognition()
 {
-    std::thread([] {
+    std::lock_guard lock(g_warmUpLock);
+    if (g_warmUp.joinable())
+        return; // once per run
+    g_warmUp = std::thread([] {
         qmLog().info(QStringLiteral("#ocr warming up the engine"));
         oneThreadForTheEngine();
         const QmTextRecognitionOptions options;
         CheckedOut checkedOut(keyFor(options));
         qmLog().info(checkedOut.api ? QStringLiteral("#ocr engine ready") : QStringLiteral("#ocr engine not available"));
-    }).detach();
+    });
+}
+
+int qmEndTextRecognition()
+{
+    std::thread warmUp;
+    {
+        std::lock_guard lock(g_warmUpLock);
+        warmUp.swap(g_warmUp);
+    }
+    if (warmUp.joinable())
+        warmUp.join();
+    return EnginePool::shared().endIdle();
 }
 
 QStringList qmAvailableRecognitionLanguages()

@@ -40,8 +40,13 @@ struct QmTextRecognition {
 // shown 595 points wide is read at 300 dpi).
 QmTextRecognition qmRecognizeText(const QImage &bitmap, QSizeF pointSize, const QmTextRecognitionOptions &options = {});
 
-// Loads the engine for the default options on a background thread, so the first import does not wait.
+// Loads the engine for the default options on a background thread, so the first import does not wait
+// (once per run).
 void qmWarmUpTextRecognition();
+// At application end, after the imports have stopped: waits for the warm-up, ends the idle engines and
+// lets engines still in use end when they come back (an engine left at exit makes the library report
+// leaks). Answers how many engines it ended.
+int qmEndTextRecognition();
 // Language tags of the installed trained data ("de-DE", "en-US", ...).
 QStringList qmAvailableRecognitionLanguages();
 // The trained data names for the options ("deu+eng"); English when the tag names none installed.

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 namespace
@@ -109,4 +110,23 @@ TEST(QmTextRecognizer, LanguagesFromTheTag)
     }
     EXPECT_TRUE(qmAvailableRecognitionLanguages().contains("de-DE"));
     EXPECT_TRUE(qmAvailableRecognitionLanguages().contains("en-US"));
+}
+
+// At application end the warm-up is waited for and the idle engines end, so the engine's library finds
+// nothing left over at exit (it prints "LEAK" lines for engines that were never ended).
+TEST(QmTextRecognizerDeathTest, EndingLeavesNoEngineBehindAtExit)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qmWarmUpTextRecognition();
+            const QImage image = card(QStringLiteral("Total 12,50 EUR"));
+            const bool read = qmRecognizeText(image, pointsOf(image)).isOk();
+            qmEndTextRecognition();
+            const bool none = qmTextRecognizerEngineCount() == 0;
+            // Engines in use when the pool ended end when they come back.
+            const bool later = qmRecognizeText(image, pointsOf(image)).isOk() && qmTextRecognizerEngineCount() == 0;
+            std::exit(read && none && later ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("LEAK")));
 }
