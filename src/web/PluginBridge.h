@@ -1,0 +1,41 @@
+#pragma once
+
+// The records plugin: "GET_/all" answers the JSON records of every record that is not deleted, as
+// one compact JSON array; "GET_/updates" drains the screen's change set and answers the records of
+// those uids (soft-deleted ones included, so the page learns of the deletion). Records without a
+// JSON record are left out; the order is the store's.
+//
+// "GET_/all" is built on the router's thread in a root context of the library's store, so that a
+// large library does not hold up the GUI thread. "GET_/updates" reads on the GUI thread's main
+// context (unsaved changes included), in slices of uids so that any number of changed records is
+// served; when a fetch fails the drained uids go back into the set for the next request and the
+// request fails (500).
+// Without a library both answer 200 "[]"; after the plugin went, 404 "No data found".
+
+#include "web/QmPlugin.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QmManagedObjectContext;
+class QmObjectStore;
+
+class PluginBridge : public QmPlugin
+{
+public:
+    explicit PluginBridge(VueBaseScreen *context) : QmPlugin(QStringLiteral("PluginBridge"), context) { }
+    void setupPlugin() override;
+
+    // The JSON array of the live records of every entity in the store (any thread).
+    static QByteArray allRecordsJSON(const std::shared_ptr<QmObjectStore> &store);
+    // The JSON array of the records with these uids, fetched in slices; none when a fetch fails.
+    static std::optional<QByteArray> recordsJSON(QmManagedObjectContext *moc, const QStringList &uids);
+    // The slice size of recordsJSON (SQLite limits the bound values of one statement).
+    static constexpr int kSlice = 500;
+    // Tests: fails the fetch of the next drain.
+    static void setFetchFaultForTesting(std::function<bool()> fault);
+};
