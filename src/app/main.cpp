@@ -1,4 +1,5 @@
 #include "QmCrashReporting.h"
+#include "QmSupportActions.h"
 #include "QmMainViewContent.h"
 #include "ZEAppDelegate.h"
 #include "ZELibraryController.h"
@@ -160,6 +161,7 @@ int main(int argc, char **argv)
     qmSetupLogging();
     qmInstallUikit();
     qmStartCrashReporting();
+    qmInstallSupportActions();
     qmInstallLibraryUi();
     qmInstallLibraryCreateDialog();
     qmInstallMainViewContent();

@@ -1,0 +1,10 @@
+#include "QmSupportActions.h"
+
+#include "QmCrashReporting.h"
+#include "platform/appearance/QmSystemColors.h"
+
+void qmInstallSupportActions()
+{
+    qmInstallSupportTexts();
+    QmAppearanceMonitor::shared();
+}
