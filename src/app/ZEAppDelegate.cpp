@@ -16,6 +16,7 @@
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/QmWaitClock.h"
+#include "import/ZESources.h"
 #include "platform/dbus/QmDesktopNotifications.h"
 #include "library/QmLibraryCopies.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -30,6 +31,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTimer>
 
 namespace
@@ -55,19 +57,27 @@ ZEAppDelegate::ZEAppDelegate(QmApplicationService &service, QObject *parent)
     registerAppDefaults(defaults, foundation::applicationVersion());
     qmEnsureClientId(defaults);
 
-    // Watched folders stay off for the whole run when asked at launch.
-    ZELibraryModuleFactories factories = qmLibraryModuleFactories();
-    if (auto sources = factories.sources) {
-        factories.sources = [sources](ZEBelvoraLibrary &library) -> std::shared_ptr<ZESourcesModule> {
-            const ZEAppDelegate *delegate = theDelegate();
-            if (delegate && delegate->shiftKeyMode()) {
-                qmLog().info(QStringLiteral("#open watched folders stay off in this run"));
-                return nullptr;
-            }
-            return sources(library);
-        };
-        qmSetLibraryModuleFactories(std::move(factories));
-    }
+    // Watched folders are not observed for the whole run when asked at launch; each is still
+    // imported once when the library becomes ready.
+    qmSetWatchedFoldersObserveHook([] {
+        const ZEAppDelegate *delegate = theDelegate();
+        if (delegate && delegate->shiftKeyMode()) {
+            qmLog().info(QStringLiteral("#open watched folders are not observed in this run"));
+            return false;
+        }
+        return true;
+    });
+    qmSetMissingSourceFolderHandler([](const QString &path) {
+        QMessageBox box(QMessageBox::Warning, foundation::applicationName(),
+            qmLocalized(QStringLiteral("source.error.folder_not_found.title")));
+        box.setInformativeText(qmLocalized(QStringLiteral("source.error.folder_not_found.message"))
+                                   .arg(path.isEmpty() ? qmLocalized(QStringLiteral("source.error.empty_path")) : path));
+        QPushButton *keep = box.addButton(qmLocalized(QStringLiteral("source.continue")), QMessageBox::AcceptRole);
+        box.addButton(qmLocalized(QStringLiteral("source.remove_tracker")), QMessageBox::DestructiveRole);
+        box.setDefaultButton(keep);
+        box.exec();
+        return box.clickedButton() != keep;
+    });
 
     m_controller = std::make_unique<ZELibraryController>();
     m_controller->showWelcome = [this] { showWelcome(); };

@@ -13,6 +13,7 @@
 #include "foundation/QmLibraryProvider.h"
 #include "foundation/QmLogger.h"
 #include "import/ZEImport.h"
+#include "import/ZESources.h"
 #include "QmExchangeImport.h"
 #include "QmScriptingClient.h"
 #include "QmScriptingCommands.h"
@@ -167,6 +168,7 @@ int main(int argc, char **argv)
     qmInstallMainViewContent();
     qmInstallExport();
     qmInstallImportModule();
+    qmInstallWatchedFolders();
     qmInstallExchange(); // clipboard and drops: the reader and its import
     qmInstallRecordIdentity(); // one record from two contexts is the same object
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();

@@ -202,6 +202,7 @@ void ZEImportOperation::prepareDataFromURL()
         throw ZEImportError(ZEImportError::unsupportedFileType);
     }
     m_assetOriginal = qmGetNormalizedPath(path).value_or(path);
+    m_originalIdentity = QmFileIdentity::of(m_assetOriginal);
 }
 
 bool ZEImportOperation::handleDuplicateIfNeeded()
@@ -361,6 +362,7 @@ void ZEImportOperation::handleSuccessfulImport()
         qmLog().warning(QStringLiteral("#import Error during import: could not retrieve docUID"));
         return;
     }
+    scheduleTrashOfOriginal();
     std::weak_ptr<ZEBelvoraLibrary> weak = m_library;
     std::shared_ptr<ZEImportSession> session = importSession;
     qmRunOnMainThread([weak, uid, session, select] {

@@ -3,6 +3,7 @@
 #include "foundation/QmError.h"
 #include "foundation/QmOperationQueue.h"
 #include "import/ZEImportSession.h"
+#include "import/ZEImportTrash.h"
 
 #include "assets/DuplicateCache.h"
 #include "pdf/qmWebToPDF.h"
@@ -103,6 +104,8 @@ private:
     void handleImportError(const QString &message);
     void cleanupImport();
     void releaseReservation();
+    // Consumed source files: the move to the Trash 2.0 s from now (ZEImportTrash.cpp).
+    void scheduleTrashOfOriginal();
 
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     std::unique_ptr<ZEPrivateManagedObjectContext> m_privateMOC;
@@ -112,6 +115,7 @@ private:
     bool m_eInvoiceRead = false;
     std::optional<QVariantMap> m_features; // the field script's answer for the content, once
     QString m_assetOriginal;
+    std::optional<QmFileIdentity> m_originalIdentity; // of m_assetOriginal when it was taken
     QByteArray m_data;
     QString m_uti;
     QString m_contentName; // the name of content taken out of the item (a mail's attachment)

@@ -50,7 +50,7 @@ class ZESourcesModule
 {
 public:
     virtual ~ZESourcesModule() = default;
-    virtual void startAll() = 0; // nothing when started already
+    virtual bool startAll() = 0; // nothing when started already; false when the library is not ready
     virtual QStringList sourceFilePaths() const = 0; // the active watched folders
     virtual void close() = 0; // stop watching, end folder access
 };

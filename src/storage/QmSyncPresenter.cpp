@@ -49,6 +49,11 @@ void QmSyncPresenter::startPresenting()
         case QmFileWatcher::Event::RootDeleted:
             p->accommodatePresentedItemDeletion([](const QString &) {});
             break;
+        case QmFileWatcher::Event::Overflow:
+            p->presentedItemDidChange(); // lost events: the whole folder is looked at again
+            break;
+        case QmFileWatcher::Event::WatchLimit:
+            break; // the periodic round still finds new files
         }
     });
     if (!watcher->start())

@@ -1,0 +1,343 @@
+#include "import/DirectoryObserver.h"
+
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
+#include "platform/cloud/QmCloudItems.h"
+#include "platform/files/QmFileWatcher.h"
+
+#include <QDateTime>
+#include <QDebug>
+#include <QFileInfo>
+#include <QPointer>
+
+#include <algorithm>
+
+namespace
+{
+QString describe(const QStringList &list)
+{
+    return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+QString describe(const QSet<QString> &set)
+{
+    QStringList list(set.begin(), set.end());
+    list.sort();
+    return describe(list);
+}
+QString lastComponent(const QString &path)
+{
+    return QFileInfo(path).fileName();
+}
+
+struct Stamp {
+    qint64 size = -1;
+    qint64 mtime = 0;
+    bool operator==(const Stamp &) const = default;
+};
+} // namespace
+
+struct DirectoryObserver::Root {
+    QString path;
+    std::unique_ptr<QmFileWatcher> watcher;
+    bool polling = false;
+    QHash<QString, Stamp> seen; // polled folders: the files of the last round
+};
+
+namespace
+{
+QHash<QString, Stamp> snapshot(const QString &folder)
+{
+    QHash<QString, Stamp> out;
+    for (const QString &file : qmListAllVisibleFiles(folder)) {
+        const QFileInfo info(file);
+        out.insert(file, { info.size(), info.lastModified().toMSecsSinceEpoch() });
+    }
+    return out;
+}
+} // namespace
+
+DirectoryObserver::DirectoryObserver(QObject *parent)
+    : DirectoryObserver(Options(), parent)
+{
+}
+
+DirectoryObserver::DirectoryObserver(Options options, QObject *parent)
+    : QObject(parent)
+    , m_options(std::move(options))
+{
+    if (!m_options.isPolled)
+        m_options.isPolled = [](const QString &folder) { return QmFileWatcher::isEventlessMount(folder); };
+    m_latency.setSingleShot(true);
+    m_latency.setInterval(m_options.latency);
+    connect(&m_latency, &QTimer::timeout, this, [this] { flush(); });
+    m_poll.setInterval(m_options.pollInterval);
+    connect(&m_poll, &QTimer::timeout, this, [this] { pollNow(); });
+}
+
+DirectoryObserver::~DirectoryObserver()
+{
+    *m_alive = false;
+    m_observedDirectories.clear();
+    m_roots.clear(); // each watcher joins its thread: no event is queued after this
+    callback = nullptr;
+}
+
+void DirectoryObserver::observe(const QStringList &paths)
+{
+    m_observedDirectories.clear();
+    for (const QString &p : paths) {
+        const QUrl url = qmFileURLNative(p);
+        if (url.isValid() && url.isLocalFile())
+            m_observedDirectories.insert(QFileInfo(url.toLocalFile()).absoluteFilePath());
+    }
+    refresh();
+}
+
+void DirectoryObserver::stop()
+{
+    m_observedDirectories.clear();
+    refresh();
+}
+
+bool DirectoryObserver::isPolling(const QString &folder) const
+{
+    for (const auto &root : m_roots)
+        if (root->path == folder)
+            return root->polling;
+    return false;
+}
+
+void DirectoryObserver::refresh()
+{
+    if (!m_roots.empty()) {
+        qmLog().info(QStringLiteral("#observer Stop observing"));
+        m_roots.clear();
+    }
+    m_poll.stop();
+    m_latency.stop();
+    m_pending.clear();
+    m_pendingSet.clear();
+    if (m_observedDirectories.isEmpty()) {
+        qmLog().info(QStringLiteral("#observer No directories to observe"));
+        return;
+    }
+    QStringList folders(m_observedDirectories.begin(), m_observedDirectories.end());
+    folders.sort();
+    for (const QString &folder : folders) {
+        if (!QFileInfo(folder).isDir()) {
+            qmLog().warning(QStringLiteral("#observer Observed folder is missing: ") + folder);
+            continue;
+        }
+        forcedCheck(folder);
+    }
+    for (const QString &folder : folders) {
+        if (!m_observedDirectories.contains(folder))
+            continue; // dropped by a callback of the forced check
+        if (!QFileInfo(folder).isDir()) {
+            dropRoot(folder);
+            continue;
+        }
+        auto root = std::make_unique<Root>();
+        root->path = folder;
+        Root &r = *root;
+        m_roots.push_back(std::move(root));
+        startRoot(r);
+    }
+    qmLog().info(
+        QStringLiteral("#observer Successfully started observing ") + describe(m_observedDirectories));
+}
+
+void DirectoryObserver::startRoot(Root &root)
+{
+    if (m_options.isPolled(root.path)) {
+        qmLog().info(QStringLiteral("#observer Polling %1 (no change events on its mount)").arg(root.path));
+        root.polling = true;
+        root.seen = snapshot(root.path);
+        m_poll.start();
+        return;
+    }
+    const QString folder = root.path;
+    QmFileWatcher::Options options;
+    options.reportRootItems = true;
+    options.completeFilesOnly = true;
+    options.maxWatches = m_options.maxWatches;
+    QPointer<DirectoryObserver> self(this);
+    root.watcher = std::make_unique<QmFileWatcher>(
+        folder,
+        [self, folder](QmFileWatcher::Event event, const QString &path) {
+            // On the watch thread (or inside start()): only queue. The object joins the
+            // watchers before it goes, so `self` is alive whenever this runs.
+            QMetaObject::invokeMethod(
+                self.data(),
+                [self, folder, event, path] {
+                    if (self)
+                        self->handleWatcherEvent(folder, event, path);
+                },
+                Qt::QueuedConnection);
+        },
+        options);
+    if (!root.watcher->start()) {
+        qmLog().error(QStringLiteral("#observer Failed to start watching %1, polling it").arg(folder));
+        root.watcher.reset();
+        root.polling = true;
+        root.seen = snapshot(folder);
+        m_poll.start();
+    }
+}
+
+void DirectoryObserver::forcedCheck(const QString &folder)
+{
+    const QStringList files = qmListAllVisibleFiles(folder);
+    qmLog().info(
+        QStringLiteral("#observer Forced check of %1, found %2 entries.").arg(folder).arg(files.size()));
+    if (!files.isEmpty())
+        handleFileChanges(files);
+}
+
+void DirectoryObserver::handleWatcherEvent(
+    const QString &folder, QmFileWatcher::Event event, const QString &path)
+{
+    if (!m_observedDirectories.contains(folder))
+        return; // an event of a watch that has ended since
+    switch (event) {
+    case QmFileWatcher::Event::SubitemAppeared:
+    case QmFileWatcher::Event::SubitemChanged:
+    case QmFileWatcher::Event::FolderChanged:
+        if (!m_pendingSet.contains(path)) {
+            m_pendingSet.insert(path);
+            m_pending.append(path);
+        }
+        if (!m_latency.isActive())
+            m_latency.start();
+        break;
+    case QmFileWatcher::Event::Overflow:
+        qmLog().warning(QStringLiteral("#observer Events of %1 were lost, checking it again").arg(folder));
+        forcedCheck(folder);
+        break;
+    case QmFileWatcher::Event::WatchLimit:
+        qmLog().error(
+            QStringLiteral("#observer Watch limit reached in %1 (raise fs.inotify.max_user_watches); "
+                           "polling it every %2 s")
+                .arg(folder)
+                .arg(m_options.pollInterval.count() / 1000));
+        switchToPolling(folder);
+        break;
+    case QmFileWatcher::Event::RootDeleted:
+        if (QFileInfo(folder).isDir() && isPolling(folder))
+            break;
+        qmLog().warning(QStringLiteral("#observer Observed folder went away: ") + folder);
+        dropRoot(folder);
+        if (rootLost)
+            rootLost(folder);
+        break;
+    }
+}
+
+void DirectoryObserver::switchToPolling(const QString &folder)
+{
+    for (auto &root : m_roots) {
+        if (root->path != folder || root->polling)
+            continue;
+        root->watcher.reset();
+        root->polling = true;
+        // Files that arrived while the watches were being set up are caught by this look.
+        forcedCheck(folder);
+        root->seen = snapshot(folder);
+        m_poll.start();
+    }
+}
+
+void DirectoryObserver::dropRoot(const QString &folder)
+{
+    m_observedDirectories.remove(folder);
+    auto it = std::find_if(m_roots.begin(), m_roots.end(), [&](const auto &r) { return r->path == folder; });
+    if (it == m_roots.end())
+        return;
+    // Not destroyed here: this may run inside one of its own reports.
+    std::shared_ptr<Root> gone(std::move(*it));
+    m_roots.erase(it);
+    if (gone->watcher)
+        gone->watcher->stop();
+    QTimer::singleShot(0, this, [gone] {});
+}
+
+void DirectoryObserver::pollNow()
+{
+    QStringList changed;
+    bool anyPolled = false;
+    for (auto &root : m_roots) {
+        if (!root->polling)
+            continue;
+        anyPolled = true;
+        if (!QFileInfo(root->path).isDir())
+            continue; // a network folder that is away for now: looked at again next round
+        QHash<QString, Stamp> now = snapshot(root->path);
+        for (auto it = now.cbegin(); it != now.cend(); ++it) {
+            const auto before = root->seen.constFind(it.key());
+            if (before == root->seen.cend() || !(*before == it.value()))
+                changed.append(it.key());
+        }
+        root->seen = std::move(now);
+    }
+    if (!anyPolled)
+        m_poll.stop();
+    changed.sort();
+    if (!changed.isEmpty())
+        handleFileChanges(changed);
+}
+
+void DirectoryObserver::flush()
+{
+    QStringList batch;
+    batch.swap(m_pending);
+    m_pendingSet.clear();
+    if (batch.isEmpty())
+        return;
+    qmLog().info(QStringLiteral("#observer File changed: ") + describe(batch));
+    handleFileChanges(batch);
+}
+
+void DirectoryObserver::handleFileChanges(const QStringList &paths)
+{
+    qmLog().info(QStringLiteral("#observer Valid file changes in %1; observed %2")
+                     .arg(describe(paths), describe(m_observedDirectories)));
+    if (!callback)
+        return;
+    const std::shared_ptr<QmCloudItems> cloud = QmCloudItems::shared();
+    QStringList ready;
+    for (const QString &p : paths) {
+        const QUrl url = qmFileURLNative(p);
+        if (!url.isValid() || !url.isLocalFile())
+            continue;
+        const QString name = lastComponent(url.toLocalFile());
+        if (name.startsWith(QLatin1Char('.')))
+            continue;
+        if (cloud) {
+            QmCloudError error;
+            if (cloud->startDownloading(p, &error))
+                qmLog().debug(QStringLiteral("#observer Start download for ") + name);
+            const std::optional<QmCloudItemState> state = cloud->itemState(p, &error);
+            if (state && state->status != QmCloudDownloadStatus::current) {
+                qmLog().debug(
+                    QStringLiteral("#observer iCloud file not yet current: %1").arg(int(state->status)));
+                QPointer<DirectoryObserver> self(this);
+                QTimer::singleShot(m_options.cloudRetry, this, [self, p] {
+                    if (self)
+                        self->handleFileChanges({ p });
+                });
+                continue;
+            }
+        }
+        if (QFileInfo(p).isReadable()) {
+            qmLog().debug(QStringLiteral("#observer Readable: ") + name);
+            ready.append(p);
+        } else {
+            qmLog().debug(QStringLiteral("#observer Not readable: ") + p);
+        }
+    }
+    if (ready.isEmpty())
+        return;
+    qmLog().debug(QStringLiteral("#observer Calling back with %1 files").arg(ready.size()));
+    Callback copy = callback; // the callback may replace or drop this observer
+    copy(ready);
+}

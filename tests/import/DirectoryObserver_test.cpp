@@ -1,0 +1,211 @@
+#include "import/DirectoryObserver.h"
+
+#include "TestSupport.h"
+#include "platform/files/QmFileWatcher.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+void write(const QString &path, const QByteArray &bytes = "%PDF-1.4 content")
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(bytes);
+}
+
+// Every batch the observer hands over, in order.
+struct Reports {
+    QList<QStringList> batches;
+    QStringList all() const
+    {
+        QStringList out;
+        for (const auto &b : batches)
+            out += b;
+        return out;
+    }
+    int count(const QString &path) const { return int(all().count(path)); }
+};
+
+DirectoryObserver::Options fastOptions()
+{
+    DirectoryObserver::Options o;
+    o.latency = std::chrono::milliseconds(100);
+    o.cloudRetry = std::chrono::milliseconds(100);
+    return o;
+}
+
+void settle(int ms = 400)
+{
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+class DirectoryObserverTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        root = QDir(tmp.path()).filePath(QStringLiteral("watched"));
+        QDir().mkpath(root);
+        observer = std::make_unique<DirectoryObserver>(fastOptions());
+        observer->callback = [this](const QStringList &paths) { reports.batches.append(paths); };
+    }
+    testsupport::TempFolder tmp;
+    QString root;
+    std::unique_ptr<DirectoryObserver> observer;
+    Reports reports;
+};
+} // namespace
+
+TEST_F(DirectoryObserverTest, PresentFilesAreReportedBeforeObserveReturnsWithoutDotFiles)
+{
+    write(root + "/a.pdf");
+    write(root + "/sub/b.pdf");
+    write(root + "/.hidden.pdf");
+    write(root + "/.cache/c.pdf");
+    observer->observe({ root });
+    ASSERT_EQ(reports.batches.size(), 1);
+    QStringList got = reports.batches.first();
+    got.sort();
+    EXPECT_EQ(got, QStringList({ root + "/a.pdf", root + "/sub/b.pdf" }));
+
+    // A dot file written later is never reported either.
+    write(root + "/.partial");
+    write(root + "/later.pdf");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.count(root + "/later.pdf") == 1; }));
+    settle();
+    EXPECT_EQ(reports.count(root + "/.partial"), 0);
+}
+
+TEST_F(DirectoryObserverTest, NothingToObserveStaysIdle)
+{
+    observer->observe({});
+    observer->observe({ QString() });
+    EXPECT_TRUE(observer->observedDirectories().isEmpty());
+    EXPECT_TRUE(reports.batches.isEmpty());
+}
+
+TEST_F(DirectoryObserverTest, FileCopiedIntoNewNestedFoldersInOneBurstIsReported)
+{
+    observer->observe({ root });
+    // mkdir -p a/b && cp f a/b/: the file may be complete before the new folders are watched.
+    QDir().mkpath(root + "/a/b");
+    write(root + "/a/b/f.pdf");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.count(root + "/a/b/f.pdf") >= 1; }));
+    settle();
+    EXPECT_EQ(reports.count(root + "/a/b/f.pdf"), 1) << "one batch holds a path once";
+    EXPECT_EQ(reports.count(root + "/a"), 0) << "folders themselves are not reported";
+}
+
+TEST_F(DirectoryObserverTest, TreeMovedInReportsItsFiles)
+{
+    const QString outside = QDir(tmp.path()).filePath("outside");
+    write(outside + "/tree/x.pdf");
+    write(outside + "/tree/deep/y.pdf");
+    observer->observe({ root });
+    ASSERT_TRUE(QFile::rename(outside + "/tree", root + "/tree"));
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return reports.count(root + "/tree/x.pdf") == 1 && reports.count(root + "/tree/deep/y.pdf") == 1;
+    }));
+}
+
+TEST_F(DirectoryObserverTest, FileWrittenInThreePartsIsReportedOnceAfterItsClose)
+{
+    observer->observe({ root });
+    const QString path = root + "/slow.pdf";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    for (int i = 0; i < 3; ++i) {
+        f.write("%PDF part ");
+        f.flush();
+        settle(250);
+        EXPECT_EQ(reports.count(path), 0) << "reported while still open, after part " << i;
+    }
+    f.close();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.count(path) == 1; }));
+    settle();
+    EXPECT_EQ(reports.count(path), 1);
+}
+
+TEST_F(DirectoryObserverTest, FolderMovedOutIsNoLongerReportedUnderItsOldPath)
+{
+    write(root + "/gone/old.pdf");
+    observer->observe({ root });
+    const QString outside = QDir(tmp.path()).filePath("elsewhere");
+    ASSERT_TRUE(QFile::rename(root + "/gone", outside));
+    settle();
+    reports.batches.clear();
+    write(outside + "/new.pdf");
+    write(root + "/marker.pdf");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.count(root + "/marker.pdf") == 1; }));
+    settle();
+    EXPECT_EQ(reports.count(root + "/gone/new.pdf"), 0);
+}
+
+TEST_F(DirectoryObserverTest, LostEventsRunTheForcedCheck)
+{
+    observer->observe({ root });
+    reports.batches.clear();
+    // What arrived while the kernel's queue overflowed is found by looking again.
+    write(root + "/missed.pdf");
+    settle();
+    reports.batches.clear();
+    observer->handleWatcherEvent(root, QmFileWatcher::Event::Overflow, root);
+    EXPECT_EQ(reports.count(root + "/missed.pdf"), 1);
+}
+
+TEST_F(DirectoryObserverTest, WatchLimitFallsBackToPolling)
+{
+    auto options = fastOptions();
+    options.maxWatches = 2;
+    observer = std::make_unique<DirectoryObserver>(options);
+    observer->callback = [this](const QStringList &paths) { reports.batches.append(paths); };
+    for (int i = 0; i < 5; ++i)
+        QDir().mkpath(root + QStringLiteral("/d%1").arg(i));
+    observer->observe({ root });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return observer->isPolling(root); }));
+    reports.batches.clear();
+    write(root + "/d4/late.pdf");
+    observer->pollNow();
+    EXPECT_EQ(reports.count(root + "/d4/late.pdf"), 1);
+    observer->pollNow();
+    EXPECT_EQ(reports.count(root + "/d4/late.pdf"), 1) << "an unchanged file is not reported again";
+}
+
+TEST_F(DirectoryObserverTest, EventlessMountsArePolledByPathSizeAndTime)
+{
+    auto options = fastOptions();
+    options.isPolled = [](const QString &) { return true; };
+    observer = std::make_unique<DirectoryObserver>(options);
+    observer->callback = [this](const QStringList &paths) { reports.batches.append(paths); };
+    write(root + "/old.pdf");
+    observer->observe({ root });
+    EXPECT_TRUE(observer->isPolling(root));
+    reports.batches.clear();
+    write(root + "/new.pdf");
+    observer->pollNow();
+    EXPECT_EQ(reports.all(), QStringList({ root + "/new.pdf" }));
+}
+
+TEST_F(DirectoryObserverTest, DeletedRootIsReportedAndDroppedWithoutCrash)
+{
+    QStringList lost;
+    observer->rootLost = [&](const QString &folder) { lost.append(folder); };
+    write(root + "/a.pdf");
+    observer->observe({ root });
+    ASSERT_TRUE(QDir(root).removeRecursively());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !lost.isEmpty(); }));
+    EXPECT_EQ(lost, QStringList({ root }));
+    EXPECT_FALSE(observer->observedDirectories().contains(root));
+    observer->refresh(); // nothing left to watch, nothing to crash on
+    observer.reset();
+}
