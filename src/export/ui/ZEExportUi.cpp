@@ -2,6 +2,7 @@
 
 #include "export/ZEExport.h"
 #include "export/ui/ExportDialogController.h"
+#include "export/ui/ZEReport.h"
 #include "foundation/VelKit.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
@@ -29,6 +30,9 @@ void qmInstallExport()
         if (page.isValid())
             exporter->paperSize = page.size(QPageSize::Point);
         return exporter;
+    };
+    factories.report = [](ZEBelvoraLibrary &library) -> std::shared_ptr<ZEReportModule> {
+        return std::make_shared<ZEReport>(library.weak_from_this());
     };
     qmSetLibraryModuleFactories(std::move(factories));
 }
@@ -59,14 +63,34 @@ void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window
         ZEExport *exporter = lib ? ZEExport::of(*lib) : nullptr;
         if (!exporter || !lib->moc() || !parent)
             return;
-        QList<DocumentSchema *> documents;
-        for (DocumentSchema *doc : qmFetchRecords<DocumentSchema>(lib->moc()))
-            if (doc->qmIsActive() && !doc->busy())
-                documents.append(doc);
-        qmShowExportDialog(*exporter, documents, parent);
+        qmShowExportDialog(*exporter, qmLibraryExportDocuments(*lib), parent);
     });
     QObject::connect(menu, &QMenu::aboutToShow, item, [item, weak] {
         const auto lib = weak.lock();
         item->setEnabled(lib && lib->isReady() && ZEExport::of(*lib));
     });
+
+    QAction *report = menu->addAction(vel::lc(QStringLiteral("Report…")));
+    QObject::connect(report, &QAction::triggered, window, [weak, parent] {
+        const auto lib = weak.lock();
+        ZEReport *reporter = lib ? ZEReport::of(*lib) : nullptr;
+        if (!reporter || !lib->moc() || !parent)
+            return;
+        reporter->showReport(qmLibraryExportDocuments(*lib), parent);
+    });
+    QObject::connect(menu, &QMenu::aboutToShow, report, [report, weak] {
+        const auto lib = weak.lock();
+        report->setEnabled(lib && lib->isReady() && ZEReport::of(*lib));
+    });
+}
+
+QList<DocumentSchema *> qmLibraryExportDocuments(ZEBelvoraLibrary &library)
+{
+    QList<DocumentSchema *> documents;
+    if (!library.moc())
+        return documents;
+    for (DocumentSchema *doc : qmFetchRecords<DocumentSchema>(library.moc()))
+        if (doc->qmIsActive() && !doc->busy())
+            documents.append(doc);
+    return documents;
 }

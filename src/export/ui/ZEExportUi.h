@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
+class DocumentSchema;
 class QMenu;
 class QWidget;
 class ZEBelvoraLibrary;
@@ -14,6 +16,10 @@ void qmInstallExport();
 // to fit). A failure is shown. GUI thread.
 void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent);
 
-// Adds "Export…" to a library window's menu: the options sheet and export of every document that
-// is neither deleted, archived nor busy. Disabled while the library has no exporter.
+// Adds "Export…" and "Report…" to a library window's menu: the options sheet and export, or the
+// report, of every document that is neither deleted, archived nor busy. Disabled while the
+// library has no exporter or report.
 void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window);
+
+// The documents the library's own export and report take: neither deleted, archived nor busy.
+QList<DocumentSchema *> qmLibraryExportDocuments(ZEBelvoraLibrary &library);

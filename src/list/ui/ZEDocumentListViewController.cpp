@@ -3,6 +3,8 @@
 #include "assets/DocumentAssets.h"
 #include "export/ZEExport.h"
 #include "export/ui/ExportDialogController.h"
+#include "export/ui/ZEExportUi.h"
+#include "export/ui/ZEReport.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmURL.h"
 #include "foundation/QmLogger.h"
@@ -212,6 +214,10 @@ bool ZEDocumentListViewController::validateAction(const QByteArray &action) cons
     if (action == "doExport") {
         auto library = m_library.lock();
         return library && library->isReady() && ZEExport::of(*library);
+    }
+    if (action == "doReport") {
+        auto library = m_library.lock();
+        return library && library->isReady() && ZEReport::of(*library) && !ZEReport::of(*library)->reportController();
     }
     return true;
 }
@@ -437,12 +443,16 @@ QList<DocumentSchema *> ZEDocumentListViewController::exportedDocs() const
     if (!docs.isEmpty())
         return docs;
     auto library = m_library.lock();
-    if (!library || !library->moc())
-        return {};
-    for (DocumentSchema *doc : qmFetchRecords<DocumentSchema>(library->moc()))
-        if (doc->qmIsActive() && !doc->busy())
-            docs.append(doc);
-    return docs;
+    return library ? qmLibraryExportDocuments(*library) : docs;
+}
+
+void ZEDocumentListViewController::doReport(QObject *)
+{
+    auto library = m_library.lock();
+    ZEReport *report = library ? ZEReport::of(*library) : nullptr;
+    if (!report || !window())
+        return;
+    report->showReport(exportedDocs(), window());
 }
 
 void ZEDocumentListViewController::doExport(QObject *)

@@ -94,6 +94,8 @@ public:
     // The export options sheet for the active records (the selection, else every row); an empty
     // list exports what the library's own export takes (neither deleted, archived nor busy).
     Q_INVOKABLE void doExport(QObject *sender);
+    // The report sheet for the same documents (one at a time).
+    Q_INVOKABLE void doReport(QObject *sender);
     // The documents doExport() would take; rows follow the current filter and sort.
     QList<DocumentSchema *> exportedDocs() const;
 

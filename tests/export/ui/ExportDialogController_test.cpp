@@ -56,8 +56,9 @@ TEST(ExportDialog, TheInstalledFactoryGivesEveryLibraryItsExporterAndTheMenuItem
     QWidget window;
     QMenu menu;
     qmAddExportMenuItem(&menu, device->library(), &window);
-    ASSERT_EQ(menu.actions().size(), 1);
+    ASSERT_EQ(menu.actions().size(), 2) << "Export and Report";
     Q_EMIT menu.aboutToShow();
     EXPECT_TRUE(menu.actions().first()->isEnabled());
+    EXPECT_TRUE(menu.actions().last()->isEnabled());
     device->close();
 }
