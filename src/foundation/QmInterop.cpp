@@ -112,6 +112,27 @@ bool qmConfirm(const QString &message, const QString &informative)
     return asked && confirmed;
 }
 
+int QmAlertPresenter::choose(const QString &, const QString &, const QStringList &)
+{
+    return 0;
+}
+
+int qmChoose(const QString &message, const QString &informative, const QStringList &buttons)
+{
+    int chosen = 0;
+    const bool asked = qmRunOnMainThreadAndWaitUnlessBlocked([&] {
+        if (auto presenter = qmAlertPresenter())
+            chosen = presenter->choose(message, informative, buttons);
+        else
+            qmLog().warning(QStringLiteral("#alert no choice (no user interface): %1").arg(message));
+    });
+    if (!asked) {
+        qmLog().warning(QStringLiteral("#alert no choice (the main thread is busy): %1").arg(message));
+        return 0;
+    }
+    return chosen;
+}
+
 void qmShowError(const QString &message)
 {
     const bool shown = qmRunOnMainThreadAndWaitUnlessBlocked([&] {

@@ -7,6 +7,7 @@
 #include "foundation/QmError.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <exception>
 #include <functional>
@@ -73,6 +74,9 @@ public:
     virtual bool confirm(const QString &message, const QString &informative) = 0;
     // An error alert with the text.
     virtual void showError(const QString &message) = 0;
+    // A warning with named buttons (the first is the default): the index of the chosen one, -1 when the
+    // box was closed otherwise. Presenters that cannot ask answer the first.
+    virtual int choose(const QString &message, const QString &informative, const QStringList &buttons);
 };
 
 // Installs (or with null removes) the presenter. Thread-safe.
@@ -86,6 +90,9 @@ std::shared_ptr<QmAlertPresenter> qmAlertPresenter();
 // a presenter the text is logged (#alert) and qmConfirm() answers false (nothing was confirmed).
 void qmShowAlert(const QString &message, const QString &informative = QString());
 bool qmConfirm(const QString &message, const QString &informative = QString());
+// The same for a choice among named buttons: the chosen index, or 0 (the default) when nobody could be
+// asked, -1 when the box was closed otherwise.
+int qmChoose(const QString &message, const QString &informative, const QStringList &buttons);
 // Main thread (from elsewhere it is run there and waited for, as above).
 void qmShowError(const QString &message);
 

@@ -4,6 +4,7 @@
 
 #include "assets/DocumentAssets.h"
 #include "foundation/QmFiles.h"
+#include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
@@ -12,9 +13,13 @@
 #include "library/ZEBelvoraLibrary.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
+#include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QFile>
+#include <QSet>
+
+#include <mutex>
 #include <QFileInfo>
 
 #include <sys/resource.h>
@@ -165,6 +170,8 @@ void ZEImportOperation::process()
     if (m_data.isEmpty())
         throw ZEImportError(ZEImportError::fileHasNoContent);
     stopTest();
+    if (handlePostExtractionDuplicateIfNeeded())
+        return;
     extractFeaturesAndText();
     stopTest();
     applyFeatureProposals();
@@ -205,10 +212,71 @@ void ZEImportOperation::prepareDataFromURL()
     m_originalIdentity = QmFileIdentity::of(m_assetOriginal);
 }
 
+namespace
+{
+// Reservations of content keys by imports that are still running: a watched folder's second file of
+// the same content waits for the first instead of being imported twice, while a reservation that
+// names no running import is stale.
+std::mutex g_runningLock;
+QSet<QString> g_runningReservations;
+
+bool isRunningReservation(const QString &uid)
+{
+    std::lock_guard lock(g_runningLock);
+    return g_runningReservations.contains(uid);
+}
+
+QString localizedOr(const char *key, const char *english)
+{
+    const QString k = QString::fromLatin1(key);
+    const QString text = vel::lc(k);
+    return text == k ? QString::fromUtf8(english) : text;
+}
+} // namespace
+
+void ZEImportOperation::keepReservation(const DuplicateCache::Lookup &lookup)
+{
+    if (!lookup.reserved)
+        return;
+    m_reservations.append(lookup);
+    std::lock_guard lock(g_runningLock);
+    g_runningReservations.insert(*lookup.reserved);
+}
+
 bool ZEImportOperation::handleDuplicateIfNeeded()
 {
+    if (!isDuplicate())
+        return false;
+    qmLog().info(QStringLiteral("#import %1 is a duplicate, skipping import.")
+                     .arg(name().isEmpty() ? QStringLiteral("unknown") : name()));
+    if (importSession && !importSession->selectAfterImport) {
+        // Updating an existing document with content the library holds already: the user decides.
+        stopTest();
+        const bool importAnyway = confirmDuplicateImport();
+        stopTest();
+        if (importAnyway)
+            return false;
+    }
+    m_doc = nullptr; // dropped: nothing made, nothing changed
+    return true;
+}
+
+bool ZEImportOperation::isDuplicate()
+{
     auto library = m_library.lock();
-    DuplicateCache *cache = library ? library->duplicatesCache() : nullptr;
+    if (!library) {
+        qmLog().warning(QStringLiteral("Library is nil in ") + name());
+        return false;
+    }
+    if (!m_privateMOC) {
+        qmLog().warning(QStringLiteral("Private MOC is nil in ") + name());
+        return false;
+    }
+    if (!importSession) {
+        qmLog().warning(QStringLiteral("Import session is nil in ") + name());
+        return false;
+    }
+    DuplicateCache *cache = library->duplicatesCache();
     if (!cache)
         return false;
     DuplicateCache::Lookup lookup;
@@ -219,19 +287,114 @@ bool ZEImportOperation::handleDuplicateIfNeeded()
     else
         return false;
     if (!lookup.isDuplicate()) {
-        if (lookup.reserved)
-            m_reservation = lookup;
+        keepReservation(lookup);
         return false;
     }
-    qmLog().info(QStringLiteral("#import %1 is a duplicate, skipping import.")
+    return handleFoundDuplicate(*lookup.duplicate, QStringLiteral("Duplicate cache inconsistency: UID "));
+}
+
+bool ZEImportOperation::handlePostExtractionDuplicateIfNeeded()
+{
+    if (!isPostExtractionDuplicate())
+        return false;
+    qmLog().info(QStringLiteral("#import %1 is a post-extraction duplicate, removing incomplete document.")
                      .arg(name().isEmpty() ? QStringLiteral("unknown") : name()));
-    if (importSession && importSession->selectAfterImport)
-        return true;
-    if (!importSession)
-        return true;
-    // Updating an existing document: the user decides (the question comes with the duplicate
-    // settings); until then the existing document is not replaced.
+    const bool existing = importSession && !importSession->selectAfterImport;
+    m_privateMOC->performAndWait([&] {
+        if (!m_doc)
+            return;
+        if (existing)
+            m_doc->setValue(QStringLiteral("busy"), false);
+        else
+            m_privateMOC->deleteObject(m_doc);
+    });
+    m_doc = nullptr;
+    m_privateMOC->qmSaveToParent();
     return true;
+}
+
+bool ZEImportOperation::isPostExtractionDuplicate()
+{
+    auto library = m_library.lock();
+    DuplicateCache *cache = library ? library->duplicatesCache() : nullptr;
+    if (!library || !m_privateMOC || !importSession)
+        return false;
+    const QString inconsistency = QStringLiteral("Post-extraction duplicate cache inconsistency: UID ");
+    if (cache && !m_data.isEmpty() && m_data != m_originalData) {
+        const DuplicateCache::Lookup lookup = cache->findDuplicate(m_data);
+        if (lookup.isDuplicate())
+            return handleFoundDuplicate(*lookup.duplicate, inconsistency);
+        keepReservation(lookup);
+    }
+    // A mail message found again by its link, whatever its attachment's bytes are now.
+    std::optional<QString> other;
+    m_privateMOC->performAndWait([&] {
+        if (!m_doc)
+            return;
+        const QString link = m_doc->stringValue(QStringLiteral("urlString"));
+        if (!link.startsWith(QLatin1String("message://")))
+            return;
+        const QmPredicate predicate = QmPredicate::andPredicate({ qmPredicateActive(),
+            QmPredicate::comparison(QStringLiteral("urlString"), QmPredicate::Operator::Equal, link),
+            QmPredicate::comparison(QStringLiteral("uid"), QmPredicate::Operator::NotEqual, m_doc->uid()) });
+        const QList<DocumentSchema *> found = qmFetchRecords<DocumentSchema>(m_privateMOC.get(), predicate, {});
+        if (!found.isEmpty())
+            other = found.first()->uid();
+    });
+    return other && handleFoundDuplicate(*other, inconsistency);
+}
+
+bool ZEImportOperation::handleFoundDuplicate(const QString &uid, const QString &inconsistency)
+{
+    QVariant detection;
+    m_privateMOC->performAndWait(
+        [&] { detection = qmSharedSetting(m_privateMOC.get(), QStringLiteral("sDuplicateDetection")); });
+    if (detection.isValid() && !detection.toBool()) {
+        qmLog().info(QStringLiteral("Duplicate detection disabled, allowing import of duplicate: ") + uid);
+        return false;
+    }
+    bool found = false;
+    if (importSession->sourceID) {
+        // A watched folder leaves the earlier document alone; content another import is storing right
+        // now waits for it; a reservation that names neither is stale and the file is imported.
+        m_privateMOC->performAndWait([&] {
+            found = BaseSchema::qmGetRecord(m_privateMOC.get(), uid, DocumentSchema::kEntity) != nullptr;
+        });
+        if (found || isRunningReservation(uid))
+            return true;
+        qmLog().warning(inconsistency + uid + QStringLiteral(" not found in database"));
+        return false;
+    }
+    const bool manual = importSession->isManualMode;
+    const QDateTime date = importSession->date;
+    m_privateMOC->performAndWait([&] {
+        auto *doc = dynamic_cast<DocumentSchema *>(
+            BaseSchema::qmGetRecord(m_privateMOC.get(), uid, DocumentSchema::kEntity));
+        if (!doc)
+            return;
+        found = true;
+        if (doc->qmIsArchived() && manual)
+            doc->setQmIsArchived(false);
+        doc->setValue(QStringLiteral("importGroupDate"), date);
+        doc->setValue(QStringLiteral("statusCode"), 333);
+    });
+    if (!found) {
+        qmLog().warning(inconsistency + uid + QStringLiteral(" not found in database"));
+        return false;
+    }
+    m_privateMOC->qmSaveToParent();
+    qmRunOnMainThread([] { QmNotificationCenter::defaultCenter().post(qm_shouldUpdateView, nullptr, {}); });
+    return true;
+}
+
+bool ZEImportOperation::confirmDuplicateImport()
+{
+    if (stopRequested())
+        return false;
+    const int chosen = qmChoose(localizedOr("duplicate.title", "This document is already in the library."),
+        localizedOr("duplicate.message", "Do you want to import it again into the selected document?"),
+        { localizedOr("duplicate.buttonNo", "Don't Import"), localizedOr("duplicate.buttonYes", "Import Anyway") });
+    return chosen == 1 && !stopRequested();
 }
 
 void ZEImportOperation::createBusyDocument()
@@ -357,7 +520,13 @@ void ZEImportOperation::handleSuccessfulImport()
     if (importSession)
         ++importSession->importCount;
     m_privateMOC->qmSaveToParent();
-    m_reservation.reset(); // the stored document holds the content now
+    // The stored document holds the content now.
+    {
+        std::lock_guard lock(g_runningLock);
+        for (const DuplicateCache::Lookup &lookup : std::as_const(m_reservations))
+            g_runningReservations.remove(*lookup.reserved);
+    }
+    m_reservations.clear();
     if (uid.isEmpty()) {
         qmLog().warning(QStringLiteral("#import Error during import: could not retrieve docUID"));
         return;
@@ -426,11 +595,16 @@ void ZEImportOperation::handleImportError(const QString &message)
 
 void ZEImportOperation::releaseReservation()
 {
-    if (!m_reservation)
+    if (m_reservations.isEmpty())
         return;
-    if (auto library = m_library.lock(); library && library->duplicatesCache())
-        library->duplicatesCache()->releaseReservation(*m_reservation);
-    m_reservation.reset();
+    auto library = m_library.lock();
+    for (const DuplicateCache::Lookup &lookup : std::as_const(m_reservations)) {
+        if (library && library->duplicatesCache())
+            library->duplicatesCache()->releaseReservation(lookup);
+        std::lock_guard lock(g_runningLock);
+        g_runningReservations.remove(*lookup.reserved);
+    }
+    m_reservations.clear();
 }
 
 void ZEImportOperation::cleanupImport()

@@ -77,6 +77,12 @@ private:
     void resolveExistingDocument();
     void prepareDataFromURL();
     bool handleDuplicateIfNeeded();
+    bool handlePostExtractionDuplicateIfNeeded();
+    bool isDuplicate();
+    bool isPostExtractionDuplicate();
+    bool handleFoundDuplicate(const QString &uid, const QString &inconsistency);
+    bool confirmDuplicateImport();
+    void keepReservation(const DuplicateCache::Lookup &lookup);
     void createBusyDocument();
     void processLocalContent();
     void processRemoteContent();
@@ -121,7 +127,7 @@ private:
     QString m_contentName; // the name of content taken out of the item (a mail's attachment)
     QByteArray m_originalData;
     QString m_originalUTI;
-    std::optional<DuplicateCache::Lookup> m_reservation;
+    QList<DuplicateCache::Lookup> m_reservations; // content keys this run reserved (original, converted)
     QString m_docUID;
 };
 

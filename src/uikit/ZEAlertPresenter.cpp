@@ -64,6 +64,27 @@ bool ZEAlertPresenter::confirm(const QString &message, const QString &informativ
     return box.clickedButton() == ok;
 }
 
+int ZEAlertPresenter::choose(const QString &message, const QString &informative, const QStringList &buttons)
+{
+    if (!presents() || buttons.isEmpty()) {
+        qmLog().warning(QStringLiteral("#alert default chosen (no screen): %1").arg(joined(message, informative)));
+        return 0;
+    }
+    QMessageBox box(QApplication::activeWindow());
+    box.setWindowTitle(foundation::applicationName());
+    box.setIcon(QMessageBox::Warning);
+    box.setText(message);
+    if (!informative.isEmpty())
+        box.setInformativeText(informative);
+    QList<QPushButton *> added;
+    for (const QString &title : buttons)
+        added.append(box.addButton(title, added.isEmpty() ? QMessageBox::RejectRole : QMessageBox::AcceptRole));
+    box.setDefaultButton(added.first());
+    box.setEscapeButton(added.first());
+    box.exec();
+    return int(added.indexOf(static_cast<QPushButton *>(box.clickedButton())));
+}
+
 void ZEAlertPresenter::showError(const QString &message)
 {
     if (!presents()) {

@@ -26,6 +26,7 @@ public:
     void showAlert(const QString &message, const QString &informative) override;
     bool confirm(const QString &message, const QString &informative) override;
     void showError(const QString &message) override;
+    int choose(const QString &message, const QString &informative, const QStringList &buttons) override;
 
     // True when message boxes can be shown and answered.
     static bool canPresent();

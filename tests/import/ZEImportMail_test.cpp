@@ -224,3 +224,21 @@ TEST_F(ImportMailTest, AnXmlEInvoiceIsDrawnAsAPdfAndKeptAsItsOriginal)
     EXPECT_TRUE(text.contains("DE79000000001234567890")) << text.toStdString();
     EXPECT_TRUE(doc->content().contains("123456XX")) << "the drawn PDF's text is the document's text";
 }
+
+// The same message again (same link) is a duplicate even when its attachment's bytes differ: the earlier
+// document is marked as found again and no second one is made.
+TEST_F(ImportMailTest, TheSameMessageLinkAgainIsADuplicateWhateverItsAttachment)
+{
+    const auto first = importFile("first.eml", message("Rechnung-7", { { "application/pdf", "a.pdf", makePdf("one") } }));
+    ASSERT_EQ(first->importCount, 1) << first->errorMessages.join("|").toStdString();
+    const auto second = importFile("second.eml",
+        message("Rechnung-7", { { "application/pdf", "a.pdf", makePdf("two, other bytes") } }, "Second copy."));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return second->importCount == 0 && importer->importQueue().operationCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(second->importCount, 0);
+    EXPECT_TRUE(second->errorMessages.isEmpty());
+    const QList<DocumentSchema *> docs = documents();
+    ASSERT_EQ(docs.size(), 1);
+    EXPECT_EQ(docs.first()->integerValue("statusCode"), 333);
+    EXPECT_EQ(docs.first()->value("importGroupDate").toDateTime(), second->date);
+}

@@ -1,0 +1,131 @@
+#include "ImportTestSupport.h"
+
+#include "assets/DocumentAssets.h"
+#include "model/SettingsSchema.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+namespace {
+
+// Answers the named-button question with a fixed choice and counts the questions.
+class ChoosingAlerts : public RecordingAlerts
+{
+public:
+    int choose(const QString &message, const QString &, const QStringList &buttons) override
+    {
+        questions.append(message);
+        EXPECT_EQ(buttons.size(), 2);
+        return answer;
+    }
+    int answer = 0;
+    QStringList questions;
+};
+
+class ImportDuplicatesTest : public ImportTest
+{
+protected:
+    std::shared_ptr<ZEImportSession> import(const QString &path, std::shared_ptr<ZEImportSession> session,
+        const std::optional<QString> &uid = std::nullopt)
+    {
+        importer->addImportURL(QUrl::fromLocalFile(path), session, uid);
+        EXPECT_TRUE(waitForQueue());
+        QCoreApplication::processEvents();
+        return session;
+    }
+    DocumentSchema *byUid(const QString &uid) { return qmGetRecord<DocumentSchema>(device->context(), uid); }
+};
+
+// Content found again: with detection off it is imported again; a watched folder drops it and leaves the
+// earlier document alone; other sessions mark the earlier document (status 333, this session's group
+// date) and only a manual one takes it out of the archive.
+TEST_F(ImportDuplicatesTest, FoundContentMarksTheEarlierDocumentByKindOfSession)
+{
+    enum Kind { manual, watched, other };
+    struct Case {
+        const char *name;
+        bool detection;
+        Kind kind;
+        bool archived;
+        int documents; // afterwards
+        bool marked;
+        bool archivedAfter;
+    } cases[] = {
+        {"off manual", false, manual, false, 2, false, false},
+        {"off watched archived", false, watched, true, 2, false, true},
+        {"on manual", true, manual, false, 1, true, false},
+        {"on manual archived", true, manual, true, 1, true, false},
+        {"on watched archived", true, watched, true, 1, false, true},
+        {"on other archived", true, other, true, 1, true, true},
+        {"on other", true, other, false, 1, true, false},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = files + QStringLiteral("/case%1").arg(n++);
+        const QByteArray pdf = makePdf(QString::fromLatin1(c.name));
+        writeFile(dir + "/a.pdf", pdf);
+        writeFile(dir + "/again/a.pdf", pdf);
+        auto first = import(dir + "/a.pdf", std::make_shared<ZEImportSession>());
+        ASSERT_EQ(first->importCount, 1);
+        const QList<DocumentSchema *> before = documents();
+        DocumentSchema *earlier = nullptr;
+        for (DocumentSchema *d : before)
+            if (d->value("importGroupDate").toDateTime() == first->date)
+                earlier = d;
+        ASSERT_NE(earlier, nullptr);
+        const QString uid = earlier->uid();
+        earlier->setQmIsArchived(c.archived);
+        SettingsSchema::qmSingleton(device->context())->setValue("sDuplicateDetection", c.detection);
+        ASSERT_TRUE(device->context()->save());
+
+        auto second = std::make_shared<ZEImportSession>();
+        second->isManualMode = c.kind == manual;
+        if (c.kind == watched)
+            second->sourceID = QStringLiteral("watched-source");
+        import(dir + "/again/a.pdf", second);
+        EXPECT_EQ(int(documents().size()), int(before.size()) - 1 + c.documents);
+        DocumentSchema *after = byUid(uid);
+        ASSERT_NE(after, nullptr);
+        EXPECT_EQ(after->integerValue("statusCode") == 333, c.marked);
+        EXPECT_EQ(after->value("importGroupDate").toDateTime() == second->date, c.marked);
+        EXPECT_EQ(after->qmIsArchived(), c.archivedAfter);
+        EXPECT_EQ(second->importCount, c.documents - 1);
+        EXPECT_TRUE(second->errorMessages.isEmpty());
+        after->setValue("statusCode", 0);
+        after->setQmIsArchived(false);
+        ASSERT_TRUE(device->context()->save());
+    }
+}
+
+// Updating a document with content the library holds already asks first: "no" leaves the document as it
+// was, "yes" takes the content into it.
+TEST_F(ImportDuplicatesTest, UpdatingWithKnownContentAsksFirst)
+{
+    auto choosing = std::make_shared<ChoosingAlerts>();
+    qmSetAlertPresenter(choosing);
+    const QByteArray pdf = makePdf("known content");
+    writeFile(files + "/known.pdf", pdf);
+    ASSERT_EQ(import(files + "/known.pdf", std::make_shared<ZEImportSession>())->importCount, 1);
+    auto *target = DocumentSchema::qmNewDocument(device->context());
+    target->setTitle("Target");
+    ASSERT_TRUE(device->context()->save());
+    const QString uid = target->uid();
+
+    for (int answer : {0, 1}) {
+        SCOPED_TRACE(answer);
+        choosing->answer = answer;
+        choosing->questions.clear();
+        auto session = import(files + "/known.pdf", std::make_shared<ZEImportSession>(), uid);
+        EXPECT_EQ(choosing->questions.size(), 1);
+        DocumentSchema *doc = byUid(uid);
+        ASSERT_NE(doc, nullptr);
+        EXPECT_FALSE(doc->busy());
+        EXPECT_EQ(qmAsset(*doc).has_value(), answer == 1);
+        EXPECT_EQ(session->importCount, answer);
+        EXPECT_EQ(documents().size(), 2);
+    }
+}
+
+} // namespace
