@@ -1,4 +1,5 @@
 #include "QmCrashReporting.h"
+#include "QmInfoSidebarDock.h"
 #include "QmSupportActions.h"
 #include "QmMainViewContent.h"
 #include "ZEAppDelegate.h"
@@ -166,6 +167,7 @@ int main(int argc, char **argv)
     qmInstallLibraryUi();
     qmInstallLibraryCreateDialog();
     qmInstallMainViewContent();
+    qmInstallInfoSidebarDock(); // the info sidebar beside the document list
     qmInstallExport();
     qmInstallImportModule();
     qmInstallWatchedFolders();
