@@ -7,6 +7,9 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+#include <thread>
+
 namespace {
 
 SyncTransactionError headerError(const QString &why)
@@ -97,16 +100,12 @@ QVariantMap SyncTransactionHeader::toVariant() const
     return map;
 }
 
-QByteArray writeRawTransaction(const QVariantList &changes, std::optional<qint64> timestamp,
+namespace {
+
+QByteArray transactionFromBody(const std::string &body, std::optional<qint64> timestamp,
                                const std::optional<QString> &previousHash, const std::optional<QString> &deviceId,
                                const std::optional<QString> &app)
 {
-    std::string body;
-    for (qsizetype i = 0; i < changes.size(); ++i) {
-        if (i > 0)
-            body += '\n';
-        qmJSONAppend(body, changes[i], false);
-    }
     const QByteArrayView bodyView(body.data(), qsizetype(body.size()));
     SyncTransactionHeader header;
     header.app = app;
@@ -124,32 +123,78 @@ QByteArray writeRawTransaction(const QVariantList &changes, std::optional<qint64
     return out;
 }
 
+// One change of a first transaction, checked and completed, appended as one line; false when it
+// is left out.
+bool appendInitialChange(std::string &out, const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QVariantMap)
+        return false;
+    QVariantMap change = value.toMap();
+    if (change.value(QStringLiteral("_type")).typeId() != QMetaType::QString) {
+        qmLog().warning(QStringLiteral("Skipping change without _type: %1").arg(QString::fromUtf8(qmJSONString(change))));
+        return false;
+    }
+    change.insert(QStringLiteral("_v"), qmChangeVersion(change).value_or(0));
+    if (change.value(QStringLiteral("_id")).typeId() != QMetaType::QString)
+        change.insert(QStringLiteral("_id"), qmUUID());
+    if (change.value(QStringLiteral("_deleted")).typeId() != QMetaType::Bool)
+        change.insert(QStringLiteral("_deleted"), false);
+    const QVariant stripped = qmJSONCompatible(change);
+    if (stripped.typeId() != QMetaType::QVariantMap) {
+        qmLog().warning(QStringLiteral("Could not strip nils from change: %1").arg(QString::fromUtf8(qmJSONString(change))));
+        return false;
+    }
+    if (!out.empty())
+        out += '\n';
+    qmJSONAppend(out, stripped, false);
+    return true;
+}
+
+} // namespace
+
+QByteArray writeRawTransaction(const QVariantList &changes, std::optional<qint64> timestamp,
+                               const std::optional<QString> &previousHash, const std::optional<QString> &deviceId,
+                               const std::optional<QString> &app)
+{
+    std::string body;
+    for (qsizetype i = 0; i < changes.size(); ++i) {
+        if (i > 0)
+            body += '\n';
+        qmJSONAppend(body, changes[i], false);
+    }
+    return transactionFromBody(body, timestamp, previousHash, deviceId, app);
+}
+
 QByteArray transactionInitalChanges(const QVariantList &changes, const std::optional<QString> &previousHash,
                                     const QString &deviceId)
 {
-    QVariantList kept;
-    kept.reserve(changes.size());
-    for (const QVariant &value : changes) {
-        if (value.typeId() != QMetaType::QVariantMap)
+    // Copies and migrations hand over tens of thousands of records: each slice of them is written on
+    // a thread of its own and the slices are joined in order.
+    constexpr qsizetype kPerThread = 4096;
+    const qsizetype count = changes.size();
+    const qsizetype threads = std::clamp<qsizetype>(count / kPerThread, 1,
+                                                    std::max(1, int(std::thread::hardware_concurrency())));
+    std::vector<std::string> slices(static_cast<size_t>(threads));
+    const auto writeSlice = [&](qsizetype t) {
+        std::string &slice = slices[size_t(t)];
+        for (qsizetype i = count * t / threads, end = count * (t + 1) / threads; i < end; ++i)
+            appendInitialChange(slice, changes[i]);
+    };
+    std::vector<std::thread> pool;
+    for (qsizetype t = 1; t < threads; ++t)
+        pool.emplace_back(writeSlice, t);
+    writeSlice(0);
+    for (std::thread &thread : pool)
+        thread.join();
+    std::string body = std::move(slices[0]);
+    for (size_t t = 1; t < slices.size(); ++t) {
+        if (slices[t].empty())
             continue;
-        QVariantMap change = value.toMap();
-        if (change.value(QStringLiteral("_type")).typeId() != QMetaType::QString) {
-            qmLog().warning(QStringLiteral("Skipping change without _type: %1").arg(QString::fromUtf8(qmJSONString(change))));
-            continue;
-        }
-        change.insert(QStringLiteral("_v"), qmChangeVersion(change).value_or(0));
-        if (change.value(QStringLiteral("_id")).typeId() != QMetaType::QString)
-            change.insert(QStringLiteral("_id"), qmUUID());
-        if (change.value(QStringLiteral("_deleted")).typeId() != QMetaType::Bool)
-            change.insert(QStringLiteral("_deleted"), false);
-        const QVariant stripped = qmJSONCompatible(change);
-        if (stripped.typeId() != QMetaType::QVariantMap) {
-            qmLog().warning(QStringLiteral("Could not strip nils from change: %1").arg(QString::fromUtf8(qmJSONString(change))));
-            continue;
-        }
-        kept << stripped;
+        if (!body.empty())
+            body += '\n';
+        body += slices[t];
     }
-    return writeRawTransaction(kept, std::nullopt, previousHash, deviceId, QStringLiteral("bv"));
+    return transactionFromBody(body, std::nullopt, previousHash, deviceId, QStringLiteral("bv"));
 }
 
 SyncTransactionDescription parseTransaction(const QByteArray &data, bool lenient)

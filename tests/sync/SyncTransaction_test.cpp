@@ -118,3 +118,23 @@ TEST(SyncTransaction, InitialChangesFillDefaultsAndSkipBadValues)
     EXPECT_EQ(parsed.header.did.value(), "device");
     EXPECT_EQ(parsed.header.p.value(), "checksum");
 }
+
+TEST(SyncTransaction, LargeInitialChangesKeepTheirOrderWithWholeRunsLeftOut)
+{
+    // Long enough to be written in several slices; one run of left-out values spans a whole slice
+    // and the list ends with some.
+    QVariantList input;
+    for (int i = 0; i < 30000; ++i) {
+        const bool leftOut = (i >= 8000 && i < 17000) || i % 1000 == 7 || i >= 29990;
+        input << (leftOut ? QVariant(i) : QVariant(QVariantMap{{"_type", "doc"}, {"_id", QString::number(i)}}));
+    }
+    const auto parsed = parseTransaction(transactionInitalChanges(input, QStringLiteral("c"), "device"), false);
+    QStringList ids;
+    for (const QVariant &line : parsed.lines)
+        ids << line.toMap().value("_id").toString();
+    QStringList expected;
+    for (int i = 0; i < 30000; ++i)
+        if (input[i].typeId() == QMetaType::QVariantMap)
+            expected << QString::number(i);
+    EXPECT_EQ(ids, expected);
+}
