@@ -241,6 +241,93 @@ QString qmLocalized(const QString &key)
     return ZELocalization::localize(key);
 }
 
+namespace
+{
+QString formatArgument(const QVariant &value)
+{
+    const QLocale locale;
+    switch (value.typeId()) {
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return locale.toString(value.toLongLong());
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return locale.toString(value.toDouble());
+    default:
+        return value.toString();
+    }
+}
+} // namespace
+
+QString qmLocalizedFormat(const QString &key, const QVariantList &arguments)
+{
+    const QString format = qmLocalized(key);
+    QString result;
+    qsizetype next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        const QChar c = format.at(i);
+        if (c != QLatin1Char('%') || i + 1 >= format.size()) {
+            result += c;
+            continue;
+        }
+        const QChar n = format.at(i + 1);
+        if (n == QLatin1Char('@')) {
+            result += next < arguments.size() ? formatArgument(arguments.at(next)) : QString();
+            ++next;
+            ++i;
+        } else if (n.isDigit() && n != QLatin1Char('0')) {
+            qsizetype end = i + 1;
+            while (end < format.size() && format.at(end).isDigit())
+                ++end;
+            const qsizetype index = format.mid(i + 1, end - i - 1).toLongLong() - 1;
+            result += index < arguments.size() ? formatArgument(arguments.at(index)) : format.mid(i, end - i);
+            i = end - 1;
+        } else if (n == QLatin1Char('%')) {
+            result += c;
+            ++i;
+        } else {
+            result += c;
+        }
+    }
+    return result;
+}
+
+QString qmLocalizedFallback(const QString &key, const QString &fallback)
+{
+    const QString text = ZELocalization::localizedString(key);
+    return text.isNull() || text == key ? fallback : ZELocalization::localize(key);
+}
+
+int ZELocalization::localizeMarkedObjects(QObject *root)
+{
+    if (!root)
+        return 0;
+    if (root->property(kLocalizeProperty).isValid()) {
+        // Everything inside is translated with it.
+        if (auto *menu = qobject_cast<QMenu *>(root))
+            localize(menu);
+        else if (auto *widget = qobject_cast<QWidget *>(root))
+            localize(widget);
+        else if (auto *action = qobject_cast<QAction *>(root))
+            localize(action);
+        return 1;
+    }
+    int marked = 0;
+    for (QObject *child : root->children())
+        marked += localizeMarkedObjects(child);
+    return marked;
+}
+
+void ZELocalization::setLocalizeName(QObject *object)
+{
+    if (!object)
+        return;
+    object->setProperty(kLocalizeProperty, true);
+    localizeMarkedObjects(object);
+}
+
 QHash<QString, QString> ZELocalization::readTableFile(const QString &path)
 {
     QHash<QString, QString> table;

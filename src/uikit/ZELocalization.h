@@ -2,8 +2,10 @@
 
 #include <QHash>
 #include <QString>
+#include <QVariantList>
 
 class QAction;
+class QObject;
 class QMenu;
 class QWidget;
 class QAbstractItemModel;
@@ -47,7 +49,21 @@ public:
     static void localize(QAction *action);
     // Horizontal and vertical header titles of a model (models that refuse setHeaderData are left).
     static void localizeHeaders(QAbstractItemModel *model);
+
+    // Interface files ask for translation by marking a widget or menu with the dynamic property
+    // kLocalizeProperty (any value). After setupUi, one call translates each marked object of the
+    // tree below root (root included) with localize() - a marked widget with everything inside it;
+    // objects neither marked nor inside a marked one keep their texts. Answers how many were marked.
+    static inline const char *const kLocalizeProperty = "localizeName";
+    static int localizeMarkedObjects(QObject *root);
+    // Marks an object in code as an interface file would, and translates it at once.
+    static void setLocalizeName(QObject *object);
 };
 
 // Shorthand for code: the translation of a dotted key (the key itself when there is none).
 QString qmLocalized(const QString &key);
+// The translation used as a format: "%1", "%2", ... take the arguments by number, and each "%@" the
+// next argument in order. Numbers are written in the current locale (QLocale()), texts as they are.
+QString qmLocalizedFormat(const QString &key, const QVariantList &arguments);
+// The translation, or fallback when the table gives none: no entry, or an entry equal to the key.
+QString qmLocalizedFallback(const QString &key, const QString &fallback);

@@ -43,6 +43,11 @@ ZEBelvoraWindowController::ContentFactory &contentFactory()
     static ZEBelvoraWindowController::ContentFactory factory;
     return factory;
 }
+ZEBelvoraWindowController::MenuExtension &menuExtension()
+{
+    static ZEBelvoraWindowController::MenuExtension extension;
+    return extension;
+}
 } // namespace
 
 // The library holds its windows weakly through this; it outlives neither.
@@ -140,6 +145,11 @@ private:
 void ZEBelvoraWindowController::setContentFactory(ContentFactory factory)
 {
     contentFactory() = std::move(factory);
+}
+
+void ZEBelvoraWindowController::setMenuExtension(MenuExtension extension)
+{
+    menuExtension() = std::move(extension);
 }
 
 ZEBelvoraWindowController::ZEBelvoraWindowController(
@@ -288,6 +298,8 @@ void ZEBelvoraWindowController::buildMenus()
     help->setObjectName(QStringLiteral("helpMenu"));
     add(help, QStringLiteral("library.menu.searchHelp"), "doSearchHelp");
     add(help, QStringLiteral("library.menu.importHelp"), "doOpenImportHelpPage");
+    if (menuExtension())
+        menuExtension()(help, window);
 
     // Import entries come with the import module; the menu exists for it to fill.
     m_importMenu = new QMenu(window);

@@ -44,6 +44,9 @@ public:
     using ContentFactory = std::function<QWidget *(
         const std::shared_ptr<ZEBelvoraLibrary> &library, ZEBelvoraWindowController *controller)>;
     static void setContentFactory(ContentFactory factory);
+    // Adds the application's own entries (About, support, updates) to each window's Help menu.
+    using MenuExtension = std::function<void(QMenu *helpMenu, QWidget *window)>;
+    static void setMenuExtension(MenuExtension extension);
 
     ZEBelvoraWindow *belvoraWindow() const;
     std::shared_ptr<ZEBelvoraLibrary> libraryDocument() const { return m_library.lock(); }
