@@ -18,6 +18,7 @@
 #include "QmExchangeImport.h"
 #include "QmScriptingClient.h"
 #include "QmScriptingCommands.h"
+#include "QmSettingsScreens.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "library/ui/ZELibraryUi.h"
@@ -168,6 +169,7 @@ int main(int argc, char **argv)
     qmInstallLibraryCreateDialog();
     qmInstallMainViewContent();
     qmInstallInfoSidebarDock(); // the info sidebar beside the document list
+    qmInstallSettingsScreens();
     qmInstallExport();
     qmInstallImportModule();
     qmInstallWatchedFolders();

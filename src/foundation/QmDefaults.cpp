@@ -174,3 +174,19 @@ bool QmDefaults::webappUseLocalhost() const
     }
     return true;
 }
+
+bool QmDefaults::boolOr(const QString &key, bool fallback) const
+{
+    const QVariant v = value(key);
+    return v.isValid() ? v.toBool() : fallback;
+}
+
+qint64 QmDefaults::intOr(const QString &key, qint64 fallback) const
+{
+    const QVariant v = value(key);
+    if (!v.isValid())
+        return fallback;
+    bool ok = false;
+    const qint64 n = v.toLongLong(&ok);
+    return ok ? n : fallback;
+}

@@ -58,6 +58,17 @@ inline const QString UseBuildNumber = QStringLiteral("UseBuildNumber");
 inline const QString SiteAddress = QStringLiteral("SiteAddress");
 // The debug switch (qmDebugMode()).
 inline const QString Debug = QStringLiteral("Debug");
+// Application settings of the settings window.
+inline const QString Beta = QStringLiteral("Beta");
+inline const QString AutomaticallyUpdate = QStringLiteral("SUAutomaticallyUpdate");
+inline const QString ReminderActive = QStringLiteral("ReminderActive");
+inline const QString ReminderEndOf = QStringLiteral("ReminderEndOf");
+inline const QString ReminderPeriod = QStringLiteral("ReminderPeriod");
+inline const QString LogVerbose = QStringLiteral("LogVerbose");
+inline const QString Full = QStringLiteral("full");
+// The earlier desktop design of the interface toolkit; nothing on Linux reads it, and its two
+// properties share it.
+inline const QString ClassicDesign = QStringLiteral("ClassicDesign");
 } // namespace QmDefaultsKey
 
 // One settings file. Thread-safe: every operation may be called from any thread. valueChanged is
@@ -111,6 +122,62 @@ public:
     // True only when the key is set AND the process runs in debug mode: a stray setting must not make
     // the web screens load code over plain HTTP.
     bool webappUseLocalhost() const;
+
+    // The settings the settings window binds, each over one key: the stored value, else the
+    // registered one, else the fallback given here. Setters store at once (valueChanged follows).
+    bool beta() const { return boolOr(QmDefaultsKey::Beta, false); }
+    void setBeta(bool v) { setBool(QmDefaultsKey::Beta, v); }
+    bool automaticUpdates() const { return boolOr(QmDefaultsKey::AutomaticallyUpdate, false); }
+    void setAutomaticUpdates(bool v) { setBool(QmDefaultsKey::AutomaticallyUpdate, v); }
+    bool reminderActive() const { return boolOr(QmDefaultsKey::ReminderActive, true); }
+    void setReminderActive(bool v) { setBool(QmDefaultsKey::ReminderActive, v); }
+    qint64 reminderEndOf() const { return intOr(QmDefaultsKey::ReminderEndOf, 0); } // 0 beginning, 1 end
+    void setReminderEndOf(qint64 v) { setInt(QmDefaultsKey::ReminderEndOf, v); }
+    qint64 reminderPeriod() const { return intOr(QmDefaultsKey::ReminderPeriod, 0); } // 0 week, 1 month, 2 quarter
+    void setReminderPeriod(qint64 v) { setInt(QmDefaultsKey::ReminderPeriod, v); }
+    bool logVerbose() const { return boolOr(QmDefaultsKey::LogVerbose, false); }
+    void setLogVerbose(bool v) { setBool(QmDefaultsKey::LogVerbose, v); }
+    bool belvoraSyncIgnoreTimeInterval() const { return boolOr(QmDefaultsKey::SyncIgnoreTimeInterval, false); }
+    void setBelvoraSyncIgnoreTimeInterval(bool v) { setBool(QmDefaultsKey::SyncIgnoreTimeInterval, v); }
+    bool belvoraSyncIgnoreFileChanges() const { return boolOr(QmDefaultsKey::SyncIgnoreFileChanges, false); }
+    void setBelvoraSyncIgnoreFileChanges(bool v) { setBool(QmDefaultsKey::SyncIgnoreFileChanges, v); }
+    bool belvoraSyncIgnoreWindowActive() const { return boolOr(QmDefaultsKey::SyncIgnoreWindowActive, false); }
+    void setBelvoraSyncIgnoreWindowActive(bool v) { setBool(QmDefaultsKey::SyncIgnoreWindowActive, v); }
+    bool full() const { return boolOr(QmDefaultsKey::Full, false); }
+    void setFull(bool v) { setBool(QmDefaultsKey::Full, v); }
+    // visionLanguage() above ("en-US" fallback).
+    void setVisionLanguage(const QString &v) { setString(QmDefaultsKey::VisionLanguage, v); }
+    bool visionGuessLanguage() const { return boolOr(QmDefaultsKey::VisionGuessLanguage, true); }
+    void setVisionGuessLanguage(bool v) { setBool(QmDefaultsKey::VisionGuessLanguage, v); }
+    bool visionBestRecognition() const { return boolOr(QmDefaultsKey::VisionBest, true); }
+    void setVisionBestRecognition(bool v) { setBool(QmDefaultsKey::VisionBest, v); }
+    bool visionLanguageCorrection() const { return boolOr(QmDefaultsKey::VisionLangCorrection, true); }
+    void setVisionLanguageCorrection(bool v) { setBool(QmDefaultsKey::VisionLangCorrection, v); }
+    QString logFilterExcludeStrings() const { return stringValue(QmDefaultsKey::LogFilterExcludeStrings); }
+    void setLogFilterExcludeStrings(const QString &v) { setString(QmDefaultsKey::LogFilterExcludeStrings, v); }
+    // The stored switch as it is (webappUseLocalhost() adds the debug-mode condition).
+    bool belvoraWebappUseLocalhost() const { return boolOr(QmDefaultsKey::WebappUseLocalhost, false); }
+    void setBelvoraWebappUseLocalhost(bool v) { setBool(QmDefaultsKey::WebappUseLocalhost, v); }
+    bool belvoraReplaceClassic() const { return boolOr(QmDefaultsKey::ReplaceClassic, false); }
+    void setBelvoraReplaceClassic(bool v) { setBool(QmDefaultsKey::ReplaceClassic, v); }
+    bool belvoraReplaceLiquidGlass() const { return boolOr(QmDefaultsKey::ClassicDesign, false); }
+    void setBelvoraReplaceLiquidGlass(bool v) { setBool(QmDefaultsKey::ClassicDesign, v); }
+    bool disableLiquidGlassFinder() const { return boolOr(QmDefaultsKey::ClassicDesign, false); }
+    void setDisableLiquidGlassFinder(bool v) { setBool(QmDefaultsKey::ClassicDesign, v); }
+    bool belvoraStorageFileWrapper() const { return boolOr(QmDefaultsKey::StorageFileWrapper, false); }
+    void setBelvoraStorageFileWrapper(bool v) { setBool(QmDefaultsKey::StorageFileWrapper, v); }
+    bool tempFolderCleanup() const { return boolOr(QmDefaultsKey::TempFolderCleanup, false); }
+    void setTempFolderCleanup(bool v) { setBool(QmDefaultsKey::TempFolderCleanup, v); }
+    bool observedFoldersEnabled() const { return boolOr(QmDefaultsKey::ObservedFoldersEnabled, false); }
+    void setObservedFoldersEnabled(bool v) { setBool(QmDefaultsKey::ObservedFoldersEnabled, v); }
+    bool webserverEnabled() const { return boolOr(QmDefaultsKey::WebserverEnabled, true); }
+    void setWebserverEnabled(bool v) { setBool(QmDefaultsKey::WebserverEnabled, v); }
+    qint64 webserverPort() const { return intOr(QmDefaultsKey::WebserverPort, 0); }
+    void setWebserverPort(qint64 v) { setInt(QmDefaultsKey::WebserverPort, v); }
+
+    // A key's value as a flag or number, the fallback while the key holds none.
+    bool boolOr(const QString &key, bool fallback) const;
+    qint64 intOr(const QString &key, qint64 fallback) const;
 
 Q_SIGNALS:
     // The stored value of `key` changed through this object (invalid value = removed).

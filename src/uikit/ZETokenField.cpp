@@ -180,12 +180,59 @@ ZETemplate ZETokenSettingsField::objectValue() const
 void ZETokenSettingsField::setStoredTemplate(const QString &stored)
 {
     const QVariant value = QmTemplateTokenTransformer().transformedValue(stored);
-    setObjectValue(value.isValid() ? value.value<ZETemplate>() : ZETemplate());
+    const ZETemplate shown = value.isValid() ? value.value<ZETemplate>() : ZETemplate();
+    setObjectValue(shown);
+    m_givenStored = stored;
+    m_givenTemplate = ZEToken::copy(objectValue());
+    m_hasGivenStored = true;
 }
 
 QString ZETokenSettingsField::storedTemplate() const
 {
-    return QmTemplateTokenTransformer().reverseTransformedValue(QVariant::fromValue(objectValue())).toString();
+    const ZETemplate current = objectValue();
+    if (m_hasGivenStored && sameTemplate(current, m_givenTemplate))
+        return m_givenStored;
+    return QmTemplateTokenTransformer().reverseTransformedValue(QVariant::fromValue(current)).toString();
+}
+
+bool ZETokenSettingsField::sameTemplate(const ZETemplate &a, const ZETemplate &b)
+{
+    const auto normal = [](const ZETemplate &t) {
+        ZETemplate out;
+        for (const ZETemplateElement &e : t) {
+            if (const QString *text = std::get_if<QString>(&e)) {
+                if (text->isEmpty())
+                    continue;
+                if (!out.isEmpty())
+                    if (QString *last = std::get_if<QString>(&out.last())) {
+                        *last += *text;
+                        continue;
+                    }
+                out.append(*text);
+            } else if (std::get<ZETokenPtr>(e)) {
+                out.append(e);
+            }
+        }
+        return out;
+    };
+    const ZETemplate x = normal(a), y = normal(b);
+    if (x.size() != y.size())
+        return false;
+    for (qsizetype i = 0; i < x.size(); ++i) {
+        const QString *tx = std::get_if<QString>(&x[i]);
+        const QString *ty = std::get_if<QString>(&y[i]);
+        if (tx || ty) {
+            if (!tx || !ty || *tx != *ty)
+                return false;
+            continue;
+        }
+        const ZETokenPtr &kx = std::get<ZETokenPtr>(x[i]);
+        const ZETokenPtr &ky = std::get<ZETokenPtr>(y[i]);
+        if (kx->className() != ky->className() || kx->title() != ky->title() || kx->key() != ky->key()
+            || kx->option() != ky->option())
+            return false;
+    }
+    return true;
 }
 
 QString ZETokenSettingsField::displayStringForToken(const ZEToken &token) const

@@ -40,8 +40,14 @@ public:
     // The elements in order; adjacent texts joined.
     ZETemplate objectValue() const;
     // The same through the stored form (QmTemplateTokenTransformer): unreadable text shows nothing.
+    // While the shown template is the one given, storedTemplate() answers the given text itself,
+    // byte for byte (a template written elsewhere, even one this program cannot read, is never
+    // rewritten by being shown); after an edit it answers the edited template's stored form.
     void setStoredTemplate(const QString &stored);
     QString storedTemplate() const;
+    // Whether two templates hold the same texts and tokens (kind, title, key, option), adjacent
+    // texts joined and empty ones left out.
+    static bool sameTemplate(const ZETemplate &a, const ZETemplate &b);
 
     // For the owner's use.
     void setRepresentedObject(const QVariant &object) { m_representedObject = object; }
@@ -85,6 +91,9 @@ private:
     ZETokenChipRenderer *m_renderer;
     QVariant m_representedObject;
     bool m_settingValue = false;
+    QString m_givenStored; // the text of the last setStoredTemplate
+    ZETemplate m_givenTemplate; // what it read as (copies)
+    bool m_hasGivenStored = false;
 };
 
 // The palette of the settings screens: not editable, no focus, no menus; a chip shows the
