@@ -2,6 +2,8 @@
 
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEBelvoraWindowController.h"
+#include "list/ui/ZEDocumentListViewController.h"
+#include "tree/ui/DestinationViewManager.h"
 #include "tree/ui/ZEMainSplitViewController.h"
 
 void qmInstallMainViewContent()
@@ -11,5 +13,14 @@ void qmInstallMainViewContent()
         if (!library->moc())
             return nullptr;
         return qmMakeMainView(library.get());
+    });
+    // The list in the form the "ViewMode" default asks for: 1 the table, otherwise the cards.
+    DestinationViewManager::setListFactory([](bool table, QObject *object) -> QWidget * {
+        auto *library = qobject_cast<ZEBelvoraLibrary *>(object);
+        if (!library || !library->moc())
+            return new QWidget;
+        auto *list = new ZEDocumentListViewController(library->shared_from_this());
+        list->setTableForm(table);
+        return list;
     });
 }

@@ -27,7 +27,7 @@ const QStringList &rowKeys()
         QStringLiteral("category"), QStringLiteral("currencyCode"), QStringLiteral("doctype"),
         QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("dateUpdated"),
         QStringLiteral("gross"), QStringLiteral("credit"), QStringLiteral("star"), QStringLiteral("confirmed"),
-        QStringLiteral("busy") };
+        QStringLiteral("busy"), QStringLiteral("statusCode") };
     return keys;
 }
 
@@ -173,6 +173,8 @@ bool ZEDocumentArrayController::fetch()
         r.star = v[11].toBool();
         r.confirmed = v[12].toBool();
         r.busy = v[13].toBool();
+        if (v[14].isValid() && !v[14].isNull())
+            r.statusCode = int(v[14].toLongLong());
         rows.push_back(std::move(r));
     }
     resetRows(std::move(rows));
@@ -403,6 +405,9 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
     case GrossRole: return r.hasGross ? QVariant::fromValue(r.gross) : QVariant();
     case ContactTitleRole: return title(0, r.contact);
     case DoctypeRole: return r.doctype;
+    case StatusCodeRole: return r.statusCode ? QVariant(*r.statusCode) : QVariant();
+    case TitleRole: return r.title;
+    case CurrencyRole: return r.currency;
     default: break;
     }
     if (role == Qt::DisplayRole || role == SortValueRole) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
 #include <vector>
 
 class DocumentSchema;
@@ -53,6 +54,9 @@ public:
         ContactTitleRole, // text
         DoctypeRole, // text
         SortValueRole, // the value the column sorts by
+        StatusCodeRole, // int (invalid when absent; 333: met again as a duplicate)
+        TitleRole, // text
+        CurrencyRole, // text
     };
 
     explicit ZEDocumentArrayController(QmManagedObjectContext *moc, QObject *parent = nullptr);
@@ -130,6 +134,7 @@ private:
         qint64 date = 0, paymentDate = 0, dateUpdated = 0; // ms since 1970; see kAbsent
         Decimal gross;
         bool hasGross = false, credit = false, star = false, confirmed = false, busy = false;
+        std::optional<int> statusCode;
     };
     static constexpr qint64 kAbsent = std::numeric_limits<qint64>::min();
 

@@ -7,7 +7,10 @@
 #include "export/ui/ZEReport.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmURL.h"
+#include "foundation/QmDefaults.h"
 #include "foundation/QmLogger.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindow.h"
@@ -15,16 +18,22 @@
 #include "list/ZEDocumentArrayController.h"
 #include "list/ZEDocumentListController.h"
 #include "list/ZEListOpen.h"
+#include "list/ui/DocumentListDestinationManager.h"
+#include "list/ui/ZEDocumentCellDelegate.h"
 #include "list/ui/ZEFilterViewController.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
+#include "uikit/QmView.h"
 #include "uikit/ZELocalization.h"
 #include "uikit/ZETableView.h"
 
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QListView>
+#include <QShowEvent>
+#include <QSplitter>
 #include <QMenu>
 #include <QMenuBar>
 #include <QVBoxLayout>
@@ -110,13 +119,74 @@ ZEDocumentListViewController::ZEDocumentListViewController(
             open(docs.first(), false, false);
     });
 
+    m_cellDelegate = new ZEDocumentCellDelegate(this);
+    m_cellDelegate->nodeUid = [this] { return m_list->representedObject() ? m_list->representedObject()->uid() : QString(); };
+    m_cellDelegate->showPayment = [this] {
+        QmManagedObjectContext *moc = m_list->moc();
+        SettingsSchema *settings = moc ? SettingsSchema::qmSingleton(moc) : nullptr;
+        return settings && settings->value(QStringLiteral("sShowPayment")).toBool();
+    };
+    m_cards = new QListView(this);
+    m_cards->setObjectName(QStringLiteral("documentCards"));
+    m_cards->setModel(arrayController());
+    m_cards->setModelColumn(ZEDocumentArrayController::ContactColumn);
+    m_cards->setSelectionModel(arrayController()->selectionModel());
+    m_cards->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_cards->setItemDelegate(m_cellDelegate);
+    m_cards->setUniformItemSizes(true);
+    m_cards->setDragEnabled(true);
+    m_cards->setDragDropMode(QAbstractItemView::DragOnly);
+    m_cards->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_cards->hide();
+    connect(m_cards, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        const std::optional<QMenu *> menu = menuForView(m_cards, pos);
+        if (!menu || !*menu)
+            return;
+        updateMenuVisibility(*menu);
+        (*menu)->popup(m_cards->viewport()->mapToGlobal(pos));
+    });
+    connect(m_cards, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex &index) {
+        const QList<DocumentSchema *> docs = arrayController()->records({ arrayController()->uidAt(index.row()) });
+        if (!docs.isEmpty())
+            open(docs.first(), false, false);
+    });
+    // The marks follow changed records without a fetch.
+    QmNotificationCenter::defaultCenter().addObserver(qm_shouldUpdateTableCell, m_cards, [this](const QmNotification &) {
+        if (m_cards->isVisible())
+            m_cards->viewport()->update();
+    });
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, &ZEDocumentListViewController::headerMenu);
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_filterBar = new ZEFilterViewController(this);
+    auto *splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName(QStringLiteral("listSplitter"));
+    auto *listSide = new QWidget(splitter);
+    auto *listLayout = new QVBoxLayout(listSide);
+    listLayout->setContentsMargins(0, 0, 0, 0);
+    listLayout->setSpacing(0);
+    m_filterBar = new ZEFilterViewController(listSide);
     m_filterBar->setChangeHandler([this](const std::optional<QmPredicate> &p) { m_list->setFilterBarPredicate(p); });
-    layout->addWidget(m_filterBar);
-    layout->addWidget(m_table);
+    listLayout->addWidget(m_filterBar);
+    m_table->setParent(listSide);
+    m_cards->setParent(listSide);
+    listLayout->addWidget(m_table);
+    listLayout->addWidget(m_cards);
+    splitter->addWidget(listSide);
+    m_destination = new QmView(splitter);
+    m_destination->setObjectName(QStringLiteral("destinationView"));
+    splitter->addWidget(m_destination);
+    splitter->setStretchFactor(0, 2);
+    splitter->setStretchFactor(1, 3);
+    // Without the detail view and the dashboard there is nothing to show beside the list.
+    m_destination->setVisible(DocumentListDestinationManager::hasScreens());
+    layout->addWidget(splitter);
+    connect(arrayController(), &ZEDocumentArrayController::selectionDidUpdate, this, [this] {
+        if (m_manager)
+            m_manager->showSelectedViewController();
+    });
 
     m_list->refreshList();
     for (int c = 0; c < ZEDocumentArrayController::ColumnCount; ++c)
@@ -164,6 +234,11 @@ void ZEDocumentListViewController::performDeinit()
     m_deinit = true;
     if (auto *window = qobject_cast<ZEBelvoraWindow *>(this->window()))
         window->removeSupplementalTarget(this);
+    if (m_manager) {
+        m_manager->tearDown();
+        delete m_manager;
+        m_manager = nullptr;
+    }
     m_list->invalidate();
 }
 
@@ -172,12 +247,33 @@ void ZEDocumentListViewController::showEvent(QShowEvent *event)
     QWidget::showEvent(event);
     if (auto *window = qobject_cast<ZEBelvoraWindow *>(this->window()); window && !m_deinit)
         window->addSupplementalTarget(this);
+    if (!event->spontaneous())
+        setupDestination();
+}
+
+void ZEDocumentListViewController::setupDestination()
+{
+    if (m_deinit || m_manager || !DocumentListDestinationManager::hasScreens())
+        return;
+    auto library = m_library.lock();
+    if (!library) {
+        qmLog().warning(QStringLiteral("Cannot setup view controllers without library"));
+        return;
+    }
+    m_manager = new DocumentListDestinationManager(m_destination, library, arrayController(), this);
+    m_manager->setupManager();
 }
 
 void ZEDocumentListViewController::hideEvent(QHideEvent *event)
 {
     if (auto *window = qobject_cast<ZEBelvoraWindow *>(this->window()))
         window->removeSupplementalTarget(this);
+    // A minimised window keeps its panes; a list taken off the screen lets go of them.
+    if (!event->spontaneous() && m_manager) {
+        m_manager->tearDown();
+        m_manager->deleteLater();
+        m_manager = nullptr;
+    }
     QWidget::hideEvent(event);
 }
 
@@ -186,20 +282,186 @@ void ZEDocumentListViewController::headerClicked(int column)
     const QString key = sortKeyOfColumn(column);
     if (key.isEmpty())
         return;
-    if (key == m_list->sortByField())
+    ZEDocumentArrayController *array = arrayController();
+    if (m_tableForm) {
+        // The table's columns carry their own sort, apart from the card form's.
+        array->setSort(key, key == array->sortKey() ? !array->sortAscending() : array->sortAscending());
+        saveSortConfiguration();
+    } else if (key == m_list->sortByField()) {
         m_list->setSortAscending(!m_list->sortAscending());
-    else
+    } else {
         m_list->setSortByField(key);
+    }
     m_table->horizontalHeader()->setSortIndicator(
-        column, m_list->sortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+        column, array->sortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
     scrollTo(arrayController()->selectedUids().value(0));
 }
 
 void ZEDocumentListViewController::scrollTo(const QString &uid)
 {
     const int row = arrayController()->rowOfUid(uid);
-    if (row >= 0)
+    if (row < 0)
+        return;
+    if (m_tableForm)
         m_table->scrollTo(arrayController()->index(row, 0));
+    else
+        m_cards->scrollTo(arrayController()->index(row, ZEDocumentArrayController::ContactColumn));
+}
+
+const QStringList &ZEDocumentListViewController::columnIdentifiers()
+{
+    static const QStringList ids = { QStringLiteral("date"), QStringLiteral("title"), QStringLiteral("contact"),
+        QStringLiteral("category"), QStringLiteral("gross"), QStringLiteral("currency"),
+        QStringLiteral("paymentDate"), QStringLiteral("dateUpdated") };
+    return ids;
+}
+
+namespace
+{
+const QString kColumnConfigKey = QStringLiteral("ZEDocumentTableView.columnConfig");
+const QString kSortConfigKey = QStringLiteral("ZEDocumentTableView.sortConfig");
+} // namespace
+
+void ZEDocumentListViewController::setTableForm(bool table)
+{
+    m_tableForm = table;
+    m_table->setVisible(table);
+    m_cards->setVisible(!table);
+    if (!m_defaults)
+        m_defaults = &QmDefaults::standard();
+    if (table) {
+        restoreColumnConfiguration();
+        restoreSortConfiguration();
+        if (!m_layoutObserved) {
+            // Observed only now: restoring never writes the layout back.
+            m_layoutObserved = true;
+            QHeaderView *header = m_table->horizontalHeader();
+            connect(header, &QHeaderView::sectionResized, this, [this] {
+                if (m_tableForm && !m_restoringLayout)
+                    saveColumnConfiguration();
+            });
+            connect(header, &QHeaderView::sectionMoved, this, [this] {
+                if (m_tableForm && !m_restoringLayout)
+                    saveColumnConfiguration();
+            });
+        }
+    } else {
+        m_list->restoreSortSettings();
+    }
+    QHeaderView *header = m_table->horizontalHeader();
+    for (int c = 0; c < ZEDocumentArrayController::ColumnCount; ++c)
+        if (sortKeyOfColumn(c) == arrayController()->sortKey())
+            header->setSortIndicator(c, arrayController()->sortAscending() ? Qt::AscendingOrder : Qt::DescendingOrder);
+}
+
+void ZEDocumentListViewController::saveColumnConfiguration()
+{
+    if (!m_defaults)
+        return;
+    QHeaderView *header = m_table->horizontalHeader();
+    QVariantList config;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (logical < 0 || logical >= columnIdentifiers().size())
+            continue;
+        config.append(QVariantMap { { QStringLiteral("id"), columnIdentifiers().at(logical) },
+            { QStringLiteral("width"), double(header->sectionSize(logical)) },
+            { QStringLiteral("hidden"), header->isSectionHidden(logical) } });
+    }
+    m_defaults->setValue(kColumnConfigKey, config);
+    qmLog().debug(QStringLiteral("Saved column configuration: %1 columns").arg(config.size()));
+}
+
+void ZEDocumentListViewController::restoreColumnConfiguration()
+{
+    if (!m_defaults)
+        return;
+    const QVariant stored = m_defaults->value(kColumnConfigKey);
+    const QVariantList config = stored.toList();
+    bool dictionaries = stored.typeId() == QMetaType::QVariantList || stored.typeId() == QMetaType::QStringList;
+    for (const QVariant &entry : config)
+        dictionaries = dictionaries && entry.typeId() == QMetaType::QVariantMap;
+    if (!dictionaries || config.isEmpty()) {
+        qmLog().debug(QStringLiteral("No saved column configuration found"));
+        return;
+    }
+    QHeaderView *header = m_table->horizontalHeader();
+    m_restoringLayout = true;
+    // Every entry counts for the positions, also one that is skipped.
+    for (int p = 0; p < config.size(); ++p) {
+        const QVariantMap entry = config.at(p).toMap();
+        const QVariant id = entry.value(QStringLiteral("id"));
+        if (entry.isEmpty() || id.typeId() != QMetaType::QString)
+            continue;
+        const int logical = columnIdentifiers().indexOf(id.toString());
+        if (logical < 0)
+            continue;
+        const QVariant width = entry.value(QStringLiteral("width"));
+        if ((width.typeId() == QMetaType::Double || width.typeId() == QMetaType::LongLong
+                || width.typeId() == QMetaType::Int)
+            && width.toDouble() > 0)
+            header->resizeSection(logical, int(width.toDouble()));
+        const QVariant hidden = entry.value(QStringLiteral("hidden"));
+        if (hidden.typeId() == QMetaType::Bool)
+            header->setSectionHidden(logical, hidden.toBool());
+        const int c = header->visualIndex(logical);
+        if (p != c && p < header->count())
+            header->moveSection(c, p);
+    }
+    m_restoringLayout = false;
+    qmLog().debug(QStringLiteral("Restored column configuration: %1 columns").arg(config.size()));
+}
+
+void ZEDocumentListViewController::saveSortConfiguration()
+{
+    if (!m_defaults)
+        return;
+    const QVariantList config { QVariantMap { { QStringLiteral("key"), arrayController()->sortKey() },
+        { QStringLiteral("ascending"), arrayController()->sortAscending() } } };
+    m_defaults->setValue(kSortConfigKey, config);
+    qmLog().debug(QStringLiteral("Saved sort configuration: %1 %2")
+                      .arg(arrayController()->sortKey(), arrayController()->sortAscending() ? "ascending" : "descending"));
+}
+
+void ZEDocumentListViewController::restoreSortConfiguration()
+{
+    if (!m_defaults)
+        return;
+    const QVariant stored = m_defaults->value(kSortConfigKey);
+    if (stored.typeId() != QMetaType::QVariantList) {
+        qmLog().debug(QStringLiteral("No saved sort configuration found"));
+        return;
+    }
+    for (const QVariant &entry : stored.toList()) {
+        const QVariantMap map = entry.toMap();
+        const QVariant key = map.value(QStringLiteral("key"));
+        const QVariant ascending = map.value(QStringLiteral("ascending"));
+        if (key.typeId() != QMetaType::QString || ascending.typeId() != QMetaType::Bool)
+            continue;
+        // Only the offered keys sort; anything else reads "date".
+        arrayController()->setSort(ZEDocumentArrayController::checkedSortKey(key.toString()), ascending.toBool());
+        qmLog().debug(QStringLiteral("Restored sort configuration: 1 descriptors"));
+        return;
+    }
+}
+
+void ZEDocumentListViewController::headerMenu(const QPoint &pos)
+{
+    QHeaderView *header = m_table->horizontalHeader();
+    QMenu menu(this);
+    for (int logical = 0; logical < header->count(); ++logical) {
+        QAction *a = menu.addAction(arrayController()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString());
+        a->setCheckable(true);
+        a->setChecked(!header->isSectionHidden(logical));
+        connect(a, &QAction::toggled, this, [this, header, logical](bool shown) {
+            // At least one column stays.
+            if (!shown && header->hiddenSectionCount() >= header->count() - 1)
+                return;
+            header->setSectionHidden(logical, !shown);
+            saveColumnConfiguration();
+        });
+    }
+    menu.exec(header->mapToGlobal(pos));
 }
 
 bool ZEDocumentListViewController::validateAction(const QByteArray &action) const
@@ -329,9 +591,9 @@ void ZEDocumentListViewController::doRevealInFileManager(QObject *)
         open(docs.first(), false, true);
 }
 
-std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *, const QPoint &pos)
+std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *view, const QPoint &pos)
 {
-    const QModelIndex index = m_table->indexAt(pos);
+    const QModelIndex index = view == m_cards ? m_cards->indexAt(pos) : m_table->indexAt(pos);
     if (!index.isValid())
         return nullptr;
     m_clickedUid = arrayController()->uidAt(index.row());

@@ -10,8 +10,13 @@
 #include <functional>
 #include <memory>
 
+class DocumentListDestinationManager;
 class DocumentSchema;
+class QListView;
+class QmDefaults;
 class QmManagedObjectContext;
+class QmView;
+class ZEDocumentCellDelegate;
 class ZEBelvoraLibrary;
 class ZEDocumentArrayController;
 class ZEDocumentListController;
@@ -45,6 +50,26 @@ public:
     ZEDocumentArrayController *arrayController() const;
     ZETableView *tableView() const { return m_table; }
     ZEFilterViewController *filterViewController() const { return m_filterBar; }
+    QListView *cardView() const { return m_cards; }
+    ZEDocumentCellDelegate *cellDelegate() const { return m_cellDelegate; }
+    QmView *destinationView() const { return m_destination; }
+    DocumentListDestinationManager *destinationManager() const { return m_manager; }
+
+    // --- forms -----------------------------------------------------------------------------------
+    // The card form (one card per document with its status marks; sort from "sortByField" and
+    // "sortAscending") or the table form (columns; the user's column order, widths and hidden
+    // columns in "ZEDocumentTableView.columnConfig", its sort in "ZEDocumentTableView.sortConfig",
+    // both of the given user defaults, standard unless set before the first setTableForm()).
+    // Restoring writes neither key; moving, resizing, hiding and sorting write them.
+    void setTableForm(bool table);
+    bool isTableForm() const { return m_tableForm; }
+    void setLayoutDefaults(QmDefaults *defaults) { m_defaults = defaults; }
+    // The table's column identifiers, in model order.
+    static const QStringList &columnIdentifiers();
+    void saveColumnConfiguration();
+    void restoreColumnConfiguration();
+    void saveSortConfiguration();
+    void restoreSortConfiguration();
 
     // The sidebar node to show (the modifiers of the click that chose it keep the search).
     void setRepresentedObject(const ZETreeObjectPtr &node, Qt::KeyboardModifiers modifiers = Qt::NoModifier);
@@ -105,6 +130,8 @@ protected:
 
 private:
     void headerClicked(int column);
+    void headerMenu(const QPoint &pos);
+    void setupDestination();
     void scrollTo(const QString &uid);
     void open(DocumentSchema *document, bool original, bool reveal);
 
@@ -112,6 +139,14 @@ private:
     ZEDocumentListController *m_list = nullptr;
     ZETableView *m_table = nullptr;
     ZEFilterViewController *m_filterBar = nullptr;
+    QListView *m_cards = nullptr;
+    ZEDocumentCellDelegate *m_cellDelegate = nullptr;
+    QmView *m_destination = nullptr;
+    DocumentListDestinationManager *m_manager = nullptr;
+    QmDefaults *m_defaults = nullptr;
+    bool m_tableForm = true;
+    bool m_layoutObserved = false;
+    bool m_restoringLayout = false;
     bool m_deinit = false;
     QMenu *m_menu = nullptr;
     QString m_clickedUid;
