@@ -16,6 +16,7 @@
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/QmWaitClock.h"
+#include "import/ZEImport.h"
 #include "import/ZESources.h"
 #include "platform/dbus/QmDesktopNotifications.h"
 #include "library/QmLibraryCopies.h"
@@ -127,6 +128,10 @@ ZEAppDelegate::ZEAppDelegate(QmApplicationService &service, QObject *parent)
     m_notifications = std::make_unique<QmDesktopNotifications>();
     connect(m_notifications.get(), &QmDesktopNotifications::actionInvoked, this,
         [this](const QString &, const QVariantMap &userInfo) { handleNotificationResponse(userInfo); });
+    qmSetImportNotificationPoster([this](const QmDesktopNotifications::Notification &n) {
+        if (m_notifications)
+            m_notifications->post(n);
+    });
     m_reminders = std::make_unique<ZEReminderScheduler>(
         QmDefaults::standard(), QmWaitClock::bootTime(), nullptr, [this](const QDateTime &) {
             QmDesktopNotifications::Notification reminder;
@@ -159,6 +164,7 @@ ZEAppDelegate::~ZEAppDelegate()
 {
     if (!m_terminating)
         quit(false);
+    qmSetImportNotificationPoster(nullptr);
     delete m_welcome;
 }
 

@@ -12,6 +12,11 @@
 #include "foundation/QmOperationQueue.h"
 #include "foundation/QmURL.h"
 #include "foundation/VelKit.h"
+#include "foundation/VelKitImage.h"
+#include "assets/QmAssetLoader.h"
+#include "model/DocumentSchema.h"
+#include "model/SourceSchema.h"
+#include "pdf/SmartPDFDocument.h"
 #include "foundation/ZEUndoManager.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -297,11 +302,95 @@ std::shared_ptr<QmOperation> ZEImport::makeCompletionOperation(std::shared_ptr<Z
     return op;
 }
 
+namespace
+{
+std::function<void(const QmDesktopNotifications::Notification &)> &notificationPoster()
+{
+    static std::function<void(const QmDesktopNotifications::Notification &)> poster;
+    return poster;
+}
+
+// A format with "%@" placeholders filled in order (missing values are empty).
+QString withObjects(const QString &format, const QStringList &values)
+{
+    QString out;
+    int next = 0;
+    for (qsizetype i = 0; i < format.size(); ++i) {
+        if (format.at(i) == QLatin1Char('%') && i + 1 < format.size() && format.at(i + 1) == QLatin1Char('@')) {
+            out += next < values.size() ? values.at(next) : QString();
+            ++next;
+            ++i;
+        } else {
+            out += format.at(i);
+        }
+    }
+    return out;
+}
+
+// The first page of a PDF (or the picture itself) on white, small.
+QImage thumbnailOf(const QByteArray &data)
+{
+    QImage image;
+    if (data.startsWith("%PDF")) {
+        if (const SmartPDFDocument::Ptr pdf = SmartPDFDocument::fromData(data); pdf && pdf->page(0))
+            image = pdf->page(0)->thumbnail72DPI(QSize(256, 256)).bitmap();
+    } else {
+        image = QImage::fromData(data);
+    }
+    if (image.isNull())
+        return {};
+    return vel::imageOnColor(image, Qt::white);
+}
+} // namespace
+
+void qmSetImportNotificationPoster(std::function<void(const QmDesktopNotifications::Notification &)> poster)
+{
+    notificationPoster() = std::move(poster);
+}
+
+std::optional<QmDesktopNotifications::Notification> ZEImport::importNotification(const ZEImportSession &session,
+    QmManagedObjectContext *moc)
+{
+    if (!moc)
+        return std::nullopt;
+    const QList<DocumentSchema *> docs = qmFetchRecords<DocumentSchema>(moc,
+        qmActivePredicate(QmPredicate::comparison(QStringLiteral("importGroupDate"), QmPredicate::Operator::Equal, session.date)),
+        {});
+    if (docs.isEmpty())
+        return std::nullopt;
+    DocumentSchema *doc = docs.first();
+    QmDesktopNotifications::Notification n;
+    if (session.importCount == 1) {
+        n.title = doc->title().isEmpty() ? vel::lc(QStringLiteral("Receipt Imported")) : doc->title();
+        n.subtitle = withObjects(vel::lc(QStringLiteral("%@: %@")), { doc->dateString(), doc->grossWithCurrencyString() });
+    } else {
+        n.title = vel::lc(QStringLiteral("%d receipts imported")).replace(QLatin1String("%d"), QString::number(session.importCount));
+    }
+    if (!doc->uid().isEmpty())
+        n.userInfo = { { QStringLiteral("uid"), doc->uid() } };
+    if (session.sourceID) {
+        if (auto *source = dynamic_cast<SourceSchema *>(BaseSchema::qmGetRecord(moc, *session.sourceID, SourceSchema::kEntity)))
+            n.body = vel::lc(QStringLiteral("From tracker: %@")).replace(QLatin1String("%@"), source->title());
+    }
+    n.sound = true;
+    if (const std::optional<QByteArray> data = qmAssetData(*doc))
+        n.image = thumbnailOf(*data);
+    return n;
+}
+
 void ZEImport::completeSession(const std::shared_ptr<ZEImportSession> &session)
 {
     auto library = m_library.lock();
     if (!library || !library->moc())
         return;
+    if (session->importCount > 0 && (session->sourceID || session->userNotify)) {
+        if (const auto n = importNotification(*session, library->moc())) {
+            if (notificationPoster())
+                notificationPoster()(*n);
+            else
+                qmLog().info(QStringLiteral("#import no notification poster: ") + n->title);
+        }
+    }
     if (!session->sourceID)
         showImportErrors(*session);
     library->saveDocument();

@@ -3,6 +3,7 @@
 #include "exchange/DocumentJSONReader.h"
 #include "import/ZEImportSession.h"
 #include "library/ZELibraryModules.h"
+#include "platform/dbus/QmDesktopNotifications.h"
 
 #include <QObject>
 #include <QString>
@@ -11,7 +12,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
+
+class QmManagedObjectContext;
 
 class ZEBelvoraLibrary;
 class QmOperation;
@@ -71,10 +75,14 @@ public:
     std::vector<QUrl> collectImportCandidates(const QList<QUrl> &urls, const ZEImportSession &session);
     // The session's completion operation ("import.completion"), not yet queued.
     std::shared_ptr<QmOperation> makeCompletionOperation(std::shared_ptr<ZEImportSession> session);
-    // The finishing steps of a session on the GUI thread: the failures in one alert (not for
+    // The finishing steps of a session on the GUI thread: a desktop notification when something was
+    // imported by a watched folder or a session that asks for one, the failures in one alert (not for
     // watched folders), then the library's save.
     void completeSession(const std::shared_ptr<ZEImportSession> &session);
     static void showImportErrors(const ZEImportSession &session);
+    // The session's notification from the first of its documents (nothing when it has none left).
+    static std::optional<QmDesktopNotifications::Notification> importNotification(const ZEImportSession &session,
+        QmManagedObjectContext *moc);
 
 private:
     void queueJSONFile(const QUrl &url, std::shared_ptr<ZEImportSession> session);
@@ -88,6 +96,9 @@ private:
 
 // True for operations counted as import progress: import operations and names beginning "import.".
 bool qmIsImportOperation(const QmOperation &operation);
+
+// Where finished sessions post their notifications (GUI thread); installed by the application.
+void qmSetImportNotificationPoster(std::function<void(const QmDesktopNotifications::Notification &)> poster);
 
 // Installs the import module as the library's import factory (keeps the other factories).
 void qmInstallImportModule();

@@ -10,6 +10,7 @@
 #include "import/ZEImportPasteboard.h"
 #include "import/ZEImportSession.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "model/SourceSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QCoreApplication>
@@ -390,4 +391,61 @@ TEST_F(ImportTest, ExistingDocumentEndings)
     EXPECT_FALSE(kept->busy());
     EXPECT_EQ(kept->title(), "Kept");
     EXPECT_TRUE(qmAsset(*kept).has_value());
+}
+
+// A finished session notifies when a watched folder or a script imported something: several documents by
+// their count and the folder's title, one by its title, date and amount; with the first document's
+// picture and uid. Other sessions post nothing.
+TEST_F(ImportTest, FinishedSessionsNotifyForWatchedFoldersAndScriptsOnly)
+{
+    QList<QmDesktopNotifications::Notification> posted;
+    qmSetImportNotificationPoster([&](const QmDesktopNotifications::Notification &n) { posted.append(n); });
+    auto *source = qmCreateRecord<SourceSchema>(device->context(), QString(), QStringLiteral("Scanner inbox"));
+    ASSERT_TRUE(device->context()->save());
+    struct Case {
+        const char *name;
+        int files;
+        bool watched;
+        bool userNotify;
+        const char *title; // nullptr: nothing posted
+        const char *body;
+    } cases[] = {
+        { "watched", 3, true, false, "3 receipts imported", "From tracker: Scanner inbox" },
+        { "script", 1, false, true, "script0.pdf", "" },
+        { "dropped", 2, false, false, nullptr, "" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        posted.clear();
+        QList<QUrl> urls;
+        for (int i = 0; i < c.files; ++i) {
+            const QString path = files + QStringLiteral("/%1%2.pdf").arg(QString::fromLatin1(c.name)).arg(i);
+            writeFile(path, makePdf(QStringLiteral("%1 %2").arg(QString::fromLatin1(c.name)).arg(i)));
+            urls.append(QUrl::fromLocalFile(path));
+        }
+        auto session = std::make_shared<ZEImportSession>();
+        session->userNotify = c.userNotify;
+        if (c.watched)
+            session->sourceID = source->uid();
+        importer->addImport(urls, session);
+        ASSERT_TRUE(waitForQueue());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !posted.isEmpty() || !c.title; }));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(session->importCount, c.files);
+        if (!c.title) {
+            EXPECT_TRUE(posted.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(posted.size(), 1);
+        const QmDesktopNotifications::Notification &n = posted.first();
+        EXPECT_EQ(n.title, QString::fromLatin1(c.title));
+        EXPECT_EQ(n.body, QString::fromLatin1(c.body));
+        EXPECT_EQ(n.subtitle.contains(QLatin1String(": ")), c.files == 1);
+        EXPECT_FALSE(n.image.isNull());
+        auto *doc = qmGetRecord<DocumentSchema>(device->context(), n.userInfo.value("uid").toString());
+        ASSERT_NE(doc, nullptr);
+        EXPECT_EQ(doc->value("importGroupDate").toDateTime(), session->date);
+    }
+    EXPECT_TRUE(alerts->alerts.isEmpty());
+    qmSetImportNotificationPoster(nullptr);
 }

@@ -3,6 +3,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/QmLogger.h"
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -61,6 +62,17 @@ void QmDesktopNotifications::post(const Notification &notification, std::functio
     QVariantMap hints { { QStringLiteral("desktop-entry"), QString::fromLatin1(foundation::kApplicationId) } };
     if (notification.sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));
+    if (!notification.image.isNull()) {
+        // (iiibiiay): width, height, row stride, alpha, bits per sample, channels, RGBA bytes.
+        const QImage rgba = notification.image.scaled(128, 128, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                                .convertToFormat(QImage::Format_RGBA8888);
+        QDBusArgument pixels;
+        pixels.beginStructure();
+        pixels << rgba.width() << rgba.height() << int(rgba.bytesPerLine()) << true << 8 << 4
+               << QByteArray(reinterpret_cast<const char *>(rgba.constBits()), rgba.sizeInBytes());
+        pixels.endStructure();
+        hints.insert(QStringLiteral("image-data"), QVariant::fromValue(pixels));
+    }
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Notify"));
     call << foundation::applicationName() << uint(0) << QString::fromLatin1(foundation::kApplicationId)
          << notification.title << lines.join(QLatin1Char('\n')) << actions << hints << int(-1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QImage>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -32,6 +33,8 @@ public:
         QList<QPair<QString, QString>> actions;
         QVariantMap userInfo; // handed back with actionInvoked, never shown
         bool sound = true;
+        QImage image; // a thumbnail, sent as pixels (the "image-data" hint), never as a file
+
     };
 
     // busAddress: a private bus (tests); empty: the session bus.
