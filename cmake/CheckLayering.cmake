@@ -38,10 +38,11 @@ set(uses_tree list)
 set(uses_tree_ui tree list_ui)
 set(uses_web import export exchange uikit)
 set(uses_settings import export exchange library_ui export_ui uikit)
+set(uses_settings_folders import library_ui uikit)
 set(uses_settings_library settings settings_folders)
 set(uses_settings_app settings_library)
 set(uses_app_shell foundation)
-set(uses_app tree tree_ui list_ui viewer_info web settings settings_library settings_app app_shell)
+set(uses_app tree tree_ui list_ui viewer_info web settings settings_folders settings_library settings_app app_shell)
 set(uses_share foundation)
 
 # Outside headers and the only folders below src/ that may include them ("|" between folders).

@@ -15,6 +15,7 @@
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "list/ui/ZEDocumentListViewController.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "settings/folders/ZESettingsTrackedFolders.h"
 #include "uikit/ZELocalization.h"
 
 #include <QApplication>
@@ -184,6 +185,8 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     menu->addSeparator();
     qmAddExportMenuItem(menu, library.get(), window);
     qmAddDocumentListMenu(window->menuBar(), window);
+    menu->addAction(qmLocalized(QStringLiteral("library.menu.watchedFolders")), window,
+        [window, raw = library.get()] { qmShowTrackedFoldersWindow(window, raw); });
     menu->addSeparator();
     qmAddLibraryCreateActions(menu, this);
     menu->addSeparator();
