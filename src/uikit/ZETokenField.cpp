@@ -52,6 +52,28 @@ const QString kMenuMark = QStringLiteral(" \u25BE");
 } // namespace
 
 // Draws the chips of a field's tokens.
+QSizeF qmTokenChipSize(const QString &text, const QFont &font)
+{
+    const QFontMetricsF metrics(font);
+    return QSizeF(metrics.horizontalAdvance(text) + 2 * kChipPadding, metrics.height() + 2);
+}
+
+void qmDrawTokenChip(QPainter *painter, const QRectF &rect, const QString &text, const QFont &font, const QPalette &palette)
+{
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QColor fill = palette.color(QPalette::Highlight);
+    fill.setAlpha(50);
+    const QRectF chip = rect.adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->setPen(palette.color(QPalette::Highlight));
+    painter->setBrush(fill);
+    painter->drawRoundedRect(chip, chip.height() / 2.5, chip.height() / 2.5);
+    painter->setPen(palette.color(QPalette::Text));
+    painter->setFont(font);
+    painter->drawText(chip, Qt::AlignCenter, text);
+    painter->restore();
+}
+
 class ZETokenChipRenderer : public QObject, public QTextObjectInterface
 {
     Q_OBJECT
@@ -76,26 +98,12 @@ public:
 
     QSizeF intrinsicSize(QTextDocument *, int, const QTextFormat &format) override
     {
-        const QFontMetricsF metrics(m_field->font());
-        return QSizeF(metrics.horizontalAdvance(text(tokenOf(format))) + 2 * kChipPadding, metrics.height() + 2);
+        return qmTokenChipSize(text(tokenOf(format)), m_field->font());
     }
 
     void drawObject(QPainter *painter, const QRectF &rect, QTextDocument *, int, const QTextFormat &format) override
     {
-        const ZETokenPtr token = tokenOf(format);
-        painter->save();
-        painter->setRenderHint(QPainter::Antialiasing);
-        const QPalette &palette = m_field->palette();
-        QColor fill = palette.color(QPalette::Highlight);
-        fill.setAlpha(50);
-        const QRectF chip = rect.adjusted(0.5, 0.5, -0.5, -0.5);
-        painter->setPen(palette.color(QPalette::Highlight));
-        painter->setBrush(fill);
-        painter->drawRoundedRect(chip, chip.height() / 2.5, chip.height() / 2.5);
-        painter->setPen(palette.color(QPalette::Text));
-        painter->setFont(m_field->font());
-        painter->drawText(chip, Qt::AlignCenter, text(token));
-        painter->restore();
+        qmDrawTokenChip(painter, rect, text(tokenOf(format)), m_field->font(), m_field->palette());
     }
 
 private:

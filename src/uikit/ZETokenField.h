@@ -6,6 +6,7 @@
 #include <QVariant>
 
 class QMenu;
+class QPainter;
 class QMimeData;
 class ZETokenChipRenderer;
 
@@ -19,6 +20,11 @@ QMimeData *qmTokenMimeData(const ZETemplate &elements);
 // The elements in clipboard data: the "ZETokenInfo" type when present and readable (tokens
 // are fresh copies), else the plain text; none when neither is there.
 std::optional<ZETemplate> qmTokensFromMimeData(const QMimeData *data);
+
+// One token chip: its size for a text and the drawing (rounded, tinted with the highlight colour),
+// shared by the template editor and the tags field.
+QSizeF qmTokenChipSize(const QString &text, const QFont &font);
+void qmDrawTokenChip(QPainter *painter, const QRectF &rect, const QString &text, const QFont &font, const QPalette &palette);
 
 // A one-line field that edits a template: literal text and tokens, each token drawn inline as a
 // chip. Typing always makes text (nothing is split into tokens); tokens come in by paste and

@@ -1,6 +1,7 @@
 #include "viewer/info/ZEInfoPanels.h"
 
 #include "viewer/info/ZEInfoSimplePanels.h"
+#include "viewer/info/ZEInfoValuePanels.h"
 
 QmInfoPanel *qmMakeInfoPanel(const QString &name, QObject *library)
 {
@@ -16,5 +17,19 @@ QmInfoPanel *qmMakeInfoPanel(const QString &name, QObject *library)
         return new ZEInfoID(nullptr, library);
     if (name == QLatin1String("ZEInfoDebug"))
         return new ZEInfoDebug(nullptr, library);
+    if (name == QLatin1String("InfoDate"))
+        return new InfoDate(nullptr, library);
+    if (name == QLatin1String("InfoPayment"))
+        return new InfoPayment(nullptr, library);
+    if (name == QLatin1String("ZEInfoContact"))
+        return new ZEInfoContact(nullptr, library);
+    if (name == QLatin1String("ZEInfoCategory"))
+        return new ZEInfoCategory(nullptr, library);
+    if (name == QLatin1String("ZEInfoTags"))
+        return new ZEInfoTags(nullptr, library);
+    if (name == QLatin1String("ZEInfoGross"))
+        return new ZEInfoGross(nullptr, library);
+    if (name == QLatin1String("ZEInfoTaxValues"))
+        return new ZEInfoTaxValues(nullptr, library);
     return nullptr;
 }

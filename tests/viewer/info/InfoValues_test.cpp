@@ -1,0 +1,336 @@
+#include "InfoFixture.h"
+
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
+#include "model/QmSafeArrayController.h"
+#include "model/TagSchema.h"
+#include "uikit/ZEControls.h"
+#include "uikit/ZETagsField.h"
+#include "uikit/ZETextField.h"
+#include "uikit/ZEValueTransformer.h"
+#include "viewer/info/DateTextField.h"
+#include "viewer/info/ZEComboBox.h"
+#include "viewer/info/ZEInfoValuePanels.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+class InfoValues : public InfoFixture
+{
+protected:
+    void SetUp() override
+    {
+        InfoFixture::SetUp();
+        ZEValueTransformer::registerDefaultTransformers();
+        ZETransformerEnvironment::setLocale(QLocale(QLocale::English, QLocale::UnitedKingdom));
+    }
+    void TearDown() override
+    {
+        ZETransformerEnvironment::reset();
+        InfoFixture::TearDown();
+    }
+    void setRates(std::initializer_list<double> list)
+    {
+        TaxRateTable table;
+        for (double r : list)
+            table.insert(qmRateKey(r), TaxRate { r });
+        settings->setQmTaxRates(table);
+        save();
+    }
+};
+
+TEST_F(InfoValues, ComboListsFoldedMatchesAndCompletesOnlyWhatWasTyped)
+{
+    BaseSchema::qmCreateRecord(moc, ContactSchema::kEntity, {}, QStringLiteral("Café Mayer"));
+    BaseSchema::qmCreateRecord(moc, ContactSchema::kEntity, {}, QStringLiteral("Bäckerei Cafeteria"));
+    BaseSchema::qmCreateRecord(moc, ContactSchema::kEntity, {}, QStringLiteral("Office Depot"));
+    save();
+    QmSafeArrayController controller;
+    controller.setManagedObjectContext(moc);
+    controller.setEntityName(ContactSchema::kEntity);
+    controller.setSortDescriptors({ qmSortByTitle() });
+    controller.qmForceLoad();
+    ZEComboBox combo;
+    combo.setArrayController(&controller);
+
+    struct Case {
+        const char *typed;
+        QStringList listed;
+        QString completion;
+    };
+    const QList<Case> cases = {
+        // Folded substring lists the contact, but "café mayer" does not begin with "cafe": no completion.
+        { "cafe", { QStringLiteral("Bäckerei Cafeteria"), QStringLiteral("Café Mayer") }, QString() },
+        // Typed in lower case: the typed letters stay, the rest of the title completes.
+        { "off", { QStringLiteral("Office Depot") }, QStringLiteral("office Depot") },
+        { "zz", {}, QString() },
+    };
+    for (const Case &c : cases) {
+        const QString typed = QString::fromUtf8(c.typed);
+        combo.setDisplayedTitle(QString());
+        combo.userTyped(typed);
+        EXPECT_EQ(combo.filteredTitles(), c.listed) << c.typed;
+        EXPECT_EQ(combo.currentText(), c.completion.isEmpty() ? typed : c.completion) << c.typed;
+        EXPECT_EQ(combo.partialString(), typed) << c.typed;
+    }
+    // Deleting a character completes nothing and takes the whole text as typed.
+    combo.setDisplayedTitle(QStringLiteral("offic"));
+    combo.userTyped(QStringLiteral("offi"));
+    EXPECT_EQ(combo.currentText(), QStringLiteral("offi"));
+    EXPECT_EQ(combo.partialString(), QStringLiteral("offi"));
+}
+
+TEST_F(InfoValues, ComboCommitPicksTheExistingRecordOrMakesOne)
+{
+    auto *existing = BaseSchema::qmCreateRecord(moc, CategorySchema::kEntity, {}, QStringLiteral("Café Mayer"));
+    save();
+    QmSafeArrayController controller;
+    controller.setManagedObjectContext(moc);
+    controller.setEntityName(CategorySchema::kEntity);
+    controller.qmForceLoad();
+    ZEComboBox combo;
+    combo.setArrayController(&controller);
+    QmManagedObject *picked = nullptr;
+    combo.valueSetter = [&picked](QmManagedObject *record) { picked = record; };
+    combo.userTyped(QStringLiteral("  CAFE MAYER "));
+    combo.commitText();
+    EXPECT_EQ(picked, existing);
+    combo.userTyped(QStringLiteral("New place"));
+    combo.commitText();
+    ASSERT_NE(picked, nullptr);
+    EXPECT_NE(picked, existing);
+    EXPECT_EQ(picked->stringValue(QStringLiteral("via")), QStringLiteral("combobox"));
+}
+
+TEST_F(InfoValues, CategoryPanelAssignsByTitleAndRespectsTheLock)
+{
+    auto *existing = BaseSchema::qmCreateRecord(moc, CategorySchema::kEntity, {}, QStringLiteral("Café Mayer"));
+    DocumentSchema *d = newDoc();
+    save();
+    ZEInfoCategory panel;
+    panel.setRepresentedObject(qmDocumentVariant(d));
+    panel.doSetValue(QStringLiteral("café mayer"));
+    EXPECT_EQ(d->category(), existing->uid());
+    EXPECT_EQ(qmFetchRecords<CategorySchema>(moc, qmPredicateNotDeleted()).size(), 1);
+    panel.doSetValue(QStringLiteral("   "));
+    EXPECT_EQ(d->category(), existing->uid()) << "an empty text keeps the category";
+    EXPECT_EQ(panel.comboBox()->currentText(), QStringLiteral("Café Mayer"));
+
+    d->setValue(QStringLiteral("confirmed"), true);
+    setRevisionSafe(true);
+    EXPECT_FALSE(panel.comboBox()->isEnabled());
+    panel.doSetValue(QStringLiteral("Other"));
+    EXPECT_EQ(d->category(), existing->uid());
+}
+
+TEST_F(InfoValues, DateFieldStepsAndClamps)
+{
+    struct Case {
+        QDate start;
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        QDate expected;
+    };
+    const QList<Case> cases = {
+        { QDate(2025, 1, 31), Qt::Key_Up, Qt::AltModifier, QDate(2025, 2, 28) },
+        { QDate(2024, 1, 31), Qt::Key_Up, Qt::AltModifier, QDate(2024, 2, 29) },
+        { QDate(2024, 3, 1), Qt::Key_Down, Qt::NoModifier, QDate(2024, 2, 29) },
+        { QDate(2024, 2, 29), Qt::Key_Up, Qt::ControlModifier, QDate(2025, 2, 28) },
+        { QDate(2024, 12, 31), Qt::Key_Up, Qt::NoModifier, QDate(2025, 1, 1) },
+    };
+    for (const Case &c : cases) {
+        DateTextField field;
+        field.setValue(c.start.startOfDay());
+        QTest::keyClick(&field, Qt::Key(c.key), c.modifiers);
+        EXPECT_EQ(ZEShortDateTransformer().reverseTransformedValue(field.text()).toDate(), c.expected)
+            << c.start.toString(Qt::ISODate).toStdString();
+    }
+    // An empty field starts from the bound date.
+    DateTextField empty;
+    empty.boundValue = [] { return QDate(2023, 5, 9).startOfDay(); };
+    QTest::keyClick(&empty, Qt::Key_Up);
+    EXPECT_EQ(ZEShortDateTransformer().reverseTransformedValue(empty.text()).toDate(), QDate(2023, 5, 10));
+}
+
+TEST_F(InfoValues, LockedDateFieldIgnoresClicksKeysAndToday)
+{
+    DocumentSchema *d = lockedDoc();
+    d->setDayDate(QDate(2024, 6, 1).startOfDay());
+    save();
+    InfoDate panel;
+    panel.show();
+    panel.setRepresentedObject(qmDocumentVariant(d));
+    DateTextField *field = panel.dateTextField();
+    const QString shown = field->text();
+    QTest::mouseClick(field, Qt::LeftButton);
+    EXPECT_FALSE(field->popover()->isVisible());
+    QTest::keyClick(field, Qt::Key_Up);
+    EXPECT_EQ(field->text(), shown);
+    field->setToday();
+    EXPECT_EQ(d->date().toLocalTime().date(), QDate(2024, 6, 1));
+    panel.datePickerChanged(QDate(2024, 7, 1));
+    EXPECT_EQ(d->date().toLocalTime().date(), QDate(2024, 6, 1));
+
+    setRevisionSafe(false);
+    panel.popoverWillShow();
+    panel.datePickerChanged(QDate(2024, 6, 1));
+    EXPECT_EQ(d->date().toLocalTime().date(), QDate(2024, 6, 1)) << "the same day changes nothing";
+    panel.datePickerChanged(QDate(2024, 7, 2));
+    EXPECT_EQ(d->date().toLocalTime().date(), QDate(2024, 7, 2));
+}
+
+TEST_F(InfoValues, TagsDifferingInCaseMakeASecondTag)
+{
+    auto *invoice = qmCreateRecord<TagSchema>(moc, QString(), QStringLiteral("Invoice"));
+    DocumentSchema *d = newDoc();
+    save();
+    ZEInfoTags panel;
+    panel.setRepresentedObject(qmDocumentVariant(d));
+    panel.setTitles({ QStringLiteral("Invoice"), QStringLiteral("invoice") });
+    const QList<TagSchema *> tags = d->qmTags();
+    ASSERT_EQ(tags.size(), 2);
+    EXPECT_TRUE(tags.contains(invoice));
+    const QList<TagSchema *> all = qmFetchRecords<TagSchema>(moc, qmPredicateNotDeleted());
+    EXPECT_EQ(all.size(), 2);
+    for (TagSchema *tag : all)
+        if (tag != invoice)
+            EXPECT_EQ(tag->via(), QStringLiteral("transformer"));
+    EXPECT_EQ(panel.tokenField()->tags().size(), 2);
+    EXPECT_EQ(panel.completions(QStringLiteral("INV")).size(), 2);
+}
+
+TEST_F(InfoValues, TaxRowsQuickSetAndSums)
+{
+    QList<double> many;
+    {
+        TaxRateTable table;
+        for (int i = 1; i <= 120; ++i)
+            table.insert(qmRateKey(double(i)), TaxRate { double(i) });
+        settings->setQmTaxRates(table);
+        save();
+    }
+    DocumentSchema *d = newDoc();
+    d->setGross(dec("119"));
+    save();
+    {
+        ZEInfoTaxValues panel;
+        panel.setRepresentedObject(qmDocumentVariant(d));
+        EXPECT_EQ(panel.rowCount(), 100);
+        EXPECT_EQ(panel.height(), ZEInfoTaxValues::kRowHeight * 120 + 63);
+    }
+    setRates({ 7, 19 });
+    ZEInfoTaxValues panel;
+    panel.setRepresentedObject(qmDocumentVariant(d));
+    ASSERT_EQ(panel.rowCount(), 2);
+    EXPECT_EQ(panel.rateButton(1)->text(), QStringLiteral("19") + QChar(0x2009) + QStringLiteral("%"));
+    EXPECT_EQ(panel.height(), 2 * ZEInfoTaxValues::kRowHeight + 63);
+
+    // Quick set at 19 %: one detail holding the tax of the gross.
+    d->qmSetTaxDetailWithPercent(dec("7"), dec("3"));
+    d->qmTaxUpdateSum();
+    save();
+    panel.doQuickSet(2);
+    ASSERT_EQ(d->qmTaxDetailsList().size(), 1);
+    EXPECT_EQ(*d->taxForRate(dec("19")), dec("19"));
+    EXPECT_FALSE(panel.localTax(7).has_value());
+
+    // 5 at 7 % and 10 at 19 %: the total is 15.
+    panel.setLocalTax(dec("5"), 7);
+    panel.setLocalTax(dec("10"), 19);
+    panel.doRefreshTaxes();
+    EXPECT_EQ(*d->tax(), dec("15"));
+
+    // A detail of a rate no longer listed still counts.
+    d->qmSetTaxDetailWithPercent(dec("16"), dec("2"));
+    save();
+    panel.setLocalTax(dec("4"), 7);
+    panel.doRefreshTaxes();
+    EXPECT_EQ(*d->tax(), dec("16"));
+    EXPECT_EQ(d->qmTaxDetailsList().size(), 3);
+
+    d->setValue(QStringLiteral("confirmed"), true);
+    setRevisionSafe(true);
+    EXPECT_FALSE(panel.rateButton(0)->isEnabled());
+    panel.doQuickSet(1);
+    EXPECT_EQ(*d->tax(), dec("16")) << "locked";
+}
+
+TEST_F(InfoValues, GrossHeightsRateAndLock)
+{
+    DocumentSchema *d = newDoc();
+    d->setGross(dec("100"));
+    save();
+    ZEInfoGross panel;
+    panel.setRepresentedObject(qmDocumentVariant(d));
+    EXPECT_EQ(panel.height(), 57);
+    panel.setCurrency(QStringLiteral("USD"));
+    EXPECT_EQ(d->currencyCode(), QStringLiteral("USD"));
+    EXPECT_EQ(panel.height(), 83);
+
+    struct Case {
+        const char *gross, *amount;
+        const char *rate; // nullptr: unchanged
+    };
+    const QList<Case> cases = {
+        { "100", "110", "1.1" },
+        { "0", "110", nullptr },
+        { "100", "0", nullptr },
+    };
+    for (const Case &c : cases) {
+        d->setGross(dec(c.gross));
+        d->setAmountValue(QStringLiteral("exchangeRate"), dec("2"));
+        d->setValue(QStringLiteral("exchangeRateDate"), QDateTime::currentDateTime());
+        save();
+        panel.setAmount(QVariant::fromValue(dec(c.amount)));
+        if (c.rate) {
+            EXPECT_EQ(*d->exchangeRate(), dec(c.rate)) << c.gross << " " << c.amount;
+            EXPECT_FALSE(d->value(QStringLiteral("exchangeRateDate")).isValid());
+        } else {
+            EXPECT_EQ(*d->exchangeRate(), dec("2")) << c.gross << " " << c.amount;
+        }
+    }
+
+    panel.setCurrency(QStringLiteral("EUR"));
+    EXPECT_EQ(panel.height(), 57);
+
+    // Locked: gross, currency and converted amount refuse edits.
+    d->setGross(dec("100"));
+    d->setValue(QStringLiteral("confirmed"), true);
+    setRevisionSafe(true);
+    EXPECT_FALSE(panel.grossTextField()->isEnabled());
+    EXPECT_FALSE(panel.currencyButton()->isEnabled());
+    Q_EMIT panel.grossTextField()->valueEdited(QVariant::fromValue(dec("5")));
+    panel.setCurrency(QStringLiteral("CHF"));
+    panel.setAmount(QVariant::fromValue(dec("300")));
+    EXPECT_EQ(*d->gross(), dec("100"));
+    EXPECT_EQ(d->currencyCode(), QStringLiteral("EUR"));
+    EXPECT_FALSE(d->amount().has_value() && *d->amount() == dec("300"));
+}
+
+TEST_F(InfoValues, TagsFieldChipsGrowAndShrink)
+{
+    ZETagsField field;
+    field.resize(200, 30);
+    QStringList edited;
+    QObject::connect(&field, &ZETagsField::tagsEdited, [&edited](const QStringList &t) { edited = t; });
+    const int oneLine = field.heightForWidth(200);
+    for (const char *t : { "alpha", "beta", "gamma", "delta", "epsilon", "zeta" }) {
+        field.lineEdit()->setText(QString::fromLatin1(t));
+        field.commitTypedText();
+    }
+    EXPECT_EQ(edited.size(), 6);
+    EXPECT_GT(field.heightForWidth(200), oneLine);
+    field.lineEdit()->setText(QStringLiteral("alpha"));
+    field.commitTypedText();
+    EXPECT_EQ(edited.size(), 6) << "a title already there is not added twice";
+    for (int i = 0; i < 6; ++i)
+        field.removeTag(0);
+    EXPECT_TRUE(edited.isEmpty());
+    EXPECT_EQ(field.heightForWidth(200), oneLine);
+}
