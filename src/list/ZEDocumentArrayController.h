@@ -114,7 +114,8 @@ public:
     Qt::ItemFlags flags(const QModelIndex &index) const override;
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
-    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction; }
+    // Link: the sidebar's drops link documents to a node.
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction | Qt::MoveAction | Qt::LinkAction; }
 
     // What a drag of rows carries: installed by the exchange layer (the documents dragged, in row
     // order). Without one, rows cannot be dragged.

@@ -156,7 +156,25 @@ void ZETreeCellDelegate::paint(
         painter->setPen(text);
         painter->drawText(pill, Qt::AlignCenter, node->badge());
     }
+    if (m_dropTarget == index) {
+        painter->setRenderHint(QPainter::Antialiasing);
+        painter->setPen(QPen(option.palette.color(QPalette::Active, QPalette::Highlight), 2));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(QRectF(r).adjusted(1, 1, -1, -1), 4, 4);
+    }
     painter->restore();
+}
+
+void ZETreeCellDelegate::setDropTarget(const QModelIndex &index)
+{
+    if (QModelIndex(m_dropTarget) == index)
+        return;
+    const QModelIndex old = m_dropTarget;
+    m_dropTarget = index;
+    if (old.isValid())
+        m_view->update(old);
+    if (index.isValid())
+        m_view->update(index);
 }
 
 void ZETreeCellDelegate::updateEditorGeometry(

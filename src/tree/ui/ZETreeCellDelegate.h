@@ -33,6 +33,9 @@ public:
     // The action button's rectangle in a row's rectangle.
     static QRect actionButtonRect(const QRect &row);
     QPersistentModelIndex hoveredIndex() const { return m_hovered; }
+    // The node a drag is over and would be dropped on (framed); invalid: none.
+    void setDropTarget(const QModelIndex &index);
+    QPersistentModelIndex dropTarget() const { return m_dropTarget; }
 
     void paint(
         QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
@@ -54,5 +57,6 @@ private:
 
     QAbstractItemView *m_view;
     QPersistentModelIndex m_hovered;
+    QPersistentModelIndex m_dropTarget;
     std::function<class QmManagedObjectContext *()> m_context;
 };

@@ -4,6 +4,9 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
+#include "foundation/QmHelpers.h"
+#include "foundation/QmTypeIdentifiers.h"
+#include "tree/ZETreeDrops.h"
 #include "tree/ZETreeModel.h"
 #include "tree/ui/ZETreeCellDelegate.h"
 #include "uikit/ZETableView.h"
@@ -300,14 +303,59 @@ void ZETreeController::restoreScrollPosition()
 
 bool ZETreeController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (m_view && watched == m_view->viewport() && event->type() == QEvent::Drop) {
-        // The drop saves records; the tree follows through a rebuild, which keeps this position.
-        saveScrollPosition();
-        QPointer<ZETreeController> self(this);
-        QTimer::singleShot(0, this, [self] {
-            if (self)
-                self->restoreScrollPosition();
-        });
+    if (!m_view || watched != m_view->viewport())
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        // The drop rules choose the action (link, or move for Alt on a tag) whatever the drag
+        // proposes: a drag from the list proposes copy, which the view alone would refuse.
+        return handleDrag(static_cast<QDropEvent *>(event));
+    case QEvent::DragLeave:
+        m_cells->setDropTarget({});
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
+}
+
+bool ZETreeController::handleDrag(QDropEvent *event)
+{
+    const QModelIndex index = m_view->indexAt(event->position().toPoint());
+    const ZETreeObject *node = m_model ? m_model->nodeForIndex(index) : nullptr;
+    const bool option = qmIsOptionKeyDown();
+    Qt::DropAction action = node ? ZETreeDrops::acceptsDrop(*node, event->mimeData(), option) : Qt::IgnoreAction;
+    if (action != Qt::IgnoreAction && !(event->possibleActions() & action))
+        action = event->proposedAction();
+    if (action == Qt::IgnoreAction || !m_model->canDropMimeData(event->mimeData(), action, -1, -1, index)) {
+        m_cells->setDropTarget({});
+        if (event->type() == QEvent::DragEnter && event->mimeData()->hasFormat(QmMimeType::ownPasteboard3)) {
+            // Entered over a row that takes nothing: later moves may reach one that does.
+            event->acceptProposedAction();
+            return true;
+        }
+        event->ignore();
+        return true;
+    }
+    event->setDropAction(action);
+    if (event->type() != QEvent::Drop) {
+        m_cells->setDropTarget(index);
+        event->accept();
+        return true;
+    }
+    m_cells->setDropTarget({});
+    // The drop saves records; the tree follows through a rebuild, which keeps this position.
+    saveScrollPosition();
+    if (m_model->dropMimeData(event->mimeData(), action, -1, -1, index))
+        event->accept();
+    else
+        event->ignore();
+    QPointer<ZETreeController> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->restoreScrollPosition();
+    });
+    return true;
 }

@@ -11,6 +11,7 @@ class QmDefaults;
 class QmManagedObjectContext;
 class ZETreeCellDelegate;
 class ZETreeModel;
+class QDropEvent;
 class ZETreeView;
 
 // Drives the sidebar outline: the kit's ZETreeView over a ZETreeModel of our nodes. It keeps the
@@ -79,6 +80,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    bool handleDrag(QDropEvent *event);
     void selectionDidChange();
     void storeExpansion(const QModelIndex &index, bool collapsed);
     void editSelectedRow(bool select, int row);
