@@ -1,7 +1,7 @@
 #include "QmCrashReporting.h"
-#include "QmInfoSidebarDock.h"
 #include "QmSupportActions.h"
 #include "QmMainViewContent.h"
+#include "QmViewerInstall.h"
 #include "ZEAppDelegate.h"
 #include "ZELibraryController.h"
 #include "library/ui/QmLibraryCreateDialog.h"
@@ -168,12 +168,12 @@ int main(int argc, char **argv)
     qmInstallLibraryUi();
     qmInstallLibraryCreateDialog();
     qmInstallMainViewContent();
-    qmInstallInfoSidebarDock(); // the info sidebar beside the document list
     qmInstallSettingsScreens();
     qmInstallExport();
     qmInstallImportModule();
     qmInstallWatchedFolders();
     qmInstallExchange(); // clipboard and drops: the reader and its import
+    qmInstallViewer(); // the detail view beside the document list
     qmInstallRecordIdentity(); // one record from two contexts is the same object
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left

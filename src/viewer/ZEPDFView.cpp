@@ -672,13 +672,6 @@ void ZEPDFView::keyPressEvent(QKeyEvent *event)
     QAbstractScrollArea::keyPressEvent(event);
 }
 
-QMenu *ZEPDFView::menuForPoint(const QPoint &viewportPoint)
-{
-    const int page = pageAt(viewportPoint, true);
-    m_currentPageIndex = page >= 0 ? page : 0;
-    return m_menuBuilder ? m_menuBuilder(this, viewportPoint) : nullptr;
-}
-
 void ZEPDFView::contextMenuEvent(QContextMenuEvent *event)
 {
     // Handed on from the viewport: already in its coordinates.

@@ -3,6 +3,7 @@
 #include "pdf/SmartPDFDocument.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QColor>
 #include <QHash>
 #include <QPointer>
@@ -10,6 +11,7 @@
 
 #include <functional>
 
+class DocumentSchema;
 class QMenu;
 class QmDefaults;
 class ZEPDFDetailViewController;
@@ -32,6 +34,15 @@ class ZEPDFRenderCache;
 // library window behind it.
 //
 // Thread: GUI thread.
+// A menu item of the page menu: as the sender of a page command it means the page chosen when the
+// menu was built (currentPageIndex).
+class QmContextMenuItem : public QAction
+{
+    Q_OBJECT
+public:
+    using QAction::QAction;
+};
+
 class ZEPDFView : public QAbstractScrollArea
 {
     Q_OBJECT
@@ -107,11 +118,49 @@ public:
     qint64 currentPageIndex() const { return m_currentPageIndex; }
     void setCurrentPageIndex(qint64 index) { m_currentPageIndex = index; }
 
-    // Context menu for a viewport point; the caller owns it. Built by the menu builder the detail
-    // view installs (the found values and page commands live there); without one, none.
-    using MenuBuilder = std::function<QMenu *(ZEPDFView *view, const QPoint &viewportPoint)>;
-    void setMenuBuilder(MenuBuilder builder) { m_menuBuilder = std::move(builder); }
+    // The context menu for a viewport point (the caller owns it): the found value under the
+    // pointer, the selection commands, and the page menu (unlocked documents only). The page under
+    // the point becomes currentPageIndex. None without a document shown.
     QMenu *menuForPoint(const QPoint &viewportPoint);
+    // The page menu for currentPageIndex; items are QmContextMenuItem.
+    QMenu *pageMenu(bool withSymbols);
+
+    // Value setters of the found value under the pointer (ZEPDFDetailViewController::currentElement).
+    // doSetTax: with a sender carrying a rate ("rate" property, percent) that rate's detail.
+    void doSetAmount(QObject *sender = nullptr);
+    void doSetTax(QObject *sender = nullptr);
+    void doSetDate(QObject *sender = nullptr);
+    void doSetPaymentDate(QObject *sender = nullptr);
+    void doSetIBAN(QObject *sender = nullptr);
+    void doSetIBANForContact(QObject *sender = nullptr);
+    void doSetVatIdForContact(QObject *sender = nullptr);
+    void doSetTitle(QObject *sender = nullptr);
+    void doSetReference(QObject *sender = nullptr);
+    // The selection into the document (no save; the edit stays in the context like any other).
+    void doCreateContact(QObject *sender = nullptr);
+    void doCreateReference(QObject *sender = nullptr);
+    void doCreateTitle(QObject *sender = nullptr);
+    void doCreateTag(QObject *sender = nullptr);
+    void doCreateNote(QObject *sender = nullptr);
+    void doCreatePayment(QObject *sender = nullptr);
+
+    // Page commands on the target page: currentPageIndex when the sender is a QmContextMenuItem,
+    // else the page at the centre of the view. Each edits the displayed PDF and stores it as a new
+    // asset of the shown document (see ZEPDFPageStore); nothing on a locked document.
+    qint64 targetPageIndex(QObject *sender);
+    void doPDFPageMoveUp(QObject *sender = nullptr);
+    void doPDFPageMoveDown(QObject *sender = nullptr);
+    void doPDFPageRotateLeft(QObject *sender = nullptr);
+    void doPDFPageRotateRight(QObject *sender = nullptr);
+    void doPDFPageRemove(QObject *sender = nullptr);
+    // Opens a file dialog; appendFile() does the work for the chosen file.
+    void doPDFAppend(QObject *sender = nullptr);
+    void appendFile(const QString &path);
+    void doPDFRemove(QObject *sender = nullptr);
+    // Takes the displayed PDF's bytes and queues their storage under the change label.
+    void commitPDFChange(const QString &label);
+    // Sees every committed edit (label, bytes) before it is queued (tests).
+    static void setCommitObserver(std::function<void(const QString &label, const QByteArray &bytes)> observer);
 
     ZEPDFRenderCache *renderCache() const { return m_cache; }
     // The resolution pages are rendered at for the current scale (device pixels included).
@@ -140,6 +189,7 @@ protected:
     bool viewportEvent(QEvent *event) override;
 
 private:
+    DocumentSchema *shownDocument() const;
     struct Word {
         QString text;
         QRectF box;
@@ -171,5 +221,4 @@ private:
     std::function<QString()> m_searchString;
     QPointer<QObject> m_viewController;
     qint64 m_currentPageIndex = 0;
-    MenuBuilder m_menuBuilder;
 };
