@@ -12,6 +12,7 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmTypeIdentifiers.h"
 #include "foundation/QmURL.h"
+#include "foundation/VelKitImage.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
 #include "pdf/SmartEmailHTML.h"
@@ -20,12 +21,51 @@
 #include "platform/mail/QmMailParser.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
+#include <QBuffer>
 #include <QFileInfo>
+#include <QImageReader>
+
+#include <algorithm>
 
 namespace
 {
 const QString kPDF = QStringLiteral("application/pdf");
+const QString kSVG = QStringLiteral("image/svg+xml");
+
+// A drawing goes the way of a picture: rendered at 300 dpi (its units are CSS pixels, 96 to the inch)
+// into a PNG that says its resolution, so its page keeps the drawing's size. Nothing for bytes that
+// draw nothing.
+std::optional<QByteArray> rasterizedSvg(const QByteArray &svg)
+{
+    QBuffer in;
+    in.setData(svg);
+    in.open(QIODevice::ReadOnly);
+    QImageReader reader(&in, "svg");
+    const QSize declared = reader.size().isValid() ? reader.size() : QSize(794, 1123); // A4 at 96 dpi
+    if (declared.isEmpty())
+        return std::nullopt;
+    constexpr double kScale = 300.0 / 96.0;
+    constexpr int kLongestSide = 10000; // pixels: a page at 300 dpi is about 3,500
+    double scale = kScale;
+    if (std::max(declared.width(), declared.height()) * scale > kLongestSide)
+        scale = double(kLongestSide) / std::max(declared.width(), declared.height());
+    const QSize pixels(std::max(1, int(declared.width() * scale)), std::max(1, int(declared.height() * scale)));
+    reader.setScaledSize(pixels);
+    reader.setBackgroundColor(Qt::white);
+    QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    image = vel::imageOnColor(image, Qt::white);
+    const int dotsPerMetre = qRound(96.0 * scale / 0.0254);
+    image.setDotsPerMeterX(dotsPerMetre);
+    image.setDotsPerMeterY(dotsPerMetre);
+    QBuffer out;
+    out.open(QIODevice::WriteOnly);
+    if (!image.save(&out, "PNG"))
+        return std::nullopt;
+    return out.data();
 }
+} // namespace
 
 void ZEImportOperation::processRemoteContent()
 {
@@ -133,6 +173,13 @@ void ZEImportOperation::processImageContent()
         throw ZEImportError(ZEImportError::dataMissing);
     if (m_uti.isEmpty())
         throw ZEImportError(ZEImportError::utiMissing);
+    if (m_uti == kSVG) {
+        const std::optional<QByteArray> png = rasterizedSvg(m_data);
+        if (!png)
+            throw ZEImportError(ZEImportError::unexpectedContentType);
+        m_data = *png;
+        m_uti = QStringLiteral("image/png");
+    }
     if (std::optional<QByteArray> searchable = makeSearchablePDF(m_data, m_uti, [this] { return stopRequested(); })) {
         m_data = *searchable;
         m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), true); });

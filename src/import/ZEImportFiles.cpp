@@ -1,5 +1,9 @@
 #include "import/ZEImportFiles.h"
 
+#include <QFile>
+
+#include <sys/xattr.h>
+
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmTypeIdentifiers.h"
@@ -38,6 +42,24 @@ bool qmIsSupportedImportFile(const QString &path)
         QmMimeType::grandTotalImport,
     };
     return exact.contains(type);
+}
+
+std::optional<QString> qmFinderComment(const QString &path)
+{
+    constexpr ssize_t kLimit = 64 * 1024; // a comment, not a document
+    const QByteArray name = QFile::encodeName(path);
+    const ssize_t size = ::getxattr(name.constData(), "user.xdg.comment", nullptr, 0);
+    if (size <= 0 || size > kLimit)
+        return std::nullopt;
+    QByteArray value(size, Qt::Uninitialized);
+    const ssize_t got = ::getxattr(name.constData(), "user.xdg.comment", value.data(), static_cast<size_t>(size));
+    if (got <= 0)
+        return std::nullopt;
+    value.truncate(got);
+    const QString text = QString::fromUtf8(value).trimmed();
+    if (text.isEmpty())
+        return std::nullopt;
+    return text;
 }
 
 bool qmIsIncompleteFileName(const QString &fileName)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <optional>
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -11,6 +13,10 @@
 bool qmIsSupportedImportFile(const QString &path);
 // Names of files still being written by a browser or an editor (".part", ".crdownload", a
 // trailing "~"): never imported, so a watched folder does not take half a download.
+// The file manager's comment on a file (the "user.xdg.comment" extended attribute), or nothing when it
+// has none, it is empty, or it cannot be read.
+std::optional<QString> qmFinderComment(const QString &path);
+
 bool qmIsIncompleteFileName(const QString &fileName);
 // An existing folder with "Info.plist" or "info.json" at its top (not an import package).
 bool qmIsAppBundle(const QUrl &url);

@@ -152,6 +152,8 @@ void ZEImportOperation::process()
     m_contentName.clear();
     m_features.reset();
     m_eInvoiceRead = false;
+    m_tagNames.clear();
+    m_notes.reset();
     resolveExistingDocument();
     if (!importData.isEmpty()) {
         m_data = importData;
@@ -210,6 +212,10 @@ void ZEImportOperation::prepareDataFromURL()
     }
     m_assetOriginal = qmGetNormalizedPath(path).value_or(path);
     m_originalIdentity = QmFileIdentity::of(m_assetOriginal);
+    if (!objectUID) {
+        m_tagNames = qmFinderTagNames(path) + qmFinderTagNames(QFileInfo(path).absolutePath());
+        m_notes = qmFinderComment(path);
+    }
 }
 
 namespace
@@ -412,6 +418,10 @@ void ZEImportOperation::createBusyDocument()
                 m_doc->setTitle(url.fileName());
             if (importSession && importSession->notes)
                 m_doc->setNotes(*importSession->notes);
+            else if (m_notes)
+                m_doc->setNotes(*m_notes);
+            if (!m_tagNames.isEmpty())
+                m_doc->qmSetTags(m_tagNames);
             m_doc->setValue(QStringLiteral("importGroupDate"),
                 importSession ? importSession->date : QDateTime::currentDateTimeUtc());
             m_doc->setValue(QStringLiteral("currencyCode"), m_doc->defaultCurrencyCode());
@@ -471,8 +481,9 @@ void ZEImportOperation::dispatchContent()
     static const Step steps[] = {
         { "application/pdf", &ZEImportOperation::processPDFContent },
         { "text/html", &ZEImportOperation::processHTMLContent },
-        { "application/xml", &ZEImportOperation::processXMLContent },
+        // Before XML: a drawing (image/svg+xml) goes the way of a picture.
         { "image/*", &ZEImportOperation::processImageContent },
+        { "application/xml", &ZEImportOperation::processXMLContent },
         { "message/rfc822", &ZEImportOperation::processEmailContent },
         { "message/x-emlx", &ZEImportOperation::processEmailContent },
     };

@@ -124,6 +124,8 @@ private:
     std::optional<QmFileIdentity> m_originalIdentity; // of m_assetOriginal when it was taken
     QByteArray m_data;
     QString m_uti;
+    QStringList m_tagNames; // the file manager's tags of a new document's file and of its folder
+    std::optional<QString> m_notes; // the file manager's comment on it
     QString m_contentName; // the name of content taken out of the item (a mail's attachment)
     QByteArray m_originalData;
     QString m_originalUTI;

@@ -117,3 +117,31 @@ TEST_F(ImportTest, ALongScanGetsTextOnItsFirstThreePagesOnly)
         }
     }
 }
+
+// A drawing goes the way of a picture: a page of its size (CSS pixels, 96 to the inch) with recognised
+// text; the drawing itself is kept as the original.
+TEST_F(ImportTest, AnSvgDrawingBecomesASearchablePageOfItsSize)
+{
+    const QByteArray svg = "<?xml version=\"1.0\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"640\" height=\"320\">"
+                           "<rect width=\"640\" height=\"320\" fill=\"white\"/>"
+                           "<text x=\"40\" y=\"120\" font-family=\"DejaVu Sans\" font-size=\"36\" fill=\"black\">Total 12,50 EUR</text>"
+                           "</svg>\n";
+    writeFile(files + "/receipt.svg", svg);
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImportURL(QUrl::fromLocalFile(files + "/receipt.svg"), session);
+    ASSERT_TRUE(waitForQueue());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+    const auto docs = documents();
+    ASSERT_EQ(docs.size(), 1);
+    EXPECT_TRUE(docs[0]->boolValue("ocr"));
+    const QByteArray pdf = qmAssetData(*docs[0]).value_or(QByteArray());
+    const QStringList texts = pageTexts(pdf);
+    ASSERT_EQ(texts.size(), 1);
+    EXPECT_TRUE(texts[0].contains("Total 12,50 EUR")) << texts[0].toStdString();
+    const auto document = SmartPDFDocument::fromData(pdf);
+    ASSERT_TRUE(document);
+    EXPECT_NEAR(document->page(0)->bounds().width(), 480, 1);
+    EXPECT_NEAR(document->page(0)->bounds().height(), 240, 1);
+    EXPECT_EQ(qmAssetToData(qmAssetOriginal(*docs[0]), false, qmAssetLibraryOf(*docs[0]).get()).value_or(QByteArray()), svg);
+}

@@ -11,6 +11,7 @@
 #include "import/ZEImportSession.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/SourceSchema.h"
+#include "model/TagSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QCoreApplication>
@@ -18,6 +19,8 @@
 #include <QMimeData>
 
 #include <thread>
+
+#include <sys/xattr.h>
 
 namespace
 {
@@ -448,4 +451,46 @@ TEST_F(ImportTest, FinishedSessionsNotifyForWatchedFoldersAndScriptsOnly)
     }
     EXPECT_TRUE(alerts->alerts.isEmpty());
     qmSetImportNotificationPoster(nullptr);
+}
+
+// The file manager's tags of a file and of its folder become a new document's tags (each once), its
+// comment the notes; a document being updated takes neither.
+TEST_F(ImportTest, FileManagerTagsAndCommentComeWithANewDocument)
+{
+    const QString folder = files + "/tagged";
+    writeFile(folder + "/bill.pdf", makePdf("tagged bill"));
+    auto set = [](const QString &path, const char *name, const QByteArray &value) {
+        return ::setxattr(QFile::encodeName(path).constData(), name, value.constData(), size_t(value.size()), 0) == 0;
+    };
+    if (!set(folder + "/bill.pdf", "user.xdg.tags", "Steuer,Auto") || !set(folder, "user.xdg.tags", "Auto, 2024")
+        || !set(folder + "/bill.pdf", "user.xdg.comment", "Paid in cash"))
+        GTEST_SKIP() << "this file system keeps no user attributes";
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImportURL(QUrl::fromLocalFile(folder + "/bill.pdf"), session);
+    ASSERT_TRUE(waitForQueue());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+    const auto docs = documents();
+    ASSERT_EQ(docs.size(), 1);
+    QStringList titles;
+    for (TagSchema *tag : docs.first()->qmTags())
+        titles << tag->title();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList { "2024", "Auto", "Steuer" }));
+    EXPECT_EQ(docs.first()->notes(), "Paid in cash");
+    EXPECT_EQ(qmFinderComment(files), std::nullopt);
+
+    // Updating an existing document reads neither.
+    auto *kept = DocumentSchema::qmNewDocument(device->context());
+    kept->setTitle("Kept");
+    ASSERT_TRUE(device->context()->save());
+    writeFile(folder + "/other.pdf", makePdf("tagged other"));
+    ASSERT_TRUE(set(folder + "/other.pdf", "user.xdg.comment", "not for updates"));
+    auto updating = std::make_shared<ZEImportSession>();
+    importer->addImportURL(QUrl::fromLocalFile(folder + "/other.pdf"), updating, kept->uid());
+    ASSERT_TRUE(waitForQueue());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(updating->importCount, 1);
+    EXPECT_TRUE(kept->qmTags().isEmpty());
+    EXPECT_TRUE(kept->notes().isEmpty());
 }
