@@ -2,6 +2,14 @@
 
 #include "QmAboutWindow.h"
 #include "QmCrashReporting.h"
+#include "SupportFormPresenter.h"
+#include "SupportFormView.h"
+#include "ZEAppDelegate.h"
+#include "foundation/QmDefaults.h"
+#include "foundation/QmFiles.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "platform/crash/VelManager.h"
+#include "platform/zip/QmZipArchive.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmURL.h"
 #include "library/ui/ZEBelvoraWindowController.h"
@@ -10,7 +18,10 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 #include <QMenu>
 #include <QUrl>
 
@@ -42,7 +53,8 @@ void qmInstallSupportActions(const QmSupportMenuActions &actions)
             item->setObjectName(name);
             QObject::connect(item, &QAction::triggered, help, [run] { run(); });
         };
-        add(QStringLiteral("app.menu.support"), QStringLiteral("doShowSupportForm"), actions.showSupportForm);
+        add(QStringLiteral("app.menu.support"), QStringLiteral("doShowSupportForm"),
+            actions.showSupportForm ? actions.showSupportForm : [] { qmShowSupportForm(QmSupportVariant::general); });
         add(QStringLiteral("app.menu.openLog"), QStringLiteral("doOpenLogFile"), qmShowLogFiles);
         help->addSeparator();
         add(QStringLiteral("app.menu.checkUpdates"), QStringLiteral("checkForUpdates"), actions.checkForUpdates);
@@ -50,4 +62,164 @@ void qmInstallSupportActions(const QmSupportMenuActions &actions)
         help->addSeparator();
         add(QStringLiteral("app.menu.about"), QStringLiteral("doShowAboutWindow"), [] { QmAboutWindow::showAboutWindow(); });
     });
+}
+
+// ---- The support form -----------------------------------------------------------------------
+
+namespace
+{
+QStringList &pendingDocuments()
+{
+    static QStringList paths;
+    return paths;
+}
+
+SupportFormPresenter &presenter()
+{
+    static SupportFormPresenter *shared = new SupportFormPresenter;
+    return *shared;
+}
+
+const QString kAnalyticsDashboardURL = QStringLiteral("AnalyticsDashboardURL");
+} // namespace
+
+void qmSetPendingSupportDocuments(const QStringList &paths)
+{
+    pendingDocuments() = paths;
+}
+
+QList<SupportAttachment> qmSupportAttachments(const QStringList &paths)
+{
+    QList<SupportAttachment> attachments;
+    for (const QString &path : paths)
+        if (std::optional<SupportAttachment> attachment = SupportAttachment::fromFile(path))
+            attachments.append(*attachment);
+    return attachments;
+}
+
+QList<SupportAttachment> qmExtensionLogAttachments()
+{
+    QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (state.isEmpty() || !QDir::isAbsolutePath(state))
+        state = QDir::homePath() + QStringLiteral("/.local/state");
+    QStringList paths;
+    const QDir programs(state + QLatin1Char('/') + qmAppFolderName());
+    for (const QString &program : programs.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QDir logs(programs.filePath(program) + QStringLiteral("/Logs"));
+        for (const QString &name : logs.entryList({ QStringLiteral("*Share*.log") }, QDir::Files, QDir::Name))
+            paths.append(logs.filePath(name));
+    }
+    QList<SupportAttachment> attachments;
+    for (const SupportAttachment &log : qmSupportAttachments(paths)) {
+        SupportAttachment text = log;
+        text.mimeType = QStringLiteral("text/plain");
+        attachments.append(text);
+    }
+    return attachments;
+}
+
+std::optional<SupportAttachment> qmLibraryArchiveAttachment(const QString &packagePath)
+{
+    const QFileInfo package(packagePath);
+    if (packagePath.isEmpty() || !package.isDir())
+        return std::nullopt;
+    const QString name = package.fileName();
+    const QString zipPath = qmTemporaryFolder() + QLatin1Char('/') + QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".zip");
+    const QmZipResult zipped = qmZipItems(package.absolutePath(),
+        { name + QStringLiteral("/transactions"), name + QStringLiteral("/info.json") }, zipPath);
+    if (!zipped.ok) {
+        qmLog().warning(QStringLiteral("#support Error creating library zip: %1").arg(zipped.error));
+        return std::nullopt;
+    }
+    QFile file(zipPath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qmLog().warning(QStringLiteral("#support Error creating library zip: %1").arg(file.errorString()));
+        return std::nullopt;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    QFile::remove(zipPath);
+    return SupportAttachment::make(QStringLiteral("library.zip"), data, QStringLiteral("application/zip"));
+}
+
+QMap<QString, QString> qmSupportInfo(QmDefaults &defaults)
+{
+    QMap<QString, QString> info = SupportFormPresenter::systemInfo(defaults);
+    VelManager &manager = VelManager::sharedManager();
+    const QString reports = manager.userReportsURL();
+    if (!reports.isEmpty())
+        info.insert(QStringLiteral("App Sentry User URL"), reports);
+    const QString dashboard = defaults.stringValue(kAnalyticsDashboardURL).trimmed();
+    if (!dashboard.isEmpty())
+        info.insert(QStringLiteral("App Plausible Updates"),
+            dashboard + QStringLiteral("?props=%7B%22aid%22%3A%22") + manager.userID() + QStringLiteral("%22%7D"));
+    if (const auto library = currentLibrary())
+        info.insert(QStringLiteral("Library"), library->libraryInfo());
+    return info;
+}
+
+SupportFormConfig qmSupportFormConfig(QmSupportVariant variant, QmDefaults &defaults, bool beta)
+{
+    SupportFormConfig config;
+    config.endpointURL = SupportFormPresenter::defaultEndpoint(defaults);
+    config.project = QStringLiteral("Belvora");
+    config.metadata = qmSupportInfo(defaults);
+    config.category = variant == QmSupportVariant::afterCrash ? QStringLiteral("crash") : QStringLiteral("support");
+    if (variant == QmSupportVariant::afterCrash)
+        config.messageHint = qmLocalized(QStringLiteral("support.feedbackError"));
+    const bool logs = variant != QmSupportVariant::general;
+    const bool preferences = variant == QmSupportVariant::withLogs;
+    const auto file = QmFileLogHandler::shared();
+    config.preAttachments = SupportFormPresenter::preAttachments(logs, preferences, qmExtensionLogAttachments(), beta,
+        SupportFormPresenter::logAttachments(file->currentFilePath(), file->previousFilePath()),
+        SupportFormPresenter::preferencesAttachment(defaults));
+
+    const QStringList documents = std::exchange(pendingDocuments(), {});
+    if (!documents.isEmpty()) {
+        SupportAttachmentAction action;
+        action.title = qmLocalized(QStringLiteral("support.form.attachDocuments"));
+        action.icon = QStringLiteral("doc.on.doc");
+        action.provider = [documents] { return qmSupportAttachments(documents); };
+        config.attachmentActions.append(action);
+    }
+    const auto library = currentLibrary();
+    const QString package = library ? library->fileURL().toLocalFile() : QString();
+    SupportAttachmentAction archive;
+    archive.title = qmLocalized(QStringLiteral("support.form.attachLibrary"));
+    archive.icon = QStringLiteral("archivebox");
+    archive.provider = [package]() -> QList<SupportAttachment> {
+        if (std::optional<SupportAttachment> zip = qmLibraryArchiveAttachment(package))
+            return { *zip };
+        return {};
+    };
+    config.attachmentActions.append(archive);
+    return config;
+}
+
+void qmShowSupportForm(QmSupportVariant variant, const ZESupportRequest *request)
+{
+    QmDefaults &defaults = QmDefaults::standard();
+    const bool beta = SupportFormPresenter::isBeta(defaults, appShortVersion());
+    SupportFormConfig config;
+    if (request) {
+        config = qmSupportFormConfig(QmSupportVariant::general, defaults, beta);
+        const auto file = QmFileLogHandler::shared();
+        config.preAttachments = SupportFormPresenter::preAttachments(request->includeLogs, request->includePreferences,
+            qmExtensionLogAttachments(), beta,
+            SupportFormPresenter::logAttachments(file->currentFilePath(), file->previousFilePath()),
+            SupportFormPresenter::preferencesAttachment(defaults));
+        config.initialBody = request->initialBody;
+        config.threadId = request->threadId;
+    } else {
+        config = qmSupportFormConfig(variant, defaults, beta);
+    }
+    presenter().present(config);
+}
+
+void qmConnectSupportActions(ZEAppDelegate &delegate)
+{
+    delegate.urlSchemes().presentSupportForm = [](const ZESupportRequest &request) {
+        qmShowSupportForm(QmSupportVariant::general, &request);
+    };
+    qmSetSupportFormAfterCrash([] { qmShowSupportForm(QmSupportVariant::afterCrash); });
 }

@@ -182,6 +182,7 @@ int main(int argc, char **argv)
     ZELibraryController &libraries = delegate.libraryController();
     quitCleanlyOnTerminate(app, [&delegate] { delegate.quit(false); });
     qmSetFatalExitHandler([&delegate] { delegate.quit(false); });
+    qmConnectSupportActions(delegate);
     QObject::connect(&app, &QGuiApplication::commitDataRequest, &app, [&delegate](QSessionManager &) {
         // The session ends: nothing may be asked, the work is saved and the program ends.
         delegate.quit(false);

@@ -130,7 +130,65 @@ bool convert(plist_t node, int depth, QVariant &out, QString &error)
     }
 }
 
+plist_t toNode(const QVariant &value, int depth)
+{
+    if (depth > kMaxDepth || !value.isValid())
+        return nullptr;
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            if (plist_t item = toNode(it.value(), depth + 1))
+                plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
+        return dict;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        plist_t array = plist_new_array();
+        for (const QVariant &element : value.toList())
+            if (plist_t item = toNode(element, depth + 1))
+                plist_array_append_item(array, item);
+        return array;
+    }
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return plist_new_uint(uint64_t(value.toLongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QDateTime: {
+        const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - kReferenceDateOffset * 1000;
+        return plist_new_date(int32_t(ms / 1000), int32_t((ms % 1000) * 1000));
+    }
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return plist_new_data(bytes.constData(), uint64_t(bytes.size()));
+    }
+    default:
+        return plist_new_string(value.toString().toUtf8().constData());
+    }
+}
+
 } // namespace
+
+QByteArray qmPropertyListXML(const QVariant &value)
+{
+    if (value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantList)
+        return {};
+    std::unique_ptr<void, PlistFree> root(toNode(value, 0));
+    if (!root)
+        return {};
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &xml, &length);
+    std::unique_ptr<char, CharFree> owner(xml);
+    return xml ? QByteArray(xml, qsizetype(length)) : QByteArray();
+}
 
 QVariant qmPropertyListParse(QByteArrayView data, QString *error)
 {

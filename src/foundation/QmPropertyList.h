@@ -14,3 +14,9 @@
 
 // Reads the whole file at path and parses it; a file that cannot be read gives its reason in *error.
 [[nodiscard]] QVariant qmPropertyListRead(const QString &path, QString *error = nullptr);
+
+// Writes a value as an XML property list: QVariantMap -> dict (keys sorted), QVariantList and
+// QStringList -> array, text -> string, bool -> boolean, integers -> integer, double -> real,
+// QDateTime -> date, QByteArray -> data; other values become their text, invalid ones are left
+// out. Empty bytes when the value is no map or list. Any thread.
+[[nodiscard]] QByteArray qmPropertyListXML(const QVariant &value);

@@ -15,3 +15,11 @@ struct QmZipResult {
 };
 
 [[nodiscard]] QmZipResult qmZipFolderContents(const QString &folder, const QString &zipPath);
+
+// Packs chosen items below a base folder (files or folders named by their paths relative to it),
+// in the given order, into a new archive at zipPath. A missing item adds nothing; a folder adds
+// its entries in the order the listing gives them, recursively, leaving out hidden names (".")
+// and symbolic links, and a folder that cannot be listed adds nothing; each file is one deflate
+// entry (level 6) named by its path relative to baseFolder ("Taxes.belvora/info.json").
+// Any thread; a failed call leaves no archive at zipPath.
+[[nodiscard]] QmZipResult qmZipItems(const QString &baseFolder, const QStringList &relativeItems, const QString &zipPath);
