@@ -25,6 +25,7 @@
 #include "pdf/SmartPDFSqueezeMode.h"
 #include "platform/dbus/QmApplicationService.h"
 #include "platform/ocr/QmTextRecognizer.h"
+#include "platform/webview/QmWebEngine.h"
 #include "platform/objectstore/QmManagedObject.h"
 #include "sync/QmSyncCommands.h"
 #include "uikit/ZELibraryHooks.h"
@@ -114,6 +115,9 @@ int main(int argc, char **argv)
     // Text recognition runs one engine per import worker; OpenMP threads inside each would only
     // compete with the other workers.
     qputenv("OMP_THREAD_LIMIT", "1");
+    // The web screens' private schemes exist only when registered before the application object.
+    qmRegisterWebSchemes();
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QmBelvoraApplication app(argc, argv);
     QApplication::setApplicationName(foundation::applicationName());
     QApplication::setApplicationVersion(foundation::applicationVersion());

@@ -98,6 +98,12 @@ bool AppRESTHandler::hasWork(const QString &key) const
     return m_state->works.contains(key);
 }
 
+AppRESTHandler::Work AppRESTHandler::work(const QString &key) const
+{
+    QMutexLocker lock(&m_state->mutex);
+    return m_state->works.value(key);
+}
+
 void AppRESTHandler::removeAll()
 {
     QMutexLocker lock(&m_state->mutex);

@@ -95,6 +95,7 @@ public:
     // A later registration under the same key replaces the earlier one. GUI thread, at set-up.
     void add(const QString &key, Work work);
     bool hasWork(const QString &key) const;
+    Work work(const QString &key) const;
     void removeAll();
 
     static QString key(const QByteArray &method, const QUrl &url);

@@ -30,3 +30,7 @@ QmWebNavigation qmWebNavigationDecision(const QUrl &url, bool devOrigin);
 // Whether a sub-resource (script, style, image, XHR) of a page may load from url: the app's own
 // schemes, data: and blob: (and the development origin with devOrigin); nothing else.
 bool qmWebResourceAllowed(const QUrl &url, bool devOrigin);
+
+// The built web application: $BELVORA_WEBCONTENT, else share/belvora/WebContent beside the
+// program's folder (installed), else the build tree's; empty when none holds an index.html.
+QString qmWebContentFolder();

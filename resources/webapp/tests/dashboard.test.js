@@ -1,0 +1,50 @@
+import { describe, expect, it } from 'vitest'
+import records from './fixtures/records.json'
+import { delta, figures, series, top } from '../src/dashboard.js'
+
+const docs = records.filter((r) => r._type === 'doc')
+const options = { libraryCurrency: 'EUR' }
+
+describe('dashboard figures', () => {
+  it('sums income, expenses and tax in the library currency', () => {
+    const f = figures(docs, options)
+    expect(f.count).toBe(5) // the deleted document is not counted
+    expect(f.unconverted).toBe(1) // CHF without a converted amount
+    expect(f.income).toBe(226)
+    expect(f.expenses).toBe(151.5) // 59.50 + 92 (USD converted)
+    expect(f.result).toBe(74.5)
+    expect(f.taxOut).toBe(26)
+    expect(f.taxIn).toBe(9.5)
+    expect(f.taxBalance).toBe(16.5)
+    expect(f.taxByRate['19']).toEqual({ rate: '19', income: 19, expenses: 9.5 })
+    expect(f.taxByRate['7']).toEqual({ rate: '7', income: 7, expenses: 0 })
+    expect(f.unconfirmed).toBe(1)
+    expect(f.unconfirmedAmount).toBe(107)
+    expect(f.unpaid).toBe(1)
+  })
+  it('uses net amounts when asked', () => {
+    const f = figures(docs, { ...options, amountsNet: true })
+    expect(f.income).toBe(200)
+    expect(f.expenses).toBe(142) // 50 + 92
+  })
+  it('compares with the previous period', () => {
+    const now = figures(docs.filter((d) => d.date >= 20260401), options)
+    const before = figures(docs.filter((d) => d.date < 20260401), options)
+    expect(delta(now.count, before.count)).toBe(0.5) // 3 against 2
+    expect(delta(5, 0)).toBeNull()
+    expect(delta(-50, -100)).toBe(0.5)
+  })
+  it('groups by month, and by day within one month', () => {
+    expect(series(docs, options).byDay).toBe(false)
+    expect(series(docs, options).buckets.map((b) => b.key)).toEqual([202603, 202604])
+    const march = series(docs.filter((d) => Math.floor(d.date / 100) === 202603), options)
+    expect(march.byDay).toBe(true)
+    expect(march.buckets.map((b) => b.key)).toEqual([20260305, 20260312])
+  })
+  it('lists the top contacts and categories by sum', () => {
+    const contacts = top(docs, records, 'contact', options)
+    expect(contacts.map((c) => c.id)).toEqual(['c1', 'c2', 'c3'])
+    expect(contacts[0].sum).toBe(178.5)
+    expect(top(docs, records, 'category', options).map((c) => c.title)).toEqual(['Sales', 'Office'])
+  })
+})

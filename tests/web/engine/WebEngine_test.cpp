@@ -1,0 +1,154 @@
+#include "platform/webview/QmWebEngine.h"
+#include "web/VueBaseScreen.h"
+#include "web/VueScreenEngine.h"
+
+#include "TestSupport.h"
+#include "foundation/QmDefaults.h"
+
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+#include <QWebEnginePage>
+
+#include <atomic>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QVariant evaluate(QWebEnginePage *page, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    page->runJavaScript(script, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    testsupport::waitUntil([&] { return done; }, 10000);
+    return result;
+}
+
+class Engine : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        defaults = std::make_unique<QmDefaults>(tmp.filePath("defaults.ini"));
+        screen = std::make_unique<VueBaseScreen>(std::weak_ptr<ZEBelvoraLibrary>(), defaults.get());
+        screen->setupWebView();
+        screen->bridge()->_on("ready", [this](const std::optional<QString> &) { ++readyCommands; });
+        for (const QString key : { "GET_/all", "GET_/env" }) {
+            auto original = screen->rest()->work(key);
+            screen->rest()->add(key, [this, key, original](const std::shared_ptr<AppRESTOperation> &op) {
+                ++requests[key == "GET_/all" ? 0 : 1];
+                original(op);
+            });
+        }
+        engine = std::make_unique<VueScreenEngine>(screen.get());
+        engine->openExternally = [this](const QUrl &url) { external << url.toString(); };
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        screen.reset();
+    }
+    bool loaded()
+    {
+        bool ok = false, done = false;
+        QObject::connect(engine->host()->page(), &QWebEnginePage::loadFinished, [&](bool r) {
+            ok = r;
+            done = true;
+        });
+        engine->loadStartPage();
+        return testsupport::waitUntil([&] { return done; }, 30000) && ok;
+    }
+
+    testsupport::TempFolder tmp;
+    std::unique_ptr<QmDefaults> defaults;
+    std::unique_ptr<VueBaseScreen> screen;
+    std::unique_ptr<VueScreenEngine> engine;
+    std::atomic<int> requests[2] { 0, 0 };
+    int readyCommands = 0;
+    QStringList external;
+};
+
+} // namespace
+
+TEST_F(Engine, TheBuiltAppLoadsAndTalksToTheNativeSide)
+{
+    ASSERT_FALSE(qgetenv("BELVORA_WEBCONTENT").isEmpty());
+    screen->setupViewVisible(); // "ready" is held until the page speaks
+    ASSERT_TRUE(loaded());
+    EXPECT_EQ(engine->host()->page()->url().scheme(), "app-http");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readyCommands > 0; }, 20000)) << "the page sent no ready";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return requests[0] > 0 && requests[1] > 0; }, 20000))
+        << "GET_/all " << requests[0] << ", GET_/env " << requests[1];
+    EXPECT_TRUE(screen->bridge()->isReady());
+
+    BridgeEmitDashboardSelectionChangedInfo selection;
+    selection.title = "Quarter <b>3</b>";
+    screen->bridge()->emit("dashboardSelectionChanged", selection);
+    QWebEnginePage *page = engine->host()->page();
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return evaluate(page, "document.querySelector('h1') ? document.querySelector('h1').textContent : ''").toString().contains("Quarter <b>3</b>"); },
+        20000));
+    EXPECT_EQ(evaluate(page, "document.querySelectorAll('h1 b').length").toInt(), 0); // text, not markup
+
+    EXPECT_EQ(evaluate(page, "typeof window.qmAppInterface").toString(), "function");
+}
+
+TEST_F(Engine, NavigationsLeaveTheAppOnlyThroughTheDesktopOpener)
+{
+    ASSERT_TRUE(loaded());
+    QWebEnginePage *page = engine->host()->page();
+    const QUrl start = page->url();
+    const struct {
+        const char *url;
+        bool external;
+    } cases[] = {
+        { "http://localhost:9999/", false },
+        { "file:///etc/passwd", false },
+        { "data:text/html,<p>x</p>", false },
+        { "javascript:void(0)", false },
+        { "app-http://localhost:9999/index.html", false },
+        { "https://example.com/page", true },
+    };
+    for (const auto &c : cases) {
+        external.clear();
+        evaluate(page, QStringLiteral("window.location.href = %1; 1").arg(QString::fromLatin1("'") + c.url + "'"));
+        QEventLoop loop;
+        QTimer::singleShot(400, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_EQ(page->url(), start) << c.url;
+        EXPECT_EQ(external.size(), c.external ? 1 : 0) << c.url;
+    }
+    // Frames of other origins load nothing either.
+    evaluate(page, "var f = document.createElement('iframe'); f.src = 'http://localhost:9999/'; document.body.appendChild(f); 1");
+    QEventLoop loop;
+    QTimer::singleShot(400, &loop, &QEventLoop::quit);
+    loop.exec();
+    EXPECT_EQ(page->url(), start);
+}
+
+TEST_F(Engine, ExportWithABodyGoesOverTheBridge)
+{
+    const QString target = tmp.filePath("out/a.txt");
+    QDir().mkpath(tmp.filePath("out"));
+    screen->host.chooseSavePath = [&](const QString &name, std::function<void(std::optional<QString>)> done) {
+        EXPECT_EQ(name, "a.txt");
+        done(target);
+    };
+    ASSERT_TRUE(loaded());
+    QWebEnginePage *page = engine->host()->page();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return readyCommands > 0; }, 20000));
+    evaluate(page, "window.__seen = []; (function () { var o = window.qmAppInterface;"
+                   " window.qmAppInterface = function (n, v) { window.__seen.push(n + ':' + (v && v.status)); o(n, v) } })();"
+                   " window.qmAppInterfacePost({ name: 'rest', value: JSON.stringify({ id: 't1', method: 'POST',"
+                   " path: '/export?name=a.txt', body: btoa('hello') }) }); 1");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return evaluate(page, "window.__seen.join(',')").toString().contains("restResult:201"); }, 20000));
+    QFile f(target);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), "hello");
+}
