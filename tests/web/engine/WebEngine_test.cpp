@@ -20,14 +20,11 @@ namespace
 
 QVariant evaluate(QWebEnginePage *page, const QString &script)
 {
-    QVariant result;
-    bool done = false;
-    page->runJavaScript(script, [&](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    testsupport::waitUntil([&] { return done; }, 10000);
-    return result;
+    // Shared: a late answer must not write into a finished call.
+    auto answer = std::make_shared<std::pair<bool, QVariant>>();
+    page->runJavaScript(script, [answer](const QVariant &v) { *answer = { true, v }; });
+    testsupport::waitUntil([answer] { return answer->first; }, 10000);
+    return answer->second;
 }
 
 class Engine : public ::testing::Test
@@ -56,13 +53,12 @@ protected:
     }
     bool loaded()
     {
-        bool ok = false, done = false;
-        QObject::connect(engine->host()->page(), &QWebEnginePage::loadFinished, [&](bool r) {
-            ok = r;
-            done = true;
-        });
+        auto result = std::make_shared<std::pair<bool, bool>>(false, false);
+        QObject context;
+        QObject::connect(engine->host()->page(), &QWebEnginePage::loadFinished, &context,
+            [result](bool ok) { *result = { true, ok }; });
         engine->loadStartPage();
-        return testsupport::waitUntil([&] { return done; }, 30000) && ok;
+        return testsupport::waitUntil([result] { return result->first; }, 30000) && result->second;
     }
 
     testsupport::TempFolder tmp;
