@@ -14,6 +14,7 @@
 
 #include <QCoreApplication>
 #include <QSet>
+#include <QElapsedTimer>
 #include <QTimer>
 
 namespace {
@@ -131,9 +132,18 @@ void ZEDocumentListController::scheduleRefresh()
     if (m_refreshQueued || m_invalidated)
         return;
     m_refreshQueued = true;
-    QTimer::singleShot(0, this, [this] {
-        if (m_refreshQueued)
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    // The first change shows at once; a burst after it waits for the rest of the interval.
+    constexpr qint64 interval = 250;
+    const qint64 since = clock.elapsed() - m_lastRefresh;
+    const int delay = m_lastRefresh > 0 && since < interval ? int(interval - since) : 0;
+    QTimer::singleShot(delay, this, [this] {
+        if (m_refreshQueued) {
+            m_lastRefresh = std::max<qint64>(1, clock.elapsed());
             refreshList();
+        }
     });
 }
 
@@ -368,4 +378,76 @@ void ZEDocumentListController::invalidate()
     if (m_moc)
         disconnect(m_moc, nullptr, this, nullptr);
     m_array->invalidate();
+}
+
+QString ZEDocumentListController::doNewEntry(bool tag)
+{
+    if (!m_moc || m_invalidated)
+        return {};
+    DocumentSchema *document = DocumentSchema::qmNewDocument(m_moc);
+    if (!document)
+        return {};
+    const QDateTime now = QDateTime::currentDateTime();
+    document->setVia(QStringLiteral("menu"));
+    document->setValue(QStringLiteral("date"), now);
+    document->setValue(QStringLiteral("importGroupDate"), now);
+    document->setValue(QStringLiteral("busy"), false);
+    if (m_node && !m_node->uid().isEmpty()) {
+        switch (m_node->kind()) {
+        case ZETreeObject::Kind::Category: document->qmSetCategory(m_node->uid()); break;
+        case ZETreeObject::Kind::Contact: document->qmSetContact(m_node->uid()); break;
+        case ZETreeObject::Kind::Tag: document->qmSetTag(m_node->uid(), tag); break;
+        default: break;
+        }
+    }
+    (void)save();
+    const QString uid = document->uid();
+    QmNotificationCenter::defaultCenter().post(qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), uid } });
+    return uid;
+}
+
+QStringList ZEDocumentListController::doDuplicateEntry()
+{
+    const QList<DocumentSchema *> docs = selectedDocs();
+    if (docs.isEmpty() || !m_moc)
+        return {};
+    QStringList copies;
+    for (DocumentSchema *d : docs) {
+        DocumentSchema *copy = d->qmDuplicate(m_moc, QStringLiteral("duplicate"));
+        if (!copy)
+            break; // the first failure ends it; the copies made stay
+        copies << copy->uid();
+    }
+    (void)save();
+    if (!copies.isEmpty() && !copies.last().isEmpty())
+        QmNotificationCenter::defaultCenter().post(
+            qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), copies.last() } });
+    return copies;
+}
+
+void ZEDocumentListController::setKind(Kind kind)
+{
+    for (DocumentSchema *d : selectedDocs()) {
+        if (d->qmIsLocked())
+            continue;
+        if (kind == Kind::Document)
+            d->setQmIsDocument(true);
+        else
+            d->setQmIsCredit(kind == Kind::Credit);
+    }
+    (void)save();
+}
+
+void ZEDocumentListController::markPaid(bool today)
+{
+    const QDateTime startOfToday = QDate::currentDate().startOfDay();
+    for (DocumentSchema *d : selectedDocs()) {
+        // A locked document refuses every change, payment included.
+        if (d->qmIsLocked() || d->value(QStringLiteral("paymentDate")).toDateTime().isValid())
+            continue;
+        const QDateTime date = today ? startOfToday : d->value(QStringLiteral("date")).toDateTime();
+        if (date.isValid())
+            d->setValue(QStringLiteral("paymentDate"), date);
+    }
+    (void)save();
 }

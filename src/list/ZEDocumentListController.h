@@ -58,7 +58,8 @@ public:
     QmPredicate buildFilterPredicate() const;
     // Filter and fetch now.
     void refreshList();
-    // One refreshList() on the next event-loop turn, however often asked before.
+    // One refreshList() on the next event-loop turn, however often asked before; while changes keep
+    // coming (a large sync round saves many times) at most one every 0.25 s.
     void scheduleRefresh();
 
     // --- sort ----------------------------------------------------------------------------------------
@@ -92,6 +93,18 @@ public:
     void confirmSelectedDocuments(bool paid);
     void doUnconfirm();
     void doFlag();
+    // A new document ("via" menu, dated now, not busy) with the node's category or contact, or its
+    // tag when `tag` (Option or Shift held); saved, then selected. Answers its uid (empty: none).
+    QString doNewEntry(bool tag);
+    // A copy of each selected document ("via" duplicate), saved; the last copy is selected.
+    // Answers the copies' uids.
+    QStringList doDuplicateEntry();
+    // Income, expense or a document of a document type, for the unlocked selected documents.
+    enum class Kind { Credit, Debit, Document };
+    void setKind(Kind kind);
+    // The unlocked selected receipts without payment date are paid on their date (`today`: at the
+    // start of today; a document without date stays unpaid unless `today`).
+    void markPaid(bool today);
 
     // The uid to select after `removed` leave the rows: the first row after the last removed one that
     // stays, else the nearest before it; empty when none stays.
@@ -122,5 +135,6 @@ private:
     std::function<QString()> m_nextReference;
     std::function<void()> m_advanceReference;
     bool m_refreshQueued = false;
+    qint64 m_lastRefresh = 0; // ms on a monotonic clock
     bool m_invalidated = false;
 };

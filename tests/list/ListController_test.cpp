@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 
+#include "TestSupport.h"
+
 namespace {
 
 class ListController : public ListFixture
@@ -217,6 +219,102 @@ TEST_F(ListController, RowsFollowSaves)
     save();
     spin();
     EXPECT_EQ(list->arrayController()->rowCount(), 3);
+}
+
+TEST_F(ListController, NewEntryTakesTheNodesCategoryContactOrTagOnlyWithTheModifier)
+{
+    auto *category = record(CategorySchema::kEntity, QStringLiteral("Travel"));
+    auto *tag = record(TagSchema::kEntity, QStringLiteral("Project"));
+    save();
+    QStringList selectRequests;
+    QObject observer;
+    QmNotificationCenter::defaultCenter().addObserver(qm_shouldSelectDocumentByUID, &observer,
+        [&](const QmNotification &n) { selectRequests << n.userInfo.value(QStringLiteral("uid")).toString(); });
+
+    auto node = ZETreeObject::make(QStringLiteral("Travel"), ZETreeObject::Kind::Category);
+    node->setUid(category->uid());
+    list->setRepresentedObject(node);
+    const QString uid = list->doNewEntry(false);
+    auto *created = qmGetRecord<DocumentSchema>(moc, uid);
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->via(), QStringLiteral("menu"));
+    EXPECT_EQ(created->value(QStringLiteral("category")).toString(), category->uid());
+    EXPECT_FALSE(created->confirmed());
+    EXPECT_FALSE(created->star());
+    EXPECT_TRUE(created->value(QStringLiteral("date")).toDateTime().isValid());
+    EXPECT_FALSE(moc->hasChanges()) << "saved at once";
+    EXPECT_EQ(selectRequests, QStringList { uid });
+
+    auto tagNode = ZETreeObject::make(QStringLiteral("Project"), ZETreeObject::Kind::Tag);
+    tagNode->setUid(tag->uid());
+    list->setRepresentedObject(tagNode);
+    auto *plain = qmGetRecord<DocumentSchema>(moc, list->doNewEntry(false));
+    auto *tagged = qmGetRecord<DocumentSchema>(moc, list->doNewEntry(true));
+    EXPECT_TRUE(plain->qmTagsUIDList().isEmpty()) << "without Option or Shift no tag";
+    EXPECT_EQ(tagged->qmTagsUIDList(), QStringList { tag->uid() });
+}
+
+TEST_F(ListController, DuplicatesGetNewUidsAndTheLastCopyIsSelected)
+{
+    const QStringList uids = rows(3);
+    list->arrayController()->setSelectedUids(uids);
+    QStringList selectRequests;
+    QObject observer;
+    QmNotificationCenter::defaultCenter().addObserver(qm_shouldSelectDocumentByUID, &observer,
+        [&](const QmNotification &n) { selectRequests << n.userInfo.value(QStringLiteral("uid")).toString(); });
+    const QStringList copies = list->doDuplicateEntry();
+    ASSERT_EQ(copies.size(), 3);
+    for (const QString &uid : copies) {
+        EXPECT_FALSE(uids.contains(uid));
+        EXPECT_EQ(qmGetRecord<DocumentSchema>(moc, uid)->via(), QStringLiteral("duplicate"));
+    }
+    EXPECT_EQ(selectRequests, QStringList { copies.last() });
+}
+
+TEST_F(ListController, PaidUsesTheDocumentDateKeepsAnEarlierPaymentAndTodayStartsAtMidnight)
+{
+    auto *march = doc(QStringLiteral("march"));
+    march->setValue(QStringLiteral("date"), QDateTime(QDate(2024, 3, 3), QTime(15, 30)));
+    auto *paid = doc(QStringLiteral("paid"));
+    paid->setValue(QStringLiteral("date"), QDateTime(QDate(2024, 2, 20), QTime(12, 0)));
+    paid->setValue(QStringLiteral("paymentDate"), QDateTime(QDate(2024, 2, 1), QTime(12, 0)));
+    auto *undated = doc(QStringLiteral("undated"));
+    save();
+    list->refreshList();
+    list->arrayController()->setSelectedUids({ march->uid(), paid->uid(), undated->uid() });
+    list->markPaid(false);
+    EXPECT_EQ(march->value(QStringLiteral("paymentDate")).toDateTime(), QDateTime(QDate(2024, 3, 3), QTime(15, 30)));
+    EXPECT_EQ(paid->value(QStringLiteral("paymentDate")).toDateTime().date(), QDate(2024, 2, 1));
+    EXPECT_FALSE(undated->value(QStringLiteral("paymentDate")).toDateTime().isValid());
+    list->markPaid(true);
+    EXPECT_EQ(undated->value(QStringLiteral("paymentDate")).toDateTime(), QDate::currentDate().startOfDay());
+}
+
+TEST_F(ListController, KindsChangeTheUnlockedSelection)
+{
+    const QStringList uids = rows(2);
+    list->arrayController()->setSelectedUids(uids);
+    list->setKind(ZEDocumentListController::Kind::Credit);
+    for (DocumentSchema *d : list->selectedDocs())
+        EXPECT_TRUE(d->credit());
+    list->setKind(ZEDocumentListController::Kind::Document);
+    for (DocumentSchema *d : list->selectedDocs())
+        EXPECT_FALSE(d->qmReadIsReceipt());
+}
+
+TEST_F(ListController, ABurstOfSavesRefreshesAFewTimesAndEndsWithTheLastState)
+{
+    rows(1);
+    int fetches = 0;
+    QObject::connect(list->arrayController(), &QAbstractItemModel::modelReset, [&] { ++fetches; });
+    for (int i = 0; i < 30; ++i) {
+        doc(QStringLiteral("burst%1").arg(i));
+        save();
+        spin();
+    }
+    EXPECT_TRUE(testsupport::waitUntil([&] { return list->arrayController()->rowCount() == 31; }));
+    // However fast the saves come, the rows are not fetched once per save.
+    EXPECT_LT(fetches, 30);
 }
 
 } // namespace

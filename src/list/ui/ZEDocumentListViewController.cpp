@@ -1,6 +1,10 @@
 #include "list/ui/ZEDocumentListViewController.h"
 
 #include "assets/DocumentAssets.h"
+#include "assets/PromisedFileNames.h"
+#include "assets/QmAssetLoader.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmUID.h"
 #include "export/ZEExport.h"
 #include "export/ui/ExportDialogController.h"
 #include "export/ui/ZEExportUi.h"
@@ -17,6 +21,7 @@
 #include "library/ui/ZELibraryActionTarget.h"
 #include "list/ZEDocumentArrayController.h"
 #include "list/ZEDocumentListController.h"
+#include "list/ZEDocumentMerge.h"
 #include "list/ZEListOpen.h"
 #include "list/ui/DocumentListDestinationManager.h"
 #include "list/ui/ZEDocumentCellDelegate.h"
@@ -34,7 +39,14 @@
 #include <QListView>
 #include <QShowEvent>
 #include <QSplitter>
+#include <QCursor>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 #include <QMenuBar>
 #include <QVBoxLayout>
 
@@ -60,6 +72,12 @@ QString sortKeyOfColumn(int column)
     case ZEDocumentArrayController::UpdatedColumn: return QStringLiteral("dateUpdated");
     default: return {};
     }
+}
+
+QUrl sourceUrl(const DocumentSchema *doc)
+{
+    const QUrl url(doc->stringValue(QStringLiteral("urlString")), QUrl::StrictMode);
+    return url.isValid() && !url.scheme().isEmpty() ? url : QUrl();
 }
 
 } // namespace
@@ -183,7 +201,10 @@ ZEDocumentListViewController::ZEDocumentListViewController(
     // Without the detail view and the dashboard there is nothing to show beside the list.
     m_destination->setVisible(DocumentListDestinationManager::hasScreens());
     layout->addWidget(splitter);
+    if (moc)
+        connect(moc, &QmManagedObjectContext::didSave, this, [this] { m_factsValid = false; });
     connect(arrayController(), &ZEDocumentArrayController::selectionDidUpdate, this, [this] {
+        m_factsValid = false;
         if (m_manager)
             m_manager->showSelectedViewController();
     });
@@ -464,24 +485,87 @@ void ZEDocumentListViewController::headerMenu(const QPoint &pos)
     menu.exec(header->mapToGlobal(pos));
 }
 
+ZEDocumentListViewController::SelectionFacts ZEDocumentListViewController::selectionFacts() const
+{
+    // One look at the records per selection and save: menus ask for every item.
+    const QStringList uids = arrayController()->selectedUids();
+    if (m_factsValid && uids == m_factsUids)
+        return m_facts;
+    SelectionFacts f;
+    f.count = uids.size();
+    for (DocumentSchema *doc : arrayController()->records(uids)) {
+        const bool locked = doc->qmIsLocked();
+        const bool receipt = doc->qmReadIsReceipt();
+        f.someUnlocked |= !locked;
+        f.someUnconfirmed |= !doc->confirmed();
+        f.someUnconfirmedReceipt |= !doc->confirmed() && receipt;
+        f.someConfirmedUnlocked |= doc->confirmed() && !locked;
+        f.someUnpaidReceipt |= !locked && receipt && !doc->value(QStringLiteral("paymentDate")).toDateTime().isValid();
+        f.someAsset |= bool(qmAsset(*doc));
+        f.someOriginal |= bool(qmAssetOriginal(*doc));
+        const QUrl source = sourceUrl(doc);
+        f.someSource |= !source.isEmpty();
+        f.someFileSource |= source.scheme() == QLatin1String("file");
+        const bool trashed = doc->value(QStringLiteral("archived")).toBool();
+        f.someTrashed |= trashed;
+        f.someNotTrashed |= !trashed;
+    }
+    m_facts = f;
+    m_factsUids = uids;
+    m_factsValid = true;
+    return f;
+}
+
 bool ZEDocumentListViewController::validateAction(const QByteArray &action) const
 {
     if (m_deinit)
         return false;
-    const bool selection = !arrayController()->selectedUids().isEmpty();
-    static const QByteArrayList needSelection = { "doTrash", "doTrashRestore", "doTrashDeletePermanently", "doConfirm",
-        "doConfirmAndPaid", "doUnconfirm", "doFlag", "copy", "doOpenDocument", "doOpenOriginal", "doRevealInFileManager" };
-    if (needSelection.contains(action))
-        return selection;
-    if (action == "doExport") {
-        auto library = m_library.lock();
+    const auto library = m_library.lock();
+    const auto showPayment = [&] {
+        QmManagedObjectContext *moc = m_list->moc();
+        SettingsSchema *settings = moc && library ? SettingsSchema::qmSingleton(moc) : nullptr;
+        return settings && settings->value(QStringLiteral("sShowPayment")).toBool();
+    };
+    if (action == "doExport")
         return library && library->isReady() && ZEExport::of(*library);
-    }
-    if (action == "doReport") {
-        auto library = m_library.lock();
+    if (action == "doReport")
         return library && library->isReady() && ZEReport::of(*library) && !ZEReport::of(*library)->reportController();
-    }
-    return true;
+    if (action.startsWith("doPrint"))
+        return library && library->isReady() && !arrayController()->activeUids().isEmpty();
+    if (action == "doShare")
+        return library && !arrayController()->activeUids().isEmpty();
+    if (action == "doNewEntry")
+        return m_list->moc() && !arrayController()->isInvalidated();
+    if (action == "doMergeDocuments")
+        return canMerge();
+    if (action == "doTrashRestore" || action == "doTrashDeletePermanently")
+        return true;
+    static const QByteArrayList facts = { "copy", "doDuplicateEntry", "doFlag", "doOpenDocument",
+        "doRevealInFileManager", "doOpenOriginal", "doMenuOpenOriginalSourceFiles", "doMenuShowOriginalSourceFiles",
+        "doConfirm", "doConfirmAndPaid", "doUnconfirm", "doMenuPaid", "doMenuPaidToday", "doMenuCredit",
+        "doMenuDebit", "doMenuDocument", "doTrash" };
+    if (!facts.contains(action))
+        return true;
+    const SelectionFacts f = selectionFacts();
+    if (action == "copy" || action == "doDuplicateEntry" || action == "doFlag")
+        return f.count > 0;
+    if (action == "doOpenDocument" || action == "doRevealInFileManager")
+        return f.someAsset;
+    if (action == "doOpenOriginal")
+        return f.someOriginal;
+    if (action == "doMenuOpenOriginalSourceFiles")
+        return f.someSource;
+    if (action == "doMenuShowOriginalSourceFiles")
+        return f.someFileSource;
+    if (action == "doConfirm")
+        return f.someUnconfirmed;
+    if (action == "doConfirmAndPaid")
+        return showPayment() && f.someUnconfirmedReceipt;
+    if (action == "doUnconfirm")
+        return f.someConfirmedUnlocked;
+    if (action == "doMenuPaid" || action == "doMenuPaidToday")
+        return f.someUnpaidReceipt;
+    return f.someUnlocked; // kinds and trash
 }
 
 void ZEDocumentListViewController::doTrash(QObject *)
@@ -605,11 +689,18 @@ std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *view, 
         {
             const char *key, *action;
         } items[] = { { "Open", "doOpenDocument" }, { "Open Original", "doOpenOriginal" },
-            { "Show in File Manager", "doRevealInFileManager" }, { nullptr, nullptr }, { "Confirm", "doConfirm" },
-            { "Unconfirm", "doUnconfirm" }, { "Flag", "doFlag" }, { nullptr, nullptr }, { "Copy", "copy" },
-            { nullptr, nullptr }, { "Export...", "doExport" }, { "Report...", "doReport" },
-            { "Print Documents...", "doPrintDocuments" }, { "Print Documents Formatted...", "doPrintFormatted" },
-            { nullptr, nullptr }, { "Move to Trash", "doTrash" } };
+            { "Open Source", "doMenuOpenOriginalSourceFiles" },
+            { "Show in File Manager", "doRevealInFileManager" },
+            { "Show Source in File Manager", "doMenuShowOriginalSourceFiles" }, { nullptr, nullptr },
+            { "Confirm", "doConfirm" }, { "Confirm and Paid", "doConfirmAndPaid" }, { "Unconfirm", "doUnconfirm" },
+            { "Flag", "doFlag" }, { "Paid", "doMenuPaid" }, { "Paid Today", "doMenuPaidToday" },
+            { "Income", "doMenuCredit" }, { "Expense", "doMenuDebit" }, { "Document", "doMenuDocument" },
+            { nullptr, nullptr }, { "Copy", "copy" }, { "Duplicate", "doDuplicateEntry" },
+            { "Merge Documents...", "doMergeDocuments" }, { nullptr, nullptr }, { "Export...", "doExport" },
+            { "Report...", "doReport" }, { "Print Documents...", "doPrintDocuments" },
+            { "Print Documents Formatted...", "doPrintFormatted" }, { "Share...", "doShare" }, { nullptr, nullptr },
+            { "Move to Trash", "doTrash" }, { "Restore", "doTrashRestore" },
+            { "Delete Permanently...", "doTrashDeletePermanently" } };
         for (const auto &item : items) {
             if (!item.key) {
                 m_menu->addSeparator();
@@ -633,7 +724,23 @@ void ZEDocumentListViewController::updateMenuVisibility(QMenu *menu)
         if (a->isSeparator())
             continue;
         const QByteArray action = a->data().toByteArray();
-        // A command this list has no method for yet stays visible but cannot be chosen.
+        const SelectionFacts f = selectionFacts();
+        bool hidden = false;
+        if (action == "doConfirmAndPaid") {
+            QmManagedObjectContext *moc = m_list->moc();
+            SettingsSchema *settings = moc && m_library.lock() ? SettingsSchema::qmSingleton(moc) : nullptr;
+            hidden = !settings || !settings->value(QStringLiteral("sShowPayment")).toBool();
+        } else if (action == "doMergeDocuments") {
+            QmManagedObjectContext *moc = m_list->moc();
+            SettingsSchema *settings = moc ? SettingsSchema::qmSingleton(moc) : nullptr;
+            hidden = settings && settings->value(QStringLiteral("sRevisionSafetyMode")).toInt() == 1;
+        } else if (action == "doTrash") {
+            hidden = !f.someNotTrashed;
+        } else if (action == "doTrashRestore" || action == "doTrashDeletePermanently") {
+            hidden = !f.someTrashed;
+        }
+        a->setVisible(!hidden);
+        // A command this list has no method for stays visible but cannot be chosen.
         a->setEnabled(ZEActionRouter::respondsTo(this, action) && validateAction(action));
     }
 }
@@ -724,4 +831,254 @@ void ZEDocumentListViewController::doExport(QObject *)
     if (!exporter || !window())
         return;
     qmShowExportDialog(*exporter, exportedDocs(), window());
+}
+
+void ZEDocumentListViewController::doNewEntry(QObject *)
+{
+    const Qt::KeyboardModifiers mods = QGuiApplication::keyboardModifiers();
+    (void)m_list->doNewEntry(mods & (Qt::AltModifier | Qt::ShiftModifier));
+}
+
+void ZEDocumentListViewController::doDuplicateEntry(QObject *)
+{
+    (void)m_list->doDuplicateEntry();
+}
+
+void ZEDocumentListViewController::doMenuCredit(QObject *)
+{
+    m_list->setKind(ZEDocumentListController::Kind::Credit);
+}
+
+void ZEDocumentListViewController::doMenuDebit(QObject *)
+{
+    m_list->setKind(ZEDocumentListController::Kind::Debit);
+}
+
+void ZEDocumentListViewController::doMenuDocument(QObject *)
+{
+    m_list->setKind(ZEDocumentListController::Kind::Document);
+}
+
+void ZEDocumentListViewController::doMenuPaid(QObject *)
+{
+    m_list->markPaid(false);
+}
+
+void ZEDocumentListViewController::doMenuPaidToday(QObject *)
+{
+    m_list->markPaid(true);
+}
+
+void ZEDocumentListViewController::doMenuOpenOriginalSourceFiles(QObject *)
+{
+    for (DocumentSchema *doc : selectedDocs()) {
+        const QUrl url = sourceUrl(doc);
+        if (url.isEmpty())
+            continue;
+        if (url.isLocalFile()) {
+            // A path a peer wrote could name a program: such files are shown, not started.
+            const QString path = url.toLocalFile();
+            switch (qmOpenDecision(path, true)) {
+            case QmOpenDecision::Open: (void)qmOpenLocalFile(path); break;
+            case QmOpenDecision::Reveal: qmRevealInFileManager({ path }); break;
+            case QmOpenDecision::Nothing: break;
+            }
+        } else {
+            (void)openURL(url.toString());
+        }
+    }
+}
+
+void ZEDocumentListViewController::doMenuShowOriginalSourceFiles(QObject *)
+{
+    QStringList paths;
+    for (DocumentSchema *doc : selectedDocs())
+        if (const QUrl url = sourceUrl(doc); url.scheme() == QLatin1String("file"))
+            paths << url.toLocalFile();
+    qmRevealInFileManager(paths);
+}
+
+DocumentSchema *ZEDocumentListViewController::clickedDocument() const
+{
+    if (m_clickedUid.isEmpty() || arrayController()->rowOfUid(m_clickedUid) < 0)
+        return nullptr;
+    const QList<DocumentSchema *> docs = arrayController()->records({ m_clickedUid });
+    return docs.isEmpty() ? nullptr : docs.first();
+}
+
+bool ZEDocumentListViewController::canMerge() const
+{
+    if (QmManagedObjectContext *moc = m_list->moc())
+        if (SettingsSchema *settings = SettingsSchema::qmSingleton(moc))
+            if (settings->value(QStringLiteral("sRevisionSafetyMode")).toInt() == 1)
+                return false;
+    const QList<DocumentSchema *> selected = selectedDocs();
+    DocumentSchema *target = clickedDocument();
+    if (selected.size() < 2 || !target || target->qmIsLocked())
+        return false;
+    for (DocumentSchema *doc : selected)
+        if (doc != target && !doc->qmIsLocked() && qmAsset(*doc))
+            return true;
+    return false;
+}
+
+void ZEDocumentListViewController::doMergeDocuments(QObject *)
+{
+    DocumentSchema *target = clickedDocument();
+    if (!target) {
+        qmLog().warning(QStringLiteral("merge.noTarget"));
+        return;
+    }
+    if (target->qmIsLocked()) {
+        qmLog().info(QStringLiteral("merge.targetLocked"));
+        return;
+    }
+    QStringList sources;
+    for (DocumentSchema *doc : selectedDocs())
+        if (doc != target && !doc->qmIsLocked())
+            sources << doc->uid();
+    if (sources.isEmpty()) {
+        qmLog().info(QStringLiteral("merge.noSources"));
+        return;
+    }
+    auto library = m_library.lock();
+    if (!window() || !library)
+        return;
+    const QString targetUid = target->uid();
+    QString name = target->qmContactTitle();
+    if (name.isEmpty())
+        name = target->title();
+    auto *alert = new QMessageBox(QMessageBox::Warning, qmLocalized(QStringLiteral("merge.alertTitle")),
+        qmLocalized(QStringLiteral("merge.alertMessage")).replace(QLatin1String("%d"), QString::number(sources.size())),
+        QMessageBox::NoButton, window());
+    // The alert names the target: the right-clicked row may be far from the selection.
+    alert->setInformativeText(name);
+    QPushButton *merge = alert->addButton(qmLocalized(QStringLiteral("merge.button")), QMessageBox::AcceptRole);
+    alert->addButton(QMessageBox::Cancel);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<ZEDocumentListViewController> self(this);
+    const std::weak_ptr<ZEBelvoraLibrary> weak = library;
+    connect(alert, &QMessageBox::finished, this, [self, alert, merge, weak, targetUid, sources] {
+        if (!self || alert->clickedButton() != merge)
+            return;
+        QPointer<QWidget> parent = self->window();
+        qmStartMerge(weak.lock(), targetUid, sources, [parent](const ZEMergeOutcome &outcome) {
+            QStringList lines;
+            if (!outcome.problem.isEmpty())
+                lines << qmLocalized(outcome.problem);
+            if (!outcome.unreadable.isEmpty())
+                lines << qmLocalized(QStringLiteral("merge.error.sourcesUnreadable"))
+                              .replace(QLatin1String("%d"), QString::number(outcome.unreadable.size()));
+            if (!lines.isEmpty() && parent)
+                QMessageBox::warning(parent, qmLocalized(QStringLiteral("merge.alertTitle")), lines.join('\n'));
+        });
+    });
+    alert->open();
+}
+
+QString ZEDocumentListViewController::printFile(
+    const QList<DocumentSchema *> &docs, bool formatted, bool duplex, bool *temporary, QString *title) const
+{
+    *temporary = false;
+    auto library = m_library.lock();
+    if (docs.isEmpty() || !library)
+        return {};
+    if (!formatted && docs.size() == 1) {
+        const std::optional<QUrl> url = qmAssetTempFileUrl(*docs.first(), *library);
+        *title = promisedFileNameTorso(*docs.first());
+        return url && QFileInfo(url->toLocalFile()).isFile() ? url->toLocalFile() : QString();
+    }
+    ZEExport *exporter = ZEExport::of(*library);
+    if (!exporter)
+        return {};
+    const QString target = qmTemporaryFolder() + QLatin1Char('/') + qmUUID() + QStringLiteral(".pdf");
+    *title = QStringLiteral("Belvora");
+    if (formatted) {
+        if (!exporter->formattedPDF(docs, duplex, true, true, target))
+            return {};
+    } else {
+        QList<QByteArray> items;
+        for (DocumentSchema *doc : docs)
+            if (auto data = qmAssetData(*doc))
+                items << *data;
+        if (!ZEExport::writeJoinedPDF(target, items, duplex).isEmpty())
+            return {};
+    }
+    *temporary = true;
+    return target;
+}
+
+void ZEDocumentListViewController::printDocuments(bool formatted, bool duplex)
+{
+    const QList<DocumentSchema *> docs = arrayController()->activeRecords();
+    if (docs.isEmpty() || !window())
+        return;
+    bool temporary = false;
+    QString title;
+    const QString path = printFile(docs, formatted, duplex, &temporary, &title);
+    if (path.isEmpty())
+        return;
+    qmPrintPdfWithDialog(path, title, window());
+    if (temporary)
+        QFile::remove(path);
+}
+
+void ZEDocumentListViewController::doPrint(QObject *) { printDocuments(false, false); }
+void ZEDocumentListViewController::doPrintDocuments(QObject *) { printDocuments(false, false); }
+void ZEDocumentListViewController::doPrintDuplex(QObject *) { printDocuments(false, true); }
+void ZEDocumentListViewController::doPrintDocumentsDuplex(QObject *) { printDocuments(false, true); }
+void ZEDocumentListViewController::doPrintFormatted(QObject *) { printDocuments(true, false); }
+void ZEDocumentListViewController::doPrintFormattedDuplex(QObject *) { printDocuments(true, true); }
+
+QStringList ZEDocumentListViewController::shareFiles() const
+{
+    QStringList files;
+    auto library = m_library.lock();
+    if (!library)
+        return files;
+    for (DocumentSchema *doc : arrayController()->activeRecords()) {
+        if (!qmAsset(*doc))
+            continue;
+        // An existing copy is reused; a failed write leaves no file and the document out.
+        const std::optional<QUrl> url = qmAssetTempFileUrl(*doc, *library);
+        if (url && QFileInfo(url->toLocalFile()).isFile())
+            files << url->toLocalFile();
+    }
+    return files;
+}
+
+void ZEDocumentListViewController::doShare(QObject *)
+{
+    const QStringList files = shareFiles();
+    if (files.isEmpty()) {
+        QMessageBox::information(window(), qmLocalized(QStringLiteral("No documents to share")),
+            qmLocalized(QStringLiteral("Please select documents to share.")));
+        return;
+    }
+    // Linux has no sharing services: the list's own commands, mail and the file manager.
+    QMenu menu(this);
+    QPointer<ZEDocumentListViewController> self(this);
+    const auto later = [self](const char *action) {
+        const QByteArray name(action);
+        QTimer::singleShot(0, qApp, [self, name] {
+            if (self && self->validateAction(name))
+                QMetaObject::invokeMethod(self, name.constData(), Q_ARG(QObject *, nullptr));
+        });
+    };
+    menu.addAction(qmLocalized(QStringLiteral("Export...")), this, [later] { later("doExport"); });
+    menu.addAction(qmLocalized(QStringLiteral("Report...")), this, [later] { later("doReport"); });
+    menu.addAction(qmLocalized(QStringLiteral("Print Documents...")), this, [later] { later("doPrintDocuments"); });
+    menu.addAction(qmLocalized(QStringLiteral("Print Documents Formatted...")), this, [later] { later("doPrintFormatted"); });
+    menu.addSeparator();
+    menu.addAction(qmLocalized(QStringLiteral("Send by e-mail…")), this, [files] {
+        QStringList arguments;
+        for (const QString &file : files)
+            arguments << QStringLiteral("--attach") << file;
+        // Arguments, never a shell line: file names come from documents.
+        if (!QProcess::startDetached(QStringLiteral("xdg-email"), arguments))
+            qmLog().userWarn(QStringLiteral("#list xdg-email could not be started"));
+    });
+    menu.addAction(qmLocalized(QStringLiteral("Show in File Manager")), this, [files] { qmRevealInFileManager(files); });
+    menu.exec(QCursor::pos());
 }

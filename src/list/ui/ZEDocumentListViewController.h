@@ -119,6 +119,39 @@ public:
     // The export options sheet for the active records (the selection, else every row); an empty
     // list exports what the library's own export takes (neither deleted, archived nor busy).
     Q_INVOKABLE void doExport(QObject *sender);
+    // A new document in the current node (its category, contact, or tag with Alt or Shift held).
+    Q_INVOKABLE void doNewEntry(QObject *sender);
+    Q_INVOKABLE void doDuplicateEntry(QObject *sender);
+    Q_INVOKABLE void doMenuCredit(QObject *sender);
+    Q_INVOKABLE void doMenuDebit(QObject *sender);
+    Q_INVOKABLE void doMenuDocument(QObject *sender);
+    Q_INVOKABLE void doMenuPaid(QObject *sender);
+    Q_INVOKABLE void doMenuPaidToday(QObject *sender);
+    // Where the selected documents came from: web addresses open in the browser (http, https,
+    // mailto only); local files are opened like a document's copy (never a program) or shown.
+    Q_INVOKABLE void doMenuOpenOriginalSourceFiles(QObject *sender);
+    Q_INVOKABLE void doMenuShowOriginalSourceFiles(QObject *sender);
+    // Merges the other selected documents into the right-clicked one (kept by uid), after asking.
+    Q_INVOKABLE void doMergeDocuments(QObject *sender);
+    // Printing the active records: one document's own PDF as it is, else one joined (or
+    // formatted) temporary PDF, through the print dialog to the printing system; the temporary
+    // file is removed afterwards.
+    Q_INVOKABLE void doPrint(QObject *sender);
+    Q_INVOKABLE void doPrintDocuments(QObject *sender);
+    Q_INVOKABLE void doPrintDuplex(QObject *sender);
+    Q_INVOKABLE void doPrintDocumentsDuplex(QObject *sender);
+    Q_INVOKABLE void doPrintFormatted(QObject *sender);
+    Q_INVOKABLE void doPrintFormattedDuplex(QObject *sender);
+    // The PDF file to print for the documents (a temporary one unless one plain document), or
+    // empty; *temporary tells whether the caller removes it. *title: the print job's title.
+    QString printFile(const QList<DocumentSchema *> &docs, bool formatted, bool duplex, bool *temporary,
+        QString *title) const;
+    // Sharing: the selected documents (else every row) as file copies, offered in a menu of the
+    // list's own commands, "Send by e-mail…" and "Show in File Manager".
+    Q_INVOKABLE void doShare(QObject *sender);
+    QStringList shareFiles() const;
+    // The right-clicked document (by uid), when it is still a row.
+    DocumentSchema *clickedDocument() const;
     // The report sheet for the same documents (one at a time).
     Q_INVOKABLE void doReport(QObject *sender);
     // The documents doExport() would take; rows follow the current filter and sort.
@@ -134,6 +167,19 @@ private:
     void setupDestination();
     void scrollTo(const QString &uid);
     void open(DocumentSchema *document, bool original, bool reveal);
+    void printDocuments(bool formatted, bool duplex);
+    bool canMerge() const;
+    // What the menus ask of the selection, read once per selection and save.
+    struct SelectionFacts {
+        qsizetype count = 0;
+        bool someUnlocked = false, someUnconfirmed = false, someUnconfirmedReceipt = false,
+             someConfirmedUnlocked = false, someUnpaidReceipt = false, someAsset = false, someOriginal = false,
+             someSource = false, someFileSource = false, someTrashed = false, someNotTrashed = false;
+    };
+    SelectionFacts selectionFacts() const;
+    mutable SelectionFacts m_facts;
+    mutable QStringList m_factsUids;
+    mutable bool m_factsValid = false;
 
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     ZEDocumentListController *m_list = nullptr;
