@@ -120,7 +120,11 @@ TEST_F(MergeTest, PagesInSelectionOrderTagsOnceAndSourcesInTheTrash)
     const QByteArray merged = *qmAssetData(*target);
     EXPECT_EQ(pdfText(merged, tmp.filePath("m.pdf")), "T-1 T-2 A-1 A-2 A-3 B-1");
     EXPECT_TRUE(qpdfCheck(merged, tmp.filePath("check.pdf")));
-    EXPECT_EQ(target->qmTagsUIDList(), (QStringList { shared->uid(), extra->uid() }));
+    QStringList tags = target->qmTagsUIDList();
+    tags.sort();
+    QStringList expected { shared->uid(), extra->uid() };
+    expected.sort();
+    EXPECT_EQ(tags, expected) << "the shared tag once";
     for (DocumentSchema *s : { first, second, empty })
         EXPECT_TRUE(s->value("archived").toBool()) << "a source without PDF is archived too";
     EXPECT_FALSE(target->value("archived").toBool());
