@@ -1,4 +1,5 @@
 #include "ZELibraryController.h"
+#include "qmScannerViewController.h"
 
 #include "QmLibraryCreateActions.h"
 
@@ -187,6 +188,8 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     qmAddDocumentListMenu(window->menuBar(), window);
     menu->addAction(qmLocalized(QStringLiteral("library.menu.watchedFolders")), window,
         [window, raw = library.get()] { qmShowTrackedFoldersWindow(window, raw); });
+    menu->addAction(QIcon::fromTheme(QStringLiteral("scanner")), qmLocalized(QStringLiteral("library.menu.scanner")),
+        window, [] { qmShowScannerWindow(); });
     menu->addSeparator();
     qmAddLibraryCreateActions(menu, this);
     menu->addSeparator();
