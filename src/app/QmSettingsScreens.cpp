@@ -1,11 +1,15 @@
 #include "app/QmSettingsScreens.h"
 
+#include "foundation/QmDefaults.h"
+#include "platform/ocr/QmTextRecognizer.h"
+#include "settings/app/QmSettingsWindow.h"
 #include "settings/library/LibrarySettingsView.h"
 #include "settings/library/QmSettingsTexts.h"
 #include "tree/ui/DestinationViewManager.h"
 #include "uikit/ZELocalization.h"
 
 #include <QMenu>
+#include <QPointer>
 
 void qmInstallSettingsScreens()
 {
@@ -24,5 +28,13 @@ void qmAddSettingsMenuItem(QMenu *menu)
 
 QWidget *qmShowAppSettings()
 {
-    return nullptr;
+    // Made on the first request and kept for the life of the program.
+    static QPointer<QmSettingsWindow> window;
+    if (!window) {
+        window = new QmSettingsWindow(
+            makeSettingsPanes(QmDefaults::standard(), qmAvailableRecognitionLanguages()), QmDefaults::standard());
+        window->setAttribute(Qt::WA_DeleteOnClose, false);
+    }
+    window->showSettings();
+    return window;
 }

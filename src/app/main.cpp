@@ -184,6 +184,7 @@ int main(int argc, char **argv)
 
     ZEAppDelegate delegate(instance);
     ZELibraryController &libraries = delegate.libraryController();
+    libraries.addMenuItems = [](QMenu *menu, ZEBelvoraWindowController *) { qmAddSettingsMenuItem(menu); };
     quitCleanlyOnTerminate(app, [&delegate] { delegate.quit(false); });
     qmSetFatalExitHandler([&delegate] { delegate.quit(false); });
     qmConnectSupportActions(delegate);

@@ -1,6 +1,7 @@
 #include "SettingsFixture.h"
 
 #include "foundation/UserLogStore.h"
+#include "settings/folders/ZESettingsTrackedFolders.h"
 
 TEST(LibrarySettingsTab, RawValuesAreExactAndInBarOrder)
 {
@@ -46,6 +47,8 @@ TEST_F(SettingsTest, FrameShowsSixTabsAndEveryNewViewStartsOnGeneral)
         ASSERT_NE(view->pane(), nullptr);
         EXPECT_EQ(view->pane()->objectName(), name);
     }
+    view->tabButton(LibrarySettingsTab::observedFolders)->click();
+    EXPECT_NE(view->pane()->findChild<ZESettingsTrackedFolders *>(), nullptr) << "the watched folders themselves";
 }
 
 TEST_F(SettingsTest, LogBadgeFollowsWarningsLive)

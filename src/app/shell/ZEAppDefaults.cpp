@@ -17,6 +17,15 @@ void registerAppDefaults(QmDefaults &defaults, const QString &shortVersion)
         { QStringLiteral("ZEPDFAutoScales"), true },
         { QStringLiteral("ZEPDFDisplayMode"), qint64(1) },
     });
+    // The text recognition's initial options; the start that moves the settings to version 2 also
+    // sets the language and its automatic detection.
+    if (defaults.intValue(QStringLiteral("AppUserDefaultsVersion")) <= 1) {
+        defaults.setInt(QStringLiteral("AppUserDefaultsVersion"), 2);
+        defaults.registerDefaults({ { QmDefaultsKey::VisionGuessLanguage, true },
+            { QmDefaultsKey::VisionLanguage, QStringLiteral("en-US") } });
+    }
+    defaults.registerDefaults({ { QmDefaultsKey::SidebarVisible, true }, { QmDefaultsKey::VisionBest, true },
+        { QmDefaultsKey::VisionLangCorrection, false }, { QmDefaultsKey::LimitPageSize, qint64(0) } });
     if (isBetaBuild(defaults, shortVersion))
         defaults.registerDefaults({ { QStringLiteral("Beta"), true } });
 }

@@ -159,8 +159,8 @@ private:
     ZESettingsExport *m_controller;
 };
 
-// Watched-folders tab: the explanation and this device's watched folders (the pane comes from
-// the factory the application installs).
+// Watched-folders tab: the explanation and this device's watched folders (the tracked-folders
+// pane, or what a factory installed for tests makes).
 class ObservedFoldersSettingsView : public QWidget
 {
     Q_OBJECT

@@ -2,6 +2,7 @@
 
 #include "library/ZEBelvoraLibrary.h"
 #include "model/SettingsSchema.h"
+#include "settings/folders/ZESettingsTrackedFolders.h"
 #include "settings/library/AppHelpLabel.h"
 #include "settings/library/QmSettingsRecord.h"
 #include "uikit/ZELocalization.h"
@@ -155,13 +156,8 @@ ObservedFoldersSettingsView::ObservedFoldersSettingsView(ZEBelvoraLibrary *libra
     info->setAlignment(Qt::AlignCenter);
     section->addWidget(info);
     QWidget *pane = foldersFactory() ? foldersFactory()(library) : nullptr;
-    if (!pane) {
-        auto *placeholder = new QLabel(qmLocalized(QStringLiteral("s.observedFoldersUnavailable")), section);
-        placeholder->setObjectName(QStringLiteral("foldersPlaceholder"));
-        placeholder->setAlignment(Qt::AlignCenter);
-        placeholder->setForegroundRole(QPalette::PlaceholderText);
-        pane = placeholder;
-    }
+    if (!pane)
+        pane = new ZESettingsTrackedFolders(section, library);
     pane->setParent(section);
     pane->setMinimumHeight(400);
     section->addWidget(pane);

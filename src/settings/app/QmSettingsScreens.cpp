@@ -1,0 +1,182 @@
+#include "settings/app/QmSettingsScreens.h"
+
+#include "foundation/AppInfo.h"
+#include "foundation/QmDefaults.h"
+#include "settings/library/AppHelpLabel.h"
+#include "settings/library/QmSettingsBinding.h"
+#include "settings/library/QmSettingsRecord.h"
+#include "uikit/ZELocalization.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace
+{
+std::function<void(bool)> &updateCheck()
+{
+    static std::function<void(bool)> check;
+    return check;
+}
+
+QLabel *explanation(const QString &key, QWidget *parent)
+{
+    auto *label = new QLabel(qmLocalized(key), parent);
+    label->setWordWrap(true);
+    QFont small = label->font();
+    small.setPointSize(std::max(8, small.pointSize() - 2));
+    label->setFont(small);
+    label->setForegroundRole(QPalette::PlaceholderText);
+    return label;
+}
+
+QCheckBox *toggle(const QString &key, const QString &objectName, QmObservedDefaults *values, std::function<bool()> read,
+    std::function<void(bool)> write, const QString &defaultsKey, QWidget *parent)
+{
+    auto *box = new QCheckBox(qmLocalized(key), parent);
+    box->setObjectName(objectName);
+    qmBindSwitch(box, values, { defaultsKey }, std::move(read), std::move(write));
+    return box;
+}
+
+QFormLayout *container(QWidget *screen)
+{
+    auto *outer = new QVBoxLayout(screen);
+    auto *form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
+    form->setFormAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    auto *holder = new QWidget(screen);
+    holder->setMaximumWidth(600 + 200);
+    holder->setLayout(form);
+    outer->addWidget(holder, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+    return form;
+}
+} // namespace
+
+void GeneralScreen::setUpdateCheck(std::function<void(bool beta)> check)
+{
+    updateCheck() = std::move(check);
+}
+
+GeneralScreen::GeneralScreen(QmDefaults &defaults, QWidget *parent)
+    : QWidget(parent)
+    , m_defaults(new QmObservedDefaults(defaults, this))
+{
+    QmDefaults *d = &defaults;
+    QFormLayout *form = container(this);
+
+    // Reminders.
+    QCheckBox *active = toggle(QStringLiteral("g.reminder"), QmDefaultsKey::ReminderActive, m_defaults,
+        [d] { return d->reminderActive(); }, [d](bool on) { d->setReminderActive(on); }, QmDefaultsKey::ReminderActive, this);
+    auto *reminders = new QWidget(this);
+    auto *column = new QVBoxLayout(reminders);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto *row = new QWidget(reminders);
+    row->setObjectName(QStringLiteral("reminderRow"));
+    auto *rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(0, 6, 0, 6);
+    auto *endOf = new QComboBox(row);
+    endOf->setObjectName(QmDefaultsKey::ReminderEndOf);
+    endOf->addItem(qmLocalized(QStringLiteral("g.reminder.begin")), qint64(0));
+    endOf->addItem(qmLocalized(QStringLiteral("g.reminder.end")), qint64(1));
+    qmBindChoice(endOf, m_defaults, { QmDefaultsKey::ReminderEndOf }, [d] { return QVariant(d->reminderEndOf()); },
+        [d](const QVariant &v) { d->setReminderEndOf(v.toLongLong()); });
+    auto *period = new QComboBox(row);
+    period->setObjectName(QmDefaultsKey::ReminderPeriod);
+    period->addItem(qmLocalized(QStringLiteral("g.reminder.week")), qint64(0));
+    period->addItem(qmLocalized(QStringLiteral("g.reminder.month")), qint64(1));
+    period->addItem(qmLocalized(QStringLiteral("g.reminder.quarter")), qint64(2));
+    qmBindChoice(period, m_defaults, { QmDefaultsKey::ReminderPeriod }, [d] { return QVariant(d->reminderPeriod()); },
+        [d](const QVariant &v) { d->setReminderPeriod(v.toLongLong()); });
+    rowLayout->addWidget(endOf);
+    rowLayout->addWidget(new QLabel(qmLocalized(QStringLiteral("g.reminder.of")), row));
+    rowLayout->addWidget(period);
+    rowLayout->addStretch(1);
+    qmObserveValues(m_defaults, row, { QmDefaultsKey::ReminderActive }, [row, d] { row->setEnabled(d->reminderActive()); });
+    column->addWidget(row);
+    column->addWidget(explanation(QStringLiteral("g.reminder.description"), reminders));
+    form->addRow(active, reminders);
+
+    // Clean-up at quit.
+    QCheckBox *cleanup = toggle(QStringLiteral("g.tempFolderCleanup"), QmDefaultsKey::TempFolderCleanup, m_defaults,
+        [d] { return d->tempFolderCleanup(); }, [d](bool on) { d->setTempFolderCleanup(on); },
+        QmDefaultsKey::TempFolderCleanup, this);
+    auto *cleanupColumn = new QWidget(this);
+    auto *cleanupLayout = new QVBoxLayout(cleanupColumn);
+    cleanupLayout->setContentsMargins(0, 0, 0, 0);
+    cleanupLayout->addWidget(explanation(QStringLiteral("g.tempFolderCleanup.description"), cleanupColumn));
+    cleanupLayout->addWidget(new AppHelpLabel(qmLocalized(QStringLiteral("g.updates.website")),
+        QUrl(foundation::helpURL(QStringLiteral("cleanup"))), cleanupColumn));
+    form->addRow(cleanup, cleanupColumn);
+
+    // Updates: only while the program has its notify-only check.
+    if (updateCheck()) {
+        auto *updates = new QWidget(this);
+        updates->setObjectName(QStringLiteral("updates"));
+        auto *updatesLayout = new QVBoxLayout(updates);
+        updatesLayout->setContentsMargins(0, 0, 0, 0);
+        auto *check = new QPushButton(qmLocalized(QStringLiteral("g.updates.check")), updates);
+        check->setObjectName(QStringLiteral("g.updates.check"));
+        connect(check, &QPushButton::clicked, check, [] {
+            if (updateCheck())
+                updateCheck()(false);
+        });
+        updatesLayout->addWidget(check, 0, Qt::AlignLeft);
+        updatesLayout->addWidget(toggle(QStringLiteral("g.updates.beta"), QmDefaultsKey::Beta, m_defaults,
+            [d] { return d->beta(); }, [d](bool on) { d->setBeta(on); }, QmDefaultsKey::Beta, updates));
+        updatesLayout->addWidget(explanation(QStringLiteral("g.updates.description"), updates));
+        updatesLayout->addWidget(new AppHelpLabel(qmLocalized(QStringLiteral("g.updates.website")),
+            QUrl(foundation::helpURL(QStringLiteral("settings"))), updates));
+        form->addRow(qmLocalized(QStringLiteral("g.updates")), updates);
+    }
+}
+
+OcrScreen::OcrScreen(QmDefaults &defaults, QStringList languages, QWidget *parent)
+    : QWidget(parent)
+    , m_defaults(new QmObservedDefaults(defaults, this))
+    , m_languages(languages.isEmpty() ? QStringList { defaultVisionLanguage } : std::move(languages))
+{
+    QmDefaults *d = &defaults;
+    QFormLayout *form = container(this);
+    auto *language = new QComboBox(this);
+    language->setObjectName(QmDefaultsKey::VisionLanguage);
+    for (const QString &code : m_languages)
+        language->addItem(languageTitle(code), code);
+    // A stored code that is not offered stays stored: nothing is selected until the user picks one.
+    qmBindChoice(language, m_defaults, { QmDefaultsKey::VisionLanguage }, [d] { return QVariant(d->visionLanguage()); },
+        [d](const QVariant &v) { d->setVisionLanguage(v.toString()); });
+    form->addRow(qmLocalized(QStringLiteral("g.ocr.sectionLanguage")), language);
+    auto *options = new QWidget(this);
+    auto *optionsLayout = new QVBoxLayout(options);
+    optionsLayout->setContentsMargins(0, 0, 0, 0);
+    optionsLayout->addWidget(toggle(QStringLiteral("g.ocr.guessLanguage"), QmDefaultsKey::VisionGuessLanguage, m_defaults,
+        [d] { return d->visionGuessLanguage(); }, [d](bool on) { d->setVisionGuessLanguage(on); },
+        QmDefaultsKey::VisionGuessLanguage, options));
+    optionsLayout->addWidget(toggle(QStringLiteral("g.ocr.bestRecognition"), QmDefaultsKey::VisionBest, m_defaults,
+        [d] { return d->visionBestRecognition(); }, [d](bool on) { d->setVisionBestRecognition(on); },
+        QmDefaultsKey::VisionBest, options));
+    optionsLayout->addWidget(toggle(QStringLiteral("g.ocr.languageCorrection"), QmDefaultsKey::VisionLangCorrection,
+        m_defaults, [d] { return d->visionLanguageCorrection(); }, [d](bool on) { d->setVisionLanguageCorrection(on); },
+        QmDefaultsKey::VisionLangCorrection, options));
+    form->addRow(qmLocalized(QStringLiteral("g.ocr.sectionOptions")), options);
+}
+
+QString OcrScreen::languageTitle(const QString &code)
+{
+    const QString c = code.isEmpty() ? defaultVisionLanguage : code;
+    const QString own = ZELocalization::localizedString(QStringLiteral("vision_") + c);
+    if (!own.isNull())
+        return own;
+    const QLocale locale(QString(c).replace(QLatin1Char('-'), QLatin1Char('_')));
+    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage)
+        return QStringLiteral("English");
+    const QString name = QLocale::languageToString(locale.language());
+    return name.isEmpty() ? QStringLiteral("English") : name;
+}
