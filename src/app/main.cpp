@@ -1,4 +1,5 @@
 #include "QmCrashReporting.h"
+#include "QmExchangeRates.h"
 #include "QmSupportActions.h"
 #include "QmMainViewContent.h"
 #include "QmViewerInstall.h"
@@ -172,6 +173,7 @@ int main(int argc, char **argv)
     qmInstallLibraryUi();
     qmInstallLibraryCreateDialog();
     qmInstallMainViewContent();
+    qmInstallExchangeRates();
     qmInstallSettingsScreens();
     qmInstallExport();
     qmInstallImportModule();
