@@ -2,6 +2,7 @@
 
 #include "QmAboutWindow.h"
 #include "QmCrashReporting.h"
+#include "QmUpdateChecker.h"
 #include "SupportFormPresenter.h"
 #include "SupportFormView.h"
 #include "ZEAppDelegate.h"
@@ -23,6 +24,11 @@
 #include <QFileInfo>
 #include <QUuid>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QTimer>
+#include "platform/dbus/QmDesktopNotifications.h"
 #include <QUrl>
 
 void qmShowLogFiles()
@@ -57,8 +63,10 @@ void qmInstallSupportActions(const QmSupportMenuActions &actions)
             actions.showSupportForm ? actions.showSupportForm : [] { qmShowSupportForm(QmSupportVariant::general); });
         add(QStringLiteral("app.menu.openLog"), QStringLiteral("doOpenLogFile"), qmShowLogFiles);
         help->addSeparator();
-        add(QStringLiteral("app.menu.checkUpdates"), QStringLiteral("checkForUpdates"), actions.checkForUpdates);
-        add(QStringLiteral("app.menu.checkBetaUpdates"), QStringLiteral("checkForBetaUpdates"), actions.checkForBetaUpdates);
+        add(QStringLiteral("app.menu.checkUpdates"), QStringLiteral("checkForUpdates"),
+            actions.checkForUpdates ? actions.checkForUpdates : [] { qmCheckForUpdates(false); });
+        add(QStringLiteral("app.menu.checkBetaUpdates"), QStringLiteral("checkForBetaUpdates"),
+            actions.checkForBetaUpdates ? actions.checkForBetaUpdates : [] { qmCheckForUpdates(true); });
         help->addSeparator();
         add(QStringLiteral("app.menu.about"), QStringLiteral("doShowAboutWindow"), [] { QmAboutWindow::showAboutWindow(); });
     });
@@ -216,8 +224,72 @@ void qmShowSupportForm(QmSupportVariant variant, const ZESupportRequest *request
     presenter().present(config);
 }
 
+namespace
+{
+QPointer<QmUpdateChecker> &updateChecker()
+{
+    static QPointer<QmUpdateChecker> checker;
+    return checker;
+}
+} // namespace
+
+void qmCheckForUpdates(bool beta)
+{
+    if (updateChecker())
+        updateChecker()->check(beta);
+}
+
 void qmConnectSupportActions(ZEAppDelegate &delegate)
 {
+    auto *checker = new QmUpdateChecker(QmDefaults::standard(), &delegate);
+    updateChecker() = checker;
+    checker->askConsent = [] {
+        QMessageBox box(QMessageBox::Question, qmLocalized(QStringLiteral("update.consent.title")),
+            qmLocalized(QStringLiteral("update.consent.text")));
+        QPushButton *yes = box.addButton(qmLocalized(QStringLiteral("update.consent.yes")), QMessageBox::AcceptRole);
+        QPushButton *no = box.addButton(qmLocalized(QStringLiteral("update.consent.no")), QMessageBox::RejectRole);
+        box.setDefaultButton(no);
+        box.exec();
+        return box.clickedButton() == yes;
+    };
+    checker->showAnswer = [](const QString &message) {
+        QMessageBox::information(nullptr, qmLocalized(QStringLiteral("app.menu.checkUpdates")), message);
+    };
+    QmDesktopNotifications *notifications = &delegate.notifications();
+    checker->announce = [notifications](const QmAppcastItem &item, bool userInitiated) {
+        const QString title = qmLocalizedFormat(QStringLiteral("update.available.title"), { item.shortVersion });
+        const QString text = qmLocalizedFormat(QStringLiteral("update.available.text"), { appShortVersion() });
+        if (userInitiated) {
+            QMessageBox box(QMessageBox::Information, title, title);
+            box.setInformativeText(text);
+            QPushButton *notes = item.link.isValid()
+                ? box.addButton(qmLocalized(QStringLiteral("update.available.open")), QMessageBox::ActionRole)
+                : nullptr;
+            box.addButton(QMessageBox::Ok);
+            box.exec();
+            if (notes && box.clickedButton() == notes)
+                openURL(item.link.toString());
+            return;
+        }
+        QmDesktopNotifications::Notification notice;
+        notice.title = title;
+        notice.body = text + (item.link.isValid() ? QStringLiteral("\n") + item.link.toString() : QString());
+        notice.userInfo.insert(QStringLiteral("updateLink"), item.link.toString());
+        notifications->post(notice);
+    };
+    QObject::connect(notifications, &QmDesktopNotifications::actionInvoked, checker,
+        [](const QString &, const QVariantMap &userInfo) {
+            const QString link = userInfo.value(QStringLiteral("updateLink")).toString();
+            if (!link.isEmpty())
+                openURL(link);
+        });
+    // Checked a minute after the start and then hourly; a check runs at most once a day.
+    auto *timer = new QTimer(checker);
+    timer->setInterval(60 * 60 * 1000);
+    QObject::connect(timer, &QTimer::timeout, checker, [checker] { checker->checkInBackgroundIfDue(); });
+    timer->start();
+    QTimer::singleShot(60 * 1000, checker, [checker] { checker->checkInBackgroundIfDue(); });
+
     delegate.urlSchemes().presentSupportForm = [](const ZESupportRequest &request) {
         qmShowSupportForm(QmSupportVariant::general, &request);
     };

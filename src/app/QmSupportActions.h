@@ -32,6 +32,9 @@ void qmShowLogFiles();
 // support form. Call once the delegate exists.
 void qmConnectSupportActions(ZEAppDelegate &delegate);
 
+// A check for updates from the menu (after qmConnectSupportActions): the answer is shown.
+void qmCheckForUpdates(bool beta);
+
 // ---- Opening the support form ------------------------------------------------------------------
 enum class QmSupportVariant {
     general, // the menu: logs and preferences only in a beta

@@ -7,10 +7,14 @@
 
 #include "SupportFormTypes.h"
 
+#include "SupportFormView.h"
+
 #include <QPointer>
 
+
+
 class QmDefaults;
-class SupportFormView;
+
 
 namespace QmSupportKey
 {

@@ -1,8 +1,11 @@
 #include "foundation/QmTypeIdentifiers.h"
 
+#include "foundation/QmDefaults.h"
+
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
+#include <QUrl>
 
 namespace
 {
@@ -110,13 +113,20 @@ QString qmMailMessageMimeType()
 
 QString qmUpdateFeedURL(QmUpdateChannel channel)
 {
-    switch (channel) {
-    case QmUpdateChannel::beta:
-        return QStringLiteral("https://belvora.app/updater-macos2-beta");
-    case QmUpdateChannel::internal:
-        return QStringLiteral("https://belvora.app/updater-macos2-internal");
-    case QmUpdateChannel::release:
-        break;
-    }
-    return QStringLiteral("https://belvora.app/updater-macos2");
+    return qmUpdateFeedURL(channel, QmDefaults::standard());
+}
+
+QString qmUpdateFeedURL(QmUpdateChannel channel, const QmDefaults &defaults)
+{
+    QString key = QStringLiteral("UpdateFeedURL");
+    if (channel == QmUpdateChannel::beta)
+        key = QStringLiteral("UpdateBetaFeedURL");
+    else if (channel == QmUpdateChannel::internal)
+        key = QStringLiteral("UpdateInternalFeedURL");
+    const QString text = defaults.stringValue(key).trimmed();
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty()
+        || (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")))
+        return {};
+    return text;
 }

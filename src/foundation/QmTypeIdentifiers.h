@@ -91,6 +91,10 @@ QString qmMailMessageMimeType();
 // The first of the names that the MIME database knows (by its canonical name), else "message/rfc822".
 QString qmFirstKnownMimeType(const QStringList &names);
 
-// Update feeds of the release, beta and internal channels (checked only after the user agreed).
+// Update feeds of the release, beta and internal channels (checked only after the user agreed):
+// deployment settings ("UpdateFeedURL", "UpdateBetaFeedURL", "UpdateInternalFeedURL"), each an
+// absolute http(s) address; empty (no feed, no check) when unset or anything else.
 enum class QmUpdateChannel { release, beta, internal };
+class QmDefaults;
 QString qmUpdateFeedURL(QmUpdateChannel channel);
+QString qmUpdateFeedURL(QmUpdateChannel channel, const QmDefaults &defaults);

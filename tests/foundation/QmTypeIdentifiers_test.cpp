@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
+#include "foundation/QmDefaults.h"
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -131,17 +133,15 @@ TEST(QmTypeIdentifiers, mailTypesFallBackToRfc822)
     EXPECT_EQ(qmContentTypeForFileName(QStringLiteral("Rechnung.EMLX")), QStringLiteral("message/x-emlx"));
 }
 
-// Three channels, three addresses on one host, each with its fixed path.
-TEST(QmTypeIdentifiers, updateFeedsKeepTheirPaths)
+// The feeds are deployment settings: none until one is set, and only web addresses.
+TEST(QmTypeIdentifiers, updateFeedsAreSettings)
 {
-    const QUrl release(qmUpdateFeedURL(QmUpdateChannel::release));
-    const QUrl beta(qmUpdateFeedURL(QmUpdateChannel::beta));
-    const QUrl internal(qmUpdateFeedURL(QmUpdateChannel::internal));
-    for (const QUrl &url : { release, beta, internal }) {
-        EXPECT_EQ(url.scheme(), QStringLiteral("https"));
-        EXPECT_EQ(url.host(), release.host());
-    }
-    EXPECT_EQ(release.path(), QStringLiteral("/updater-macos2"));
-    EXPECT_EQ(beta.path(), QStringLiteral("/updater-macos2-beta"));
-    EXPECT_EQ(internal.path(), QStringLiteral("/updater-macos2-internal"));
+    QTemporaryDir temp;
+    QmDefaults defaults(temp.filePath(QStringLiteral("s.ini")));
+    for (QmUpdateChannel channel : { QmUpdateChannel::release, QmUpdateChannel::beta, QmUpdateChannel::internal })
+        EXPECT_EQ(qmUpdateFeedURL(channel, defaults), QString());
+    defaults.setString(QStringLiteral("UpdateFeedURL"), QStringLiteral("https://updates.example.org/updater-linux"));
+    defaults.setString(QStringLiteral("UpdateBetaFeedURL"), QStringLiteral("file:///etc/passwd"));
+    EXPECT_EQ(qmUpdateFeedURL(QmUpdateChannel::release, defaults), QStringLiteral("https://updates.example.org/updater-linux"));
+    EXPECT_EQ(qmUpdateFeedURL(QmUpdateChannel::beta, defaults), QString());
 }
