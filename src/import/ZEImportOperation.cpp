@@ -14,11 +14,15 @@
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
+#include "platform/cloud/QmCloudItems.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QSet>
 
+#include <atomic>
 #include <mutex>
 #include <QFileInfo>
 
@@ -447,9 +451,59 @@ void ZEImportOperation::createBusyDocument()
     m_privateMOC->qmSaveToParent();
 }
 
+namespace
+{
+std::atomic<qint64> g_cloudLimitMs { 60000 };
+constexpr int kCloudPollMs = 500;
+} // namespace
+
+void ZEImportOperation::setCloudDownloadLimit(std::chrono::milliseconds limit)
+{
+    g_cloudLimitMs = limit.count();
+}
+
+void ZEImportOperation::ensureCloudFileIsDownloaded(const QString &path)
+{
+    const std::shared_ptr<QmCloudItems> items = QmCloudItems::shared();
+    QmCloudError error;
+    const std::optional<QmCloudItemState> state = items->itemState(path, &error);
+    if (!state || state->status == QmCloudDownloadStatus::current)
+        return; // no cloud item, or nothing to fetch
+    const QString name = QFileInfo(path).fileName();
+    qmLog().info(QStringLiteral("#import iCloud file needs download: ") + name);
+    if (!state->isDownloading) {
+        if (!items->startDownloading(path, &error))
+            throw QmThrowException(error.message);
+        qmLog().info(QStringLiteral("#import Started iCloud download for: ") + name);
+    }
+    waitForCloudDownload(path);
+}
+
+void ZEImportOperation::waitForCloudDownload(const QString &path)
+{
+    const std::shared_ptr<QmCloudItems> items = QmCloudItems::shared();
+    const QString name = QFileInfo(path).fileName();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < g_cloudLimitMs.load()) {
+        if (isCancelled())
+            throw ZEImportError(ZEImportError::operationCancelled);
+        QmCloudError error;
+        const std::optional<QmCloudItemState> state = items->itemState(path, &error);
+        if (state && state->status == QmCloudDownloadStatus::current) {
+            qmLog().info(QStringLiteral("#import iCloud download complete: ") + name);
+            return;
+        }
+        QThread::msleep(kCloudPollMs);
+    }
+    qmLog().warning(QStringLiteral("#import iCloud download timeout for: ") + name);
+    throw ZEImportError(ZEImportError::iCloudDownloadTimeout);
+}
+
 void ZEImportOperation::processLocalContent()
 {
     if (m_data.isEmpty() && !m_assetOriginal.isEmpty()) {
+        ensureCloudFileIsDownloaded(m_assetOriginal);
         QFile file(m_assetOriginal);
         if (!file.open(QIODevice::ReadOnly)) {
             qmLog().warning(QStringLiteral("#import File not readable: ") + m_assetOriginal);

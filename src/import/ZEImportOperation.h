@@ -13,6 +13,7 @@
 #include <QUrl>
 #include <QVariantMap>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -67,6 +68,9 @@ public:
 
     void main() override;
 
+    // How long a cloud placeholder's download is waited for (60 s; tests shorten it).
+    static void setCloudDownloadLimit(std::chrono::milliseconds limit);
+
     // The uid of the document this run made or updated, once it has ended (tests, logs).
     QString documentUID() const { return m_docUID; }
 
@@ -85,6 +89,8 @@ private:
     void keepReservation(const DuplicateCache::Lookup &lookup);
     void createBusyDocument();
     void processLocalContent();
+    void ensureCloudFileIsDownloaded(const QString &path);
+    void waitForCloudDownload(const QString &path);
     void processRemoteContent();
     void loadDataFromURL(const QUrl &address, const QString &expectedType);
     void convertWebContentToPDF(const qmWebToPDF::LoadAction &content);

@@ -7,6 +7,7 @@
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportOperation.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "platform/cloud/QmFakeCloudItems.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -152,4 +153,56 @@ TEST_F(ImportLoadingTest, WebAddressesLoadAsTheTypeTheirNameSays)
         }
     }
     EXPECT_EQ(stranger.hits("/doc.pdf"), 0);
+}
+
+// A cloud placeholder is downloaded before it is read: a download is started only when none runs, the
+// file is read once it is current, and a download that never ends gives up with the time-out message;
+// a refused download ends the import with the provider's reason.
+TEST_F(ImportTest, CloudPlaceholdersAreDownloadedBeforeTheyAreRead)
+{
+    auto cloud = std::make_shared<QmFakeCloudItems>();
+    QmCloudItems::setShared(cloud);
+    ZEImportOperation::setCloudDownloadLimit(std::chrono::milliseconds(3000));
+    struct Case {
+        const char *file;
+        bool downloading;
+        int currentAfterMs; // -1: never
+        bool refuse;
+        const char *error; // nullptr: imported
+        bool requested;
+    } cases[] = {
+        { "arrives.pdf", false, 600, false, nullptr, true },
+        { "running.pdf", true, 600, false, nullptr, false },
+        { "never.pdf", true, -1, false, "never.pdf: iCloud download timeout", false },
+        { "refused.pdf", false, -1, true, "refused.pdf: download refused", true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file);
+        const QString path = files + "/" + c.file;
+        writeFile(path, makePdf(QString::fromLatin1(c.file)));
+        const QString normal = QFileInfo(path).canonicalFilePath();
+        cloud->setState(normal, { QmCloudDownloadStatus::notDownloaded, c.downloading });
+        cloud->setRefuseDownloads(c.refuse);
+        std::thread arrival;
+        if (c.currentAfterMs >= 0)
+            arrival = std::thread([&, normal] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.currentAfterMs));
+                cloud->setState(normal, { QmCloudDownloadStatus::current, false });
+            });
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImportURL(QUrl::fromLocalFile(path), session);
+        ASSERT_TRUE(waitForQueue());
+        if (arrival.joinable())
+            arrival.join();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return session->importCount == 1 || !session->errorMessages.isEmpty(); }));
+        if (c.error) {
+            EXPECT_EQ(session->errorMessages.value(0), QString::fromLatin1(c.error));
+        } else {
+            EXPECT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+        }
+        EXPECT_EQ(cloud->downloadRequests().contains(normal), c.requested);
+    }
+    ZEImportOperation::setCloudDownloadLimit(std::chrono::milliseconds(60000));
+    QmCloudItems::setShared(nullptr);
 }
