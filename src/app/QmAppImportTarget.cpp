@@ -95,7 +95,8 @@ void QmAppImportTarget::addImportWithData(const QByteArray &data, const QString 
 
 void QmAppImportTarget::importFromGrandTotal(const QVariantList &records)
 {
-    // The document-record import that turns invoices into documents is not part of the import yet.
-    qmLog().userWarn(
-        QStringLiteral("#import %1 GrandTotal invoice(s) not imported: this import is not available").arg(records.size()));
+    if (ZEImport *import = module())
+        import->importFromGrandTotal(records, false);
+    else
+        qmLog().userWarn(QStringLiteral("#import %1 GrandTotal invoice(s) not imported: no library is open").arg(records.size()));
 }

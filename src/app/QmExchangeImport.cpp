@@ -112,18 +112,8 @@ QVariantList QmExchangeImport::grandTotalRecords(const QVariant &propertyList)
 
 void QmExchangeImport::importGrandTotal(const QVariant &propertyList)
 {
-    const QVariantList records = grandTotalRecords(propertyList);
-    if (records.isEmpty()) {
-        qmLog().warning(QStringLiteral("Invalid plist format for GrandTotal import"));
-        return;
-    }
-    auto session = pasteSession();
-    session->via = QStringLiteral("grandtotal");
-    for (const QVariant &record : records)
-        queueRecord(record.toMap(), QStringLiteral("grandtotal"), DocumentJSONSource::clipboard, session);
-    scheduleCompletion(m_import, session);
-    QmNotificationCenter::defaultCenter().post(
-        qm_shouldSelectTreeNode, nullptr, { { QStringLiteral("node"), QStringLiteral("filter/recent") } });
+    // Pasted invoices always flag the documents they find again.
+    m_import.importFromGrandTotal(propertyList, true);
 }
 
 void QmExchangeImport::importData(const QByteArray &data, const QString &mimeType)

@@ -71,6 +71,16 @@ public:
         const std::optional<QString> &via = std::nullopt, const std::optional<QUrl> &baseURL = std::nullopt,
         DocumentJSONSource source = DocumentJSONSource::jsonFile);
 
+    // GrandTotal's exported invoices (a property list: an array of dictionaries) as document records with
+    // via "grandtotal" in a new session, each invoice's uid the document's, so a second import updates
+    // only its dates and original amounts (and flags it when showAllDuplicates, or brings it back from
+    // the archive). Entries without a uid are skipped.
+    void importFromGrandTotal(const QVariant &propertyList, bool showAllDuplicates);
+    // The document record of one invoice entry; none without a "uid" text.
+    static std::optional<QVariantMap> grandTotalRecord(const QVariantMap &entry, bool showAllDuplicates);
+    // A property list in any format that is an array of dictionaries; none for anything else.
+    static std::optional<QVariantList> deserializePropertyList(const QByteArray &data);
+
     // The importable files and addresses of the list in walk order (see addImport).
     std::vector<QUrl> collectImportCandidates(const QList<QUrl> &urls, const ZEImportSession &session);
     // The session's completion operation ("import.completion"), not yet queued.
