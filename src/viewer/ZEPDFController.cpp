@@ -163,6 +163,13 @@ ZEPDFController::ZEPDFController(QWidget *parent, QObject *library, QmDefaults *
         requestRender();
     });
     m_pdfView->viewport()->installEventFilter(this);
+    m_pdfView->setSearchStringProvider([guard]() -> QString {
+        if (!guard)
+            return {};
+        if (ZEPDFDetailViewController *d = guard->delegate())
+            return d->searchString();
+        return {};
+    });
     m_controls = new PDFControlsOverlay(this, m_pdfView);
     m_controls->state().syncFromPDFView();
     m_controls->raise();
@@ -199,13 +206,6 @@ DocumentSchema *ZEPDFController::shownDocument() const
 
 void ZEPDFController::setupViewController()
 {
-    m_pdfView->setSearchStringProvider([guard = QPointer<ZEPDFController>(this)]() -> QString {
-        if (!guard)
-            return {};
-        if (ZEPDFDetailViewController *d = guard->delegate())
-            return d->searchString();
-        return {};
-    });
 }
 
 void ZEPDFController::addRepresentedObjectObservers()

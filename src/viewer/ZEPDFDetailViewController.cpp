@@ -141,6 +141,11 @@ void ZEPDFDetailViewController::addRepresentedObjectObservers()
         if (guard)
             guard->triggerRender();
     });
+    // The window's search text is highlighted as it changes.
+    if (auto *lib = qobject_cast<ZEBelvoraLibrary *>(library()))
+        if (ZELibraryActionTarget *target = ZELibraryActionTarget::forLibrary(lib))
+            connect(target, &ZELibraryActionTarget::searchStringChanged, pdfView(), &ZEPDFView::updateSearchHighlight,
+                Qt::UniqueConnection);
     m_dropImage->refresh();
     updateDropTarget();
 }

@@ -3,7 +3,9 @@
 #include "SyncHarness.h"
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
+#include "assets/AssetInfo.h"
 #include "assets/QmAssetLoader.h"
+#include "platform/cloud/QmFakeCloudItems.h"
 #include "common/DatabaseFixture.h"
 #include "common/LogCapture.h"
 #include "foundation/QmDefaults.h"
@@ -23,6 +25,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QPushButton>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -248,6 +251,54 @@ TEST(PageStore, EditsOfAnOpenLibraryBecomeNewAssets)
         EXPECT_EQ(SmartPDFDocument::fromData(*bytes)->page(0)->rotation(), (360 - 90 * i) % 360) << i;
     }
     detail.reset();
+    ZEPDFController::setFoundScript({});
+    device->close();
+}
+
+TEST(PDFPane, ACloudPlaceholderShowsTheLoadingPanelUntilItsFileArrives)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath(QStringLiteral("Cloud.belvora"));
+    createLibrary(path);
+    auto device = SimDevice::make(QStringLiteral("A"), QUrl::fromLocalFile(path + QLatin1Char('/')), tmp.filePath(QStringLiteral("support")));
+    ASSERT_TRUE(device->open());
+    auto cloud = std::make_shared<QmFakeCloudItems>();
+    QmCloudItems::setShared(cloud);
+    qmSetAssetDownloadTimeoutMs(300);
+    QmManagedObjectContext *moc = device->context();
+    DocumentSchema *doc = qmCreateRecord<DocumentSchema>(moc, QStringLiteral("CLOUD1"));
+    const QString url = qmSetAsset(*doc, pdftest::textPdf(numbered(1, QStringLiteral("Cloud"))), QStringLiteral("c"));
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    std::shared_ptr<QmAssetLibrary> assets = qmAssetLibraryOf(*doc);
+    assets->assetCache().removeAll(); // as when another device stored it
+    const QString file = assets->assetFilePath(assetInfoFromAssetUrl(url).value()).value();
+    cloud->setState(file, { QmCloudDownloadStatus::notDownloaded, false });
+
+    QmDefaults defaults(tmp.filePath(QStringLiteral("defaults.ini")));
+    ZEPDFController::setFoundScript([](const QString &, const QVariantMap &) { return std::optional<QVariantMap>(); });
+    auto detail = std::make_unique<ZEPDFDetailViewController>(nullptr, device->library(), &defaults);
+    ZEPDFController *pane = detail->pdfController();
+    detail->setRepresentedObject(QVariant::fromValue<QmManagedObject *>(doc));
+    ASSERT_NE(pane->loadingOverlayView(), nullptr);
+    EXPECT_EQ(pane->assetLoadingState(), 1);
+    EXPECT_EQ(pane->pdfDoc(), nullptr);
+    // Not in time: the failure with its retry, which starts the download again.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->assetLoadingState() == 2; }, 5000));
+    EXPECT_FALSE(pane->loadingOverlayView()->findChild<QPushButton *>(QStringLiteral("retryButton"))->isHidden());
+    qmSetAssetDownloadTimeoutMs(30000);
+    pane->retry();
+    EXPECT_EQ(pane->assetLoadingState(), 1);
+    // The download completes: the panel goes and the PDF is shown.
+    cloud->setState(file, { QmCloudDownloadStatus::current, false });
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup);
+    QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    checkDownloadComplete(file, url);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->pdfDoc() != nullptr; }, 5000));
+    EXPECT_EQ(pane->loadingOverlayView(), nullptr);
+    EXPECT_EQ(pane->assetLoadingState(), 0);
+    detail.reset();
+    stopDownloadWatcher(url);
+    QmCloudItems::setShared(nullptr);
     ZEPDFController::setFoundScript({});
     device->close();
 }
