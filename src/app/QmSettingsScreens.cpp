@@ -1,8 +1,10 @@
 #include "app/QmSettingsScreens.h"
 
+#include "app/QmSupportActions.h"
 #include "foundation/QmDefaults.h"
 #include "platform/ocr/QmTextRecognizer.h"
 #include "settings/app/QmSettingsWindow.h"
+#include "settings/library/LibrarySettingsPanes.h"
 #include "settings/library/LibrarySettingsView.h"
 #include "settings/library/QmSettingsTexts.h"
 #include "tree/ui/DestinationViewManager.h"
@@ -16,6 +18,8 @@ void qmInstallSettingsScreens()
     qmInstallSettingsTexts();
     DestinationViewManager::setSettingsFactory(
         [](QObject *library) -> QWidget * { return new LibrarySettingsViewController(library); });
+    // The log tab's support button sends the logs along.
+    LogSettingsView::setSupportHandler([] { qmShowSupportForm(QmSupportVariant::withLogs); });
 }
 
 void qmAddSettingsMenuItem(QMenu *menu)

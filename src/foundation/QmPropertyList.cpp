@@ -58,11 +58,16 @@ bool convert(plist_t node, int depth, QVariant &out, QString &error)
     }
     case PLIST_STRING:
     case PLIST_KEY: {
+        if (plist_get_node_type(node) == PLIST_STRING) {
+            // By pointer and length: a damaged list may hold a string with a NUL inside, which
+            // the copying accessor asserts on.
+            uint64_t length = 0;
+            const char *raw = plist_get_string_ptr(node, &length);
+            out = raw ? QString::fromUtf8(raw, qsizetype(length)) : QString();
+            return true;
+        }
         char *raw = nullptr;
-        if (plist_get_node_type(node) == PLIST_STRING)
-            plist_get_string_val(node, &raw);
-        else
-            plist_get_key_val(node, &raw);
+        plist_get_key_val(node, &raw);
         std::unique_ptr<char, CharFree> text(raw);
         out = QString::fromUtf8(raw ? raw : "");
         return true;

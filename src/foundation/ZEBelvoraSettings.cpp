@@ -1,21 +1,177 @@
 #include "foundation/ZEBelvoraSettings.h"
 
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
 #include "foundation/QmPropertyList.h"
 
-ZEBelvoraSettings::ZEBelvoraSettings(const QString &path, QVariantMap defaults) : m_defaults(std::move(defaults))
+#include <QDateTime>
+#include <QUrl>
+
+#include <plist/plist.h>
+
+#include <cstdlib>
+
+namespace
 {
+// Seconds between 1970 and 2001, the epoch of property-list dates.
+constexpr qint64 kPlistEpoch = 978307200;
+
+plist_t toPlist(const QVariant &value, bool *ok)
+{
+    switch (value.typeId()) {
+    case QMetaType::QVariantMap: {
+        plist_t dict = plist_new_dict();
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            if (plist_t item = toPlist(it.value(), ok))
+                plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
+        return dict;
+    }
+    case QMetaType::QVariantList:
+    case QMetaType::QStringList: {
+        plist_t array = plist_new_array();
+        for (const QVariant &item : value.toList())
+            if (plist_t node = toPlist(item, ok))
+                plist_array_append_item(array, node);
+        return array;
+    }
+    case QMetaType::QString:
+        return plist_new_string(value.toString().toUtf8().constData());
+    case QMetaType::Bool:
+        return plist_new_bool(value.toBool() ? 1 : 0);
+    case QMetaType::Int:
+    case QMetaType::LongLong:
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+        return plist_new_uint(uint64_t(value.toLongLong()));
+    case QMetaType::Double:
+    case QMetaType::Float:
+        return plist_new_real(value.toDouble());
+    case QMetaType::QByteArray: {
+        const QByteArray bytes = value.toByteArray();
+        return plist_new_data(bytes.constData(), uint64_t(bytes.size()));
+    }
+    case QMetaType::QDateTime: {
+        const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - kPlistEpoch * 1000;
+        const qint64 sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
+    }
+    default:
+        *ok = false;
+        return nullptr;
+    }
+}
+} // namespace
+
+QByteArray qmPropertyListXML(const QVariantMap &dictionary)
+{
+    bool ok = true;
+    plist_t root = toPlist(dictionary, &ok);
+    char *xml = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root, &xml, &length);
+    QByteArray out(xml, xml ? qsizetype(length) : 0);
+    std::free(xml);
+    plist_free(root);
+    if (!ok)
+        qmLog().warning(QStringLiteral("#settings a value without property-list form was left out"));
+    return out;
+}
+
+ZEBelvoraSettings::ZEBelvoraSettings(const QVariant &location, QVariantMap defaults)
+{
+    QString path;
+    if (location.typeId() == QMetaType::QString)
+        path = location.toString();
+    else if (location.typeId() == QMetaType::QUrl || location.typeId() == QMetaType::QByteArray) {
+        // A file URL as it is; bookmark data resolves to none here (logged), and the store goes on.
+        const QUrl url = qmFileURLNative(location);
+        if (url.isLocalFile())
+            path = url.toLocalFile();
+    }
+    open(path, std::move(defaults));
+}
+
+ZEBelvoraSettings::ZEBelvoraSettings(const QString &path, QVariantMap defaults)
+{
+    open(path, std::move(defaults));
+}
+
+ZEBelvoraSettings::~ZEBelvoraSettings()
+{
+    synchronize();
+}
+
+void ZEBelvoraSettings::open(const QString &path, QVariantMap defaults)
+{
+    m_path = path;
+    m_data = std::move(defaults);
+    if (path.isEmpty()) {
+        m_error = QStringLiteral("no file");
+        return;
+    }
     const QVariant root = qmPropertyListRead(path, &m_error);
     if (root.typeId() == QMetaType::QVariantMap) {
-        m_values = root.toMap();
+        const QVariantMap stored = root.toMap();
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            m_data.insert(it.key(), it.value());
         m_loaded = true;
         m_error.clear();
-    } else if (m_error.isEmpty()) {
-        m_error = QStringLiteral("%1 holds no dictionary").arg(path);
+    } else {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("%1 holds no dictionary").arg(path);
+        // A damaged list of an old library: its defaults stand in, and the log says so.
+        if (qmIsExistingFile(path))
+            qmLog().warning(QStringLiteral("#settings cannot read %1, using the defaults: %2").arg(path, m_error));
     }
 }
 
 QVariant ZEBelvoraSettings::value(const QString &key) const
 {
-    const auto it = m_values.constFind(key);
-    return it != m_values.cend() ? *it : m_defaults.value(key);
+    return m_data.value(key);
+}
+
+void ZEBelvoraSettings::setValue(const QString &key, const QVariant &value)
+{
+    std::lock_guard lock(m_lock);
+    const auto it = m_data.constFind(key);
+    const bool present = it != m_data.cend();
+    if ((!value.isValid() && !present) || (present && value.isValid() && *it == value))
+        return;
+    if (m_observer)
+        m_observer(key, true);
+    if (value.isValid())
+        m_data.insert(key, value);
+    else
+        m_data.remove(key);
+    if (m_observer)
+        m_observer(key, false);
+    m_dirty = true;
+}
+
+void ZEBelvoraSettings::setValueAndSynchronize(const QString &key, const QVariant &value)
+{
+    std::lock_guard lock(m_lock);
+    setValue(key, value);
+    synchronize();
+}
+
+void ZEBelvoraSettings::flush()
+{
+    if (!m_path.isEmpty()) {
+        try {
+            qmWriteFileAtomic(m_path, qmPropertyListXML(m_data));
+        } catch (const std::exception &error) {
+            qmLog().warning(QStringLiteral("#settings cannot write %1: %2").arg(m_path, QString::fromUtf8(error.what())));
+        }
+    }
+    m_dirty = false;
+}
+
+bool ZEBelvoraSettings::synchronize()
+{
+    std::lock_guard lock(m_lock);
+    if (m_dirty)
+        flush();
+    return true;
 }

@@ -151,11 +151,11 @@ struct Node {
 
 QString stringValue(plist_t node)
 {
-    char *value = nullptr;
-    plist_get_string_val(node, &value);
-    const QString s = QString::fromUtf8(value ? value : "");
-    std::free(value);
-    return s;
+    // By pointer and length: a damaged archive may hold a string with a NUL inside, which the
+    // copying accessor asserts on.
+    uint64_t length = 0;
+    const char *value = plist_get_node_type(node) == PLIST_STRING ? plist_get_string_ptr(node, &length) : nullptr;
+    return value ? QString::fromUtf8(value, qsizetype(length)) : QString();
 }
 
 class Unarchiver
