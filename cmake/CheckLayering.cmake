@@ -58,7 +58,7 @@ set(wrapped_libraries
   "PkgConfig::POPPLER_QT6=platform/pdf" "PkgConfig::LCMS2=platform/pdf"
   "OpenSSL::Crypto=foundation" "PkgConfig::ICU=foundation" "PkgConfig::PLIST=foundation"
   "PkgConfig::XCB_XKB=platform/keyboard" "PkgConfig::LIBCURL=platform/curl" "PkgConfig::GMIME=platform/mail"
-  "PkgConfig::SANE=platform/scanner" "PkgConfig::GPHOTO2=platform/camera")
+  "PkgConfig::SANE=platform/scanner" "PkgConfig::GPHOTO2=platform/camera" "PkgConfig::QRENCODE=platform/qrcode")
 # Qt modules of the screens: only units that may use uikit (and uikit) link them.
 set(widget_libraries Qt6::Widgets Qt6::PrintSupport Qt6::WebEngineWidgets Qt6::PdfWidgets)
 # Programs of their own that show a window without the interface kit.

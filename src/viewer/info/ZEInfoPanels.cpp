@@ -1,5 +1,6 @@
 #include "viewer/info/ZEInfoPanels.h"
 
+#include "viewer/info/ZEInfoBank.h"
 #include "viewer/info/ZEInfoSimplePanels.h"
 #include "viewer/info/ZEInfoValuePanels.h"
 
@@ -31,5 +32,7 @@ QmInfoPanel *qmMakeInfoPanel(const QString &name, QObject *library)
         return new ZEInfoGross(nullptr, library);
     if (name == QLatin1String("ZEInfoTaxValues"))
         return new ZEInfoTaxValues(nullptr, library);
+    if (name == QLatin1String("ZEInfoBank"))
+        return new ZEInfoBank(nullptr, library);
     return nullptr;
 }
