@@ -1,6 +1,7 @@
 #include "SettingsFixture.h"
 
 #include "foundation/UserLogStore.h"
+#include "settings/library/AppHelpLabel.h"
 #include "settings/folders/ZESettingsTrackedFolders.h"
 
 TEST(LibrarySettingsTab, RawValuesAreExactAndInBarOrder)
@@ -83,4 +84,31 @@ TEST_F(SettingsTest, NoLibraryShowsATextInsteadOfAnEmptyArea)
     QCoreApplication::processEvents();
     EXPECT_EQ(v->pane(), nullptr) << "a closed library leaves the text, not a stale form";
     EXPECT_NE(v->findChild<QLabel *>("noLibrary"), nullptr);
+}
+
+TEST(HelpLabels, LightUpWhileHoveredAndOpenTheirAnchor)
+{
+    QList<QUrl> opened;
+    AppHelpLabel::setOpenURLHandler([&](const QUrl &url) { opened << url; });
+    AppHelpSection section(QStringLiteral("s.general"), QString(), false);
+    AppHelpLabel *row = section.addRow(QStringLiteral("s.currencyLabel"), QStringLiteral("setcurrency"), new QLabel("x"));
+    EXPECT_TRUE(row->url().toString().endsWith("#setcurrency"));
+    EXPECT_DOUBLE_EQ(row->symbolOpacity(), 0.25);
+    QEnterEvent enter(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(row, &enter);
+    EXPECT_TRUE(row->isHovering());
+    EXPECT_DOUBLE_EQ(row->symbolOpacity(), 1.0);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(row, &leave);
+    EXPECT_FALSE(row->isHovering());
+    EXPECT_DOUBLE_EQ(row->symbolOpacity(), 0.25);
+    // A section without a topic of its own: no symbol, never lit, still a link to the help page.
+    AppHelpLabel *header = section.header();
+    EXPECT_FALSE(header->showsSymbol());
+    QApplication::sendEvent(header, &enter);
+    EXPECT_FALSE(header->isHovering());
+    QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(2, 2));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_FALSE(opened.first().hasFragment());
+    AppHelpLabel::setOpenURLHandler({});
 }
