@@ -6,6 +6,9 @@
 #include "platform/objectstore/QmTextFolding.h"
 
 #include <QDateTime>
+#include <QSet>
+
+#include <functional>
 
 #include <sqlite3.h>
 
@@ -419,13 +422,47 @@ struct Compiler
             return true;
         case QmPredicate::Type::And:
         case QmPredicate::Type::Or: {
+            // Alternatives that look for one term in several indexed texts become one index query
+            // over those columns: the index then reads each trigram's list once, not once per column.
+            // Nested alternatives are one list of alternatives.
+            QList<QmPredicate> children;
+            std::function<void(const QmPredicate &)> flatten = [&](const QmPredicate &c) {
+                if (n.type == QmPredicate::Type::Or && c.node()->type == QmPredicate::Type::Or)
+                    for (const QmPredicate &g : c.node()->children)
+                        flatten(g);
+                else
+                    children << c;
+            };
+            for (const QmPredicate &c : n.children)
+                flatten(c);
+            QList<std::optional<std::pair<QString, QString>>> indexed;
+            if (n.type == QmPredicate::Type::Or)
+                for (const QmPredicate &c : children)
+                    indexed << indexedTerm(c, entity);
+            QSet<QString> emittedTerms;
             *sql += '(';
             bool first = true;
-            for (const QmPredicate &c : n.children) {
+            for (qsizetype i = 0; i < children.size(); ++i) {
+                const auto term = i < indexed.size() ? indexed[i] : std::nullopt;
+                if (term && emittedTerms.contains(term->second))
+                    continue;
                 if (!first)
                     *sql += n.type == QmPredicate::Type::And ? " AND " : " OR ";
                 first = false;
-                if (!compile(c, entity))
+                if (term) {
+                    emittedTerms.insert(term->second);
+                    QStringList columns;
+                    for (qsizetype j = i; j < indexed.size(); ++j)
+                        if (indexed[j] && indexed[j]->second == term->second
+                            && !columns.contains(QStringLiteral("t_") + indexed[j]->first))
+                            columns << QStringLiteral("t_") + indexed[j]->first;
+                    QString phrase = term->second;
+                    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+                    *sql += "(r._id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?))";
+                    binds->append(QStringLiteral("{%1} : \"%2\"").arg(columns.join(QLatin1Char(' ')), phrase));
+                    continue;
+                }
+                if (!compile(children[i], entity))
                     return false;
             }
             *sql += ')';
@@ -434,6 +471,24 @@ struct Compiler
         case QmPredicate::Type::Comparison: break;
         }
         return comparison(n, entity);
+    }
+
+    // The (attribute, folded term) of a comparison the text index answers: a case- or
+    // accent-insensitive CONTAINS of three letters or more on an indexed attribute of the entity.
+    std::optional<std::pair<QString, QString>> indexedTerm(const QmPredicate &p, const QmEntityDescription *entity)
+    {
+        const QmPredicate::Node &n = *p.node();
+        if (n.type != QmPredicate::Type::Comparison || n.op != QmPredicate::Operator::Contains
+            || n.keyPath.contains(QLatin1Char('.'))
+            || !(n.options & (QmPredicate::CaseInsensitive | QmPredicate::DiacriticInsensitive)))
+            return std::nullopt;
+        const QmAttributeDescription *attr = entity->attribute(n.keyPath);
+        if (!attr || attr->kind != QmAttributeKind::Text || !model.isTextIndexed(attr->name))
+            return std::nullopt;
+        QVariant v;
+        if (!qmSqlValue(*attr, n.value, true, false, &v) || !v.isValid() || v.toString().toUcs4().size() < 3)
+            return std::nullopt;
+        return std::pair { attr->name, v.toString() };
     }
 
     bool comparison(const QmPredicate::Node &n, const QmEntityDescription *entity)

@@ -2,6 +2,7 @@
 // in-memory evaluation find, stays current through inserts, edits, deletions and reopens, and
 // takes typed text only as a bound phrase.
 #include "StoreTestModel.h"
+#include "platform/objectstore/QmStoreConnection.h"
 
 #include <gtest/gtest.h>
 
@@ -144,3 +145,34 @@ TEST_F(TextIndexTest, StaysCurrentThroughEditsDeletionsAndReopens)
 }
 
 } // namespace
+
+TEST_F(TextIndexTest, OneTermInSeveralIndexedTextsIsOneIndexQueryWithTheSameRows)
+{
+    open({ QStringLiteral("content"), QStringLiteral("title") });
+    add(QStringLiteral("Invoice A"), QStringLiteral("nothing"));
+    add(QStringLiteral("b"), QStringLiteral("an invoice here"));
+    add(QStringLiteral("c"), QStringLiteral("other"));
+    ASSERT_TRUE(moc->save());
+    // The alternatives of one term share one MATCH; an unindexed key and a short term stay apart.
+    const QmPredicate p = QmKey("content").contains(QStringLiteral("INVOICE")) || QmKey("uid").contains(QStringLiteral("zz"))
+        || QmKey("title").contains(QStringLiteral("invoice")) || QmKey("title").contains(QStringLiteral("ot"));
+    QByteArray sql;
+    QVariantList binds;
+    QString error;
+    const auto shared = indexedModel({ QStringLiteral("content"), QStringLiteral("title") });
+    const QmObjectModel &model = *shared;
+    ASSERT_TRUE(qmCompilePredicate(p, model.entity(QStringLiteral("DocumentSchema")), model, &sql, &binds, &error))
+        << error.toStdString();
+    EXPECT_EQ(sql.count("MATCH"), 1) << sql.constData();
+    EXPECT_TRUE(binds.contains(QStringLiteral("{t_content t_title} : \"invoice\""))) << sql.constData();
+
+    QSet<QString> rows, memory;
+    for (const QVariantList &row :
+        moc->fetchStoredValues(QmFetchRequest(QStringLiteral("DocumentSchema"), p), { QStringLiteral("title") }, &error))
+        rows << row.value(0).toString();
+    for (QmManagedObject *o : moc->fetch(QmFetchRequest(QStringLiteral("DocumentSchema"))))
+        if (p.evaluate(o))
+            memory << o->stringValue(QStringLiteral("title"));
+    EXPECT_EQ(rows, memory);
+    EXPECT_EQ(rows, (QSet<QString> { "Invoice A", "b" }));
+}
