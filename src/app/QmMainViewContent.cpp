@@ -1,4 +1,6 @@
 #include "QmMainViewContent.h"
+#include "QmWebInstall.h"
+#include "web/ui/QmWebScreenView.h"
 
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEBelvoraWindowController.h"
@@ -12,6 +14,8 @@ void qmInstallMainViewContent()
                                                      ZEBelvoraWindowController *) -> QWidget * {
         if (!library->moc())
             return nullptr;
+        if (qmWebAppReplacesContent())
+            return qmMakeWebAppView(library);
         return qmMakeMainView(library.get());
     });
     // The list in the form the "ViewMode" default asks for: 1 the table, otherwise the cards.

@@ -19,6 +19,7 @@
 #include "QmExchangeImport.h"
 #include "QmScriptingClient.h"
 #include "QmScriptingCommands.h"
+#include "QmWebInstall.h"
 #include "QmSettingsScreens.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
@@ -180,6 +181,7 @@ int main(int argc, char **argv)
     qmInstallWatchedFolders();
     qmInstallExchange(); // clipboard and drops: the reader and its import
     qmInstallViewer(); // the detail view beside the document list
+    qmInstallWebScreens(); // the dashboard beside the list, the history in the info sidebar
     qmInstallRecordIdentity(); // one record from two contexts is the same object
     SmartPDFSqueezeMode::loadDefinitionsFromDefaults();
     qmRemoveAssetTmpBase(); // plain copies a crashed run may have left

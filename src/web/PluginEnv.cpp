@@ -4,6 +4,7 @@
 #include "foundation/QmOperationQueue.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DeviceIdentity.h"
+#include "platform/appearance/QmSystemColors.h"
 #include "sync/QmSyncManager.h"
 #include "web/VueBaseScreen.h"
 
@@ -29,25 +30,6 @@ QString css(const QColor &c)
     return QStringLiteral("rgba(%1, %2, %3, %4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF(), 0, 'f', 3);
 }
 
-// Notices palette changes of the application (the desktop's light/dark switch arrives so).
-class AppearanceWatcher : public QObject
-{
-public:
-    explicit AppearanceWatcher(std::function<void()> changed) : m_changed(std::move(changed))
-    {
-        if (QCoreApplication::instance())
-            QCoreApplication::instance()->installEventFilter(this);
-    }
-    bool eventFilter(QObject *watched, QEvent *event) override
-    {
-        if (watched == QCoreApplication::instance() && event->type() == QEvent::ApplicationPaletteChange)
-            m_changed();
-        return false;
-    }
-
-private:
-    std::function<void()> m_changed;
-};
 } // namespace
 
 void qmSetWebDarkAppearanceHook(std::function<bool()> isDark)
@@ -61,13 +43,16 @@ bool qmWebIsDarkAppearance()
         return darkHook()();
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return false;
-    return QGuiApplication::palette().color(QPalette::Window).lightness() < 128;
+    return qmIsDarkAppearance();
 }
 
 QVariantMap qmWebSystemColors()
 {
     if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
         return {};
+    QVariantMap colors = QmSystemColors::currentColorsDict();
+    if (!colors.isEmpty())
+        return colors;
     const QPalette p = QGuiApplication::palette();
     return { { QStringLiteral("windowBackgroundColor"), css(p.color(QPalette::Window)) },
         { QStringLiteral("controlBackgroundColor"), css(p.color(QPalette::Base)) },
@@ -159,7 +144,7 @@ void PluginEnv::setupPlugin()
     if (!screen)
         return;
     const std::weak_ptr<PluginEnv> weak = weakSelf<PluginEnv>();
-    m_appearanceObserver = std::make_unique<AppearanceWatcher>([weak] {
+    m_appearanceObserver = std::make_unique<QmAppearanceObserver>([weak](bool, const QVariantMap &) {
         if (const auto plugin = weak.lock())
             plugin->appearanceMayHaveChanged();
     });

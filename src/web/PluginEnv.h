@@ -3,9 +3,9 @@
 // The environment plugin: "GET_/env" answers, and the event "updateEnv" pushes (at set-up and on
 // each switch between light and dark), the BridgeEnvResponse of this device, library and locale.
 //
-// Dark mode is read through a hook (the application installs its appearance observer's test);
-// the default reads the palette's window colour. A switch is noticed on the application's palette
-// change and sent only when the dark state differs from the last one sent.
+// Dark mode and the colours come from the appearance layer (tests may install a hook for dark);
+// a switch is reported by its observer and sent only when the dark state differs from the last one
+// sent.
 
 #include "web/BridgeRecords.h"
 #include "web/QmPlugin.h"
@@ -33,10 +33,10 @@ BridgeEnvResponse qmBridgeEnv(const QLocale &locale, const QmEnvSources &sources
 bool qmUses24HourClock(const QString &shortTime, const QString &am, const QString &pm);
 bool qmUses24HourClock(const QLocale &locale);
 
-// Dark appearance: the installed test, else the palette's window colour is dark.
+// Dark appearance: the installed test, else the appearance layer's.
 void qmSetWebDarkAppearanceHook(std::function<bool()> isDark);
 bool qmWebIsDarkAppearance();
-// Named colours of the current palette as CSS colour texts.
+// Named colours of the interface as CSS colour texts.
 QVariantMap qmWebSystemColors();
 
 class PluginEnv : public QmPlugin
