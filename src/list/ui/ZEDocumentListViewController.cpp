@@ -792,6 +792,45 @@ void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window)
             a->setShortcut(item.shortcut);
         ZEActionRouter::bindAction(a, QByteArray(item.action), window);
     }
+    menu->addSeparator();
+    QMenu *sort = menu->addMenu(qmLocalized(QStringLiteral("Sort By")));
+    sort->setObjectName(QStringLiteral("sortMenu"));
+    const struct {
+        const char *key, *action, *field;
+    } sorts[] = { { "Date", "doSortByDate", "date" }, { "Payment Date", "doSortByPaymentDate", "paymentDate" },
+        { "Amount", "doSortByGross", "gross" }, { "Currency", "doSortByCurrency", "currencyCode" },
+        { "Contact", "doSortByProvider", "qmContact.title" }, { "Category", "doSortByCategory", "qmCategory.title" },
+        { "Last Change", "doSortByUpdated", "dateUpdated" }, { nullptr, nullptr, nullptr },
+        { "Ascending", "doSortAscending", nullptr }, { "Descending", "doSortDescending", nullptr } };
+    QList<std::pair<QAction *, QString>> fields;
+    QAction *ascending = nullptr, *descending = nullptr;
+    for (const auto &item : sorts) {
+        if (!item.key) {
+            sort->addSeparator();
+            continue;
+        }
+        QAction *a = sort->addAction(qmLocalized(QString::fromLatin1(item.key)));
+        a->setObjectName(QString::fromLatin1(item.action));
+        a->setCheckable(true);
+        ZEActionRouter::bindAction(a, QByteArray(item.action), window);
+        if (item.field)
+            fields.append({ a, QString::fromLatin1(item.field) });
+        else if (!ascending)
+            ascending = a;
+        else
+            descending = a;
+    }
+    // The check marks show the sort of the list on screen.
+    QObject::connect(sort, &QMenu::aboutToShow, window, [window, fields, ascending, descending] {
+        ZEActionRouter::updateActions(window);
+        auto *list = qobject_cast<ZEDocumentListViewController *>(ZEActionRouter::targetForAction("doSortByDate", window));
+        const QString key = list ? list->arrayController()->sortKey() : QString();
+        const bool up = list && list->arrayController()->sortAscending();
+        for (const auto &[a, field] : fields)
+            a->setChecked(list && field == key);
+        ascending->setChecked(list && up);
+        descending->setChecked(list && !up);
+    });
     QObject::connect(menu, &QMenu::aboutToShow, window, [window] { ZEActionRouter::updateActions(window); });
 }
 
