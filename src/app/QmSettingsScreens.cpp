@@ -2,7 +2,10 @@
 
 #include "app/QmSupportActions.h"
 #include "foundation/QmDefaults.h"
+#include "foundation/QmTypeIdentifiers.h"
 #include "platform/ocr/QmTextRecognizer.h"
+#include "settings/app/GeneralScreen.h"
+#include "settings/app/OcrScreen.h"
 #include "settings/app/QmSettingsWindow.h"
 #include "settings/library/LibrarySettingsPanes.h"
 #include "settings/library/LibrarySettingsView.h"
@@ -20,6 +23,9 @@ void qmInstallSettingsScreens()
         [](QObject *library) -> QWidget * { return new LibrarySettingsViewController(library); });
     // The log tab's support button sends the logs along.
     LogSettingsView::setSupportHandler([] { qmShowSupportForm(QmSupportVariant::withLogs); });
+    // The updates row (check and beta switch) only while there is a feed to check.
+    if (!qmUpdateFeedURL(QmUpdateChannel::release).isEmpty() || !qmUpdateFeedURL(QmUpdateChannel::beta).isEmpty())
+        GeneralScreen::setUpdateCheck([](bool beta) { qmCheckForUpdates(beta); });
 }
 
 void qmAddSettingsMenuItem(QMenu *menu)

@@ -1,4 +1,5 @@
-#include "settings/app/QmSettingsScreens.h"
+#include "settings/app/GeneralScreen.h"
+#include "settings/app/OcrScreen.h"
 #include "settings/app/QmSettingsWindow.h"
 
 #include "TestSupport.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QPushButton>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
@@ -127,4 +129,24 @@ TEST(AppSettings, TheTwoDesignPropertiesShareOneKey)
     EXPECT_TRUE(d.defaults.visionGuessLanguage());
     EXPECT_FALSE(d.defaults.tempFolderCleanup());
     EXPECT_EQ(d.defaults.webserverPort(), 0);
+}
+
+TEST(AppSettings, WithAnUpdateCheckTheUpdatesRowChecksAndKeepsBeta)
+{
+    Defaults d;
+    QList<bool> checks;
+    GeneralScreen::setUpdateCheck([&](bool beta) { checks << beta; });
+    {
+        GeneralScreen screen(d.defaults);
+        ASSERT_NE(screen.findChild<QWidget *>("updates"), nullptr);
+        screen.findChild<QPushButton *>("g.updates.check")->click();
+        EXPECT_EQ(checks, QList<bool>({ false })) << "the check decides the feed from Beta and the version";
+        auto *beta = screen.findChild<QCheckBox *>(QmDefaultsKey::Beta);
+        ASSERT_NE(beta, nullptr);
+        EXPECT_FALSE(beta->isChecked());
+        beta->click();
+        EXPECT_TRUE(d.defaults.beta());
+        EXPECT_EQ(screen.findChild<QCheckBox *>(QmDefaultsKey::AutomaticallyUpdate), nullptr);
+    }
+    GeneralScreen::setUpdateCheck({});
 }

@@ -1,7 +1,8 @@
 #include "settings/app/QmSettingsWindow.h"
 
 #include "foundation/QmDefaults.h"
-#include "settings/app/QmSettingsScreens.h"
+#include "settings/app/GeneralScreen.h"
+#include "settings/app/OcrScreen.h"
 #include "settings/library/AppHelpLabel.h"
 #include "settings/library/QmSettingsTexts.h"
 #include "uikit/ZELocalization.h"

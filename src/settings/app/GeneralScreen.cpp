@@ -1,7 +1,8 @@
-#include "settings/app/QmSettingsScreens.h"
+#include "settings/app/GeneralScreen.h"
 
 #include "foundation/AppInfo.h"
 #include "foundation/QmDefaults.h"
+#include "settings/app/QmSettingsHelpers.h"
 #include "settings/library/AppHelpLabel.h"
 #include "settings/library/QmSettingsBinding.h"
 #include "settings/library/QmSettingsRecord.h"
@@ -16,47 +17,14 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+using namespace qmsettings;
+
 namespace
 {
 std::function<void(bool)> &updateCheck()
 {
     static std::function<void(bool)> check;
     return check;
-}
-
-QLabel *explanation(const QString &key, QWidget *parent)
-{
-    auto *label = new QLabel(qmLocalized(key), parent);
-    label->setWordWrap(true);
-    QFont small = label->font();
-    small.setPointSize(std::max(8, small.pointSize() - 2));
-    label->setFont(small);
-    label->setForegroundRole(QPalette::PlaceholderText);
-    return label;
-}
-
-QCheckBox *toggle(const QString &key, const QString &objectName, QmObservedDefaults *values, std::function<bool()> read,
-    std::function<void(bool)> write, const QString &defaultsKey, QWidget *parent)
-{
-    auto *box = new QCheckBox(qmLocalized(key), parent);
-    box->setObjectName(objectName);
-    qmBindSwitch(box, values, { defaultsKey }, std::move(read), std::move(write));
-    return box;
-}
-
-QFormLayout *container(QWidget *screen)
-{
-    auto *outer = new QVBoxLayout(screen);
-    auto *form = new QFormLayout;
-    form->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
-    form->setFormAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    auto *holder = new QWidget(screen);
-    holder->setMaximumWidth(600 + 200);
-    holder->setLayout(form);
-    outer->addWidget(holder, 0, Qt::AlignHCenter);
-    outer->addStretch(1);
-    return form;
 }
 } // namespace
 
@@ -136,47 +104,4 @@ GeneralScreen::GeneralScreen(QmDefaults &defaults, QWidget *parent)
             QUrl(foundation::helpURL(QStringLiteral("settings"))), updates));
         form->addRow(qmLocalized(QStringLiteral("g.updates")), updates);
     }
-}
-
-OcrScreen::OcrScreen(QmDefaults &defaults, QStringList languages, QWidget *parent)
-    : QWidget(parent)
-    , m_defaults(new QmObservedDefaults(defaults, this))
-    , m_languages(languages.isEmpty() ? QStringList { defaultVisionLanguage } : std::move(languages))
-{
-    QmDefaults *d = &defaults;
-    QFormLayout *form = container(this);
-    auto *language = new QComboBox(this);
-    language->setObjectName(QmDefaultsKey::VisionLanguage);
-    for (const QString &code : m_languages)
-        language->addItem(languageTitle(code), code);
-    // A stored code that is not offered stays stored: nothing is selected until the user picks one.
-    qmBindChoice(language, m_defaults, { QmDefaultsKey::VisionLanguage }, [d] { return QVariant(d->visionLanguage()); },
-        [d](const QVariant &v) { d->setVisionLanguage(v.toString()); });
-    form->addRow(qmLocalized(QStringLiteral("g.ocr.sectionLanguage")), language);
-    auto *options = new QWidget(this);
-    auto *optionsLayout = new QVBoxLayout(options);
-    optionsLayout->setContentsMargins(0, 0, 0, 0);
-    optionsLayout->addWidget(toggle(QStringLiteral("g.ocr.guessLanguage"), QmDefaultsKey::VisionGuessLanguage, m_defaults,
-        [d] { return d->visionGuessLanguage(); }, [d](bool on) { d->setVisionGuessLanguage(on); },
-        QmDefaultsKey::VisionGuessLanguage, options));
-    optionsLayout->addWidget(toggle(QStringLiteral("g.ocr.bestRecognition"), QmDefaultsKey::VisionBest, m_defaults,
-        [d] { return d->visionBestRecognition(); }, [d](bool on) { d->setVisionBestRecognition(on); },
-        QmDefaultsKey::VisionBest, options));
-    optionsLayout->addWidget(toggle(QStringLiteral("g.ocr.languageCorrection"), QmDefaultsKey::VisionLangCorrection,
-        m_defaults, [d] { return d->visionLanguageCorrection(); }, [d](bool on) { d->setVisionLanguageCorrection(on); },
-        QmDefaultsKey::VisionLangCorrection, options));
-    form->addRow(qmLocalized(QStringLiteral("g.ocr.sectionOptions")), options);
-}
-
-QString OcrScreen::languageTitle(const QString &code)
-{
-    const QString c = code.isEmpty() ? defaultVisionLanguage : code;
-    const QString own = ZELocalization::localizedString(QStringLiteral("vision_") + c);
-    if (!own.isNull())
-        return own;
-    const QLocale locale(QString(c).replace(QLatin1Char('-'), QLatin1Char('_')));
-    if (locale.language() == QLocale::C || locale.language() == QLocale::AnyLanguage)
-        return QStringLiteral("English");
-    const QString name = QLocale::languageToString(locale.language());
-    return name.isEmpty() ? QStringLiteral("English") : name;
 }
