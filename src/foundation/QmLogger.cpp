@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 namespace
 {
@@ -176,6 +177,21 @@ namespace
 
 constexpr std::size_t kMaxPending = 2000;
 
+// Now, with the local offset from UTC. Finding the offset is the costly part of a log line, so
+// each thread finds it once per second.
+QDateTime logNow()
+{
+    const QDateTime utc = QDateTime::currentDateTimeUtc();
+    const qint64 second = utc.toSecsSinceEpoch();
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local int cachedOffset = 0;
+    if (second != cachedSecond) {
+        cachedOffset = utc.toLocalTime().offsetFromUtc();
+        cachedSecond = second;
+    }
+    return utc.toOffsetFromUtc(cachedOffset);
+}
+
 const char *baseName(const char *path)
 {
     if (!path)
@@ -292,7 +308,7 @@ void QmFileLogHandler::log(QmLogLevel level, const char *file, const char *funct
         return;
     // Format outside the lock; only the write is serialised.
     QByteArray bytes
-        = formatLine(QDateTime::currentDateTime(), level, file, function, line, context, message).toUtf8();
+        = formatLine(logNow(), level, file, function, line, context, message).toUtf8();
     bytes += '\n';
     SinkGuard guard;
     QMutexLocker locker(&m_mutex);
@@ -316,7 +332,7 @@ void QmFileLogHandler::writeLocked(const QByteArray &bytes)
             m_pending.push_back(bytes);
         return;
     }
-    if (m_file->size() + bytes.size() > m_maxFileSize) {
+    if (m_size + bytes.size() > m_maxFileSize) {
         rotateLocked();
         if (!m_file)
             return;
@@ -325,7 +341,9 @@ void QmFileLogHandler::writeLocked(const QByteArray &bytes)
         std::fprintf(stderr, "belvora: cannot write the log file %s\n", qPrintable(m_file->fileName()));
         closeLocked();
         m_failed = true;
+        return;
     }
+    m_size += bytes.size();
 }
 
 bool QmFileLogHandler::openLocked()
@@ -359,6 +377,7 @@ bool QmFileLogHandler::openLocked()
     for (const QByteArray &bytes : pending)
         m_file->write(bytes);
     m_file->flush();
+    m_size = m_file->size();
     return true;
 }
 
@@ -385,7 +404,7 @@ void QmConsoleLogHandler::log(QmLogLevel level, const char *file, const char *fu
     if (level == QmLogLevel_off || level > m_threshold)
         return;
     const QByteArray bytes = QmFileLogHandler::formatLine(
-        QDateTime::currentDateTime(), level, file, function, line, context, message)
+        logNow(), level, file, function, line, context, message)
                                  .toUtf8();
     SinkGuard guard;
     QMutexLocker locker(&m_mutex);

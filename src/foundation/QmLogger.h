@@ -236,6 +236,7 @@ private:
     std::atomic<QmLogLevel> m_threshold;
     qint64 m_maxFileSize = kDefaultMaxFileSize;
     std::unique_ptr<QFile> m_file;
+    qint64 m_size = 0; // of the open file, kept here rather than asked per line
     std::vector<QByteArray> m_pending; // records before a file could be opened
     bool m_failed = false;
 };

@@ -2,14 +2,22 @@
 
 #include "foundation/QmError.h"
 #include "foundation/QmFileSystem.h"
+#include "foundation/QmLogger.h"
+#include "storage/QmStorage.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <QSet>
 #include <QString>
 
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 #include <unistd.h>
 
 // Internal to the writers of whole libraries.
@@ -66,3 +74,67 @@ private:
     };
     std::shared_ptr<QmFileSystem> m_inner;
 };
+
+// The text of a writer's failure: our own errors' message, else what the exception says.
+inline QString qmDescribeWriterError(const std::exception &e)
+{
+    if (const auto *error = dynamic_cast<const QmError *>(&e))
+        return error->message();
+    return QString::fromUtf8(e.what());
+}
+
+// Writes a numbered file of a library being made (sealed when it has a key): created exclusively
+// in place, without a temporary name, since nothing reads the folder before the run has ended (and
+// flushed). `folders` remembers the folders already made. Answers the bytes as stored.
+inline QByteArray qmWriteFreshFile(QmStorage &storage, const QmStoragePath &path, const QByteArray &content,
+                                   QSet<QString> &folders)
+{
+    QmFileSystem &fs = *storage.fileSystem();
+    const QByteArray stored = storage.seal(content);
+    const QString file = storage.filePath(path);
+    const QString folder = QFileInfo(file).path();
+    if (!folders.contains(folder)) {
+        fs.makeFolders(folder);
+        folders.insert(folder);
+    }
+    std::unique_ptr<QmFileSystem::WritableFile> out = fs.createNew(file);
+    try {
+        QmFileSystem::writeAll(*out, stored);
+        out->close();
+    } catch (...) {
+        // A run that goes on without this file must not keep half of it.
+        out.reset();
+        try {
+            fs.remove(file);
+        } catch (const std::exception &e) {
+            qmLog().warning(QStringLiteral("#create Cannot remove the unfinished %1: %2").arg(file, qmDescribeWriterError(e)));
+        }
+        throw;
+    }
+    return stored;
+}
+
+// Runs work(0..count-1) on up to a few threads (none asked: on this one). The work catches its own
+// exceptions.
+template <class Work>
+inline void qmRunParallel(qsizetype threads, qsizetype count, const Work &work)
+{
+    threads = std::min<qsizetype>(threads, 4);
+    if (threads <= 1) {
+        for (qsizetype i = 0; i < count; ++i)
+            work(i);
+        return;
+    }
+    std::atomic<qsizetype> next{0};
+    const auto run = [&] {
+        for (qsizetype i = next++; i < count; i = next++)
+            work(i);
+    };
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    for (qsizetype t = 1; t < threads; ++t)
+        pool.emplace_back(run);
+    run();
+    for (std::thread &thread : pool)
+        thread.join();
+}

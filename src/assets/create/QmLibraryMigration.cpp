@@ -25,12 +25,7 @@ const QString kMarker = QStringLiteral(".belvora-migration");
 struct Stopped {
 };
 
-QString describe(const std::exception &e)
-{
-    if (const auto *error = dynamic_cast<const QmError *>(&e))
-        return error->message();
-    return QString::fromUtf8(e.what());
-}
+QString describe(const std::exception &e) { return qmDescribeWriterError(e); }
 
 QString text(const QmV1Row &row, const char *key) { return row.value(QString::fromLatin1(key)).toString(); }
 bool flag(const QmV1Row &row, const char *key) { return row.value(QString::fromLatin1(key)).toLongLong() != 0; }
@@ -200,17 +195,13 @@ public:
             }
             putText(record, "metaData", row, "metaData");
             putText(record, "url", row, "urlString");
-            for (const auto &[from, to] : {std::pair{"documentFile", "asset"}, std::pair{"originalFile", "assetOriginal"}}) {
-                if (const auto entry = storageOf(row, from, files, storages)) {
-                    checkStop();
-                    if (const auto url = copyStorage(*entry))
-                        record.insert(QString::fromLatin1(to), *url);
-                    step();
-                }
-            }
+            for (const auto &[from, to] : {std::pair{"documentFile", "asset"}, std::pair{"originalFile", "assetOriginal"}})
+                if (const auto entry = storageOf(row, from, files, storages))
+                    m_jobs.append({changes.size(), QString::fromLatin1(to), *entry});
             changes << record;
             step();
         }
+        copyAssets(changes);
         for (const QmV1Row &row : tags) {
             checkStop();
             qmLog().info(QStringLiteral("Migrating tag: ") + orUnknown(text(row, "title")));
@@ -266,50 +257,102 @@ private:
         return record;
     }
 
-    // The file of one storage entry copied as the next asset; none when it is skipped.
-    std::optional<QString> copyStorage(const QmV1Row &entry)
+    // One file to copy: the document's change, its key and the storage entry.
+    struct AssetJob {
+        qsizetype change;
+        QString key;
+        QmV1Row entry;
+    };
+    // A storage entry's file as read (off this thread): its bytes, or why it is skipped.
+    struct AssetRead {
+        std::optional<QByteArray> bytes;
+        AssetContent content;
+        QString path;
+        QString skipped;
+        bool counted = true;   // a skip that counts as a skipped asset
+    };
+
+    AssetRead readStorage(const QmV1Row &entry) const
     {
+        AssetRead read;
         const QString uid = text(entry, "uid");
-        if (uid.isEmpty())
-            return std::nullopt;
+        if (uid.isEmpty()) {
+            read.counted = false;
+            return read;
+        }
         if (!isPlainName(uid)) {
-            qmLog().warning(QStringLiteral("asset name is not a plain file name, skipping: %1").arg(uid));
-            ++m_result.skippedAssets;
-            return std::nullopt;
+            read.skipped = QStringLiteral("asset name is not a plain file name, skipping: %1").arg(uid);
+            return read;
         }
-        const QString path = QDir(m_documents).filePath(uid);
-        QFile file(path);
-        if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
-            qmLog().warning(QStringLiteral("asset does not exist ") + path);
-            ++m_result.skippedAssets;
-            return std::nullopt;
+        read.path = QDir(m_documents).filePath(uid);
+        QFile file(read.path);
+        if (!QFileInfo(read.path).isFile() || !file.open(QIODevice::ReadOnly)) {
+            read.skipped = QStringLiteral("asset does not exist ") + read.path;
+            return read;
         }
-        qmLog().info(QStringLiteral("Copying asset file from ") + path);
-        const QByteArray bytes = file.readAll();
+        QByteArray bytes = file.readAll();
         if (file.error() != QFileDevice::NoError) {
-            qmLog().warning(QStringLiteral("Error copying asset file: ") + file.errorString());
-            ++m_result.skippedAssets;
-            return std::nullopt;
+            read.skipped = QStringLiteral("Error copying asset file: ") + file.errorString();
+            return read;
         }
         if (bytes.size() <= 4) {
-            qmLog().warning(QStringLiteral("Asset file is empty or too small, skipping copy: ") + path);
-            ++m_result.skippedAssets;
+            read.skipped = QStringLiteral("Asset file is empty or too small, skipping copy: ") + read.path;
+            return read;
+        }
+        const QString extension = text(entry, "extension");
+        read.content = AssetContent::fromData(
+            bytes, mimeTypeOf(text(entry, "uti"), extension), QStringLiteral("file.") + (extension.isEmpty() ? QStringLiteral("bin") : extension));
+        read.bytes = std::move(bytes);
+        return read;
+    }
+
+    // Copies the files in document order, each as the next asset; one that is skipped takes no
+    // number. Files are read and hashed several at a time, written one after the other.
+    void copyAssets(QVariantList &changes)
+    {
+        constexpr qsizetype kBatch = 64;
+        for (qsizetype first = 0; first < m_jobs.size(); first += kBatch) {
+            checkStop();
+            const qsizetype count = std::min(kBatch, m_jobs.size() - first);
+            std::vector<AssetRead> reads(size_t(count), AssetRead{});
+            qmRunParallel(4, count, [&](qsizetype i) { reads[size_t(i)] = readStorage(m_jobs[first + i].entry); });
+            for (qsizetype i = 0; i < count; ++i) {
+                checkStop();
+                if (const auto url = writeAsset(reads[size_t(i)])) {
+                    const AssetJob &job = m_jobs[first + i];
+                    QVariantMap record = changes[job.change].toMap();
+                    record.insert(job.key, *url);
+                    changes[job.change] = record;
+                }
+                step();
+            }
+        }
+        m_jobs.clear();
+    }
+
+    // A file as read, written as the next asset; none when it is skipped.
+    std::optional<QString> writeAsset(const AssetRead &read)
+    {
+        if (!read.bytes) {
+            if (!read.skipped.isEmpty())
+                qmLog().warning(read.skipped);
+            if (read.counted)
+                ++m_result.skippedAssets;
             return std::nullopt;
         }
+        qmLog().info(QStringLiteral("Copying asset file from ") + read.path);
         const qint64 index = m_counter;
         try {
-            m_storage.write(m_storage.numberedPath(QStringLiteral("assets"), m_client, index), bytes, true);
+            // The staging folder is read by nobody before the hand-over: no temporary names.
+            qmWriteFreshFile(m_storage, m_storage.numberedPath(QStringLiteral("assets"), m_client, index), *read.bytes, m_folders);
         } catch (const std::exception &e) {
             qmLog().warning(QStringLiteral("Error copying asset file: ") + describe(e));
             ++m_result.failedAssets;
             return std::nullopt;
         }
-        const QString extension = text(entry, "extension");
-        const AssetContent content = AssetContent::fromData(
-            bytes, mimeTypeOf(text(entry, "uti"), extension), QStringLiteral("file.") + (extension.isEmpty() ? QStringLiteral("bin") : extension));
         ++m_counter;
         ++m_result.assetsWritten;
-        return content.assetUrl(m_client, index);
+        return read.content.assetUrl(m_client, index);
     }
     void checkStop() const
     {
@@ -329,6 +372,8 @@ private:
     QString m_client;
     QmLibraryWriteResult &m_result;
     const QmMigrationOptions &m_options;
+    QList<AssetJob> m_jobs;
+    QSet<QString> m_folders;
     qint64 m_counter = 0;
     qint64 m_done = 0;
     qint64 m_total = 0;

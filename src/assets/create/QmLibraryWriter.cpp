@@ -44,12 +44,7 @@ const QString kAssets = QStringLiteral("assets");
 struct Stopped {
 };
 
-QString describe(const std::exception &e)
-{
-    if (const auto *error = dynamic_cast<const QmError *>(&e))
-        return error->message();
-    return QString::fromUtf8(e.what());
-}
+QString describe(const std::exception &e) { return qmDescribeWriterError(e); }
 
 // A line for the user with the help page that explains it as its context.
 void warnWithHelp(const QString &anchor, const QString &message)
@@ -92,33 +87,9 @@ public:
         if (m_created)
             m_fs->flush(QFileInfo(path).absolutePath());
     }
-    // Writes a numbered file of the new library (sealed when it has a key): created exclusively
-    // in place, since nothing reads the folder before the run has ended (and flushed). Answers the
-    // bytes as stored.
     QByteArray writeFresh(const QmStoragePath &path, const QByteArray &content)
     {
-        const QByteArray stored = storage->seal(content);
-        const QString file = storage->filePath(path);
-        const QString folder = QFileInfo(file).path();
-        if (!m_folders.contains(folder)) {
-            m_fs->makeFolders(folder);
-            m_folders.insert(folder);
-        }
-        std::unique_ptr<QmFileSystem::WritableFile> out = m_fs->createNew(file);
-        try {
-            QmFileSystem::writeAll(*out, stored);
-            out->close();
-        } catch (...) {
-            // A run that goes on without this file must not keep half of it.
-            out.reset();
-            try {
-                m_fs->remove(file);
-            } catch (const std::exception &e) {
-                qmLog().warning(QStringLiteral("#create Cannot remove the unfinished %1: %2").arg(file, describe(e)));
-            }
-            throw;
-        }
-        return stored;
+        return qmWriteFreshFile(*storage, path, content, m_folders);
     }
     void checkStop() const
     {
@@ -153,31 +124,6 @@ QmLibraryWriteResult runWriter(const QString &what, const QString &path, Body &&
         qmLog().error(QStringLiteral("#create Failed to create %1 at %2: %3").arg(what, result.path, result.error));
     }
     return result;
-}
-
-// Runs work(0..count-1) on up to a few threads (none asked: on this one). The work catches its own
-// exceptions.
-template <class Work>
-void qmRunParallel(qsizetype threads, qsizetype count, const Work &work)
-{
-    threads = std::min<qsizetype>(threads, 4);
-    if (threads <= 1) {
-        for (qsizetype i = 0; i < count; ++i)
-            work(i);
-        return;
-    }
-    std::atomic<qsizetype> next{0};
-    const auto run = [&] {
-        for (qsizetype i = next++; i < count; i = next++)
-            work(i);
-    };
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    for (qsizetype t = 1; t < threads; ++t)
-        pool.emplace_back(run);
-    run();
-    for (std::thread &thread : pool)
-        thread.join();
 }
 
 QString assetKey(const AssetInfo &info) { return info.clientId + QLatin1Char('.') + QString::number(info.index); }
