@@ -7,16 +7,31 @@
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 
 #include <algorithm>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace
 {
+// Log lines name a few paths: a forced check may hand over a hundred thousand.
 QString describe(const QStringList &list)
 {
-    return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']');
+    constexpr int kShown = 10;
+    if (list.size() <= kShown)
+        return QLatin1Char('[') + list.join(QStringLiteral(", ")) + QLatin1Char(']');
+    return QLatin1Char('[') + list.mid(0, kShown).join(QStringLiteral(", "))
+        + QStringLiteral(", … (%1 in all)]").arg(list.size());
 }
 QString describe(const QSet<QString> &set)
 {
@@ -34,6 +49,56 @@ struct Stamp {
     qint64 mtime = 0;
     bool operator==(const Stamp &) const = default;
 };
+} // namespace
+
+namespace
+{
+// The visible regular files below a folder, as qmListAllVisibleFiles lists them (hidden entries
+// with their contents, "Icon", packages and symbolic links left out; names in byte order within
+// each folder), walked through directory descriptors from the entries' own types: no call per
+// file, as find(1) does it. A whole tree of a watched folder is walked at every start.
+void listVisibleFiles(int parentFd, const QByteArray &name, const QString &path, QStringList &out, int depth)
+{
+    if (depth > 256)
+        return;
+    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        qmLog().warning(QStringLiteral("#observer Error accessing %1: %2")
+                            .arg(path, QString::fromLocal8Bit(strerror(errno))));
+        return;
+    }
+    DIR *dir = ::fdopendir(fd);
+    if (!dir) {
+        ::close(fd);
+        return;
+    }
+    std::vector<std::pair<QByteArray, unsigned char>> entries;
+    while (const dirent *e = ::readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue; // ".", ".." and hidden entries
+        entries.emplace_back(QByteArray(e->d_name), e->d_type);
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    const QString prefix = path + QLatin1Char('/');
+    for (auto &[entryName, type] : entries) {
+        if (type == DT_UNKNOWN) {
+            struct stat st {
+            };
+            if (::fstatat(fd, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+                continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+        }
+        if (type == DT_DIR) {
+            const QString sub = prefix + QFile::decodeName(entryName);
+            if (entryName.contains('.') && qmIsPackage(sub))
+                continue;
+            listVisibleFiles(fd, entryName, sub, out, depth + 1);
+        } else if (type == DT_REG && entryName != "Icon") {
+            out.append(prefix + QFile::decodeName(entryName));
+        }
+    }
+    ::closedir(dir); // closes fd
+}
 } // namespace
 
 struct DirectoryObserver::Root {
@@ -187,11 +252,12 @@ void DirectoryObserver::startRoot(Root &root)
 
 void DirectoryObserver::forcedCheck(const QString &folder)
 {
-    const QStringList files = qmListAllVisibleFiles(folder);
+    QStringList files;
+    listVisibleFiles(AT_FDCWD, QFile::encodeName(folder), folder, files, 0);
     qmLog().info(
         QStringLiteral("#observer Forced check of %1, found %2 entries.").arg(folder).arg(files.size()));
     if (!files.isEmpty())
-        handleFileChanges(files);
+        deliver(files, false);
 }
 
 void DirectoryObserver::handleWatcherEvent(
@@ -299,24 +365,36 @@ void DirectoryObserver::flush()
 
 void DirectoryObserver::handleFileChanges(const QStringList &paths)
 {
+    deliver(paths, true);
+}
+
+void DirectoryObserver::deliver(const QStringList &paths, bool testReadable)
+{
     qmLog().info(QStringLiteral("#observer Valid file changes in %1; observed %2")
                      .arg(describe(paths), describe(m_observedDirectories)));
     if (!callback)
         return;
-    const std::shared_ptr<QmCloudItems> cloud = QmCloudItems::shared();
+    std::shared_ptr<QmCloudItems> cloud = QmCloudItems::shared();
+    if (dynamic_cast<QmNoCloudItems *>(cloud.get()))
+        cloud.reset(); // nothing is a cloud item: no need to ask for each file
     QStringList ready;
+    ready.reserve(paths.size());
     for (const QString &p : paths) {
-        const QUrl url = qmFileURLNative(p);
-        if (!url.isValid() || !url.isLocalFile())
-            continue;
-        const QString name = lastComponent(url.toLocalFile());
-        if (name.startsWith(QLatin1Char('.')))
+        QString path = p;
+        if (!QDir::isAbsolutePath(p)) {
+            const QUrl url = qmFileURLNative(p);
+            if (!url.isValid() || !url.isLocalFile())
+                continue;
+            path = url.toLocalFile();
+        }
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (path.size() > slash + 1 && path.at(slash + 1) == QLatin1Char('.'))
             continue;
         if (cloud) {
             QmCloudError error;
-            if (cloud->startDownloading(p, &error))
-                qmLog().debug(QStringLiteral("#observer Start download for ") + name);
-            const std::optional<QmCloudItemState> state = cloud->itemState(p, &error);
+            if (cloud->startDownloading(path, &error))
+                qmLog().debug(QStringLiteral("#observer Start download for ") + lastComponent(path));
+            const std::optional<QmCloudItemState> state = cloud->itemState(path, &error);
             if (state && state->status != QmCloudDownloadStatus::current) {
                 qmLog().debug(
                     QStringLiteral("#observer iCloud file not yet current: %1").arg(int(state->status)));
@@ -328,12 +406,10 @@ void DirectoryObserver::handleFileChanges(const QStringList &paths)
                 continue;
             }
         }
-        if (QFileInfo(p).isReadable()) {
-            qmLog().debug(QStringLiteral("#observer Readable: ") + name);
+        if (!testReadable || ::access(QFile::encodeName(path).constData(), R_OK) == 0)
             ready.append(p);
-        } else {
+        else
             qmLog().debug(QStringLiteral("#observer Not readable: ") + p);
-        }
     }
     if (ready.isEmpty())
         return;

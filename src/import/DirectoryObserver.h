@@ -20,7 +20,9 @@
 //
 // Order of use: create, set `callback`, then observe(): observe() runs the forced check (every
 // visible file already in the folders is reported) before it returns, and reports made while
-// `callback` is unset are dropped.
+// `callback` is unset are dropped. The forced check walks whole trees at every start, so it
+// reports the regular files of its listing without asking each whether it is readable (a file's
+// rights can change before its import anyway): owners test that when they take a file.
 //
 // What is reported: files written and closed, or moved in (a file still open for writing is not
 // reported at its creation), and the files of folders that appear. The reports of one folder set
@@ -70,13 +72,16 @@ public:
     bool isPolling(const QString &folder) const;
     // One poll round over the polled folders now (the timer does it every pollInterval).
     void pollNow();
+    // Reports every visible file of the folder now (what refresh() does for each folder first).
+    void forcedCheck(const QString &folder);
     // What a folder's watcher reported, on this object's thread (public for fault tests).
     void handleWatcherEvent(const QString &folder, QmFileWatcher::Event event, const QString &path);
 
 private:
     struct Root;
     void startRoot(Root &root);
-    void forcedCheck(const QString &folder);
+    // The filters and the callback (the forced check's files are not tested for reading).
+    void deliver(const QStringList &paths, bool testReadable);
     void switchToPolling(const QString &folder);
     void dropRoot(const QString &folder);
     void flush();

@@ -375,8 +375,10 @@ void ZESources::runBatch(Batch *batch)
     QStringList moving;
     for (const QString &p : std::as_const(owned->paths)) {
         const std::optional<Stamp> now = stampOf(p);
-        if (!now) {
-            m_waiting.remove(p); // gone meanwhile
+        if (!now || !QFileInfo(p).isReadable()) {
+            if (now)
+                qmLog().info(QStringLiteral("#source Not readable, not imported: ") + p);
+            m_waiting.remove(p); // gone meanwhile, or not ours to read
             continue;
         }
         if (now != owned->stamps.value(p)) {

@@ -12,6 +12,8 @@
 
 #include <chrono>
 
+#include <unistd.h>
+
 using namespace std::chrono_literals;
 
 namespace
@@ -342,4 +344,19 @@ TEST_F(TrashTest, ClosingLibraryLeavesTheFile)
     EXPECT_TRUE(QFile::exists(file));
     library.reset();
     device->open();
+}
+
+TEST_F(SourcesTest, UnreadableFileIsNotImported)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root reads every file";
+    addSource(files + "/A");
+    const QString file = files + "/A/locked.pdf";
+    writeFile(file, makePdf("locked"));
+    QFile::setPermissions(file, QFileDevice::WriteOwner);
+    sources->importObservedChanges({ file });
+    passDelay();
+    EXPECT_TRUE(imports.isEmpty());
+    EXPECT_EQ(sources->pendingBatchCount(), 0);
+    QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
