@@ -52,14 +52,16 @@ set(wrapped_headers
   "sqlite3.h=platform/objectstore|platform/v1store" "qpdf/=platform/pdf" "poppler=platform/pdf" "lcms2=platform/pdf"
   "openssl/=foundation" "nlohmann/=foundation" "unicode/=foundation" "plist/=foundation"
   "tesseract/=platform" "leptonica/=platform" "gmime/=platform" "zip.h=platform/zip"
-  "curl/=platform/curl" "httplib.h=platform" "qrencode.h=platform" "sane/=platform/scanner" "gphoto2/=platform/camera" "xcb/=platform/keyboard")
+  "curl/=platform/curl" "httplib.h=platform" "qrencode.h=platform" "sane/=platform/scanner" "gphoto2/=platform/camera" "xcb/=platform/keyboard"
+  "elfutils/=platform/crash")
 # Outside libraries and the only folders below src/ that may link them.
 set(wrapped_libraries
   "SQLite::SQLite3=platform/objectstore|platform/v1store" "PkgConfig::QPDF=platform/pdf"
   "PkgConfig::POPPLER_QT6=platform/pdf" "PkgConfig::LCMS2=platform/pdf"
   "OpenSSL::Crypto=foundation" "PkgConfig::ICU=foundation" "PkgConfig::PLIST=foundation"
   "PkgConfig::XCB_XKB=platform/keyboard" "PkgConfig::LIBCURL=platform/curl" "PkgConfig::GMIME=platform/mail"
-  "PkgConfig::SANE=platform/scanner" "PkgConfig::GPHOTO2=platform/camera" "PkgConfig::QRENCODE=platform/qrcode")
+  "PkgConfig::SANE=platform/scanner" "PkgConfig::GPHOTO2=platform/camera" "PkgConfig::QRENCODE=platform/qrcode"
+  "PkgConfig::LIBDW=platform/crash")
 # Qt modules of the screens: only units that may use uikit (and uikit) link them.
 set(widget_libraries Qt6::Widgets Qt6::PrintSupport Qt6::WebEngineWidgets Qt6::PdfWidgets)
 # Programs of their own that show a window without the interface kit.

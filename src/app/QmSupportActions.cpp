@@ -13,7 +13,9 @@
 #include "platform/zip/QmZipArchive.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmURL.h"
+#include "library/ui/ZEActionRouter.h"
 #include "library/ui/ZEBelvoraWindowController.h"
+#include "list/ui/ZEDocumentListViewController.h"
 #include "platform/appearance/QmSystemColors.h"
 #include "uikit/ZELocalization.h"
 
@@ -50,7 +52,11 @@ void qmInstallSupportActions(const QmSupportMenuActions &actions)
 {
     qmInstallSupportTexts();
     QmAppearanceMonitor::shared();
-    ZEBelvoraWindowController::setMenuExtension([actions](QMenu *help, QWidget *) {
+    ZEDocumentListViewController::setSupportFormHandler([](const QStringList &files) {
+        qmSetPendingSupportDocuments(files);
+        qmShowSupportForm(QmSupportVariant::general);
+    });
+    ZEBelvoraWindowController::setMenuExtension([actions](QMenu *help, QWidget *window) {
         help->addSeparator();
         const auto add = [help](const QString &key, const QString &name, std::function<void()> run) {
             if (!run)
@@ -59,8 +65,13 @@ void qmInstallSupportActions(const QmSupportMenuActions &actions)
             item->setObjectName(name);
             QObject::connect(item, &QAction::triggered, help, [run] { run(); });
         };
+        // With documents selected in the list, the list adds their files first.
+        QPointer<QWidget> target(window);
         add(QStringLiteral("app.menu.support"), QStringLiteral("doShowSupportForm"),
-            actions.showSupportForm ? actions.showSupportForm : [] { qmShowSupportForm(QmSupportVariant::general); });
+            actions.showSupportForm ? actions.showSupportForm : [target] {
+                if (!target || !ZEActionRouter::sendAction("doShowSupportForm", nullptr, target))
+                    qmShowSupportForm(QmSupportVariant::general);
+            });
         add(QStringLiteral("app.menu.openLog"), QStringLiteral("doOpenLogFile"), qmShowLogFiles);
         help->addSeparator();
         add(QStringLiteral("app.menu.checkUpdates"), QStringLiteral("checkForUpdates"),
@@ -152,8 +163,8 @@ std::optional<SupportAttachment> qmLibraryArchiveAttachment(const QString &packa
 
 QMap<QString, QString> qmSupportInfo(QmDefaults &defaults)
 {
-    QMap<QString, QString> info = SupportFormPresenter::systemInfo(defaults);
     VelManager &manager = VelManager::sharedManager();
+    QMap<QString, QString> info = SupportFormPresenter::systemInfo(defaults, manager.userID());
     const QString reports = manager.userReportsURL();
     if (!reports.isEmpty())
         info.insert(QStringLiteral("App Sentry User URL"), reports);

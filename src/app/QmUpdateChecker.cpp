@@ -21,7 +21,7 @@ namespace
 const QString kSparkle = QStringLiteral("http://www.andymatuschak.org/xml-namespaces/sparkle");
 } // namespace
 
-QmUpdateEnvironment QmUpdateEnvironment::current(QmDefaults &defaults)
+QmUpdateEnvironment QmUpdateEnvironment::current(QmDefaults &defaults, const QString &userID)
 {
     QmUpdateEnvironment e;
     e.releaseID = VelManager::sharedManager().releaseID();
@@ -35,7 +35,7 @@ QmUpdateEnvironment QmUpdateEnvironment::current(QmDefaults &defaults)
     e.version = appShortVersion();
     e.build = appBuildVersion();
     e.clientID = defaults.stringValue(QStringLiteral("cid"));
-    e.userID = VelManager::sharedManager().userID();
+    e.userID = userID;
     return e;
 }
 
@@ -191,7 +191,8 @@ void QmUpdateChecker::request(const QUrl &feed, bool userInitiated)
     if (m_busy)
         return;
     m_busy = true;
-    const QmUpdateEnvironment environment = QmUpdateEnvironment::current(m_defaults);
+    const QmUpdateEnvironment environment
+        = QmUpdateEnvironment::current(m_defaults, userID ? userID() : VelManager::sharedManager().userID());
     const QUrl url = requestURL(feed, environment);
     qmLog().info(QStringLiteral("#update check for updates: %1").arg(feed.toString()));
     m_defaults.setString(QmUpdateKey::UpdateLastCheck, QDateTime::currentDateTimeUtc().toString(Qt::ISODate));

@@ -42,7 +42,7 @@ struct QmUpdateEnvironment {
     QString build; // empty: "0"
     QString clientID; // empty: no "cid"
     QString userID;
-    static QmUpdateEnvironment current(QmDefaults &defaults);
+    static QmUpdateEnvironment current(QmDefaults &defaults, const QString &userID);
 };
 
 // One item of an appcast.
@@ -82,6 +82,8 @@ public:
     std::function<bool()> askConsent;
     std::function<void(const QmAppcastItem &item, bool userInitiated)> announce;
     std::function<void(const QString &message)> showAnswer;
+    // The anonymous user id (VelManager's; tests give their own).
+    std::function<QString()> userID;
     // Tests give their own feed addresses (empty: the deployment settings).
     QUrl releaseFeed;
     QUrl betaFeed;

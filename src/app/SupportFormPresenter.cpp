@@ -59,7 +59,7 @@ bool SupportFormPresenter::isBeta(const QmDefaults &defaults, const QString &sho
     return shortVersion.contains(QLatin1Char('b')) || defaults.boolValue(QmSupportKey::Beta);
 }
 
-QMap<QString, QString> SupportFormPresenter::systemInfo(QmDefaults &defaults)
+QMap<QString, QString> SupportFormPresenter::systemInfo(QmDefaults &defaults, const QString &userID)
 {
     QMap<QString, QString> info;
     const auto orUnknown = [](const QString &value) { return value.isEmpty() ? QStringLiteral("?") : value; };
@@ -72,7 +72,7 @@ QMap<QString, QString> SupportFormPresenter::systemInfo(QmDefaults &defaults)
         territory == QLocale::AnyTerritory ? QStringLiteral("?") : QLocale::territoryToCode(territory));
     info.insert(QStringLiteral("Hardware"), hardwareModel());
     info.insert(QStringLiteral("Hardware Memory"), memoryText(physicalMemoryBytes()));
-    info.insert(QStringLiteral("App User UID"), VelManager::sharedManager().userID());
+    info.insert(QStringLiteral("App User UID"), userID);
     info.insert(QStringLiteral("Desktop"),
         QStringLiteral("%1, %2, %3")
             .arg(orUnknown(qEnvironmentVariable("XDG_CURRENT_DESKTOP")), orUnknown(qEnvironmentVariable("XDG_SESSION_TYPE")),

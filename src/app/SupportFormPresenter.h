@@ -33,7 +33,8 @@ public:
     static QUrl defaultEndpoint(const QmDefaults &defaults);
     // "App Version", "OS Version", "OS Language", "OS Region", "Hardware", "Hardware Memory",
     // "App User UID", "Desktop", and "App First Launch" / "App Beta" ("YES") when set.
-    static QMap<QString, QString> systemInfo(QmDefaults &defaults);
+    // userID: the anonymous user id (VelManager's).
+    static QMap<QString, QString> systemInfo(QmDefaults &defaults, const QString &userID);
     // The DMI vendor and product name ("LENOVO 20XW0055GE"); empty when unreadable.
     static QString hardwareModel(const QString &dmiFolder = QStringLiteral("/sys/class/dmi/id"));
     // Whole gibibytes, rounded down: 17179869184 -> "16 GB".

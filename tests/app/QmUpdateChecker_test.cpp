@@ -99,6 +99,7 @@ TEST(QmUpdateChecker, NoRequestBeforeConsentAndOneADayAtMost)
         testsupport::TempFolder temp;
         QmDefaults defaults(temp.filePath(QStringLiteral("s.ini")));
         QmUpdateChecker checker(defaults);
+        checker.userID = [] { return QStringLiteral("u1"); };
         checker.releaseFeed = QUrl(server.url(QStringLiteral("/feed")));
         int asked = 0;
         checker.askConsent = [&] {
@@ -112,6 +113,7 @@ TEST(QmUpdateChecker, NoRequestBeforeConsentAndOneADayAtMost)
     testsupport::TempFolder temp;
     QmDefaults defaults(temp.filePath(QStringLiteral("s.ini")));
     QmUpdateChecker checker(defaults);
+    checker.userID = [] { return QStringLiteral("u1"); };
     checker.releaseFeed = QUrl(server.url(QStringLiteral("/feed")));
     checker.askConsent = [] { return true; };
     int announced = 0;
@@ -130,6 +132,7 @@ TEST(QmUpdateChecker, MenuCheckAsksAtOnceAndWithoutFeedSaysSo)
     testsupport::TempFolder temp;
     QmDefaults defaults(temp.filePath(QStringLiteral("s.ini")));
     QmUpdateChecker checker(defaults);
+    checker.userID = [] { return QStringLiteral("u1"); };
     QStringList answers;
     checker.showAnswer = [&](const QString &message) { answers.append(message); };
     checker.check(false);

@@ -243,13 +243,13 @@ TEST(SupportFormPresenter, SystemInformation)
     EXPECT_EQ(SupportFormPresenter::hardwareModel(temp.filePath(QStringLiteral("none"))), QString());
 
     QmDefaults defaults(temp.filePath(QStringLiteral("s.ini")));
-    QMap<QString, QString> info = SupportFormPresenter::systemInfo(defaults);
+    QMap<QString, QString> info = SupportFormPresenter::systemInfo(defaults, QStringLiteral("u1"));
     EXPECT_FALSE(info.contains(QStringLiteral("App First Launch")));
     EXPECT_FALSE(info.contains(QStringLiteral("App Beta")));
     EXPECT_TRUE(info.value(QStringLiteral("Hardware Memory")).endsWith(QStringLiteral(" GB")));
     EXPECT_TRUE(info.contains(QStringLiteral("Desktop")));
     defaults.setBool(QmSupportKey::Beta, true);
-    EXPECT_EQ(SupportFormPresenter::systemInfo(defaults).value(QStringLiteral("App Beta")), QStringLiteral("YES"));
+    EXPECT_EQ(SupportFormPresenter::systemInfo(defaults, QStringLiteral("u1")).value(QStringLiteral("App Beta")), QStringLiteral("YES"));
 
     defaults.setString(QStringLiteral("SupportFormEmail"), QStringLiteral("ann@example.com"));
     const std::optional<SupportAttachment> prefs = SupportFormPresenter::preferencesAttachment(defaults);

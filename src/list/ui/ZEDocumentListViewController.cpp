@@ -668,6 +668,36 @@ void ZEDocumentListViewController::doOpenOriginal(QObject *)
         open(docs.first(), true, false);
 }
 
+namespace
+{
+std::function<void(const QStringList &)> &supportFormHandler()
+{
+    static std::function<void(const QStringList &)> handler;
+    return handler;
+}
+} // namespace
+
+void ZEDocumentListViewController::setSupportFormHandler(std::function<void(const QStringList &)> handler)
+{
+    supportFormHandler() = std::move(handler);
+}
+
+void ZEDocumentListViewController::doShowSupportForm(QObject *)
+{
+    QStringList files;
+    const std::shared_ptr<QmAssetLibrary> library = qmCurrentAssetLibrary();
+    for (DocumentSchema *document : selectedDocs()) {
+        if (!library)
+            break;
+        for (const std::optional<QUrl> &url :
+            { qmAssetTempFileUrl(*document, *library), qmAssetOriginalTempFileUrl(*document, *library) })
+            if (url && url->isLocalFile())
+                files.append(url->toLocalFile());
+    }
+    if (supportFormHandler())
+        supportFormHandler()(files);
+}
+
 void ZEDocumentListViewController::doRevealInFileManager(QObject *)
 {
     const QList<DocumentSchema *> docs = selectedDocs();

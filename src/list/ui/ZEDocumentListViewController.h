@@ -116,6 +116,10 @@ public:
     Q_INVOKABLE void doOpenDocument(QObject *sender);
     Q_INVOKABLE void doOpenOriginal(QObject *sender);
     Q_INVOKABLE void doRevealInFileManager(QObject *sender);
+    // Contact Support with documents selected: the copies of their PDFs and originals (written
+    // to the temporary asset folders when missing) go to the support form's handler.
+    Q_INVOKABLE void doShowSupportForm(QObject *sender);
+    static void setSupportFormHandler(std::function<void(const QStringList &documentFiles)> handler);
     // The export options sheet for the active records (the selection, else every row); an empty
     // list exports what the library's own export takes (neither deleted, archived nor busy).
     Q_INVOKABLE void doExport(QObject *sender);
