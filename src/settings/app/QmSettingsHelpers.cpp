@@ -26,6 +26,9 @@ QLabel *explanation(const QString &key, QWidget *parent)
     small.setPointSize(std::max(8, small.pointSize() - 2));
     label->setFont(small);
     label->setForegroundRole(QPalette::PlaceholderText);
+    // Wrapped text in a form needs a width to measure its height against.
+    label->setMinimumWidth(360);
+    label->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     return label;
 }
 
@@ -41,14 +44,14 @@ QCheckBox *toggle(const QString &key, const QString &objectName, QmObservedDefau
 QFormLayout *container(QWidget *screen)
 {
     auto *outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(24, 16, 24, 16);
     auto *form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignTop);
     form->setFormAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    auto *holder = new QWidget(screen);
-    holder->setMaximumWidth(600 + 200);
-    holder->setLayout(form);
-    outer->addWidget(holder, 0, Qt::AlignHCenter);
+    form->setFieldGrowthPolicy(QFormLayout::ExpandingFieldsGrow);
+    form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    form->setVerticalSpacing(14);
+    outer->addLayout(form);
     outer->addStretch(1);
     return form;
 }

@@ -62,6 +62,7 @@ QWidget *QmSettingsWindow::content(const QString &identifier)
         auto *scroll = new QScrollArea(m_stack);
         scroll->setWidgetResizable(true);
         scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         QWidget *made = pane.makeContent();
         made->setObjectName(identifier);
         scroll->setWidget(made);

@@ -398,7 +398,7 @@ GeneralSettingsView::GeneralSettingsView(
     reference->addRow(QStringLiteral("s.referenceCountLabel"), QStringLiteral("setreference"), counter);
     auto *templ = new ZESettingsReference(library, settings, reference);
     templ->setMinimumHeight(60);
-    reference->addWidget(templ);
+    reference->addRow(QStringLiteral("s.referenceTemplateLabel"), QStringLiteral("setreference"), templ);
     layout->addWidget(reference);
     layout->addStretch(1);
 }

@@ -121,7 +121,8 @@ LibrarySettingsView::LibrarySettingsView(ZEBelvoraLibrary *library, QWidget *par
             small.setPointSize(8);
             m_badge->setFont(small);
             m_badge->adjustSize();
-            m_badge->move(button->sizeHint().width() / 2 + 6, 0);
+            // At the icon's top-right corner, moved a little further out.
+            m_badge->move(button->sizeHint().width() / 2 + 9, 0);
             m_badge->hide();
         }
     }

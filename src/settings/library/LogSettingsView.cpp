@@ -219,7 +219,8 @@ void LogSettingsView::rebuild()
         mono.setPointSize(std::max(8, font().pointSize() - 1));
         time->setFont(mono);
         time->setForegroundRole(QPalette::PlaceholderText);
-        time->setFixedWidth(130);
+        // Wide enough for the full date of the user's locale.
+        time->setFixedWidth(std::max(130, QFontMetrics(mono).horizontalAdvance(fullDate(QDateTime::currentDateTime())) + 8));
         rowLayout->addWidget(time, 0, Qt::AlignTop);
         auto *message = new QLabel(entry.message, row);
         message->setObjectName(QStringLiteral("message"));
