@@ -1,7 +1,9 @@
 #include "viewer/ZEPDFController.h"
 
+#include "assets/AssetInfo.h"
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLoader.h"
+#include "foundation/QmCrypto.h"
 #include "foundation/QmDates.h"
 #include "foundation/QmDefaults.h"
 #include "foundation/QmHelpers.h"
@@ -22,7 +24,6 @@
 #include "viewer/ZEPDFDetailViewController.h"
 #include "viewer/ZEPDFView.h"
 
-#include <QCryptographicHash>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutex>
@@ -229,6 +230,10 @@ void ZEPDFController::addRepresentedObjectObservers()
             for (QmManagedObject *changed : changes.updated)
                 if (changed == doc && changes.oldValues(doc).contains(QStringLiteral("asset"))) {
                     m_boundAsset = qmAsset(*doc).value_or(QString());
+                    const std::optional<AssetInfo> info = assetInfoFromAssetUrl(m_boundAsset);
+                    // A page edit of this pane, stored: the pane already shows it (or a later one).
+                    if (info && !m_committed.isEmpty() && takeCommitted(info->checksum))
+                        continue;
                     readLoadingState();
                     readAsset();
                 }
@@ -276,22 +281,28 @@ void ZEPDFController::readLoadingState()
 
 void ZEPDFController::noteCommittedBytes(const QByteArray &bytes)
 {
-    m_committed.append(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    // The asset URL carries the same checksum, so the stored edit is known without reading it back.
+    m_committed.append(qmHashString(bytes));
     m_assetData = bytes;
+}
+
+bool ZEPDFController::takeCommitted(const QString &checksum)
+{
+    const qsizetype at = m_committed.indexOf(checksum);
+    if (at < 0)
+        return false;
+    m_committed.remove(0, at + 1);
+    return true;
 }
 
 void ZEPDFController::setAssetData(const std::optional<QByteArray> &data)
 {
     const bool same = data.has_value() == m_assetData.has_value() && (!data || *data == *m_assetData);
-    if (data && !m_committed.isEmpty()) {
-        const qsizetype at = m_committed.indexOf(QCryptographicHash::hash(*data, QCryptographicHash::Sha256));
-        if (at >= 0) {
-            // An edit of this pane arriving from the store: the pane shows it or a later one.
-            m_committed.remove(0, at + 1);
-            if (m_committed.isEmpty())
-                m_assetData = data;
-            return;
-        }
+    if (data && !m_committed.isEmpty() && takeCommitted(qmHashString(*data))) {
+        // An edit of this pane arriving from the store: the pane shows it or a later one.
+        if (m_committed.isEmpty())
+            m_assetData = data;
+        return;
     }
     m_assetData = data;
     if (same)

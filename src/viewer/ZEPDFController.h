@@ -107,6 +107,7 @@ private:
     void readAsset();
     void readLoadingState();
     void removeLoadingPanel();
+    bool takeCommitted(const QString &checksum);
     void updateLoadingPanel();
     void placeOverlays();
     void renderPage(int index, const SmartPDFPage::Ptr &page, DocumentSchema &doc, const ZEBelvoraLibrary *library, bool optionDown);
@@ -122,5 +123,5 @@ private:
     QPointer<QmManagedObjectContext> m_moc;
     QString m_boundAsset;
     PDFControlsOverlay *m_controls = nullptr;
-    QList<QByteArray> m_committed; // digests of stored edits not yet delivered, oldest first
+    QStringList m_committed; // asset checksums of stored edits not yet delivered, oldest first
 };
