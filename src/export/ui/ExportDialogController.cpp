@@ -15,6 +15,7 @@
 #include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -236,9 +237,7 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
         const bool zip = local->boolValue(QStringLiteral("lExportZIP"));
         QString proposal = local->stringValue(QStringLiteral("lExportFileName"));
         if (proposal.isEmpty())
-            proposal = (lib->fileURL().isEmpty() ? QStringLiteral("Belvora")
-                                                 : QFileInfo(lib->fileURL().toLocalFile()).completeBaseName())
-                + vel::lc(QStringLiteral(" Export"));
+            proposal = qmLibraryFileProposal(lib.get(), QStringLiteral(" Export"));
         auto *files = new QFileDialog(parent, vel::lc(QStringLiteral("Export")));
         files->setAttribute(Qt::WA_DeleteOnClose);
         files->setAcceptMode(QFileDialog::AcceptSave);
@@ -349,4 +348,15 @@ void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &
             }, Qt::QueuedConnection);
         }).detach();
     });
+}
+
+QString qmLibraryFileProposal(const ZEBelvoraLibrary *library, const QString &suffixKey)
+{
+    // A package path ends in "/": its name is the last component without the extension.
+    QString name;
+    if (library && !library->fileURL().isEmpty())
+        name = QFileInfo(QDir::cleanPath(library->fileURL().toLocalFile())).completeBaseName();
+    if (name.isEmpty())
+        name = QStringLiteral("Belvora");
+    return name + vel::lc(suffixKey);
 }

@@ -61,6 +61,10 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
 void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &documents, const QString &target,
     bool zip, QWidget *parent, std::function<void(const ZEExportResult &)> done);
 
+// The name the save panels propose: the library package's name without extension (else
+// "Belvora") and the localised suffix key (" Export", " Report").
+QString qmLibraryFileProposal(const ZEBelvoraLibrary *library, const QString &suffixKey);
+
 // Reveals files in the file manager (org.freedesktop.FileManager1.ShowItems over D-Bus, all
 // selected); without that service the folder of the first is opened. Nothing for an empty list.
 void qmRevealInFileManager(const QStringList &paths);

@@ -4,6 +4,7 @@
 #include "assets/QmAssetLoader.h"
 #include "export/ColumnConfig.h"
 #include "export/ZEExport.h"
+#include "export/ui/ExportDialogController.h"
 #include "export/ui/ZEColumnsConfigViewController.h"
 #include "export/ui/ZEExportUi.h"
 #include "export/ui/ZEPrintDocumentSectionDefault.h"
@@ -368,10 +369,7 @@ void ZEReportController::doPrintReport()
 void ZEReportController::doSaveDocument()
 {
     const auto library = m_library.lock();
-    const QString name = (library && !library->fileURL().isEmpty()
-                                 ? QFileInfo(library->fileURL().toLocalFile()).completeBaseName()
-                                 : QStringLiteral("Belvora"))
-        + vel::lc(QStringLiteral(" Report"));
+    const QString name = qmLibraryFileProposal(library.get(), QStringLiteral(" Report"));
     QString path = QFileDialog::getSaveFileName(this, t("Save as PDF..."), name + QStringLiteral(".pdf"),
         QStringLiteral("PDF (*.pdf)"));
     if (!path.isEmpty()) {

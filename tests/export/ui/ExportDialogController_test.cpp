@@ -62,3 +62,15 @@ TEST(ExportDialog, TheInstalledFactoryGivesEveryLibraryItsExporterAndTheMenuItem
     EXPECT_TRUE(menu.actions().last()->isEnabled());
     device->close();
 }
+
+TEST(ExportDialog, TheSavePanelsProposeThePackageNameEvenWithItsTrailingSlash)
+{
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    auto device = SimDevice::make("proposal", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    EXPECT_EQ(qmLibraryFileProposal(device->library(), " Export"), "Books Export");
+    EXPECT_EQ(qmLibraryFileProposal(nullptr, " Report"), "Belvora Report");
+    device->close();
+}
