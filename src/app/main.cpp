@@ -117,6 +117,11 @@ int main(int argc, char **argv)
     // Text recognition runs one engine per import worker; OpenMP threads inside each would only
     // compete with the other workers.
     qputenv("OMP_THREAD_LIMIT", "1");
+    // The web engine cannot sandbox its helper processes for root and ends the whole program
+    // instead: as root the web screens run without that sandbox (said in the log).
+    const bool webWithoutSandbox = ::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+    if (webWithoutSandbox)
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     // The web screens' private schemes exist only when registered before the application object.
     qmRegisterWebSchemes();
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -168,6 +173,8 @@ int main(int argc, char **argv)
     }
 
     qmSetupLogging();
+    if (webWithoutSandbox)
+        qmLog().warning(QStringLiteral("Running as root: the web screens run without the web engine's sandbox"));
     qmInstallUikit();
     qmStartCrashReporting();
     qmInstallSupportActions();
