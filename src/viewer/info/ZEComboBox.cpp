@@ -5,6 +5,7 @@
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/objectstore/QmTextFolding.h"
 
+#include <QAbstractItemView>
 #include <QCompleter>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -36,7 +37,14 @@ ZEComboBox::ZEComboBox(QWidget *parent)
 void ZEComboBox::setArrayController(QmSafeArrayController *controller)
 {
     m_controller = controller;
-    reloadList();
+    // The list is filled when it opens: thousands of contacts need no items until then.
+    m_listStale = true;
+}
+
+void ZEComboBox::showPopup()
+{
+    reloadList(true);
+    QComboBox::showPopup();
 }
 
 void ZEComboBox::setDisplayedTitle(const QString &title)
@@ -71,7 +79,7 @@ QString ZEComboBox::completedString(const QString &typed)
     if (!m_controller)
         return {};
     // The letters typed earlier keep their case.
-    if (!m_partial.isEmpty() && m_partial.size() < typed.size())
+    if (!m_partial.isEmpty() && m_partial.size() < typed.size() && typed.startsWith(m_partial, Qt::CaseInsensitive))
         m_partial += typed.mid(m_partial.size());
     else
         m_partial = typed;
@@ -119,8 +127,13 @@ void ZEComboBox::userTyped(const QString &text)
     m_updating = false;
 }
 
-void ZEComboBox::reloadList()
+void ZEComboBox::reloadList(bool force)
 {
+    if (!force && !view()->isVisible()) {
+        m_listStale = true;
+        return;
+    }
+    m_listStale = false;
     const QString text = lineEdit()->text();
     const int cursor = lineEdit()->cursorPosition();
     const bool hadSelection = lineEdit()->hasSelectedText();

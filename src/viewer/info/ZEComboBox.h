@@ -45,6 +45,8 @@ public:
     void commitText();
     // Simulates typing: the text as the user has it now; deleting when shorter than before.
     void userTyped(const QString &text);
+    // Fills the list for what was typed, then opens it.
+    void showPopup() override;
 
 Q_SIGNALS:
     void committed(const QString &text);
@@ -54,7 +56,8 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    void reloadList();
+    // Fills the items when the list is open (or forced); otherwise marks them stale.
+    void reloadList(bool force = false);
     QList<QmManagedObject *> arranged() const;
 
     QPointer<QmSafeArrayController> m_controller;
@@ -63,4 +66,5 @@ private:
     bool m_deleting = false;
     bool m_updating = false;
     bool m_edited = false;
+    bool m_listStale = true;
 };

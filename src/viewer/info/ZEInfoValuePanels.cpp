@@ -66,6 +66,24 @@ QVariant amountVariant(const QmAmount &amount)
 {
     return amount ? QVariant::fromValue(*amount) : QVariant();
 }
+
+// One list of a context's active records per entity, kept current by the context's saves and
+// shared by every panel: a new document does not fetch thousands of contacts again.
+QmSafeArrayController *sharedController(QmManagedObjectContext *moc, const QString &entity)
+{
+    static QHash<QPair<const QmManagedObjectContext *, QString>, QPointer<QmSafeArrayController>> controllers;
+    QPointer<QmSafeArrayController> &slot = controllers[qMakePair(static_cast<const QmManagedObjectContext *>(moc), entity)];
+    if (!slot) {
+        slot = new QmSafeArrayController(moc);
+        slot->setManagedObjectContext(moc);
+        slot->setEntityName(entity);
+        slot->setFetchPredicate(qmPredicateActive());
+        slot->setSortDescriptors({ qmSortByTitle() });
+        slot->qmForceLoad();
+        slot->setAutomaticallyPreparesContent(true);
+    }
+    return slot;
+}
 } // namespace
 
 // --- date -----------------------------------------------------------------------------------
@@ -272,10 +290,6 @@ ZEInfoRecordPanel::ZEInfoRecordPanel(Kind kind, QWidget *parent, QObject *librar
     m_combo->setObjectName(kind == Kind::contact ? QStringLiteral("contactCombo") : QStringLiteral("categoryCombo"));
     layout->addWidget(m_combo);
     setFixedHeight(57);
-    m_controller = new QmSafeArrayController(this);
-    m_controller->setEntityName(kind == Kind::contact ? ContactSchema::kEntity : CategorySchema::kEntity);
-    m_controller->setFetchPredicate(qmPredicateActive());
-    m_controller->setSortDescriptors({ qmSortByTitle() });
     m_combo->commitHandler = [this](const QString &text) { doSetValue(text); };
     addLockedControl(m_combo);
 }
@@ -283,8 +297,7 @@ ZEInfoRecordPanel::ZEInfoRecordPanel(Kind kind, QWidget *parent, QObject *librar
 void ZEInfoRecordPanel::addRepresentedObjectObservers()
 {
     if (QmManagedObjectContext *moc = context()) {
-        m_controller->setManagedObjectContext(moc);
-        m_controller->qmForceLoad();
+        m_controller = sharedController(moc, m_kind == Kind::contact ? ContactSchema::kEntity : CategorySchema::kEntity);
         m_combo->setArrayController(m_controller);
     }
     QmInfoPanel::addRepresentedObjectObservers();
@@ -312,7 +325,8 @@ void ZEInfoRecordPanel::doSetValue(const QString &typed)
         doc->qmAssignContactWithTitle(text);
     }
     saveContext();
-    m_controller->qmForceLoad();
+    if (m_controller)
+        m_controller->qmForceLoad();
     refreshNow();
 }
 
@@ -488,6 +502,16 @@ ZEInfoGross::ZEInfoGross(QWidget *parent, QObject *library)
     addLockedControl(m_gross);
     addLockedControl(m_amount);
     addLockedControl(m_currency);
+    QStringList codes;
+    if (ZEBelvoraLibrary *lib = belvoraLibrary())
+        for (const QVariant &entry : lib->supportedCurrencies())
+            codes << entry.toMap().value(QStringLiteral("name")).toString();
+    if (codes.isEmpty())
+        codes = ZEBelvoraLibrary::currencyCodeTable();
+    m_loadingCurrencies = true;
+    m_currency->addItems(codes);
+    m_currency->updateSeparators();
+    m_loadingCurrencies = false;
 }
 
 void ZEInfoGross::setAmount(const QVariant &value)
@@ -569,18 +593,6 @@ void ZEInfoGross::refresh()
     m_net->setValue(amountVariant(doc->qmNet()));
     m_loadingCurrencies = true;
     const QString code = doc->currencyCode().isEmpty() ? doc->defaultCurrencyCode() : doc->currencyCode();
-    if (m_currency->count() == 0) {
-        QStringList codes;
-        if (ZEBelvoraLibrary *lib = belvoraLibrary())
-            for (const QVariant &entry : lib->supportedCurrencies())
-                codes << entry.toMap().value(QStringLiteral("name")).toString();
-        if (codes.isEmpty())
-            codes = ZEBelvoraLibrary::currencyCodeTable();
-        if (!codes.contains(code))
-            codes.prepend(code);
-        m_currency->addItems(codes);
-        m_currency->updateSeparators();
-    }
     int index = m_currency->findText(code);
     if (index < 0) {
         m_currency->insertItem(0, code);
@@ -658,9 +670,14 @@ QmAmount ZEInfoTaxValues::localTax(double rate) const
 
 void ZEInfoTaxValues::build()
 {
+    buildRows(rates());
+}
+
+void ZEInfoTaxValues::buildRows(const QList<double> &list)
+{
     qDeleteAll(m_rows);
     m_rows.clear();
-    m_rates = rates();
+    m_rates = list;
     const int n = int(m_rates.size());
     m_sumLabel->setVisible(n >= 1);
     setFixedHeight(kRowHeight * n + 61 + 2);

@@ -1,14 +1,16 @@
 #pragma once
 
 #include "model/DocumentSchema.h"
+#include "model/QmSafeArrayController.h"
 #include "viewer/info/QmInfoPanel.h"
 
 #include <QDateTime>
 #include <QHash>
+#include <QPointer>
 
 class DateTextField;
 class QLabel;
-class QmSafeArrayController;
+#include "model/QmSafeArrayController.h"
 class QPushButton;
 class QWidget;
 class ZEComboBox;
@@ -94,7 +96,7 @@ protected:
 private:
     Kind m_kind;
     ZEComboBox *m_combo;
-    QmSafeArrayController *m_controller;
+    QPointer<QmSafeArrayController> m_controller;
 };
 
 class ZEInfoContact : public ZEInfoRecordPanel
@@ -198,6 +200,8 @@ public:
     QmAmount localTax(double rate) const;
     void doRefreshTaxes();
     void doQuickSet(int tag);
+    // The rows for a list of rates (the build for a document uses the library's).
+    void buildRows(const QList<double> &rates);
     void handleColor(const QmNotification &notification);
 
 protected:

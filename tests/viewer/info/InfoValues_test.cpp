@@ -79,6 +79,12 @@ TEST_F(InfoValues, ComboListsFoldedMatchesAndCompletesOnlyWhatWasTyped)
         EXPECT_EQ(combo.currentText(), c.completion.isEmpty() ? typed : c.completion) << c.typed;
         EXPECT_EQ(combo.partialString(), typed) << c.typed;
     }
+    // The items are made when the list opens, for what was typed.
+    EXPECT_EQ(combo.count(), 0);
+    combo.userTyped(QStringLiteral("cafe"));
+    combo.showPopup();
+    EXPECT_EQ(combo.count(), 2);
+    combo.hidePopup();
     // Deleting a character completes nothing and takes the whole text as typed.
     combo.setDisplayedTitle(QStringLiteral("offic"));
     combo.userTyped(QStringLiteral("offi"));
