@@ -8,7 +8,10 @@
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "web/VueBaseScreen.h"
 
+#include <algorithm>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -45,10 +48,35 @@ QByteArray PluginBridge::allRecordsJSON(const std::shared_ptr<QmObjectStore> &st
     // A root context of this thread: the main context belongs to the GUI thread.
     QmManagedObjectContext context(store);
     QmFetchRequest request(BaseSchema::kEntity, QmKey("deleted_").isNotTrue());
+    const QList<QmManagedObject *> objects = context.fetch(request);
+    // The records are only read from here on (values are copied, never changed), so slices of them
+    // are written on several threads at once and joined in order.
+    const qsizetype n = objects.size();
+    const int parts = n < 2000 ? 1 : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
+    std::vector<std::string> pieces(static_cast<size_t>(parts));
+    std::vector<char> empty(static_cast<size_t>(parts), 1); // not vector<bool>: written from several threads
+    auto write = [&](int part) {
+        bool first = true;
+        for (qsizetype i = n * part / parts; i < n * (part + 1) / parts; ++i)
+            append(pieces[size_t(part)], first, objects[i]);
+        empty[size_t(part)] = first;
+    };
+    std::vector<std::thread> threads;
+    for (int part = 1; part < parts; ++part)
+        threads.emplace_back(write, part);
+    write(0);
+    for (std::thread &t : threads)
+        t.join();
     std::string out = "[";
-    bool first = true;
-    for (QmManagedObject *object : context.fetch(request))
-        append(out, first, object);
+    bool any = false;
+    for (int part = 0; part < parts; ++part) {
+        if (empty[size_t(part)])
+            continue;
+        if (any)
+            out.push_back(',');
+        any = true;
+        out += pieces[size_t(part)];
+    }
     out.push_back(']');
     return QByteArray(out.data(), qsizetype(out.size()));
 }

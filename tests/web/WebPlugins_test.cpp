@@ -257,3 +257,17 @@ TEST(PluginFiles, ImportReadsOnlyTheLibrarysAssetsAndServer)
     EXPECT_EQ(PluginFiles::importTarget("http://localhost:4567/asset/doc1", 0).kind, K::Refused); // no server
     EXPECT_TRUE(PluginFiles::importTarget("http://localhost:4567/asset/doc1?original=true", 4567).original);
 }
+
+TEST_F(WebLibrary, AllOfALargeLibraryIsOneArrayOfEveryRecord)
+{
+    QStringList made;
+    for (int i = 0; i < 2500; ++i)
+        made << document(i % 2 ? "1" : "2")->uid();
+    save();
+    const QByteArray body = PluginBridge::allRecordsJSON(device->context()->store());
+    const QStringList uids = uidsOf(body);
+    ASSERT_GE(uids.size(), 2500);
+    EXPECT_EQ(QSet<QString>(uids.begin(), uids.end()).size(), uids.size()); // each once
+    for (const QString &u : made)
+        EXPECT_TRUE(uids.contains(u));
+}
