@@ -26,6 +26,7 @@
 #include "uikit/ZELocalization.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
@@ -78,6 +79,29 @@ ZEAppDelegate::ZEAppDelegate(QmApplicationService &service, QObject *parent)
         box.setDefaultButton(keep);
         box.exec();
         return box.clickedButton() != keep;
+    });
+
+    // A dropped plain folder: the offer to watch it (until the user turns the offer off).
+    qmSetTrackedFolderOfferHandler([](ZEImport &importer, const QUrl &folder) {
+        QmDefaults &defaults = QmDefaults::standard();
+        const auto library = importer.library();
+        if (defaults.boolValue(QStringLiteral("ObservedFolderReminderOff")) || !library)
+            return;
+        QMessageBox box(QMessageBox::Question, foundation::applicationName(), qmLocalized(QStringLiteral("Add tracked folder")));
+        box.setInformativeText(qmLocalized(QStringLiteral("import.observe.askMessage")).arg(folder.toLocalFile()));
+        auto *never = new QCheckBox(qmLocalized(QStringLiteral("Never ask again")), &box);
+        box.setCheckBox(never);
+        QPushButton *add = box.addButton(qmLocalized(QStringLiteral("Add Tracker")), QMessageBox::AcceptRole);
+        box.addButton(qmLocalized(QStringLiteral("Skip")), QMessageBox::RejectRole);
+        box.setDefaultButton(add);
+        box.exec();
+        if (never->isChecked()) {
+            defaults.setBool(QStringLiteral("ObservedFolderReminderOff"), true);
+            defaults.sync();
+        }
+        if (box.clickedButton() == add)
+            if (auto *sources = dynamic_cast<ZESources *>(library->sources()))
+                sources->addTrackedFolder(folder, true, QStringLiteral("import"));
     });
 
     m_controller = std::make_unique<ZELibraryController>();

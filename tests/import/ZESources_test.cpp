@@ -9,6 +9,8 @@
 #include "model/SourceSchema.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
+#include <QUuid>
 
 #include <chrono>
 
@@ -359,4 +361,23 @@ TEST_F(SourcesTest, UnreadableFileIsNotImported)
     EXPECT_TRUE(imports.isEmpty());
     EXPECT_EQ(sources->pendingBatchCount(), 0);
     QFile::setPermissions(file, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+}
+
+TEST_F(TrashTest, SystemTrashOfTheUserTakesTheFile)
+{
+    // The freedesktop.org Trash in the data folder of the tests (Qt's test mode keeps it apart
+    // from the user's).
+    qmSetMoveToTrashFunction(nullptr);
+    const QString name = QUuid::createUuid().toString(QUuid::WithoutBraces) + ".pdf";
+    const QString file = files + "/" + name;
+    writeFile(file, "imported");
+    qmMoveFileToTrash(file, QmFileIdentity::of(file), nullptr);
+    EXPECT_FALSE(QFile::exists(file));
+    const QString trash = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + "/Trash";
+    if (QFile::exists(trash + "/files/" + name)) {
+        QFile::remove(trash + "/files/" + name);
+        QFile::remove(trash + "/info/" + name + ".trashinfo");
+    } else {
+        GTEST_SKIP() << "this file system keeps a Trash of its own";
+    }
 }
