@@ -1,1 +1,1 @@
-target_link_libraries(${name} PRIVATE import platform_ocr pdf Qt6::Gui)
+target_link_libraries(${name} PRIVATE import library platform_ocr pdf belvora_scripts Qt6::Gui)

@@ -2,15 +2,23 @@
 // user guide (Debian package python-reportlab-doc, installed by scripts/bench) as 300 dpi scans.
 //   ocr-page        20 page pictures read by the warm engine        vs  tesseract img.png out --dpi 300 -l eng, each
 //   searchable-pdf  a 20-page scan into a searchable PDF, all cores  vs  ocrmypdf -j <cores>
+//   import-pdfs     200 small PDFs (pages of three manuals in /usr/share/doc, one or two per file) imported
+//                   into an open library, each stored with its text and fields  vs  sha256sum and cp of each
 // Arguments: names of lines to run (all when none).
 
 #include "BenchSupport.h"
 
 #include "import/SmartOCR.h"
+#include "foundation/QmOperationQueue.h"
+#include "import/ZEImport.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/ocr/QmTextRecognizer.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -37,6 +45,23 @@ bool run(const QString &program, const QStringList &arguments, const QProcessEnv
     return ok;
 }
 
+// An open, ready library with the import module, in a folder of its own.
+std::shared_ptr<ZEBelvoraLibrary> openLibrary(const QString &folder)
+{
+    QDir().mkpath(folder);
+    const QString path = folder + QStringLiteral("/Bench.belvora");
+    qmCreateLibrary(path);
+    ZEBelvoraLibrary::DeviceOptions options;
+    options.dataFolder = QUrl::fromLocalFile(folder + QStringLiteral("/data/"));
+    auto library = ZEBelvoraLibrary::make(options);
+    library->open(QUrl::fromLocalFile(path + QLatin1Char('/')));
+    QElapsedTimer wait;
+    wait.start();
+    while (!library->isReady() && wait.elapsed() < 60000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return library;
+}
+
 bool wanted(const QStringList &names, const char *name)
 {
     return names.isEmpty() || names.contains(QString::fromLatin1(name));
@@ -52,6 +77,9 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir dir;
+    if (names == QStringList { QStringLiteral("import-pdfs") })
+        goto importPdfs;
+    {
     // The scans: pages 11 to 30 of the guide (text, tables, figures) at 300 dpi in grey.
     if (!run(QStringLiteral("pdftoppm"), { "-r", "300", "-gray", "-png", "-f", "11", "-l", QString::number(10 + kPages), kGuide, dir.filePath("page") }))
         return 1;
@@ -110,5 +138,65 @@ int main(int argc, char **argv)
         };
         bench::compare("searchable-pdf", 1.0, ours, reference, 3);
     }
+    }
+
+importPdfs:
+    if (wanted(names, "import-pdfs")) {
+        // Real PDFs: the pages of three manuals, one file each.
+        const QString pages = dir.filePath(QStringLiteral("pages"));
+        QDir().mkpath(pages);
+        const QStringList manuals { kGuide, QStringLiteral("/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf"),
+            QStringLiteral("/usr/share/doc/libtasn1-doc/libtasn1.pdf") };
+        for (int m = 0; m < manuals.size(); ++m)
+            if (QFile::exists(manuals[m]))
+                run(QStringLiteral("qpdf"), { "--split-pages", manuals[m], QStringLiteral("%1/m%2-%d.pdf").arg(pages).arg(m) });
+        // And the guide again in two-page parts: other files of the same kind.
+        run(QStringLiteral("qpdf"), { "--split-pages=2", kGuide, QStringLiteral("%1/pairs-%d.pdf").arg(pages) });
+        QStringList files = QDir(pages).entryList({ "*.pdf" }, QDir::Files, QDir::Name);
+        if (files.size() < 200) {
+            std::fprintf(stderr, "import-pdfs: only %d pages\n", int(files.size()));
+            return 1;
+        }
+        files = files.mid(0, 200);
+        QList<QUrl> urls;
+        for (const QString &f : files)
+            urls.append(QUrl::fromLocalFile(pages + QLatin1Char('/') + f));
+        qmInstallImportModule();
+        int round = 0;
+        std::shared_ptr<ZEBelvoraLibrary> library = openLibrary(dir.filePath(QStringLiteral("lib%1").arg(round)));
+        const QString copies = dir.filePath(QStringLiteral("copies"));
+        const auto ours = [&] {
+            auto *import = dynamic_cast<ZEImport *>(library->importModule());
+            auto session = std::make_shared<ZEImportSession>();
+            import->addImport(urls, session);
+            while (import->importQueue().operationCount() > 0) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::msleep(2); // the GUI thread waits, as the program's does
+            }
+            QCoreApplication::processEvents();
+            if (session->importCount != int(urls.size()))
+                std::fprintf(stderr, "import-pdfs: %d of %d imported\n", int(session->importCount), int(urls.size()));
+        };
+        const auto reference = [&] {
+            QDir().mkpath(copies);
+            for (const QUrl &u : urls) {
+                const QString path = u.toLocalFile();
+                run(QStringLiteral("sha256sum"), { path });
+                run(QStringLiteral("cp"), { path, copies + QLatin1Char('/') + QFileInfo(path).fileName() });
+            }
+        };
+        // Every run of ours imports into a fresh library (the same files again would be duplicates).
+        const auto untimed = [&] {
+            library->close();
+            library.reset();
+            QDir(dir.filePath(QStringLiteral("lib%1").arg(round))).removeRecursively();
+            QDir(copies).removeRecursively();
+            ++round;
+            library = openLibrary(dir.filePath(QStringLiteral("lib%1").arg(round)));
+        };
+        bench::compare("import-pdfs", 2.0, ours, reference, 3, untimed);
+        library->close();
+    }
+    qmEndTextRecognition();
     return 0;
 }

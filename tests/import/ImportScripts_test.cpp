@@ -2,6 +2,7 @@
 
 #include "foundation/Decimal.h"
 #include "import/javascript/JavascriptDocApply.h"
+#include "import/javascript/JavascriptScripts.h"
 #include "model/DocumentSchema.h"
 #include "model/TagSchema.h"
 
@@ -105,3 +106,22 @@ TEST_F(ImportScriptsTest, FoundTaxIsWrittenRoundedWithItsDetails)
 }
 
 } // namespace
+
+// The e-invoice script reads a PDF only when it can hold embedded files at all.
+TEST(ImportScriptsCheap, OnlyPdfsWithEmbeddedFilesGoToTheInvoiceScript)
+{
+    const struct {
+        const char *fixture;
+        bool mayHold;
+    } cases[] = {
+        { "einvoice/zugferd/EN16931_Einfach.pdf", true },
+        { "einvoice/zugferd/zugferd_invoice.pdf", true },
+        { "einvoice/zugferd/MustangGnuaccountingBeispielRE-20201121_508blanko.pdf", false },
+    };
+    for (const auto &c : cases) {
+        QFile file(testsupport::fixturePath(c.fixture));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << c.fixture;
+        EXPECT_EQ(qmMayHoldEmbeddedInvoice(file.readAll()), c.mayHold) << c.fixture;
+    }
+    EXPECT_FALSE(qmMayHoldEmbeddedInvoice(makePdf("plain")));
+}

@@ -11,6 +11,7 @@
 #include "pdf/SmartFoundContent.h"
 #include "pdf/SmartPDFDocument.h"
 #include "platform/jsengine/DataRegistry.h"
+#include "platform/pdf/QmPdfSource.h"
 #include "platform/jsengine/JavascriptApi.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
@@ -37,6 +38,10 @@ bool qmParseEInvoice(const QByteArray &data, bool isPdf, DocumentSchema *doc, bo
     }
     if (!doc)
         return false;
+    if (isPdf && !qmMayHoldEmbeddedInvoice(data)) {
+        qmLog().debug(QStringLiteral("#js No embedded files: not an e-invoice"));
+        return false;
+    }
     std::optional<QVariantMap> fields;
     {
         JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
@@ -55,6 +60,22 @@ bool qmParseEInvoice(const QByteArray &data, bool isPdf, DocumentSchema *doc, bo
     return true;
 }
 
+
+bool qmMayHoldEmbeddedInvoice(const QByteArray &pdf)
+{
+    // A hybrid invoice lists its XML in the EmbeddedFiles name tree (and its /AF array, which may also
+    // be read plainly). Reading a PDF in the script costs far more than this look.
+    if (pdf.contains("/AF") || pdf.contains("EmbeddedFile"))
+        return true;
+    // Without object streams every dictionary is plain text in the file: neither key means no files.
+    if (!pdf.contains("/ObjStm"))
+        return false;
+    try {
+        return !QmPdfSource::fromBytes(pdf)->attachmentNames().isEmpty();
+    } catch (...) {
+        return true; // let the script say what it is
+    }
+}
 
 QString qmEInvoiceLanguage()
 {

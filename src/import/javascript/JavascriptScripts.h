@@ -22,6 +22,9 @@ bool qmParseEInvoice(const QByteArray &data, bool isPdf, DocumentSchema *doc, bo
 // XML that is no e-invoice the script reads; the document is then left alone.
 std::optional<QByteArray> qmPdfFromXmlEInvoice(const QByteArray &xml, DocumentSchema *doc, bool skipValues);
 
+// False when a PDF has no embedded files at all (so no embedded e-invoice): no script needs to read it.
+bool qmMayHoldEmbeddedInvoice(const QByteArray &pdf);
+
 // The language code the rendered e-invoices use: the current locale's, "en" when it has none.
 QString qmEInvoiceLanguage();
 

@@ -290,7 +290,8 @@ struct IdleBox {
     std::shared_ptr<JavascriptApi::CallBox> box;
     std::chrono::steady_clock::time_point since;
 };
-constexpr size_t kIdleBoxesPerScript = 2;
+// As many as the import queue runs operations at once: each of them takes one per script.
+constexpr size_t kIdleBoxesPerScript = 4;
 constexpr auto kIdleLifetime = std::chrono::seconds(60);
 std::mutex g_poolLock;
 // Never destroyed: at exit without an application object its threads simply end with the process.

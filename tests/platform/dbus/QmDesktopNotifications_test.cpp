@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusArgument>
 #include <QDBusConnection>
+#include <QImage>
 #include <QDBusMessage>
 
 namespace
@@ -69,6 +71,8 @@ TEST(DesktopNotifications, ActionsComeBackWithTheirUserInfo)
     imported.title = QStringLiteral("Imported");
     imported.body = QStringLiteral("1 document");
     imported.userInfo = { { QStringLiteral("uid"), QStringLiteral("abc") } };
+    imported.image = QImage(300, 150, QImage::Format_RGB32);
+    imported.image.fill(Qt::red);
     notifications.post(imported, [&](quint32 id) { second = id; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return first != 0 && second != 0; }));
     ASSERT_EQ(server->shown.size(), 2);
@@ -80,6 +84,21 @@ TEST(DesktopNotifications, ActionsComeBackWithTheirUserInfo)
     EXPECT_EQ(server->shown[0].hints.value(QStringLiteral("desktop-entry")).toString(),
         QStringLiteral("app.belvora.Belvora"));
     EXPECT_EQ(server->shown[1].body, QStringLiteral("1 document"));
+    // The thumbnail travels as pixels (never as a file): 128 wide at most, RGBA rows.
+    EXPECT_FALSE(server->shown[0].hints.contains(QStringLiteral("image-data")));
+    const QDBusArgument pixels = server->shown[1].hints.value(QStringLiteral("image-data")).value<QDBusArgument>();
+    int width = 0, height = 0, stride = 0, bits = 0, channels = 0;
+    bool alpha = false;
+    QByteArray bytes;
+    pixels.beginStructure();
+    pixels >> width >> height >> stride >> alpha >> bits >> channels >> bytes;
+    pixels.endStructure();
+    EXPECT_EQ(width, 128);
+    EXPECT_EQ(height, 64);
+    EXPECT_EQ(channels, 4);
+    EXPECT_EQ(bits, 8);
+    ASSERT_EQ(bytes.size(), stride * height);
+    EXPECT_EQ(QByteArray(bytes.constData(), 4), QByteArray("\xff\x00\x00\xff", 4));
 
     // By id: each action gets its own notification's user info; an id that is not ours is ignored.
     const struct {

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <vector>
+
 #include <QElapsedTimer>
 #include <QMutex>
 #include <QThread>
@@ -286,17 +289,20 @@ TEST_F(ScriptTest, AWarmBoxIsHandedOnOnlyWhenNothingOfItsCallerCanStillRun)
     }
     EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
     {
-        // At most two idle boxes per script.
-        JavascriptApi a(QStringLiteral("enginetest"), {}, JavascriptApi::Reuse::warm);
-        JavascriptApi b(QStringLiteral("enginetest"), {}, JavascriptApi::Reuse::warm);
-        JavascriptApi c(QStringLiteral("enginetest"), {}, JavascriptApi::Reuse::warm);
-        EXPECT_EQ(counter(a) + counter(b) + counter(c), 3);
+        // At most four idle boxes per script (one for each import running at once).
+        std::vector<std::unique_ptr<JavascriptApi>> apis;
+        int sum = 0;
+        for (int i = 0; i < 5; ++i) {
+            apis.push_back(std::make_unique<JavascriptApi>(QStringLiteral("enginetest"), QString(), JavascriptApi::Reuse::warm));
+            sum += counter(*apis.back());
+        }
+        EXPECT_EQ(sum, 5);
     }
-    EXPECT_EQ(JavascriptApi::idleBoxCount(), 2);
+    EXPECT_EQ(JavascriptApi::idleBoxCount(), 4);
     const int threads = JavascriptApi::liveThreadCount();
     JavascriptApi::endIdleBoxes();
     EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
-    EXPECT_EQ(JavascriptApi::liveThreadCount(), threads - 2);
+    EXPECT_EQ(JavascriptApi::liveThreadCount(), threads - 4);
 }
 
 TEST_F(ScriptTest, NativeLogInfoChecksLevelAndTexts)
