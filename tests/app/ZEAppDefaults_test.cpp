@@ -51,3 +51,22 @@ TEST(AppDefaults, ClientIdIsMadeOnceAndKept)
     later.setString(QStringLiteral("cid"), QStringLiteral("kept-as-it-is"));
     EXPECT_EQ(qmEnsureClientId(later), QStringLiteral("kept-as-it-is"));
 }
+
+TEST(AppDefaults, RecognitionOptionsReadTheSameOnEveryStart)
+{
+    testsupport::TempFolder dir;
+    const QString file = dir.filePath(QStringLiteral("settings.ini"));
+    for (int start = 0; start < 2; ++start) {
+        QmDefaults defaults(file);
+        registerAppDefaults(defaults, QStringLiteral("2.0"));
+        EXPECT_EQ(defaults.intValue(QStringLiteral("AppUserDefaultsVersion")), 2);
+        // What the recognition reads equals what the settings pane shows, also after the first start.
+        EXPECT_TRUE(defaults.boolValue(QmDefaultsKey::VisionGuessLanguage)) << start;
+        EXPECT_EQ(defaults.visionGuessLanguage(), defaults.boolValue(QmDefaultsKey::VisionGuessLanguage));
+        EXPECT_TRUE(defaults.boolValue(QmDefaultsKey::VisionBest));
+        EXPECT_FALSE(defaults.boolValue(QmDefaultsKey::VisionLangCorrection));
+        EXPECT_FALSE(defaults.visionLanguageCorrection()) << "the registered off wins over the fallback";
+        EXPECT_EQ(defaults.visionLanguage(), "en-US");
+        EXPECT_FALSE(defaults.contains(QmDefaultsKey::VisionGuessLanguage)) << "registered, never written";
+    }
+}

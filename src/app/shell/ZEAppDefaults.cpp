@@ -17,15 +17,16 @@ void registerAppDefaults(QmDefaults &defaults, const QString &shortVersion)
         { QStringLiteral("ZEPDFAutoScales"), true },
         { QStringLiteral("ZEPDFDisplayMode"), qint64(1) },
     });
-    // The text recognition's initial options; the start that moves the settings to version 2 also
-    // sets the language and its automatic detection.
-    if (defaults.intValue(QStringLiteral("AppUserDefaultsVersion")) <= 1) {
+    // The text recognition's initial options. The language and its automatic detection are
+    // registered on every start, not only on the one that moves the settings to version 2: a
+    // registration lasts one run, and on later runs the settings pane would show detection on
+    // (its fallback) while the recognition read it off.
+    if (defaults.intValue(QStringLiteral("AppUserDefaultsVersion")) <= 1)
         defaults.setInt(QStringLiteral("AppUserDefaultsVersion"), 2);
-        defaults.registerDefaults({ { QmDefaultsKey::VisionGuessLanguage, true },
-            { QmDefaultsKey::VisionLanguage, QStringLiteral("en-US") } });
-    }
-    defaults.registerDefaults({ { QmDefaultsKey::SidebarVisible, true }, { QmDefaultsKey::VisionBest, true },
-        { QmDefaultsKey::VisionLangCorrection, false }, { QmDefaultsKey::LimitPageSize, qint64(0) } });
+    defaults.registerDefaults({ { QmDefaultsKey::VisionGuessLanguage, true },
+        { QmDefaultsKey::VisionLanguage, QStringLiteral("en-US") }, { QmDefaultsKey::SidebarVisible, true },
+        { QmDefaultsKey::VisionBest, true }, { QmDefaultsKey::VisionLangCorrection, false },
+        { QmDefaultsKey::LimitPageSize, qint64(0) } });
     if (isBetaBuild(defaults, shortVersion))
         defaults.registerDefaults({ { QStringLiteral("Beta"), true } });
 }

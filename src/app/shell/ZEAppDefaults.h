@@ -8,10 +8,9 @@ class QmDefaults;
 // list, window, reminders, PDF view) that apply while the user has not set a value. GUI thread,
 // before anything reads them.
 
-// Registers the table (with the recognition's "VisionBest" true and "VisionLangCorrection" false;
-// the first start of settings version 2 stores "AppUserDefaultsVersion" 2 and also registers
-// "VisionGuessLanguage" true and "VisionLanguage" "en-US"); a beta build (see isBetaBuild) also
-// registers "Beta" = true.
+// Registers the table (with the recognition's "VisionGuessLanguage" true, "VisionLanguage"
+// "en-US", "VisionBest" true and "VisionLangCorrection" false; "AppUserDefaultsVersion" is stored
+// as 2 when it is 1 or less); a beta build (see isBetaBuild) also registers "Beta" = true.
 void registerAppDefaults(QmDefaults &defaults, const QString &shortVersion);
 // A short version with a "b" in it (2.0b1), else the stored or registered "Beta".
 bool isBetaBuild(const QmDefaults &defaults, const QString &shortVersion);
