@@ -205,10 +205,6 @@ DocumentSchema *ZEPDFController::shownDocument() const
     return dynamic_cast<DocumentSchema *>(v.value<QmManagedObject *>());
 }
 
-void ZEPDFController::setupViewController()
-{
-}
-
 void ZEPDFController::addRepresentedObjectObservers()
 {
     DocumentSchema *doc = shownDocument();

@@ -99,7 +99,6 @@ Q_SIGNALS:
 protected:
     void addRepresentedObjectObservers() override;
     void removeRepresentedObjectObservers() override;
-    void setupViewController() override;
     void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
