@@ -150,6 +150,8 @@ ZEDocumentListViewController::ZEDocumentListViewController(
     m_cards->setModelColumn(ZEDocumentArrayController::ContactColumn);
     m_cards->setSelectionModel(arrayController()->selectionModel());
     m_cards->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // Whole rows, as the table selects them: the array controller reads selected rows.
+    m_cards->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_cards->setItemDelegate(m_cellDelegate);
     m_cards->setUniformItemSizes(true);
     m_cards->setDragEnabled(true);

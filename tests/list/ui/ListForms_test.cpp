@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QListView>
 #include <QShowEvent>
+#include <QTest>
 
 #include "uikit/ZETableView.h"
 
@@ -112,6 +113,24 @@ TEST_F(ListForms, CardsShowTheMarksOfTheNodeTheListShows)
     EXPECT_FALSE(marksOf("dup").duplicate);
     EXPECT_TRUE(marksOf("starred").star);
     EXPECT_TRUE(marksOf("starred").unconfirmed);
+}
+
+TEST_F(ListForms, AClickedCardSelectsItsDocument)
+{
+    doc("first");
+    doc("second");
+    save();
+    ZEDocumentListViewController view(moc, nullptr);
+    view.setTableForm(false);
+    view.setRepresentedObject(ZETreeObject::make("all"));
+    view.resize(600, 400);
+    view.show();
+    QListView *cards = view.cardView();
+    ZEDocumentArrayController *array = view.arrayController();
+    ASSERT_EQ(array->rowCount(), 2);
+    const QModelIndex card = cards->model()->index(1, cards->modelColumn());
+    QTest::mouseClick(cards->viewport(), Qt::LeftButton, {}, cards->visualRect(card).center());
+    EXPECT_EQ(array->selectedUids(), QStringList{array->uidAt(1)});
 }
 
 TEST(ListDestination, EmptyStateDetailForOneAndDashboardOtherwise)
