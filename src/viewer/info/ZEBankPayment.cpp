@@ -294,8 +294,24 @@ QUrl qmIFinanceURL(const QmPaymentValues &v, const std::optional<QString> &reaso
     return urlWithQuery(QStringLiteral("ifinance://transfer"), items);
 }
 
+namespace
+{
+std::function<bool(const QString &)> &lookupSlot()
+{
+    static std::function<bool(const QString &)> lookup;
+    return lookup;
+}
+} // namespace
+
+void qmSetSchemeHandlerLookup(std::function<bool(const QString &)> lookup)
+{
+    lookupSlot() = std::move(lookup);
+}
+
 bool qmHasSchemeHandler(const QString &scheme)
 {
+    if (lookupSlot())
+        return lookupSlot()(scheme);
     static QMutex lock;
     static QHash<QString, bool> known;
     QMutexLocker locker(&lock);

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 class DocumentSchema;
@@ -76,3 +77,5 @@ QStringList qmPaymentMethods();
 // Whether some application handles the URL scheme (xdg-mime query default x-scheme-handler/...).
 // Looked up once per process.
 bool qmHasSchemeHandler(const QString &scheme);
+// Replaces the look-up (tests); an empty function restores it.
+void qmSetSchemeHandlerLookup(std::function<bool(const QString &scheme)> lookup);

@@ -1,4 +1,5 @@
 #include "InfoFixture.h"
+#include "LogCapture.h"
 
 #include "foundation/QmDefaults.h"
 #include "model/ContactSchema.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QFrame>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
@@ -313,4 +315,31 @@ TEST_F(BankPanel, MethodsSepaFileAndAlerts)
     panel.doPayment();
     EXPECT_TRUE(panel.image().isNull()) << "no code for another currency than EUR";
     panel.qrPopover()->hide();
+}
+
+TEST_F(BankPanel, LoggedXmlAndUrlsMaskIBANs)
+{
+    auto *contact = BaseSchema::qmCreateRecord(moc, ContactSchema::kEntity, {}, QStringLiteral("Payee"));
+    contact->setValue(QStringLiteral("iban"), QStringLiteral("DE89370400440532013000"));
+    DocumentSchema *d = newDoc();
+    d->qmSetContact(contact->uid());
+    d->setGross(Decimal(10));
+    save();
+    qmSetSchemeHandlerLookup([](const QString &scheme) { return scheme == QLatin1String("bank"); });
+    auto restore = qScopeGuard([] { qmSetSchemeHandlerLookup({}); });
+    ZEInfoBank panel;
+    panel.setRepresentedObject(qmDocumentVariant(d));
+    EXPECT_EQ(panel.methods(), QStringList({ "bank", "sepa", "sepa_qr" }));
+    LogCapture capture;
+    panel.chooseMethod(QStringLiteral("sepa"));
+    panel.performPayment(QStringLiteral("Invoice"));
+    panel.chooseMethod(QStringLiteral("bank"));
+    panel.performPayment(QStringLiteral("Invoice"));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_TRUE(opened.first().toString(QUrl::FullyDecoded).contains(QStringLiteral("DE89370400440532013000")))
+        << "the banking application gets the IBAN";
+    EXPECT_EQ(capture.lines->count(QStringLiteral("Result XML: ")), 1);
+    EXPECT_EQ(capture.lines->count(QStringLiteral("Starting payment request with URL: ")), 1);
+    EXPECT_EQ(capture.lines->count(QStringLiteral("370400440532013000")), 0);
+    EXPECT_EQ(capture.lines->count(QStringLiteral("120300000000202051")), 0);
 }
