@@ -1,6 +1,11 @@
 #include "platform/webview/QmWebEngine.h"
 #include "web/VueBaseScreen.h"
 #include "web/VueScreenEngine.h"
+#include "web/ZEHistoryWebViewController.h"
+
+#include "SyncHarness.h"
+#include "model/DocumentSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
 
 #include "TestSupport.h"
 #include "foundation/QmDefaults.h"
@@ -147,4 +152,32 @@ TEST_F(Engine, ExportWithABodyGoesOverTheBridge)
     QFile f(target);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "hello");
+}
+
+TEST(EngineHistory, TheHistoryPageShowsADocumentsTransactions)
+{
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    auto device = SimDevice::make("history", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    auto *doc = DocumentSchema::qmNewDocument(device->context());
+    doc->setValue("title", "Invoice <i>42</i>");
+    ASSERT_TRUE(device->context()->save());
+    ASSERT_TRUE(device->waitForWrites());
+    QmDefaults defaults(tmp.filePath("defaults.ini"));
+    {
+        ZEHistoryWebViewController screen(device->library()->weak_from_this(), &defaults);
+        screen.setupWebView();
+        screen.setCurrentDocumentUid(doc->uid());
+        VueScreenEngine engine(&screen);
+        engine.loadStartPage();
+        QWebEnginePage *page = engine.host()->page();
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return evaluate(page, "document.querySelectorAll('section.transaction').length").toInt() > 0; }, 30000));
+        const QString text = evaluate(page, "document.body.textContent").toString();
+        EXPECT_TRUE(text.contains("Invoice <i>42</i>")) << text.left(300).toStdString();
+        EXPECT_EQ(evaluate(page, "document.querySelectorAll('section i').length").toInt(), 0);
+    }
+    device->close();
 }
