@@ -45,8 +45,11 @@ void runOnWorker(std::function<void()> work)
 // Queues `step` to the GUI thread; it runs only while the controller exists.
 template <class F> void backOnGui(const QPointer<qmScannerViewController> &self, F step)
 {
+    QCoreApplication *app = QCoreApplication::instance();
+    if (!app)
+        return; // the program is ending
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
+        app,
         [self, step = std::move(step)]() mutable {
             if (self)
                 step(self.data());

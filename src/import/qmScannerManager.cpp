@@ -74,8 +74,11 @@ void qmScannerManager::refresh(std::function<void()> done)
         if (cameras)
             for (const QmCameraDevice &c : cameras->cameras())
                 found.append({ QmBrowsedDevice::Kind::camera, {}, c });
+        QCoreApplication *app = QCoreApplication::instance();
+        if (!app)
+            return; // the program is ending
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [self, found] {
                 if (!self)
                     return;
