@@ -12,6 +12,9 @@
 #include <QFile>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <vector>
+
 namespace bench
 {
 
@@ -31,6 +34,60 @@ QString words(QRandomGenerator &rng, int bytes)
     }
     return out;
 }
+// A vocabulary of 3,000 words ranked by frequency (Zipf's law: the word of rank r is drawn with a
+// weight of 1/r), the words of kWords among them at ranks where, in 5 KB of text, a word is in
+// about 80 % of the documents (rank 60) down to about 5 % (rank 1,500); Zahlung at rank 200, in
+// roughly a third of them, Müller at rank 900, in about one in twelve. The other words are made
+// of syllables, fixed by the seed.
+class Vocabulary
+{
+public:
+    explicit Vocabulary(QRandomGenerator &rng)
+    {
+        static const char *const syllables[] = { "an", "be", "chi", "da", "en", "fo", "ge", "hu", "ik", "jo", "ka",
+            "le", "mo", "ne", "or", "pa", "qui", "ra", "st", "te", "un", "ve", "wa", "xe", "ya", "zu", "ei", "sch",
+            "ö", "ä", "ü", "ß" };
+        const int size = 3000;
+        m_words.reserve(size);
+        for (int r = 0; r < size; ++r) {
+            QString w;
+            for (int n = 2 + int(rng.bounded(3u)); n > 0; --n)
+                w += QString::fromUtf8(syllables[rng.bounded(quint32(std::size(syllables)))]);
+            m_words << w;
+        }
+        for (int i = 0; i < int(std::size(kWords)); ++i)
+            if (QString::fromUtf8(kWords[i]) != QLatin1String("Zahlung"))
+                m_words[60 + i * 53] = QString::fromUtf8(kWords[i]);
+        m_words[200] = QStringLiteral("Zahlung");
+        m_words[900] = QStringLiteral("Müller");
+        double total = 0;
+        for (int r = 0; r < size; ++r) {
+            total += 1.0 / (r + 1);
+            m_cumulative.push_back(total);
+        }
+    }
+    const QString &draw(QRandomGenerator &rng) const
+    {
+        const double x = rng.generateDouble() * m_cumulative.back();
+        const auto it = std::lower_bound(m_cumulative.begin(), m_cumulative.end(), x);
+        return m_words[int(std::min<qsizetype>(it - m_cumulative.begin(), m_words.size() - 1))];
+    }
+
+private:
+    QStringList m_words;
+    std::vector<double> m_cumulative;
+};
+
+QString realisticWords(QRandomGenerator &rng, const Vocabulary &vocabulary, int bytes)
+{
+    QString out;
+    out.reserve(bytes + 32);
+    while (out.size() < bytes) {
+        out += vocabulary.draw(rng);
+        out += QLatin1Char(' ');
+    }
+    return out;
+}
 } // namespace
 
 std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibrarySize &size)
@@ -42,6 +99,8 @@ std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibraryS
     auto stack = qmSetupCoreDataStack(path, workspace);
     QmManagedObjectContext *moc = stack->moc();
     QRandomGenerator rng(7);
+    QRandomGenerator textRng(11);
+    const Vocabulary vocabulary(textRng);
 
     SettingsSchema *settings = SettingsSchema::qmSingleton(moc);
     for (const char *key : { "sShowContact", "sShowCategory", "sShowTag", "sShowPayment" })
@@ -88,7 +147,9 @@ std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibraryS
         doc->setValue(QStringLiteral("confirmed"), i % 4 != 0);
         doc->setValue(QStringLiteral("star"), i % 17 == 0);
         doc->setValue(QStringLiteral("archived"), i % 40 == 0);
-        doc->setValue(QStringLiteral("content"), words(rng, size.contentBytes));
+        doc->setValue(QStringLiteral("content"), size.realisticText
+                ? realisticWords(textRng, vocabulary, size.contentBytes)
+                : words(rng, size.contentBytes));
         if (i % 2000 == 1999) {
             moc->qmSaveAndHandleError();
             moc->reset();

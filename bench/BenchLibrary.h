@@ -17,6 +17,10 @@ struct LibrarySize {
     int categories = 300;
     int tags = 200;
     int years = 6; // documents dated over this many years up to the end of last year
+    // The recognised text drawn like real text (word frequencies falling with their rank over a
+    // vocabulary of some thousand words), so that a common word is in many documents but not in
+    // every one; off: a few words, each of which is in every document.
+    bool realisticText = false;
 };
 
 // A library database with the real model at `path` (replaced), filled with a fixed seed: documents

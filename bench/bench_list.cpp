@@ -5,9 +5,10 @@
 //                SQL (titles resolved to uids first, folded columns, bound values) and sort
 //   list-load    every active document loaded and sorted by contact title, against a SELECT
 //                joining the contact with ORDER BY its natural sort key
-//   list-search-index  words typed into the field over 100,000 documents (a common word, a rare
-//                one, three letters «mül»), rows fetched through the store's text index, against a
-//                full scan of the same folded texts with instr() returning the same rows
+//   list-search-index  words typed into the field over 100,000 documents with text of real word
+//                frequencies (a common word in about a third of them, a rare one, three letters
+//                «mül»), rows fetched through the store's text index, against a full scan of the
+//                same folded texts with instr() returning the same rows
 #include "BenchLibrary.h"
 #include "BenchSqlite.h"
 #include "BenchSupport.h"
@@ -241,6 +242,9 @@ int main(int argc, char **argv)
     std::fprintf(stderr, "generating the library of 100,000 documents...\n");
     bench::LibrarySize big;
     big.documents = 100000;
+    // Words typed into the field are in some documents, not in all: with the few-word text every
+    // word is in every document, and a search for it is a load of the whole library.
+    big.realisticText = true;
     std::unique_ptr<QmCoreDataStack> bigStack = bench::makeLibrary(bigPath, big);
     const Db bigDb(bigPath);
     ZEDocumentArrayController bigList(bigStack->moc());
