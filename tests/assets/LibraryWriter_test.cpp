@@ -3,6 +3,7 @@
 #include "assets/AssetInfo.h"
 #include "assets/DocumentAssets.h"
 #include "FaultFileSystem.h"
+#include "LogCapture.h"
 #include "foundation/QmCrypto.h"
 #include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
@@ -158,8 +159,10 @@ TEST(QmLibraryWriter, NewLibraryHoldsReadmeInfoAndTheFirstTransaction)
         options.password = c.password;
         options.deviceId = qmUUID();
         options.deviceTitle = "me@host";
+        LogCapture log;
         const QmLibraryWriteResult result = qmWriteNewLibrary(path, c.currency, c.rates, options);
         ASSERT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(log.lines->with("Invalid key name"), QStringList()) << "every key of the first records is known";
         EXPECT_TRUE(result.createdFolder);
         EXPECT_NE(result.clientId, options.deviceId);
 

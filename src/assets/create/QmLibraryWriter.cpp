@@ -12,6 +12,7 @@
 #include "foundation/ZEToken.h"
 #include "model/BaseSchema.h"
 #include "model/DeviceIdentity.h"
+#include "model/EntityAttributeNames.h"
 #include "model/LocalSchema.h"
 #include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -170,9 +171,10 @@ QMap<qint64, QmStoragePath> listNumbered(QmStorage &storage, const QString &area
 QVariantList initialLibraryRecords(const QString &currency, const TaxRateTable &taxRates, const QString &deviceId,
                                    const QString &deviceTitle)
 {
-    QStringList settingKeys = SettingsSchema::settingKeys();
+    // Every attribute of the entity is a valid key (a device's record has its title and name too).
+    QStringList settingKeys = entityAttributeNames().value(QStringLiteral("SettingsSchema"));
     settingKeys.replaceInStrings(QStringLiteral("sTaxRatesJson"), QStringLiteral("sTaxRates"));
-    const QStringList localKeys = LocalSchema::settingKeys();
+    const QStringList localKeys = entityAttributeNames().value(QStringLiteral("LocalSchema"));
     const auto checked = [](const QStringList &known, QVariantMap &record, const char *key, const QVariant &value) {
         const QString name = QString::fromLatin1(key);
         if (!known.contains(name))
