@@ -100,7 +100,9 @@ std::optional<QmCrashReport> QmCrashReport::parse(const QByteArray &text)
 QList<QmCrashFrame> QmCrashReport::symbolize() const
 {
     QList<QmCrashFrame> result;
-    for (quint64 address : frames) {
+    // A signal's trace starts inside the handler: the crash itself is at the interrupted pc.
+    const qsizetype start = pc != 0 && frames.contains(pc) ? frames.indexOf(pc) : 0;
+    for (quint64 address : frames.mid(start)) {
         QmCrashFrame frame;
         frame.address = address;
         result.append(frame);
@@ -143,7 +145,7 @@ QList<QmCrashFrame> QmCrashReport::symbolize() const
         QmCrashFrame &frame = result[i];
         // A return address points after its call: look up the call itself. The interrupted
         // instruction is exact (it may be a function's first one).
-        const bool exact = i == 0 || (pc != 0 && frame.address == pc);
+        const bool exact = i == 0;
         const Dwarf_Addr lookup = exact ? frame.address : frame.address - 1;
         Dwfl_Module *module = dwfl_addrmodule(dwfl, lookup);
         if (!module)

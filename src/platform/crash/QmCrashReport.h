@@ -36,7 +36,8 @@ struct QmCrashReport {
     QString title() const;
     // None when the text holds no crash record.
     static std::optional<QmCrashReport> parse(const QByteArray &text);
-    // The frames with function, module and source line, from the recorded memory map.
+    // The frames with function, module and source line, from the recorded memory map; for a
+    // signal from the interrupted instruction on (the handler's own frames left out).
     QList<QmCrashFrame> symbolize() const;
     // The title and one line per symbolised frame ("#3 0x… function (file:line) in module").
     static QString formatFrames(const QList<QmCrashFrame> &frames);

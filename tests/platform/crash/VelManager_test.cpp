@@ -244,8 +244,11 @@ TEST(VelManager, ChildThatSegfaultsLeavesOneReportForTheNextStart)
     EXPECT_EQ(pending.first().signal, 11);
     EXPECT_EQ(pending.first().signalName, QStringLiteral("SIGSEGV"));
     EXPECT_TRUE(pending.first().complete);
-    const QString frames = QmCrashReport::formatFrames(pending.first().symbolize());
-    EXPECT_TRUE(frames.contains(QStringLiteral("crashHereOnPurpose"))) << qPrintable(frames);
+    const QList<QmCrashFrame> symbolized = pending.first().symbolize();
+    const QString frames = QmCrashReport::formatFrames(symbolized);
+    ASSERT_FALSE(symbolized.isEmpty());
+    EXPECT_TRUE(symbolized.first().function.contains(QStringLiteral("crashHereOnPurpose"))) << qPrintable(frames);
+    EXPECT_TRUE(symbolized.first().sourceFile.endsWith(QStringLiteral("CrashChild.cpp"))) << qPrintable(frames);
     EXPECT_TRUE(frames.contains(QStringLiteral("main"))) << qPrintable(frames);
 
     r.configure();
