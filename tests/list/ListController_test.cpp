@@ -284,7 +284,7 @@ TEST_F(ListController, PaidUsesTheDocumentDateKeepsAnEarlierPaymentAndTodayStart
     list->arrayController()->setSelectedUids({ march->uid(), paid->uid(), undated->uid() });
     list->markPaid(false);
     EXPECT_EQ(march->value(QStringLiteral("paymentDate")).toDateTime(), QDateTime(QDate(2024, 3, 3), QTime(15, 30)));
-    EXPECT_EQ(paid->value(QStringLiteral("paymentDate")).toDateTime().date(), QDate(2024, 2, 1));
+    EXPECT_EQ(paid->value(QStringLiteral("paymentDate")).toDateTime(), QDateTime(QDate(2024, 2, 1), QTime(12, 0)));
     EXPECT_FALSE(undated->value(QStringLiteral("paymentDate")).toDateTime().isValid());
     list->markPaid(true);
     EXPECT_EQ(undated->value(QStringLiteral("paymentDate")).toDateTime(), QDate::currentDate().startOfDay());
