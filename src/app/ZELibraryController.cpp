@@ -189,7 +189,8 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     menu->addAction(qmLocalized(QStringLiteral("library.menu.watchedFolders")), window,
         [window, raw = library.get()] { qmShowTrackedFoldersWindow(window, raw); });
     menu->addAction(QIcon::fromTheme(QStringLiteral("scanner")), qmLocalized(QStringLiteral("library.menu.scanner")),
-        window, [] { qmShowScannerWindow(); });
+        window, [] { qmShowScannerWindow(false); });
+    menu->addAction(qmLocalized(QStringLiteral("library.menu.scannerFiles")), window, [] { qmShowScannerWindow(true); });
     menu->addSeparator();
     qmAddLibraryCreateActions(menu, this);
     menu->addSeparator();

@@ -1,6 +1,7 @@
 #include "qmScannerViewController.h"
 
 #include "foundation/AppInfo.h"
+#include "foundation/QmDefaults.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "import/ZEImport.h"
@@ -701,9 +702,20 @@ void qmImportScanData(const QByteArray &png)
     importer->addImportData(png, QStringLiteral("public.png"), session);
 }
 
-void qmShowScannerWindow()
+void qmShowScannerWindowIn(qmScannerWindowController &window, bool fileMode, QmDefaults &settings)
+{
+    const QString key = QStringLiteral("ScannerShowFileType");
+    // A plain close: the other command's window goes without the question of a running scan.
+    if (window.isVisible() && settings.boolValue(key) != fileMode)
+        window.hide();
+    settings.setValue(key, fileMode);
+    settings.sync();
+    window.showWindow();
+}
+
+void qmShowScannerWindow(bool fileMode)
 {
     qmScannerWindowController &window = qmScannerWindowController::shared();
     window.scanViewController()->handleScanData = qmImportScanData;
-    window.showWindow();
+    qmShowScannerWindowIn(window, fileMode, QmDefaults::standard());
 }

@@ -115,6 +115,8 @@ private:
 
 // The scanner window (one per process): asks before it closes while a scan runs ("OK" cancels
 // the scan), and runs the content's appearing and disappearing sequences.
+class QmDefaults;
+
 class qmScannerWindowController : public QWidget
 {
     Q_OBJECT
@@ -139,5 +141,9 @@ private:
 // Imports a scanned page or camera image (PNG) into the library on screen, one manual session per
 // item; nothing without an open library.
 void qmImportScanData(const QByteArray &png);
-// Shows the scanner window, importing into the library on screen.
-void qmShowScannerWindow();
+// Shows the scanner window, importing into the library on screen. The two menu commands differ in
+// "ScannerShowFileType" (false, true), which they store first; a window shown for the other one
+// closes before. Pages arrive in memory either way.
+void qmShowScannerWindow(bool fileMode = false);
+// The same for a given window and settings.
+void qmShowScannerWindowIn(qmScannerWindowController &window, bool fileMode, QmDefaults &settings);

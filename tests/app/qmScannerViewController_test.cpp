@@ -1,3 +1,4 @@
+#include "foundation/QmDefaults.h"
 #include "app/qmScannerViewController.h"
 
 #include "LogCapture.h"
@@ -293,6 +294,25 @@ TEST_F(ScannerWindowTest, ClosingWhileIdleAsksNothing)
         return false;
     };
     EXPECT_TRUE(window->close());
+    EXPECT_EQ(asked, 0);
+}
+
+// The two menu commands store their mode before the window shows; switching commands closes the
+// window without asking, even during a scan.
+TEST_F(ScannerWindowTest, TheTwoCommandsStoreTheirModeAndSwitchWithoutAsking)
+{
+    testsupport::TempFolder folder;
+    QmDefaults defaults(folder.filePath("defaults.ini"));
+    int asked = 0;
+    window->confirmCloseWhileBusy = [&] {
+        ++asked;
+        return true;
+    };
+    for (const bool fileMode : {true, true, false}) {
+        qmShowScannerWindowIn(*window, fileMode, defaults);
+        EXPECT_EQ(defaults.boolValue("ScannerShowFileType"), fileMode);
+        EXPECT_TRUE(window->isVisible());
+    }
     EXPECT_EQ(asked, 0);
 }
 
