@@ -126,3 +126,9 @@ bool SourceSchema::canDeleteAfterImport() const
             return false;
     return true;
 }
+
+void SourceSchema::prepareForDeletion()
+{
+    BaseSchema::prepareForDeletion();
+    removeCachedFolderURL(uid());
+}

@@ -46,4 +46,6 @@ public:
 
 protected:
     void awakeFromInsert() override;
+    // A source deleted for good takes its cached folder with it (a soft delete keeps it).
+    void prepareForDeletion() override;
 };

@@ -264,6 +264,15 @@ TEST_F(SourcesTest, SourceRecordValues)
     EXPECT_TRUE(mine.contains(dotOnly));
     EXPECT_FALSE(mine.contains(full));
     EXPECT_FALSE(mine.contains(foreign));
+    // The cached folder stays through a soft delete and goes with a record deleted for good.
+    const QString uid = plain->uid();
+    plain->setValue("folderPath", files + "/DotOnly");
+    EXPECT_EQ(plain->folderURL().toLocalFile(), files + "/Full") << "cached";
+    device->context()->deleteObject(plain);
+    auto *again = qmCreateRecord<SourceSchema>(device->context());
+    again->setValue("uid", uid);
+    again->setValue("folderPath", files + "/DotOnly");
+    EXPECT_EQ(again->folderURL().toLocalFile(), files + "/DotOnly");
 }
 
 // ---- Trash -----------------------------------------------------------------------------------

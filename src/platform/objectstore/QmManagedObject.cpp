@@ -205,6 +205,8 @@ QVariantHash QmManagedObject::changedValuesForCurrentEvent() const
 void QmManagedObject::awakeFromInsert() {}
 void QmManagedObject::awakeFromFetch() {}
 
+void QmManagedObject::prepareForDeletion() {}
+
 namespace {
 
 // Blocks of closed contexts are kept for the next ones (up to a cap), so that a large fetch does not

@@ -126,6 +126,9 @@ protected:
     virtual void awakeFromInsert();
     // Called after the record was built from a stored row. The base does nothing.
     virtual void awakeFromFetch();
+    // Called when the record is deleted from its context, before it is marked deleted. The base
+    // does nothing.
+    virtual void prepareForDeletion();
 
 private:
     friend class QmManagedObjectContext;

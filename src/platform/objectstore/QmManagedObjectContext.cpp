@@ -498,6 +498,7 @@ void QmManagedObjectContext::deleteObject(QmManagedObject *object)
 {
     if (!object || object->m_context != this || object->isDeleted())
         return;
+    object->prepareForDeletion();
     object->m_state = object->m_state == QmManagedObject::State::Inserted ? QmManagedObject::State::InsertedDeleted
                                                                            : QmManagedObject::State::Deleted;
     if (!object->m_inDirtyList) {
