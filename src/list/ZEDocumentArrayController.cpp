@@ -59,20 +59,24 @@ ZEDocumentArrayController::DragWriter &dragWriter()
 class Interner
 {
 public:
-    QString operator()(const QVariant &v)
+    // The text of a column, one shared copy per distinct value (uids of contacts and categories
+    // repeat over thousands of rows); empty for NULL.
+    QString operator()(const QmStoredRow &row, int column)
     {
-        if (v.typeId() != QMetaType::QString)
+        if (row.isNull(column))
             return {};
-        const QString s = v.toString();
-        auto it = m_set.constFind(s);
-        if (it != m_set.constEnd())
+        const QByteArrayView utf8 = row.utf8(column);
+        const QByteArray key = QByteArray::fromRawData(utf8.data(), utf8.size());
+        auto it = m_texts.constFind(key);
+        if (it != m_texts.constEnd())
             return *it;
-        m_set.insert(s);
-        return s;
+        const QString text = QString::fromUtf8(utf8);
+        m_texts.insert(QByteArray(utf8.data(), utf8.size()), text);
+        return text;
     }
 
 private:
-    QSet<QString> m_set;
+    QHash<QByteArray, QString> m_texts;
 };
 
 } // namespace
@@ -142,40 +146,42 @@ bool ZEDocumentArrayController::fetch()
     }
     QmFetchRequest request(DocumentSchema::kEntity, m_filter);
     QString error;
-    const QList<QVariantList> values = m_moc->fetchStoredValues(request, rowKeys(), &error);
-    if (!error.isEmpty()) {
+    std::vector<Row> rows;
+    Interner intern;
+    // Straight from the statement: no list of value lists for a library of 100,000 rows.
+    const bool ok = m_moc->fetchStoredColumns(request, rowKeys(), [&](const QmStoredRow &v) {
+        if (v.size() != rowKeys().size())
+            return;
+        Row r;
+        r.uid = QString::fromUtf8(v.utf8(0));
+        if (r.uid.isEmpty())
+            return;
+        r.title = QString::fromUtf8(v.utf8(1));
+        r.contact = intern(v, 2);
+        r.category = intern(v, 3);
+        r.currency = intern(v, 4);
+        r.doctype = intern(v, 5);
+        r.date = millis(v.value(6));
+        r.paymentDate = millis(v.value(7));
+        r.dateUpdated = millis(v.value(8));
+        if (!v.isNull(9)) {
+            const QVariant gross = v.value(9);
+            if (gross.canConvert<Decimal>() && gross.isValid() && !gross.isNull()) {
+                r.gross = gross.value<Decimal>();
+                r.hasGross = !r.gross.isNaN();
+            }
+        }
+        r.credit = !v.isNull(10) && v.value(10).toBool();
+        r.star = !v.isNull(11) && v.value(11).toBool();
+        r.confirmed = !v.isNull(12) && v.value(12).toBool();
+        r.busy = !v.isNull(13) && v.value(13).toBool();
+        if (!v.isNull(14))
+            r.statusCode = int(v.value(14).toLongLong());
+        rows.push_back(std::move(r));
+    }, &error);
+    if (!ok || !error.isEmpty()) {
         qmLog().warning(QStringLiteral("#arrayController fetch error: %1").arg(error));
         return false;
-    }
-    std::vector<Row> rows;
-    rows.reserve(values.size());
-    Interner intern;
-    for (const QVariantList &v : values) {
-        if (v.size() != rowKeys().size())
-            continue;
-        Row r;
-        r.uid = v[0].toString();
-        if (r.uid.isEmpty())
-            continue;
-        r.title = v[1].toString();
-        r.contact = intern(v[2]);
-        r.category = intern(v[3]);
-        r.currency = intern(v[4]);
-        r.doctype = intern(v[5]);
-        r.date = millis(v[6]);
-        r.paymentDate = millis(v[7]);
-        r.dateUpdated = millis(v[8]);
-        if (v[9].canConvert<Decimal>() && v[9].isValid() && !v[9].isNull()) {
-            r.gross = v[9].value<Decimal>();
-            r.hasGross = !r.gross.isNaN();
-        }
-        r.credit = v[10].toBool();
-        r.star = v[11].toBool();
-        r.confirmed = v[12].toBool();
-        r.busy = v[13].toBool();
-        if (v[14].isValid() && !v[14].isNull())
-            r.statusCode = int(v[14].toLongLong());
-        rows.push_back(std::move(r));
     }
     resetRows(std::move(rows));
     return true;
