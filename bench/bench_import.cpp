@@ -70,6 +70,10 @@ bool wanted(const QStringList &names, const char *name)
 
 int main(int argc, char **argv)
 {
+    // As the program does (one engine per worker, no OpenMP threads inside each); the reference
+    // commands run with the environment they were started with.
+    const QProcessEnvironment callerEnvironment = QProcessEnvironment::systemEnvironment();
+    qputenv("OMP_THREAD_LIMIT", "1");
     QGuiApplication app(argc, argv);
     const QStringList names = app.arguments().mid(1);
     if (!QFile::exists(kGuide)) {
@@ -102,7 +106,7 @@ int main(int argc, char **argv)
         };
         const auto reference = [&] {
             for (const QString &p : pictures)
-                run(QStringLiteral("tesseract"), { p, dir.filePath("out"), "--dpi", "300", "-l", "eng" });
+                run(QStringLiteral("tesseract"), { p, dir.filePath("out"), "--dpi", "300", "-l", "eng" }, callerEnvironment);
         };
         bench::compare("ocr-page", 1.1, ours, reference, 3);
     }
@@ -134,7 +138,7 @@ int main(int argc, char **argv)
             bench::keep(&pdf);
         };
         const auto reference = [&] {
-            run(QStringLiteral("ocrmypdf"), { "-q", "-j", QString::number(cores), "-l", "eng", "--output-type", "pdf", "--optimize", "0", "--force-ocr", scanPath, dir.filePath("ocrmypdf.pdf") });
+            run(QStringLiteral("ocrmypdf"), { "-q", "-j", QString::number(cores), "-l", "eng", "--output-type", "pdf", "--optimize", "0", "--force-ocr", scanPath, dir.filePath("ocrmypdf.pdf") }, callerEnvironment);
         };
         bench::compare("searchable-pdf", 1.0, ours, reference, 3);
     }

@@ -6,6 +6,8 @@
 #include "pdf/SmartPDFDocument.h"
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 
+#include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -63,45 +65,73 @@ std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QStrin
     QList<SmartPDFPageMeta> pages = manager.pagesMeta();
     if (pages.size() > options.pageLimit)
         pages.resize(std::max(0, options.pageLimit)); // later pages keep their pictures; none is rendered
-    for (qsizetype from = 0; from < pages.size(); from += jobs) {
-        if (cancelled && cancelled())
-            return std::nullopt;
-        // One picture per job at a time, released before the next batch: long scans stay small
-        // in memory. Pages are read at 300 dpi, the resolution the engine is trained for.
-        struct Work {
-            SmartPDFPageMeta meta;
-            std::optional<SmartImage> picture;
-            std::optional<SmartFoundPage> found;
-        };
-        std::vector<Work> batch;
-        for (qsizetype i = from; i < std::min<qsizetype>(from + jobs, pages.size()); ++i) {
-            const qint64 index = manager.index(pages[i].id);
-            std::optional<SmartPDFPageMeta> meta = index == SmartPDFDocumentManagerGeneric::notFound
-                ? std::nullopt
-                : manager.meta(index);
+    // The pages' descriptions first (cheap); then every job takes the next page, reads it at 300 dpi
+    // (the resolution the engine is trained for) and recognises it, so reading one page overlaps the
+    // recognition of others. Each job holds one picture at a time: long scans stay small in memory.
+    std::vector<std::optional<SmartPDFPageMeta>> metas;
+    for (const SmartPDFPageMeta &page : pages) {
+        const qint64 index = manager.index(page.id);
+        metas.push_back(index == SmartPDFDocumentManagerGeneric::notFound ? std::nullopt : manager.meta(index));
+    }
+    const qsizetype count = qsizetype(metas.size());
+    std::vector<std::optional<SmartFoundPage>> recognised(static_cast<size_t>(count));
+    std::vector<char> pictured(static_cast<size_t>(count), 0);
+    std::atomic<qsizetype> next { 0 };
+    std::atomic<bool> stopped { false };
+    std::mutex askLock; // the caller's cancellation test is asked by one job at a time
+    // Pages of one parsed file are read one at a time; with several jobs each reads the file itself.
+    const QByteArray pdfBytes = jobs > 1 && qmTypeConforms(type, QStringLiteral("application/pdf")) ? data : QByteArray();
+    const auto job = [&] {
+        SmartPDFDocument::Ptr own;
+        bool ownTried = false;
+        for (;;) {
+            const qsizetype i = next++;
+            if (i >= count || stopped)
+                return;
+            if (cancelled) {
+                std::lock_guard lock(askLock);
+                if (cancelled()) {
+                    stopped = true;
+                    return;
+                }
+            }
+            const std::optional<SmartPDFPageMeta> &meta = metas[size_t(i)];
             if (!meta)
                 continue;
-            Work w { *meta, {}, {} };
-            w.picture = meta->originalPage && !meta->originalImage && meta->rotation == 0
-                ? smartPageImage(*meta->originalPage, 300)
-                : smartOCRImage(*meta);
-            batch.push_back(std::move(w));
-        }
-        std::vector<std::thread> threads;
-        for (size_t i = 1; i < batch.size(); ++i)
-            if (batch[i].picture)
-                threads.emplace_back([&ocr, &w = batch[i]] { w.found = ocr.recognize(*w.picture); });
-        if (!batch.empty() && batch[0].picture)
-            batch[0].found = ocr.recognize(*batch[0].picture);
-        for (std::thread &t : threads)
-            t.join();
-        for (Work &w : batch) {
-            if (!w.picture)
+            std::optional<SmartImage> picture;
+            if (meta->originalPage && !meta->originalImage && meta->rotation == 0) {
+                if (!pdfBytes.isEmpty() && !ownTried) {
+                    ownTried = true;
+                    own = SmartPDFDocument::fromData(pdfBytes);
+                }
+                SmartPDFPage::Ptr ownPage = own ? own->page(meta->originalPage->sourceIndex()) : nullptr;
+                if (ownPage && ownPage->mediaBox() != meta->originalPage->mediaBox())
+                    ownPage = nullptr; // not the same page after all: read the shared one
+                picture = smartPageImage(ownPage ? *ownPage : *meta->originalPage, 300);
+            } else {
+                picture = smartOCRImage(*meta);
+            }
+            if (!picture)
                 continue; // no picture: the page is not rebuilt
-            w.meta.foundPage = w.found;
-            w.meta.updateTextRotation();
-            manager.update(w.meta, false);
+            pictured[size_t(i)] = 1;
+            recognised[size_t(i)] = ocr.recognize(*picture);
         }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < std::min<qsizetype>(jobs, count); ++t)
+        threads.emplace_back(job);
+    job();
+    for (std::thread &t : threads)
+        t.join();
+    if (stopped)
+        return std::nullopt;
+    for (qsizetype i = 0; i < count; ++i) {
+        if (!pictured[size_t(i)])
+            continue;
+        SmartPDFPageMeta meta = *metas[size_t(i)];
+        meta.foundPage = recognised[size_t(i)];
+        meta.updateTextRotation();
+        manager.update(meta, false);
     }
     return manager.dataRepresentation(false);
 }

@@ -145,3 +145,22 @@ TEST_F(ImportTest, AnSvgDrawingBecomesASearchablePageOfItsSize)
     EXPECT_NEAR(document->page(0)->bounds().height(), 240, 1);
     EXPECT_EQ(qmAssetToData(qmAssetOriginal(*docs[0]), false, qmAssetLibraryOf(*docs[0]).get()).value_or(QByteArray()), svg);
 }
+
+// Several jobs read and recognise pages at once; every page gets its own text, in its place.
+TEST(SmartOCR, SeveralJobsGiveEachPageItsOwnText)
+{
+    const QByteArray scan = scannedPdf(5);
+    SearchablePDFOptions options;
+    options.pageLimit = 4;
+    options.jobs = 3;
+    const std::optional<QByteArray> pdf = makeSearchablePDF(scan, "application/pdf", {}, options);
+    ASSERT_TRUE(pdf.has_value());
+    const QStringList texts = pageTexts(*pdf);
+    ASSERT_EQ(texts.size(), 5);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_TRUE(texts[i].contains(QString("Invoice page %1").arg(i + 1))) << i << " " << texts[i].toStdString();
+    EXPECT_TRUE(texts[4].isEmpty());
+    int asked = 0;
+    EXPECT_FALSE(makeSearchablePDF(scan, "application/pdf", [&] { return ++asked > 2; }, options).has_value())
+        << "a cancellation between pages gives no result";
+}
