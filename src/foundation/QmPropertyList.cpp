@@ -135,7 +135,8 @@ bool convert(plist_t node, int depth, QVariant &out, QString &error)
     }
 }
 
-plist_t toNode(const QVariant &value, int depth)
+// Other values become their text, or, with leftOut, are left out (and *leftOut set).
+plist_t toNode(const QVariant &value, int depth, bool *leftOut)
 {
     if (depth > kMaxDepth || !value.isValid())
         return nullptr;
@@ -144,7 +145,7 @@ plist_t toNode(const QVariant &value, int depth)
         plist_t dict = plist_new_dict();
         const QVariantMap map = value.toMap();
         for (auto it = map.cbegin(); it != map.cend(); ++it)
-            if (plist_t item = toNode(it.value(), depth + 1))
+            if (plist_t item = toNode(it.value(), depth + 1, leftOut))
                 plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
         return dict;
     }
@@ -152,10 +153,12 @@ plist_t toNode(const QVariant &value, int depth)
     case QMetaType::QStringList: {
         plist_t array = plist_new_array();
         for (const QVariant &element : value.toList())
-            if (plist_t item = toNode(element, depth + 1))
+            if (plist_t item = toNode(element, depth + 1, leftOut))
                 plist_array_append_item(array, item);
         return array;
     }
+    case QMetaType::QString:
+        return plist_new_string(value.toString().toUtf8().constData());
     case QMetaType::Bool:
         return plist_new_bool(value.toBool() ? 1 : 0);
     case QMetaType::Int:
@@ -167,25 +170,31 @@ plist_t toNode(const QVariant &value, int depth)
     case QMetaType::Float:
         return plist_new_real(value.toDouble());
     case QMetaType::QDateTime: {
+        // Whole seconds rounded down, so that dates before 2001 keep a positive fraction.
         const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - kReferenceDateOffset * 1000;
-        return plist_new_date(int32_t(ms / 1000), int32_t((ms % 1000) * 1000));
+        const qint64 sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
+        return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
     }
     case QMetaType::QByteArray: {
         const QByteArray bytes = value.toByteArray();
         return plist_new_data(bytes.constData(), uint64_t(bytes.size()));
     }
     default:
+        if (leftOut) {
+            *leftOut = true;
+            return nullptr;
+        }
         return plist_new_string(value.toString().toUtf8().constData());
     }
 }
 
 } // namespace
 
-QByteArray qmPropertyListXML(const QVariant &value)
+QByteArray qmPropertyListXML(const QVariant &value, bool *leftOut)
 {
     if (value.typeId() != QMetaType::QVariantMap && value.typeId() != QMetaType::QVariantList)
         return {};
-    std::unique_ptr<void, PlistFree> root(toNode(value, 0));
+    std::unique_ptr<void, PlistFree> root(toNode(value, 0, leftOut));
     if (!root)
         return {};
     char *xml = nullptr;

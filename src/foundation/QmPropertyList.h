@@ -17,6 +17,7 @@
 
 // Writes a value as an XML property list: QVariantMap -> dict (keys sorted), QVariantList and
 // QStringList -> array, text -> string, bool -> boolean, integers -> integer, double -> real,
-// QDateTime -> date, QByteArray -> data; other values become their text, invalid ones are left
-// out. Empty bytes when the value is no map or list. Any thread.
-[[nodiscard]] QByteArray qmPropertyListXML(const QVariant &value);
+// QDateTime -> date, QByteArray -> data; other values become their text (with leftOut given they
+// are left out instead, and *leftOut is set), invalid ones are left out. Empty bytes when the
+// value is no map or list. Any thread.
+[[nodiscard]] QByteArray qmPropertyListXML(const QVariant &value, bool *leftOut = nullptr);

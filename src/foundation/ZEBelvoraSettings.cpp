@@ -7,73 +7,11 @@
 #include <QDateTime>
 #include <QUrl>
 
-#include <plist/plist.h>
-
-#include <cstdlib>
-
-namespace
-{
-// Seconds between 1970 and 2001, the epoch of property-list dates.
-constexpr qint64 kPlistEpoch = 978307200;
-
-plist_t toPlist(const QVariant &value, bool *ok)
-{
-    switch (value.typeId()) {
-    case QMetaType::QVariantMap: {
-        plist_t dict = plist_new_dict();
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            if (plist_t item = toPlist(it.value(), ok))
-                plist_dict_set_item(dict, it.key().toUtf8().constData(), item);
-        return dict;
-    }
-    case QMetaType::QVariantList:
-    case QMetaType::QStringList: {
-        plist_t array = plist_new_array();
-        for (const QVariant &item : value.toList())
-            if (plist_t node = toPlist(item, ok))
-                plist_array_append_item(array, node);
-        return array;
-    }
-    case QMetaType::QString:
-        return plist_new_string(value.toString().toUtf8().constData());
-    case QMetaType::Bool:
-        return plist_new_bool(value.toBool() ? 1 : 0);
-    case QMetaType::Int:
-    case QMetaType::LongLong:
-    case QMetaType::UInt:
-    case QMetaType::ULongLong:
-        return plist_new_uint(uint64_t(value.toLongLong()));
-    case QMetaType::Double:
-    case QMetaType::Float:
-        return plist_new_real(value.toDouble());
-    case QMetaType::QByteArray: {
-        const QByteArray bytes = value.toByteArray();
-        return plist_new_data(bytes.constData(), uint64_t(bytes.size()));
-    }
-    case QMetaType::QDateTime: {
-        const qint64 ms = value.toDateTime().toMSecsSinceEpoch() - kPlistEpoch * 1000;
-        const qint64 sec = ms >= 0 ? ms / 1000 : -((-ms + 999) / 1000);
-        return plist_new_date(int32_t(sec), int32_t((ms - sec * 1000) * 1000));
-    }
-    default:
-        *ok = false;
-        return nullptr;
-    }
-}
-} // namespace
-
 QByteArray qmPropertyListXML(const QVariantMap &dictionary)
 {
-    bool ok = true;
-    plist_t root = toPlist(dictionary, &ok);
-    char *xml = nullptr;
-    uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
-    QByteArray out(xml, xml ? qsizetype(length) : 0);
-    std::free(xml);
-    plist_free(root);
-    if (!ok)
+    bool leftOut = false;
+    QByteArray out = qmPropertyListXML(QVariant(dictionary), &leftOut);
+    if (leftOut)
         qmLog().warning(QStringLiteral("#settings a value without property-list form was left out"));
     return out;
 }

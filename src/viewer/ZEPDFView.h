@@ -190,6 +190,10 @@ protected:
 
 private:
     DocumentSchema *shownDocument() const;
+    // Runs a found-value command on the element under the pointer and the shown document, then
+    // saves; nothing when either is missing.
+    template <class Element>
+    void applyFound(const std::function<void(Element *, DocumentSchema *)> &apply);
     struct Word {
         QString text;
         QRectF box;

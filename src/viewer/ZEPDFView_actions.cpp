@@ -37,6 +37,19 @@ void ZEPDFView::setViewController(ZEPDFDetailViewController *controller)
     m_viewController = controller;
 }
 
+template <class Element>
+void ZEPDFView::applyFound(const std::function<void(Element *, DocumentSchema *)> &apply)
+{
+    // The element the pointer was last over, when it is of the kind the command needs.
+    ZEPDFDetailViewController *d = viewController();
+    auto *element = d ? dynamic_cast<Element *>(d->currentElement.get()) : nullptr;
+    DocumentSchema *doc = shownDocument();
+    if (!element || !doc)
+        return;
+    apply(element, doc);
+    save(doc);
+}
+
 DocumentSchema *ZEPDFView::shownDocument() const
 {
     ZEPDFDetailViewController *d = viewController();
@@ -106,117 +119,81 @@ QMenu *ZEPDFView::menuForPoint(const QPoint &viewportPoint)
 
 void ZEPDFView::doSetAmount(QObject *)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *n = d ? dynamic_cast<ZEFoundNumber *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!n || !doc)
-        return;
-    if (!doc->qmIsLocked())
-        doc->setGross(n->decimalNumber);
-    save(doc);
+    applyFound<ZEFoundNumber>([&](ZEFoundNumber *n, DocumentSchema *doc) {
+        if (!doc->qmIsLocked())
+            doc->setGross(n->decimalNumber);
+    });
 }
 
 void ZEPDFView::doSetTax(QObject *sender)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *n = d ? dynamic_cast<ZEFoundNumber *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!n || !doc)
-        return;
-    if (!doc->qmIsLocked() && n->decimalNumber) {
-        const QVariant rate = sender ? sender->property("rate") : QVariant();
-        if (rate.isValid() && rate.canConvert<double>()) {
-            doc->qmSetTaxDetailWithPercent(Decimal::fromString(rateText(rate.toDouble())), n->decimalNumber);
-            doc->qmTaxUpdateSum();
-        } else {
-            doc->removeAllTaxValues();
-            doc->setTax(n->decimalNumber);
+    applyFound<ZEFoundNumber>([&](ZEFoundNumber *n, DocumentSchema *doc) {
+        if (!doc->qmIsLocked() && n->decimalNumber) {
+            const QVariant rate = sender ? sender->property("rate") : QVariant();
+            if (rate.isValid() && rate.canConvert<double>()) {
+                doc->qmSetTaxDetailWithPercent(Decimal::fromString(rateText(rate.toDouble())), n->decimalNumber);
+                doc->qmTaxUpdateSum();
+            } else {
+                doc->removeAllTaxValues();
+                doc->setTax(n->decimalNumber);
+            }
         }
-    }
-    save(doc);
+    });
 }
 
 void ZEPDFView::doSetDate(QObject *)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *e = d ? dynamic_cast<ZEFoundDate *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!e || !doc)
-        return;
-    if (!doc->qmIsLocked())
-        doc->setDayDate(e->date.value_or(QDateTime()));
-    save(doc);
+    applyFound<ZEFoundDate>([&](ZEFoundDate *e, DocumentSchema *doc) {
+        if (!doc->qmIsLocked())
+            doc->setDayDate(e->date.value_or(QDateTime()));
+    });
 }
 
 void ZEPDFView::doSetPaymentDate(QObject *)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *e = d ? dynamic_cast<ZEFoundDate *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!e || !doc)
-        return;
-    doc->setValue(QStringLiteral("paymentDate"), e->date ? QVariant(*e->date) : QVariant());
-    save(doc);
+    applyFound<ZEFoundDate>([&](ZEFoundDate *e, DocumentSchema *doc) {
+        doc->setValue(QStringLiteral("paymentDate"), e->date ? QVariant(*e->date) : QVariant());
+    });
 }
 
 void ZEPDFView::doSetIBAN(QObject *)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *e = d ? dynamic_cast<ZEFoundIBAN *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!e || !doc)
-        return;
-    if (e->string)
-        doc->setValue(QStringLiteral("iban"), *e->string);
-    save(doc);
+    applyFound<ZEFoundIBAN>([&](ZEFoundIBAN *e, DocumentSchema *doc) {
+        if (e->string)
+            doc->setValue(QStringLiteral("iban"), *e->string);
+    });
 }
 
 void ZEPDFView::doSetIBANForContact(QObject *)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *e = d ? dynamic_cast<ZEFoundIBAN *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!e || !doc)
-        return;
-    if (ContactSchema *contact = doc->qmContact(); contact && e->string)
-        contact->setValue(QStringLiteral("iban"), *e->string);
-    save(doc);
+    applyFound<ZEFoundIBAN>([&](ZEFoundIBAN *e, DocumentSchema *doc) {
+        if (ContactSchema *contact = doc->qmContact(); contact && e->string)
+            contact->setValue(QStringLiteral("iban"), *e->string);
+    });
 }
 
 void ZEPDFView::doSetVatIdForContact(QObject *)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *e = d ? dynamic_cast<ZEFoundVatId *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!e || !doc)
-        return;
-    if (ContactSchema *contact = doc->qmContact(); contact && e->string)
-        contact->setValue(QStringLiteral("vatId"), *e->string);
-    save(doc);
+    applyFound<ZEFoundVatId>([&](ZEFoundVatId *e, DocumentSchema *doc) {
+        if (ContactSchema *contact = doc->qmContact(); contact && e->string)
+            contact->setValue(QStringLiteral("vatId"), *e->string);
+    });
 }
 
 void ZEPDFView::doSetTitle(QObject *)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *e = d ? dynamic_cast<ZEFoundIdentifier *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!e || !doc)
-        return;
-    if (!doc->qmIsLocked())
-        doc->setTitle(e->string.value_or(QString()));
-    save(doc);
+    applyFound<ZEFoundIdentifier>([&](ZEFoundIdentifier *e, DocumentSchema *doc) {
+        if (!doc->qmIsLocked())
+            doc->setTitle(e->string.value_or(QString()));
+    });
 }
 
 void ZEPDFView::doSetReference(QObject *)
 {
-    ZEPDFDetailViewController *d = viewController();
-    auto *e = d ? dynamic_cast<ZEFoundIdentifier *>(d->currentElement.get()) : nullptr;
-    DocumentSchema *doc = shownDocument();
-    if (!e || !doc)
-        return;
-    if (!doc->qmIsLocked())
-        doc->setValue(QStringLiteral("reference"), e->string ? QVariant(*e->string) : QVariant());
-    save(doc);
+    applyFound<ZEFoundIdentifier>([&](ZEFoundIdentifier *e, DocumentSchema *doc) {
+        if (!doc->qmIsLocked())
+            doc->setValue(QStringLiteral("reference"), e->string ? QVariant(*e->string) : QVariant());
+    });
 }
 
 void ZEPDFView::doCreateContact(QObject *)
