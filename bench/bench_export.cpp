@@ -1,6 +1,7 @@
 // Export against the tools and library calls it stands for: the XLSX workbook of 10,000
 // documents against the same cells written directly with libxlsxwriter, a 200 MB export folder
 // packed against `zip -r -6`, and 200 five-page PDFs joined against `qpdf --empty --pages`.
+#include "BenchProcess.h"
 #include "BenchSupport.h"
 
 #include "export/ColumnConfig.h"
@@ -30,14 +31,7 @@ namespace
 
 const QString kManual = QStringLiteral("/usr/share/doc/python-reportlab-doc/reportlab-userguide.pdf");
 
-bool run(const QString &program, const QStringList &arguments, const QString &folder = QString())
-{
-    QProcess p;
-    if (!folder.isEmpty())
-        p.setWorkingDirectory(folder);
-    p.start(program, arguments);
-    return p.waitForFinished(-1) && p.exitCode() == 0;
-}
+using bench::run;
 
 // The same cells as our workbook: header, the rows' texts and numbers, sums and widths.
 void referenceWorkbook(const QString &path, const QStringList &titles, const QList<QVariantList> &rows,

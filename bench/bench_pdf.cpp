@@ -11,6 +11,7 @@
 //   pdf-compress-size  our output size / (ghostscript's x 1.2)
 // Arguments: names of lines to run (all when none).
 
+#include "BenchProcess.h"
 #include "BenchSupport.h"
 
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
@@ -36,16 +37,7 @@ const QString kFacturX = QStringLiteral(BELVORA_FIXTURES "/einvoice/EN16931_Einf
 const QString kZugferd = QStringLiteral(BELVORA_FIXTURES "/einvoice/zugferd_invoice.pdf");
 constexpr int kRenderPages = 40;
 
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    const bool ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-    if (!ok)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-    return ok;
-}
+using bench::run;
 
 QByteArray read(const QString &path)
 {

@@ -4,6 +4,7 @@
 //   server-asset  a 200 MB asset of an encrypted library fetched by curl from the library's local
 //                 server, against curl of the same plain file from python3 -m http.server
 // Both sides alternate; each side's best round counts.
+#include "BenchProcess.h"
 #include "BenchSupport.h"
 
 #include "foundation/QmUID.h"
@@ -41,12 +42,7 @@ QByteArray pdfBytes(qint64 size)
     return bytes;
 }
 
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    return process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
+using bench::run;
 
 int freePort()
 {

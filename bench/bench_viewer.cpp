@@ -9,6 +9,7 @@
 //                    vs  qpdf --rotate=+90:1 on the same file
 // Arguments: names of lines to run (all when none).
 
+#include "BenchProcess.h"
 #include "BenchSupport.h"
 
 #include "assets/AssetInfo.h"
@@ -47,16 +48,7 @@ namespace
 
 const QString kManual = QStringLiteral("/usr/share/doc/python-reportlab-doc/reportlab-userguide.pdf");
 
-bool run(const QString &program, const QStringList &arguments)
-{
-    QProcess process;
-    process.start(program, arguments);
-    const bool ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-    if (!ok)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-    return ok;
-}
+using bench::run;
 
 QByteArray read(const QString &path)
 {
