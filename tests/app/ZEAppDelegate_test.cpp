@@ -29,7 +29,13 @@ protected:
     {
         // A support folder of this process alone: quitting removes its "data" and "tmp", which
         // other test processes must keep.
-        QmDefaults::standard(); // the test settings of every test, made before the name changes
+        // Settings of this process alone too: test processes run side by side, and one that turns on
+        // the clean-up at quitting or stores a last library must not reach another.
+        QCoreApplication::setOrganizationName(
+            QStringLiteral("Belvora-tests-delegate-%1").arg(QCoreApplication::applicationPid()));
+        settingsFile = QmDefaults::standardFilePath();
+        QmDefaults::standard();
+        QCoreApplication::setOrganizationName(QString());
         applicationName = QCoreApplication::applicationName();
         QCoreApplication::setApplicationName(
             QStringLiteral("%1-delegate-%2").arg(applicationName).arg(QCoreApplication::applicationPid()));
@@ -47,6 +53,7 @@ protected:
         QmDefaults::standard().remove(ZELibraryController::kRecentsKey);
         QDir(qmAppSupportFolder()).removeRecursively();
         QCoreApplication::setApplicationName(applicationName);
+        QDir(QFileInfo(settingsFile).path()).removeRecursively();
     }
     std::shared_ptr<ZEBelvoraLibrary> openReady()
     {
@@ -62,6 +69,7 @@ protected:
     std::unique_ptr<ZEAppDelegate> delegate;
     int ended = 0;
     QString applicationName;
+    QString settingsFile;
 };
 } // namespace
 
