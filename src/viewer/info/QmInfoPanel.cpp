@@ -1,5 +1,7 @@
 #include "viewer/info/QmInfoPanel.h"
 
+#include <QLineEdit>
+
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
@@ -131,4 +133,10 @@ void QmInfoPanel::updateLockedControls()
     for (const QPointer<QWidget> &control : std::as_const(m_lockedControls))
         if (control)
             control->setEnabled(editable);
+}
+
+bool QmInfoPanel::mayRefresh(QWidget *field)
+{
+    auto *line = qobject_cast<QLineEdit *>(field);
+    return !(field->hasFocus() && line && line->isModified());
 }

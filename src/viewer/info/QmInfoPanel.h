@@ -52,6 +52,8 @@ protected:
     void addLockedControl(QWidget *control);
     // Saves the document's context (errors are logged and told by the context).
     bool saveContext();
+    // Whether a refresh may replace the field's text: not while the user is typing in it.
+    static bool mayRefresh(QWidget *field);
 
     void addRepresentedObjectObservers() override;
     void removeRepresentedObjectObservers() override;

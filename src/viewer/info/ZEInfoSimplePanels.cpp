@@ -64,16 +64,6 @@ QVBoxLayout *qmInfoPanelLayout(QWidget *panel, const QString &captionKey, QLabel
     return layout;
 }
 
-namespace
-{
-// Fields being edited keep the user's text until the edit ends.
-bool mayRefresh(QWidget *field)
-{
-    auto *line = qobject_cast<QLineEdit *>(field);
-    return !(field->hasFocus() && line && line->isModified());
-}
-} // namespace
-
 // --- direction ------------------------------------------------------------------------------
 
 ZEInfoInOutDoc::ZEInfoInOutDoc(QWidget *parent, QObject *library)

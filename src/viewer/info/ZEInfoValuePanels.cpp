@@ -31,11 +31,6 @@
 
 namespace
 {
-bool mayRefresh(QWidget *field)
-{
-    auto *line = qobject_cast<QLineEdit *>(field);
-    return !(field->hasFocus() && line && line->isModified());
-}
 
 Decimal rateDecimal(double rate)
 {
