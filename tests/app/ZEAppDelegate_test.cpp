@@ -31,11 +31,12 @@ protected:
         // other test processes must keep.
         // Settings of this process alone too: test processes run side by side, and one that turns on
         // the clean-up at quitting or stores a last library must not reach another.
+        const QString organisation = QCoreApplication::organizationName();
         QCoreApplication::setOrganizationName(
             QStringLiteral("Belvora-tests-delegate-%1").arg(QCoreApplication::applicationPid()));
         settingsFile = QmDefaults::standardFilePath();
         QmDefaults::standard();
-        QCoreApplication::setOrganizationName(QString());
+        QCoreApplication::setOrganizationName(organisation);
         applicationName = QCoreApplication::applicationName();
         QCoreApplication::setApplicationName(
             QStringLiteral("%1-delegate-%2").arg(applicationName).arg(QCoreApplication::applicationPid()));

@@ -8,6 +8,8 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <cstdlib>
+
 namespace testsupport {
 
 TempFolder::TempFolder() : m_dir(QDir::tempPath() + QStringLiteral("/belvora-test-XXXXXX")) {}
@@ -55,6 +57,22 @@ bool waitUntil(const std::function<bool()> &predicate, int timeoutMs)
     return true;
 }
 
+namespace {
+
+QStringList &processFolders()
+{
+    static QStringList folders;
+    return folders;
+}
+
+void removeProcessFolders()
+{
+    for (const QString &folder : processFolders())
+        QDir(folder).removeRecursively();
+}
+
+} // namespace
+
 void prepareTestProcess()
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -62,6 +80,14 @@ void prepareTestProcess()
     QStandardPaths::setTestModeEnabled(true);
     QCoreApplication::setOrganizationDomain(QStringLiteral("belvora.app"));
     QCoreApplication::setApplicationName(QStringLiteral("Belvora-tests"));
+    // Test processes run side by side: each gets settings, data and cache folders of its own (the
+    // organisation names the folder), so one that changes the standard settings never reaches another.
+    const QString organisation = QStringLiteral("Belvora-tests-%1").arg(QCoreApplication::applicationPid());
+    QCoreApplication::setOrganizationName(organisation);
+    for (auto location : { QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation,
+             QStandardPaths::GenericCacheLocation })
+        processFolders().append(QStandardPaths::writableLocation(location) + QLatin1Char('/') + organisation);
+    std::atexit(removeProcessFolders);
 }
 
 } // namespace testsupport

@@ -33,7 +33,8 @@ QByteArray readFixture(const QString &relativePath);
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
 
 // Before the application object of a test process: headless unless a platform is named, and never
-// the user's real settings or data folders.
+// the user's real settings or data folders. The standard settings, data and cache folders are this
+// process's own (an organisation name with the process id) and are removed at exit.
 void prepareTestProcess();
 
 } // namespace testsupport

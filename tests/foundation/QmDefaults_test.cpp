@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QStandardPaths>
+
 #include <thread>
 
 namespace
@@ -113,6 +116,11 @@ TEST_F(QmDefaultsTest, concurrentWritersLoseNoKey)
 
 TEST(QmDefaultsStandard, livesInTheConfigFolderOfTheApplication)
 {
-    EXPECT_TRUE(QmDefaults::standardFilePath().endsWith(QStringLiteral("/Belvora-tests/Belvora-tests.ini")));
+    // Test processes run side by side, so the test main gives each a settings folder of its own.
+    const QString own = QStringLiteral("/Belvora-tests-%1/Belvora-tests.ini").arg(QCoreApplication::applicationPid());
+    EXPECT_TRUE(QmDefaults::standardFilePath().endsWith(own)) << qPrintable(QmDefaults::standardFilePath());
+    EXPECT_TRUE(QmDefaults::standardFilePath().startsWith(
+        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')));
     EXPECT_EQ(&QmDefaults::standard(), &QmDefaults::standard());
+    EXPECT_EQ(QmDefaults::standard().filePath(), QmDefaults::standardFilePath());
 }
