@@ -2,6 +2,7 @@
 
 #include "foundation/QmLogger.h"
 
+#include <cstdlib>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -376,6 +377,13 @@ QmTextRecognition qmRecognizeText(const QImage &bitmap, QSizeF pointSize, const 
 
 void qmWarmUpTextRecognition()
 {
+    // A run that leaves through exit() (the display server gone, say) skips the application's
+    // clean-up: it runs at exit instead, before the statics the warm-up uses are destroyed, so the
+    // joinable thread does not end the program with terminate and no engine is left over.
+    static const bool atExit = [] {
+        return std::atexit([] { (void)qmEndTextRecognition(); }) == 0;
+    }();
+    (void)atExit;
     std::lock_guard lock(g_warmUpLock);
     if (g_warmUp.joinable())
         return; // once per run

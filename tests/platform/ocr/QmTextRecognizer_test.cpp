@@ -130,3 +130,16 @@ TEST(QmTextRecognizerDeathTest, EndingLeavesNoEngineBehindAtExit)
         },
         ::testing::ExitedWithCode(0), ::testing::Not(::testing::HasSubstr("LEAK")));
 }
+
+// A run that leaves through exit() without the clean-up (the display server went away) keeps its
+// exit code: the warm-up thread must not turn it into terminate.
+TEST(QmTextRecognizerDeathTest, ExitWithoutEndingKeepsTheExitCode)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            qmWarmUpTextRecognition();
+            std::exit(3);
+        },
+        ::testing::ExitedWithCode(3), "");
+}
