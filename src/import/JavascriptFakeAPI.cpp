@@ -2,6 +2,7 @@
 
 #include "foundation/Decimal.h"
 #include "foundation/QmLogger.h"
+#include "import/javascript/JavascriptScripts.h"
 #include "library/QmSampleData.h"
 #include "platform/jsengine/JavascriptApi.h"
 
@@ -71,13 +72,15 @@ std::optional<QVariantMap> qmCreateFakeContent(qint64 count, const QString &lang
 std::optional<QByteArray> qmPdfFromJson(const QVariantMap &entry)
 {
     JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
-    const std::optional<QVariantMap> answer = api.callBlockingReturningObject(QStringLiteral("hostAsyncPdfFromJson"), {entry});
-    if (!answer)
+    const std::optional<QVariantMap> answer
+        = api.callBlockingReturningObject(QStringLiteral("hostAsyncPdfFromJson"), {entry, qmEInvoiceLanguage()});
+    if (!answer || answer->value(QStringLiteral("pdfData")).typeId() != QMetaType::QString)
         return std::nullopt;
-    const QByteArray pdf = QByteArray::fromBase64(answer->value(QStringLiteral("pdf")).toString().toLatin1());
-    if (!pdf.startsWith("%PDF-"))
+    const auto decoded = QByteArray::fromBase64Encoding(
+        answer->value(QStringLiteral("pdfData")).toString().toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || !decoded.decoded.startsWith("%PDF-"))
         return std::nullopt;
-    return pdf;
+    return decoded.decoded;
 }
 
 void qmInstallSampleDataScripts()

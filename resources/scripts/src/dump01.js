@@ -1,7 +1,8 @@
 // dump01: e-invoices. Entry functions are asynchronous: (resolve, reject, ...arguments).
-import { PDFDocument, StandardFonts, rgb, ParseSpeeds, PDFName, PDFDict, PDFArray, PDFRawStream, PDFString, PDFHexString, decodePDFRawStream } from '@cantoo/pdf-lib';
+import { PDFDocument, rgb, ParseSpeeds, PDFName, PDFDict, PDFArray, PDFRawStream, PDFString, PDFHexString, decodePDFRawStream } from '@cantoo/pdf-lib';
 import { readData, parseXml, settle, MAX_XML_BYTES } from './common/host.js';
 import { readEInvoice, readEInvoiceView } from './common/einvoice.js';
+import { loadFonts } from './common/fonts.js';
 import { fromByteArray } from 'base64-js';
 
 const INVOICE_NAMES = ['factur-x.xml', 'zugferd-invoice.xml', 'ZUGFeRD-invoice.xml', 'xrechnung.xml'];
@@ -83,42 +84,39 @@ function hostAsyncParseXmlBin(resolve, reject, data) {
   });
 }
 
-// A one-page invoice drawn from a description (the sample libraries' "pdf" entries): answers {pdf: Base64}.
-// The standard fonts know only Latin-1 (and the euro sign): other characters are drawn as "?".
-function winAnsi(value) {
-  return String(value === undefined || value === null ? '' : value).replace(/[^\x20-\x7e\xa0-\xff\u20ac]/g, '?');
-}
-
+// A one-page invoice drawn from a description (the sample libraries' "pdf" entries): answers {pdfData: Base64}.
 function dateText(day) {
   const d = new Date(Number(day) * 86400000);
   if (isNaN(d.getTime())) return '';
   return d.getUTCFullYear() + '-' + String(d.getUTCMonth() + 1).padStart(2, '0') + '-' + String(d.getUTCDate()).padStart(2, '0');
 }
 
-function hostAsyncPdfFromJson(resolve, reject, info) {
+function hostAsyncPdfFromJson(resolve, reject, info, lang) {
   settle(resolve, reject, function () {
     if (!info || typeof info !== 'object' || Object.keys(info).length === 0) throw new Error('no description');
-    const de = info.language === 'de';
+    // The entry's own language (the one its texts were made in), else the user's.
+    const de = (typeof info.language === 'string' ? info.language : String(lang || '')).slice(0, 2) === 'de';
     return PDFDocument.create().then(function (pdf) {
-      pdf.setTitle(winAnsi(info.title));
+      pdf.setTitle(String(info.title || ''));
       pdf.setCreator('Belvora');
-      return Promise.all([pdf.embedFont(StandardFonts.Helvetica), pdf.embedFont(StandardFonts.HelveticaBold)]).then(function (fonts) {
-        const regular = fonts[0], bold = fonts[1];
-        const page = pdf.addPage([595.28, 841.89]);
-        const dark = rgb(0.15, 0.15, 0.15);
-        const line = function (text, x, y, size, font) { page.drawText(winAnsi(text), { x: x, y: y, size: size, font: font || regular, color: dark }); };
-        line(info.seller, 56, 770, 18, bold);
-        line(info.buyer, 56, 720, 11);
-        line((de ? 'Datum: ' : 'Date: ') + dateText(info.date), 380, 720, 11);
-        line((de ? 'Nummer: ' : 'Number: ') + (info.number || ''), 380, 704, 11);
-        line(info.title, 56, 650, 14, bold);
-        page.drawLine({ start: { x: 56, y: 630 }, end: { x: 539, y: 630 }, thickness: 0.5, color: dark });
-        const currency = winAnsi(info.currency || '');
-        if (info.rate) line((de ? 'darin ' : 'incl. ') + info.rate + ' % ' + (de ? 'MwSt.' : 'tax') + ': ' + (info.tax || '') + ' ' + currency, 56, 600, 11);
-        line((de ? 'Gesamt: ' : 'Total: ') + (info.gross || '') + ' ' + currency, 56, 576, 13, bold);
-        return pdf.save({ useObjectStreams: false });
+      return loadFonts(pdf).then(function (fonts) {
+        return fonts.prepare([JSON.stringify(info)]).then(function () {
+          const page = pdf.addPage([595.28, 841.89]);
+          const dark = rgb(0.15, 0.15, 0.15);
+          const line = function (text, x, y, size, bold) { fonts.draw(page, text, x, y, size, bold, dark); };
+          line(info.seller, 56, 770, 18, true);
+          line(info.buyer, 56, 720, 11);
+          line((de ? 'Datum: ' : 'Date: ') + dateText(info.date), 380, 720, 11);
+          line((de ? 'Nummer: ' : 'Number: ') + (info.number || ''), 380, 704, 11);
+          line(info.title, 56, 650, 14, true);
+          page.drawLine({ start: { x: 56, y: 630 }, end: { x: 539, y: 630 }, thickness: 0.5, color: dark });
+          const currency = info.currency || '';
+          if (info.rate) line((de ? 'darin ' : 'incl. ') + info.rate + ' % ' + (de ? 'MwSt.' : 'tax') + ': ' + (info.tax || '') + ' ' + currency, 56, 600, 11);
+          line((de ? 'Gesamt: ' : 'Total: ') + (info.gross || '') + ' ' + currency, 56, 576, 13, true);
+          return pdf.save({ useObjectStreams: false });
+        });
       });
-    }).then(function (bytes) { return { pdf: fromByteArray(bytes) }; });
+    }).then(function (bytes) { return { pdfData: fromByteArray(bytes) }; });
   });
 }
 
@@ -166,40 +164,45 @@ function groupedIban(iban) {
   return iban ? iban.replace(/(.{4})(?=.)/g, '$1 ') : '';
 }
 
-// Draws the invoice on A4 pages (more pages when the lines need them) with the standard fonts.
+// Draws the invoice on A4 pages (more pages when the lines need them).
 function drawInvoice(view, lang, digest) {
   const L = LABELS[lang] || LABELS.en;
   const f = view.fields;
   const currency = f.currency || '';
   const money = function (v) { return v === undefined ? '' : formatNumber(v, lang) + ' ' + currency; };
   return PDFDocument.create().then(function (pdf) {
-    pdf.setTitle(winAnsi((f.einvoice === 'UBL CreditNote' ? L.credit : L.invoice) + ' ' + (f.title || '')));
+    pdf.setTitle((f.einvoice === 'UBL CreditNote' ? L.credit : L.invoice) + ' ' + (f.title || ''));
     pdf.setCreator('Belvora');
-    return Promise.all([pdf.embedFont(StandardFonts.Helvetica), pdf.embedFont(StandardFonts.HelveticaBold)]).then(function (fonts) {
-      const regular = fonts[0], bold = fonts[1];
+    return loadFonts(pdf).then(function (fonts) {
+      return fonts.prepare([JSON.stringify(view)]).then(function () { return fonts; });
+    }).then(function (fonts) {
+      const regular = false, bold = true;
       const dark = rgb(0.1, 0.1, 0.1), grey = rgb(0.45, 0.45, 0.45);
       const W = 595.28, H = 841.89, left = 56, right = W - 56;
       let page, y;
       const newPage = function () { page = pdf.addPage([W, H]); y = H - 60; };
       const text = function (value, x, size, font, color) {
-        page.drawText(winAnsi(value), { x: x, y: y, size: size, font: font || regular, color: color || dark });
+        fonts.draw(page, value, x, y, size, font, color || dark);
       };
       const textRight = function (value, x, size, font) {
-        const t = winAnsi(value);
-        page.drawText(t, { x: x - (font || regular).widthOfTextAtSize(t, size), y: y, size: size, font: font || regular, color: dark });
+        fonts.draw(page, value, x - fonts.width(value, size, font), y, size, font, dark);
       };
       const fit = function (value, width, size) {
-        const t = winAnsi(value);
-        if (regular.widthOfTextAtSize(t, size) <= width) return t;
-        let n = t.length;
-        while (n > 1 && regular.widthOfTextAtSize(t.slice(0, n) + '...', size) > width) n--;
-        return t.slice(0, n) + '...';
+        const t = Array.from(String(value));
+        if (fonts.width(value, size) <= width) return String(value);
+        // The longest start that fits with the ellipsis (widths grow with the length).
+        let lo = 1, hi = t.length - 1;
+        while (lo < hi) {
+          const mid = (lo + hi + 1) >> 1;
+          if (fonts.width(t.slice(0, mid).join('') + '...', size) <= width) lo = mid; else hi = mid - 1;
+        }
+        return t.slice(0, lo).join('') + '...';
       };
       const need = function (height) { if (y - height < 70) newPage(); };
       const rule = function () { page.drawLine({ start: { x: left, y: y }, end: { x: right, y: y }, thickness: 0.5, color: grey }); };
       const party = function (label, p, x, top) {
         let yy = top;
-        const put = function (value, size, font, color) { page.drawText(winAnsi(value), { x: x, y: yy, size: size, font: font || regular, color: color || dark }); yy -= size + 3; };
+        const put = function (value, size, font, color) { fonts.draw(page, value, x, yy, size, font, color || dark); yy -= size + 3; };
         put(label, 8, regular, grey);
         if (!p) return yy;
         if (p.name) put(p.name, 11, bold);
@@ -262,10 +265,10 @@ function drawInvoice(view, lang, digest) {
       }
       const pages = pdf.getPages();
       pages.forEach(function (p, i) {
-        p.drawText(winAnsi(L.fingerprint + ': ' + digest), { x: left, y: 40, size: 6.5, font: regular, color: grey });
+        fonts.draw(p, L.fingerprint + ': ' + digest, left, 40, 6.5, regular, grey);
         if (pages.length > 1) {
           const t = L.page + ' ' + (i + 1) + '/' + pages.length;
-          p.drawText(t, { x: right - regular.widthOfTextAtSize(t, 8), y: 40, size: 8, font: regular, color: grey });
+          fonts.draw(p, t, right - fonts.width(t, 8), 40, 8, regular, grey);
         }
       });
       return pdf.save({ useObjectStreams: false });

@@ -49,6 +49,10 @@ const char *const kPrelude = R"JS(
     var buffer = host.decodeBase64(String(text));
     return buffer === undefined ? undefined : new Uint8Array(buffer);
   };
+  g.nativeFontData = function (name) {
+    var buffer = host.fontData(String(name));
+    return buffer === undefined ? undefined : new Uint8Array(buffer);
+  };
   return {
     callbacks: function (id) {
       return [function (value) { host.settle(id, true, value); },

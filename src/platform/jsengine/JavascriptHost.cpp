@@ -4,13 +4,16 @@
 #include "platform/jsengine/DataRegistry.h"
 
 #include <QJSEngine>
+#include <QFile>
 #include <QMutex>
 #include <QSet>
+#include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTimer>
 
 #include <cmath>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -27,6 +30,39 @@ const char *internedText(const QString &text)
     if (texts->size() >= 256)
         return "js";
     return texts->insert(text, text.toUtf8()).value().constData();
+}
+
+// A font file of the system, read once per process (fonts-dejavu-core, fonts-droid-fallback). Scripts name
+// fonts, never paths.
+std::optional<QByteArray> systemFont(const QString &name)
+{
+    static const QHash<QString, QString> files{
+        {QStringLiteral("DejaVuSans"), QStringLiteral("fonts/truetype/dejavu/DejaVuSans.ttf")},
+        {QStringLiteral("DejaVuSans-Bold"), QStringLiteral("fonts/truetype/dejavu/DejaVuSans-Bold.ttf")},
+        {QStringLiteral("DroidSansFallbackFull"), QStringLiteral("fonts/truetype/droid/DroidSansFallbackFull.ttf")},
+    };
+    constexpr qint64 kMaxFontBytes = 32 * 1024 * 1024;
+    static QMutex lock;
+    static QHash<QString, std::optional<QByteArray>> *cache = new QHash<QString, std::optional<QByteArray>>;
+    const auto file = files.constFind(name);
+    if (file == files.constEnd())
+        return std::nullopt;
+    QMutexLocker locker(&lock);
+    if (auto it = cache->constFind(name); it != cache->constEnd())
+        return *it;
+    std::optional<QByteArray> bytes;
+    QString path = QStandardPaths::locate(QStandardPaths::GenericDataLocation, *file);
+    if (path.isEmpty() && QFile::exists(QStringLiteral("/usr/share/") + *file))
+        path = QStringLiteral("/usr/share/") + *file;
+    QFile f(path);
+    if (!path.isEmpty() && f.open(QIODevice::ReadOnly) && f.size() <= kMaxFontBytes)
+        bytes = f.readAll();
+    if (!bytes || bytes->isEmpty()) {
+        qmLog().warning(QStringLiteral("#js Font %1 is not installed").arg(name));
+        bytes.reset();
+    }
+    cache->insert(name, bytes);
+    return bytes;
 }
 
 } // namespace
@@ -150,6 +186,14 @@ QJSValue JavascriptHost::inflate(const QByteArray &bytes, double limit)
     if (!out)
         return QJSValue(QJSValue::UndefinedValue);
     return m_engine.toScriptValue(*out);
+}
+
+QJSValue JavascriptHost::fontData(const QString &name)
+{
+    const auto bytes = systemFont(name);
+    if (!bytes)
+        return QJSValue(QJSValue::UndefinedValue);
+    return m_engine.toScriptValue(*bytes);
 }
 
 void JavascriptHost::cleanup(const QString &identifier)

@@ -42,6 +42,9 @@ public:
     Q_INVOKABLE QJSValue decodeBase64(const QString &text);
     // A zlib (or gzip) stream inflated as an ArrayBuffer; undefined when incomplete or over `limit` bytes.
     Q_INVOKABLE QJSValue inflate(const QByteArray &bytes, double limit);
+    // The bytes of one of the system fonts that drawn PDFs embed, by its name in a fixed list ("DejaVuSans",
+    // "DejaVuSans-Bold", "DroidSansFallbackFull"); undefined for another name or a font not installed.
+    Q_INVOKABLE QJSValue fontData(const QString &name);
     Q_INVOKABLE int scheduleTimeout(const QJSValue &function, double milliseconds);
     Q_INVOKABLE void cancelTimeout(int id);
 

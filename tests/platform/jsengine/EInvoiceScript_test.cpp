@@ -2,11 +2,14 @@
 #include "platform/jsengine/JavascriptApi.h"
 
 #include "foundation/QmUID.h"
+#include "LogCapture.h"
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <future>
 
@@ -31,6 +34,55 @@ std::optional<QVariantMap> readInvoice(const QString &entry, const QByteArray &b
         DataRegistry::shared().remove(id);
         return result;
     }).get();
+}
+
+// Draws an XML e-invoice as the import does; the PDF's text as pdftotext reads it back (empty when none).
+QString drawnText(const QByteArray &xml, const QString &language)
+{
+    LogCapture log({QmLogLevel(1), QmLogLevel(2), QmLogLevel(3)});
+    const auto result = std::async(std::launch::async, [&] {
+        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
+        const QString id = qmUUID();
+        const QVariant data = DataRegistry::makeScriptDataObject(xml, id);
+        const QString digest = QString::fromLatin1(QCryptographicHash::hash(xml, QCryptographicHash::Sha256).toHex());
+        auto answer = api.callBlockingReturningObject(QStringLiteral("hostAsyncPdfFromXmlBin"), {data, language, digest});
+        DataRegistry::shared().remove(id);
+        return answer;
+    }).get();
+    if (!result) {
+        ADD_FAILURE() << "nothing drawn: " << log.lines->with(QStringLiteral("#js")).join(QStringLiteral(" | ")).toStdString();
+        return {};
+    }
+    const QByteArray pdf = QByteArray::fromBase64(result->value(QStringLiteral("pdfData")).toString().toLatin1());
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {QStringLiteral("-enc"), QStringLiteral("UTF-8"), QStringLiteral("-"), QStringLiteral("-")});
+    if (!pdftotext.waitForStarted())
+        return {};
+    pdftotext.write(pdf);
+    pdftotext.closeWriteChannel();
+    if (!pdftotext.waitForFinished(60000))
+        return {};
+    return QString::fromUtf8(pdftotext.readAllStandardOutput());
+}
+
+// Names and addresses in any script are drawn with embedded fonts: the standard fonts knew Latin-1 only and
+// drew "?" for the rest.
+TEST(EInvoiceScript, DrawnInvoicesShowTextOfAnyScript)
+{
+    const QString text = drawnText(fixture(QStringLiteral("xrechnung/01.01a-INVOICE_ubl-names.xml")), QStringLiteral("de"));
+    ASSERT_FALSE(text.isEmpty());
+    const char *const expected[] = {
+        "Łódzkie Wydawnictwo Żółw", // Polish
+        "Příční 12", "Brno-Žabovřesky", // Czech
+        "Ελληνικά Βιβλία", // Greek
+        "ул. Тверская 7", // Cyrillic
+        "東京都千代田区", // Japanese
+        "Zeitschrift € Ausgabe", "Rechnungsnummer", "Käufer",
+    };
+    for (const char *name : expected)
+        EXPECT_TRUE(text.contains(QString::fromUtf8(name))) << name << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1Char('?'))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QChar(0xfffd))) << text.toStdString();
 }
 
 TEST(EInvoiceScript, HybridPdfsGiveTheirFields)
