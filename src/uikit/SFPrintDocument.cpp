@@ -196,6 +196,20 @@ void SFPrintDocument::operationCountChanged(int count)
     m_operationCount = count;
     if (count == 0)
         closeBusyWindow();
+    if (m_deleteWhenIdle && m_queue->operationCount() == 0)
+        deleteLater();
+}
+
+void SFPrintDocument::deleteWhenIdle()
+{
+    setParent(nullptr);
+    m_delegate = nullptr;
+    m_deleteWhenIdle = true;
+    // Without its view no render completes: what waits for one would wait for ever.
+    if (!m_completed)
+        m_queue->cancelAllOperations();
+    if (m_queue->operationCount() == 0)
+        deleteLater();
 }
 
 void SFPrintDocument::closeBusyWindow()

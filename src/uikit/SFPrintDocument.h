@@ -183,6 +183,13 @@ public:
     int operationCount() const { return m_operationCount.load(); }
     SFPrintDocumentBusyWindowController *busyWindowController() const { return m_busyWindow; }
     QmOperationQueue *operationQueue() const { return m_queue.get(); }
+    // Queues any work after the requests queued before it (one at a time, once a render has
+    // completed), under the busy window, whose Cancel cancels it.
+    void addOperation(const std::shared_ptr<QmOperation> &operation);
+    // Drops the parent and the delegate and deletes the document once its queue is empty (at the
+    // next turn of the event loop when it is already): what was queued still runs, after the
+    // window that made it has gone.
+    void deleteWhenIdle();
 
 Q_SIGNALS:
     void hasPagesChanged();
@@ -195,7 +202,6 @@ private:
     friend class SFPrintKitSaveOperation;
     friend class SFPrintKitPrintOperation;
     void setCompleted(bool completed);
-    void addOperation(const std::shared_ptr<QmOperation> &operation);
     void operationCountChanged(int count);
     void reportWriteFailure(const QString &path, const QString &error);
     void closeBusyWindow();
@@ -208,6 +214,7 @@ private:
     std::atomic<bool> m_cancelled { false };
     std::atomic<quint64> m_generation { 0 };
     std::atomic<int> m_operationCount { 0 };
+    bool m_deleteWhenIdle = false;
     QFont m_font;
     std::unique_ptr<QmOperationQueue> m_queue;
     QPointer<SFPrintDocumentBusyWindowController> m_busyWindow;

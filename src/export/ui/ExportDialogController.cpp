@@ -2,6 +2,7 @@
 
 #include "export/ZEExport.h"
 #include "export/ui/ZEColumnsConfigViewController.h"
+#include "foundation/AppInfo.h"
 #include "foundation/VelKit.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
@@ -22,7 +23,9 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 #include <QMessageBox>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -127,7 +130,21 @@ ExportDialogController::ExportDialogController(
     m_export->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-    outer->addWidget(buttons);
+    auto *help = new QToolButton(this);
+    help->setObjectName(QStringLiteral("help"));
+    help->setAutoRaise(true);
+    help->setIcon(style()->standardIcon(QStyle::SP_MessageBoxInformation));
+    help->setToolTip(t("Help"));
+    connect(help, &QToolButton::clicked, this, [] {
+        const QUrl url = qmExportHelpURL();
+        if (url.isValid())
+            QDesktopServices::openUrl(url);
+    });
+    auto *buttonBar = new QHBoxLayout;
+    buttonBar->addWidget(help);
+    buttonBar->addStretch(1);
+    buttonBar->addWidget(buttons);
+    outer->addLayout(buttonBar);
     resize(720, 520);
     updateEnabled();
 }
@@ -348,6 +365,11 @@ void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &
             }, Qt::QueuedConnection);
         }).detach();
     });
+}
+
+QUrl qmExportHelpURL()
+{
+    return QUrl(foundation::helpURL(QStringLiteral("export")), QUrl::StrictMode);
 }
 
 QString qmLibraryFileProposal(const ZEBelvoraLibrary *library, const QString &suffixKey)

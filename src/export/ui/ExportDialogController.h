@@ -4,6 +4,7 @@
 #include <QList>
 #include <QPointer>
 #include <QStringList>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
@@ -60,6 +61,10 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
 // (also after a cancel). Returns at once.
 void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &documents, const QString &target,
     bool zip, QWidget *parent, std::function<void(const ZEExportResult &)> done);
+
+// The export's help page (the help URL with the anchor "export"); invalid when the site address
+// gives none, and then the dialog's help button does nothing.
+QUrl qmExportHelpURL();
 
 // The name the save panels propose: the library package's name without extension (else
 // "Belvora") and the localised suffix key (" Export", " Report").

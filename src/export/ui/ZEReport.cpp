@@ -1,6 +1,8 @@
 #include "export/ui/ZEReport.h"
 
 #include "assets/PromisedFileNames.h"
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLibrary.h"
 #include "assets/QmAssetLoader.h"
 #include "export/ColumnConfig.h"
 #include "export/ZEExport.h"
@@ -11,6 +13,7 @@
 #include "foundation/Decimal.h"
 #include "foundation/QmError.h"
 #include "foundation/QmFiles.h"
+#include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
 #include "foundation/VelKit.h"
@@ -19,8 +22,10 @@
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
 #include "uikit/SFPrintDocument.h"
+#include "uikit/SFPrintOperations.h"
 #include "uikit/ZEValueTransformer.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -144,8 +149,29 @@ ZEReportController::ZEReportController(std::weak_ptr<ZEBelvoraLibrary> library, 
     connect(print, &QPushButton::clicked, this, &ZEReportController::doPrintReport);
     connect(save, &QPushButton::clicked, this, &ZEReportController::doSaveDocument);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    // Save As keeps the sheet open, for another copy with other options.
+    auto *saveAs = new QPushButton(t("Save As..."), side);
+    saveAs->setObjectName(QStringLiteral("saveAs"));
+    saveAs->setToolTip(t("Saves the report as a PDF file and keeps the report open."));
+    connect(saveAs, &QPushButton::clicked, this, &ZEReportController::saveDocumentAs);
+    auto *saveAsRow = new QHBoxLayout;
+    saveAsRow->addStretch(1);
+    saveAsRow->addWidget(saveAs);
+    sideLayout->addLayout(saveAsRow);
     sideLayout->addWidget(buttons);
     outer->addWidget(side);
+    const struct {
+        QKeySequence keys;
+        void (ZEReportController::*action)();
+    } shortcuts[] = { { QKeySequence::Print, &ZEReportController::doPrintReport },
+        { QKeySequence::Save, &ZEReportController::doSaveDocument },
+        { QKeySequence::SaveAs, &ZEReportController::saveDocumentAs } };
+    for (const auto &s : shortcuts) {
+        auto *action = new QAction(this);
+        action->setShortcut(s.keys);
+        connect(action, &QAction::triggered, this, s.action);
+        addAction(action);
+    }
 
     m_scroll = new QScrollArea(this);
     m_scroll->setObjectName(QStringLiteral("reportPages"));
@@ -159,7 +185,12 @@ ZEReportController::ZEReportController(std::weak_ptr<ZEBelvoraLibrary> library, 
     loadSettings();
 }
 
-ZEReportController::~ZEReportController() = default;
+ZEReportController::~ZEReportController()
+{
+    // A join still queued finishes after the sheet.
+    if (m_printDocument)
+        m_printDocument->deleteWhenIdle();
+}
 
 LocalSchema *ZEReportController::settings() const
 {
@@ -296,88 +327,225 @@ void ZEReportController::rebuildReport()
     m_section = section.get();
     document->addToScrollView(m_scroll);
     if (old)
-        old->deleteLater();
+        old->deleteWhenIdle();
 }
 
-QString ZEReportController::joinAttachments(const QByteArray &report, const QString &path)
+bool ZEReportController::presentProgressWindow(SFPrintDocument *, QWidget *window)
 {
-    QList<QByteArray> parts { report };
-    const QList<DocumentSchema *> docs = documents();
-    const auto library = m_library.lock();
-    ZEExport *exporter = library ? ZEExport::of(*library) : nullptr;
-    if (checkBox(QStringLiteral("lReportAttachFormatted"))->isChecked() && exporter) {
-        const QString formatted = qmTemporaryFolder() + QLatin1Char('/') + qmUUID() + QStringLiteral(".pdf");
-        if (exporter->formattedPDF(docs, false, true, true, formatted)) {
-            QFile file(formatted);
-            if (file.open(QIODevice::ReadOnly))
-                parts.append(file.readAll());
-        }
-        QFile::remove(formatted);
-    } else {
-        for (DocumentSchema *doc : docs)
-            if (auto data = qmAssetData(*doc))
-                parts.append(*data);
+    // On the window the sheet belongs to: a Save closes the sheet while the join goes on.
+    QWidget *host = parentWidget() ? parentWidget()->window() : this;
+    window->setParent(host, Qt::Dialog);
+    window->setWindowModality(Qt::WindowModal);
+    window->show();
+    return true;
+}
+
+QByteArray ZEReportController::reportData()
+{
+    QByteArray report;
+    if (m_printDocument) {
+        m_printDocument->renderNow();
+        report = m_printDocument->pdfData();
     }
-    return ZEExport::writeJoinedPDF(path, parts, false);
+    if (report.isEmpty()) {
+        qmLog().userWarn(QStringLiteral("#export the report pages could not be made"));
+        QMessageBox::warning(this, t("Report"), t("The report could not be made."));
+    }
+    return report;
 }
 
 bool ZEReportController::writeReport(const QString &path)
 {
+    return finishReport(path, false);
+}
+
+bool ZEReportController::finishReport(const QString &path, bool print)
+{
+    qmEndEditing(this);
     if (!m_printDocument)
         return false;
-    m_printDocument->renderNow();
-    const QByteArray report = m_printDocument->pdfData();
-    QString problem;
-    if (report.isEmpty()) {
-        problem = t("The report could not be made.");
-    } else if (checkBox(QStringLiteral("lReportAttach"))->isChecked()) {
-        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-        // writeJoinedPDF has shown its own alert when it fails.
-        const bool joined = joinAttachments(report, path).isEmpty();
-        QGuiApplication::restoreOverrideCursor();
-        return joined;
-    } else {
-        try {
-            qmWriteFileAtomic(path, report);
-            return true;
-        } catch (const QmError &e) {
-            problem = e.message();
-        }
+    if (checkBox(QStringLiteral("lReportAttach"))->isChecked())
+        return queueJoin(path, print);
+    if (print) {
+        // The pages live in this sheet: it closes once the print has them.
+        connect(m_printDocument, &SFPrintDocument::printFinished, this, [this] { closeSheet(1); });
+        m_printDocument->printDocument();
+        return true;
     }
-    qmLog().userWarn(QStringLiteral("#export the report could not be saved to %1: %2").arg(path, problem));
-    QMessageBox::warning(this, t("Report"), t("The report could not be saved.") + QLatin1Char('\n') + problem);
-    return false;
+    const QByteArray report = reportData();
+    if (report.isEmpty())
+        return false;
+    try {
+        qmWriteFileAtomic(path, report);
+        return true;
+    } catch (const QmError &e) {
+        qmLog().userWarn(QStringLiteral("#export the report could not be saved to %1: %2").arg(path, e.message()));
+        QMessageBox::warning(
+            this, t("Report"), t("The report could not be saved.") + QLatin1Char('\n') + e.message());
+        return false;
+    }
+}
+
+namespace
+{
+// The join of a report with its documents, on the print document's queue. It reads no record on
+// its own thread: PDFs come from the asset URLs taken on the GUI thread, formatted pages are made
+// there one document at a time (the window gets its turns in between).
+class ZEReportJoinOperation : public QmOperation
+{
+public:
+    SFPrintDocument *document = nullptr; // outlives the operation: it waits for its queue
+    QPointer<ZEReportController> controller;
+    std::weak_ptr<ZEBelvoraLibrary> library;
+    QByteArray report;
+    bool formatted = false;
+    QStringList uids; // formatted
+    QList<std::optional<QString>> assets; // not formatted
+    QString target;
+    bool print = false;
+    bool temporary = false; // the target is removed at the end
+
+    void main() override
+    {
+        QList<QByteArray> parts { report };
+        const int total = int(formatted ? uids.size() : assets.size()) + 1;
+        int done = 0;
+        const auto step = [&] {
+            ++done;
+            qmRunOnMainThread(document, [doc = document, done, total] {
+                if (SFPrintDocumentBusyWindowController *w = doc->busyWindowController())
+                    w->setProgress(done, total);
+            });
+        };
+        if (formatted) {
+            for (const QString &uid : std::as_const(uids)) {
+                if (isCancelled())
+                    break;
+                (void)qmRunOnMainThreadAndWaitUnlessBlocked([&] {
+                    const auto lib = library.lock();
+                    ZEExport *exporter = lib && lib->moc() ? ZEExport::of(*lib) : nullptr;
+                    DocumentSchema *doc = exporter ? qmGetRecord<DocumentSchema>(lib->moc(), uid) : nullptr;
+                    if (!doc)
+                        return;
+                    const QString file
+                        = qmTemporaryFolder() + QLatin1Char('/') + qmUUID() + QStringLiteral(".pdf");
+                    if (exporter->formattedPDF({ doc }, false, true, true, file)) {
+                        QFile in(file);
+                        if (in.open(QIODevice::ReadOnly))
+                            parts.append(in.readAll());
+                    }
+                    QFile::remove(file);
+                });
+                step();
+            }
+        } else {
+            for (const std::optional<QString> &asset : std::as_const(assets)) {
+                if (isCancelled())
+                    break;
+                // Held for one read only: a library closed meanwhile reads nothing more.
+                if (const std::shared_ptr<QmAssetLibrary> assetLibrary = library.lock())
+                    if (auto data = qmAssetToData(asset, false, assetLibrary.get()))
+                        parts.append(*data);
+                step();
+            }
+        }
+        bool ok = false;
+        if (!isCancelled())
+            ok = ZEExport::writeJoinedPDF(target, parts, false).isEmpty(); // shows its own alert
+        if (ok && print)
+            (void)qmRunOnMainThreadAndWaitUnlessBlocked([this] {
+                if (SFPrintDocumentBusyWindowController *w = document->busyWindowController())
+                    w->hide();
+                if (controller)
+                    qmPrintPdfWithDialog(target, vel::lc(QStringLiteral("Belvora Report")), controller);
+            });
+        if (temporary)
+            QFile::remove(target);
+        qmRunOnMainThread([guard = controller, path = target, ok] {
+            if (guard)
+                Q_EMIT guard->joinFinished(path, ok);
+        });
+    }
+};
+} // namespace
+
+bool ZEReportController::queueJoin(const QString &path, bool print)
+{
+    const QByteArray report = reportData();
+    if (report.isEmpty())
+        return false;
+    auto operation = std::make_shared<ZEReportJoinOperation>();
+    operation->setName(QStringLiteral("report join"));
+    operation->document = m_printDocument;
+    operation->controller = this;
+    operation->library = m_library;
+    operation->report = report;
+    operation->formatted = checkBox(QStringLiteral("lReportAttachFormatted"))->isChecked();
+    for (DocumentSchema *doc : documents()) {
+        if (operation->formatted)
+            operation->uids.append(doc->uid());
+        else
+            operation->assets.append(qmAsset(*doc));
+    }
+    operation->print = print;
+    operation->temporary = path.isEmpty();
+    operation->target
+        = path.isEmpty() ? qmTemporaryFolder() + QLatin1Char('/') + qmUUID() + QStringLiteral(".pdf") : path;
+    m_printDocument->setDelegate(this);
+    m_printDocument->addOperation(operation);
+    return true;
+}
+
+void ZEReportController::closeSheet(int code)
+{
+    done(code);
 }
 
 void ZEReportController::doPrintReport()
 {
-    if (!m_printDocument)
-        return;
-    if (!checkBox(QStringLiteral("lReportAttach"))->isChecked()) {
-        // The pages live in this sheet: it closes once the print has them.
-        connect(m_printDocument, &SFPrintDocument::printFinished, this, [this] { done(1); });
-        m_printDocument->printDocument();
-        return;
-    }
-    // The joined file is printed as it is and removed afterwards; the sheet stays open.
-    const QString path = qmTemporaryFolder() + QLatin1Char('/') + qmUUID() + QStringLiteral(".pdf");
-    if (writeReport(path))
-        qmPrintPdfWithDialog(path, vel::lc(QStringLiteral("Belvora Report")), this);
-    QFile::remove(path);
+    (void)finishReport(QString(), true);
 }
 
 void ZEReportController::doSaveDocument()
 {
+    qmEndEditing(this);
+    runSavePanel([guard = QPointer<ZEReportController>(this)] {
+        if (guard)
+            guard->closeSheet(2);
+    });
+}
+
+void ZEReportController::saveDocumentAs()
+{
+    runSavePanel();
+}
+
+void ZEReportController::runSavePanel(std::function<void()> then)
+{
+    qmEndEditing(this);
     const auto library = m_library.lock();
     const QString name = qmLibraryFileProposal(library.get(), QStringLiteral(" Report"));
-    QString path = QFileDialog::getSaveFileName(this, t("Save as PDF..."), name + QStringLiteral(".pdf"),
-        QStringLiteral("PDF (*.pdf)"));
-    if (!path.isEmpty()) {
+    auto *panel = new QFileDialog(this, t("Save as PDF..."));
+    panel->setObjectName(QStringLiteral("reportSavePanel"));
+    panel->setAttribute(Qt::WA_DeleteOnClose);
+    panel->setWindowModality(Qt::WindowModal);
+    panel->setAcceptMode(QFileDialog::AcceptSave);
+    panel->setFileMode(QFileDialog::AnyFile);
+    panel->setNameFilter(QStringLiteral("PDF (*.pdf)"));
+    panel->setDefaultSuffix(QStringLiteral("pdf"));
+    panel->selectFile(name + QStringLiteral(".pdf"));
+    connect(panel, &QFileDialog::fileSelected, this, [this](QString path) {
+        if (path.isEmpty())
+            return;
         if (!path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive))
             path += QStringLiteral(".pdf");
-        if (QFileInfo::exists(path))
-            QFile::moveToTrash(path);
-        (void)writeReport(path);
-    }
-    done(2);
+        if (QFileInfo::exists(path) && !QFile::moveToTrash(path))
+            qmLog().warning(QStringLiteral("#export cannot move %1 to the Trash").arg(path));
+        (void)finishReport(path, false);
+    });
+    connect(panel, &QDialog::finished, this, [then](int) {
+        if (then)
+            then();
+    });
+    panel->open();
 }

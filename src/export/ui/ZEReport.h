@@ -1,12 +1,14 @@
 #pragma once
 
 #include "library/ZELibraryModules.h"
+#include "uikit/SFPrintDocument.h"
 
 #include <QDialog>
 #include <QFont>
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class DocumentSchema;
@@ -14,7 +16,6 @@ class LocalSchema;
 class QCheckBox;
 class QLineEdit;
 class QScrollArea;
-class SFPrintDocument;
 class ZEBelvoraLibrary;
 class ZEColumnsConfigViewController;
 class ZEPrintDocumentSectionDefault;
@@ -49,8 +50,14 @@ private:
 // in "lReportColumns"): every change is stored and rebuilds the pages. Documents are held by uid.
 //
 // Sums are always of the signed normalised values, whatever the sign option of the rows.
+//
+// With attachments, the documents' PDFs (or one formatted PDF of them) are joined after the
+// report's pages on the print document's queue, a worker, under its busy window (progress and
+// Cancel; shown on the window the sheet belongs to, so it outlives a sheet closed by Save). A
+// join queued before the sheet closes still runs. Nothing readable to join, a failed write or an
+// unreadable report is shown in an alert; a cancelled join writes nothing.
 // GUI thread.
-class ZEReportController : public QDialog
+class ZEReportController : public QDialog, public SFPrintDocumentDelegate
 {
     Q_OBJECT
 public:
@@ -67,21 +74,37 @@ public:
     QCheckBox *checkBox(const QString &key) const;
 
     // Print: the pages (with attach on, the joined PDF) through the print dialog; the sheet closes
-    // once the pages are handed over (attach off).
+    // once the pages are handed over (attach off) and stays open with attach on.
     void doPrintReport();
-    // Save: asks for the file, writes it (an existing file goes to the Trash first), closes.
+    // Save: the save panel, then the sheet closes (code 2), also when the panel was cancelled.
     void doSaveDocument();
-    // Writes the report PDF to the path (attach on: joined with the documents). Answers false
-    // (shown to the user) when nothing could be written.
+    // Save As: the save panel only; the sheet stays open.
+    void saveDocumentAs();
+    // The save panel (window-modal, returns at once): an existing file or folder at the chosen
+    // path goes to the Trash, then the report is written there. `then` runs when the panel ends.
+    void runSavePanel(std::function<void()> then = {});
+    // Writes the report PDF to the path. Attach off: at once; answers false (shown to the user)
+    // when nothing could be written. Attach on: queues the join and answers whether it was
+    // queued; joinFinished() tells the end.
     bool writeReport(const QString &path);
+    // The path of the join's output and its outcome (false also when cancelled).
+    Q_SIGNAL void joinFinished(const QString &path, bool ok);
+
+    // SFPrintDocumentDelegate
+    bool presentProgressWindow(SFPrintDocument *document, QWidget *window) override;
 
 private:
+    // Attach off: prints (closing the sheet, code 1) or writes `path`. Attach on: queues the join
+    // into `path`, or for printing into a temporary file that is printed and removed.
+    bool finishReport(const QString &path, bool print);
+    void closeSheet(int code);
+    // The report's pages as PDF, or empty after an alert.
+    QByteArray reportData();
     void loadSettings();
     void settingsDidChange();
     QList<DocumentSchema *> documents() const;
     LocalSchema *settings() const;
-    // The documents' PDFs after the report's own pages, in one file; empty text or the reason.
-    QString joinAttachments(const QByteArray &report, const QString &path);
+    bool queueJoin(const QString &path, bool print);
 
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     QStringList m_uids;

@@ -5,11 +5,13 @@
 
 #include "SyncHarness.h"
 #include "TestSupport.h"
+#include "foundation/AppInfo.h"
 #include "model/LocalSchema.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QMenu>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,12 @@ TEST(ExportDialog, SwitchesReadAndWriteTheDeviceSettings)
         dialog.pdfModeBox()->setCurrentIndex(1);
         EXPECT_EQ(local->integerValue("lExportPDFMode"), 1);
         EXPECT_TRUE(dialog.checkBox("lExportPDFDuplex")->isEnabled());
+        // The help button opens the export section of the help page.
+        EXPECT_NE(dialog.findChild<QToolButton *>("help"), nullptr);
+        const QUrl help = qmExportHelpURL();
+        EXPECT_EQ(help, QUrl(foundation::siteAddress() + "/help?ref=app#export"));
+        EXPECT_EQ(help.fragment(), "export");
+        EXPECT_EQ(help.query(), "ref=app");
     }
     ExportDialogController none(nullptr);
     EXPECT_FALSE(none.checkBox("lExportCSV")->isEnabled()) << "no record: nothing to change";

@@ -7,6 +7,10 @@
 #include "export/ui/ZEPrintDocumentSectionDefault.h"
 
 #include "SyncHarness.h"
+#include "assets/DocumentAssets.h"
+#include "foundation/QmInterop.h"
+#include "foundation/QmOperationQueue.h"
+#include "uikit/SFPrintOperations.h"
 #include "TestSupport.h"
 #include "foundation/Decimal.h"
 #include "model/DocumentSchema.h"
@@ -15,7 +19,13 @@
 #include "uikit/SFPrintDocument.h"
 #include "uikit/ZEValueTransformer.h"
 
+#include <QBuffer>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -23,6 +33,9 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+
+#include <condition_variable>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -189,4 +202,243 @@ TEST(ColumnsView, LoadingWritesNothingChangesAndResetAreReported)
         EXPECT_EQ(stored.at(0).toMap().value("id"), "id") << "Reset stores the default table at once";
     }
     device->close();
+}
+
+namespace
+{
+
+QByteArray pagesPdf(int pages, const char *text)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A5));
+    QPainter painter(&writer);
+    for (int i = 0; i < pages; ++i) {
+        if (i > 0)
+            writer.newPage();
+        painter.drawText(100, 100, QString::fromLatin1(text));
+    }
+    painter.end();
+    return bytes;
+}
+
+int pageCount(const QString &path)
+{
+    QProcess p;
+    p.start("pdfinfo", { path });
+    p.waitForFinished(60000);
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split('\n'))
+        if (line.startsWith("Pages:"))
+            return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
+// Holds the print document's queue until opened, so a test sees what waits behind it.
+struct QueueGate {
+    std::mutex mutex;
+    std::condition_variable opened;
+    bool open = false;
+    void release()
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        opened.notify_all();
+    }
+    static std::shared_ptr<QueueGate> hold(SFPrintDocument *document)
+    {
+        auto gate = std::make_shared<QueueGate>();
+        document->addOperation(QmBlockOperation::make([gate] {
+            std::unique_lock lock(gate->mutex);
+            gate->opened.wait(lock, [&] { return gate->open; });
+        }));
+        return gate;
+    }
+};
+
+class RecordingAlerts : public QmAlertPresenter
+{
+public:
+    void showAlert(const QString &message, const QString &) override { errors.append(message); }
+    bool confirm(const QString &, const QString &) override { return false; }
+    void showError(const QString &message) override { errors.append(message); }
+    QStringList errors;
+};
+
+class ReportJoinTest : public ReportTest
+{
+protected:
+    void SetUp() override
+    {
+        ReportTest::SetUp();
+        savedAlerts = qmAlertPresenter();
+        qmSetAlertPresenter(alerts);
+    }
+    void TearDown() override
+    {
+        qmSetAlertPresenter(savedAlerts);
+        ReportTest::TearDown();
+    }
+    DocumentSchema *withPdf(int pages)
+    {
+        DocumentSchema *doc = document("12", false);
+        if (pages > 0)
+            qmSetAsset(*doc, pagesPdf(pages, "attached"), QStringLiteral("scan.pdf"));
+        EXPECT_TRUE(device->context()->qmSaveAndHandleError());
+        return doc;
+    }
+    // Runs a join to its end; answers its outcome (nullopt: no end was told).
+    std::optional<bool> join(ZEReportController &report, const QString &path)
+    {
+        std::optional<bool> outcome;
+        QObject::connect(&report, &ZEReportController::joinFinished, &report,
+            [&](const QString &p, bool ok) { outcome = (p == path) && ok; });
+        EXPECT_TRUE(report.writeReport(path));
+        testsupport::waitUntil([&] { return outcome.has_value(); }, 60000);
+        return outcome;
+    }
+
+    std::shared_ptr<RecordingAlerts> alerts = std::make_shared<RecordingAlerts>();
+    std::shared_ptr<QmAlertPresenter> savedAlerts;
+};
+
+} // namespace
+
+TEST_F(ReportJoinTest, AttachmentsAreJoinedOnThePrintQueueUnderTheBusyWindow)
+{
+    // Documents of 1, 2 and 3 pages and one without a file: the report's page and six more.
+    QList<DocumentSchema *> docs { withPdf(1), withPdf(2), withPdf(0), withPdf(3) };
+    local->setValue("lReportAttach", true);
+    ZEReportController report(device->library()->weak_from_this());
+    report.setDocuments(docs);
+    report.printDocument()->renderNow();
+    const auto gate = QueueGate::hold(report.printDocument());
+
+    const QString path = tmp.filePath("joined.pdf");
+    std::optional<bool> outcome;
+    QObject::connect(&report, &ZEReportController::joinFinished, &report,
+        [&](const QString &, bool ok) { outcome = ok; });
+    ASSERT_TRUE(report.writeReport(path));
+    // The GUI thread is free while the join waits on the queue.
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_FALSE(outcome);
+    ASSERT_TRUE(report.printDocument()->busyWindowController());
+    EXPECT_TRUE(report.printDocument()->busyWindowController()->isVisible());
+
+    gate->release();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return outcome.has_value(); }, 60000));
+    EXPECT_TRUE(*outcome);
+    EXPECT_EQ(pageCount(path), 1 + 1 + 2 + 3);
+    EXPECT_TRUE(alerts->errors.isEmpty()) << alerts->errors.join('\n').toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !report.printDocument()->busyWindowController(); }))
+        << "the busy window closes with the queue";
+}
+
+TEST_F(ReportJoinTest, FormattedAttachmentsGiveOnePageSetPerDocumentWithPlaceholders)
+{
+    QList<DocumentSchema *> docs { withPdf(2), withPdf(0) };
+    local->setValue("lReportAttach", true);
+    local->setValue("lReportAttachFormatted", true);
+    ZEReportController report(device->library()->weak_from_this());
+    report.setDocuments(docs);
+    const QString path = tmp.filePath("formatted.pdf");
+    EXPECT_EQ(join(report, path), true);
+    EXPECT_EQ(pageCount(path), 1 + 2 + 1) << "the placeholder stands for the document without a file";
+}
+
+TEST_F(ReportJoinTest, CancelledFailedAndClosedJoins)
+{
+    QList<DocumentSchema *> docs { withPdf(1), withPdf(1) };
+    local->setValue("lReportAttach", true);
+
+    {
+        // Cancel in the busy window: nothing is written, nothing is shown.
+        ZEReportController report(device->library()->weak_from_this());
+        report.setDocuments(docs);
+        report.printDocument()->renderNow();
+        const auto gate = QueueGate::hold(report.printDocument());
+        const QString path = tmp.filePath("cancelled.pdf");
+        std::optional<bool> outcome;
+        QObject::connect(&report, &ZEReportController::joinFinished, &report,
+            [&](const QString &, bool ok) { outcome = ok; });
+        ASSERT_TRUE(report.writeReport(path));
+        ASSERT_TRUE(report.printDocument()->busyWindowController());
+        report.printDocument()->busyWindowController()->cancelOperation();
+        gate->release();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return report.printDocument()->operationCount() == 0; }));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_NE(outcome, std::optional<bool>(true));
+        EXPECT_TRUE(alerts->errors.isEmpty());
+    }
+    {
+        // A save that cannot be written is shown, and leaves no file.
+        ZEReportController report(device->library()->weak_from_this());
+        report.setDocuments(docs);
+        const QString path = tmp.filePath("missing-folder/report.pdf");
+        EXPECT_EQ(join(report, path), false);
+        EXPECT_FALSE(QFileInfo::exists(path));
+        EXPECT_EQ(alerts->errors.size(), 1);
+        alerts->errors.clear();
+    }
+    {
+        // Save closes the sheet at once; the join queued before goes on and writes the file.
+        ZEReport *reporter = ZEReport::of(*device->library());
+        QWidget window;
+        reporter->showReport(docs, &window);
+        QPointer<ZEReportController> sheet = reporter->reportController();
+        ASSERT_TRUE(sheet);
+        sheet->printDocument()->renderNow();
+        const auto gate = QueueGate::hold(sheet->printDocument());
+        const QString path = tmp.filePath("after-close.pdf");
+        ASSERT_TRUE(sheet->writeReport(path));
+        sheet->done(2);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(sheet) << "the sheet is gone";
+        EXPECT_FALSE(QFileInfo::exists(path));
+        gate->release();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return pageCount(path) == 3; }, 60000));
+        EXPECT_TRUE(alerts->errors.isEmpty());
+    }
+}
+
+TEST_F(ReportJoinTest, SaveClosesTheSheetEvenWhenCancelledSaveAsKeepsItOpen)
+{
+    QList<DocumentSchema *> docs { withPdf(1) };
+    ZEReportController report(device->library()->weak_from_this());
+    report.setDocuments(docs);
+    std::optional<int> ended;
+    QObject::connect(&report, &QDialog::finished, &report, [&](int code) { ended = code; });
+    report.show();
+
+    const auto panel = [&]() -> QFileDialog * {
+        QFileDialog *found = nullptr;
+        testsupport::waitUntil([&] { return (found = report.findChild<QFileDialog *>("reportSavePanel")); });
+        return found;
+    };
+    const QString path = tmp.filePath("Books Report.pdf");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("an older file");
+    old.close();
+
+    report.saveDocumentAs();
+    QFileDialog *asPanel = panel();
+    ASSERT_TRUE(asPanel);
+    EXPECT_TRUE(asPanel->selectedFiles().value(0).endsWith("Books Report.pdf"))
+        << "the library's name and \" Report\"";
+    asPanel->setOption(QFileDialog::DontConfirmOverwrite); // the user has said Replace
+    asPanel->selectFile(path);
+    static_cast<QDialog *>(asPanel)->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(pageCount(path), 1) << "the older file was replaced by the report";
+    EXPECT_FALSE(ended) << "Save As keeps the sheet open";
+
+    report.doSaveDocument();
+    QFileDialog *savePanel = panel();
+    ASSERT_TRUE(savePanel);
+    savePanel->reject();
+    EXPECT_EQ(ended, 2) << "Save ends the sheet with 2, also when its panel was cancelled";
 }
