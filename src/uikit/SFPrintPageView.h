@@ -141,6 +141,8 @@ public:
 
     // Anything else drawn on the page (titles, footers, frames); the page owns it.
     void addItem(std::unique_ptr<SFPrintItem> item);
+    // Everything on the page in drawing order, rows included.
+    const std::vector<std::unique_ptr<SFPrintItem>> &items() const { return m_items; }
     // White page, then rows and items; the painter's origin is the page's top-left corner.
     void paint(QPainter &painter) const;
 

@@ -400,3 +400,57 @@ TEST_F(ExportTest, CancellingTheFileStepStopsBetweenFilesAndLeavesNoHalfArchive)
         EXPECT_EQ(files, c.expected);
     }
 }
+
+TEST_F(ExportTest, LayoutOfTheCombinedAndFormattedPdfModes)
+{
+    auto *a = document("Shop", QDate(2024, 1, 5), "10", true);
+    auto *b = document("Shop", QDate(2024, 1, 6), "20", false);
+    const QString pa = "item-" + a->uid() + ".pdf", pb = "item-" + b->uid() + ".pdf";
+    const auto pages = [](const QString &path) {
+        QProcess qpdf;
+        qpdf.start("qpdf", { "--show-npages", path });
+        qpdf.waitForFinished(60000);
+        return QString::fromUtf8(qpdf.readAllStandardOutput()).trimmed().toInt();
+    };
+    const auto check = [](const QString &path) {
+        QProcess qpdf;
+        qpdf.start("qpdf", { "--check", path });
+        qpdf.waitForFinished(60000);
+        return qpdf.exitCode() == 0;
+    };
+    struct Case {
+        const char *name;
+        int mode;
+        bool formatted, placeholder, csv, newFolder;
+        QStringList tree;
+        QMap<QString, int> pageCounts; // file: pages
+    };
+    const Case cases[] = {
+        { "J1", 1, false, true, false, false, { "J1.pdf" }, { { "J1.pdf", 1 } } },
+        { "J2", 1, true, true, false, false, { "J2.pdf" }, { { "J2.pdf", 2 } } },
+        { "J3", 1, true, false, false, false, { "J3.pdf" }, { { "J3.pdf", 1 } } },
+        { "J4", 1, false, false, true, true, { "J4/", "J4/J4.csv", "J4/J4.pdf" }, { { "J4/J4.pdf", 1 } } },
+        { "F1", 0, true, true, false, false, { pa, pb }, { { pa, 1 }, { pb, 1 } } },
+        { "F2", 0, true, false, false, false, { pa }, { { pa, 1 } } },
+        { "F3", 0, true, false, true, true, { "F3/", "F3/Documents/", "F3/Documents/" + pa, "F3/F3.csv" },
+            { { "F3/Documents/" + pa, 1 } } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString parent = out + "/" + c.name + "-parent";
+        QDir().mkpath(parent);
+        options({ { "lExportPDF", true }, { "lExportPDFFormatted", c.formatted },
+            { "lExportCreatePlaceholderPDF", c.placeholder }, { "lExportCSV", c.csv },
+            { "lExportCreateFolder", c.newFolder } });
+        local->setValue("lExportPDFMode", c.mode);
+        const auto result = exporter->exportPositions({ a, b }, parent + "/" + c.name, false);
+        EXPECT_TRUE(result.problems.isEmpty()) << result.problems.join("; ").toStdString();
+        QStringList expected = c.tree;
+        expected.sort();
+        EXPECT_EQ(tree(parent), expected);
+        for (auto it = c.pageCounts.cbegin(); it != c.pageCounts.cend(); ++it) {
+            EXPECT_EQ(pages(parent + "/" + it.key()), it.value()) << it.key().toStdString();
+            EXPECT_TRUE(check(parent + "/" + it.key())) << it.key().toStdString();
+        }
+    }
+}

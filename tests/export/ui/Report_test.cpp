@@ -442,3 +442,44 @@ TEST_F(ReportJoinTest, SaveClosesTheSheetEvenWhenCancelledSaveAsKeepsItOpen)
     savePanel->reject();
     EXPECT_EQ(ended, 2) << "Save ends the sheet with 2, also when its panel was cancelled";
 }
+
+TEST_F(ReportTest, RulesUnderEveryRowButTheSummaryAndHiddenSumColumnsStayBlank)
+{
+    QList<DocumentSchema *> docs { document("100", false), document("30", true) };
+    local->setValue("lReportSum", true);
+    // Hide the gross sum column; the net sum stays.
+    QVariantList columns;
+    for (const ColumnConfig &c : ColumnsConfigViewModel::defaultTable(device->library())) {
+        ColumnConfig s = c;
+        s.hidden = c.id == "amount" ? true : c.id == "netNorm" ? false : s.hidden;
+        columns.append(s.dictionaryValue());
+    }
+    local->setQmReportColumns(columns);
+    ZEReportController report(device->library()->weak_from_this());
+    report.setDocuments(docs);
+    report.printDocument()->renderNow();
+    SFPrintPageView *page = report.section()->pages().front();
+    const auto &rows = page->rows();
+    ASSERT_EQ(rows.size(), 4u);
+    const SFPrintRowView *summary = rows.back();
+
+    EXPECT_EQ(summary->cells.count("amount"), 0u) << "a hidden sum column shows nothing";
+    ASSERT_EQ(summary->cells.count("netNorm"), 1u);
+    const auto *net = dynamic_cast<const SFPrintCellView *>(summary->cells.at("netNorm"));
+    ASSERT_TRUE(net);
+    EXPECT_FALSE(net->text.isEmpty());
+
+    // One thin grey rule at the bottom of the header and of every document row, none under the sum.
+    QList<double> ruleTops;
+    for (const auto &item : page->items())
+        if (const auto *rule = dynamic_cast<const SFPrintFrameView *>(item.get())) {
+            EXPECT_DOUBLE_EQ(rule->frame.height(), 0.2);
+            EXPECT_DOUBLE_EQ(rule->lineWidth, 0.2);
+            EXPECT_EQ(rule->frameColor, QColor(Qt::gray));
+            ruleTops.append(rule->frame.top());
+        }
+    ASSERT_EQ(ruleTops.size(), 3) << "header and two documents";
+    for (size_t i = 0; i + 1 < rows.size(); ++i)
+        EXPECT_TRUE(ruleTops.contains(rows[i]->frame.bottom())) << i;
+    EXPECT_FALSE(ruleTops.contains(summary->frame.bottom()));
+}
