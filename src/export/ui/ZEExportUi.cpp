@@ -3,6 +3,9 @@
 #include "export/ZEExport.h"
 #include "export/ui/ExportDialogController.h"
 #include "export/ui/ZEReport.h"
+#include "foundation/QmError.h"
+#include "foundation/QmFiles.h"
+#include "foundation/QmLogger.h"
 #include "foundation/VelKit.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
@@ -12,6 +15,7 @@
 #include "platform/print/QmPrintJob.h"
 
 #include <QAction>
+#include <QFile>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPageSize>
@@ -37,20 +41,47 @@ void qmInstallExport()
     qmSetLibraryModuleFactories(std::move(factories));
 }
 
-void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent)
+void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent, bool fitToPage)
 {
     QPrinter printer;
     QPrintDialog dialog(&printer, parent);
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
     if (dialog.exec() != QDialog::Accepted)
         return;
+    (void)qmPrintPdfOnPrinter(path, title, printer, parent, fitToPage);
+}
+
+bool qmPrintPdfOnPrinter(
+    const QString &path, const QString &title, const QPrinter &printer, QWidget *parent, bool fitToPage)
+{
+    if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
+        // Print to File: the PDF as it is, not a raster of it.
+        QString problem;
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            problem = in.errorString();
+        } else {
+            try {
+                qmWriteFileAtomic(printer.outputFileName(), in.readAll());
+            } catch (const QmError &e) {
+                problem = e.message();
+            }
+        }
+        if (!problem.isEmpty()) {
+            qmLog().userWarn(QStringLiteral("#export cannot print to %1: %2").arg(printer.outputFileName(), problem));
+            QMessageBox::warning(parent, vel::lc(QStringLiteral("Print")), problem);
+            return false;
+        }
+        return true;
+    }
     QmPrintOptions options;
     options.copies = printer.copyCount();
-    options.fitToPage = true;
+    options.fitToPage = fitToPage;
     options.duplex = printer.duplex() != QPrinter::DuplexNone;
     const QmPrintResult result = qmPrintPdfFile(printer.printerName(), path, title, options);
     if (!result.ok)
         QMessageBox::warning(parent, vel::lc(QStringLiteral("Print")), result.error);
+    return result.ok;
 }
 
 void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window)

@@ -5,6 +5,7 @@
 
 class DocumentSchema;
 class QMenu;
+class QPrinter;
 class QWidget;
 class ZEBelvoraLibrary;
 
@@ -13,8 +14,12 @@ class ZEBelvoraLibrary;
 void qmInstallExport();
 
 // Prints a PDF file: the print dialog, then the file as it is to CUPS (vector output, scaled down
-// to fit). A failure is shown. GUI thread.
-void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent);
+// to fit unless fitToPage is false), or with "Print to File" copied to the chosen file. A failure
+// is shown. GUI thread.
+void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent, bool fitToPage = true);
+// The part after the dialog, on the printer it set up; false after a failure (shown).
+bool qmPrintPdfOnPrinter(const QString &path, const QString &title, const QPrinter &printer, QWidget *parent,
+    bool fitToPage = true);
 
 // Adds "Export…" and "Report…" to a library window's menu: the options sheet and export, or the
 // report, of every document that is neither deleted, archived nor busy. Disabled while the

@@ -457,7 +457,9 @@ public:
                 if (SFPrintDocumentBusyWindowController *w = document->busyWindowController())
                     w->hide();
                 if (controller)
-                    qmPrintPdfWithDialog(target, vel::lc(QStringLiteral("Belvora Report")), controller);
+                    // Formatted pages have the paper's size already: printed as they are.
+                    qmPrintPdfWithDialog(
+                        target, vel::lc(QStringLiteral("Belvora Report")), controller, !formatted);
             });
         if (temporary)
             QFile::remove(target);

@@ -26,6 +26,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPrinter>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QPointer>
@@ -482,4 +483,22 @@ TEST_F(ReportTest, RulesUnderEveryRowButTheSummaryAndHiddenSumColumnsStayBlank)
     for (size_t i = 0; i + 1 < rows.size(); ++i)
         EXPECT_TRUE(ruleTops.contains(rows[i]->frame.bottom())) << i;
     EXPECT_FALSE(ruleTops.contains(summary->frame.bottom()));
+}
+
+TEST(PrintPdf, PrintToFileWritesThePdfAsItIs)
+{
+    testsupport::TempFolder tmp;
+    const QByteArray pdf = pagesPdf(2, "joined");
+    const QString source = tmp.filePath("joined.pdf");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pdf);
+    file.close();
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(tmp.filePath("printed.pdf"));
+    EXPECT_TRUE(qmPrintPdfOnPrinter(source, "Belvora Report", printer, nullptr));
+    QFile printed(tmp.filePath("printed.pdf"));
+    ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
+    EXPECT_EQ(printed.readAll(), pdf) << "the file itself, not a raster of it";
 }
