@@ -215,3 +215,144 @@ TEST(DatevArchive, AnEmptyListGivesOnlyTheDocumentList)
     EXPECT_EQ(archive.value("names").toStringList(), QStringList { "document.xml" });
     EXPECT_TRUE(archive.value("raw").toMap().value("document.xml").toString().contains("<content/>"));
 }
+
+namespace
+{
+// Answers of ElementTree paths over the archive: the file is "document.xml", "receivable" or
+// "payable" (the ledger holding such lines); "what" is an attribute's local name, "text",
+// "count", "children" (local tags in order) or "attributes" (local names in order).
+QStringList xpathAnswers(const QString &zip, const QVariantList &queries)
+{
+    static const char *script = R"(
+import json, sys, zipfile, xml.etree.ElementTree as ET
+z = zipfile.ZipFile(sys.argv[1])
+roots = {}
+for n in z.namelist():
+    if not n.endswith('.xml'):
+        continue
+    root = ET.fromstring(z.read(n))
+    if n == 'document.xml':
+        roots['document.xml'] = root
+    elif root.find('.//{*}accountsReceivableLedger') is not None:
+        roots['receivable'] = root
+    else:
+        roots['payable'] = root
+local = lambda name: name.split('}')[-1]
+out = []
+for q in json.loads(sys.argv[2]):
+    found = roots[q['file']].findall(q['path'])
+    what = q['what']
+    if what == 'count':
+        out.append(str(len(found)))
+    elif not found:
+        out.append('<none>')
+    elif what == 'text':
+        out.append((found[0].text or '').strip())
+    elif what == 'children':
+        out.append(','.join(local(c.tag) for c in found[0]))
+    elif what == 'attributes':
+        out.append(','.join(local(k) for k in found[0].attrib))
+    else:
+        values = [v for k, v in found[0].attrib.items() if local(k) == what]
+        out.append(values[0] if values else '<none>')
+print(json.dumps(out))
+)";
+    QProcess python;
+    python.start("/usr/bin/python3", { "-c", script, zip, qmJSONString(queries) });
+    if (!python.waitForFinished(60000) || python.exitCode() != 0) {
+        ADD_FAILURE() << python.readAllStandardError().toStdString();
+        return {};
+    }
+    QStringList answers;
+    for (const QVariant &v : qmJSONParse(python.readAllStandardOutput()).toList())
+        answers.append(v.toString());
+    return answers;
+}
+} // namespace
+
+TEST(DatevArchive, EveryElementAndAttributeWhereTheFormatPutsIt)
+{
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    auto device = SimDevice::make("datevxpath", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    auto *moc = device->context();
+    const auto make = [&](const char *gross, bool credit) {
+        auto *doc = DocumentSchema::qmNewDocument(moc);
+        doc->setQmIsDocument(false);
+        doc->setQmIsCredit(credit);
+        doc->setGross(d(gross));
+        doc->setValue("currencyCode", QString("EUR"));
+        doc->setDayDate(QDateTime(QDate(2024, 3, 5), QTime(12, 0)));
+        qmSetAsset(*doc, onePagePdf(), QStringLiteral("x.pdf"));
+        return doc;
+    };
+    auto *invoice = make("226", true);
+    invoice->setName("RE-2024/0815");
+    invoice->qmSetTaxDetailWithPercent(d("19"), d("19"));
+    invoice->qmSetTaxDetailWithPercent(d("7"), d("7"));
+    invoice->qmAssignContactWithTitle("Kunde GmbH");
+    auto *receipt = make("12.5", false);
+    receipt->setName("#");
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    const QString zip = tmp.filePath("Q1 DATEV.zip");
+    const auto clock = [] { return QDateTime(QDate(2024, 4, 1), QTime(9, 30, 15)); };
+    (void)ZEExportDATEV::exportDATEVForPositions({ invoice, receipt }, zip, clock);
+
+    struct Query {
+        const char *file, *path, *what, *expected;
+    };
+    const char *first = "{*}content/{*}document[1]/{*}extension[1]";
+    const Query queries[] = {
+        { "document.xml", ".", "generatingSystem", "belvora.app" },
+        { "document.xml", "{*}header/{*}date", "text", "2024-04-01T09:30:15" },
+        { "document.xml", "{*}content/{*}document", "count", "2" },
+        { "document.xml", "{*}content/{*}document[1]", "children", "extension,extension" },
+        { "document.xml", "{*}content/{*}document[1]", "attributes", "" },
+        { "document.xml", first, "attributes", "type,datafile" },
+        { "document.xml", first, "type", "accountsReceivableLedger" },
+        { "document.xml", first, "children", "property,property" },
+        { "document.xml", "{*}content/{*}document[1]/{*}extension[1]/{*}property[1]", "attributes", "value,key" },
+        { "document.xml", "{*}content/{*}document[1]/{*}extension[1]/{*}property[1]", "value", "2024-03" },
+        { "document.xml", "{*}content/{*}document[1]/{*}extension[1]/{*}property[1]", "key", "1" },
+        { "document.xml", "{*}content/{*}document[1]/{*}extension[1]/{*}property[2]", "value", "Ausgangsrechnungen" },
+        { "document.xml", "{*}content/{*}document[1]/{*}extension[1]/{*}property[2]", "key", "3" },
+        { "document.xml", "{*}content/{*}document[1]/{*}extension[2]", "attributes", "type,name" },
+        { "document.xml", "{*}content/{*}document[1]/{*}extension[2]", "type", "File" },
+        { "document.xml", "{*}content/{*}document[2]/{*}extension[1]", "type", "accountsPayableLedger" },
+        { "document.xml", "{*}content/{*}document[2]/{*}extension[1]/{*}property[2]", "value", "Eingangsrechnungen" },
+        { "receivable", ".", "generating_system", "belvora.app" },
+        { "receivable", "{*}consolidate", "attributes",
+            "consolidatedAmount,consolidatedDate,consolidatedCurrencyCode,consolidatedInvoiceId" },
+        { "receivable", "{*}consolidate", "consolidatedAmount", "226" },
+        { "receivable", "{*}consolidate", "consolidatedDate", "2024-03-05" },
+        { "receivable", "{*}consolidate", "consolidatedCurrencyCode", "EUR" },
+        { "receivable", "{*}consolidate", "consolidatedInvoiceId", "RE-2024/0815" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger", "count", "2" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[1]", "children",
+            "date,amount,tax,currencyCode,invoiceId,customerName" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[1]/{*}date", "text", "2024-03-05" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[1]/{*}amount", "text", "119" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[1]/{*}tax", "text", "19" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[1]/{*}currencyCode", "text", "EUR" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[1]/{*}invoiceId", "text", "RE-2024/0815" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[1]/{*}customerName", "text", "Kunde GmbH" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[2]/{*}amount", "text", "107" },
+        { "receivable", "{*}consolidate/{*}accountsReceivableLedger[2]/{*}tax", "text", "7" },
+        { "payable", "{*}consolidate", "attributes", "consolidatedAmount,consolidatedDate,consolidatedCurrencyCode" },
+        { "payable", "{*}consolidate/{*}accountsPayableLedger", "count", "1" },
+        { "payable", "{*}consolidate/{*}accountsPayableLedger[1]", "children", "date,amount,currencyCode,invoiceId" },
+        { "payable", "{*}consolidate/{*}accountsPayableLedger[1]/{*}amount", "text", "12.5" },
+        { "payable", "{*}consolidate/{*}accountsPayableLedger[1]/{*}invoiceId", "text", "Unbekannt" },
+    };
+    QVariantList asked;
+    for (const Query &q : queries)
+        asked.append(QVariantMap { { "file", q.file }, { "path", q.path }, { "what", q.what } });
+    const QStringList answers = xpathAnswers(zip, asked);
+    ASSERT_EQ(answers.size(), qsizetype(std::size(queries)));
+    for (size_t i = 0; i < std::size(queries); ++i)
+        EXPECT_EQ(answers.at(qsizetype(i)), QString::fromUtf8(queries[i].expected))
+            << queries[i].file << " " << queries[i].path << " " << queries[i].what;
+    device->close();
+}
