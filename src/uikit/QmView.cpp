@@ -2,6 +2,7 @@
 
 #include "uikit/ZELocalization.h"
 
+#include <algorithm>
 #include <QContextMenuEvent>
 #include <QMenu>
 #include <QPainter>
@@ -122,7 +123,23 @@ QWidget *QmView::setViewController(QWidget *controller)
     } else {
         setFocusProxy(nullptr);
     }
+    updateGeometry();
     return old;
+}
+
+QSize QmView::sizeHint() const
+{
+    return m_hosted ? m_hosted->sizeHint() : QWidget::sizeHint();
+}
+
+QSize QmView::minimumSizeHint() const
+{
+    if (!m_hosted)
+        return QWidget::minimumSizeHint();
+    // A fixed minimum counts as much as the hint of the hosted view's layout.
+    const QSize hint = m_hosted->minimumSizeHint();
+    const QSize fixed = m_hosted->minimumSize();
+    return { std::max(hint.width(), fixed.width()), std::max(hint.height(), fixed.height()) };
 }
 
 void QmView::resizeEvent(QResizeEvent *event)

@@ -47,6 +47,10 @@ public:
     QWidget *setViewController(QWidget *controller);
     QWidget *viewController() const { return m_hosted; }
 
+    // The hosted view's sizes, so that splitters and layouts around this view respect them.
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
 protected:
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;

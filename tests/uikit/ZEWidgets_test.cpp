@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStandardItemModel>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -408,6 +409,28 @@ TEST(QmViewTest, KeysColoursAndHosting)
     EXPECT_EQ(b->geometry(), view.rect());
     delete view.setViewController(nullptr);
     delete a;
+}
+
+// A splitter around a view never squeezes the hosted view below its minimum (it would be cut off),
+// however much room its neighbour asks for.
+TEST(QmViewTest, SplitterRespectsTheHostedMinimum)
+{
+    struct Greedy : QWidget {
+        QSize sizeHint() const override { return { 2000, 10 }; }
+    };
+    QSplitter split(Qt::Horizontal);
+    split.addWidget(new Greedy);
+    auto *view = new QmView;
+    split.addWidget(view);
+    auto *hosted = new QWidget;
+    hosted->setMinimumWidth(260);
+    view->setViewController(hosted);
+    for (const int width : { 700, 500 }) {
+        split.resize(width, 200);
+        split.show();
+        QCoreApplication::processEvents();
+        EXPECT_GE(view->width(), 260) << width;
+    }
 }
 
 TEST(DrawingTest, ProportionalRectsColourKeysAndFrames)

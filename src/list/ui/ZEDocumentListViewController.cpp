@@ -198,6 +198,7 @@ ZEDocumentListViewController::ZEDocumentListViewController(
     m_destination = new QmView(splitter);
     m_destination->setObjectName(QStringLiteral("destinationView"));
     splitter->addWidget(m_destination);
+    m_splitter = splitter;
     splitter->setStretchFactor(0, 2);
     splitter->setStretchFactor(1, 3);
     // Without the detail view and the dashboard there is nothing to show beside the list.
@@ -272,6 +273,16 @@ void ZEDocumentListViewController::showEvent(QShowEvent *event)
         window->addSupplementalTarget(this);
     if (!event->spontaneous())
         setupDestination();
+    if (!m_splitSized && m_destination->isVisibleTo(this)) {
+        // The first time the list is shown, the room is shared two to three: left to their size
+        // hints the list's wide columns would squeeze the document beside it to its minimum.
+        m_splitSized = true;
+        QTimer::singleShot(0, this, [this] {
+            const int width = m_splitter->width();
+            if (width > 0)
+                m_splitter->setSizes({ width * 2 / 5, width - width * 2 / 5 });
+        });
+    }
 }
 
 void ZEDocumentListViewController::setupDestination()

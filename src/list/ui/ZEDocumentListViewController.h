@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+class QSplitter;
 class DocumentListDestinationManager;
 class DocumentSchema;
 class QListView;
@@ -200,6 +201,8 @@ private:
     bool m_deinit = false;
     QMenu *m_menu = nullptr;
     QString m_clickedUid;
+    QSplitter *m_splitter = nullptr;
+    bool m_splitSized = false;
 };
 
 class QMenuBar;
