@@ -134,13 +134,13 @@ void setQmAssetOriginal(DocumentSchema &document, const std::optional<QString> &
 }
 
 QString qmSetAsset(DocumentSchema &document, const QByteArray &data, const std::optional<QString> &name,
-    const std::optional<QString> &type)
+    const std::optional<QString> &type, const std::optional<QString> &knownChecksum)
 {
     QString fileName = name.value_or(QStringLiteral("unnamed"));
     if (!fileName.toLower().endsWith(QLatin1String(".pdf")))
         fileName += QStringLiteral(".pdf");
     const auto library = safeLibrary(document);
-    const QString url = library->qmAssetStoreInLibrary(data, fileName, type, qmAsset(document));
+    const QString url = library->qmAssetStoreInLibrary(data, fileName, type, qmAsset(document), knownChecksum);
     setQmAsset(document, url);
     return url;
 }

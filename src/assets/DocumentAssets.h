@@ -28,10 +28,12 @@ void setQmAssetOriginal(DocumentSchema &document, const std::optional<QString> &
 
 // Stores the bytes of a PDF as the document's `asset` and answers the new URL. The name defaults
 // to "unnamed" and gets ".pdf" unless it ends so (any letter case). Bytes equal to the current PDF
-// answer the current URL and store nothing. Throws QmThrowException("No current library
-// available") or what QmAssetLibrary::qmAssetStoreInLibrary throws; the record is then unchanged.
+// answer the current URL and store nothing. knownChecksum as for
+// QmAssetLibrary::qmAssetStoreInLibrary. Throws QmThrowException("No current library available")
+// or what QmAssetLibrary::qmAssetStoreInLibrary throws; the record is then unchanged.
 QString qmSetAsset(DocumentSchema &document, const QByteArray &data,
-    const std::optional<QString> &name = std::nullopt, const std::optional<QString> &type = std::nullopt);
+    const std::optional<QString> &name = std::nullopt, const std::optional<QString> &type = std::nullopt,
+    const std::optional<QString> &knownChecksum = std::nullopt);
 // The same for `assetOriginal`, with name and type exactly as given.
 QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data,
     const std::optional<QString> &name = std::nullopt, const std::optional<QString> &type = std::nullopt);

@@ -106,14 +106,19 @@ QmAssetLibrary::~QmAssetLibrary() = default;
 // --- storing ---
 
 QString QmAssetLibrary::qmAssetStoreInLibrary(const QByteArray &data, const std::optional<QString> &name,
-    const std::optional<QString> &type, const std::optional<QString> &currentAssetUrl)
+    const std::optional<QString> &type, const std::optional<QString> &currentAssetUrl,
+    const std::optional<QString> &knownChecksum)
 {
     if (!syncWorkspaceId()) {
         qmLog().error(QStringLiteral("Sync not available"));
         throw QmThrowException(QStringLiteral("Sync not available"));
     }
-    const AssetContent content
-        = AssetContent::fromData(data, type.value_or(QString()), name.value_or(QString()));
+    AssetContent content
+        = AssetContent::fromData(knownChecksum ? QByteArray() : data, type.value_or(QString()), name.value_or(QString()));
+    if (knownChecksum) {
+        content.size = data.size();
+        content.checksum = *knownChecksum;
+    }
     if (currentAssetUrl) {
         if (auto current = assetInfoFromAssetUrl(currentAssetUrl);
             current && current->checksum == content.checksum)

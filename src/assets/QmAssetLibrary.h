@@ -77,11 +77,14 @@ public:
     // Stores the bytes as a new asset of this device and answers its asset URL; the plain bytes
     // go into the asset cache. When currentAssetUrl parses and has the bytes' checksum it is
     // answered unchanged and nothing is written. type defaults to application/octet-stream, name
-    // to "". Throws QmThrowException("Sync not available" / "Storage not available") or the
-    // storage's QmStorageError; a number once taken is not given back.
+    // to "". A caller that has hashed the bytes already passes knownChecksum, which must be
+    // qmHashString(data): the bytes are then not hashed again. Throws QmThrowException("Sync not
+    // available" / "Storage not available") or the storage's QmStorageError; a number once taken
+    // is not given back.
     QString qmAssetStoreInLibrary(const QByteArray &data, const std::optional<QString> &name = std::nullopt,
         const std::optional<QString> &type = std::nullopt,
-        const std::optional<QString> &currentAssetUrl = std::nullopt);
+        const std::optional<QString> &currentAssetUrl = std::nullopt,
+        const std::optional<QString> &knownChecksum = std::nullopt);
 
     QmAssetCache &assetCache() { return m_assetCache; }
 

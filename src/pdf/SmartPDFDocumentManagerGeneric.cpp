@@ -346,6 +346,18 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::dataRepresentation(boo
     return result;
 }
 
+std::optional<QByteArray> SmartPDFDocumentManagerGeneric::editedDataRepresentation()
+{
+    std::optional<QByteArray> result;
+    onMain([&] {
+        setProducerAndCreator();
+        QmPdfWriteOptions options;
+        options.incrementalUpdate = true;
+        result = dataRepresentationApplyingSqueeze(options);
+    });
+    return result;
+}
+
 std::optional<QByteArray> SmartPDFDocumentManagerGeneric::dataRepresentationApplyingSqueeze(
     const QmPdfWriteOptions &options)
 {

@@ -97,6 +97,10 @@ public:
     // keeps its own. pdfA is accepted but not produced (written as plain PDF,
     // with a warning): qpdf has no PDF/A conversion.
     std::optional<QByteArray> dataRepresentation(bool pdfA = false);
+    // As dataRepresentation, for storing page edits: where only page rotations (and the document
+    // information) changed, the loaded file's own bytes with the changes appended as an
+    // incremental update, which costs a copy instead of a rewrite.
+    std::optional<QByteArray> editedDataRepresentation();
     std::optional<QByteArray> dataRepresentationApplyingSqueeze(const QmPdfWriteOptions &options = {});
     std::optional<QByteArray> applyQuartzImageSqueeze(
         const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);

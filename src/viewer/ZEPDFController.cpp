@@ -275,10 +275,10 @@ void ZEPDFController::readLoadingState()
     setAssetLoadingState(doc ? qint64(qmAssetLoadingState(*doc)) : 0);
 }
 
-void ZEPDFController::noteCommittedBytes(const QByteArray &bytes)
+void ZEPDFController::noteCommittedBytes(const QByteArray &bytes, const QString &checksum)
 {
     // The asset URL carries the same checksum, so the stored edit is known without reading it back.
-    m_committed.append(qmHashString(bytes));
+    m_committed.append(checksum);
     m_assetData = bytes;
 }
 

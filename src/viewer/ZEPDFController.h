@@ -63,8 +63,8 @@ public:
     // render; none empties the pane.
     void setAssetData(const std::optional<QByteArray> &data);
     // Bytes of a page edit on their way into the asset: when the asset delivers them, the pane
-    // keeps what it shows (it already shows them, or a later edit).
-    void noteCommittedBytes(const QByteArray &bytes);
+    // keeps what it shows (it already shows them, or a later edit). checksum is qmHashString(bytes).
+    void noteCommittedBytes(const QByteArray &bytes, const QString &checksum);
     qint64 assetLoadingState() const { return m_assetLoadingState; }
     void setAssetLoadingState(qint64 state);
     // The loading panel while shown, else none.

@@ -37,7 +37,8 @@ std::shared_ptr<QmOperation> ZEPDFPageStore::enqueue(
     return op;
 }
 
-void ZEPDFPageStore::storeInLibrary(ZEBelvoraLibrary *library, const QString &uid, const QByteArray &bytes, const QString &label)
+void ZEPDFPageStore::storeInLibrary(ZEBelvoraLibrary *library, const QString &uid, const QByteArray &bytes,
+    const QString &label, const std::optional<QString> &checksum)
 {
     if (!library || library->isClosingOrClosed())
         return;
@@ -60,7 +61,7 @@ void ZEPDFPageStore::storeInLibrary(ZEBelvoraLibrary *library, const QString &ui
                 return;
             found = true;
             try {
-                qmSetAsset(*doc, bytes, label, QStringLiteral("application/pdf"));
+                qmSetAsset(*doc, bytes, label, QStringLiteral("application/pdf"), checksum);
             } catch (const std::exception &e) {
                 failure = QString::fromUtf8(e.what());
             }

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QmOperation;
 class QmOperationQueue;
@@ -23,8 +24,10 @@ std::shared_ptr<QmOperation> enqueue(QmOperationQueue &queue, const QString &uid
 
 // The store of the library: in a child context of the main context, the document by uid gets the
 // bytes as its asset named label + ".pdf" (type application/pdf; the original stays), saved into the
-// main context. Nothing once the library is closing. Failures are user warnings
-// ("Failed to update PDF in database: ..."). Worker thread.
-void storeInLibrary(ZEBelvoraLibrary *library, const QString &uid, const QByteArray &bytes, const QString &label);
+// main context. checksum, when given, is qmHashString(bytes), so the bytes are not hashed again.
+// Nothing once the library is closing. Failures are user warnings ("Failed to update PDF in
+// database: ..."). Worker thread.
+void storeInLibrary(ZEBelvoraLibrary *library, const QString &uid, const QByteArray &bytes, const QString &label,
+    const std::optional<QString> &checksum = std::nullopt);
 
 } // namespace ZEPDFPageStore

@@ -2,6 +2,7 @@
 #include "viewer/ZEPDFView.h"
 
 #include "assets/DocumentAssets.h"
+#include "foundation/QmCrypto.h"
 #include "foundation/QmLogger.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
@@ -208,13 +209,15 @@ void ZEPDFView::commitPDFChange(const QString &label)
     SmartPDFDocumentManagerGeneric *manager = managerOf(this);
     if (!doc || doc->uid().isEmpty() || !manager)
         return;
-    const std::optional<QByteArray> bytes = manager->dataRepresentation();
+    const std::optional<QByteArray> bytes = manager->editedDataRepresentation();
     if (!bytes || bytes->isEmpty())
         return;
     if (commitObserver())
         commitObserver()(label, *bytes);
     ZEPDFController *controller = viewController()->pdfController();
-    controller->noteCommittedBytes(*bytes);
+    // Hashed once: the pane knows its edit by the checksum, and the store needs no second pass.
+    const QString checksum = qmHashString(*bytes);
+    controller->noteCommittedBytes(*bytes, checksum);
     auto *library = qobject_cast<ZEBelvoraLibrary *>(viewController()->library());
     ZEImportModule *module = library ? library->importModule() : nullptr;
     if (!module) {
@@ -224,8 +227,8 @@ void ZEPDFView::commitPDFChange(const QString &label)
     }
     std::weak_ptr<ZEBelvoraLibrary> weak = library->weak_from_this();
     ZEPDFPageStore::enqueue(module->importQueue(), doc->uid(), *bytes, label,
-        [weak](const QString &uid, const QByteArray &data, const QString &name) {
+        [weak, checksum](const QString &uid, const QByteArray &data, const QString &name) {
             if (std::shared_ptr<ZEBelvoraLibrary> lib = weak.lock())
-                ZEPDFPageStore::storeInLibrary(lib.get(), uid, data, name);
+                ZEPDFPageStore::storeInLibrary(lib.get(), uid, data, name, checksum);
         });
 }

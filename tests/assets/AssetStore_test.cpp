@@ -2,6 +2,7 @@
 
 #include "assets/AssetInfo.h"
 #include "assets/QmAssetCache.h"
+#include "foundation/QmCrypto.h"
 #include "foundation/QmError.h"
 #include "foundation/QmFiles.h"
 
@@ -81,6 +82,23 @@ TEST(AssetStore, SameChecksumAsCurrentStoresNothing)
     EXPECT_EQ(assetInfoFromAssetUrl(other)->index, 1);
     EXPECT_EQ(assetInfoFromAssetUrl(other)->type, QStringLiteral("application/octet-stream"));
     EXPECT_TRUE(QFileInfo::exists(lib.packagePath("assets/" + lib.clientId + "/1/1.dat")));
+}
+
+// A caller that hashed the bytes already gets the URL the store would make itself, and the same
+// shortcut for bytes equal to the current asset.
+TEST(AssetStore, KnownChecksumGivesTheSameUrl)
+{
+    testsupport::TempFolder tmp;
+    TestAssetLibrary lib(tmp.path());
+    const QString hashed = lib.qmAssetStoreInLibrary(kAbc, QStringLiteral("a.pdf"), QStringLiteral("application/pdf"));
+    const QString known = lib.qmAssetStoreInLibrary(kAbc + "d", QStringLiteral("a.pdf"),
+        QStringLiteral("application/pdf"), hashed, qmHashString(kAbc + "d"));
+    const QString plain = lib.qmAssetStoreInLibrary(kAbc + "d", QStringLiteral("a.pdf"), QStringLiteral("application/pdf"));
+    EXPECT_EQ(assetInfoFromAssetUrl(known)->checksum, assetInfoFromAssetUrl(plain)->checksum);
+    EXPECT_EQ(assetInfoFromAssetUrl(known)->size, 4);
+    EXPECT_EQ(known.section(QLatin1Char('?'), 1), plain.section(QLatin1Char('?'), 1));
+    EXPECT_EQ(lib.qmAssetStoreInLibrary(kAbc + "d", std::nullopt, std::nullopt, known, qmHashString(kAbc + "d")), known);
+    EXPECT_EQ(lib.assetIndex(), 3);
 }
 
 TEST(AssetStore, DistributedPathOfLargeIndex)

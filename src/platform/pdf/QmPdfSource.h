@@ -202,6 +202,11 @@ struct QmPdfWriteOptions {
     // The files whose embedded files (with their document-level /AF entries) the output carries.
     // Unset: every file that gives the output a page. Names taken twice are made unique.
     std::optional<QList<std::shared_ptr<QmPdfSource>>> attachmentsFrom;
+    // When the output differs from the base file only in page rotations and information entries:
+    // the base file's bytes unchanged, with the changed objects appended as an incremental update
+    // (the base's own bytes when nothing changed). Any other change, and a base that is encrypted,
+    // linearized or was repaired while reading, is written as a new file.
+    bool incrementalUpdate = false;
 };
 
 // Writes a new PDF of the pages in order, with the information entries (keys without slash).

@@ -70,3 +70,7 @@ QByteArray qmPdfGlyphlessFont();
 // Offers every image drawn on the pages (directly or inside forms) to the rewriter, with the
 // lowest resolution at which the pages draw it, and puts in what it answers when that is smaller.
 void qmPdfRewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfImageRewriter &rewriter);
+// The incremental form of qmPdfWrite (see QmPdfWriteOptions::incrementalUpdate), with
+// qmPdfQpdfMutex held: nothing when the output cannot be written that way.
+std::optional<QByteArray> qmPdfWriteIncremental(
+    const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options);

@@ -360,6 +360,9 @@ QByteArray qmPdfWrite(
     const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
 {
     std::lock_guard lock(qmPdfQpdfMutex());
+    if (options.incrementalUpdate)
+        if (std::optional<QByteArray> update = qmPdfWriteIncremental(pages, info, options))
+            return *update;
     try {
         auto holder = std::make_unique<QPDF>();
         holder->setSuppressWarnings(true);
