@@ -1,5 +1,6 @@
 #include "QmCrashReporting.h"
 #include "QmExchangeRates.h"
+#include "QmInterfaceTexts.h"
 #include "QmSupportActions.h"
 #include "QmMainViewContent.h"
 #include "QmViewerInstall.h"
@@ -176,6 +177,7 @@ int main(int argc, char **argv)
     if (webWithoutSandbox)
         qmLog().warning(QStringLiteral("Running as root: the web screens run without the web engine's sandbox"));
     qmInstallUikit();
+    qmInstallInterfaceTexts(); // the main string table and the translator of tr() and vel::lc
     qmStartCrashReporting();
     qmInstallSupportActions();
     qmInstallLibraryUi();

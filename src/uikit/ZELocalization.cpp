@@ -3,6 +3,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
+#include <QCoreApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QLibraryInfo>
 #include <QLineEdit>
 #include <QLocale>
 #include <QMenu>
@@ -29,7 +31,9 @@ namespace
 {
 
 struct Tables {
-    std::mutex lock;
+    // Recursive: reading a table may translate a system error text, which comes back through the
+    // translator on the same thread.
+    std::recursive_mutex lock;
     bool loaded = false;
     QString language;
     QHash<QString, QHash<QString, QString>> byLanguage;
@@ -338,4 +342,28 @@ QHash<QString, QString> ZELocalization::readTableFile(const QString &path)
     for (auto it = object.begin(); it != object.end(); ++it)
         table.insert(it.key(), it.value().toString());
     return table;
+}
+
+QString ZELocalizationTranslator::translate(const char *, const char *sourceText, const char *, int) const
+{
+    if (!sourceText || !*sourceText)
+        return {};
+    return ZELocalization::localizedString(QString::fromUtf8(sourceText));
+}
+
+void ZELocalization::installTranslator()
+{
+    static bool installed = false;
+    auto *app = QCoreApplication::instance();
+    if (installed || !app)
+        return;
+    installed = true;
+    // Installed first, searched last: our tables come before Qt's texts.
+    auto *qt = new QTranslator(app);
+    if (qt->load(QLocale(language()), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QCoreApplication::installTranslator(qt);
+    else
+        delete qt;
+    QCoreApplication::installTranslator(new ZELocalizationTranslator(app));
 }

@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QString>
+#include <QTranslator>
 #include <QVariantList>
 
 class QAction;
@@ -58,6 +59,23 @@ public:
     static int localizeMarkedObjects(QObject *root);
     // Marks an object in code as an interface file would, and translates it at once.
     static void setLocalizeName(QObject *object);
+
+    // Installs on the application, once, Qt's own translations of the current language (standard
+    // buttons and dialogs) and above them a ZELocalizationTranslator, so QCoreApplication::translate
+    // (vel::lc, tr()) answers from these tables. GUI thread, after the application object exists.
+    static void installTranslator();
+};
+
+// Qt's translation hook over the key tables: the text to translate is the key, in any context.
+// Answers the current language's entry (else the English one), or a null QString when the tables
+// have none, so Qt shows the source text. Any thread, like the lookups.
+class ZELocalizationTranslator : public QTranslator
+{
+public:
+    using QTranslator::QTranslator;
+    QString translate(const char *context, const char *sourceText, const char *disambiguation = nullptr,
+        int n = -1) const override;
+    bool isEmpty() const override { return false; }
 };
 
 // Shorthand for code: the translation of a dotted key (the key itself when there is none).

@@ -9,6 +9,7 @@
 #include "model/SettingsSchema.h"
 #include "settings/library/LibrarySettingsPanes.h"
 #include "settings/library/LibrarySettingsView.h"
+#include "uikit/ZELocalization.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -25,6 +26,9 @@ class SettingsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
+        // The screens' texts are checked in English, whatever the machine's language.
+        language = ZELocalization::language();
+        ZELocalization::setLanguage(QStringLiteral("en"));
         lib = std::make_unique<SyncTestLibrary>();
         a = lib->device("a");
         ASSERT_TRUE(a->open());
@@ -35,8 +39,10 @@ protected:
         if (b)
             b->close();
         a->close();
+        ZELocalization::setLanguage(language);
     }
 
+    QString language;
     SettingsSchema *shared() const { return SettingsSchema::qmSingleton(a->context()); }
     LocalSchema *local() const { return LocalSchema::qmSingleton(a->context()); }
 
