@@ -194,6 +194,22 @@ std::optional<QVariant> convertValueForSync(const QVariant &value, const QString
     return value;
 }
 
+// A change line for the log: long texts (a document's recognised text can be megabytes) are cut,
+// so a save neither bloats the log nor copies a document's whole text into it.
+QString changeDescription(const QVariantMap &change)
+{
+    constexpr qsizetype kShown = 80;
+    QVariantMap shown = change;
+    for (auto it = shown.begin(); it != shown.end(); ++it) {
+        if (it.value().typeId() != QMetaType::QString)
+            continue;
+        const QString text = it.value().toString();
+        if (text.size() > kShown)
+            it.value() = text.left(kShown) + QStringLiteral("… (%1 characters)").arg(text.size());
+    }
+    return QString::fromUtf8(qmJSONString(shown));
+}
+
 } // namespace
 
 void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
@@ -290,7 +306,7 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         obj->setPrimitiveValue(QStringLiteral("syncTime_"), v);
         if (record)
             record->setSyncHistory(entry.history);
-        qmLog().info(QStringLiteral("Changed object: %1").arg(QString::fromUtf8(qmJSONString(change))));
+        qmLog().info(QStringLiteral("Changed object: %1").arg(changeDescription(change)));
         ctx.outgoingChanges << change;
     }
 

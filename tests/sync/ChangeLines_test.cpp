@@ -185,3 +185,21 @@ TEST(ChangeLines, VersionsOutsideTheSafeRangeAreRefusedAndNeverFreezeARecord)
     EXPECT_EQ(record(*a, uid)->stringValue("title"), "edited on b");
     EXPECT_EQ(record(*a, uid)->integerValue("syncTime_"), 4);
 }
+
+// The log names every change, but a document's long text stays out of it: one save of a large
+// document must not write megabytes into the log.
+TEST(ChangeLines, TheLogLineOfAChangeCutsLongTexts)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    LogCapture log({QmLogLevel_info});
+    BaseSchema *doc = BaseSchema::qmCreateRecord(a->context(), "DocumentSchema", {}, "Statement");
+    doc->setValue("content", QString(100000, QLatin1Char('x')));
+    saveAndWait(*a);
+    const QStringList lines = log.lines->with(doc->uid());
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_LT(lines.first().size(), 2000);
+    EXPECT_TRUE(lines.first().contains("(100000 characters)"));
+    EXPECT_TRUE(lines.first().contains("Statement"));
+}
