@@ -20,8 +20,11 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    // BENCH_SCRIPTS=js-registry, einvoice-read or features-extract runs that line only.
+    const QByteArray only = qgetenv("BENCH_SCRIPTS");
+    const auto wanted = [&](const char *name) { return only.isEmpty() || only == name; };
 
-    {
+    if (wanted("js-registry")) {
         // 20 MB handed to a script in 1 MB chunks, as the e-invoice script reads a file.
         constexpr qint64 size = 20 * 1000 * 1000;
         constexpr qint64 chunk = 1024 * 1024;
@@ -47,7 +50,7 @@ int main(int argc, char **argv)
         DataRegistry::shared().remove(id);
     }
 
-    {
+    if (wanted("einvoice-read")) {
         const QString pdf = QStringLiteral(BELVORA_FIXTURES "/einvoice/zugferd/EN16931_Einfach.pdf");
         QFile file(pdf);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -90,10 +93,10 @@ int main(int argc, char **argv)
                     xmllint.waitForFinished();
                 }
             },
-            7);
+            12);
     }
 
-    {
+    if (wanted("features-extract")) {
         // The import's field pass (first three pages to text with boxes, then the field script in a warm
         // engine) over 200 real text PDFs, against pdftotext writing the same pages' words with boxes.
         const QStringList names{QStringLiteral("EN16931_Einfach.pdf"), QStringLiteral("zugferd_invoice.pdf"),
@@ -132,7 +135,7 @@ int main(int argc, char **argv)
                     bench::keep(pdftotext.readAllStandardOutput().constData());
                 }
             },
-            5);
+            8);
     }
     return 0;
 }

@@ -10,7 +10,10 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <algorithm>
 #include <memory>
+
+#include <openssl/evp.h>
 
 namespace
 {
@@ -201,4 +204,20 @@ bool qmIsOptionKeyDown()
 bool qmIsCommandKeyDown()
 {
     return currentModifiers().testFlag(Qt::ControlModifier);
+}
+
+QByteArray qmBase64(QByteArrayView data)
+{
+    QByteArray out;
+    const qsizetype total = 4 * ((data.size() + 2) / 3);
+    out.resize(total);
+    auto *dst = reinterpret_cast<unsigned char *>(out.data());
+    const auto *src = reinterpret_cast<const unsigned char *>(data.data());
+    // EVP_EncodeBlock takes an int count: large inputs go in slices of a multiple of 3 bytes.
+    constexpr qsizetype kSlice = qsizetype(3) << 28;
+    for (qsizetype done = 0; done < data.size(); done += kSlice) {
+        const qsizetype n = std::min(kSlice, data.size() - done);
+        dst += EVP_EncodeBlock(dst, src + done, int(n));
+    }
+    return out;
 }

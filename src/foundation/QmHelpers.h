@@ -52,6 +52,10 @@ QString qmWithoutWhitespace(const QString &text);
 // SHA-256 of the data as 64 lower-case hexadecimal characters.
 QString qmHexDigest(const QByteArray &data);
 
+// Standard Base64 (with padding, no line breaks) of the bytes; the same text as QByteArray::toBase64(), about
+// twice as fast (OpenSSL's encoder, written straight into the result).
+QByteArray qmBase64(QByteArrayView data);
+
 // ---- Modifier keys (main thread only; false without a GUI application)
 // Option is Alt and Command is Control on this platform.
 bool qmIsShiftKeyDown();

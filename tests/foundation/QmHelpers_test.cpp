@@ -117,6 +117,16 @@ TEST(QmHelpers, whitespaceAndDigest)
     EXPECT_EQ(qmHexDigest("abc").size(), 64);
 }
 
+// Every padding case and a large buffer give Qt's own Base64 text.
+TEST(QmHelpers, base64MatchesQt)
+{
+    QByteArray bytes;
+    for (int i = 0; i < 3 * 1024 * 1024 + 2; ++i)
+        bytes.append(char((i * 131) ^ (i >> 7)));
+    for (qsizetype n : {0, 1, 2, 3, 4, 5, 6, 7, 1000, 3 * 1024 * 1024 + 2})
+        EXPECT_EQ(qmBase64(QByteArrayView(bytes.constData(), n)), bytes.left(n).toBase64()) << n;
+}
+
 TEST(QmHelpers, noModifiersWithoutEvents)
 {
     EXPECT_FALSE(qmIsShiftKeyDown());

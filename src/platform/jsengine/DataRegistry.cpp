@@ -1,5 +1,6 @@
 #include "platform/jsengine/DataRegistry.h"
 
+#include "foundation/QmHelpers.h"
 #include "foundation/QmLogger.h"
 
 #include <cmath>
@@ -31,7 +32,7 @@ void DataRegistry::remove(const QString &identifier)
 
 std::optional<QByteArray> DataRegistry::getChunk(const QString &identifier, qint64 offset, qint64 length) const
 {
-    QByteArray slice;
+    QByteArray encoded;
     qint64 end = 0;
     {
         QReadLocker locker(&m_lock);
@@ -47,14 +48,15 @@ std::optional<QByteArray> DataRegistry::getChunk(const QString &identifier, qint
         const qint64 size = it->size();
         // offset < size here, so size - offset cannot overflow, and neither can the sum below.
         end = offset + std::min(length, size - offset);
-        slice = it->mid(offset, end - offset);
+        // Encoded in place under the read lock: no copy of the slice.
+        encoded = qmBase64(QByteArrayView(it->constData() + offset, end - offset));
     }
     qmLog().debug(QStringLiteral("#js Retrieved chunk from '%1': %2-%3 (%4 bytes)")
                       .arg(identifier)
                       .arg(offset)
                       .arg(end)
                       .arg(end - offset));
-    return slice.toBase64();
+    return encoded;
 }
 
 std::optional<QByteArray> DataRegistry::getChunkFromScript(const QString &identifier, double offset, double length) const

@@ -98,6 +98,7 @@ TEST(EInvoiceScript, HybridPdfsGiveTheirFields)
     const Case cases[] = {
         {"zugferd/EN16931_Einfach.pdf", "471102", 20042, 529.87, 56.87, 2},
         {"zugferd/zugferd_invoice.pdf", "2014-03", 16262, 1005.55, 160.55, 1},
+        {"zugferd/EN16931_Einfach-objstm.pdf", "471102", 20042, 529.87, 56.87, 2},
     };
     for (const Case &c : cases) {
         const auto fields = readInvoice(QStringLiteral("hostAsyncParseZugferdPdfBin"), fixture(QString::fromLatin1(c.file)));
@@ -109,8 +110,20 @@ TEST(EInvoiceScript, HybridPdfsGiveTheirFields)
         EXPECT_DOUBLE_EQ(fields->value(QStringLiteral("tax")).toDouble(), c.tax) << c.file;
         EXPECT_GE(fields->value(QStringLiteral("taxes")).toList().size(), c.taxCount) << c.file;
     }
+    // Cross-references that lead nowhere: the file is read as a whole instead.
+    for (const char *file : {"zugferd/EN16931_Einfach.pdf", "zugferd/EN16931_Einfach-objstm.pdf"}) {
+        QByteArray damaged = fixture(QString::fromLatin1(file));
+        const qsizetype at = damaged.lastIndexOf("startxref");
+        ASSERT_GT(at, 0);
+        const qsizetype digits = damaged.indexOf('\n', at) + 1;
+        damaged.replace(digits, damaged.indexOf('\n', digits) - digits, "17");
+        const auto fields = readInvoice(QStringLiteral("hostAsyncParseZugferdPdfBin"), damaged);
+        ASSERT_TRUE(fields) << file;
+        EXPECT_EQ(fields->value(QStringLiteral("title")).toString(), QStringLiteral("471102")) << file;
+    }
     EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseZugferdPdfBin"),
         fixture(QStringLiteral("zugferd/MustangGnuaccountingBeispielRE-20201121_508blanko.pdf"))));
+    EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseZugferdPdfBin"), fixture(QStringLiteral("zugferd/EN16931_Einfach-encrypted.pdf"))));
     EXPECT_FALSE(readInvoice(QStringLiteral("hostAsyncParseZugferdPdfBin"), QByteArray("%PDF-1.4 not really")));
 }
 

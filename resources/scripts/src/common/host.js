@@ -2,6 +2,29 @@
 import 'fast-text-encoding';
 import { toByteArray } from 'base64-js';
 import { DOMParser } from '@xmldom/xmldom';
+import grammar from '@xmldom/xmldom/lib/grammar.js';
+
+// The parser builds its large Unicode patterns anew for every end tag; compiling them costs more than the
+// whole rest of the parse in this engine. The same parts give the same pattern (none has a global flag, so
+// sharing one holds no state), so each is compiled once.
+(function memoizePatterns() {
+  const original = grammar.reg;
+  if (typeof original !== 'function' || original.memoized) return;
+  const root = new Map();
+  const memoized = function () {
+    let node = root;
+    for (let i = 0; i < arguments.length; i++) {
+      let next = node.get(arguments[i]);
+      if (!next) { next = new Map(); node.set(arguments[i], next); }
+      node = next;
+    }
+    let pattern = node.get(root);
+    if (!pattern) { pattern = original.apply(this, arguments); node.set(root, pattern); }
+    return pattern;
+  };
+  memoized.memoized = true;
+  grammar.reg = memoized;
+})();
 
 export const CHUNK_SIZE = 1024 * 1024;
 export const MAX_XML_BYTES = 20 * 1024 * 1024;
