@@ -150,6 +150,68 @@ Poppler::Document *QmPdfSource::Impl::popplerDocument() const
     return poppler.get();
 }
 
+QByteArray QmPdfSource::Impl::withoutOutputIntent() const
+{
+    std::lock_guard lock(qmPdfQpdfMutex());
+    try {
+        // Strings of an added object would be read as encrypted: encrypted files keep their catalog.
+        if (encrypted || !qpdf)
+            return {};
+        QPDFObjectHandle root = qpdf->getRoot();
+        QPDFObjectHandle intents = root.getKey("/OutputIntents");
+        if (!root.isIndirect() || !intents.isArray() || intents.getArrayNItems() != 1)
+            return {};
+        const qsizetype at = bytes.lastIndexOf("startxref");
+        if (at < 0)
+            return {};
+        bool ok = false;
+        const qint64 previous = bytes.mid(at + 9, 24).trimmed().split('\n').value(0).trimmed().toLongLong(&ok);
+        QPDFObjectHandle trailer = qpdf->getTrailer();
+        QPDFObjectHandle size = trailer.getKey("/Size");
+        if (!ok || previous <= 0 || !size.isInteger())
+            return {};
+        const QPDFObjGen id = root.getObjGen();
+        std::string catalog = "<<";
+        for (const std::string &key : root.getKeys())
+            if (key != "/OutputIntents")
+                catalog += " " + QPDFObjectHandle::newName(key).unparse() + " " + root.getKey(key).unparse();
+        catalog += " >>";
+        QByteArray update = "\n";
+        const qint64 objectAt = bytes.size() + update.size();
+        update += QByteArray::number(id.getObj()) + " " + QByteArray::number(id.getGen()) + " obj\n"
+            + QByteArray::fromStdString(catalog) + "\nendobj\n";
+        const qint64 xrefAt = bytes.size() + update.size();
+        update += "xref\n0 1\n0000000000 65535 f\r\n" + QByteArray::number(id.getObj()) + " 1\n"
+            + QByteArray::number(objectAt).rightJustified(10, '0') + " "
+            + QByteArray::number(id.getGen()).rightJustified(5, '0') + " n\r\n";
+        std::string tail = "<< /Size " + std::to_string(size.getIntValue()) + " /Root " + root.unparse();
+        if (trailer.getKey("/Info").isIndirect())
+            tail += " /Info " + trailer.getKey("/Info").unparse();
+        if (trailer.getKey("/ID").isArray())
+            tail += " /ID " + trailer.getKey("/ID").unparse();
+        tail += " /Prev " + std::to_string(previous) + " >>";
+        update += "trailer\n" + QByteArray::fromStdString(tail) + "\nstartxref\n" + QByteArray::number(xrefAt)
+            + "\n%%EOF\n";
+        return update;
+    } catch (const std::exception &) {
+        return {};
+    }
+}
+
+Poppler::Document *QmPdfSource::Impl::popplerTextDocument() const
+{
+    if (!textPopplerTried) {
+        textPopplerTried = true;
+        const QByteArray update = withoutOutputIntent();
+        if (!update.isEmpty()) {
+            textPoppler = Poppler::Document::loadFromData(bytes + update);
+            if (textPoppler && (textPoppler->isLocked() || textPoppler->numPages() != int(pages.size())))
+                textPoppler.reset();
+        }
+    }
+    return textPoppler ? textPoppler.get() : popplerDocument();
+}
+
 QmPdfSource::QmPdfSource()
     : d(std::make_unique<Impl>())
 {
@@ -342,7 +404,7 @@ QList<QmPdfWord> QmPdfSource::words(int index) const
     const QmPdfPageInfo info = pageInfo(index);
     QList<QmPdfWord> result;
     std::lock_guard lock(d->popplerMutex);
-    Poppler::Document *doc = d->popplerDocument();
+    Poppler::Document *doc = d->popplerTextDocument();
     if (!doc || index >= doc->numPages())
         return result;
     std::unique_ptr<Poppler::Page> page(doc->page(index));
@@ -385,7 +447,7 @@ QString QmPdfSource::text(int index) const
 {
     pageInfo(index);
     std::lock_guard lock(d->popplerMutex);
-    Poppler::Document *doc = d->popplerDocument();
+    Poppler::Document *doc = d->popplerTextDocument();
     if (!doc || index >= doc->numPages())
         return {};
     std::unique_ptr<Poppler::Page> page(doc->page(index));
@@ -398,7 +460,7 @@ QList<QRectF> QmPdfSource::search(int index, const QString &text) const
     if (text.trimmed().isEmpty())
         return {};
     std::lock_guard lock(d->popplerMutex);
-    Poppler::Document *doc = d->popplerDocument();
+    Poppler::Document *doc = d->popplerTextDocument();
     if (!doc || index >= doc->numPages())
         return {};
     std::unique_ptr<Poppler::Page> page(doc->page(index));

@@ -32,6 +32,14 @@ struct QmPdfSource::Impl {
     mutable std::unique_ptr<Poppler::Document> poppler;
     mutable bool popplerTried = false;
     Poppler::Document *popplerDocument() const; // with popplerMutex held; null when unreadable
+
+    // For text only (words, text, search): the same document, but when its catalog names one output
+    // intent, read through an appended update that hides it. The reader builds colour transforms from
+    // that intent for every page it reads, which costs more than reading the page's text.
+    mutable std::unique_ptr<Poppler::Document> textPoppler;
+    mutable bool textPopplerTried = false;
+    Poppler::Document *popplerTextDocument() const; // with popplerMutex held; null when unreadable
+    QByteArray withoutOutputIntent() const; // the update appended to bytes; empty when not needed
 };
 
 // Collects a stream's data and gives up (throws) beyond a limit, so a small compressed stream
