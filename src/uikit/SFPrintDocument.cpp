@@ -200,14 +200,25 @@ void SFPrintDocument::operationCountChanged(int count)
         deleteLater();
 }
 
-void SFPrintDocument::deleteWhenIdle()
+void SFPrintDocument::deleteWhenIdle(QScrollArea *shownIn)
 {
+    if (shownIn && m_view && shownIn->widget() == m_view.data() && !m_ownedView) {
+        shownIn->takeWidget();
+        m_view->hide();
+        m_view->setParent(nullptr);
+        m_ownedView.reset(m_view.data());
+    }
     setParent(nullptr);
     m_delegate = nullptr;
     m_deleteWhenIdle = true;
     // Without its view no render completes: what waits for one would wait for ever.
-    if (!m_completed)
+    if (!m_completed && !m_view)
         m_queue->cancelAllOperations();
+    else if (!m_completed)
+        connect(m_view, &QObject::destroyed, this, [this] {
+            if (!m_completed)
+                m_queue->cancelAllOperations();
+        });
     if (m_queue->operationCount() == 0)
         deleteLater();
 }
@@ -576,19 +587,24 @@ void SFPrintKitSaveOperation::main()
                     w->setProgress(done, total);
             });
         });
-    if (isCancelled() || pdf.isEmpty())
-        return; // a cancelled save writes no file
+    const QString path = m_path;
+    if (isCancelled()) {
+        // A cancelled save writes no file and needs no alert.
+        qmRunOnMainThread(document, [document, path] { Q_EMIT document->writeFinished(path, false, QString()); });
+        return;
+    }
     QSaveFile file(m_path);
     QString error;
-    if (!file.open(QIODevice::WriteOnly))
+    if (pdf.isEmpty())
+        error = qmLocalized(QStringLiteral("print.save.noPages"));
+    else if (!file.open(QIODevice::WriteOnly))
         error = file.errorString();
     else if (file.write(pdf) != pdf.size())
         error = file.errorString();
     else if (!file.commit())
         error = file.errorString();
-    if (!error.isEmpty())
+    if (!error.isEmpty() && file.isOpen())
         file.cancelWriting();
-    const QString path = m_path;
     qmRunOnMainThread(document, [document, path, error] {
         if (!error.isEmpty())
             document->reportWriteFailure(path, error);

@@ -168,8 +168,9 @@ public:
     // --- printing and saving --------------------------------------------------------------------
     // Queues a print (the dialog opens once the pages are ready).
     void printDocument();
-    // Queues saving the pages as a PDF file (written atomically). A failure is reported to the
-    // delegate or in an alert; writeFinished() tells the outcome.
+    // Queues saving the pages as a PDF file (written atomically). A failure (also pages that could
+    // not be made) is reported to the delegate or in an alert; writeFinished() tells the outcome,
+    // false without an alert when the save was cancelled while it ran.
     void writeToFile(const QString &path);
     // The pages as one PDF, made once per render and kept until the sections change. Empty when
     // cancelled. Called by the operations; any thread once the render is complete.
@@ -188,8 +189,9 @@ public:
     void addOperation(const std::shared_ptr<QmOperation> &operation);
     // Drops the parent and the delegate and deletes the document once its queue is empty (at the
     // next turn of the event loop when it is already): what was queued still runs, after the
-    // window that made it has gone.
-    void deleteWhenIdle();
+    // window that made it has gone. A view shown in `shownIn` is taken back from it first, since
+    // queued saves read its pages. Call it before the scroll area gets another widget.
+    void deleteWhenIdle(QScrollArea *shownIn = nullptr);
 
 Q_SIGNALS:
     void hasPagesChanged();

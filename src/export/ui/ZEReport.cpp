@@ -128,7 +128,12 @@ ZEReportController::ZEReportController(std::weak_ptr<ZEBelvoraLibrary> library, 
         m_boxes.append({ QString::fromLatin1(b.key), box });
         connect(box, &QCheckBox::toggled, this, [this] { settingsDidChange(); });
     }
-    connect(m_title, &QLineEdit::editingFinished, this, [this] { settingsDidChange(); });
+    connect(m_title, &QLineEdit::editingFinished, this, [this] {
+        // Leaving the field unchanged is no change (and starts no new pages).
+        const LocalSchema *local = settings();
+        if (!local || local->stringValue(QStringLiteral("lReportTitle")) != m_title->text())
+            settingsDidChange();
+    });
 
     auto *columnsHeader = new QHBoxLayout;
     columnsHeader->addWidget(new QLabel(t("Columns"), side));
@@ -189,7 +194,7 @@ ZEReportController::~ZEReportController()
 {
     // A join still queued finishes after the sheet.
     if (m_printDocument)
-        m_printDocument->deleteWhenIdle();
+        m_printDocument->deleteWhenIdle(m_scroll);
 }
 
 LocalSchema *ZEReportController::settings() const
@@ -319,15 +324,17 @@ void ZEReportController::rebuildReport()
     const SFPrintPaper paper = SFPrintPaper::defaultPaper();
     section->pageSize = landscape ? paper.landscapeSize : paper.size;
 
-    auto *document = new SFPrintDocument(nullptr, this);
+    auto *document = new SFPrintDocument(this, this);
     document->setFont(m_baseFont);
     document->setSections({ section });
-    SFPrintDocument *old = m_printDocument;
+    connect(document, &SFPrintDocument::writeFinished, this,
+        [this](const QString &path, bool ok, const QString &) { Q_EMIT writeFinished(path, ok); });
+    // Saves still queued on the old pages keep them (the old document goes once they ran).
+    if (m_printDocument)
+        m_printDocument->deleteWhenIdle(m_scroll);
     m_printDocument = document;
     m_section = section.get();
     document->addToScrollView(m_scroll);
-    if (old)
-        old->deleteWhenIdle();
 }
 
 bool ZEReportController::presentProgressWindow(SFPrintDocument *, QWidget *window)
@@ -338,20 +345,6 @@ bool ZEReportController::presentProgressWindow(SFPrintDocument *, QWidget *windo
     window->setWindowModality(Qt::WindowModal);
     window->show();
     return true;
-}
-
-QByteArray ZEReportController::reportData()
-{
-    QByteArray report;
-    if (m_printDocument) {
-        m_printDocument->renderNow();
-        report = m_printDocument->pdfData();
-    }
-    if (report.isEmpty()) {
-        qmLog().userWarn(QStringLiteral("#export the report pages could not be made"));
-        QMessageBox::warning(this, t("Report"), t("The report could not be made."));
-    }
-    return report;
 }
 
 bool ZEReportController::writeReport(const QString &path)
@@ -372,18 +365,9 @@ bool ZEReportController::finishReport(const QString &path, bool print)
         m_printDocument->printDocument();
         return true;
     }
-    const QByteArray report = reportData();
-    if (report.isEmpty())
-        return false;
-    try {
-        qmWriteFileAtomic(path, report);
-        return true;
-    } catch (const QmError &e) {
-        qmLog().userWarn(QStringLiteral("#export the report could not be saved to %1: %2").arg(path, e.message()));
-        QMessageBox::warning(
-            this, t("Report"), t("The report could not be saved.") + QLatin1Char('\n') + e.message());
-        return false;
-    }
+    // On the print queue: a failure is shown by the kit, writeFinished() tells the end.
+    m_printDocument->writeToFile(path);
+    return true;
 }
 
 namespace
@@ -397,7 +381,6 @@ public:
     SFPrintDocument *document = nullptr; // outlives the operation: it waits for its queue
     QPointer<ZEReportController> controller;
     std::weak_ptr<ZEBelvoraLibrary> library;
-    QByteArray report;
     bool formatted = false;
     QStringList uids; // formatted
     QList<std::optional<QString>> assets; // not formatted
@@ -405,18 +388,33 @@ public:
     bool print = false;
     bool temporary = false; // the target is removed at the end
 
+    void progress(int done, int total)
+    {
+        qmRunOnMainThread(document, [doc = document, done, total] {
+            if (SFPrintDocumentBusyWindowController *w = doc->busyWindowController())
+                w->setProgress(done, total);
+        });
+    }
+
     void main() override
     {
+        // The report's own pages first (the queue ran this once they were laid out).
+        const QByteArray report
+            = document->pdfData([this] { return isCancelled(); }, [this](int d, int t) { progress(d, t); });
+        if (isCancelled()) {
+            finish(false);
+            return;
+        }
+        if (report.isEmpty()) {
+            qmLog().userWarn(QStringLiteral("#export the report pages could not be made"));
+            qmShowError(vel::lc(QStringLiteral("The report could not be made.")));
+            finish(false);
+            return;
+        }
         QList<QByteArray> parts { report };
         const int total = int(formatted ? uids.size() : assets.size()) + 1;
         int done = 0;
-        const auto step = [&] {
-            ++done;
-            qmRunOnMainThread(document, [doc = document, done, total] {
-                if (SFPrintDocumentBusyWindowController *w = doc->busyWindowController())
-                    w->setProgress(done, total);
-            });
-        };
+        const auto step = [&] { progress(++done, total); };
         if (formatted) {
             for (const QString &uid : std::as_const(uids)) {
                 if (isCancelled())
@@ -461,11 +459,16 @@ public:
                     qmPrintPdfWithDialog(
                         target, vel::lc(QStringLiteral("Belvora Report")), controller, !formatted);
             });
+        finish(ok);
+    }
+
+    void finish(bool ok)
+    {
         if (temporary)
             QFile::remove(target);
         qmRunOnMainThread([guard = controller, path = target, ok] {
             if (guard)
-                Q_EMIT guard->joinFinished(path, ok);
+                Q_EMIT guard->writeFinished(path, ok);
         });
     }
 };
@@ -473,15 +476,11 @@ public:
 
 bool ZEReportController::queueJoin(const QString &path, bool print)
 {
-    const QByteArray report = reportData();
-    if (report.isEmpty())
-        return false;
     auto operation = std::make_shared<ZEReportJoinOperation>();
     operation->setName(QStringLiteral("report join"));
     operation->document = m_printDocument;
     operation->controller = this;
     operation->library = m_library;
-    operation->report = report;
     operation->formatted = checkBox(QStringLiteral("lReportAttachFormatted"))->isChecked();
     for (DocumentSchema *doc : documents()) {
         if (operation->formatted)
@@ -493,7 +492,6 @@ bool ZEReportController::queueJoin(const QString &path, bool print)
     operation->temporary = path.isEmpty();
     operation->target
         = path.isEmpty() ? qmTemporaryFolder() + QLatin1Char('/') + qmUUID() + QStringLiteral(".pdf") : path;
-    m_printDocument->setDelegate(this);
     m_printDocument->addOperation(operation);
     return true;
 }

@@ -51,11 +51,11 @@ private:
 //
 // Sums are always of the signed normalised values, whatever the sign option of the rows.
 //
-// With attachments, the documents' PDFs (or one formatted PDF of them) are joined after the
-// report's pages on the print document's queue, a worker, under its busy window (progress and
-// Cancel; shown on the window the sheet belongs to, so it outlives a sheet closed by Save). A
-// join queued before the sheet closes still runs. Nothing readable to join, a failed write or an
-// unreadable report is shown in an alert; a cancelled join writes nothing.
+// Saves run on the print document's queue, a worker, under its busy window (progress and Cancel;
+// shown on the window the sheet belongs to, so it outlives a sheet closed by Save): the report's
+// pages, and with attachments the documents' PDFs (or their formatted pages) joined after them.
+// A save queued before the sheet closes still runs. Nothing readable to join, a failed write or
+// an unreadable report is shown in an alert; a cancelled save writes nothing.
 // GUI thread.
 class ZEReportController : public QDialog, public SFPrintDocumentDelegate
 {
@@ -83,12 +83,13 @@ public:
     // The save panel (window-modal, returns at once): an existing file or folder at the chosen
     // path goes to the Trash, then the report is written there. `then` runs when the panel ends.
     void runSavePanel(std::function<void()> then = {});
-    // Writes the report PDF to the path. Attach off: at once; answers false (shown to the user)
-    // when nothing could be written. Attach on: queues the join and answers whether it was
-    // queued; joinFinished() tells the end.
+    // Queues writing the report PDF to the path on the print document's queue (attach on: joined
+    // with the documents); answers whether it was queued. writeFinished() tells the end; a
+    // failure has been shown to the user.
     bool writeReport(const QString &path);
-    // The path of the join's output and its outcome (false also when cancelled).
-    Q_SIGNAL void joinFinished(const QString &path, bool ok);
+    // The path of a save's (or a print's joined) file and its outcome (false also when
+    // cancelled). Not sent for a save cancelled before it began.
+    Q_SIGNAL void writeFinished(const QString &path, bool ok);
 
     // SFPrintDocumentDelegate
     bool presentProgressWindow(SFPrintDocument *document, QWidget *window) override;
@@ -98,8 +99,6 @@ private:
     // into `path`, or for printing into a temporary file that is printed and removed.
     bool finishReport(const QString &path, bool print);
     void closeSheet(int code);
-    // The report's pages as PDF, or empty after an alert.
-    QByteArray reportData();
     void loadSettings();
     void settingsDidChange();
     QList<DocumentSchema *> documents() const;

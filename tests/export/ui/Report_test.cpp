@@ -144,7 +144,12 @@ TEST_F(ReportTest, HiddenColumnsHaveNoHeaderAndEveryPageOfTheSavedPdfHasHeaderAn
     EXPECT_TRUE(report.section()->headers.contains("netNorm"));
 
     const QString path = tmp.filePath("report.pdf");
+    std::optional<bool> written;
+    QObject::connect(&report, &ZEReportController::writeFinished, &report,
+        [&](const QString &, bool ok) { written = ok; });
     ASSERT_TRUE(report.writeReport(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return written.has_value(); }, 60000));
+    EXPECT_TRUE(*written);
     const QString text = pdfText(path);
     const QStringList pages = text.split('\f', Qt::SkipEmptyParts);
     ASSERT_GE(pages.size(), 2) << "90 rows do not fit one page";
@@ -293,7 +298,7 @@ protected:
     std::optional<bool> join(ZEReportController &report, const QString &path)
     {
         std::optional<bool> outcome;
-        QObject::connect(&report, &ZEReportController::joinFinished, &report,
+        QObject::connect(&report, &ZEReportController::writeFinished, &report,
             [&](const QString &p, bool ok) { outcome = (p == path) && ok; });
         EXPECT_TRUE(report.writeReport(path));
         testsupport::waitUntil([&] { return outcome.has_value(); }, 60000);
@@ -318,7 +323,7 @@ TEST_F(ReportJoinTest, AttachmentsAreJoinedOnThePrintQueueUnderTheBusyWindow)
 
     const QString path = tmp.filePath("joined.pdf");
     std::optional<bool> outcome;
-    QObject::connect(&report, &ZEReportController::joinFinished, &report,
+    QObject::connect(&report, &ZEReportController::writeFinished, &report,
         [&](const QString &, bool ok) { outcome = ok; });
     ASSERT_TRUE(report.writeReport(path));
     // The GUI thread is free while the join waits on the queue.
@@ -362,7 +367,7 @@ TEST_F(ReportJoinTest, CancelledFailedAndClosedJoins)
         const auto gate = QueueGate::hold(report.printDocument());
         const QString path = tmp.filePath("cancelled.pdf");
         std::optional<bool> outcome;
-        QObject::connect(&report, &ZEReportController::joinFinished, &report,
+        QObject::connect(&report, &ZEReportController::writeFinished, &report,
             [&](const QString &, bool ok) { outcome = ok; });
         ASSERT_TRUE(report.writeReport(path));
         ASSERT_TRUE(report.printDocument()->busyWindowController());
@@ -434,7 +439,8 @@ TEST_F(ReportJoinTest, SaveClosesTheSheetEvenWhenCancelledSaveAsKeepsItOpen)
     asPanel->selectFile(path);
     static_cast<QDialog *>(asPanel)->accept();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(pageCount(path), 1) << "the older file was replaced by the report";
+    EXPECT_TRUE(testsupport::waitUntil([&] { return pageCount(path) == 1; }, 60000))
+        << "the older file was replaced by the report";
     EXPECT_FALSE(ended) << "Save As keeps the sheet open";
 
     report.doSaveDocument();
@@ -501,4 +507,26 @@ TEST(PrintPdf, PrintToFileWritesThePdfAsItIs)
     QFile printed(tmp.filePath("printed.pdf"));
     ASSERT_TRUE(printed.open(QIODevice::ReadOnly));
     EXPECT_EQ(printed.readAll(), pdf) << "the file itself, not a raster of it";
+}
+
+TEST_F(ReportTest, ASaveQueuedBeforeAChangeWritesThePagesItWasAskedFor)
+{
+    QList<DocumentSchema *> docs;
+    for (int i = 0; i < 60; ++i)
+        docs.append(document("10", false));
+    ZEReportController report(device->library()->weak_from_this());
+    report.setDocuments(docs);
+    const QString path = tmp.filePath("before-change.pdf");
+    std::optional<bool> written;
+    QObject::connect(&report, &ZEReportController::writeFinished, &report,
+        [&](const QString &, bool ok) { written = ok; });
+    // Queued while the pages are still being laid out; then a new title makes new pages.
+    ASSERT_TRUE(report.writeReport(path));
+    report.titleField()->setText("Later");
+    Q_EMIT report.titleField()->editingFinished();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return written.has_value(); }, 60000));
+    EXPECT_TRUE(*written);
+    const QString text = pdfText(path);
+    EXPECT_TRUE(text.contains("Page 1"));
+    EXPECT_FALSE(text.contains("Later")) << "the pages of the moment of the save";
 }
