@@ -18,6 +18,7 @@
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "settings/folders/ZESettingsTrackedFolders.h"
 #include "uikit/ZELocalization.h"
+#include "viewer/ZEPDFMenu.h"
 
 #include <QApplication>
 #include <QDir>
@@ -186,6 +187,7 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     menu->addSeparator();
     qmAddExportMenuItem(menu, library.get(), window);
     qmAddDocumentListMenu(window->menuBar(), window);
+    qmAddPDFMenu(window->menuBar(), window);
     menu->addAction(qmLocalized(QStringLiteral("library.menu.watchedFolders")), window,
         [window, raw = library.get()] { qmShowTrackedFoldersWindow(window, raw); });
     menu->addAction(QIcon::fromTheme(QStringLiteral("scanner")), qmLocalized(QStringLiteral("library.menu.scanner")),

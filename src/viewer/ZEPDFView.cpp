@@ -7,6 +7,7 @@
 
 #include <QCoreApplication>
 #include <QContextMenuEvent>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPointer>
@@ -422,7 +423,10 @@ void ZEPDFView::selectWords(int page, const QRectF &box)
     m_selectedWords.clear();
     const QList<Word> &words = wordsOf(page);
     QList<int> chosen;
-    const QRectF area = box.normalized();
+    QRectF area = box.normalized();
+    // A drag straight along a line has no height, and QRectF meets nothing with an empty one.
+    area.adjust(area.width() < 1 ? -0.5 : 0, area.height() < 1 ? -0.5 : 0, area.width() < 1 ? 0.5 : 0,
+        area.height() < 1 ? 0.5 : 0);
     for (int i = 0; i < words.size(); ++i)
         if (words[i].box.intersects(area) || area.contains(words[i].box.center()))
             chosen << i;
@@ -615,8 +619,19 @@ void ZEPDFView::mousePressEvent(QMouseEvent *event)
 
 void ZEPDFView::mouseMoveEvent(QMouseEvent *event)
 {
-    if ((event->buttons() & Qt::LeftButton) && m_selectPage >= 0)
-        selectWords(m_selectPage, QRectF(m_selectStart, toTopLeftPage(m_selectPage, event->position())));
+    if ((event->buttons() & Qt::LeftButton) && m_selectPage >= 0) {
+        // Dragging past the top or bottom edge scrolls, so the selection can reach further pages.
+        const double y = event->position().y();
+        if (y > viewport()->height())
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + int(y - viewport()->height()));
+        else if (y < 0)
+            verticalScrollBar()->setValue(verticalScrollBar()->value() + int(y));
+        const int page = pageAt(event->position().toPoint(), true);
+        if (page >= 0 && page != m_selectPage)
+            selectAcross(m_selectPage, m_selectStart, page, toTopLeftPage(page, event->position()));
+        else
+            selectWords(m_selectPage, QRectF(m_selectStart, toTopLeftPage(m_selectPage, event->position())));
+    }
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
@@ -658,6 +673,14 @@ void ZEPDFView::wheelEvent(QWheelEvent *event)
 
 void ZEPDFView::keyPressEvent(QKeyEvent *event)
 {
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    if (event->matches(QKeySequence::SelectAll)) {
+        selectAll();
+        return;
+    }
     if (!continuous(m_displayMode) && m_document) {
         const int step = twoUp(m_displayMode) ? 2 : 1;
         if (event->key() == Qt::Key_PageDown || event->key() == Qt::Key_Right) {

@@ -74,8 +74,8 @@ public:
     // The scale in use (the fitted one while autoScales).
     double scaleFactor() const;
     void setScaleFactor(double scale); // clamped to 0.1 .. 8
-    void zoomIn();
-    void zoomOut();
+    Q_INVOKABLE void zoomIn();
+    Q_INVOKABLE void zoomOut();
     void setActualSize(); // auto-scaling off, scale 1.0
 
     // Index of the page the view shows (continuous: the one at the centre); 0 without pages.
@@ -99,10 +99,39 @@ public:
 
     // Selected text with runs of white space collapsed into one blank; empty without a selection.
     QString selectionText() const;
+    // The selected words as text to copy, in reading order: words of one line separated by a
+    // blank, lines and pages by a line feed.
+    QString selectionCopyText() const;
     bool hasSelection() const { return !m_selectedWords.isEmpty(); }
     void clearSelection();
     // Selects the words of a page whose boxes meet the rectangle (top-left page space).
     void selectWords(int page, const QRectF &box);
+    // Selects in reading order from the word nearest `from` on one page to the word nearest `to`
+    // on another (either may come first): the rest of the first page, every page between, the
+    // beginning of the last. The same page: as selectWords over the rectangle of the two points.
+    void selectAcross(int fromPage, const QPointF &from, int toPage, const QPointF &to);
+
+    // Commands of the main menu (sent through the library window's action chain, which finds the
+    // view while it is shown in that window) and their validation; see validateAction.
+    Q_INVOKABLE void setPDFDisplayModeSingle(QObject *sender = nullptr);
+    Q_INVOKABLE void setPDFDisplayModeSingleContinuous(QObject *sender = nullptr);
+    Q_INVOKABLE void setPDFDisplayModeTwoUp(QObject *sender = nullptr);
+    Q_INVOKABLE void setPDFDisplayModeTwoUpContinuous(QObject *sender = nullptr);
+    Q_INVOKABLE void togglePDFAutoScales(QObject *sender = nullptr);
+    Q_INVOKABLE void setPDFActualSize(QObject *sender = nullptr);
+    // "PDFControlsHUDEnabled" flipped (absent counts as on); the floating bar follows at once.
+    Q_INVOKABLE void togglePDFControlsHUD(QObject *sender = nullptr);
+    // One page (two in the two-page modes) on or back, or the first or last.
+    Q_INVOKABLE void goToNextPage(QObject *sender = nullptr);
+    Q_INVOKABLE void goToPreviousPage(QObject *sender = nullptr);
+    Q_INVOKABLE void goToFirstPage(QObject *sender = nullptr);
+    Q_INVOKABLE void goToLastPage(QObject *sender = nullptr);
+    // The selection's copy text onto the clipboard; nothing without a selection.
+    Q_INVOKABLE void copy(QObject *sender = nullptr);
+    Q_INVOKABLE void selectAll(QObject *sender = nullptr);
+    // Whether a command can run now: the PDF commands need a document, page steps a page to go
+    // to, copy a selection; togglePDFControlsHUD always can.
+    Q_INVOKABLE bool validateAction(const QByteArray &action) const;
 
     // The search text provider (the library window's search field); read on every setDocument.
     void setSearchStringProvider(std::function<QString()> provider) { m_searchString = std::move(provider); }
@@ -187,6 +216,7 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     bool viewportEvent(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
 
 private:
     DocumentSchema *shownDocument() const;
@@ -204,6 +234,8 @@ private:
     void updateCurrentPage();
     const QList<Word> &wordsOf(int index);
     QPointF toTopLeftPage(int index, const QPointF &viewportPoint) const;
+    int pageStep() const;
+    int nearestWord(int page, const QPointF &point);
     void requestImages();
 
     QmDefaults *m_defaults;

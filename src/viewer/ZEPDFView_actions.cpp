@@ -114,6 +114,9 @@ QMenu *ZEPDFView::menuForPoint(const QPoint &viewportPoint)
         menu->addMenu(pages)->setObjectName(QStringLiteral("PDF Document"));
         menu->addSeparator();
     }
+    // The view's own items after the document's.
+    add(QStringLiteral("Copy"), &ZEPDFView::copy)->setEnabled(hasSelection());
+    add(QStringLiteral("Select All"), &ZEPDFView::selectAll);
     return menu;
 }
 

@@ -2,12 +2,19 @@
 
 #include "common/TestSupport.h"
 #include "foundation/QmDefaults.h"
+#include "library/ui/ZEBelvoraWindow.h"
 #include "pdf/PdfTestSupport.h"
+#include "viewer/ZEPDFMenu.h"
 #include "viewer/ZEPDFRenderCache.h"
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
 #include <QScrollBar>
 
 namespace {
@@ -184,4 +191,184 @@ TEST(ZEPDFView, SelectionAndSearchHighlight)
     view.setSearchStringProvider([] { return QStringLiteral("  "); });
     view.updateSearchHighlight();
     EXPECT_TRUE(view.highlights().isEmpty());
+}
+
+// Three pages of three lines each; a drag from the second line of the first page into another
+// page selects in reading order across the pages, whichever way it goes, and copy keeps the lines.
+TEST(ZEPDFView, SelectionSpansPagesInReadingOrder)
+{
+    ViewFixture f;
+    ZEPDFView view(nullptr, &f.defaults);
+    view.resize(700, 900);
+    QList<QStringList> pages;
+    for (int i = 1; i <= 3; ++i)
+        pages.append({ QStringLiteral("Title %1").arg(i), QStringLiteral("Amount %1.00 EUR").arg(i), QStringLiteral("End %1").arg(i) });
+    view.setDocument(SmartPDFDocument::fromData(pdftest::textPdf(pages)));
+    view.setDisplayMode(1);
+    view.setScaleFactor(0.5);
+    // The middle of a word's box (top-left page space), the nth time the text stands on the page.
+    auto middle = [&](int page, const QString &word, int nth = 0) {
+        const SmartFoundPage found = view.document()->page(page)->extractFoundWords();
+        for (const SmartFoundItem &item : *found.items)
+            if (item.text == word && nth-- == 0)
+                return item.box->rect()->center();
+        ADD_FAILURE() << word.toStdString();
+        return QPointF();
+    };
+    const QPointF secondLine = middle(0, QStringLiteral("Amount")), firstLine = middle(2, QStringLiteral("3"));
+    const QPointF lastLine = middle(1, QStringLiteral("End")), thirdPageAmount = middle(2, QStringLiteral("EUR"));
+    struct Case {
+        const char *name;
+        int fromPage;
+        QPointF from;
+        int toPage;
+        QPointF to;
+        QString text, copied;
+    } cases[] = {
+        { "forward over three pages", 0, secondLine, 2, firstLine,
+            QStringLiteral("Amount 1.00 EUR End 1 Title 2 Amount 2.00 EUR End 2 Title 3"),
+            QStringLiteral("Amount 1.00 EUR\nEnd 1\nTitle 2\nAmount 2.00 EUR\nEnd 2\nTitle 3") },
+        { "backward gives the same order", 2, firstLine, 0, secondLine,
+            QStringLiteral("Amount 1.00 EUR End 1 Title 2 Amount 2.00 EUR End 2 Title 3"),
+            QStringLiteral("Amount 1.00 EUR\nEnd 1\nTitle 2\nAmount 2.00 EUR\nEnd 2\nTitle 3") },
+        { "into the next page", 1, lastLine, 2, thirdPageAmount, QStringLiteral("End 2 Title 3 Amount 3.00 EUR"),
+            QStringLiteral("End 2\nTitle 3\nAmount 3.00 EUR") },
+        { "within one page", 1, middle(1, QStringLiteral("Amount")) - QPointF(20, 0), 1, middle(1, QStringLiteral("EUR")) + QPointF(20, 0), QStringLiteral("Amount 2.00 EUR"),
+            QStringLiteral("Amount 2.00 EUR") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        view.selectAcross(c.fromPage, c.from, c.toPage, c.to);
+        EXPECT_EQ(view.selectionText().toStdString(), c.text.toStdString());
+        EXPECT_EQ(view.selectionCopyText().toStdString(), c.copied.toStdString());
+        view.copy();
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), c.copied.toStdString());
+    }
+    view.clearSelection();
+    EXPECT_FALSE(view.validateAction("copy"));
+
+    // The same with the mouse: pressed on the first page's second line, released on the third
+    // page's first line (the view scrolled so both are in sight).
+    view.setScaleFactor(0.15);
+    auto at = [&](int page, QPointF point) {
+        const QRectF r = view.pageViewportRect(page);
+        return r.topLeft() + point * view.scaleFactor();
+    };
+    auto send = [&](QEvent::Type type, QPointF pos, Qt::MouseButtons buttons) {
+        QMouseEvent e(type, pos, view.viewport()->mapToGlobal(pos), Qt::LeftButton, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.viewport(), &e);
+    };
+    ASSERT_FALSE(view.pageViewportRect(2).isEmpty());
+    ASSERT_LT(view.pageViewportRect(2).bottom(), view.viewport()->height());
+    send(QEvent::MouseButtonPress, at(0, secondLine - QPointF(10, 0)), Qt::LeftButton);
+    send(QEvent::MouseMove, at(1, QPointF(300, 400)), Qt::LeftButton);
+    send(QEvent::MouseMove, at(2, firstLine), Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, at(2, firstLine), Qt::NoButton);
+    EXPECT_EQ(view.selectionText().toStdString(), cases[0].text.toStdString());
+    EXPECT_TRUE(view.validateAction("copy"));
+}
+
+// The main-menu commands and what they need; page steps go by two in the two-page modes.
+TEST(ZEPDFView, MenuCommandsAndTheirValidation)
+{
+    ViewFixture f;
+    ZEPDFView view(nullptr, &f.defaults);
+    view.resize(700, 900);
+    const QByteArrayList commands = { "setPDFDisplayModeSingle", "togglePDFAutoScales", "setPDFActualSize", "zoomIn",
+        "zoomOut", "goToNextPage", "goToPreviousPage", "copy", "selectAll" };
+    for (const QByteArray &c : commands)
+        EXPECT_FALSE(view.validateAction(c)) << c.constData();
+    EXPECT_TRUE(view.validateAction("togglePDFControlsHUD"));
+    view.setDocument(SmartPDFDocument::fromData(pdftest::textPdf(numberedPages(5))));
+    view.setPDFDisplayModeTwoUp();
+    EXPECT_EQ(f.defaults.intValue(ZEPDFView::kDisplayModeKey), 2);
+    EXPECT_FALSE(view.validateAction("goToPreviousPage"));
+    struct Step {
+        void (ZEPDFView::*command)(QObject *);
+        int page;
+    } steps[] = { { &ZEPDFView::goToNextPage, 2 }, { &ZEPDFView::goToNextPage, 4 }, { &ZEPDFView::goToPreviousPage, 2 },
+        { &ZEPDFView::goToLastPage, 4 }, { &ZEPDFView::goToFirstPage, 0 } };
+    for (const Step &s : steps) {
+        (view.*s.command)(nullptr);
+        EXPECT_EQ(view.currentPage(), s.page);
+    }
+    view.goToLastPage();
+    EXPECT_FALSE(view.validateAction("goToNextPage"));
+    EXPECT_TRUE(view.validateAction("goToPreviousPage"));
+    view.setPDFDisplayModeSingleContinuous();
+    view.togglePDFAutoScales();
+    EXPECT_TRUE(view.autoScales());
+    EXPECT_TRUE(f.defaults.boolValue(ZEPDFView::kAutoScalesKey));
+    view.setPDFActualSize();
+    EXPECT_FALSE(view.autoScales());
+    EXPECT_DOUBLE_EQ(view.scaleFactor(), 1.0);
+    view.togglePDFControlsHUD();
+    EXPECT_FALSE(ZEPDFView::pdfControlsHUDEnabled(f.defaults));
+    view.togglePDFControlsHUD();
+    EXPECT_TRUE(ZEPDFView::pdfControlsHUDEnabled(f.defaults));
+    view.selectAll();
+    EXPECT_TRUE(view.selectionText().startsWith(QStringLiteral("Page 1 of the test")));
+    EXPECT_TRUE(view.selectionText().endsWith(QStringLiteral("Page 5 of the test Total 12.50 EUR")));
+}
+
+// The library window's PDF menu reaches the page view shown in it, with check marks for its
+// state, and is disabled while no PDF is shown.
+TEST(ZEPDFView, WindowMenuDrivesTheShownView)
+{
+    ViewFixture f;
+    ZEBelvoraWindow window;
+    auto *view = new ZEPDFView(&window, &f.defaults);
+    window.setCentralWidget(view);
+    window.resize(800, 900);
+    qmAddPDFMenu(window.menuBar(), &window);
+    window.show();
+    auto *menu = window.findChild<QMenu *>(QStringLiteral("pdfMenu"));
+    ASSERT_TRUE(menu);
+    auto item = [&](const char *name) {
+        QAction *a = menu->findChild<QAction *>(QString::fromLatin1(name));
+        EXPECT_TRUE(a) << name;
+        return a;
+    };
+    const QList<const char *> names = { "setPDFDisplayModeSingle", "setPDFDisplayModeSingleContinuous",
+        "setPDFDisplayModeTwoUp", "setPDFDisplayModeTwoUpContinuous", "togglePDFAutoScales", "setPDFActualSize",
+        "zoomIn", "zoomOut", "goToNextPage", "goToPreviousPage", "goToFirstPage", "goToLastPage" };
+    Q_EMIT menu->aboutToShow();
+    for (const char *name : names)
+        EXPECT_FALSE(item(name)->isEnabled()) << name;
+    EXPECT_TRUE(item("togglePDFControlsHUD")->isEnabled());
+    EXPECT_TRUE(item("togglePDFControlsHUD")->isChecked());
+    EXPECT_EQ(item("zoomIn")->shortcut(), QKeySequence(QKeySequence::ZoomIn));
+
+    view->setDocument(SmartPDFDocument::fromData(pdftest::textPdf(numberedPages(5))));
+    Q_EMIT menu->aboutToShow();
+    EXPECT_TRUE(item("setPDFDisplayModeSingle")->isChecked());
+    EXPECT_FALSE(item("goToPreviousPage")->isEnabled());
+    EXPECT_TRUE(item("goToNextPage")->isEnabled());
+    item("setPDFDisplayModeTwoUpContinuous")->trigger();
+    item("togglePDFAutoScales")->trigger();
+    item("togglePDFControlsHUD")->trigger();
+    EXPECT_EQ(view->displayMode(), 3);
+    EXPECT_TRUE(view->autoScales());
+    EXPECT_FALSE(ZEPDFView::pdfControlsHUDEnabled(f.defaults));
+    Q_EMIT menu->aboutToShow();
+    EXPECT_FALSE(item("setPDFDisplayModeSingle")->isChecked());
+    EXPECT_TRUE(item("setPDFDisplayModeTwoUpContinuous")->isChecked());
+    EXPECT_TRUE(item("togglePDFAutoScales")->isChecked());
+    EXPECT_FALSE(item("togglePDFControlsHUD")->isChecked());
+    item("setPDFDisplayModeSingle")->trigger();
+    item("goToLastPage")->trigger();
+    EXPECT_EQ(view->currentPage(), 4);
+    item("setPDFActualSize")->trigger();
+    EXPECT_DOUBLE_EQ(view->scaleFactor(), 1.0);
+    // Closing the menu leaves the shortcuts armed; each command checks when it is sent.
+    Q_EMIT menu->aboutToHide();
+    EXPECT_TRUE(item("goToNextPage")->isEnabled());
+    item("goToNextPage")->trigger();
+    EXPECT_EQ(view->currentPage(), 4);
+
+    view->hide();
+    Q_EMIT menu->aboutToShow();
+    for (const char *name : names)
+        EXPECT_FALSE(item(name)->isEnabled()) << name;
+    EXPECT_FALSE(item("togglePDFControlsHUD")->isEnabled());
 }
