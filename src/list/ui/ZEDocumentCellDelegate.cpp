@@ -87,7 +87,9 @@ ZEDocumentCellMarks ZEDocumentCellDelegate::marksForIndex(const QModelIndex &ind
 
 QSize ZEDocumentCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
 {
-    return QSize(option.rect.width() > 0 ? option.rect.width() : 260, kHeight);
+    // The list stretches each card to its own width; a width given here would be kept by the
+    // list's uniform item size and outlast a narrower list, pushing the amount out of view.
+    return QSize(1, kHeight);
 }
 
 void ZEDocumentCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -133,6 +133,26 @@ TEST_F(ListForms, AClickedCardSelectsItsDocument)
     EXPECT_EQ(array->selectedUids(), QStringList{array->uidAt(1)});
 }
 
+// Cards follow the width of the list: made narrower after it first showed (the user drags the
+// divider), a card still ends at the list's edge, so its amount stays in view.
+TEST_F(ListForms, CardsFollowTheListWidth)
+{
+    doc("first");
+    save();
+    ZEDocumentListViewController view(moc, nullptr);
+    view.setTableForm(false);
+    view.setRepresentedObject(ZETreeObject::make("all"));
+    QListView *cards = view.cardView();
+    const QModelIndex card = cards->model()->index(0, cards->modelColumn());
+    for (const int width : { 900, 400 }) {
+        view.resize(width, 400);
+        view.show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(cards->visualRect(card).right(), cards->viewport()->width()) << width;
+        EXPECT_GE(cards->visualRect(card).width(), cards->viewport()->width() - 2) << width;
+    }
+}
+
 TEST(ListDestination, EmptyStateDetailForOneAndDashboardOtherwise)
 {
     testsupport::TempFolder tmp;
