@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -41,6 +42,8 @@ public:
     void removeTree(const QString &path) override { m_inner->removeTree(path); }
     void setPrivate(const QString &path) override { m_inner->setPrivate(path); }
     void syncFolder(const QString &) override {}
+    // Whether the files go straight to this machine's disk (no layer in between, as in tests).
+    bool isLocal() const { return m_inner == QmFileSystem::local(); }
 
     // Flushes everything written below root; throws QmFileError(io).
     void flush(const QString &root)
@@ -75,6 +78,16 @@ private:
     std::shared_ptr<QmFileSystem> m_inner;
 };
 
+// Whether files written through the storage go straight to this machine's disk, where several may
+// be written at a time (a layer in between, in tests, sees one call after the other).
+inline bool qmWritesToLocalDisk(const QmStorage &storage)
+{
+    const std::shared_ptr<QmFileSystem> fs = storage.fileSystem();
+    if (const auto *deferred = dynamic_cast<const QmDeferredFlush *>(fs.get()))
+        return deferred->isLocal();
+    return fs == QmFileSystem::local();
+}
+
 // The text of a writer's failure: our own errors' message, else what the exception says.
 inline QString qmDescribeWriterError(const std::exception &e)
 {
@@ -83,20 +96,27 @@ inline QString qmDescribeWriterError(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-// Writes a numbered file of a library being made (sealed when it has a key): created exclusively
-// in place, without a temporary name, since nothing reads the folder before the run has ended (and
-// flushed). `folders` remembers the folders already made. Answers the bytes as stored.
-inline QByteArray qmWriteFreshFile(QmStorage &storage, const QmStoragePath &path, const QByteArray &content,
-                                   QSet<QString> &folders)
+// The folder of a numbered file of a library being made, made once: `folders` remembers the folders
+// already made. Answers the file's path.
+inline QString qmFreshFilePath(QmStorage &storage, const QmStoragePath &path, QSet<QString> &folders)
 {
-    QmFileSystem &fs = *storage.fileSystem();
-    const QByteArray stored = storage.seal(content);
     const QString file = storage.filePath(path);
     const QString folder = QFileInfo(file).path();
     if (!folders.contains(folder)) {
-        fs.makeFolders(folder);
+        storage.fileSystem()->makeFolders(folder);
         folders.insert(folder);
     }
+    return file;
+}
+
+// Writes a file of a library being made (sealed when the storage has a key) into its existing
+// folder: created exclusively in place, without a temporary name, since nothing reads the folder
+// before the run has ended (and flushed). Answers the bytes as stored. May run on several threads
+// at a time.
+inline QByteArray qmWriteFreshFileAt(QmStorage &storage, const QString &file, const QByteArray &content)
+{
+    QmFileSystem &fs = *storage.fileSystem();
+    const QByteArray stored = storage.seal(content);
     std::unique_ptr<QmFileSystem::WritableFile> out = fs.createNew(file);
     try {
         QmFileSystem::writeAll(*out, stored);
@@ -112,6 +132,13 @@ inline QByteArray qmWriteFreshFile(QmStorage &storage, const QmStoragePath &path
         throw;
     }
     return stored;
+}
+
+// A numbered file of a library being made, its folder made when missing.
+inline QByteArray qmWriteFreshFile(QmStorage &storage, const QmStoragePath &path, const QByteArray &content,
+                                   QSet<QString> &folders)
+{
+    return qmWriteFreshFileAt(storage, qmFreshFilePath(storage, path, folders), content);
 }
 
 // Runs work(0..count-1) on up to a few threads (none asked: on this one). The work catches its own
@@ -137,4 +164,158 @@ inline void qmRunParallel(qsizetype threads, qsizetype count, const Work &work)
     run();
     for (std::thread &thread : pool)
         thread.join();
+}
+
+// Copies a series of files into a library being made as the next numbers of `area` and `client`
+// (`next` on), in the order of the jobs and without gaps: produce(i) answers job i's bytes, or
+// none to leave it out (keeping its own note why); done(i, index, error, fatal) then says, in job
+// order on this thread, the number the bytes were written as, or -1 with why not (fatal: not a
+// file error, the caller ends its run). stop() is polled on this thread between files and ends the
+// copy by throwing.
+//
+// With parallel set the jobs are done a window at a time on a few threads, each writing its own
+// folder's run of numbers, under the number a job gets when none before it is left out; the files
+// of a window are then moved down over the numbers of jobs left out (moves inside a folder nobody
+// reads yet). Otherwise one job after the other.
+template <class Produce, class Done, class Stop>
+void qmCopyFreshSeries(QmStorage &storage, const QString &area, const QString &client, qsizetype count, qint64 &next,
+                       QSet<QString> &folders, bool parallel, const Produce &produce, const Done &done, const Stop &stop)
+{
+    constexpr qint64 kPerFolder = 1000; // entries per folder of a distributed path
+    struct Outcome {
+        bool produced = false;
+        bool written = false;
+        QString error;
+        std::exception_ptr fatal;
+    };
+    const auto write = [&](Outcome &outcome, const QString &path, const QByteArray &bytes) {
+        try {
+            qmWriteFreshFileAt(storage, path, bytes);
+            outcome.written = true;
+        } catch (const QmError &e) {
+            outcome.error = e.message();
+        } catch (const std::exception &e) {
+            outcome.error = qmDescribeWriterError(e);
+            outcome.fatal = std::current_exception();
+        }
+    };
+    const auto pathOf = [&](qint64 index) { return storage.filePath(storage.numberedPath(area, client, index)); };
+    if (!parallel) {
+        for (qsizetype i = 0; i < count; ++i) {
+            stop();
+            Outcome outcome;
+            if (const std::optional<QByteArray> bytes = produce(i)) {
+                outcome.produced = true;
+                try {
+                    write(outcome, qmFreshFilePath(storage, storage.numberedPath(area, client, next), folders), *bytes);
+                } catch (const QmError &e) {
+                    outcome.error = e.message();
+                }
+            }
+            const qint64 index = outcome.written ? next++ : -1;
+            if (outcome.produced)
+                done(i, index, outcome.error, outcome.fatal);
+            else
+                done(i, -1, QString(), std::exception_ptr());
+        }
+        return;
+    }
+    constexpr qsizetype kThreads = 4;
+    for (qsizetype first = 0; first < count;) {
+        stop();
+        // A window of up to one folder's worth of numbers for each thread.
+        const qsizetype size = std::min<qsizetype>(count - first, kThreads * kPerFolder - next % kPerFolder);
+        std::vector<Outcome> outcomes(static_cast<size_t>(size));
+        std::vector<QString> paths(static_cast<size_t>(size));
+        std::vector<std::pair<qsizetype, qsizetype>> runs; // [from, to) of the window, one folder each
+        std::vector<QString> made; // per run: its folder when made for this window
+        for (qsizetype k = 0; k < size;) {
+            const qsizetype end = std::min<qsizetype>(size, k + kPerFolder - (next + k) % kPerFolder);
+            runs.emplace_back(k, end);
+            made.emplace_back();
+            for (const qint64 index : {next + k, next + end - 1}) {
+                const QString folder = QFileInfo(pathOf(index)).path();
+                if (!folders.contains(folder)) {
+                    storage.fileSystem()->makeFolders(folder);
+                    folders.insert(folder);
+                    made.back() = folder;
+                }
+            }
+            k = end;
+        }
+        std::atomic<bool> stopped{false};
+        std::exception_ptr stopReason;
+        const std::thread::id self = std::this_thread::get_id();
+        qmRunParallel(std::min<qsizetype>(kThreads, qsizetype(runs.size())), qsizetype(runs.size()), [&](qsizetype r) {
+            for (qsizetype k = runs[size_t(r)].first; k < runs[size_t(r)].second && !stopped; ++k) {
+                if (std::this_thread::get_id() == self) {
+                    try {
+                        stop();
+                    } catch (...) {
+                        stopReason = std::current_exception();
+                        stopped = true;
+                        return;
+                    }
+                }
+                Outcome &outcome = outcomes[size_t(k)];
+                std::optional<QByteArray> bytes;
+                try {
+                    bytes = produce(first + k);
+                } catch (const std::exception &e) {
+                    outcome.produced = true;
+                    outcome.error = qmDescribeWriterError(e);
+                    outcome.fatal = std::current_exception();
+                    continue;
+                }
+                if (!bytes)
+                    continue;
+                outcome.produced = true;
+                paths[size_t(k)] = pathOf(next + k);
+                write(outcome, paths[size_t(k)], *bytes);
+            }
+        });
+        if (stopReason)
+            std::rethrow_exception(stopReason);
+        // Moved down in order: the number each file moves to is free by then.
+        const qint64 base = next;
+        for (qsizetype k = 0; k < size; ++k) {
+            Outcome &outcome = outcomes[size_t(k)];
+            if (!outcome.produced) {
+                done(first + k, -1, QString(), std::exception_ptr());
+                continue;
+            }
+            qint64 index = -1;
+            if (outcome.written) {
+                index = next;
+                if (index != base + k) {
+                    try {
+                        storage.fileSystem()->rename(paths[size_t(k)], pathOf(index), false);
+                    } catch (const QmError &e) {
+                        outcome.error = e.message();
+                        index = -1;
+                        try {
+                            storage.fileSystem()->remove(paths[size_t(k)]);
+                        } catch (const std::exception &e) {
+                            qmLog().warning(QStringLiteral("#create Cannot remove %1: %2").arg(paths[size_t(k)], qmDescribeWriterError(e)));
+                        }
+                    }
+                }
+                if (index >= 0)
+                    ++next;
+            }
+            done(first + k, index, outcome.error, outcome.fatal);
+        }
+        // A folder made for this window that kept no file after the moves goes again.
+        for (size_t r = 0; r < runs.size(); ++r) {
+            if (made[r].isEmpty() || next > base + runs[r].first)
+                continue;
+            try {
+                storage.fileSystem()->removeTree(made[r]);
+                folders.remove(made[r]);
+            } catch (const std::exception &e) {
+                qmLog().warning(QStringLiteral("#create Cannot remove the empty folder %1: %2").arg(made[r], qmDescribeWriterError(e)));
+            }
+        }
+        first += size;
+    }
 }

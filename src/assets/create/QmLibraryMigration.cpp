@@ -18,6 +18,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <utility>
+
 namespace {
 
 const QString kMarker = QStringLiteral(".belvora-migration");
@@ -128,86 +133,66 @@ public:
         };
         const QHash<qint64, QString> categoryIds = ids(categories), senderIds = ids(senders), tagIds = ids(tags);
 
-        QVariantList changes;
-        for (const QmV1Row &row : categories) {
-            checkStop();
-            qmLog().info(QStringLiteral("Migrating category: ") + orUnknown(text(row, "title")));
-            changes << named(row, QStringLiteral("category"), categoryIds);
-            step();
-        }
-        for (const QmV1Row &row : senders) {
-            checkStop();
-            qmLog().info(QStringLiteral("Migrating contact: ") + orUnknown(text(row, "title")));
-            QVariantMap record = named(row, QStringLiteral("contact"), senderIds);
-            putText(record, "iban", row, "iban");
-            changes << record;
-            step();
-        }
-        for (const QmV1Row &row : documents) {
-            checkStop();
-            const qint64 pk = row.value(QStringLiteral("Z_PK")).toLongLong();
-            const QString uid = text(row, "uid");
-            qmLog().info(QStringLiteral("Migrating document: uid=%1 title=%2").arg(uid.isEmpty() ? QStringLiteral("?") : uid,
-                                                                                 orUnknown(text(row, "title"))));
-            QVariantMap record{{QStringLiteral("_v"), qint64(0)},
-                               {QStringLiteral("_type"), QStringLiteral("doc")},
-                               {QStringLiteral("_id"), uid.isEmpty() ? qmUUID() : uid},
-                               {QStringLiteral("created"), seconds(row, "dateCreated")},
-                               {QStringLiteral("updated"), seconds(row, "dateUpdated")}};
-            for (const char *key : {"title", "name", "reference", "content", "notes"})
-                putText(record, key, row, key);
-            record.insert(QStringLiteral("credit"), flag(row, "credit"));
-            record.insert(QStringLiteral("star"), flag(row, "inbox"));
-            record.insert(QStringLiteral("hide"), flag(row, "archived"));
-            record.insert(QStringLiteral("busy"), false);
-            record.insert(QStringLiteral("ocr"), flag(row, "ocr"));
-            record.insert(QStringLiteral("confirmed"), flag(row, "confirmed"));
-            for (const char *key : {"gross", "amount", "tax"})
-                putDecimal(record, key, row, key);
-            putText(record, "currency", row, "currencyCode");
-            putDecimal(record, "exchangeRate", row, "exchangeRate");
-            for (const char *key : {"date", "paymentDate", "importGroupDate"})
-                putDay(record, key, row, key);
-            if (const QVariant category = row.value(QStringLiteral("category")); category.isValid() && categoryIds.contains(category.toLongLong()))
-                record.insert(QStringLiteral("category"), categoryIds.value(category.toLongLong()));
-            if (const QVariant sender = row.value(QStringLiteral("sender")); sender.isValid() && senderIds.contains(sender.toLongLong()))
-                record.insert(QStringLiteral("contact"), senderIds.value(sender.toLongLong()));
-            QVariantMap tagMap;
-            for (const qint64 tag : documentTags.value(pk))
-                if (tagIds.contains(tag))
-                    tagMap.insert(tagIds.value(tag), true);
-            record.insert(QStringLiteral("tags"), tagMap);
-            QVariantMap taxDetails;
-            for (const QmV1Row &value : taxValues.value(pk)) {
-                const Decimal percent = Decimal::fromString(value.value(QStringLiteral("percent")).toString());
-                const Decimal amount = Decimal::fromString(value.value(QStringLiteral("amount")).toString());
-                if (!value.contains(QStringLiteral("percent")) || !value.contains(QStringLiteral("amount")) || percent.isNaN() || amount.isNaN())
-                    continue;
-                taxDetails.insert(percent.toString(), QVariant::fromValue(amount));
-            }
-            record.insert(QStringLiteral("taxDetails"), taxDetails);
-            for (const qint64 bank : documentBanks.value(pk)) {
-                const QString iban = text(banks.value(bank), "iban");
-                if (!iban.isEmpty()) {
-                    record.insert(QStringLiteral("iban"), iban);
-                    break;
-                }
-            }
-            putText(record, "metaData", row, "metaData");
-            putText(record, "url", row, "urlString");
+        // The files to copy, each with the change of its document (categories and contacts come first).
+        const qsizetype firstDocument = categories.size() + senders.size();
+        for (qsizetype i = 0; i < documents.size(); ++i)
             for (const auto &[from, to] : {std::pair{"documentFile", "asset"}, std::pair{"originalFile", "assetOriginal"}})
-                if (const auto entry = storageOf(row, from, files, storages))
-                    m_jobs.append({changes.size(), QString::fromLatin1(to), *entry});
-            changes << record;
-            step();
+                if (const auto entry = storageOf(documents[i], from, files, storages))
+                    m_jobs.append({firstDocument + i, QString::fromLatin1(to), *entry});
+
+        // The records are made on a thread of their own while the files are copied here; the asset
+        // URLs go into them once both are done.
+        std::atomic<bool> abandon{false};
+        std::future<QList<QVariantMap>> made = std::async(std::launch::async, [&] {
+            QList<QVariantMap> changes;
+            changes.reserve(firstDocument + documents.size() + tags.size());
+            for (const QmV1Row &row : categories) {
+                qmLog().info(QStringLiteral("Migrating category: ") + orUnknown(text(row, "title")));
+                changes << named(row, QStringLiteral("category"), categoryIds);
+                ++m_recordsDone;
+            }
+            for (const QmV1Row &row : senders) {
+                qmLog().info(QStringLiteral("Migrating contact: ") + orUnknown(text(row, "title")));
+                QVariantMap record = named(row, QStringLiteral("contact"), senderIds);
+                putText(record, "iban", row, "iban");
+                changes << record;
+                ++m_recordsDone;
+            }
+            for (const QmV1Row &row : documents) {
+                if (abandon)
+                    return QList<QVariantMap>();
+                changes << document(row, categoryIds, senderIds, tagIds, documentTags, taxValues, documentBanks, banks);
+                ++m_recordsDone;
+            }
+            for (const QmV1Row &row : tags) {
+                qmLog().info(QStringLiteral("Migrating tag: ") + orUnknown(text(row, "title")));
+                changes << named(row, QStringLiteral("tag"), tagIds);
+                ++m_recordsDone;
+            }
+            return changes;
+        });
+        QList<std::pair<qsizetype, QString>> urls; // job -> new URL
+        try {
+            urls = copyAssets();
+            while (made.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+                step();
+                checkStop();
+            }
+        } catch (...) {
+            abandon = true;
+            made.wait();
+            throw;
         }
-        copyAssets(changes);
-        for (const QmV1Row &row : tags) {
-            checkStop();
-            qmLog().info(QStringLiteral("Migrating tag: ") + orUnknown(text(row, "title")));
-            changes << named(row, QStringLiteral("tag"), tagIds);
-            step();
-        }
+        QList<QVariantMap> records = made.get();
+        checkStop();
+        for (const auto &[job, url] : urls)
+            records[m_jobs[job].change].insert(m_jobs[job].key, url);
+        m_jobs.clear();
+        QVariantList changes;
+        changes.reserve(records.size());
+        for (QVariantMap &record : records)
+            changes.append(QVariant(std::move(record)));
+        step();
         return changes;
     }
 
@@ -226,6 +211,63 @@ private:
         for (const char *key : {"category", "sender", "documentFile", "originalFile"})
             columns << QmV1Column{QString::fromLatin1(key), QmV1Kind::toOne};
         return columns;
+    }
+    QVariantMap document(const QmV1Row &row, const QHash<qint64, QString> &categoryIds, const QHash<qint64, QString> &senderIds,
+                         const QHash<qint64, QString> &tagIds, const QHash<qint64, QList<qint64>> &documentTags,
+                         const QHash<qint64, QList<QmV1Row>> &taxValues, const QHash<qint64, QList<qint64>> &documentBanks,
+                         const QHash<qint64, QmV1Row> &banks) const
+    {
+        const qint64 pk = row.value(QStringLiteral("Z_PK")).toLongLong();
+        const QString uid = text(row, "uid");
+        qmLog().info(QStringLiteral("Migrating document: uid=%1 title=%2").arg(uid.isEmpty() ? QStringLiteral("?") : uid,
+                                                                             orUnknown(text(row, "title"))));
+        QVariantMap record{{QStringLiteral("_v"), qint64(0)},
+                           {QStringLiteral("_type"), QStringLiteral("doc")},
+                           {QStringLiteral("_id"), uid.isEmpty() ? qmUUID() : uid},
+                           {QStringLiteral("created"), seconds(row, "dateCreated")},
+                           {QStringLiteral("updated"), seconds(row, "dateUpdated")}};
+        for (const char *key : {"title", "name", "reference", "content", "notes"})
+            putText(record, key, row, key);
+        record.insert(QStringLiteral("credit"), flag(row, "credit"));
+        record.insert(QStringLiteral("star"), flag(row, "inbox"));
+        record.insert(QStringLiteral("hide"), flag(row, "archived"));
+        record.insert(QStringLiteral("busy"), false);
+        record.insert(QStringLiteral("ocr"), flag(row, "ocr"));
+        record.insert(QStringLiteral("confirmed"), flag(row, "confirmed"));
+        for (const char *key : {"gross", "amount", "tax"})
+            putDecimal(record, key, row, key);
+        putText(record, "currency", row, "currencyCode");
+        putDecimal(record, "exchangeRate", row, "exchangeRate");
+        for (const char *key : {"date", "paymentDate", "importGroupDate"})
+            putDay(record, key, row, key);
+        if (const QVariant category = row.value(QStringLiteral("category")); category.isValid() && categoryIds.contains(category.toLongLong()))
+            record.insert(QStringLiteral("category"), categoryIds.value(category.toLongLong()));
+        if (const QVariant sender = row.value(QStringLiteral("sender")); sender.isValid() && senderIds.contains(sender.toLongLong()))
+            record.insert(QStringLiteral("contact"), senderIds.value(sender.toLongLong()));
+        QVariantMap tagMap;
+        for (const qint64 tag : documentTags.value(pk))
+            if (tagIds.contains(tag))
+                tagMap.insert(tagIds.value(tag), true);
+        record.insert(QStringLiteral("tags"), tagMap);
+        QVariantMap taxDetails;
+        for (const QmV1Row &value : taxValues.value(pk)) {
+            const Decimal percent = Decimal::fromString(value.value(QStringLiteral("percent")).toString());
+            const Decimal amount = Decimal::fromString(value.value(QStringLiteral("amount")).toString());
+            if (!value.contains(QStringLiteral("percent")) || !value.contains(QStringLiteral("amount")) || percent.isNaN() || amount.isNaN())
+                continue;
+            taxDetails.insert(percent.toString(), QVariant::fromValue(amount));
+        }
+        record.insert(QStringLiteral("taxDetails"), taxDetails);
+        for (const qint64 bank : documentBanks.value(pk)) {
+            const QString iban = text(banks.value(bank), "iban");
+            if (!iban.isEmpty()) {
+                record.insert(QStringLiteral("iban"), iban);
+                break;
+            }
+        }
+        putText(record, "metaData", row, "metaData");
+        putText(record, "url", row, "urlString");
+        return record;
     }
     static QHash<qint64, QmV1Row> byKey(const QList<QmV1Row> &rows)
     {
@@ -307,63 +349,56 @@ private:
     }
 
     // Copies the files in document order, each as the next asset; one that is skipped takes no
-    // number. Files are read and hashed several at a time, written one after the other.
-    void copyAssets(QVariantList &changes)
+    // number. On the local disk several files are read, hashed and written at a time. Answers the
+    // new URL of each job copied.
+    QList<std::pair<qsizetype, QString>> copyAssets()
     {
-        constexpr qsizetype kBatch = 64;
-        for (qsizetype first = 0; first < m_jobs.size(); first += kBatch) {
-            checkStop();
-            const qsizetype count = std::min(kBatch, m_jobs.size() - first);
-            std::vector<AssetRead> reads(size_t(count), AssetRead{});
-            qmRunParallel(4, count, [&](qsizetype i) { reads[size_t(i)] = readStorage(m_jobs[first + i].entry); });
-            for (qsizetype i = 0; i < count; ++i) {
-                checkStop();
-                if (const auto url = writeAsset(reads[size_t(i)])) {
-                    const AssetJob &job = m_jobs[first + i];
-                    QVariantMap record = changes[job.change].toMap();
-                    record.insert(job.key, *url);
-                    changes[job.change] = record;
+        QList<std::pair<qsizetype, QString>> urls;
+        std::vector<AssetRead> reads(static_cast<size_t>(m_jobs.size()));
+        std::vector<char> readable(reads.size(), 0);
+        qmCopyFreshSeries(
+            m_storage, QStringLiteral("assets"), m_client, m_jobs.size(), m_counter, m_folders, qmWritesToLocalDisk(m_storage),
+            [&](qsizetype i) -> std::optional<QByteArray> {
+                AssetRead &read = reads[size_t(i)];
+                read = readStorage(m_jobs[i].entry);
+                if (!read.bytes)
+                    return std::nullopt;
+                readable[size_t(i)] = 1;
+                qmLog().info(QStringLiteral("Copying asset file from ") + read.path);
+                // The staging folder is read by nobody before the hand-over: no temporary names.
+                return std::exchange(read.bytes, std::nullopt);
+            },
+            [&](qsizetype i, qint64 index, const QString &error, const std::exception_ptr &) {
+                const AssetRead &read = reads[size_t(i)];
+                if (!readable[size_t(i)]) {
+                    if (!read.skipped.isEmpty())
+                        qmLog().warning(read.skipped);
+                    if (read.counted)
+                        ++m_result.skippedAssets;
+                } else if (index >= 0) {
+                    ++m_result.assetsWritten;
+                    urls.append({i, read.content.assetUrl(m_client, index)});
+                } else {
+                    qmLog().warning(QStringLiteral("Error copying asset file: ") + error);
+                    ++m_result.failedAssets;
                 }
+                ++m_assetsDone;
                 step();
-            }
-        }
-        m_jobs.clear();
+            },
+            [&] { checkStop(); });
+        return urls;
     }
 
-    // A file as read, written as the next asset; none when it is skipped.
-    std::optional<QString> writeAsset(const AssetRead &read)
-    {
-        if (!read.bytes) {
-            if (!read.skipped.isEmpty())
-                qmLog().warning(read.skipped);
-            if (read.counted)
-                ++m_result.skippedAssets;
-            return std::nullopt;
-        }
-        qmLog().info(QStringLiteral("Copying asset file from ") + read.path);
-        const qint64 index = m_counter;
-        try {
-            // The staging folder is read by nobody before the hand-over: no temporary names.
-            qmWriteFreshFile(m_storage, m_storage.numberedPath(QStringLiteral("assets"), m_client, index), *read.bytes, m_folders);
-        } catch (const std::exception &e) {
-            qmLog().warning(QStringLiteral("Error copying asset file: ") + describe(e));
-            ++m_result.failedAssets;
-            return std::nullopt;
-        }
-        ++m_counter;
-        ++m_result.assetsWritten;
-        return read.content.assetUrl(m_client, index);
-    }
     void checkStop() const
     {
         if (m_options.shouldStop && m_options.shouldStop())
             throw Stopped{};
     }
+    // Reports what is done so far; on the thread of the run.
     void step()
     {
-        ++m_done;
         if (m_options.progress)
-            m_options.progress(m_done, m_total);
+            m_options.progress(m_assetsDone + m_recordsDone.load(), m_total);
     }
 
     QmV1Store &m_store;
@@ -375,7 +410,8 @@ private:
     QList<AssetJob> m_jobs;
     QSet<QString> m_folders;
     qint64 m_counter = 0;
-    qint64 m_done = 0;
+    qint64 m_assetsDone = 0;
+    std::atomic<qint64> m_recordsDone{0};
     qint64 m_total = 0;
 };
 

@@ -97,6 +97,7 @@ public:
         if (m_stop && m_stop())
             throw Stopped {};
     }
+    QSet<QString> &folders() { return m_folders; }
     std::unique_ptr<QmStorageSystem> storage;
 
 private:
@@ -465,75 +466,62 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
 
                 struct Copy {
                     std::optional<AssetInfo> asset;
-                    std::optional<QByteArray> bytes;
                     QString why = QStringLiteral("not found");
                     std::exception_ptr thrown;
-                    bool written = false;
                 };
-                const auto readAsset = [&](const Job &job, Copy &copy) {
+                std::vector<Copy> copies(static_cast<size_t>(jobs.size()));
+                const auto readAsset = [&](qsizetype i) -> std::optional<QByteArray> {
+                    Copy &copy = copies[size_t(i)];
                     try {
-                        copy.asset = assetInfoFromAssetUrl(job.url);
+                        copy.asset = assetInfoFromAssetUrl(jobs[i].url);
                         if (!copy.asset || !copy.asset->isStorable()) {
                             copy.why = QStringLiteral("unusable URL");
-                            return;
+                            return std::nullopt;
                         }
                         try {
-                            copy.bytes = source.read(source.numberedPath(kAssets, copy.asset->clientId, copy.asset->index), true, false);
-                            if (copy.bytes && !assetChecksumMatches(*copy.bytes, copy.asset->checksum)) {
-                                copy.bytes.reset();
+                            std::optional<QByteArray> bytes
+                                = source.read(source.numberedPath(kAssets, copy.asset->clientId, copy.asset->index), true, false);
+                            if (bytes && !assetChecksumMatches(*bytes, copy.asset->checksum)) {
                                 copy.why = QStringLiteral("checksum mismatch");
+                                return std::nullopt;
                             }
+                            return bytes;
                         } catch (const QmStorageError &e) {
                             copy.why = e.message();
                         }
                     } catch (...) {
                         copy.thrown = std::current_exception();
                     }
+                    return std::nullopt;
                 };
-                const auto writeAsset = [&](Copy &copy, qint64 index) {
-                    try {
-                        dest.writeFresh(storage.numberedPath(kAssets, result.clientId, index), *copy.bytes);
-                        copy.written = true;
-                    } catch (const QmError &e) {
-                        copy.why = e.message();
-                    } catch (...) {
-                        copy.thrown = std::current_exception();
-                    }
-                };
-                // Reads several files at a time from the local disk (a layer in between, in tests,
-                // sees one call after the other); the writes stay in order, one number after the other.
-                const bool parallel = source.fileSystem() == QmFileSystem::local();
-                const qsizetype batch = parallel ? 64 : 1;
+                // Several files at a time between local disks (a layer in between, in tests, sees one
+                // call after the other); the numbers follow the order of the jobs all the same.
+                const bool parallel = source.fileSystem() == QmFileSystem::local() && qmWritesToLocalDisk(storage);
                 qint64 nextAsset = 0;
-                for (qsizetype first = 0; first < jobs.size(); first += batch) {
-                    dest.checkStop();
-                    const qsizetype count = std::min(batch, jobs.size() - first);
-                    std::vector<Copy> copies(count);
-                    qmRunParallel(parallel ? count : 0, count, [&](qsizetype i) { readAsset(jobs[first + i], copies[i]); });
-                    for (qsizetype i = 0; i < count; ++i) {
-                        Copy &copy = copies[i];
+                qmCopyFreshSeries(
+                    storage, kAssets, result.clientId, jobs.size(), nextAsset, dest.folders(), parallel, readAsset,
+                    [&](qsizetype i, qint64 index, const QString &error, const std::exception_ptr &fatal) {
+                        Copy &copy = copies[size_t(i)];
                         if (copy.thrown)
                             std::rethrow_exception(copy.thrown);
-                        if (copy.bytes) {
-                            writeAsset(copy, nextAsset);
-                            if (copy.thrown)
-                                std::rethrow_exception(copy.thrown);
-                        }
-                        if (copy.written) {
+                        if (fatal)
+                            std::rethrow_exception(fatal);
+                        const Job &job = jobs[i];
+                        if (index >= 0) {
                             AssetInfo copied = *copy.asset;
                             copied.clientId = result.clientId;
-                            copied.index = nextAsset++;
+                            copied.index = index;
                             ++result.assetsWritten;
-                            QVariantMap json = changes[jobs[first + i].change].toMap();
-                            json.insert(jobs[first + i].key, copied.assetUrl());
-                            changes[jobs[first + i].change] = json;
-                            continue;
+                            QVariantMap json = changes[job.change].toMap();
+                            json.insert(job.key, copied.assetUrl());
+                            changes[job.change] = json;
+                            return;
                         }
                         ++result.failedAssets;
-                        warnWithHelp(QStringLiteral("errnotfound"),
-                                    QStringLiteral("Copy library: %1 %2 left out: %3").arg(jobs[first + i].key, jobs[first + i].url, copy.why));
-                    }
-                }
+                        warnWithHelp(QStringLiteral("errnotfound"), QStringLiteral("Copy library: %1 %2 left out: %3")
+                                                                        .arg(job.key, job.url, error.isEmpty() ? copy.why : error));
+                    },
+                    [&] { dest.checkStop(); });
             } catch (...) {
                 failure = std::current_exception();
             }
