@@ -93,7 +93,7 @@ int main(int argc, char **argv)
                     xmllint.waitForFinished();
                 }
             },
-            12);
+            20);
     }
 
     if (wanted("features-extract")) {

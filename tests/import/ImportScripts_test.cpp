@@ -3,8 +3,10 @@
 #include "foundation/Decimal.h"
 #include "import/javascript/JavascriptDocApply.h"
 #include "import/javascript/JavascriptScripts.h"
+#include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/TagSchema.h"
+#include "platform/jsengine/DataRegistry.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +48,46 @@ TEST_F(ImportScriptsTest, AnEInvoiceKeepsItsValuesAndGetsItsText)
     EXPECT_FALSE(doc->metaData().isEmpty());
     ASSERT_EQ(doc->qmTags().size(), 1);
     EXPECT_EQ(doc->qmTags().first()->title(), QStringLiteral("e-invoice"));
+    EXPECT_EQ(DataRegistry::shared().count(), 0) << "the bytes handed to the script are released";
 }
 
-// A PDF without invoice data gets its fields from its text.
+// Whatever the script answers, the bytes it was handed are released after the call.
+TEST_F(ImportScriptsTest, NoBytesStayRegisteredAfterAnInvoiceScriptCall)
+{
+    QFile file(testsupport::fixturePath("einvoice/xrechnung/01.01a-INVOICE_ubl.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray xml = file.readAll();
+    QByteArray doctype = xml;
+    doctype.insert(xml.indexOf("<ubl:Invoice"), "<!DOCTYPE Invoice [<!ENTITY a \"a\">]>\n");
+    const struct {
+        const char *name;
+        QByteArray bytes;
+    } cases[] = {{"drawn.xml", xml}, {"refused.xml", doctype}};
+    for (const auto &c : cases) {
+        writeFile(files + "/" + c.name, c.bytes);
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImportURL(QUrl::fromLocalFile(files + "/" + c.name), session);
+        ASSERT_TRUE(waitForQueue()) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(DataRegistry::shared().count(), 0) << c.name;
+    }
+}
+
+// A PDF without invoice data gets its fields from its text, and the contact that holds the IBAN it names.
 TEST_F(ImportScriptsTest, APlainPdfGetsTextAndFoundFields)
 {
+    auto *payee = qmCreateRecord<ContactSchema>(device->context(), QString(), QStringLiteral("Max Mustermann"));
+    payee->setValue("iban", QStringLiteral("DE88200800000970375700"));
+    qmCreateRecord<ContactSchema>(device->context(), QString(), QStringLiteral("Someone else"));
+    ASSERT_TRUE(device->context()->save());
     DocumentSchema *doc = importOne("einvoice/zugferd/MustangGnuaccountingBeispielRE-20201121_508blanko.pdf");
     ASSERT_NE(doc, nullptr);
     EXPECT_GT(doc->content().size(), 100);
     EXPECT_FALSE(doc->metaData().isEmpty());
     EXPECT_TRUE(doc->dayDate().isValid());
+    EXPECT_EQ(doc->gross(), Decimal::fromString(u"496.00"));
+    EXPECT_EQ(doc->qmContactTitle(), QStringLiteral("Max Mustermann"));
+    EXPECT_EQ(doc->stringValue("iban"), QStringLiteral("DE88200800000970375700"));
     EXPECT_TRUE(doc->qmTags().isEmpty());
 }
 

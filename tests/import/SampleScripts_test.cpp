@@ -61,6 +61,26 @@ TEST(SampleScripts, TheContentScriptMakesRecordsAndPdfEntriesForTheLocale)
     EXPECT_FALSE(offGuiThread([] { return qmPdfFromJson({}); }).has_value()) << "an empty entry draws nothing";
 }
 
+// The content comes from seeded word lists: the same request gives the same library (its dates count back
+// from today, so a run that crosses midnight compares the next two), another request another one.
+TEST(SampleScripts, TheSameRequestGivesTheSameContent)
+{
+    const auto make = [](int count, const char *language) {
+        return offGuiThread([&] { return qmCreateFakeContent(count, language, QVariantList{19.0, 7.0}, "EUR"); });
+    };
+    auto first = make(8, "de");
+    auto second = make(8, "de");
+    ASSERT_TRUE(first && second);
+    if (*first != *second) {
+        first = second;
+        second = make(8, "de");
+        ASSERT_TRUE(second);
+    }
+    EXPECT_EQ(*first, *second);
+    EXPECT_NE(*first, make(9, "de").value_or(QVariantMap()));
+    EXPECT_NE(*first, make(8, "en").value_or(QVariantMap()));
+}
+
 TEST(SampleScripts, ANewSampleLibraryOpensWithItsRecordsAndGetsItsPdfs)
 {
     qmInstallSampleDataScripts();

@@ -56,9 +56,14 @@ export function loadFonts(pdf) {
       .then(function (fonts) { return standardWriter(fonts[0], fonts[1]); });
   }
   pdf.registerFontkit(cachingFontkit);
-  const options = { subset: true, features: FEATURES };
-  return Promise.all([pdf.embedFont(main.regular.bytes, options), pdf.embedFont(main.bold.bytes, options)])
-    .then(function (fonts) { return embeddedWriter(pdf, main, fonts[0], fonts[1], options); });
+  return Promise.all([pdf.embedFont(main.regular.bytes, subsetOptions('BLVAAA', 'DejaVuSans')),
+    pdf.embedFont(main.bold.bytes, subsetOptions('BLVAAB', 'DejaVuSans-Bold'))])
+    .then(function (fonts) { return embeddedWriter(pdf, main, fonts[0], fonts[1]); });
+}
+
+// A subset's name carries a tag of six capitals and "+", as readers expect of embedded subsets.
+function subsetOptions(tag, name) {
+  return { subset: true, features: FEATURES, customName: tag + '+' + name };
 }
 
 function standardWriter(regular, bold) {
@@ -72,7 +77,7 @@ function standardWriter(regular, bold) {
   };
 }
 
-function embeddedWriter(pdf, main, regular, bold, options) {
+function embeddedWriter(pdf, main, regular, bold) {
   let fallback; // {face, font} once a character needs it; null when there is none
   // Runs of text one font can draw: the main face where it has the glyph, else the fallback, else U+FFFD.
   const runs = function (text, isBold) {
@@ -103,7 +108,7 @@ function embeddedWriter(pdf, main, regular, bold, options) {
       if (!needed) return Promise.resolve();
       const face = systemFace('DroidSansFallbackFull');
       if (!face) { fallback = null; return Promise.resolve(); }
-      return pdf.embedFont(face.bytes, options).then(function (font) { fallback = { face: face, font: font }; });
+      return pdf.embedFont(face.bytes, subsetOptions('BLVAAC', 'DroidSansFallbackFull')).then(function (font) { fallback = { face: face, font: font }; });
     },
     width: function (value, size, isBold) {
       let w = 0;
