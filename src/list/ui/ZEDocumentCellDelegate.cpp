@@ -85,7 +85,7 @@ ZEDocumentCellMarks ZEDocumentCellDelegate::marksForIndex(const QModelIndex &ind
     return qmDocumentCellMarks(input, now ? now() : QDateTime::currentDateTime());
 }
 
-QSize ZEDocumentCellDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize ZEDocumentCellDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
     // The list stretches each card to its own width; a width given here would be kept by the
     // list's uniform item size and outlast a narrower list, pushing the amount out of view.
