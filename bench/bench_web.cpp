@@ -50,11 +50,11 @@ int main(int argc, char **argv)
     bench::compare(
         "web-all", 3,
         [&] {
-            const QByteArray body = PluginBridge::allRecordsJSON(store);
+            const QByteArray body = PluginBridge::allRecordsJSON(store).value_or(QByteArray());
             bytes = body.size();
             bench::keep(&body);
         },
-        reference, 5);
+        reference, 7);
     std::fprintf(stderr, "web-all: %lld bytes\n", qint64(bytes));
     return 0;
 }

@@ -154,10 +154,13 @@ void DocumentSchema::setQmIsCredit(bool isCredit)
 
 QmAmount DocumentSchema::qmNet() const
 {
-    const QmAmount g = gross();
+    return qmNet(gross(), tax());
+}
+
+QmAmount DocumentSchema::qmNet(const QmAmount &g, const QmAmount &t)
+{
     if (!g || isZeroAsFloat(*g))
         return std::nullopt;
-    const QmAmount t = tax();
     if (!t || isZeroAsFloat(*t))
         return g;
     return *g - *t;

@@ -87,6 +87,8 @@ public:
 
     // --- amounts -----------------------------------------------------------------------------------
     QmAmount qmNet() const; // gross - tax; none for no gross or gross 0; gross when no tax
+    // The same of a gross and a tax amount.
+    static QmAmount qmNet(const QmAmount &gross, const QmAmount &tax);
     QmAmount qmReadNet() const; // receipts only
     QmAmount qmReadTax() const; // receipts only
     QmAmount qmGross() const; // receipts only
@@ -208,6 +210,8 @@ public:
     QmAmount taxForRate(const Decimal &rate, bool isSigned = false) const;
     // The details as a JSON value (rate key -> amount); empty with a warning when undecodable.
     QVariantMap qmTaxDetailsTypescript() const;
+    // The same value of a `taxDetailsJson` text.
+    static QVariantMap qmTaxDetailsTypescript(const QString &taxDetailsJson);
 
     std::optional<QVariantMap> toJsonRecord() const override;
 
@@ -223,6 +227,7 @@ protected:
 private:
     QmAmount amountValue(const QString &key) const;
     QMap<QString, Decimal> decodeTaxDetails(bool *ok) const;
+    static QMap<QString, Decimal> decodeTaxDetails(const QString &json, bool *ok);
 };
 
 // The amount negated (none for none or NaN) and the amount itself (none for NaN).

@@ -8,9 +8,13 @@
 
 QMap<QString, Decimal> DocumentSchema::decodeTaxDetails(bool *ok) const
 {
+    return decodeTaxDetails(taxDetailsJson(), ok);
+}
+
+QMap<QString, Decimal> DocumentSchema::decodeTaxDetails(const QString &json, bool *ok)
+{
     *ok = true;
     QMap<QString, Decimal> out;
-    const QString json = taxDetailsJson();
     if (json.isNull())
         return out;
     QString error;
@@ -118,8 +122,14 @@ QmAmount DocumentSchema::taxForRate(const Decimal &rate, bool isSigned) const
 
 QVariantMap DocumentSchema::qmTaxDetailsTypescript() const
 {
+    return qmTaxDetailsTypescript(taxDetailsJson());
+}
+
+QVariantMap DocumentSchema::qmTaxDetailsTypescript(const QString &taxDetailsJson)
+{
     QVariantMap out;
-    const QMap<QString, Decimal> details = qmTaxDetailsObject();
+    bool ok = true;
+    const QMap<QString, Decimal> details = decodeTaxDetails(taxDetailsJson, &ok);
     for (auto it = details.constBegin(); it != details.constEnd(); ++it)
         out.insert(it.key(), QVariant::fromValue(it.value()));
     return out;

@@ -5,13 +5,11 @@
 #include "foundation/QmOperationQueue.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/BaseSchema.h"
+#include "model/QmJsonRecordRows.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "web/VueBaseScreen.h"
 
-#include <algorithm>
 #include <string>
-#include <thread>
-#include <vector>
 
 namespace
 {
@@ -41,41 +39,35 @@ void PluginBridge::setFetchFaultForTesting(std::function<bool()> fault)
     fetchFault() = std::move(fault);
 }
 
-QByteArray PluginBridge::allRecordsJSON(const std::shared_ptr<QmObjectStore> &store)
+std::optional<QByteArray> PluginBridge::allRecordsJSON(const std::shared_ptr<QmObjectStore> &store)
 {
     if (!store)
         return QByteArrayLiteral("[]");
     // A root context of this thread: the main context belongs to the GUI thread.
     QmManagedObjectContext context(store);
-    QmFetchRequest request(BaseSchema::kEntity, QmKey("deleted_").isNotTrue());
-    const QList<QmManagedObject *> objects = context.fetch(request);
-    // The records are only read from here on (values are copied, never changed), so slices of them
-    // are written on several threads at once and joined in order.
-    const qsizetype n = objects.size();
-    const int parts = n < 2000 ? 1 : int(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 4));
-    std::vector<std::string> pieces(static_cast<size_t>(parts));
-    std::vector<char> empty(static_cast<size_t>(parts), 1); // not vector<bool>: written from several threads
-    auto write = [&](int part) {
-        bool first = true;
-        for (qsizetype i = n * part / parts; i < n * (part + 1) / parts; ++i)
-            append(pieces[size_t(part)], first, objects[i]);
-        empty[size_t(part)] = first;
-    };
-    std::vector<std::thread> threads;
-    for (int part = 1; part < parts; ++part)
-        threads.emplace_back(write, part);
-    write(0);
-    for (std::thread &t : threads)
-        t.join();
+    const QmEntityDescription *base = context.model()->entity(BaseSchema::kEntity);
+    const QmPredicate live = QmKey("deleted_").isNotTrue();
     std::string out = "[";
-    bool any = false;
-    for (int part = 0; part < parts; ++part) {
-        if (empty[size_t(part)])
+    bool first = true;
+    for (const QmEntityDescription *entity : context.model()->entities()) {
+        if (!entity->isKindOf(base))
             continue;
-        if (any)
-            out.push_back(',');
-        any = true;
-        out += pieces[size_t(part)];
+        QString error;
+        // The many documents and contacts are written from their columns: making each record
+        // would read every column, the recognised text among them, which no JSON record holds.
+        const QmJsonRowsResult rows
+            = qmAppendJsonRecordRows(context, entity->name(), live, out, first, &error);
+        if (rows == QmJsonRowsResult::Failed)
+            return std::nullopt;
+        if (rows == QmJsonRowsResult::Written)
+            continue;
+        QmFetchRequest request(entity->name(), live);
+        request.includesSubentities = false;
+        const QList<QmManagedObject *> objects = context.fetch(request, &error);
+        if (!error.isEmpty())
+            return std::nullopt;
+        for (QmManagedObject *object : objects)
+            append(out, first, object);
     }
     out.push_back(']');
     return QByteArray(out.data(), qsizetype(out.size()));
@@ -126,9 +118,14 @@ void PluginBridge::setupPlugin()
             op->responseError(QStringLiteral("No data found"), 404);
             return;
         }
-        const QByteArray body = allRecordsJSON(store);
+        const std::optional<QByteArray> body = allRecordsJSON(store);
+        if (!body) {
+            qmLog().warning(QStringLiteral("#web cannot read the records of the library"));
+            op->responseError(QStringLiteral("Cannot read the records"), 500);
+            return;
+        }
         if (!op->isCancelled())
-            op->respondJSON(body);
+            op->respondJSON(*body);
     });
 
     screen->rest()->add(QStringLiteral("GET_/updates"), [weak](const std::shared_ptr<AppRESTOperation> &op) {

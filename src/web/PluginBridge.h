@@ -6,9 +6,9 @@
 // JSON record are left out; the order is the store's.
 //
 // "GET_/all" is built on the router's thread in a root context of the library's store, so that a
-// large library does not hold up the GUI thread. "GET_/updates" reads on the GUI thread's main
-// context (unsaved changes included), in slices of uids so that any number of changed records is
-// served; when a fetch fails the drained uids go back into the set for the next request and the
+// large library does not hold up the GUI thread; a store error fails it (500). "GET_/updates" reads on the
+// GUI thread's main context (unsaved changes included), in slices of uids so that any number of changed
+// records is served; when a fetch fails the drained uids go back into the set for the next request and the
 // request fails (500).
 // Without a library both answer 200 "[]"; after the plugin went, 404 "No data found".
 
@@ -30,8 +30,9 @@ public:
     explicit PluginBridge(VueBaseScreen *context) : QmPlugin(QStringLiteral("PluginBridge"), context) { }
     void setupPlugin() override;
 
-    // The JSON array of the live records of every entity in the store (any thread).
-    static QByteArray allRecordsJSON(const std::shared_ptr<QmObjectStore> &store);
+    // The JSON array of the live records of every entity in the store, saved values only (any
+    // thread); none when the store cannot be read.
+    static std::optional<QByteArray> allRecordsJSON(const std::shared_ptr<QmObjectStore> &store);
     // The JSON array of the records with these uids, fetched in slices; none when a fetch fails.
     static std::optional<QByteArray> recordsJSON(QmManagedObjectContext *moc, const QStringList &uids);
     // The slice size of recordsJSON (SQLite limits the bound values of one statement).

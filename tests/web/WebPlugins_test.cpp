@@ -264,7 +264,7 @@ TEST_F(WebLibrary, AllOfALargeLibraryIsOneArrayOfEveryRecord)
     for (int i = 0; i < 2500; ++i)
         made << document(i % 2 ? "1" : "2")->uid();
     save();
-    const QByteArray body = PluginBridge::allRecordsJSON(device->context()->store());
+    const QByteArray body = PluginBridge::allRecordsJSON(device->context()->store()).value();
     const QStringList uids = uidsOf(body);
     ASSERT_GE(uids.size(), 2500);
     EXPECT_EQ(QSet<QString>(uids.begin(), uids.end()).size(), uids.size()); // each once
