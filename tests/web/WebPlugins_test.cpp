@@ -11,6 +11,10 @@
 #include "foundation/QmJSON.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
+#include "foundation/QmOperationQueue.h"
+#include "import/ZEImport.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "library/ZELibraryModules.h"
 #include "list/ZEFilterModel.h"
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
@@ -18,7 +22,10 @@
 #include "model/TagSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QPainter>
+#include <QPdfWriter>
 
 #include <gtest/gtest.h>
 
@@ -270,4 +277,68 @@ TEST_F(WebLibrary, AllOfALargeLibraryIsOneArrayOfEveryRecord)
     EXPECT_EQ(QSet<QString>(uids.begin(), uids.end()).size(), uids.size()); // each once
     for (const QString &u : made)
         EXPECT_TRUE(uids.contains(u));
+}
+
+namespace
+{
+
+// The library's import module is the import pipeline (as in the application).
+class WebImport : public WebLibrary
+{
+protected:
+    void SetUp() override
+    {
+        saved = qmLibraryModuleFactories();
+        qmInstallImportModule();
+        WebLibrary::SetUp();
+    }
+    void TearDown() override
+    {
+        WebLibrary::TearDown();
+        qmSetLibraryModuleFactories(saved);
+    }
+    static QByteArray pdf()
+    {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        {
+            QPdfWriter writer(&buffer);
+            QPainter painter(&writer);
+            painter.drawText(100, 100, QStringLiteral("Receipt of the shop exported by the dashboard"));
+        }
+        return buffer.data();
+    }
+    ZELibraryModuleFactories saved;
+};
+
+} // namespace
+
+TEST_F(WebImport, ExportToBelvoraImportsTheBodyAsADocument)
+{
+    auto *import = dynamic_cast<ZEImport *>(device->library()->importModule());
+    ASSERT_NE(import, nullptr);
+    const qsizetype before = qmFetchRecords<DocumentSchema>(device->context()).size();
+    auto task = std::make_shared<FakeTask>(
+        QUrl("app-rest://localhost/export?name=Dashboard.pdf&open=belvora"), "POST", pdf());
+    screen->rest()->start(task);
+    ASSERT_TRUE(task->wait(20000));
+    EXPECT_EQ(task->status, 201);
+    EXPECT_EQ(qmJSONParse(task->data).toMap().value("success"), QVariant(true));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return import->importQueue().operationCount() == 0
+                && qmFetchRecords<DocumentSchema>(device->context()).size() > before;
+        },
+        30000));
+    const QList<DocumentSchema *> documents = qmFetchRecords<DocumentSchema>(device->context());
+    ASSERT_EQ(documents.size(), before + 1);
+    EXPECT_EQ(std::count_if(documents.begin(), documents.end(),
+                  [](DocumentSchema *d) { return !d->value("asset").toString().isEmpty(); }),
+        1);
+
+    // Without a body nothing is imported.
+    auto empty = std::make_shared<FakeTask>(QUrl("app-rest://localhost/export?open=belvora"), "POST");
+    screen->rest()->start(empty);
+    ASSERT_TRUE(empty->wait(20000));
+    EXPECT_EQ(empty->status, 404);
 }

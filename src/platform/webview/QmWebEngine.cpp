@@ -296,9 +296,21 @@ QmWebEngineHost::QmWebEngineHost(const QmWebEngineHandlers &handlers, QObject *p
 
 QmWebEngineHost::~QmWebEngineHost()
 {
-    // The page must go before its profile.
+    // Pages must go before their profiles.
+    delete m_devToolsPage;
+    m_devToolsPage = nullptr;
     delete m_page;
     m_page = nullptr;
+}
+
+QWebEnginePage *QmWebEngineHost::devToolsPage()
+{
+    if (!m_devToolsPage) {
+        m_devToolsProfile = new QWebEngineProfile(this);
+        m_devToolsPage = new QWebEnginePage(m_devToolsProfile, this);
+        m_page->setDevToolsPage(m_devToolsPage);
+    }
+    return m_devToolsPage;
 }
 
 void QmWebEngineHost::load(const std::optional<QUrl> &url)

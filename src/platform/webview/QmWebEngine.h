@@ -105,9 +105,15 @@ public:
     void runJavaScript(const QString &script);
     // The page as PDF on A4 with 36-point margins; done gets the bytes, empty on failure.
     void printToPdf(std::function<void(const QByteArray &pdf)> done);
+    // The page's developer tools, made on first use: a page in an off-the-record profile of its
+    // own (outside the schemes, the interceptor and the navigation rules of the inspected page).
+    // Owned by the host; the caller decides whether they are offered (debug mode only).
+    QWebEnginePage *devToolsPage();
 
 private:
     QWebEngineProfile *m_profile = nullptr;
     QmWebPage *m_page = nullptr;
+    QWebEngineProfile *m_devToolsProfile = nullptr;
+    QWebEnginePage *m_devToolsPage = nullptr;
     QWebChannel *m_channel = nullptr;
 };

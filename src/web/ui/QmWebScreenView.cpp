@@ -1,5 +1,7 @@
 #include "web/ui/QmWebScreenView.h"
 
+#include "foundation/QmLogger.h"
+#include "foundation/VelKit.h"
 #include "library/PasteboardHelper.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "platform/webview/QmWebEngine.h"
@@ -10,7 +12,9 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QMenu>
 #include <QMimeData>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWebEngineView>
 
@@ -45,8 +49,33 @@ QmWebScreenView::QmWebScreenView(std::unique_ptr<VueBaseScreen> screen, QWidget 
     m_engine = std::make_unique<VueScreenEngine>(m_screen.get());
     m_view = new QWebEngineView(this);
     m_view->setPage(m_engine->host()->page());
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
     layout->addWidget(m_view, 1);
+    if (qmDebugMode()) {
+        m_view->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+            QMenu *menu = m_view->createStandardContextMenu();
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            // The engine lists its own Inspect only once developer tools are attached.
+            QAction *inspect = m_view->page()->action(QWebEnginePage::InspectElement);
+            if (!menu->actions().contains(inspect)) {
+                menu->addSeparator();
+                connect(
+                    menu->addAction(vel::lc(QStringLiteral("Inspect"))), &QAction::triggered, this, [this] {
+                        showDevTools();
+                        m_view->page()->triggerAction(QWebEnginePage::InspectElement);
+                    });
+            }
+            menu->popup(m_view->mapToGlobal(pos));
+        });
+        for (const QKeySequence &keys :
+            { QKeySequence(Qt::Key_F12), QKeySequence(QStringLiteral("Ctrl+Shift+I")) }) {
+            auto *shortcut = new QShortcut(keys, this);
+            shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+            connect(shortcut, &QShortcut::activated, this, &QmWebScreenView::showDevTools);
+        }
+    } else {
+        m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    }
 
     QWidget *self = this;
     m_engine->chooseFiles = [self](bool multiple, const QStringList &accept) {
@@ -72,6 +101,7 @@ QmWebScreenView::QmWebScreenView(std::unique_ptr<VueBaseScreen> screen, QWidget 
 
 QmWebScreenView::~QmWebScreenView()
 {
+    delete m_devTools;
     m_screen->performCleanup();
     m_view->setPage(nullptr);
     m_engine.reset();
@@ -80,6 +110,28 @@ QmWebScreenView::~QmWebScreenView()
 void QmWebScreenView::doReloadPage(QObject *)
 {
     m_engine->loadStartPage();
+}
+
+QWebEngineView *QmWebScreenView::devToolsView() const
+{
+    return m_devTools;
+}
+
+void QmWebScreenView::showDevTools()
+{
+    if (!qmDebugMode())
+        return;
+    if (!m_devTools) {
+        // A window of its own: the screens sit in panes too small for the tools.
+        m_devTools = new QWebEngineView();
+        m_devTools->setPage(m_engine->host()->devToolsPage());
+        m_devTools->setWindowTitle(
+            vel::lc(QStringLiteral("Developer Tools")) + QStringLiteral(" – ") + window()->windowTitle());
+        m_devTools->resize(1000, 700);
+    }
+    m_devTools->show();
+    m_devTools->raise();
+    m_devTools->activateWindow();
 }
 
 void QmWebScreenView::showEvent(QShowEvent *event)

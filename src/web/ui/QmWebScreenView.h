@@ -4,10 +4,13 @@
 // engine, the panels the page asks for (file inputs, the files plugin's open and save panels) and
 // the visibility hooks (showing sends "ready", hiding lets the screen cancel what waits). Files
 // dropped on the page go to the library's drop reader, as anywhere else on the library window; the
-// page never sees them. Developer tools are not offered.
+// page never sees them. In debug mode (qmDebugMode()) the page's context menu offers "Inspect",
+// and F12 or Ctrl+Shift+I open the developer tools in a window of their own; otherwise the page
+// has no context menu and no developer tools.
 //
 // GUI thread.
 
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
@@ -30,6 +33,9 @@ public:
 
     // A fresh load of the start page.
     Q_INVOKABLE void doReloadPage(QObject *sender = nullptr);
+    // Debug mode: shows the developer tools window (made on first use); otherwise nothing.
+    Q_INVOKABLE void showDevTools();
+    QWebEngineView *devToolsView() const;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -39,6 +45,7 @@ protected:
     std::unique_ptr<VueBaseScreen> m_screen;
     std::unique_ptr<VueScreenEngine> m_engine;
     QWebEngineView *m_view = nullptr;
+    QPointer<QWebEngineView> m_devTools;
     bool m_visible = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "export/ZEExport.h"
 #include "export/ui/ExportDialogController.h"
+#include "export/ui/ZEReport.h"
 #include "foundation/QmDefaults.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
@@ -62,12 +63,20 @@ ZEDashboardVue::ZEDashboardVue(const std::shared_ptr<ZEBelvoraLibrary> &library,
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 2, 6, 2);
     QToolButton *exportButton = button(bar, vel::lc(QStringLiteral("Export…")), QStringLiteral("document-export"));
+    QToolButton *reportButton
+        = button(bar, vel::lc(QStringLiteral("Report…")), QStringLiteral("x-office-spreadsheet"));
     QToolButton *pdf = button(bar, vel::lc(QStringLiteral("PDF")), QStringLiteral("document-save-as"));
     QToolButton *print = button(bar, vel::lc(QStringLiteral("Print")), QStringLiteral("document-print"));
     m_tax = button(bar, vel::lc(QStringLiteral("VAT-Tax")), QStringLiteral("office-chart-bar"));
     m_net = new QCheckBox(vel::lc(QStringLiteral("Net amounts")), bar);
+    exportButton->setObjectName(QStringLiteral("exportButton"));
+    reportButton->setObjectName(QStringLiteral("reportButton"));
+    pdf->setObjectName(QStringLiteral("pdfButton"));
+    print->setObjectName(QStringLiteral("printButton"));
+    m_tax->setObjectName(QStringLiteral("taxButton"));
     m_net->setChecked(dashboard()->dashboardAmountsNet());
     row->addWidget(exportButton);
+    row->addWidget(reportButton);
     row->addWidget(pdf);
     row->addWidget(print);
     row->addWidget(m_tax);
@@ -78,6 +87,24 @@ ZEDashboardVue::ZEDashboardVue(const std::shared_ptr<ZEBelvoraLibrary> &library,
     m_tax->setVisible(isTaxAppInstalled());
 
     connect(exportButton, &QToolButton::clicked, this, [this] { doExport(); });
+    prompts.offerPrint = [](QWidget *window) {
+        return QMessageBox::question(window, vel::lc(QStringLiteral("Save Dashboard as PDF")),
+                   vel::lc(QStringLiteral("The PDF could not be made. Print the dashboard instead?")))
+            == QMessageBox::Yes;
+    };
+    prompts.pdfPath = [](QWidget *window) {
+        return QFileDialog::getSaveFileName(window, vel::lc(QStringLiteral("Save Dashboard as PDF")),
+            QStringLiteral("Dashboard.pdf"), QStringLiteral("PDF (*.pdf)"));
+    };
+    prompts.saveFailed = [](QWidget *window, const QString &reason) {
+        QMessageBox::warning(window, vel::lc(QStringLiteral("Save Dashboard as PDF")), reason);
+    };
+    prompts.printDialog = [](QWidget *window, QPrinter *printer) {
+        QPrintDialog dialog(printer, window);
+        return dialog.exec() == QDialog::Accepted;
+    };
+
+    connect(reportButton, &QToolButton::clicked, this, [this] { doReport(); });
     connect(pdf, &QToolButton::clicked, this, [this] { doSaveDashboardAsPDF(); });
     connect(print, &QToolButton::clicked, this, [this] { doPrintDashboard(); });
     connect(m_tax, &QToolButton::clicked, this, [this] { doTax(); });
@@ -114,6 +141,16 @@ void ZEDashboardVue::doExport(QObject *)
     qmShowExportDialog(*exporter, source->activeRecords(), window());
 }
 
+void ZEDashboardVue::doReport(QObject *)
+{
+    const auto library = screen()->library();
+    ZEReport *report = library ? ZEReport::of(*library) : nullptr;
+    if (!report)
+        return;
+    QmDocumentSelectionSource *source = dashboard()->selectionSource();
+    report->showReport(source ? source->activeRecords() : QList<DocumentSchema *>(), window());
+}
+
 void ZEDashboardVue::doSaveDashboardAsPDF(QObject *)
 {
     QPointer<ZEDashboardVue> self = this;
@@ -133,20 +170,17 @@ void ZEDashboardVue::savePdf(const QByteArray &pdf)
 {
     if (pdf.isEmpty()) {
         qmLog().error(QStringLiteral("#web The dashboard PDF could not be made, falling back to native print"));
-        if (QMessageBox::question(window(), vel::lc(QStringLiteral("Save Dashboard as PDF")),
-                vel::lc(QStringLiteral("The PDF could not be made. Print the dashboard instead?")))
-            == QMessageBox::Yes)
+        if (prompts.offerPrint(window()))
             doPrintDashboard();
         return;
     }
-    const QString path = QFileDialog::getSaveFileName(window(), vel::lc(QStringLiteral("Save Dashboard as PDF")),
-        QStringLiteral("Dashboard.pdf"), QStringLiteral("PDF (*.pdf)"));
+    const QString path = prompts.pdfPath(window());
     if (path.isEmpty())
         return;
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
         qmLog().warning(QStringLiteral("Failed to save PDF: ") + file.errorString());
-        QMessageBox::warning(window(), vel::lc(QStringLiteral("Save Dashboard as PDF")), file.errorString());
+        prompts.saveFailed(window(), file.errorString());
     }
 }
 
@@ -154,8 +188,7 @@ void ZEDashboardVue::doPrintDashboard(QObject *)
 {
     auto printer = std::make_shared<QPrinter>(QPrinter::HighResolution);
     printer->setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(36, 36, 36, 36), QPageLayout::Point));
-    QPrintDialog dialog(printer.get(), window());
-    if (dialog.exec() != QDialog::Accepted)
+    if (!prompts.printDialog(window(), printer.get()))
         return;
     // The printer must live until the page has been printed.
     auto connection = std::make_shared<QMetaObject::Connection>();
