@@ -7,6 +7,7 @@ const texts = {
     history: 'History', noHistory: 'No changes recorded', device: 'Device', created: 'created', changed: 'changed',
     deleted: 'deleted', attribute: 'Attribute', oldValue: 'Before', newValue: 'After', openFile: 'Open file',
     allDocuments: 'All documents', rate: 'Rate', none: '–',
+    unconverted: 'Not in the amounts: documents in another currency without an exchange rate ({n}).',
   },
   de: {
     income: 'Einnahmen', expenses: 'Ausgaben', result: 'Ergebnis', tax: 'Steuer', taxByRate: 'Steuer nach Satz',
@@ -16,6 +17,7 @@ const texts = {
     history: 'Verlauf', noHistory: 'Keine Änderungen', device: 'Gerät', created: 'angelegt', changed: 'geändert',
     deleted: 'gelöscht', attribute: 'Feld', oldValue: 'Vorher', newValue: 'Nachher', openFile: 'Datei öffnen',
     allDocuments: 'Alle Belege', rate: 'Satz', none: '–',
+    unconverted: 'Nicht in den Beträgen: Belege in anderer Währung ohne Wechselkurs ({n}).',
   },
 }
 

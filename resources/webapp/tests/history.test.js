@@ -43,4 +43,9 @@ describe('history', () => {
     expect(el.textContent).toContain('ACME <b>GmbH</b>')
     expect(el.querySelector('[data-key="income"] .value').textContent).toContain('226')
   })
+  it('says how many documents the amounts leave out for want of an exchange rate', async () => {
+    for (const r of records) state.records[r._id] = r
+    const el = await mount(Dashboard)
+    expect(el.querySelector('.unconverted').textContent).toContain('without an exchange rate (1)')
+  })
 })
