@@ -5,12 +5,14 @@
 #include "list/ui/ZEDocumentListViewController.h"
 #include "model/DocumentSchema.h"
 #include "viewer/ZEPDFDetailViewController.h"
+#include "viewer/ZEViewerTexts.h"
 #include "viewer/info/ZEInfoViewController.h"
 
 #include <QPointer>
 
 void qmInstallViewer()
 {
+    qmInstallViewerTexts();
     ZEPDFDetailViewController::setInfoSidebarFactory([](QObject *library, QWidget *parent) -> QWidget * {
         auto *info = new ZEInfoViewController(parent, library);
         QPointer<ZEInfoViewController> guard(info);

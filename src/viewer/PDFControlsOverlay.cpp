@@ -16,6 +16,67 @@
 #include <QPropertyAnimation>
 #include <QToolButton>
 
+namespace
+{
+
+// The bar's symbols, drawn here in white: icon themes name them differently or not at all, and
+// their dark symbolic forms vanish on the dark bar.
+QIcon barIcon(const QString &name)
+{
+    const qreal ratio = 2;
+    QPixmap pixmap(QSize(20, 20) * ratio);
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Qt::white, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p.setPen(pen);
+    p.setBrush(Qt::NoBrush);
+    auto lens = [&] {
+        p.drawEllipse(QPointF(8.5, 8.5), 6, 6);
+        p.drawLine(QPointF(13, 13), QPointF(18, 18));
+    };
+    auto page = [&](const QRectF &r) { p.drawRoundedRect(r, 1.2, 1.2); };
+    if (name == QLatin1String("zoomOut") || name == QLatin1String("zoomIn")) {
+        lens();
+        p.drawLine(QPointF(5.5, 8.5), QPointF(11.5, 8.5));
+        if (name == QLatin1String("zoomIn"))
+            p.drawLine(QPointF(8.5, 5.5), QPointF(8.5, 11.5));
+    } else if (name == QLatin1String("actualSize")) {
+        lens();
+        p.drawLine(QPointF(7.5, 6.5), QPointF(9, 5.5));
+        p.drawLine(QPointF(9, 5.5), QPointF(9, 11.5));
+    } else if (name == QLatin1String("zoomToFit")) {
+        p.drawEllipse(QPointF(10, 10), 8.5, 8.5);
+        p.drawLine(QPointF(6, 6), QPointF(14, 14));
+        p.drawPolyline(QPolygonF({ QPointF(6, 9.5), QPointF(6, 6), QPointF(9.5, 6) }));
+        p.drawPolyline(QPolygonF({ QPointF(14, 10.5), QPointF(14, 14), QPointF(10.5, 14) }));
+    } else if (name == QLatin1String("singlePage")) {
+        page(QRectF(5, 2.5, 10, 15));
+    } else if (name == QLatin1String("singlePageContinuous")) {
+        page(QRectF(5, 1.5, 10, 7.5));
+        page(QRectF(5, 11, 10, 7.5));
+    } else if (name == QLatin1String("twoPages")) {
+        page(QRectF(1.5, 4, 7.5, 12));
+        page(QRectF(11, 4, 7.5, 12));
+    } else if (name == QLatin1String("twoPagesContinuous")) {
+        for (double x : { 2.0, 11.0 })
+            for (double y : { 2.0, 11.0 })
+                page(QRectF(x, y, 7, 7));
+    } else if (name == QLatin1String("pdfMenu")) {
+        p.drawPolyline(QPolygonF({ QPointF(12, 2), QPointF(4, 2), QPointF(4, 18), QPointF(16, 18), QPointF(16, 6),
+            QPointF(12, 2), QPointF(12, 6), QPointF(16, 6) }));
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::white);
+        for (double x : { 7.0, 10.0, 13.0 })
+            p.drawEllipse(QPointF(x, 12.5), 1.1, 1.1);
+    }
+    p.end();
+    return QIcon(pixmap);
+}
+
+} // namespace
+
 PDFControlsState::PDFControlsState(ZEPDFView *view, QObject *parent)
     : QObject(parent)
     , m_view(view)
@@ -99,13 +160,13 @@ PDFControlsOverlay::PDFControlsOverlay(QWidget *parent, ZEPDFView *view)
         row->addWidget(line);
         return line;
     };
-    QToolButton *b = addButton(row, QStringLiteral("zoomOut"), QStringLiteral("zoom-out"), QStringLiteral("pdfcontrols.zoomOut"));
+    QToolButton *b = addButton(row, QStringLiteral("zoomOut"), QStringLiteral("pdfcontrols.zoomOut"));
     connect(b, &QToolButton::clicked, this, [this] {
         if (m_state.pdfView())
             m_state.pdfView()->zoomOut();
         m_state.restartHideTimer();
     });
-    b = addButton(row, QStringLiteral("actualSize"), QStringLiteral("zoom-original"), QStringLiteral("pdfcontrols.actualSize"));
+    b = addButton(row, QStringLiteral("actualSize"), QStringLiteral("pdfcontrols.actualSize"));
     connect(b, &QToolButton::clicked, this, [this] {
         if (m_state.pdfView())
             m_state.pdfView()->setActualSize();
@@ -113,14 +174,14 @@ PDFControlsOverlay::PDFControlsOverlay(QWidget *parent, ZEPDFView *view)
         m_state.restartHideTimer();
         refresh();
     });
-    b = addButton(row, QStringLiteral("zoomIn"), QStringLiteral("zoom-in"), QStringLiteral("pdfcontrols.zoomIn"));
+    b = addButton(row, QStringLiteral("zoomIn"), QStringLiteral("pdfcontrols.zoomIn"));
     connect(b, &QToolButton::clicked, this, [this] {
         if (m_state.pdfView())
             m_state.pdfView()->zoomIn();
         m_state.restartHideTimer();
     });
     divider();
-    b = addButton(row, QStringLiteral("zoomToFit"), QStringLiteral("zoom-fit-width"), QStringLiteral("pdfcontrols.zoomToFit"));
+    b = addButton(row, QStringLiteral("zoomToFit"), QStringLiteral("pdfcontrols.zoomToFit"));
     b->setCheckable(true);
     connect(b, &QToolButton::clicked, this, [this] {
         m_state.autoScales = !m_state.autoScales;
@@ -130,10 +191,9 @@ PDFControlsOverlay::PDFControlsOverlay(QWidget *parent, ZEPDFView *view)
     auto *modes = new QHBoxLayout;
     modes->setSpacing(6);
     const char *names[4] = { "singlePage", "singlePageContinuous", "twoPages", "twoPagesContinuous" };
-    const char *icons[4] = { "view-paged", "view-continuous", "view-dual", "view-dual-continuous" };
     for (int mode = 0; mode < 4; ++mode) {
-        QToolButton *m = addButton(modes, QString::fromLatin1(names[mode]), QString::fromLatin1(icons[mode]),
-            QStringLiteral("pdfcontrols.") + QString::fromLatin1(names[mode]));
+        QToolButton *m = addButton(
+            modes, QString::fromLatin1(names[mode]), QStringLiteral("pdfcontrols.") + QString::fromLatin1(names[mode]));
         m->setCheckable(true);
         connect(m, &QToolButton::clicked, this, [this, mode] {
             const bool changed = m_state.pdfView() && m_state.pdfView()->displayMode() != mode;
@@ -146,7 +206,7 @@ PDFControlsOverlay::PDFControlsOverlay(QWidget *parent, ZEPDFView *view)
     }
     row->addLayout(modes);
     m_pageDivider = divider();
-    b = addButton(row, QStringLiteral("pdfMenu"), QStringLiteral("document-properties"), QStringLiteral("pdfcontrols.pdfMenu"));
+    b = addButton(row, QStringLiteral("pdfMenu"), QStringLiteral("pdfcontrols.pdfMenu"));
     connect(b, &QToolButton::clicked, this, [this] { m_state.showPDFMenu(); });
 
     auto *shadow = new QGraphicsDropShadowEffect(this);
@@ -162,17 +222,16 @@ PDFControlsOverlay::PDFControlsOverlay(QWidget *parent, ZEPDFView *view)
     place();
 }
 
-QToolButton *PDFControlsOverlay::addButton(QHBoxLayout *row, const QString &name, const QString &icon, const QString &help)
+QToolButton *PDFControlsOverlay::addButton(QHBoxLayout *row, const QString &name, const QString &help)
 {
     auto *b = new QToolButton(this);
     b->setObjectName(name);
     b->setAutoRaise(true);
-    b->setIcon(QIcon::fromTheme(icon));
+    b->setIcon(barIcon(name));
+    b->setIconSize(QSize(20, 20));
     b->setFixedSize(32, 32);
     b->setToolTip(qmLocalized(help));
     b->setStyleSheet(QStringLiteral("QToolButton { color: white; border-radius: 6px; } QToolButton:checked { background: rgba(255,255,255,51); }"));
-    if (b->icon().isNull())
-        b->setText(name.left(2));
     row->addWidget(b);
     return b;
 }

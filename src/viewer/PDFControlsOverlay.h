@@ -65,7 +65,7 @@ protected:
 
 private:
     void refresh();
-    QToolButton *addButton(QHBoxLayout *row, const QString &name, const QString &icon, const QString &help);
+    QToolButton *addButton(QHBoxLayout *row, const QString &name, const QString &help);
 
     PDFControlsState m_state;
     QGraphicsOpacityEffect *m_effect = nullptr;
