@@ -53,18 +53,15 @@ QmWebScreenView::QmWebScreenView(std::unique_ptr<VueBaseScreen> screen, QWidget 
     if (qmDebugMode()) {
         m_view->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(m_view, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
-            QMenu *menu = m_view->createStandardContextMenu();
+            // Only what a developer needs: the engine's full menu would also save the page or open
+            // its source in windows the pages may not open.
+            auto *menu = new QMenu(m_view);
             menu->setAttribute(Qt::WA_DeleteOnClose);
-            // The engine lists its own Inspect only once developer tools are attached.
-            QAction *inspect = m_view->page()->action(QWebEnginePage::InspectElement);
-            if (!menu->actions().contains(inspect)) {
-                menu->addSeparator();
-                connect(
-                    menu->addAction(vel::lc(QStringLiteral("Inspect"))), &QAction::triggered, this, [this] {
-                        showDevTools();
-                        m_view->page()->triggerAction(QWebEnginePage::InspectElement);
-                    });
-            }
+            menu->addAction(m_view->page()->action(QWebEnginePage::Reload));
+            connect(menu->addAction(vel::lc(QStringLiteral("Inspect"))), &QAction::triggered, this, [this] {
+                showDevTools();
+                m_view->page()->triggerAction(QWebEnginePage::InspectElement);
+            });
             menu->popup(m_view->mapToGlobal(pos));
         });
         for (const QKeySequence &keys :
