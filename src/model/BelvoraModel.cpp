@@ -128,9 +128,19 @@ std::shared_ptr<QmObjectModel> buildModel()
             opt("folderPath", K::Text), opt("mode", K::Int32), opt("pattern", K::Text) });
 
     model->addEntity<TagSchema>(TagSchema::kEntity, BaseSchema::kEntity, {});
-    // What the search field looks into: substring searches there need not read every text.
+    // What the search field looks into (texts, tags, contacts, categories): searches there start
+    // from the index and need not read every document.
     model->setTextIndexed({ QStringLiteral("content"), QStringLiteral("notes"), QStringLiteral("title"),
-        QStringLiteral("name") });
+        QStringLiteral("name"), QStringLiteral("currencyCode") });
+    model->setExactTextIndexed({ QStringLiteral("tagsJson") });
+    model->setIndexed({ QStringLiteral("contact"), QStringLiteral("category") });
+    // What a list row shows and filters on, kept apart from the recognised text.
+    QStringList covered;
+    for (const char *name : { "uid", "deleted_", "archived", "title", "contact", "category", "currencyCode", "doctype",
+             "date", "paymentDate", "dateUpdated", "gross", "amount", "tax", "exchangeRate", "credit", "star",
+             "confirmed", "busy", "statusCode" })
+        covered << QString::fromLatin1(name);
+    model->setCovered(covered);
     return model;
 }
 

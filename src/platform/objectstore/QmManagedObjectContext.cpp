@@ -739,6 +739,8 @@ struct FetchPlan
     QList<const QmEntityDescription *> family;
     QByteArray where;
     QVariantList binds;
+    // "records r", read through the covering index when the indexes give the rows.
+    QByteArray from = "records r";
 };
 
 bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *p, QString *error)
@@ -750,11 +752,20 @@ bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *
     }
     p->family = request.includesSubentities ? p->entity->selfAndSubentities()
                                             : QList<const QmEntityDescription *>{p->entity};
-    p->where = entityFilter(p->family, &p->binds);
+    QByteArray where;
+    QVariantList binds;
+    bool drivenByRows = false;
+    if (!request.predicate.isTrue()
+        && !qmCompilePredicate(request.predicate, p->entity, *model, &where, &binds, error, &drivenByRows))
+        return false;
+    // Rows the indexes give limit the result: SQLite, without statistics, would otherwise start at
+    // the entity index (guessing few rows per entity) and test every document.
+    p->where = (drivenByRows ? "+" : "") + entityFilter(p->family, &p->binds);
+    if (drivenByRows && !model->covered().isEmpty())
+        p->from = "records r INDEXED BY records_cover";
     if (!request.predicate.isTrue()) {
-        p->where += " AND ";
-        if (!qmCompilePredicate(request.predicate, p->entity, *model, &p->where, &p->binds, error))
-            return false;
+        p->where += " AND " + where;
+        p->binds += binds;
     }
     return true;
 }
@@ -915,7 +926,7 @@ qint64 QmManagedObjectContext::count(const QmFetchRequest &request, QString *err
             pendingKeys.insert(o->m_key);
     }
     const bool merge = !pending.isEmpty();
-    const QByteArray sql = (merge ? "SELECT r._id FROM records r WHERE " : "SELECT count(*) FROM records r WHERE ") + p.where;
+    const QByteArray sql = (merge ? "SELECT r._id FROM " : "SELECT count(*) FROM ") + p.from + " WHERE " + p.where;
     qint64 n = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(st->m_lock);
@@ -977,9 +988,9 @@ QList<QmGroupCount> QmManagedObjectContext::countsGroupedBy(const QmFetchRequest
     const QByteArray expr = qmValueExpression(*attr, "r");
     QByteArray sql;
     if (pending.isEmpty())
-        sql = "SELECT " + expr + ", count(*) FROM records r WHERE " + p.where + " GROUP BY " + expr;
+        sql = "SELECT " + expr + ", count(*) FROM " + p.from + " WHERE " + p.where + " GROUP BY " + expr;
     else
-        sql = "SELECT " + expr + ", r._id FROM records r WHERE " + p.where;
+        sql = "SELECT " + expr + ", r._id FROM " + p.from + " WHERE " + p.where;
     QList<QmGroupCount> groups;
     QHash<QString, int> index;
     auto add = [&](const QVariant &v, qint64 n) {
@@ -1581,7 +1592,10 @@ bool QmManagedObjectContext::fetchStoredColumns(const QmFetchRequest &request, c
     }
     if (keys.isEmpty())
         sql += "r._id";
-    sql += " FROM records r WHERE " + p.where + " ORDER BY r._id";
+    bool covered = true;
+    for (const QString &key : keys)
+        covered = covered && m_model->covered().contains(key);
+    sql += " FROM " + (covered ? p.from : QByteArray("records r")) + " WHERE " + p.where + " ORDER BY r._id";
     QVariantList binds = p.binds;
     if (request.fetchLimit > 0 || request.fetchOffset > 0) {
         sql += " LIMIT ? OFFSET ?";

@@ -134,16 +134,40 @@ void QmObjectModel::setTextIndexed(const QStringList &attributeNames)
         m_textIndexed = attributeNames;
 }
 
+void QmObjectModel::setExactTextIndexed(const QStringList &attributeNames)
+{
+    if (!m_frozen)
+        m_exactTextIndexed = attributeNames;
+}
+
+void QmObjectModel::setIndexed(const QStringList &attributeNames)
+{
+    if (!m_frozen)
+        m_indexed = attributeNames;
+}
+
+void QmObjectModel::setCovered(const QStringList &attributeNames)
+{
+    if (!m_frozen)
+        m_covered = attributeNames;
+}
+
 void QmObjectModel::freeze()
 {
     if (!m_frozen) {
-        QStringList checked;
-        for (const QString &name : std::as_const(m_textIndexed)) {
-            const int i = columnIndex(name);
-            if (i >= 0 && m_columns[size_t(i)].kind == QmAttributeKind::Text && !checked.contains(name))
-                checked << name;
-        }
-        m_textIndexed = checked;
+        auto checked = [&](const QStringList &names, bool textOnly) {
+            QStringList out;
+            for (const QString &name : names) {
+                const int i = columnIndex(name);
+                if (i >= 0 && (!textOnly || m_columns[size_t(i)].kind == QmAttributeKind::Text) && !out.contains(name))
+                    out << name;
+            }
+            return out;
+        };
+        m_textIndexed = checked(m_textIndexed, true);
+        m_exactTextIndexed = checked(m_exactTextIndexed, true);
+        m_indexed = checked(m_indexed, false);
+        m_covered = checked(m_covered, false);
     }
     m_frozen = true;
 }

@@ -124,6 +124,22 @@ public:
     // After freeze(): the indexed attributes that are Text columns, in the given order.
     const QStringList &textIndexed() const { return m_textIndexed; }
     bool isTextIndexed(const QString &attributeName) const { return m_textIndexed.contains(attributeName); }
+    // Text attributes whose own text (not folded) the same index keeps, for CONTAINS without
+    // [c]/[d] of three letters or more (JSON texts searched for exact pieces). Before freeze().
+    void setExactTextIndexed(const QStringList &attributeNames);
+    const QStringList &exactTextIndexed() const { return m_exactTextIndexed; }
+    bool isExactTextIndexed(const QString &attributeName) const { return m_exactTextIndexed.contains(attributeName); }
+    // Attributes with an ordinary index of their own ("records_by_<name>"), so that == and IN on
+    // them need not read every row. Unknown names are ignored. Before freeze().
+    void setIndexed(const QStringList &attributeNames);
+    const QStringList &indexed() const { return m_indexed; }
+    bool isIndexed(const QString &attributeName) const { return m_indexed.contains(attributeName); }
+    // Attributes copied, with the row id and the entity, into one index ("records_cover") that a
+    // fetch reads instead of the rows when the text index or the indexes above give the rows: the
+    // values a list shows, so that finding them never walks the long texts stored beside them.
+    // Unknown names are ignored. Before freeze().
+    void setCovered(const QStringList &attributeNames);
+    const QStringList &covered() const { return m_covered; }
 
     void freeze();
     bool isFrozen() const { return m_frozen; }
@@ -137,6 +153,9 @@ private:
     std::vector<QmAttributeDescription> m_columns;
     QHash<QString, int> m_columnIndex;
     QStringList m_textIndexed;
+    QStringList m_exactTextIndexed;
+    QStringList m_indexed;
+    QStringList m_covered;
 };
 
 // True for Int16, Int32 and Int64.

@@ -218,6 +218,11 @@ void QmObjectStore::createOrMigrate()
     ok = ok && setUpTextIndex(&error);
     ok = ok && c.exec("CREATE UNIQUE INDEX IF NOT EXISTS records_uid ON records(uid)", &error)
         && c.exec("CREATE INDEX IF NOT EXISTS records_entity ON records(_entity)", &error);
+    ok = ok && setUpCoveringIndex(&error);
+    for (const QString &name : m_model->indexed()) {
+        const QByteArray sql = "CREATE INDEX IF NOT EXISTS \"records_by_" + name.toLatin1() + "\" ON records(" + qmColumn(name) + ')';
+        ok = ok && c.exec(sql.constData(), &error);
+    }
     if (ok) {
         const QByteArray sql = "PRAGMA user_version=" + QByteArray::number(m_model->schemaVersion());
         ok = c.exec(sql.constData(), &error);
@@ -274,7 +279,12 @@ bool QmObjectStore::setUpTextIndex(QString *error)
     if (!c.exec("CREATE TABLE IF NOT EXISTS store_info (name TEXT PRIMARY KEY, value TEXT)", error))
         return false;
     const QStringList names = m_model->textIndexed();
-    const QByteArray format = names.isEmpty() ? QByteArray() : "trigram-cs1:" + names.join(QLatin1Char(',')).toUtf8();
+    const QStringList exact = m_model->exactTextIndexed();
+    QByteArray format;
+    if (!names.isEmpty() || !exact.isEmpty())
+        format = "trigram-cs1:" + names.join(QLatin1Char(',')).toUtf8();
+    if (!exact.isEmpty())
+        format += ";exact:" + exact.join(QLatin1Char(',')).toUtf8();
     QByteArray found;
     if (!readStoreInfo(c, "textIndex", &found, error))
         return false;
@@ -285,9 +295,10 @@ bool QmObjectStore::setUpTextIndex(QString *error)
                 "DROP VIEW IF EXISTS records_text_source; DELETE FROM store_info WHERE name = 'textIndex'",
                 error))
         return false;
-    if (names.isEmpty())
+    if (format.isEmpty())
         return true;
-    // Attribute names are identifiers checked by the model; the index columns are "t_<name>".
+    // Attribute names are identifiers checked by the model; the index columns are "t_<name>" (folded
+    // text) and "x_<name>" (the text as stored).
     QByteArray columns, folded, foldedNew, foldedOld, watched;
     for (const QString &name : names) {
         const QByteArray n = name.toLatin1();
@@ -298,6 +309,15 @@ bool QmObjectStore::setUpTextIndex(QString *error)
         foldedNew += ", COALESCE(new." + qmShadowColumn(name, 'f') + ", new." + qmColumn(name) + ")";
         foldedOld += ", COALESCE(old." + qmShadowColumn(name, 'f') + ", old." + qmColumn(name) + ")";
         watched += QByteArray(watched.isEmpty() ? "" : ", ") + qmColumn(name) + ", " + qmShadowColumn(name, 'f');
+    }
+    for (const QString &name : exact) {
+        const QByteArray col = "x_" + name.toLatin1();
+        columns += (columns.isEmpty() ? "" : ", ") + col;
+        folded += QByteArray(folded.isEmpty() ? "" : ", ") + qmColumn(name) + " AS " + col;
+        foldedNew += ", new." + qmColumn(name);
+        foldedOld += ", old." + qmColumn(name);
+        if (!names.contains(name))
+            watched += QByteArray(watched.isEmpty() ? "" : ", ") + qmColumn(name);
     }
     const QByteArray insertNew = "INSERT INTO records_text(rowid, " + columns + ") VALUES (new._id" + foldedNew + ");";
     const QByteArray deleteOld
@@ -313,8 +333,28 @@ bool QmObjectStore::setUpTextIndex(QString *error)
     if (!c.exec(sql.constData(), error))
         return false;
     const bool ok = writeStoreInfo(c, "textIndex", format, error);
-    qmStoreInfo(QStringLiteral("#store text index built over %1").arg(names.join(QStringLiteral(", "))));
+    qmStoreInfo(QStringLiteral("#store text index built over %1").arg((names + exact).join(QStringLiteral(", "))));
     return ok;
+}
+
+bool QmObjectStore::setUpCoveringIndex(QString *error)
+{
+    QmStoreConnection &c = *m_db;
+    QByteArray columns;
+    for (const QString &name : m_model->covered())
+        columns += ", " + qmColumn(name);
+    const QByteArray format = columns.isEmpty() ? QByteArray() : "_id, _entity" + columns;
+    QByteArray found;
+    if (!readStoreInfo(c, "coverIndex", &found, error))
+        return false;
+    if (found == format)
+        return true;
+    if (!c.exec("DROP INDEX IF EXISTS records_cover; DELETE FROM store_info WHERE name = 'coverIndex'", error))
+        return false;
+    if (format.isEmpty())
+        return true;
+    const QByteArray sql = "CREATE INDEX records_cover ON records(" + format + ")";
+    return c.exec(sql.constData(), error) && writeStoreInfo(c, "coverIndex", format, error);
 }
 
 bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, QString *error)

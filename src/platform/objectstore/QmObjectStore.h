@@ -47,8 +47,11 @@
 // added columns; the model's schema version is kept in user_version. CONTAINS runs as a byte search
 // over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages;
 // on the model's text-indexed attributes (QmObjectModel::setTextIndexed) a term of three letters or
-// more is looked up in "records_text", an FTS5 trigram index over the folded texts that triggers on
-// "records" keep current for every write (saves, sync, rebuilds).
+// more is looked up in "records_text", an FTS5 trigram index over the folded texts (and the texts as
+// stored, QmObjectModel::setExactTextIndexed) that triggers on "records" keep current for every write
+// (saves, sync, rebuilds). Attributes of QmObjectModel::setIndexed have an index each
+// ("records_by_<name>"); QmObjectModel::setCovered names the values copied into "records_cover",
+// which a fetch whose rows come from these indexes reads instead of the long rows.
 // Sorts larger than the page cache spill to SQLite's temporary files, in qmTemporaryFolder().
 //
 // Performance notes: one save is one transaction with one prepared statement per entity; records and
@@ -129,6 +132,7 @@ private:
     // Creates, or rebuilds when the model's indexed attributes changed, the substring index of
     // folded texts and the triggers that keep it current (inside the open's transaction).
     bool setUpTextIndex(QString *error);
+    bool setUpCoveringIndex(QString *error);
     // In one transaction; on success *newKeys holds the row ids of `inserted` in order.
     bool writeChanges(const QList<QmManagedObject *> &inserted, const QList<QmManagedObject *> &updated,
                       const QList<QmManagedObject *> &deleted, std::vector<qint64> *newKeys, QString *error);

@@ -364,6 +364,10 @@ struct Compiler
     QByteArray *sql;
     QVariantList *binds;
     QString *error;
+    // 0 for the predicate and the members of its top-level AND.
+    int depth = 0;
+    // A row set from the indexes limits the whole result.
+    bool drivenByRows = false;
 
     bool fail(const QString &message)
     {
@@ -414,20 +418,22 @@ struct Compiler
         switch (n.type) {
         case QmPredicate::Type::True: *sql += '1'; return true;
         case QmPredicate::Type::False: *sql += '0'; return true;
-        case QmPredicate::Type::Not:
+        case QmPredicate::Type::Not: {
             *sql += "(NOT ";
-            if (!compile(n.children.first(), entity))
+            ++depth;
+            const bool ok = compile(n.children.first(), entity);
+            --depth;
+            if (!ok)
                 return false;
             *sql += ')';
             return true;
+        }
         case QmPredicate::Type::And:
         case QmPredicate::Type::Or: {
-            // Alternatives that look for one term in several indexed texts become one index query
-            // over those columns: the index then reads each trigram's list once, not once per column.
-            // Nested alternatives are one list of alternatives.
+            // Nested groups of the same kind are one list.
             QList<QmPredicate> children;
             std::function<void(const QmPredicate &)> flatten = [&](const QmPredicate &c) {
-                if (n.type == QmPredicate::Type::Or && c.node()->type == QmPredicate::Type::Or)
+                if (c.node()->type == n.type)
                     for (const QmPredicate &g : c.node()->children)
                         flatten(g);
                 else
@@ -435,60 +441,167 @@ struct Compiler
             };
             for (const QmPredicate &c : n.children)
                 flatten(c);
-            QList<std::optional<std::pair<QString, QString>>> indexed;
-            if (n.type == QmPredicate::Type::Or)
-                for (const QmPredicate &c : children)
-                    indexed << indexedTerm(c, entity);
-            QSet<QString> emittedTerms;
+            const bool top = depth == 0;
+            QList<QmPredicate> rest = children;
+            if (n.type == QmPredicate::Type::Or) {
+                // Alternatives the indexes answer are one set of rows: one query of the text index
+                // (each term's trigram lists read once for all its texts) and the rows of the
+                // indexed keys. When every alternative is one, SQLite starts from those rows
+                // instead of reading every row.
+                RowSet set;
+                rest.clear();
+                for (const QmPredicate &c : children) {
+                    if (std::optional<RowSet> one = rowSet(c, entity))
+                        set.add(*one);
+                    else
+                        rest << c;
+                }
+                if (!set.isEmpty() && rest.isEmpty()) {
+                    emitRowSet(set);
+                    drivenByRows = drivenByRows || top;
+                    return true;
+                }
+                if (!set.isEmpty()) {
+                    *sql += '(';
+                    emitRowSet(set);
+                    *sql += " OR ";
+                }
+            }
             *sql += '(';
             bool first = true;
-            for (qsizetype i = 0; i < children.size(); ++i) {
-                const auto term = i < indexed.size() ? indexed[i] : std::nullopt;
-                if (term && emittedTerms.contains(term->second))
-                    continue;
+            for (const QmPredicate &c : rest) {
                 if (!first)
                     *sql += n.type == QmPredicate::Type::And ? " AND " : " OR ";
                 first = false;
-                if (term) {
-                    emittedTerms.insert(term->second);
-                    QStringList columns;
-                    for (qsizetype j = i; j < indexed.size(); ++j)
-                        if (indexed[j] && indexed[j]->second == term->second
-                            && !columns.contains(QStringLiteral("t_") + indexed[j]->first))
-                            columns << QStringLiteral("t_") + indexed[j]->first;
-                    QString phrase = term->second;
-                    phrase.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-                    *sql += "(r._id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?))";
-                    binds->append(QStringLiteral("{%1} : \"%2\"").arg(columns.join(QLatin1Char(' ')), phrase));
-                    continue;
-                }
-                if (!compile(children[i], entity))
+                // The members of a top-level AND are top-level too: a row set among them drives.
+                const int saved = depth;
+                depth = n.type == QmPredicate::Type::And && top ? 0 : depth + 1;
+                const bool ok = compile(c, entity);
+                depth = saved;
+                if (!ok)
                     return false;
             }
             *sql += ')';
+            if (rest.size() != children.size())
+                *sql += ')';
             return true;
         }
         case QmPredicate::Type::Comparison: break;
         }
+        // Equality on an indexed key drives only at the top: elsewhere the plain test is cheaper.
+        if (n.op == QmPredicate::Operator::Contains || depth == 0) {
+            if (std::optional<RowSet> set = rowSet(p, entity)) {
+                emitRowSet(*set);
+                drivenByRows = drivenByRows || depth == 0;
+                return true;
+            }
+        }
         return comparison(n, entity);
     }
 
-    // The (attribute, folded term) of a comparison the text index answers: a case- or
-    // accent-insensitive CONTAINS of three letters or more on an indexed attribute of the entity.
-    std::optional<std::pair<QString, QString>> indexedTerm(const QmPredicate &p, const QmEntityDescription *entity)
+    // Rows given by indexes: text-index terms (each "<columns> : <phrase>") and SELECTs of rowids
+    // over ordinary indexes, with their parameters. Exactly the rows the predicate is true for
+    // (among rows of the entity).
+    struct RowSet
+    {
+        QList<std::pair<QString, QString>> terms; // (index column, phrase)
+        QByteArray selects;
+        QVariantList binds;
+        bool isEmpty() const { return terms.isEmpty() && selects.isEmpty(); }
+        void add(const RowSet &other)
+        {
+            terms += other.terms;
+            if (!other.selects.isEmpty())
+                selects += (selects.isEmpty() ? "" : " UNION ALL ") + other.selects;
+            binds += other.binds;
+        }
+    };
+
+    // The row set of a comparison or an alternative the indexes answer as a whole, if any:
+    // CONTAINS[c]/[d] of three letters or more on a text-indexed attribute, CONTAINS of three or more
+    // on an exactly indexed one, == and IN (without null) on an indexed attribute, and an OR of such.
+    std::optional<RowSet> rowSet(const QmPredicate &p, const QmEntityDescription *entity)
     {
         const QmPredicate::Node &n = *p.node();
-        if (n.type != QmPredicate::Type::Comparison || n.op != QmPredicate::Operator::Contains
-            || n.keyPath.contains(QLatin1Char('.'))
-            || !(n.options & (QmPredicate::CaseInsensitive | QmPredicate::DiacriticInsensitive)))
+        if (n.type == QmPredicate::Type::Or) {
+            RowSet all;
+            for (const QmPredicate &c : n.children) {
+                std::optional<RowSet> one = rowSet(c, entity);
+                if (!one)
+                    return std::nullopt;
+                all.add(*one);
+            }
+            return all.isEmpty() ? std::nullopt : std::optional(all);
+        }
+        if (n.type != QmPredicate::Type::Comparison || n.keyPath.contains(QLatin1Char('.')))
             return std::nullopt;
         const QmAttributeDescription *attr = entity->attribute(n.keyPath);
-        if (!attr || attr->kind != QmAttributeKind::Text || !model.isTextIndexed(attr->name))
+        if (!attr)
             return std::nullopt;
-        QVariant v;
-        if (!qmSqlValue(*attr, n.value, true, false, &v) || !v.isValid() || v.toString().toUcs4().size() < 3)
+        using Op = QmPredicate::Operator;
+        const bool fold = n.options & (QmPredicate::CaseInsensitive | QmPredicate::DiacriticInsensitive);
+        if (n.op == Op::Contains && attr->kind == QmAttributeKind::Text) {
+            const bool folded = fold && model.isTextIndexed(attr->name);
+            const bool exact = !fold && model.isExactTextIndexed(attr->name);
+            QVariant v;
+            if ((!folded && !exact) || !qmSqlValue(*attr, n.value, fold, false, &v) || !v.isValid()
+                || v.toString().toUcs4().size() < 3)
+                return std::nullopt;
+            RowSet one;
+            one.terms << std::pair { (folded ? QStringLiteral("t_") : QStringLiteral("x_")) + attr->name, v.toString() };
+            return one;
+        }
+        if ((n.op != Op::Equal && n.op != Op::In) || !model.isIndexed(attr->name) || fold)
             return std::nullopt;
-        return std::pair { attr->name, v.toString() };
+        const QVariantList values = n.op == Op::In ? n.value.toList() : QVariantList { n.value };
+        RowSet one;
+        for (const QVariant &e : values) {
+            QVariant v;
+            if (!qmSqlValue(*attr, e, false, false, &v) || !v.isValid())
+                return std::nullopt; // null compares otherwise; the plain comparison handles it
+            one.binds << v;
+        }
+        if (one.binds.isEmpty())
+            return std::nullopt;
+        QByteArray marks;
+        for (qsizetype i = 0; i < one.binds.size(); ++i)
+            marks += i ? ",?" : "?";
+        one.selects = "SELECT _id FROM records WHERE " + qmColumn(attr->name) + " IN (" + marks + ")";
+        return one;
+    }
+
+    // "r._id IN (...)": the text index queried once with every term (the columns of one phrase
+    // joined into one column filter; typed text only inside a quoted phrase, bound), then the
+    // selects over ordinary indexes.
+    void emitRowSet(const RowSet &set)
+    {
+        QByteArray inner;
+        if (!set.terms.isEmpty()) {
+            QStringList phrases;
+            QHash<QString, QStringList> columnsOf;
+            for (const auto &[column, phrase] : set.terms) {
+                if (!columnsOf.contains(phrase))
+                    phrases << phrase;
+                if (!columnsOf[phrase].contains(column))
+                    columnsOf[phrase] << column;
+            }
+            QStringList query;
+            for (const QString &phrase : phrases) {
+                const QStringList &columns = columnsOf[phrase];
+                QString quoted = phrase;
+                quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+                const QString filter = columns.size() == 1 ? columns.first()
+                                                           : QLatin1Char('{') + columns.join(QLatin1Char(' ')) + QLatin1Char('}');
+                query << QStringLiteral("%1 : \"%2\"").arg(filter, quoted);
+            }
+            inner = "SELECT rowid FROM records_text WHERE records_text MATCH ?";
+            binds->append(query.join(QStringLiteral(" OR ")));
+        }
+        if (!set.selects.isEmpty()) {
+            inner += (inner.isEmpty() ? "" : " UNION ALL ") + set.selects;
+            binds->append(set.binds);
+        }
+        *sql += "(r._id IN (" + inner + "))";
     }
 
     bool comparison(const QmPredicate::Node &n, const QmEntityDescription *entity)
@@ -586,16 +699,6 @@ struct Compiler
                 *sql += '0';
                 return true;
             }
-            // A folded search of three letters or more in an indexed text: the trigram index
-            // answers it (a phrase of the whole term, bound like every value).
-            if (n.op == Op::Contains && fold && !n.keyPath.contains(QLatin1Char('.')) && model.isTextIndexed(attr->name)
-                && v.toString().toUcs4().size() >= 3) {
-                QString term = v.toString();
-                term.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-                *sql += "(r._id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?))";
-                binds->append(QStringLiteral("t_%1 : \"%2\"").arg(attr->name, term));
-                return true;
-            }
             if (n.op == Op::Contains)
                 emit("COALESCE(qm_contains(", ",?),0)");
             else
@@ -611,10 +714,13 @@ struct Compiler
 } // namespace
 
 bool qmCompilePredicate(const QmPredicate &predicate, const QmEntityDescription *entity, const QmObjectModel &model,
-                        QByteArray *sql, QVariantList *binds, QString *error)
+                        QByteArray *sql, QVariantList *binds, QString *error, bool *drivenByRows)
 {
     Compiler c{model, sql, binds, error};
-    return c.compile(predicate, entity);
+    const bool ok = c.compile(predicate, entity);
+    if (drivenByRows)
+        *drivenByRows = ok && c.drivenByRows;
+    return ok;
 }
 
 bool qmCompileSort(const QList<QmSortDescriptor> &sort, const QmEntityDescription *entity, QByteArray *sql,

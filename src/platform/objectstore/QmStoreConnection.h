@@ -63,8 +63,12 @@ bool qmSqlValue(const QmAttributeDescription &attr, const QVariant &value, bool 
 // Compiles the predicate against the entity ("r" is the table alias). Keys are checked against the
 // model; values are bound, never written into the text. False with *error for an unknown key or an
 // operator the attribute kind does not support.
+// Terms the indexes answer (see QmObjectModel: text-indexed CONTAINS, == and IN on indexed keys,
+// alternatives of those) become "r._id IN (...)" over the text index and the ordinary indexes;
+// *drivenByRows, when given, tells whether such a set limits the whole predicate (the caller then
+// keeps SQLite from starting at the entity index instead).
 bool qmCompilePredicate(const QmPredicate &predicate, const QmEntityDescription *entity, const QmObjectModel &model,
-                        QByteArray *sql, QVariantList *binds, QString *error);
+                        QByteArray *sql, QVariantList *binds, QString *error, bool *drivenByRows = nullptr);
 // "ORDER BY ..." (always ends with r._id) for the sort descriptors; false for an unknown key.
 bool qmCompileSort(const QList<QmSortDescriptor> &sort, const QmEntityDescription *entity, QByteArray *sql,
                    QString *error);

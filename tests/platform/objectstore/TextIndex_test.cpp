@@ -11,10 +11,17 @@
 
 namespace {
 
-std::shared_ptr<QmObjectModel> indexedModel(const QStringList &indexed)
+std::shared_ptr<QmObjectModel> indexedModel(const QStringList &indexed, bool more = false)
 {
     auto model = makeTestModel();
     model->setTextIndexed(indexed);
+    if (more) {
+        // notes as stored (exact pieces), contact with an index of its own, the list's values apart.
+        model->setExactTextIndexed({ QStringLiteral("notes") });
+        model->setIndexed({ QStringLiteral("contact") });
+        model->setCovered({ QStringLiteral("title"), QStringLiteral("contact"), QStringLiteral("star"),
+            QStringLiteral("deleted_") });
+    }
     return model;
 }
 
@@ -22,12 +29,12 @@ class TextIndexTest : public ::testing::Test
 {
 protected:
     QString path() const { return folder.filePath(QStringLiteral("t.sqlite")); }
-    void open(const QStringList &indexed)
+    void open(const QStringList &indexed, bool more = false)
     {
         moc.reset();
         if (store)
             store->close();
-        store = QmObjectStore::open(path(), indexedModel(indexed));
+        store = QmObjectStore::open(path(), indexedModel(indexed, more));
         moc = std::make_unique<QmManagedObjectContext>(store);
     }
     QmManagedObject *add(const QString &title, const QString &content)
@@ -38,9 +45,9 @@ protected:
         return d;
     }
     // Titles CONTAINS[cd] selects in SQL; the in-memory evaluation must agree.
-    QSet<QString> find(const QString &key, const QString &term)
+    QSet<QString> find(const QString &key, const QString &term) { return find(QmKey(key).contains(term)); }
+    QSet<QString> find(const QmPredicate &p)
     {
-        const QmPredicate p = QmKey(key).contains(term);
         QSet<QString> sql, memory;
         QString error;
         for (const QVariantList &row :
@@ -50,7 +57,7 @@ protected:
         for (QmManagedObject *o : moc->fetch(QmFetchRequest(QStringLiteral("DocumentSchema"))))
             if (p.evaluate(o))
                 memory << o->stringValue(QStringLiteral("title"));
-        EXPECT_EQ(sql, memory) << key.toStdString() << " " << term.toStdString();
+        EXPECT_EQ(sql, memory) << p.description().toStdString();
         return sql;
     }
     qint64 indexRows(const char *match)
@@ -175,4 +182,71 @@ TEST_F(TextIndexTest, OneTermInSeveralIndexedTextsIsOneIndexQueryWithTheSameRows
             memory << o->stringValue(QStringLiteral("title"));
     EXPECT_EQ(rows, memory);
     EXPECT_EQ(rows, (QSet<QString> { "Invoice A", "b" }));
+}
+
+TEST_F(TextIndexTest, AlternativesTheIndexesAnswerDriveTheFetchWithTheSameRows)
+{
+    open({ QStringLiteral("content"), QStringLiteral("title") }, true);
+    auto doc = [&](const char *title, const char *content, const char *notes, const char *contact, bool deleted) {
+        QmManagedObject *d = add(QString::fromUtf8(title), QString::fromUtf8(content));
+        d->setValue(QStringLiteral("notes"), notes ? QVariant(QString::fromUtf8(notes)) : QVariant());
+        d->setValue(QStringLiteral("contact"), contact ? QVariant(QString::fromUtf8(contact)) : QVariant());
+        d->setValue(QStringLiteral("deleted_"), deleted);
+    };
+    doc("a", "Zahlung erhalten", nullptr, "c1", false);
+    doc("b", "nothing", "{\"t5\":true}", nullptr, false);
+    doc("c", "nothing", "{\"t55\":true,\"T5\":true}", "c2", false);
+    doc("d", "nothing", nullptr, "c3", false);
+    doc("e", "ZAHLUNG", nullptr, "c1", true);
+    doc("f", "say \"hi\" {x} OR y", "\"quoted\" : col", nullptr, false);
+    ASSERT_TRUE(moc->save());
+    const QmPredicate active = QmKey("deleted_").isNotTrue();
+    auto search = [&](const QString &term, const QString &tag, const QStringList &contacts) {
+        return QmKey("content").contains(term) || QmKey("title").contains(term)
+            || QmPredicate::comparison(QStringLiteral("notes"), QmPredicate::Operator::Contains, tag)
+            || QmKey("contact").in(QVariantList(contacts.begin(), contacts.end()));
+    };
+    const struct
+    {
+        QmPredicate predicate;
+        QSet<QString> expected;
+    } cases[] = {
+        { search(QStringLiteral("zahl"), QStringLiteral("\"t5\":true"), { QStringLiteral("c2") }) && active,
+            { "a", "b", "c" } },
+        // Case counts in exact pieces; folded texts ignore it.
+        { search(QStringLiteral("ZAHL"), QStringLiteral("\"T5\":true"), {}) && active, { "a", "c" } },
+        { !search(QStringLiteral("zahl"), QStringLiteral("\"t5\":true"), { QStringLiteral("c3") }) && active,
+            { "c", "f" } },
+        // Quotes and the index's own syntax in typed text stay text.
+        { search(QStringLiteral("\"hi\" {x} or"), QStringLiteral("\"quoted\" :"), {}), { "f" } },
+        { QmKey("contact") == QStringLiteral("c1"), { "a", "e" } },
+        { QmKey("contact") == QStringLiteral("c1") && active && QmKey("content").contains(QStringLiteral("za")), { "a" } },
+        // A short alternative is read from the rows; the others still come from the indexes.
+        { search(QStringLiteral("za"), QStringLiteral("\"t5\":true"), { QStringLiteral("c3") }) && active,
+            { "a", "b", "d" } },
+    };
+    for (const auto &c : cases) {
+        QSet<QString> expected;
+        for (const QString &t : c.expected)
+            expected << t;
+        EXPECT_EQ(find(c.predicate), expected) << c.predicate.description().toStdString();
+    }
+
+    // The first case is one set of rows from the indexes, which limits the whole fetch.
+    const auto model = indexedModel({ QStringLiteral("content"), QStringLiteral("title") }, true);
+    QByteArray sql;
+    QVariantList binds;
+    QString error;
+    bool driven = false;
+    ASSERT_TRUE(qmCompilePredicate(cases[0].predicate, model->entity(QStringLiteral("DocumentSchema")), *model, &sql,
+        &binds, &error, &driven));
+    EXPECT_TRUE(driven) << sql.constData();
+    EXPECT_EQ(sql.count("MATCH"), 1) << sql.constData();
+    EXPECT_TRUE(binds.contains(QStringLiteral("{t_content t_title} : \"zahl\" OR x_notes : \"\"\"t5\"\":true\"")))
+        << sql.constData();
+    sql.clear();
+    binds.clear();
+    ASSERT_TRUE(qmCompilePredicate(cases[2].predicate, model->entity(QStringLiteral("DocumentSchema")), *model, &sql,
+        &binds, &error, &driven));
+    EXPECT_FALSE(driven) << sql.constData();
 }
