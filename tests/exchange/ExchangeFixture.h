@@ -55,6 +55,9 @@ protected:
         createLibrary(libraryPath, password);
         device = SimDevice::make("exchange", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
         ASSERT_TRUE(device->open(password));
+        // The expected records are in dollars, whatever currency the machine's locale would give
+        // a fresh library.
+        device->library()->setDefaultCurrency(QStringLiteral("USD"));
     }
     void SetUp() override { openLibrary(); }
     void TearDown() override
