@@ -270,6 +270,17 @@ void PDFControlsOverlay::place()
 {
     if (!parentWidget())
         return;
+    // A pane narrower than the bar gets the bar in smaller steps, so its ends stay in sight.
+    auto *row = qobject_cast<QHBoxLayout *>(layout());
+    const bool compact = parentWidget()->width() < 470;
+    if (row && compact != (row->spacing() < 12)) {
+        row->setSpacing(compact ? 2 : 12);
+        row->setContentsMargins(compact ? 6 : 14, compact ? 4 : 10, compact ? 6 : 14, compact ? 4 : 10);
+        for (QToolButton *b : findChildren<QToolButton *>())
+            b->setFixedSize(compact ? QSize(24, 24) : QSize(32, 32));
+        for (QHBoxLayout *inner : row->findChildren<QHBoxLayout *>())
+            inner->setSpacing(compact ? 2 : 6);
+    }
     adjustSize();
     const QWidget *p = parentWidget();
     move((p->width() - width()) / 2, p->height() - 24 - height());

@@ -526,6 +526,23 @@ TEST_F(DetailTest, FloatingBarHasNoPageMenuOnALockedDocument)
     EXPECT_EQ(defaults->intValue(ZEPDFView::kDisplayModeKey), 2);
 }
 
+// A narrow pane gets the bar in smaller steps, so both its ends stay inside the pane; a wide one
+// the full size.
+TEST_F(DetailTest, FloatingBarFitsANarrowPane)
+{
+    show(doc, pdftest::textPdf(pages(2)));
+    PDFControlsOverlay *bar = controller()->controls();
+    QWidget *pane = bar->parentWidget();
+    ASSERT_TRUE(pane);
+    for (int width : { 300, 900 }) {
+        pane->resize(width, 600);
+        bar->place();
+        EXPECT_GE(bar->x(), 0) << width;
+        EXPECT_LE(bar->geometry().right(), width) << width;
+        EXPECT_EQ(bar->button(QStringLiteral("zoomIn"))->width(), width < 470 ? 24 : 32) << width;
+    }
+}
+
 TEST_F(DetailTest, TheFieldScriptFindsTheValuesOfAPage)
 {
     ZEPDFController::setFoundScript({});
