@@ -181,9 +181,9 @@ TEST(EInvoiceScript, OnlyStrictUtf8IsRead)
         bytes.replace(start, bytes.indexOf("</cbc:ID>", start) - start, title);
         return readInvoice(QStringLiteral("hostAsyncParseXmlBin"), bytes);
     };
-    const auto read = withTitle("R\xc3\xa9f-\xe2\x82\xac-\xf0\x9f\x93\x84");
+    const auto read = withTitle("R\xc3\xa9" "f-\xe2\x82\xac-\xf0\x9f\x93\x84");
     ASSERT_TRUE(read);
-    EXPECT_EQ(read->value(QStringLiteral("title")).toString(), QString::fromUtf8("R\xc3\xa9f-\xe2\x82\xac-\xf0\x9f\x93\x84"));
+    EXPECT_EQ(read->value(QStringLiteral("title")).toString(), QString::fromUtf8("R\xc3\xa9" "f-\xe2\x82\xac-\xf0\x9f\x93\x84"));
     EXPECT_TRUE(readInvoice(QStringLiteral("hostAsyncParseXmlBin"), QByteArray("\xef\xbb\xbf") + invoice));
     const QByteArray malformed[] = {
         "\xe9",             // Latin-1
