@@ -2,6 +2,7 @@
 
 #include "foundation/QmCollation.h"
 #include "foundation/QmLogger.h"
+#include "model/AppWorkspace.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/QmTitleCache.h"
@@ -27,7 +28,8 @@ const QStringList &rowKeys()
         QStringLiteral("category"), QStringLiteral("currencyCode"), QStringLiteral("doctype"),
         QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("dateUpdated"),
         QStringLiteral("gross"), QStringLiteral("credit"), QStringLiteral("star"), QStringLiteral("confirmed"),
-        QStringLiteral("busy"), QStringLiteral("statusCode") };
+        QStringLiteral("busy"), QStringLiteral("statusCode"), QStringLiteral("amount"), QStringLiteral("tax"),
+        QStringLiteral("exchangeRate") };
     return keys;
 }
 
@@ -47,6 +49,22 @@ QVariant dateVariant(qint64 ms)
     if (ms == std::numeric_limits<qint64>::min())
         return QDateTime();
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+}
+
+std::optional<Decimal> decimalAt(const QmStoredRow &row, int column)
+{
+    if (row.isNull(column))
+        return std::nullopt;
+    const QVariant v = row.value(column);
+    if (!v.isValid() || !v.canConvert<Decimal>())
+        return std::nullopt;
+    const Decimal d = v.value<Decimal>();
+    return d.isNaN() ? std::nullopt : std::optional<Decimal>(d);
+}
+
+QVariant decimalVariant(const std::optional<Decimal> &d)
+{
+    return d ? QVariant::fromValue(*d) : QVariant();
 }
 
 ZEDocumentArrayController::DragWriter &dragWriter()
@@ -108,7 +126,8 @@ const QStringList &ZEDocumentArrayController::sortKeys()
 {
     static const QStringList keys = { QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("gross"),
         QStringLiteral("currencyCode"), QStringLiteral("qmContact.title"), QStringLiteral("qmCategory.title"),
-        QStringLiteral("dateUpdated"), QStringLiteral("title") };
+        QStringLiteral("dateUpdated"), QStringLiteral("title"), QStringLiteral("qmNetNormalized"),
+        QStringLiteral("taxNormalized"), QStringLiteral("amountNormalized") };
     return keys;
 }
 
@@ -148,6 +167,7 @@ bool ZEDocumentArrayController::fetch()
     QString error;
     std::vector<Row> rows;
     Interner intern;
+    const QString currency = defaultCurrency();
     // Straight from the statement: no list of value lists for a library of 100,000 rows.
     const bool ok = m_moc->fetchStoredColumns(request, rowKeys(), [&](const QmStoredRow &v) {
         if (v.size() != rowKeys().size())
@@ -177,6 +197,11 @@ bool ZEDocumentArrayController::fetch()
         r.busy = !v.isNull(13) && v.value(13).toBool();
         if (!v.isNull(14))
             r.statusCode = int(v.value(14).toLongLong());
+        const auto normalized = DocumentSchema::qmNormalizedAmounts(!v.isNull(5), !v.isNull(4) && r.currency == currency,
+            decimalAt(v, 9), decimalAt(v, 16), decimalAt(v, 15), decimalAt(v, 17));
+        r.amountNormalized = normalized.amount;
+        r.taxNormalized = normalized.tax;
+        r.netNormalized = normalized.net;
         rows.push_back(std::move(r));
     }, &error);
     if (!ok || !error.isEmpty()) {
@@ -185,6 +210,12 @@ bool ZEDocumentArrayController::fetch()
     }
     resetRows(std::move(rows));
     return true;
+}
+
+QString ZEDocumentArrayController::defaultCurrency() const
+{
+    const AppWorkspacePtr workspace = m_moc ? qmWorkspace(m_moc) : nullptr;
+    return workspace ? workspace->defaultCurrency() : QStringLiteral("USD");
 }
 
 QString ZEDocumentArrayController::title(int kind, const QString &uid) const
@@ -231,7 +262,17 @@ void ZEDocumentArrayController::sortRows()
             primary[i] = rank.value(textOf(m_rows[i]));
     };
     bool decimal = false;
-    if (m_sortKey == QLatin1String("paymentDate"))
+    // The converted amounts: absent ones first when ascending, like the gross.
+    std::optional<Decimal> Row::*normalized = nullptr;
+    if (m_sortKey == QLatin1String("qmNetNormalized"))
+        normalized = &Row::netNormalized;
+    else if (m_sortKey == QLatin1String("taxNormalized"))
+        normalized = &Row::taxNormalized;
+    else if (m_sortKey == QLatin1String("amountNormalized"))
+        normalized = &Row::amountNormalized;
+    if (normalized)
+        ;
+    else if (m_sortKey == QLatin1String("paymentDate"))
         for (int i = 0; i < n; ++i)
             primary[i] = m_rows[i].paymentDate;
     else if (m_sortKey == QLatin1String("dateUpdated"))
@@ -264,6 +305,9 @@ void ZEDocumentArrayController::sortRows()
         if (decimal) {
             const Row &x = m_rows[a], &y = m_rows[b];
             c = x.hasGross != y.hasGross ? (x.hasGross ? 1 : -1) : (x.hasGross ? Decimal::totalOrder(x.gross, y.gross) : 0);
+        } else if (normalized) {
+            const std::optional<Decimal> &x = m_rows[a].*normalized, &y = m_rows[b].*normalized;
+            c = x.has_value() != y.has_value() ? (x ? 1 : -1) : (x ? Decimal::totalOrder(*x, *y) : 0);
         } else {
             c = primary[a] == primary[b] ? 0 : (primary[a] < primary[b] ? -1 : 1);
         }
@@ -414,9 +458,21 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
     case StatusCodeRole: return r.statusCode ? QVariant(*r.statusCode) : QVariant();
     case TitleRole: return r.title;
     case CurrencyRole: return r.currency;
+    case AmountNormalizedRole: return decimalVariant(r.amountNormalized);
+    case TaxNormalizedRole: return decimalVariant(r.taxNormalized);
+    case NetNormalizedRole: return decimalVariant(r.netNormalized);
     default: break;
     }
-    if (role == Qt::DisplayRole || role == SortValueRole) {
+    if (role == Qt::EditRole) {
+        // What the editors start from: the title, the day, the gross as plain text.
+        switch (index.column()) {
+        case TitleColumn: return r.title;
+        case DateColumn: return r.date == kAbsent ? QDate::currentDate() : QDateTime::fromMSecsSinceEpoch(r.date).date();
+        case GrossColumn: return r.hasGross ? r.gross.toString() : QString();
+        default: break;
+        }
+    }
+    if (role == Qt::DisplayRole || role == SortValueRole || role == Qt::EditRole) {
         const QLocale locale;
         auto day = [&](qint64 ms) {
             return ms == kAbsent ? QString()
@@ -431,10 +487,15 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
         case CurrencyColumn: return r.currency;
         case PaymentDateColumn: return day(r.paymentDate);
         case UpdatedColumn: return day(r.dateUpdated);
+        case NetColumn: return qmAmountString(r.netNormalized);
+        case TaxColumn: return qmAmountString(r.taxNormalized);
+        case AmountColumn: return qmAmountString(r.amountNormalized);
         default: return {};
         }
     }
-    if (role == Qt::TextAlignmentRole && index.column() == GrossColumn)
+    const bool amountColumn = index.column() == GrossColumn || index.column() == NetColumn
+        || index.column() == TaxColumn || index.column() == AmountColumn;
+    if (role == Qt::TextAlignmentRole && amountColumn)
         return int(Qt::AlignRight | Qt::AlignVCenter);
     if (role == Qt::ForegroundRole && index.column() == GrossColumn && r.hasGross)
         return QBrush(r.credit ? QColor::fromRgbF(0.30, 0.62, 0.0) : QColor::fromRgbF(0.77, 0.0, 0.05));
@@ -446,8 +507,25 @@ QVariant ZEDocumentArrayController::headerData(int section, Qt::Orientation orie
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     static const char *titles[] = { "Date", "Title", "Contact", "Category", "Gross", "Currency", "Payment date",
-        "Updated" };
-    return section >= 0 && section < ColumnCount ? tr(titles[section]) : QVariant();
+        "Updated", "Net in %@", "Tax in %@", "Amount in %@" };
+    if (section < 0 || section >= ColumnCount)
+        return {};
+    QString title = tr(titles[section]);
+    if (section == NetColumn || section == TaxColumn || section == AmountColumn)
+        title.replace(QStringLiteral("%@"), defaultCurrency());
+    return title;
+}
+
+void ZEDocumentArrayController::setCellEditing(std::function<bool()> editable, CellEditor editor)
+{
+    m_editable = std::move(editable);
+    m_editor = std::move(editor);
+}
+
+bool ZEDocumentArrayController::isEditableColumn(int column) const
+{
+    return m_editor && (!m_editable || m_editable())
+        && (column == TitleColumn || column == DateColumn || column == GrossColumn);
 }
 
 Qt::ItemFlags ZEDocumentArrayController::flags(const QModelIndex &index) const
@@ -455,7 +533,21 @@ Qt::ItemFlags ZEDocumentArrayController::flags(const QModelIndex &index) const
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
     if (index.isValid() && dragWriter())
         f |= Qt::ItemIsDragEnabled;
+    if (index.isValid() && index.row() < int(m_rows.size()) && isEditableColumn(index.column())) {
+        const Row &r = m_rows[index.row()];
+        // A document (not a receipt) has no gross to edit.
+        if (index.column() != GrossColumn || r.doctype.isNull())
+            f |= Qt::ItemIsEditable;
+    }
     return f;
+}
+
+bool ZEDocumentArrayController::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || index.row() >= int(m_rows.size())
+        || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    return m_editor(m_rows[index.row()].uid, index.column(), value);
 }
 
 QStringList ZEDocumentArrayController::mimeTypes() const

@@ -40,8 +40,10 @@ class ZEDocumentArrayController : public QAbstractTableModel
 {
     Q_OBJECT
 public:
+    // Net, Tax and Amount: the amounts in the library's currency (converted by the document's
+    // exchange rate when its own currency differs), titled "Net in %@" ... with that currency.
     enum Column { DateColumn, TitleColumn, ContactColumn, CategoryColumn, GrossColumn, CurrencyColumn,
-        PaymentDateColumn, UpdatedColumn, ColumnCount };
+        PaymentDateColumn, UpdatedColumn, NetColumn, TaxColumn, AmountColumn, ColumnCount };
     enum Role {
         UidRole = Qt::UserRole + 1, // text
         CreditRole, // bool
@@ -57,9 +59,16 @@ public:
         StatusCodeRole, // int (invalid when absent; 333: met again as a duplicate)
         TitleRole, // text
         CurrencyRole, // text
+        AmountNormalizedRole, // Decimal in the library's currency (invalid QVariant when absent)
+        TaxNormalizedRole, // Decimal
+        NetNormalizedRole, // Decimal
     };
 
     explicit ZEDocumentArrayController(QmManagedObjectContext *moc, QObject *parent = nullptr);
+
+    // The library's currency code the Net, Tax and Amount columns are in ("USD" without a
+    // workspace); read at each fetch.
+    QString defaultCurrency() const;
     ~ZEDocumentArrayController() override;
 
     QmManagedObjectContext *managedObjectContext() const { return m_moc; }
@@ -72,7 +81,8 @@ public:
     const QmPredicate &filterPredicate() const { return m_filter; }
 
     // The sort keys offered: "date", "paymentDate", "gross", "currencyCode", "qmContact.title",
-    // "qmCategory.title", "dateUpdated", "title".
+    // "qmCategory.title", "dateUpdated", "title", "qmNetNormalized", "taxNormalized",
+    // "amountNormalized".
     static const QStringList &sortKeys();
     // An unknown key reads "date".
     static QString checkedSortKey(const QString &key);
@@ -106,12 +116,22 @@ public:
     QList<DocumentSchema *> selectedDocs() const { return records(selectedUids()); }
     QList<DocumentSchema *> activeRecords() const { return records(activeUids()); }
 
+    // --- editing in place --------------------------------------------------------------------------
+    // Title, Date and Gross (receipts only) are editable while `editable` answers true (the list's
+    // qmColEditable); setData() hands the new value to `editor` (which stores it through the
+    // context's save and refuses locked documents) and answers its result. The row shows the
+    // value after the next fetch. Without an editor nothing is editable.
+    using CellEditor = std::function<bool(const QString &uid, int column, const QVariant &value)>;
+    void setCellEditing(std::function<bool()> editable, CellEditor editor);
+    bool isEditableColumn(int column) const;
+
     // --- model -----------------------------------------------------------------------------------
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
     QStringList mimeTypes() const override;
     QMimeData *mimeData(const QModelIndexList &indexes) const override;
     // Link: the sidebar's drops link documents to a node.
@@ -135,6 +155,7 @@ private:
         qint64 date = 0, paymentDate = 0, dateUpdated = 0; // ms since 1970; see kAbsent
         Decimal gross;
         bool hasGross = false, credit = false, star = false, confirmed = false, busy = false;
+        std::optional<Decimal> amountNormalized, taxNormalized, netNormalized;
         std::optional<int> statusCode;
     };
     static constexpr qint64 kAbsent = std::numeric_limits<qint64>::min();
@@ -144,6 +165,8 @@ private:
     QString title(int kind, const QString &uid) const;
 
     QPointer<QmManagedObjectContext> m_moc;
+    std::function<bool()> m_editable;
+    CellEditor m_editor;
     std::function<bool()> m_blockedTest;
     QItemSelectionModel *m_selection = nullptr;
     QmPredicate m_filter = QmKey("deleted_").isNotTrue();

@@ -1,5 +1,6 @@
 #include "list/ZEDocumentListController.h"
 
+#include "foundation/QmAmountParser.h"
 #include "foundation/QmDefaults.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
@@ -30,6 +31,8 @@ ZEDocumentListController::ZEDocumentListController(
     , m_library(library)
     , m_array(new ZEDocumentArrayController(moc, this))
 {
+    m_array->setCellEditing([this] { return qmColEditable(); },
+        [this](const QString &uid, int column, const QVariant &value) { return editCell(uid, column, value); });
     std::weak_ptr<ZEBelvoraLibrary> weak = library;
     if (library)
         m_array->setBlockedTest([weak] {
@@ -238,6 +241,44 @@ QString ZEDocumentListController::nextSelection(const QStringList &arranged, con
 bool ZEDocumentListController::save()
 {
     return m_moc && m_moc->qmSaveAndHandleError();
+}
+
+bool ZEDocumentListController::qmColEditable() const
+{
+    const auto library = m_library.lock();
+    return ::qmColEditable(library ? library->settingsShare() : nullptr);
+}
+
+bool ZEDocumentListController::editCell(const QString &uid, int column, const QVariant &value)
+{
+    DocumentSchema *doc = m_moc ? qmGetRecord<DocumentSchema>(m_moc, uid) : nullptr;
+    if (!doc || doc->qmIsLocked() || !qmColEditable())
+        return false;
+    switch (column) {
+    case ZEDocumentArrayController::TitleColumn:
+        doc->setTitle(value.toString().trimmed());
+        break;
+    case ZEDocumentArrayController::DateColumn: {
+        const QDate day = value.toDate();
+        if (!day.isValid())
+            return false;
+        doc->setDayDate(day.startOfDay());
+        break;
+    }
+    case ZEDocumentArrayController::GrossColumn: {
+        if (!doc->qmReadIsReceipt())
+            return false;
+        const QString text = value.toString().trimmed();
+        const std::optional<Decimal> gross = text.isEmpty() ? std::nullopt : qmReadDecimalNumber(text);
+        if (!text.isEmpty() && !gross)
+            return false;
+        doc->setQmGross(gross);
+        break;
+    }
+    default:
+        return false;
+    }
+    return save();
 }
 
 void ZEDocumentListController::doTrash()

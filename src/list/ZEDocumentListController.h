@@ -79,6 +79,16 @@ public:
     // the request once (retry set), after which it ends without selecting.
     void handleSelectDocumentByUID(const QString &uid, bool retry = false);
 
+    // --- editing in place ---------------------------------------------------------------------------
+    // qmColEditable: document values may be edited in the table (the library is not revision-safe;
+    // true without library or settings). The array controller's Title, Date and Gross cells are
+    // editable while it holds and are stored by editCell().
+    bool qmColEditable() const;
+    // Stores an edited cell (the title; the date as a QDate; the gross as typed text, empty clears
+    // it) through the context's save. A locked document, a document without gross (not a receipt)
+    // and an amount that does not read refuse (false, nothing changed).
+    bool editCell(const QString &uid, int column, const QVariant &value);
+
     // --- commands --------------------------------------------------------------------------------
     QList<DocumentSchema *> selectedDocs() const { return m_array->selectedDocs(); }
     // Moves the unlocked selected documents to the trash (cancelling their queued imports) and

@@ -189,42 +189,43 @@ void DocumentSchema::setQmGross(const QmAmount &g)
     qmUpdateExchangeRateIfNeeded();
 }
 
+DocumentSchema::NormalizedAmounts DocumentSchema::qmNormalizedAmounts(bool isDocument, bool isDefaultCurrency,
+    const QmAmount &gross, const QmAmount &tax, const QmAmount &amount, const QmAmount &exchangeRate)
+{
+    NormalizedAmounts out;
+    if (isDocument)
+        return out;
+    if (isDefaultCurrency) {
+        out.amount = gross;
+        out.net = qmNet(gross, tax);
+        out.tax = tax;
+        return out;
+    }
+    out.amount = amount;
+    const QmAmount net = qmNet(gross, tax);
+    if (net && exchangeRate && !exchangeRate->isNaN() && exchangeRate->toDouble() > 0)
+        out.net = qmTwoDigits(*net * *exchangeRate);
+    if (out.net && amount) {
+        const Decimal d = *amount - *out.net;
+        if (!d.isZero())
+            out.tax = d;
+    }
+    return out;
+}
+
 QmAmount DocumentSchema::amountNormalized() const
 {
-    if (qmIsDocument())
-        return std::nullopt;
-    return qmIsDefaultCurrency() ? gross() : amount();
+    return qmNormalizedAmounts(qmIsDocument(), qmIsDefaultCurrency(), gross(), tax(), amount(), exchangeRate()).amount;
 }
 
 QmAmount DocumentSchema::qmNetNormalized() const
 {
-    if (qmIsDocument())
-        return std::nullopt;
-    const QmAmount net = qmNet();
-    if (!net)
-        return std::nullopt;
-    if (qmIsDefaultCurrency())
-        return net;
-    const QmAmount rate = exchangeRate();
-    if (rate && !rate->isNaN() && rate->toDouble() > 0)
-        return qmTwoDigits(*net * *rate);
-    return std::nullopt;
+    return qmNormalizedAmounts(qmIsDocument(), qmIsDefaultCurrency(), gross(), tax(), amount(), exchangeRate()).net;
 }
 
 QmAmount DocumentSchema::taxNormalized() const
 {
-    if (qmIsDocument())
-        return std::nullopt;
-    if (qmIsDefaultCurrency())
-        return tax();
-    const QmAmount net = qmNetNormalized();
-    const QmAmount a = amount();
-    if (!net || !a)
-        return std::nullopt;
-    const Decimal d = *a - *net;
-    if (d.isZero())
-        return std::nullopt;
-    return d;
+    return qmNormalizedAmounts(qmIsDocument(), qmIsDefaultCurrency(), gross(), tax(), amount(), exchangeRate()).tax;
 }
 
 QmAmount DocumentSchema::signedNet() const

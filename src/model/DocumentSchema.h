@@ -96,6 +96,13 @@ public:
     QmAmount amountNormalized() const; // in the default currency: gross, or `amount`
     QmAmount qmNetNormalized() const; // net in the default currency (net * rate, 2 digits)
     QmAmount taxNormalized() const; // amount - normalised net; none when that is 0
+    // The three above from stored values, for rows read without their records (the list).
+    struct NormalizedAmounts
+    {
+        QmAmount amount, net, tax;
+    };
+    static NormalizedAmounts qmNormalizedAmounts(bool isDocument, bool isDefaultCurrency, const QmAmount &gross,
+        const QmAmount &tax, const QmAmount &amount, const QmAmount &exchangeRate);
     QmAmount signedNet() const;
     QmAmount signedTax() const;
     QmAmount signedAmount() const;

@@ -146,3 +146,65 @@ TEST_F(ArrayController, BlockedControllersNeverFetch)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ArrayController, NetTaxAndAmountColumnsAreInTheLibraryCurrency)
+{
+    auto amounts = [&](const char *title, const char *currency, const char *gross, const char *tax,
+                       const char *amount, const char *rate) {
+        DocumentSchema *d = doc(QString::fromLatin1(title), gross);
+        d->setValue(QStringLiteral("currencyCode"), QString::fromLatin1(currency));
+        if (tax)
+            d->setValue(QStringLiteral("tax"), QVariant::fromValue(dec(tax)));
+        if (amount)
+            d->setValue(QStringLiteral("amount"), QVariant::fromValue(dec(amount)));
+        if (rate)
+            d->setValue(QStringLiteral("exchangeRate"), QVariant::fromValue(dec(rate)));
+        return d;
+    };
+    amounts("eur", "EUR", "119", "19", nullptr, nullptr);
+    amounts("usd", "USD", "110", "10", "99", "0.9");
+    amounts("no rate", "USD", "50", nullptr, nullptr, nullptr);
+    amounts("document", "EUR", "70", nullptr, nullptr, nullptr)->setValue(QStringLiteral("doctype"), QStringLiteral("k1"));
+    save();
+    ZEDocumentArrayController c(moc);
+    c.setSort(QStringLiteral("amountNormalized"), true);
+    ASSERT_TRUE(c.fetch());
+    EXPECT_EQ(c.headerData(ZEDocumentArrayController::NetColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
+        QStringLiteral("Net in EUR"));
+    EXPECT_EQ(c.headerData(ZEDocumentArrayController::AmountColumn, Qt::Horizontal, Qt::DisplayRole).toString(),
+        QStringLiteral("Amount in EUR"));
+    // Absent amounts first, then 99 and 119.
+    EXPECT_EQ(titles(c).mid(2), (QStringList{ "usd", "eur" }));
+    auto value = [&](const QString &title, int role) {
+        const int row = c.rowOfUid(uidOf(title));
+        const QVariant v = c.index(row, 0).data(role);
+        return v.isValid() ? v.value<Decimal>().toString() : QStringLiteral("none");
+    };
+    const struct
+    {
+        const char *title, *amount, *net, *tax;
+    } cases[] = {
+        { "eur", "119", "100", "19" },
+        { "usd", "99", "90", "9" }, // net 100 at 0.9; the tax is what the converted amount leaves
+        { "no rate", "none", "none", "none" },
+        { "document", "none", "none", "none" },
+    };
+    for (const auto &k : cases) {
+        const QString t = QString::fromLatin1(k.title);
+        EXPECT_EQ(value(t, ZEDocumentArrayController::AmountNormalizedRole), QString::fromLatin1(k.amount)) << k.title;
+        EXPECT_EQ(value(t, ZEDocumentArrayController::NetNormalizedRole), QString::fromLatin1(k.net)) << k.title;
+        EXPECT_EQ(value(t, ZEDocumentArrayController::TaxNormalizedRole), QString::fromLatin1(k.tax)) << k.title;
+        // The same as the record's own values.
+        auto *d = qmGetRecord<DocumentSchema>(moc, uidOf(t));
+        auto text = [](const QmAmount &a) { return a ? a->toString() : QStringLiteral("none"); };
+        EXPECT_EQ(text(d->amountNormalized()), QString::fromLatin1(k.amount)) << k.title;
+        EXPECT_EQ(text(d->qmNetNormalized()), QString::fromLatin1(k.net)) << k.title;
+        EXPECT_EQ(text(d->taxNormalized()), QString::fromLatin1(k.tax)) << k.title;
+    }
+    const int usd = c.rowOfUid(uidOf(QStringLiteral("usd")));
+    EXPECT_FALSE(c.index(usd, ZEDocumentArrayController::NetColumn).data().toString().isEmpty());
+}
+
+} // namespace

@@ -318,3 +318,53 @@ TEST_F(ListController, ABurstOfSavesRefreshesAFewTimesAndEndsWithTheLastState)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ListController, EditedCellsAreSavedThroughTheContextAndLockedDocumentsRefuse)
+{
+    const QStringList uids = rows(3);
+    auto *document = qmGetRecord<DocumentSchema>(moc, uids[2]);
+    document->setValue(QStringLiteral("doctype"), QStringLiteral("k1"));
+    save();
+    list->refreshList();
+    ZEDocumentArrayController *c = list->arrayController();
+    auto cell = [&](int i, int column) { return c->index(c->rowOfUid(uids[i]), column); };
+    auto record = [&](int i) { return qmGetRecord<DocumentSchema>(moc, uids[i]); };
+
+    EXPECT_TRUE(c->flags(cell(0, ZEDocumentArrayController::TitleColumn)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(c->flags(cell(0, ZEDocumentArrayController::ContactColumn)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(c->flags(cell(2, ZEDocumentArrayController::GrossColumn)) & Qt::ItemIsEditable); // no gross
+
+    EXPECT_TRUE(c->setData(cell(0, ZEDocumentArrayController::TitleColumn), QStringLiteral("  renamed ")));
+    EXPECT_TRUE(c->setData(cell(0, ZEDocumentArrayController::DateColumn), QDate(2024, 2, 29)));
+    EXPECT_TRUE(c->setData(cell(0, ZEDocumentArrayController::GrossColumn), QStringLiteral("1.234,50")));
+    EXPECT_FALSE(moc->hasChanges()); // saved
+    EXPECT_EQ(record(0)->title(), QStringLiteral("renamed"));
+    EXPECT_EQ(record(0)->date().date(), QDate(2024, 2, 29));
+    EXPECT_EQ(record(0)->gross()->toString(), QStringLiteral("1234.5"));
+    EXPECT_FALSE(c->setData(cell(1, ZEDocumentArrayController::GrossColumn), QStringLiteral("abc")));
+    EXPECT_FALSE(record(1)->gross().has_value());
+    EXPECT_TRUE(c->setData(cell(0, ZEDocumentArrayController::GrossColumn), QString()));
+    EXPECT_FALSE(record(0)->gross().has_value());
+    EXPECT_FALSE(list->editCell(uids[2], ZEDocumentArrayController::GrossColumn, QStringLiteral("5")));
+
+    // A confirmed document of a revision-safe library is locked: nothing changes.
+    record(1)->setValue(QStringLiteral("confirmed"), true);
+    SettingsSchema::qmSingleton(moc)->setValue(QStringLiteral("sRevisionSafetyMode"), 1);
+    save();
+    list->refreshList();
+    ASSERT_TRUE(record(1)->qmIsLocked());
+    EXPECT_FALSE(list->editCell(uids[1], ZEDocumentArrayController::TitleColumn, QStringLiteral("changed")));
+    EXPECT_EQ(record(1)->title(), QStringLiteral("r1"));
+
+    // While the columns are not editable, no cell is.
+    c->setCellEditing([] { return false; }, [&](const QString &uid, int column, const QVariant &v) {
+        return list->editCell(uid, column, v);
+    });
+    EXPECT_FALSE(c->flags(cell(0, ZEDocumentArrayController::TitleColumn)) & Qt::ItemIsEditable);
+    EXPECT_FALSE(c->setData(cell(0, ZEDocumentArrayController::TitleColumn), QStringLiteral("x")));
+    EXPECT_EQ(record(0)->title(), QStringLiteral("renamed"));
+}
+
+} // namespace

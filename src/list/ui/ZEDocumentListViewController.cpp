@@ -70,6 +70,9 @@ QString sortKeyOfColumn(int column)
     case ZEDocumentArrayController::CurrencyColumn: return QStringLiteral("currencyCode");
     case ZEDocumentArrayController::PaymentDateColumn: return QStringLiteral("paymentDate");
     case ZEDocumentArrayController::UpdatedColumn: return QStringLiteral("dateUpdated");
+    case ZEDocumentArrayController::NetColumn: return QStringLiteral("qmNetNormalized");
+    case ZEDocumentArrayController::TaxColumn: return QStringLiteral("taxNormalized");
+    case ZEDocumentArrayController::AmountColumn: return QStringLiteral("amountNormalized");
     default: return {};
     }
 }
@@ -108,7 +111,8 @@ ZEDocumentListViewController::ZEDocumentListViewController(
 
     m_table = new ZETableView(this);
     m_table->setObjectName(QStringLiteral("documentTable"));
-    m_table->setTabularColumns({ ZEDocumentArrayController::GrossColumn });
+    m_table->setTabularColumns({ ZEDocumentArrayController::GrossColumn, ZEDocumentArrayController::NetColumn,
+        ZEDocumentArrayController::TaxColumn, ZEDocumentArrayController::AmountColumn });
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_table->setAlternatingRowColors(true);
@@ -119,6 +123,8 @@ ZEDocumentListViewController::ZEDocumentListViewController(
     m_table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     m_table->verticalHeader()->setDefaultSectionSize(m_table->fontMetrics().height() + 8);
     m_table->setWordWrap(false);
+    // A double click opens the document; editable cells edit on a click into the selected row or F2.
+    m_table->setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
     m_table->setModel(arrayController());
     m_table->setMenuDelegate(this);
     QItemSelectionModel *old = m_table->selectionModel();
@@ -346,7 +352,8 @@ const QStringList &ZEDocumentListViewController::columnIdentifiers()
 {
     static const QStringList ids = { QStringLiteral("date"), QStringLiteral("title"), QStringLiteral("contact"),
         QStringLiteral("category"), QStringLiteral("gross"), QStringLiteral("currency"),
-        QStringLiteral("paymentDate"), QStringLiteral("dateUpdated") };
+        QStringLiteral("paymentDate"), QStringLiteral("dateUpdated"), QStringLiteral("netNormalized"),
+        QStringLiteral("taxNormalized"), QStringLiteral("amountNormalized") };
     return ids;
 }
 
