@@ -133,7 +133,8 @@ std::shared_ptr<QmObjectModel> buildModel()
     model->setTextIndexed({ QStringLiteral("content"), QStringLiteral("notes"), QStringLiteral("title"),
         QStringLiteral("name"), QStringLiteral("currencyCode") });
     model->setExactTextIndexed({ QStringLiteral("tagsJson") });
-    model->setIndexed({ QStringLiteral("contact"), QStringLiteral("category") });
+    model->setIndexed({ QStringLiteral("contact"), QStringLiteral("category"), QStringLiteral("gross"),
+        QStringLiteral("amount") });
     // What a list row shows and filters on, kept apart from the recognised text.
     QStringList covered;
     for (const char *name : { "uid", "deleted_", "archived", "title", "contact", "category", "currencyCode", "doctype",

@@ -130,7 +130,8 @@ public:
     const QStringList &exactTextIndexed() const { return m_exactTextIndexed; }
     bool isExactTextIndexed(const QString &attributeName) const { return m_exactTextIndexed.contains(attributeName); }
     // Attributes with an ordinary index of their own ("records_by_<name>"), so that == and IN on
-    // them need not read every row. Unknown names are ignored. Before freeze().
+    // them (on a Decimal: <, <=, >, >= over its order key) need not read every row. Unknown names
+    // are ignored. Before freeze().
     void setIndexed(const QStringList &attributeNames);
     const QStringList &indexed() const { return m_indexed; }
     bool isIndexed(const QString &attributeName) const { return m_indexed.contains(attributeName); }

@@ -220,7 +220,11 @@ void QmObjectStore::createOrMigrate()
         && c.exec("CREATE INDEX IF NOT EXISTS records_entity ON records(_entity)", &error);
     ok = ok && setUpCoveringIndex(&error);
     for (const QString &name : m_model->indexed()) {
-        const QByteArray sql = "CREATE INDEX IF NOT EXISTS \"records_by_" + name.toLatin1() + "\" ON records(" + qmColumn(name) + ')';
+        // Decimals are ordered by their order key.
+        const int i = m_model->columnIndex(name);
+        const bool decimal = i >= 0 && m_model->columns()[size_t(i)].kind == QmAttributeKind::Decimal;
+        const QByteArray sql = "CREATE INDEX IF NOT EXISTS \"records_by_" + name.toLatin1() + "\" ON records("
+            + (decimal ? qmShadowColumn(name, 'k') : qmColumn(name)) + ')';
         ok = ok && c.exec(sql.constData(), &error);
     }
     if (ok) {

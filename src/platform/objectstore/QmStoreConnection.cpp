@@ -533,6 +533,28 @@ struct Compiler
             }
             return all.isEmpty() ? std::nullopt : std::optional(all);
         }
+        if (n.type == QmPredicate::Type::And) {
+            // A conjunction with an order test on an indexed key: its rows, found from that index.
+            bool ranged = false;
+            for (const QmPredicate &c : n.children) {
+                const QmPredicate::Node &m = *c.node();
+                const QmAttributeDescription *a = m.type == QmPredicate::Type::Comparison && !m.keyPath.contains(QLatin1Char('.'))
+                    ? entity->attribute(m.keyPath) : nullptr;
+                ranged = ranged || (a && model.isIndexed(a->name) && a->kind == QmAttributeKind::Decimal
+                    && (m.op == QmPredicate::Operator::Greater || m.op == QmPredicate::Operator::GreaterOrEqual
+                        || m.op == QmPredicate::Operator::Less || m.op == QmPredicate::Operator::LessOrEqual));
+            }
+            if (!ranged)
+                return std::nullopt;
+            RowSet one;
+            QByteArray where;
+            Compiler inner{model, &where, &one.binds, error};
+            inner.depth = 1;
+            if (!inner.compile(p, entity))
+                return std::nullopt;
+            one.selects = "SELECT r._id FROM records r WHERE " + where;
+            return one;
+        }
         if (n.type != QmPredicate::Type::Comparison || n.keyPath.contains(QLatin1Char('.')))
             return std::nullopt;
         const QmAttributeDescription *attr = entity->attribute(n.keyPath);
@@ -551,7 +573,7 @@ struct Compiler
             one.terms << std::pair { (folded ? QStringLiteral("t_") : QStringLiteral("x_")) + attr->name, v.toString() };
             return one;
         }
-        if ((n.op != Op::Equal && n.op != Op::In) || !model.isIndexed(attr->name) || fold)
+        if ((n.op != Op::Equal && n.op != Op::In) || !model.isIndexed(attr->name) || fold || attr->kind == QmAttributeKind::Decimal)
             return std::nullopt;
         const QVariantList values = n.op == Op::In ? n.value.toList() : QVariantList { n.value };
         RowSet one;
@@ -688,8 +710,10 @@ struct Compiler
                 *sql += '0';
                 return true;
             }
-            const char *op = n.op == Op::Less ? " < ?,0)" : n.op == Op::LessOrEqual ? " <= ?,0)" : n.op == Op::Greater ? " > ?,0)" : " >= ?,0)";
-            emit("COALESCE(", op);
+            // Two-valued like COALESCE(x < ?, 0), but a form an index on x answers.
+            const char *op = n.op == Op::Less ? " < ?)" : n.op == Op::LessOrEqual ? " <= ?)" : n.op == Op::Greater ? " > ?)" : " >= ?)";
+            emit("(", " IS NOT NULL AND ");
+            emit("", op);
             binds->append(v);
             return true;
         }

@@ -2,6 +2,7 @@
 // in-memory evaluation find, stays current through inserts, edits, deletions and reopens, and
 // takes typed text only as a bound phrase.
 #include "StoreTestModel.h"
+#include "foundation/Decimal.h"
 #include "platform/objectstore/QmStoreConnection.h"
 
 #include <gtest/gtest.h>
@@ -18,7 +19,7 @@ std::shared_ptr<QmObjectModel> indexedModel(const QStringList &indexed, bool mor
     if (more) {
         // notes as stored (exact pieces), contact with an index of its own, the list's values apart.
         model->setExactTextIndexed({ QStringLiteral("notes") });
-        model->setIndexed({ QStringLiteral("contact") });
+        model->setIndexed({ QStringLiteral("contact"), QStringLiteral("gross") });
         model->setCovered({ QStringLiteral("title"), QStringLiteral("contact"), QStringLiteral("star"),
             QStringLiteral("deleted_") });
     }
@@ -199,7 +200,20 @@ TEST_F(TextIndexTest, AlternativesTheIndexesAnswerDriveTheFetchWithTheSameRows)
     doc("d", "nothing", nullptr, "c3", false);
     doc("e", "ZAHLUNG", nullptr, "c1", true);
     doc("f", "say \"hi\" {x} OR y", "\"quoted\" : col", nullptr, false);
+    for (const char *title : { "a", "b", "d" }) {
+        const QList<QmManagedObject *> found
+            = moc->fetch(QmFetchRequest(QStringLiteral("DocumentSchema"), QmKey("title") == QString::fromLatin1(title)));
+        ASSERT_EQ(found.size(), 1);
+        found.first()->setValue(QStringLiteral("gross"),
+            QVariant::fromValue(Decimal::fromString(QString::fromLatin1(*title == 'a' ? "10.5" : *title == 'b' ? "11" : "0"))));
+    }
     ASSERT_TRUE(moc->save());
+    auto amount = [](const char *from, const char *to) {
+        const QVariant f = QVariant::fromValue(Decimal::fromString(QString::fromLatin1(from)));
+        const QVariant t = QVariant::fromValue(Decimal::fromString(QString::fromLatin1(to)));
+        return QmKey("gross").isNotNull() && QmKey("gross") != QVariant::fromValue(Decimal(0)) && QmKey("gross") >= f
+            && QmKey("gross") < t;
+    };
     const QmPredicate active = QmKey("deleted_").isNotTrue();
     auto search = [&](const QString &term, const QString &tag, const QStringList &contacts) {
         return QmKey("content").contains(term) || QmKey("title").contains(term)
@@ -221,6 +235,10 @@ TEST_F(TextIndexTest, AlternativesTheIndexesAnswerDriveTheFetchWithTheSameRows)
         { search(QStringLiteral("\"hi\" {x} or"), QStringLiteral("\"quoted\" :"), {}), { "f" } },
         { QmKey("contact") == QStringLiteral("c1"), { "a", "e" } },
         { QmKey("contact") == QStringLiteral("c1") && active && QmKey("content").contains(QStringLiteral("za")), { "a" } },
+        // Amount ranges come from the index of the order key.
+        { (amount("10", "11") || QmKey("content").contains(QStringLiteral("nothing here"))) && active, { "a" } },
+        { (amount("0", "12") || QmKey("title").contains(QStringLiteral("fff"))) && active, { "a", "b" } },
+        { !(amount("11", "100") || QmKey("content").contains(QStringLiteral("zahlung"))) && active, { "c", "d", "f" } },
         // A short alternative is read from the rows; the others still come from the indexes.
         { search(QStringLiteral("za"), QStringLiteral("\"t5\":true"), { QStringLiteral("c3") }) && active,
             { "a", "b", "d" } },
