@@ -207,63 +207,90 @@ QVariantList ColumnsConfigViewModel::columnDictionaries() const
     return list;
 }
 
+ColumnsConfigExportHelper::Key ColumnsConfigExportHelper::keyOf(const QString &id)
+{
+    static const QHash<QString, Key> keys {
+        { QStringLiteral("type"), Key::type }, { QStringLiteral("id"), Key::id },
+        { QStringLiteral("reference"), Key::reference }, { QStringLiteral("title"), Key::title },
+        { QStringLiteral("date"), Key::date }, { QStringLiteral("note"), Key::note },
+        { QStringLiteral("provider"), Key::provider }, { QStringLiteral("category"), Key::category },
+        { QStringLiteral("tags"), Key::tags }, { QStringLiteral("tax"), Key::tax }, { QStringLiteral("gross"), Key::gross },
+        { QStringLiteral("currency"), Key::currency }, { QStringLiteral("taxNorm"), Key::taxNorm },
+        { QStringLiteral("netNorm"), Key::netNorm }, { QStringLiteral("exchangeRate"), Key::exchangeRate },
+        { QStringLiteral("exchangeRateDate"), Key::exchangeRateDate }, { QStringLiteral("amount"), Key::amount },
+        { QStringLiteral("paid"), Key::paid }, { QStringLiteral("filename"), Key::filename },
+        { QStringLiteral("credit"), Key::credit },
+    };
+    return keys.value(id, Key::other);
+}
+
 std::optional<QVariant> ColumnsConfigExportHelper::value(
     const DocumentSchema &doc, const QString &key, bool sign, const std::optional<QList<double>> &rates)
 {
+    return value(doc, keyOf(key), key, sign, rates);
+}
+
+std::optional<QVariant> ColumnsConfigExportHelper::value(const DocumentSchema &doc, Key which, const QString &key,
+    bool sign, const std::optional<QList<double>> &rates)
+{
     const bool receipt = doc.qmReadIsReceipt();
     const QString empty = QLatin1String("");
-    if (key == QLatin1String("type"))
+    switch (which) {
+    case Key::type:
         return QStringLiteral("row");
-    if (key == QLatin1String("id"))
+    case Key::id:
         return textOrEmpty(doc.uid());
-    if (key == QLatin1String("reference"))
+    case Key::reference:
         return textOrEmpty(doc.name());
-    if (key == QLatin1String("title"))
+    case Key::title:
         return textOrEmpty(doc.title());
-    if (key == QLatin1String("date"))
+    case Key::date:
         return textOrEmpty(doc.dateString());
-    if (key == QLatin1String("note"))
+    case Key::note:
         return textOrEmpty(doc.notes());
-    if (key == QLatin1String("provider"))
+    case Key::provider:
         return textOrEmpty(doc.qmContactTitle());
-    if (key == QLatin1String("category"))
+    case Key::category:
         return textOrEmpty(doc.qmCategoryTitle());
-    if (key == QLatin1String("tags"))
+    case Key::tags:
         return textOrEmpty(doc.qmTagsAsCommaSeparatedString());
-    if (key == QLatin1String("tax"))
+    case Key::tax:
         return amountOrEmpty(sign ? doc.signedTax() : doc.qmReadTax());
-    if (key == QLatin1String("gross"))
+    case Key::gross:
         return amountOrEmpty(sign ? doc.signedGross() : doc.qmGross());
-    if (key == QLatin1String("currency"))
+    case Key::currency:
         return textOrEmpty(receipt ? doc.qmCurrencyCode() : QString());
-    if (key == QLatin1String("taxNorm"))
+    case Key::taxNorm:
         return amountOrEmpty(sign ? doc.signedTaxNormalized() : doc.taxNormalized());
-    if (key == QLatin1String("netNorm"))
+    case Key::netNorm:
         return amountOrEmpty(sign ? doc.signedNetNormalized() : doc.qmNetNormalized());
-    if (key == QLatin1String("exchangeRate")) {
+    case Key::exchangeRate: {
         const QmAmount rate = doc.exchangeRate();
         const bool foreign = receipt && !doc.qmIsDefaultCurrency();
         return foreign && rate && !rate->isNaN() ? rate->toString() : empty;
     }
-    if (key == QLatin1String("exchangeRateDate")) {
+    case Key::exchangeRateDate: {
         const QDateTime rd = doc.value(QStringLiteral("exchangeRateDate")).toDateTime();
         if (receipt && !doc.qmIsDefaultCurrency() && rd.isValid())
             return rd.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
         return empty;
     }
-    if (key == QLatin1String("amount"))
+    case Key::amount:
         return amountOrEmpty(sign ? doc.signedAmountNormalized() : doc.amountNormalized());
-    if (key == QLatin1String("paid")) {
+    case Key::paid: {
         const QDateTime paid = receipt ? doc.qmPaymentDate() : QDateTime();
         return paid.isValid() ? QVariant(paid) : QVariant(empty);
     }
-    if (key == QLatin1String("filename"))
+    case Key::filename:
         return promisedFileName(doc);
-    if (key == QLatin1String("credit")) {
+    case Key::credit: {
         const QString kind = !receipt ? qmExportText(ExportText::doctypeDocument)
             : doc.credit()            ? qmExportText(ExportText::doctypeCredit)
                                       : qmExportText(ExportText::doctypeDebit);
         return kind.isEmpty() ? std::nullopt : std::optional<QVariant>(kind);
+    }
+    case Key::other:
+        break;
     }
     if (rates && key.startsWith(QLatin1String("tax"))) {
         for (double r : *rates) {

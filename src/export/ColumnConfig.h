@@ -88,6 +88,13 @@ public:
     // The value of one key as values() has it; none where values() leaves the key out.
     static std::optional<QVariant> value(const DocumentSchema &document, const QString &key, bool sign,
         const std::optional<QList<double>> &rates);
+    // A column id resolved once, so that the rows of many documents skip comparing texts.
+    enum class Key { type, id, reference, title, date, note, provider, category, tags, tax, gross, currency,
+        taxNorm, netNorm, exchangeRate, exchangeRateDate, amount, paid, filename, credit, other };
+    static Key keyOf(const QString &id);
+    // value() for a resolved key; `id` is the column's id (the tax-rate columns are found by it).
+    static std::optional<QVariant> value(const DocumentSchema &document, Key key, const QString &id, bool sign,
+        const std::optional<QList<double>> &rates);
     // The tax rates of the document's library (none without its settings record).
     static std::optional<QList<double>> ratesOf(const DocumentSchema &document);
 };

@@ -168,8 +168,10 @@ std::optional<ZEExport::RowModel> ZEExport::rowModel() const
         if (hidden.typeId() == QMetaType::Bool && hidden.toBool())
             continue;
         const QVariant id = column.value(QStringLiteral("id"));
-        if (id.typeId() == QMetaType::QString)
+        if (id.typeId() == QMetaType::QString) {
             model.ids.append(id.toString());
+            model.keys.append(ColumnsConfigExportHelper::keyOf(model.ids.last()));
+        }
     }
     return model;
 }
@@ -182,9 +184,9 @@ QVariantList ZEExport::rowValues(RowModel &model, const DocumentSchema &document
     }
     QVariantList row;
     row.reserve(model.ids.size());
-    for (const QString &id : model.ids) {
+    for (qsizetype i = 0; i < model.ids.size(); ++i) {
         std::optional<QVariant> value
-            = ColumnsConfigExportHelper::value(document, id, model.sign, model.rates);
+            = ColumnsConfigExportHelper::value(document, model.keys.at(i), model.ids.at(i), model.sign, model.rates);
         if (value && value->typeId() == QMetaType::QDateTime) {
             const QString text = shortDate(value->toDateTime());
             value = text.isEmpty() ? std::nullopt : std::optional<QVariant>(text);

@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVariantList>
 
+#include "export/ColumnConfig.h"
 #include "library/ZELibraryModules.h"
 #include "platform/zip/QmZipArchive.h"
 
@@ -160,6 +161,7 @@ private:
     // What every row of one file shares: the visible column ids, the sign option, the rates.
     struct RowModel {
         QStringList ids;
+        QList<ColumnsConfigExportHelper::Key> keys; // the ids resolved once
         bool sign = false;
         std::optional<QList<double>> rates;
         bool ratesRead = false;
