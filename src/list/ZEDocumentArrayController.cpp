@@ -197,8 +197,15 @@ bool ZEDocumentArrayController::fetch()
         r.busy = !v.isNull(13) && v.value(13).toBool();
         if (!v.isNull(14))
             r.statusCode = int(v.value(14).toLongLong());
-        const auto normalized = DocumentSchema::qmNormalizedAmounts(!v.isNull(5), !v.isNull(4) && r.currency == currency,
-            decimalAt(v, 9), decimalAt(v, 16), decimalAt(v, 15), decimalAt(v, 17));
+        // Documents have no amounts; the converted amount and the rate matter only for a foreign
+        // currency, so most rows read neither.
+        const bool isDocument = !v.isNull(5);
+        const bool inDefault = !v.isNull(4) && r.currency == currency;
+        const auto normalized = isDocument ? DocumentSchema::NormalizedAmounts {}
+                                           : DocumentSchema::qmNormalizedAmounts(false, inDefault,
+                                                 r.hasGross ? std::optional<Decimal>(r.gross) : std::nullopt,
+                                                 decimalAt(v, 16), inDefault ? std::nullopt : decimalAt(v, 15),
+                                                 inDefault ? std::nullopt : decimalAt(v, 17));
         r.amountNormalized = normalized.amount;
         r.taxNormalized = normalized.tax;
         r.netNormalized = normalized.net;
