@@ -62,6 +62,11 @@ public:
         if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
             throwIo(QStringLiteral("cannot flush"), m_path, errno);
     }
+    void startWriteback() override
+    {
+        if (m_fd >= 0)
+            (void)::sync_file_range(m_fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
     void close() override
     {
         if (m_fd < 0)

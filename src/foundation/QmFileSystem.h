@@ -35,6 +35,9 @@ public:
         virtual qint64 write(const char *data, qint64 size) = 0;
         // Flushes the file's data to the device. Throws QmFileError(io).
         virtual void sync() = 0;
+        // Starts writing the file's data to the device without waiting for it, so that a later
+        // flush has less to wait for; nothing where the system cannot. Never throws.
+        virtual void startWriteback() {}
         virtual void close() = 0;
     };
 

@@ -180,9 +180,14 @@ QVariant jsonTimestamp(const QVariant &v)
 
 QVariantMap BaseSchema::jsonRecordBase(const QString &type) const
 {
+    return jsonRecordBase(type, [this](const QString &key) { return value(key); });
+}
+
+QVariantMap BaseSchema::jsonRecordBase(const QString &type, const ValueOf &value)
+{
     QVariantMap m;
     m.insert(QStringLiteral("_deleted"), jsonText(value(QStringLiteral("deleted_"))));
-    m.insert(QStringLiteral("_id"), uid());
+    m.insert(QStringLiteral("_id"), value(QStringLiteral("uid")).toString());
     m.insert(QStringLiteral("_type"), type);
     m.insert(QStringLiteral("created"), jsonTimestamp(value(QStringLiteral("dateCreated"))));
     m.insert(QStringLiteral("hide"), jsonText(value(QStringLiteral("archived"))));

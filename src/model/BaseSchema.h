@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QVariantMap>
 
+#include <functional>
 #include <optional>
 
 // The base of every record of a library (documents, contacts, categories, tags, document types,
@@ -100,6 +101,9 @@ protected:
     void awakeFromInsert() override;
     // The common keys of every JSON record, with "_type" = `type`.
     QVariantMap jsonRecordBase(const QString &type) const;
+    // The same from stored values: value(key) answers what the record's value(key) would.
+    using ValueOf = std::function<QVariant(const QString &key)>;
+    static QVariantMap jsonRecordBase(const QString &type, const ValueOf &value);
     static QVariant textOrNone(const QString &v) { return v.isNull() ? QVariant() : QVariant(v); }
 };
 

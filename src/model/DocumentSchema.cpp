@@ -9,9 +9,15 @@
 #include "model/DocumentTypeSchema.h"
 #include "model/QmModelInternal.h"
 #include "model/TagSchema.h"
+#include "platform/objectstore/QmObjectModel.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QTimeZone>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
 
 // Kind, amounts, dates, display texts and the JSON record. Currency, references, relations, tags
 // and tax details live in the DocumentSchema_*.cpp files.
@@ -431,27 +437,123 @@ QStringList DocumentSchema::qmKeysAffecting(const QString &property)
 
 std::optional<QVariantMap> DocumentSchema::toJsonRecord() const
 {
-    if (uid().isNull()) {
+    std::optional<QVariantMap> m = jsonRecord([this](const QString &key) { return value(key); });
+    if (!m)
         qmWarnNoUid(this);
+    return m;
+}
+
+const QStringList &DocumentSchema::jsonRecordKeys()
+{
+    static const QStringList keys{QStringLiteral("uid"), QStringLiteral("deleted_"), QStringLiteral("dateCreated"),
+                                  QStringLiteral("dateUpdated"), QStringLiteral("archived"), QStringLiteral("linksJson"),
+                                  QStringLiteral("name"), QStringLiteral("notes"), QStringLiteral("title"), QStringLiteral("via"),
+                                  QStringLiteral("amount"), QStringLiteral("gross"), QStringLiteral("tax"), QStringLiteral("asset"),
+                                  QStringLiteral("assetOriginal"), QStringLiteral("category"), QStringLiteral("contact"),
+                                  QStringLiteral("doctype"), QStringLiteral("iban"), QStringLiteral("reference"),
+                                  QStringLiteral("busy"), QStringLiteral("confirmed"), QStringLiteral("credit"), QStringLiteral("ocr"),
+                                  QStringLiteral("star"), QStringLiteral("currencyCode"), QStringLiteral("urlString"),
+                                  QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("tagsJson"),
+                                  QStringLiteral("taxDetailsJson")};
+    return keys;
+}
+
+std::optional<QVariantMap> DocumentSchema::jsonRecord(const ValueOf &value)
+{
+    if (value(QStringLiteral("uid")).toString().isNull())
         return std::nullopt;
-    }
-    QVariantMap m = jsonRecordBase(QStringLiteral("doc"));
-    m.insert(QStringLiteral("amount"), jsonAmount(amount()));
-    m.insert(QStringLiteral("gross"), jsonAmount(gross()));
-    m.insert(QStringLiteral("tax"), jsonAmount(tax()));
-    m.insert(QStringLiteral("net"), jsonAmount(qmNet()));
+    const auto amountOf = [&](const char *key) -> QmAmount {
+        const QVariant v = value(QString::fromLatin1(key));
+        if (!v.isValid())
+            return std::nullopt;
+        return v.value<Decimal>();
+    };
+    QVariantMap m = jsonRecordBase(QStringLiteral("doc"), value);
+    const QmAmount gross = amountOf("gross"), tax = amountOf("tax");
+    m.insert(QStringLiteral("amount"), jsonAmount(amountOf("amount")));
+    m.insert(QStringLiteral("gross"), jsonAmount(gross));
+    m.insert(QStringLiteral("tax"), jsonAmount(tax));
+    m.insert(QStringLiteral("net"), jsonAmount(qmNet(gross, tax)));
     for (const char *key :
         { "asset", "assetOriginal", "category", "contact", "doctype", "iban", "reference" })
         m.insert(QString::fromLatin1(key), jsonOrNull(value(QString::fromLatin1(key))));
     for (const char *key : { "busy", "confirmed", "credit", "ocr", "star" })
-        m.insert(QString::fromLatin1(key), boolValue(QString::fromLatin1(key)));
+        m.insert(QString::fromLatin1(key), value(QString::fromLatin1(key)).toBool());
     m.insert(QStringLiteral("currency"), jsonOrNull(value(QStringLiteral("currencyCode"))));
     m.insert(QStringLiteral("url"), jsonOrNull(value(QStringLiteral("urlString"))));
-    m.insert(QStringLiteral("date"), jsonDayNumber(date()));
-    m.insert(QStringLiteral("paymentDate"), jsonDayNumber(paymentDate()));
-    m.insert(QStringLiteral("tags"), qmTagsTypescript());
-    m.insert(QStringLiteral("taxDetails"), qmTaxDetailsTypescript());
+    m.insert(QStringLiteral("date"), jsonDayNumber(value(QStringLiteral("date")).toDateTime()));
+    m.insert(QStringLiteral("paymentDate"), jsonDayNumber(value(QStringLiteral("paymentDate")).toDateTime()));
+    m.insert(QStringLiteral("tags"), qmTagsJsonMap(value(QStringLiteral("tagsJson")).toString()));
+    m.insert(QStringLiteral("taxDetails"), qmTaxDetailsTypescript(value(QStringLiteral("taxDetailsJson")).toString()));
     return m;
+}
+
+bool DocumentSchema::qmJsonRecordsFromStore(QmManagedObjectContext *moc, const QmPredicate &predicate, QList<QVariantMap> *out,
+                                            QString *error)
+{
+    const QmEntityDescription *entity = moc && moc->model() ? moc->model()->entity(kEntity) : nullptr;
+    if (!entity) {
+        if (error)
+            *error = QStringLiteral("no documents in the model");
+        return false;
+    }
+    // A NULL column reads as the record would read it: a scalar's default.
+    const QStringList &keys = jsonRecordKeys();
+    QHash<QString, qsizetype> column;
+    std::vector<QVariant> absent(size_t(keys.size()));
+    for (qsizetype k = 0; k < keys.size(); ++k) {
+        const QmAttributeDescription *attribute = entity->attribute(keys[k]);
+        if (!attribute) {
+            if (error)
+                *error = QStringLiteral("documents have no attribute ") + keys[k];
+            return false;
+        }
+        column.insert(keys[k], k);
+        if (!attribute->optional)
+            absent[size_t(k)] = attribute->defaultValue;
+    }
+    std::vector<QVariantList> rows;
+    const bool read = moc->fetchStoredColumns(QmFetchRequest(kEntity, predicate), keys, [&](const QmStoredRow &row) {
+        QVariantList values;
+        values.reserve(row.size());
+        for (int i = 0; i < row.size(); ++i)
+            values << row.value(i);
+        rows.push_back(std::move(values));
+    }, error);
+    if (!read)
+        return false;
+
+    std::vector<std::optional<QVariantMap>> made(rows.size());
+    const auto make = [&](size_t from, size_t to) {
+        for (size_t r = from; r < to; ++r) {
+            const QVariantList &values = rows[r];
+            made[r] = jsonRecord([&](const QString &key) {
+                const qsizetype k = column.value(key, -1);
+                if (k < 0)
+                    return QVariant();
+                const QVariant &v = values[k];
+                return v.isValid() ? v : absent[size_t(k)];
+            });
+            rows[r] = QVariantList();
+        }
+    };
+    // Slices on a few threads: the rows are plain values by now.
+    const size_t threads = rows.size() < 1024 ? 1 : std::min<size_t>(4, std::max(1u, std::thread::hardware_concurrency()));
+    std::vector<std::thread> pool;
+    for (size_t t = 1; t < threads; ++t)
+        pool.emplace_back(make, rows.size() * t / threads, rows.size() * (t + 1) / threads);
+    make(0, rows.size() / threads);
+    for (std::thread &thread : pool)
+        thread.join();
+
+    out->reserve(out->size() + qsizetype(made.size()));
+    for (std::optional<QVariantMap> &record : made) {
+        if (record)
+            out->append(std::move(*record));
+        else
+            qmLog().warning(QStringLiteral("toJsonRecord: uid is nil for a stored %1").arg(kEntity));
+    }
+    return true;
 }
 
 QVariant DocumentSchema::tokenValue(const QString &keyPath) const

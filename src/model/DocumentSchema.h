@@ -221,6 +221,18 @@ public:
     static QVariantMap qmTaxDetailsTypescript(const QString &taxDetailsJson);
 
     std::optional<QVariantMap> toJsonRecord() const override;
+    // The same JSON record from a document's stored values, without making the record (copies of a
+    // whole library): value(key) answers what the record's value(key) would, for the keys of
+    // jsonRecordKeys(). None, without a warning, for a document without uid.
+    static std::optional<QVariantMap> jsonRecord(const ValueOf &value);
+    static const QStringList &jsonRecordKeys();
+    // The JSON records of every saved document the predicate matches, in store order, read from
+    // the stored columns and made several at a time, without records (a copy of a library of tens
+    // of thousands): for each what its toJsonRecord() answers; a document without uid is left out
+    // (logged). Unsaved changes are not seen. On the context's queue. False with *error when the
+    // store cannot be read.
+    static bool qmJsonRecordsFromStore(QmManagedObjectContext *moc, const QmPredicate &predicate, QList<QVariantMap> *out,
+                                       QString *error = nullptr);
 
     // Template tokens read the document through these key paths (see ZETokenSource).
     QVariant tokenValue(const QString &keyPath) const override;

@@ -12,6 +12,7 @@
 #include "model/TaxRate.h"
 #include "model/ZEClassifier.h"
 
+#include <functional>
 #include <thread>
 
 namespace
@@ -287,6 +288,77 @@ TEST_F(RulesTest, JsonRecordValues)
 
     doc->setPrimitiveValue(QStringLiteral("uid"), QVariant());
     EXPECT_FALSE(doc->toJsonRecord());
+}
+
+TEST_F(RulesTest, JsonRecordsFromStoredColumnsEqualTheRecordsOwn)
+{
+    // Enough documents to be made on several threads, each pattern of values many times.
+    using Fill = std::function<void(DocumentSchema *, int)>;
+    const Fill patterns[] = {
+        [](DocumentSchema *, int) {},
+        [this](DocumentSchema *d, int i) {
+            d->setGross(dec("119.00"));
+            d->setTax(dec("19"));
+            d->setDayDate(QDateTime(QDate(2024, 1 + i % 12, 1 + i % 28), QTime(23, 30)));
+            d->setValue(QStringLiteral("paymentDate"), QDateTime(QDate(2023, 12, 31), QTime(0, 5)));
+            d->setValue(QStringLiteral("credit"), true);
+            d->setValue(QStringLiteral("star"), true);
+            d->setValue(QStringLiteral("tagsJson"), QStringLiteral("{\"T1\":true,\"T2\":true}"));
+            d->qmSetTaxDetailWithPercent(dec("7.7"), dec("1.23"));
+            d->qmSetTaxDetailWithPercent(dec("19"), dec("17.77"));
+        },
+        [this](DocumentSchema *d, int i) {
+            d->setGross(dec("0"));
+            d->setTax(dec("0"));
+            d->setValue(QStringLiteral("amount"), QVariant::fromValue(dec("-5.5")));
+            d->setValue(QStringLiteral("asset"), QStringLiteral("asset-url-%1").arg(i));
+            d->setValue(QStringLiteral("assetOriginal"), QStringLiteral("original-url"));
+            d->setValue(QStringLiteral("category"), QStringLiteral("C1"));
+            d->setValue(QStringLiteral("contact"), QStringLiteral("K1"));
+            d->setValue(QStringLiteral("iban"), QStringLiteral("DE02120300000000202051"));
+            d->setValue(QStringLiteral("reference"), QStringLiteral("R-%1").arg(i));
+            d->setValue(QStringLiteral("currencyCode"), QStringLiteral("CHF"));
+            d->setValue(QStringLiteral("urlString"), QStringLiteral("https://example.org/%1").arg(i));
+            d->setValue(QStringLiteral("archived"), true);
+            d->setValue(QStringLiteral("notes"), QStringLiteral("Notizen äöü"));
+            d->setValue(QStringLiteral("via"), QStringLiteral("mail"));
+            d->setValue(QStringLiteral("taxDetailsJson"), QStringLiteral("not json"));
+        },
+        [this](DocumentSchema *d, int) {
+            d->setValue(QStringLiteral("doctype"), DocumentSchema::kDefaultDocumentType);
+            d->setGross(dec("12.345"));
+            d->setValue(QStringLiteral("confirmed"), true);
+            d->setValue(QStringLiteral("ocr"), true);
+            d->setValue(QStringLiteral("busy"), true);
+            d->setValue(QStringLiteral("dateCreated"), QDateTime::fromMSecsSinceEpoch(1700000000123));
+        },
+        [](DocumentSchema *d, int) { d->setQmIsDeleted(true); },
+        [](DocumentSchema *d, int) { d->setPrimitiveValue(QStringLiteral("uid"), QVariant()); },
+    };
+    const int count = 1300;
+    int kept = 0;
+    for (int i = 0; i < count; ++i) {
+        const size_t pattern = size_t(i) % std::size(patterns);
+        patterns[pattern](newDocument(), i);
+        kept += pattern < 4 ? 1 : 0;
+    }
+    ASSERT_TRUE(moc->save());
+    moc->reset();
+
+    QList<QVariantMap> stored;
+    QString error;
+    ASSERT_TRUE(DocumentSchema::qmJsonRecordsFromStore(moc, qmPredicateNotDeleted(), &stored, &error)) << error.toStdString();
+    QMap<QString, QByteArray> expected;
+    for (DocumentSchema *d : qmFetchRecords<DocumentSchema>(moc, qmPredicateNotDeleted()))
+        if (const auto json = d->toJsonRecord())
+            expected.insert(json->value(QStringLiteral("_id")).toString(), qmJSONString(*json));
+    EXPECT_EQ(expected.size(), kept) << "deleted ones and ones without uid left out";
+    ASSERT_EQ(stored.size(), expected.size());
+    for (const QVariantMap &json : stored) {
+        const QString id = json.value(QStringLiteral("_id")).toString();
+        ASSERT_TRUE(expected.contains(id)) << id.toStdString();
+        EXPECT_EQ(qmJSONString(json), expected.value(id)) << id.toStdString();
+    }
 }
 
 // --- classifier key --------------------------------------------------------------------------------

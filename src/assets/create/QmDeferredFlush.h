@@ -70,7 +70,12 @@ private:
         explicit File(std::unique_ptr<WritableFile> inner) : m_file(std::move(inner)) {}
         qint64 write(const char *data, qint64 size) override { return m_file->write(data, size); }
         void sync() override {}
-        void close() override { m_file->close(); }
+        // The disk starts on the file at once, while the run goes on, not all at the final flush.
+        void close() override
+        {
+            m_file->startWriteback();
+            m_file->close();
+        }
 
     private:
         std::unique_ptr<WritableFile> m_file;

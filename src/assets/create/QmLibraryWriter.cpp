@@ -11,11 +11,13 @@
 #include "foundation/QmUID.h"
 #include "foundation/ZEToken.h"
 #include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
 #include "model/DeviceIdentity.h"
 #include "model/EntityAttributeNames.h"
 #include "model/LocalSchema.h"
 #include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectModel.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncInfoFile.h"
 #include "sync/SyncTransaction.h"
@@ -435,7 +437,7 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
         storage.writeReadme();
         result.checksum = storage.createInfoFile(result.workspaceId, result.clientId, options.password);
 
-        QVariantList changes;
+        QList<QVariantMap> records;
         std::exception_ptr failure;
         ZEPrivateManagedObjectContext child(moc);
         child.performAndWait([&] {
@@ -448,21 +450,48 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
                     QString url;
                 };
                 QList<Job> jobs;
-                for (BaseSchema *record : qmFetchRecords(&child, BaseSchema::kEntity, qmPredicateNotDeleted())) {
-                    dest.checkStop();
-                    std::optional<QVariantMap> json = record->toJsonRecord();
-                    if (!json)
+                const auto addDocument = [&](QVariantMap json) {
+                    const QString current = json.take(QStringLiteral("asset")).toString();
+                    const QString original = json.take(QStringLiteral("assetOriginal")).toString();
+                    if (!current.isEmpty())
+                        jobs.append({records.size(), QStringLiteral("asset"), current});
+                    if (!original.isEmpty() && !options.stripOriginalAssets)
+                        jobs.append({records.size(), QStringLiteral("assetOriginal"), original});
+                    records << std::move(json);
+                };
+                // Every record that is not deleted: the documents straight from their stored columns
+                // (made into JSON several at a time), the other records as records. A failed read
+                // ends the run: a copy never leaves records out unsaid.
+                const QmObjectModel *model = child.model();
+                const QmEntityDescription *base = model ? model->entity(BaseSchema::kEntity) : nullptr;
+                const QmEntityDescription *documents = model ? model->entity(DocumentSchema::kEntity) : nullptr;
+                if (!base || !documents)
+                    throw QmThrowException(QStringLiteral("The model has no documents"));
+                for (const QmEntityDescription *entity : base->selfAndSubentities()) {
+                    if (entity == documents)
                         continue;
-                    if (record->entityName() == QLatin1String("DocumentSchema")) {
-                        const QString current = json->take(QStringLiteral("asset")).toString();
-                        const QString original = json->take(QStringLiteral("assetOriginal")).toString();
-                        if (!current.isEmpty())
-                            jobs.append({changes.size(), QStringLiteral("asset"), current});
-                        if (!original.isEmpty() && !options.stripOriginalAssets)
-                            jobs.append({changes.size(), QStringLiteral("assetOriginal"), original});
+                    dest.checkStop();
+                    QmFetchRequest request(entity->name(), qmPredicateNotDeleted());
+                    request.includesSubentities = false;
+                    QString error;
+                    const QList<QmManagedObject *> fetched = child.fetch(request, &error);
+                    if (!error.isEmpty())
+                        throw QmThrowException(QStringLiteral("Cannot read the records: ") + error);
+                    for (QmManagedObject *object : fetched) {
+                        const auto *record = dynamic_cast<BaseSchema *>(object);
+                        if (!record)
+                            continue;
+                        if (std::optional<QVariantMap> json = record->toJsonRecord())
+                            records << std::move(*json);
                     }
-                    changes << *json;
                 }
+                dest.checkStop();
+                QList<QVariantMap> documentRecords;
+                QString error;
+                if (!DocumentSchema::qmJsonRecordsFromStore(&child, qmPredicateNotDeleted(), &documentRecords, &error))
+                    throw QmThrowException(QStringLiteral("Cannot read the documents: ") + error);
+                for (QVariantMap &document : documentRecords)
+                    addDocument(std::move(document));
 
                 struct Copy {
                     std::optional<AssetInfo> asset;
@@ -512,9 +541,7 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
                             copied.clientId = result.clientId;
                             copied.index = index;
                             ++result.assetsWritten;
-                            QVariantMap json = changes[job.change].toMap();
-                            json.insert(job.key, copied.assetUrl());
-                            changes[job.change] = json;
+                            records[job.change].insert(job.key, copied.assetUrl());
                             return;
                         }
                         ++result.failedAssets;
@@ -529,6 +556,11 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
         });
         if (failure)
             std::rethrow_exception(failure);
+        QVariantList changes;
+        changes.reserve(records.size());
+        for (QVariantMap &record : records)
+            changes.append(QVariant(std::move(record)));
+        records.clear();
         const QByteArray bytes = transactionInitalChanges(
             changes, result.checksum, options.deviceId.isEmpty() ? ::deviceId() : options.deviceId);
         storage.write(storage.numberedPath(kTransactions, result.clientId, 0), bytes, true);
