@@ -208,7 +208,7 @@ QString ZEExport::csvCellText(const QVariant &value)
 {
     if (!value.isValid() || value.isNull() || value.typeId() == QMetaType::Nullptr)
         return {};
-    if (value.canConvert<Decimal>() && value.metaType() == QMetaType::fromType<Decimal>()) {
+    if (value.metaType() == QMetaType::fromType<Decimal>()) {
         const Decimal d = value.value<Decimal>();
         return d.isNaN() ? QString() : qmAmountDisplayString(d);
     }

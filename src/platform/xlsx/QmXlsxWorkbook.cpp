@@ -32,6 +32,8 @@ struct QmXlsxWorkbook::Impl {
 
 QString qmCutToScalars(const QString &text, int limit)
 {
+    if (text.size() <= limit)
+        return text; // never more scalars than code units
     int scalars = 0;
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (scalars == limit)
