@@ -6,6 +6,8 @@
 #include "uikit/ZELocalization.h"
 
 #include <QApplication>
+#include <QMenu>
+#include <QMenuBar>
 #include <QCloseEvent>
 #include <QMetaObject>
 #include <QPointer>
@@ -127,4 +129,16 @@ void ZEWindowController::showWindow()
     m_window->show();
     m_window->raise();
     m_window->activateWindow();
+}
+
+QMenu *qmAddMenuBeforeHelp(QMenuBar *bar, const QString &title, const QString &objectName)
+{
+    auto *menu = new QMenu(title, bar);
+    menu->setObjectName(objectName);
+    QAction *before = nullptr;
+    for (QAction *a : bar->actions())
+        if (a->menu() && a->menu()->objectName() == QLatin1String("helpMenu"))
+            before = a;
+    bar->insertMenu(before, menu);
+    return menu;
 }

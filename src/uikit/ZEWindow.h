@@ -6,7 +6,12 @@
 #include <QPointer>
 #include <QVariant>
 
+class QMenu;
+class QMenuBar;
 class ZEWindowController;
+
+// A new menu of the bar, before its help menu (object name "helpMenu") where there is one.
+QMenu *qmAddMenuBeforeHelp(QMenuBar *bar, const QString &title, const QString &objectName);
 
 // The application's base window. It finds its library through its controller (never another
 // than the open one), translates its title, menus and toolbars when first shown, and commits

@@ -2,6 +2,7 @@
 
 #include "library/ui/ZEActionRouter.h"
 #include "uikit/ZELocalization.h"
+#include "uikit/ZEWindow.h"
 #include "viewer/ZEPDFView.h"
 
 #include <QMenu>
@@ -10,13 +11,7 @@
 
 void qmAddPDFMenu(QMenuBar *bar, QWidget *window)
 {
-    auto *menu = new QMenu(qmLocalized(QStringLiteral("PDF")), bar);
-    menu->setObjectName(QStringLiteral("pdfMenu"));
-    QAction *before = nullptr;
-    for (QAction *a : bar->actions())
-        if (a->menu() && a->menu()->objectName() == QLatin1String("helpMenu"))
-            before = a;
-    bar->insertMenu(before, menu);
+    QMenu *menu = qmAddMenuBeforeHelp(bar, qmLocalized(QStringLiteral("PDF")), QStringLiteral("pdfMenu"));
     const struct {
         const char *key, *action;
         QKeySequence shortcut;

@@ -443,9 +443,9 @@ void ZEPDFView::clearSelection()
     viewport()->update();
 }
 
-QString ZEPDFView::selectionText() const
+QList<QList<ZEPDFView::Word>> ZEPDFView::selectedWordsByPage() const
 {
-    QStringList parts;
+    QList<QList<Word>> out;
     QList<int> pages = m_selectedWords.keys();
     std::sort(pages.begin(), pages.end());
     for (int page : pages) {
@@ -453,9 +453,21 @@ QString ZEPDFView::selectionText() const
         auto it = p ? m_words.constFind(p.get()) : m_words.constEnd();
         if (it == m_words.constEnd())
             continue;
+        QList<Word> words;
         for (int i : m_selectedWords.value(page))
-            parts << it->value(i).text;
+            if (i >= 0 && i < it->size())
+                words << it->at(i);
+        out << words;
     }
+    return out;
+}
+
+QString ZEPDFView::selectionText() const
+{
+    QStringList parts;
+    for (const QList<Word> &page : selectedWordsByPage())
+        for (const Word &w : page)
+            parts << w.text;
     return qmCollapsedWhitespace(parts.join(QLatin1Char(' ')));
 }
 

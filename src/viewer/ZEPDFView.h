@@ -228,6 +228,8 @@ private:
         QString text;
         QRectF box;
     };
+    // The selected words, page by page in page order.
+    QList<QList<Word>> selectedWordsByPage() const;
     QSizeF displaySize(int index) const; // points, turned by the page's rotation
     QList<int> shownPages() const;
     void relayout(bool keepPosition = true);

@@ -159,19 +159,10 @@ void ZEPDFView::selectAcross(int fromPage, const QPointF &from, int toPage, cons
 QString ZEPDFView::selectionCopyText() const
 {
     QStringList lines;
-    QList<int> pages = m_selectedWords.keys();
-    std::sort(pages.begin(), pages.end());
-    for (int page : pages) {
-        const SmartPDFPage::Ptr p = m_document ? m_document->page(page) : nullptr;
-        auto it = p ? m_words.constFind(p.get()) : m_words.constEnd();
-        if (it == m_words.constEnd())
-            continue;
+    for (const QList<Word> &page : selectedWordsByPage()) {
         QString line;
         QRectF previous;
-        for (int i : m_selectedWords.value(page)) {
-            if (i < 0 || i >= it->size())
-                continue;
-            const Word &w = it->at(i);
+        for (const Word &w : page) {
             // A word whose middle is outside the previous word's height starts a new line.
             const bool sameLine = !previous.isNull() && w.box.center().y() >= previous.top()
                 && w.box.center().y() <= previous.bottom();

@@ -32,6 +32,7 @@
 #include "uikit/QmView.h"
 #include "uikit/ZELocalization.h"
 #include "uikit/ZETableView.h"
+#include "uikit/ZEWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -797,14 +798,7 @@ void ZEDocumentListViewController::updateMenuVisibility(QMenu *menu)
 
 void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window)
 {
-    auto *menu = new QMenu(qmLocalized(QStringLiteral("Documents")), bar);
-    menu->setObjectName(QStringLiteral("documentsMenu"));
-    // Before the help menu, where there is one.
-    QAction *before = nullptr;
-    for (QAction *a : bar->actions())
-        if (a->menu() && a->menu()->objectName() == QLatin1String("helpMenu"))
-            before = a;
-    bar->insertMenu(before, menu);
+    QMenu *menu = qmAddMenuBeforeHelp(bar, qmLocalized(QStringLiteral("Documents")), QStringLiteral("documentsMenu"));
     const struct {
         const char *key, *action;
         QKeySequence shortcut;
