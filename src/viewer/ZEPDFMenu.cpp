@@ -40,12 +40,9 @@ void qmAddPDFMenu(QMenuBar *bar, QWidget *window)
             menu->addSeparator();
             continue;
         }
-        QAction *a = menu->addAction(qmLocalized(QString::fromLatin1(item.key)));
-        a->setObjectName(QString::fromLatin1(item.action));
+        QAction *a = ZEActionRouter::addBoundAction(
+            menu, QString::fromLatin1(item.key), QByteArray(item.action), window, item.shortcut);
         a->setCheckable(item.checkable);
-        if (!item.shortcut.isEmpty())
-            a->setShortcut(item.shortcut);
-        ZEActionRouter::bindAction(a, QByteArray(item.action), window);
         actions << a;
     }
     QPointer<QWidget> guard(window);

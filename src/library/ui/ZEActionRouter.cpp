@@ -3,10 +3,12 @@
 #include "library/ui/ZEBelvoraWindow.h"
 #include "library/ui/ZEBelvoraWindowController.h"
 #include "library/ui/ZELibraryActionTarget.h"
+#include "uikit/ZELocalization.h"
 #include "uikit/ZEWindow.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QMenu>
 #include <QMetaMethod>
 #include <QPointer>
 
@@ -109,6 +111,17 @@ void bindAction(QAction *item, const QByteArray &action, QWidget *window)
         if (guard)
             sendAction(action, item, guard);
     });
+}
+
+QAction *addBoundAction(QMenu *menu, const QString &key, const QByteArray &action, QWidget *window,
+    const QKeySequence &shortcut)
+{
+    QAction *item = menu->addAction(qmLocalized(key));
+    item->setObjectName(QString::fromLatin1(action));
+    if (!shortcut.isEmpty())
+        item->setShortcut(shortcut);
+    bindAction(item, action, window);
+    return item;
 }
 
 QByteArray boundAction(const QAction *item)

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QKeySequence>
+
+class QMenu;
+class QString;
 
 class QAction;
 class QObject;
@@ -32,6 +36,9 @@ bool validateAction(const QByteArray &action, QWidget *window);
 // Makes an action send `action` through the chain of `window` when triggered; updateActions()
 // enables it by validateAction().
 void bindAction(QAction *item, const QByteArray &action, QWidget *window);
+// A new item of `menu` titled by the localisation of `key`, named and bound to `action`.
+QAction *addBoundAction(QMenu *menu, const QString &key, const QByteArray &action, QWidget *window,
+    const QKeySequence &shortcut = {});
 // Enables or disables every bound action below `window` (menus and toolbars included).
 void updateActions(QWidget *window);
 // The action name of a bound action, or empty.

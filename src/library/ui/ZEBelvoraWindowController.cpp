@@ -263,12 +263,7 @@ void ZEBelvoraWindowController::buildMenus()
     ZEBelvoraWindow *window = belvoraWindow();
     auto add = [window](QMenu *menu, const QString &key, const QByteArray &action,
                    const QKeySequence &shortcut = {}) {
-        QAction *item = menu->addAction(qmLocalized(key));
-        item->setObjectName(QString::fromLatin1(action));
-        if (!shortcut.isEmpty())
-            item->setShortcut(shortcut);
-        ZEActionRouter::bindAction(item, action, window);
-        return item;
+        return ZEActionRouter::addBoundAction(menu, key, action, window, shortcut);
     };
     m_libraryMenu = window->menuBar()->addMenu(qmLocalized(QStringLiteral("library.menu.library")));
     m_libraryMenu->setObjectName(QStringLiteral("libraryMenu"));

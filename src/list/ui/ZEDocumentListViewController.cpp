@@ -830,11 +830,8 @@ void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window)
             menu->addSeparator();
             continue;
         }
-        QAction *a = menu->addAction(qmLocalized(QString::fromLatin1(item.key)));
-        a->setObjectName(QString::fromLatin1(item.action));
-        if (!item.shortcut.isEmpty())
-            a->setShortcut(item.shortcut);
-        ZEActionRouter::bindAction(a, QByteArray(item.action), window);
+        ZEActionRouter::addBoundAction(
+            menu, QString::fromLatin1(item.key), QByteArray(item.action), window, item.shortcut);
     }
     menu->addSeparator();
     QMenu *sort = menu->addMenu(qmLocalized(QStringLiteral("Sort By")));
@@ -853,10 +850,9 @@ void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window)
             sort->addSeparator();
             continue;
         }
-        QAction *a = sort->addAction(qmLocalized(QString::fromLatin1(item.key)));
-        a->setObjectName(QString::fromLatin1(item.action));
+        QAction *a = ZEActionRouter::addBoundAction(
+            sort, QString::fromLatin1(item.key), QByteArray(item.action), window);
         a->setCheckable(true);
-        ZEActionRouter::bindAction(a, QByteArray(item.action), window);
         if (item.field)
             fields.append({ a, QString::fromLatin1(item.field) });
         else if (!ascending)
