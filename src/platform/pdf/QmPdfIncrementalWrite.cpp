@@ -157,18 +157,7 @@ std::optional<QByteArray> qmPdfWriteIncremental(
         QPDFObjectHandle infoValue = trailer.getKey("/Info");
         QPDFObjectHandle infoDict
             = infoValue.isDictionary() ? infoValue.shallowCopy() : QPDFObjectHandle::newDictionary();
-        bool infoChanged = false;
-        for (auto it = info.cbegin(); it != info.cend(); ++it) {
-            if (it.key().isEmpty())
-                continue;
-            const std::string key = "/" + it.key().toStdString();
-            const std::string value = it.value().toStdString();
-            QPDFObjectHandle current = infoDict.getKey(key);
-            if (!current.isString() || current.getUTF8Value() != value) {
-                infoDict.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
-                infoChanged = true;
-            }
-        }
+        const bool infoChanged = qmPdfSetInfoEntries(infoDict, info);
         std::string infoEntry;
         if (infoChanged) {
             QPDFObjGen id;

@@ -4,6 +4,8 @@
 
 #include "platform/pdf/QmPdfSource.h"
 
+#include <QMap>
+
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -16,6 +18,9 @@
 
 // qpdf objects are not safe for concurrent use, even for reading; every call into qpdf takes this.
 std::recursive_mutex &qmPdfQpdfMutex();
+
+// Sets the given information entries (empty keys skipped) over `dict`; whether any value changed.
+bool qmPdfSetInfoEntries(QPDFObjectHandle &dict, const QMap<QString, QString> &info);
 
 struct QmPdfSource::Impl {
     QByteArray bytes;

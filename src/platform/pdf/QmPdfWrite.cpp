@@ -546,15 +546,7 @@ QByteArray qmPdfWrite(
         QPDFObjectHandle baseInfo = base ? out.getTrailer().getKey("/Info") : QPDFObjectHandle::newNull();
         QPDFObjectHandle infoDict
             = baseInfo.isDictionary() ? baseInfo.shallowCopy() : QPDFObjectHandle::newDictionary();
-        for (auto it = info.cbegin(); it != info.cend(); ++it) {
-            if (it.key().isEmpty())
-                continue;
-            const std::string key = "/" + it.key().toStdString();
-            const std::string value = it.value().toStdString();
-            QPDFObjectHandle current = infoDict.getKey(key);
-            if (!current.isString() || current.getUTF8Value() != value)
-                infoDict.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
-        }
+        (void)qmPdfSetInfoEntries(infoDict, info);
         out.getTrailer().replaceKey("/Info", out.makeIndirectObject(infoDict));
 
         QPDFWriter writer(out);
@@ -570,4 +562,21 @@ QByteArray qmPdfWrite(
     } catch (const std::exception &e) {
         throw QmPdfError(QmPdfError::WriteFailed, QString::fromStdString(e.what()));
     }
+}
+
+bool qmPdfSetInfoEntries(QPDFObjectHandle &dict, const QMap<QString, QString> &info)
+{
+    bool changed = false;
+    for (auto it = info.cbegin(); it != info.cend(); ++it) {
+        if (it.key().isEmpty())
+            continue;
+        const std::string key = "/" + it.key().toStdString();
+        const std::string value = it.value().toStdString();
+        QPDFObjectHandle current = dict.getKey(key);
+        if (!current.isString() || current.getUTF8Value() != value) {
+            dict.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
+            changed = true;
+        }
+    }
+    return changed;
 }
