@@ -54,10 +54,12 @@ ZEMergeOutcome qmMergeDocuments(QmManagedObjectContext &context, const QString &
                 outcome.unreadable << uid;
                 continue;
             }
+            // Counted first: inserting a page takes it out of its source document.
+            const int count = pdf->pageCount();
             for (const SmartPDFPage::Ptr &page : pdf->smartPages())
                 if (page)
                     joined->insertPage(page, joined->pageCount());
-            qmLog().info(QStringLiteral("merge.appendedPages count=%1 from=%2").arg(pdf->pageCount()).arg(uid));
+            qmLog().info(QStringLiteral("merge.appendedPages count=%1 from=%2").arg(count).arg(uid));
         }
         for (const QString &tag : source->qmTagsUIDList())
             if (!seen.contains(tag)) {

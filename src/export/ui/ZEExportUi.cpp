@@ -5,6 +5,7 @@
 #include "export/ui/ZEReport.h"
 #include "foundation/QmError.h"
 #include "foundation/QmFiles.h"
+#include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "foundation/VelKit.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -17,7 +18,6 @@
 #include <QAction>
 #include <QFile>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPageSize>
 #include <QPointer>
 #include <QPrintDialog>
@@ -41,9 +41,11 @@ void qmInstallExport()
     qmSetLibraryModuleFactories(std::move(factories));
 }
 
-void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent, bool fitToPage)
+void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent, bool fitToPage, bool duplex)
 {
     QPrinter printer;
+    if (duplex)
+        printer.setDuplex(QPrinter::DuplexLongSide);
     QPrintDialog dialog(&printer, parent);
     dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
     if (dialog.exec() != QDialog::Accepted)
@@ -52,7 +54,7 @@ void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *pa
 }
 
 bool qmPrintPdfOnPrinter(
-    const QString &path, const QString &title, const QPrinter &printer, QWidget *parent, bool fitToPage)
+    const QString &path, const QString &title, const QPrinter &printer, QWidget * /*parent*/, bool fitToPage)
 {
     if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
         // Print to File: the PDF as it is, not a raster of it.
@@ -69,7 +71,7 @@ bool qmPrintPdfOnPrinter(
         }
         if (!problem.isEmpty()) {
             qmLog().userWarn(QStringLiteral("#export cannot print to %1: %2").arg(printer.outputFileName(), problem));
-            QMessageBox::warning(parent, vel::lc(QStringLiteral("Print")), problem);
+            qmShowAlert(vel::lc(QStringLiteral("The documents could not be printed.")), problem);
             return false;
         }
         return true;
@@ -79,8 +81,11 @@ bool qmPrintPdfOnPrinter(
     options.fitToPage = fitToPage;
     options.duplex = printer.duplex() != QPrinter::DuplexNone;
     const QmPrintResult result = qmPrintPdfFile(printer.printerName(), path, title, options);
-    if (!result.ok)
-        QMessageBox::warning(parent, vel::lc(QStringLiteral("Print")), result.error);
+    if (!result.ok) {
+        const QString reason = result.noPrinter ? vel::lc(QStringLiteral("No printer is set up.")) : result.error;
+        qmLog().userWarn(QStringLiteral("#export cannot print %1 on %2: %3").arg(path, printer.printerName(), reason));
+        qmShowAlert(vel::lc(QStringLiteral("The documents could not be printed.")), reason);
+    }
     return result.ok;
 }
 

@@ -13,11 +13,12 @@ class ZEBelvoraLibrary;
 // every library makes its ZEExport when it starts. GUI thread, before the first library opens.
 void qmInstallExport();
 
-// Prints a PDF file: the print dialog, then the file as it is to CUPS (vector output, scaled down
-// to fit unless fitToPage is false), or with "Print to File" copied to the chosen file. A failure
-// is shown. GUI thread.
-void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *parent, bool fitToPage = true);
-// The part after the dialog, on the printer it set up; false after a failure (shown).
+// Prints a PDF file: the print dialog (two-sided preset when duplex), then the file as it is to
+// CUPS (vector output, scaled down to fit unless fitToPage is false), or with "Print to File"
+// copied to the chosen file. A failure is logged and shown through qmShowAlert(). GUI thread.
+void qmPrintPdfWithDialog(
+    const QString &path, const QString &title, QWidget *parent, bool fitToPage = true, bool duplex = false);
+// The part after the dialog, on the printer it set up; false after a failure (logged and shown).
 bool qmPrintPdfOnPrinter(const QString &path, const QString &title, const QPrinter &printer, QWidget *parent,
     bool fitToPage = true);
 

@@ -34,6 +34,7 @@
 #include "uikit/ZETableView.h"
 #include "uikit/ZEWindow.h"
 
+#include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
@@ -56,6 +57,12 @@ namespace {
 ZEDocumentListViewController::CopyHandler &copyHandler()
 {
     static ZEDocumentListViewController::CopyHandler handler;
+    return handler;
+}
+
+ZEDocumentListViewController::PrintHandler &printHandler()
+{
+    static ZEDocumentListViewController::PrintHandler handler;
     return handler;
 }
 
@@ -871,7 +878,24 @@ void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window)
         ascending->setChecked(list && up);
         descending->setChecked(list && !up);
     });
-    QObject::connect(menu, &QMenu::aboutToShow, window, [window] { ZEActionRouter::updateActions(window); });
+    // The list's two forms: the sidebar keeps the choice in "ViewMode" (the item's data) and shows
+    // the list anew in that form.
+    menu->addSeparator();
+    QList<QAction *> forms;
+    auto *group = new QActionGroup(menu);
+    for (const auto &[key, mode] : { std::pair { "View as Cards", 0 }, std::pair { "View as Table", 1 } }) {
+        QAction *a = ZEActionRouter::addBoundAction(menu, QString::fromLatin1(key), "doUpdateViewMode", window);
+        a->setData(mode);
+        a->setCheckable(true);
+        group->addAction(a);
+        forms << a;
+    }
+    QObject::connect(menu, &QMenu::aboutToShow, window, [window, forms] {
+        ZEActionRouter::updateActions(window);
+        const qint64 mode = QmDefaults::standard().intValue(QStringLiteral("ViewMode")) == 1 ? 1 : 0;
+        for (QAction *a : forms)
+            a->setChecked(a->data().toInt() == mode);
+    });
 }
 
 void ZEDocumentListViewController::copy(QObject *)
@@ -1098,9 +1122,18 @@ void ZEDocumentListViewController::printDocuments(bool formatted, bool duplex)
     const QString path = printFile(docs, formatted, duplex, &temporary, &title);
     if (path.isEmpty())
         return;
-    qmPrintPdfWithDialog(path, title, window());
+    // Formatted pages have the paper's size already; documents' own pages are scaled down to fit.
+    if (printHandler())
+        printHandler()(path, title, !formatted, duplex);
+    else
+        qmPrintPdfWithDialog(path, title, window(), !formatted, duplex);
     if (temporary)
         QFile::remove(path);
+}
+
+void ZEDocumentListViewController::setPrintHandler(PrintHandler handler)
+{
+    printHandler() = std::move(handler);
 }
 
 void ZEDocumentListViewController::doPrint(QObject *) { printDocuments(false, false); }
@@ -1150,14 +1183,38 @@ void ZEDocumentListViewController::doShare(QObject *)
     menu.addAction(qmLocalized(QStringLiteral("Print Documents...")), this, [later] { later("doPrintDocuments"); });
     menu.addAction(qmLocalized(QStringLiteral("Print Documents Formatted...")), this, [later] { later("doPrintFormatted"); });
     menu.addSeparator();
-    menu.addAction(qmLocalized(QStringLiteral("Send by e-mail…")), this, [files] {
-        QStringList arguments;
-        for (const QString &file : files)
-            arguments << QStringLiteral("--attach") << file;
-        // Arguments, never a shell line: file names come from documents.
-        if (!QProcess::startDetached(QStringLiteral("xdg-email"), arguments))
-            qmLog().userWarn(QStringLiteral("#list xdg-email could not be started"));
-    });
+    menu.addAction(qmLocalized(QStringLiteral("Send by e-mail…")), this, [files] { qmSendFilesByMail(files); });
     menu.addAction(qmLocalized(QStringLiteral("Show in File Manager")), this, [files] { qmRevealInFileManager(files); });
     menu.exec(QCursor::pos());
+}
+
+void qmSendFilesByMail(const QStringList &files, const QString &program)
+{
+    QStringList arguments;
+    for (const QString &file : files)
+        arguments << QStringLiteral("--attach") << file;
+    // No parent: a mail program that xdg-email keeps in the foreground must outlive our quit (a
+    // QProcess kills its child when destroyed); the object goes when the program ends.
+    auto *process = new QProcess;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    const auto failed = [program](const QString &why) {
+        qmLog().userWarn(QStringLiteral("#list %1 could not open an e-mail program: %2").arg(program, why));
+        qmShowAlert(qmLocalized(QStringLiteral("No e-mail program could be opened.")),
+            qmLocalized(QStringLiteral("Please attach the files to a message yourself.")));
+    };
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, failed](QProcess::ProcessError error) {
+        // Only a start failure ends without finished().
+        if (error != QProcess::FailedToStart)
+            return;
+        failed(process->errorString());
+        process->deleteLater();
+    });
+    QObject::connect(process, &QProcess::finished, process,
+        [process, failed](int code, QProcess::ExitStatus status) {
+            if (status != QProcess::NormalExit || code != 0)
+                failed(QStringLiteral("exit code %1").arg(code));
+            process->deleteLater();
+        });
+    // Arguments, never a shell line: file names come from documents.
+    process->start(program, arguments);
 }

@@ -151,6 +151,10 @@ public:
     // empty; *temporary tells whether the caller removes it. *title: the print job's title.
     QString printFile(const QList<DocumentSchema *> &docs, bool formatted, bool duplex, bool *temporary,
         QString *title) const;
+    // What printing does with that file (default: the print dialog, then the printing system;
+    // fitToPage for documents' own pages, duplex preset); replaceable for tests.
+    using PrintHandler = std::function<void(const QString &path, const QString &title, bool fitToPage, bool duplex)>;
+    static void setPrintHandler(PrintHandler handler);
     // Sharing: the selected documents (else every row) as file copies, offered in a menu of the
     // list's own commands, "Send by e-mail…" and "Show in File Manager".
     Q_INVOKABLE void doShare(QObject *sender);
@@ -204,6 +208,11 @@ private:
     QSplitter *m_splitter = nullptr;
     bool m_splitSized = false;
 };
+
+// Hands the files to the desktop's mail program as attachments of a new message (`program`:
+// xdg-email, replaceable for tests). Returns at once; when no mail program can be opened the user
+// is told through qmShowAlert(). GUI thread.
+void qmSendFilesByMail(const QStringList &files, const QString &program = QStringLiteral("xdg-email"));
 
 class QMenuBar;
 // The window's "Documents" menu: the list's commands, sent through the window's action chain to

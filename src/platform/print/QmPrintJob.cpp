@@ -16,6 +16,7 @@ QmPrintResult qmPrintPdfFile(
             name = QByteArray(fallback->name);
         cupsFreeDests(count, dests);
         if (name.isEmpty()) {
+            result.noPrinter = true;
             result.error = QStringLiteral("no printer");
             return result;
         }

@@ -8,7 +8,8 @@
 struct QmPrintResult {
     bool ok = false;
     int jobId = 0;
-    QString error; // CUPS's reason when !ok
+    QString error; // CUPS's reason when !ok (untranslated)
+    bool noPrinter = false; // !ok because no destination was named and none is the default
 };
 
 struct QmPrintOptions {

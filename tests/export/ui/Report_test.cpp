@@ -5,6 +5,7 @@
 #include "export/ui/ZEColumnsConfigViewController.h"
 #include "export/ui/ZEExportUi.h"
 #include "export/ui/ZEPrintDocumentSectionDefault.h"
+#include "platform/print/QmPrintJob.h"
 
 #include "SyncHarness.h"
 #include "assets/DocumentAssets.h"
@@ -529,4 +530,35 @@ TEST_F(ReportTest, ASaveQueuedBeforeAChangeWritesThePagesItWasAskedFor)
     const QString text = pdfText(path);
     EXPECT_TRUE(text.contains("Page 1"));
     EXPECT_FALSE(text.contains("Later")) << "the pages of the moment of the save";
+}
+
+TEST(PrintPdf, AFailedPrintIsToldWithItsReasonNeverTakenForDone)
+{
+    testsupport::TempFolder tmp;
+    auto alerts = std::make_shared<RecordingAlerts>();
+    const auto saved = qmAlertPresenter();
+    qmSetAlertPresenter(alerts);
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    // A file that cannot be written: the folder does not exist.
+    printer.setOutputFileName(tmp.filePath("missing/printed.pdf"));
+    EXPECT_FALSE(qmPrintPdfOnPrinter(tmp.filePath("absent.pdf"), "Belvora", printer, nullptr));
+    qmSetAlertPresenter(saved);
+    ASSERT_EQ(alerts->errors.size(), 1);
+    EXPECT_EQ(alerts->errors.first(), QStringLiteral("The documents could not be printed."));
+}
+
+TEST(PrintPdf, NoPrinterAtAllIsNamedAsSuch)
+{
+    // A named destination that no scheduler knows fails with the scheduler's reason; with no
+    // name and no default destination the result says so.
+    const QmPrintResult named = qmPrintPdfFile("belvora-no-such-printer", "/nonexistent.pdf", "Belvora");
+    EXPECT_FALSE(named.ok);
+    EXPECT_FALSE(named.error.isEmpty());
+    EXPECT_FALSE(named.noPrinter);
+    if (qmPrintDestinations().isEmpty()) {
+        const QmPrintResult none = qmPrintPdfFile(QString(), "/nonexistent.pdf", "Belvora");
+        EXPECT_FALSE(none.ok);
+        EXPECT_TRUE(none.noPrinter);
+    }
 }

@@ -229,3 +229,47 @@ TEST_F(MergeTest, PrintUsesOneDocumentsOwnPdfElseOneJoinedTemporaryFile)
     EXPECT_EQ(view.shareFiles(), shared) << "the same copies again";
     view.performDeinit();
 }
+
+TEST_F(MergeTest, FormattedPagesPrintUnscaledDocumentsScaledDownAndDuplexIsPreset)
+{
+    qmInstallExport();
+    device->close();
+    ASSERT_TRUE(device->open());
+    moc = device->context();
+    auto *one = document("one", 2);
+    document("two", 1);
+    ZEDocumentListViewController view(device->library()->shared_from_this());
+    view.setRepresentedObject(ZETreeObject::make("all"));
+    struct Job {
+        QString path, title;
+        bool fitToPage, duplex, existed;
+    };
+    QList<Job> jobs;
+    ZEDocumentListViewController::setPrintHandler(
+        [&](const QString &path, const QString &title, bool fitToPage, bool duplex) {
+            jobs.append({ path, title, fitToPage, duplex, QFileInfo(path).isFile() });
+        });
+    view.arrayController()->setSelectedUids({ one->uid() });
+    view.doPrint(nullptr);
+    view.doPrintFormatted(nullptr);
+    view.doPrintDocumentsDuplex(nullptr);
+    view.arrayController()->setSelectedUids({});
+    view.doPrintFormattedDuplex(nullptr);
+    ZEDocumentListViewController::setPrintHandler({});
+
+    const QString torso = promisedFileNameTorso(*one);
+    const struct {
+        QString title;
+        bool fitToPage, duplex, removedAfter;
+    } expected[] = { { torso, true, false, false }, { "Belvora", false, false, true }, { torso, true, true, false },
+        { "Belvora", false, true, true } };
+    ASSERT_EQ(jobs.size(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(jobs[i].title, expected[i].title) << i;
+        EXPECT_EQ(jobs[i].fitToPage, expected[i].fitToPage) << i;
+        EXPECT_EQ(jobs[i].duplex, expected[i].duplex) << i;
+        EXPECT_TRUE(jobs[i].existed) << i;
+        EXPECT_EQ(QFileInfo::exists(jobs[i].path), !expected[i].removedAfter) << i;
+    }
+    view.performDeinit();
+}
