@@ -15,6 +15,10 @@
 
 #include <openssl/evp.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 namespace
 {
 
@@ -220,4 +224,11 @@ QByteArray qmBase64(QByteArrayView data)
         dst += EVP_EncodeBlock(dst, src + done, int(n));
     }
     return out;
+}
+
+void qmReleaseFreeMemory()
+{
+#if defined(__GLIBC__)
+    (void)::malloc_trim(0);
+#endif
 }

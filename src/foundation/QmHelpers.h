@@ -56,6 +56,13 @@ QString qmHexDigest(const QByteArray &data);
 // twice as fast (OpenSSL's encoder, written straight into the result).
 QByteArray qmBase64(QByteArrayView data);
 
+// ---- Memory
+
+// Gives the heap's free pages back to the system. After work on one very large input (a document of
+// thousands of pages) the allocator keeps them for the process, and its resident size stays at the
+// work's peak.
+void qmReleaseFreeMemory();
+
 // ---- Modifier keys (main thread only; false without a GUI application)
 // Option is Alt and Command is Control on this platform.
 bool qmIsShiftKeyDown();

@@ -4,6 +4,7 @@
 
 #include "assets/DocumentAssets.h"
 #include "foundation/QmFiles.h"
+#include "foundation/QmHelpers.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
@@ -22,6 +23,7 @@
 #include <QThread>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <QFileInfo>
@@ -678,10 +680,15 @@ void ZEImportOperation::cleanupImport()
     if (m_privateMOC)
         m_privateMOC->qmReset();
     m_privateMOC.reset();
+    // A file of a megabyte or more can hold thousands of pages, whose texts and words pass through
+    // the heap several times: that memory goes back to the system, not kept at the import's peak.
+    const bool large = std::max(m_data.size(), m_originalData.size()) >= 1024 * 1024;
     m_data.clear();
     m_originalData.clear();
     m_uti.clear();
     m_originalUTI.clear();
     m_assetOriginal.clear();
+    if (large)
+        qmReleaseFreeMemory();
     qmLog().info(QStringLiteral("#import Import operation finished"));
 }

@@ -676,8 +676,10 @@ SmartFoundDocument SmartPDFDocument::foundDocument(int maxPages) const
         if (i < n)
             doc.pages->append(m_pages[i]->foundWordsOf(words));
     }
-    if (!text.isEmpty())
-        doc.text = text;
+    if (!text.isEmpty()) {
+        text.squeeze(); // grown by doubling; a 10,000-page text would keep a third more than it needs
+        doc.text = std::move(text);
+    }
     return doc;
 }
 

@@ -57,8 +57,15 @@ void qmApplyFoundFeatures(const QVariantMap &info, DocumentSchema *doc, bool ski
 {
     if (!doc)
         return;
-    qmLog().info(QStringLiteral("Populate doc: ")
-        + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(info)).toJson(QJsonDocument::Compact)).left(2000));
+    {
+        // The line shows only its start: the text (the whole document's, megabytes for a long PDF)
+        // is cut before the map is encoded, not after.
+        QVariantMap shown = info;
+        if (const auto t = shown.find(QStringLiteral("text")); t != shown.end() && isText(*t))
+            *t = t->toString().left(2000);
+        qmLog().info(QStringLiteral("Populate doc: ")
+            + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(shown)).toJson(QJsonDocument::Compact)).left(2000));
+    }
     const QVariant text = info.value(QStringLiteral("text"));
     if (isText(text)) {
         doc->setValue(QStringLiteral("content"), text.toString());

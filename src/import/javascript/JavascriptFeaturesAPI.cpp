@@ -116,12 +116,13 @@ std::optional<QVariantMap> JavascriptFeaturesAPI::parseFeatures(const SmartFound
 std::optional<QVariantMap> JavascriptFeaturesAPI::parseFeatures(const SmartFoundDocument &document,
     const QVariantMap &config)
 {
-    const std::optional<QByteArray> json = document.toData();
+    std::optional<QByteArray> json = document.toData();
     if (!json) {
         qmLog().warning(QStringLiteral("#js parseFeatures: JSON encoding failed. ") + document.jsonString());
         return std::nullopt;
     }
     const QString text = QString::fromUtf8(*json);
+    json.reset(); // a long document's encoding is tens of megabytes: not kept through the script run
     if (qmDebugMode()) {
         qmLog().debug(QStringLiteral("#js parseFeatures Config: ") + QString::fromUtf8(qmJSONString(config)));
         qmLog().debug(QStringLiteral("#js parseFeatures JSON SmartFoundDocument: ") + text);
