@@ -211,7 +211,8 @@ void ZEDocumentListController::handleSelectDocumentByUID(const QString &uid, boo
     if (retry)
         return;
     auto &center = QmNotificationCenter::defaultCenter();
-    center.post(qm_shouldSelectTreeNode, nullptr, { { QStringLiteral("uid"), QStringLiteral("all") } });
+    // The sidebar reads the node's uid under "node".
+    center.post(qm_shouldSelectTreeNode, nullptr, { { QStringLiteral("node"), QStringLiteral("all") } });
     QPointer<ZEDocumentListController> self(this);
     QTimer::singleShot(0, qApp, [self, uid] {
         if (self)

@@ -116,7 +116,7 @@ TEST_F(ListController, SelectByUidAsksForAllOnceAndRetriesOnce)
     QObject observer;
     auto &center = QmNotificationCenter::defaultCenter();
     center.addObserver(qm_shouldSelectTreeNode, &observer, [&](const QmNotification &n) {
-        EXPECT_EQ(n.userInfo.value(QStringLiteral("uid")).toString(), QStringLiteral("all"));
+        EXPECT_EQ(n.userInfo.value(QStringLiteral("node")).toString(), QStringLiteral("all"));
         ++treeRequests;
     });
     center.addObserver(qm_shouldSelectDocumentByUID, &observer, [&](const QmNotification &) { ++selectRequests; });
