@@ -352,6 +352,10 @@ void ZEDocumentListController::confirmSelectedDocuments(bool paid)
         return;
     SettingsSchema *settings = SettingsSchema::qmSingleton(m_moc);
     const bool numbering = settings && settings->value(QStringLiteral("sShowReference")).toBool();
+    // The rows as they were: in a list of unconfirmed documents the confirmed ones leave it, and
+    // the next one is the first below them that stays.
+    const QStringList before = m_array->arrangedUids();
+    const qsizetype start = std::max<qsizetype>(0, before.indexOf(docs.last()->uid()));
     QStringList lastSelected;
     for (DocumentSchema *d : docs) {
         lastSelected = { d->uid() };
@@ -376,23 +380,22 @@ void ZEDocumentListController::confirmSelectedDocuments(bool paid)
     refreshList();
 
     // Next unconfirmed row from the last selected one, wrapping to the top.
-    const QStringList arranged = m_array->arrangedUids();
-    if (arranged.isEmpty())
+    if (before.isEmpty() || m_array->arrangedUids().isEmpty())
         return;
-    const int start = std::max(0, m_array->rowOfUid(docs.last()->uid()));
-    auto unconfirmed = [&](int row) {
-        return !m_array->index(row, 0).data(ZEDocumentArrayController::ConfirmedRole).toBool();
+    auto unconfirmed = [&](const QString &uid) {
+        const int row = m_array->rowOfUid(uid);
+        return row >= 0 && !m_array->index(row, 0).data(ZEDocumentArrayController::ConfirmedRole).toBool();
     };
-    int found = -1;
-    for (int r = start; r < arranged.size() && found < 0; ++r)
-        if (unconfirmed(r))
-            found = r;
-    for (int r = 0; r < arranged.size() && found < 0; ++r)
-        if (unconfirmed(r))
-            found = r;
-    if (found >= 0) {
-        m_array->setSelectedUids({ arranged[found] });
-        Q_EMIT scrollToUid(arranged[found]);
+    QString found;
+    for (qsizetype r = start; r < before.size() && found.isEmpty(); ++r)
+        if (unconfirmed(before[r]))
+            found = before[r];
+    for (qsizetype r = 0; r < before.size() && found.isEmpty(); ++r)
+        if (unconfirmed(before[r]))
+            found = before[r];
+    if (!found.isEmpty()) {
+        m_array->setSelectedUids({ found });
+        Q_EMIT scrollToUid(found);
     }
 }
 

@@ -206,6 +206,30 @@ TEST_F(ListController, ConfirmWrapsToTheTop)
     EXPECT_FALSE(qmGetRecord<DocumentSchema>(moc, uids[3])->paymentDate().isValid());
 }
 
+TEST_F(ListController, ConfirmInAListOfUnconfirmedDocumentsGoesOnBelowTheRowThatLeft)
+{
+    const QStringList uids = rows(5);
+    auto node = ZETreeObject::make(QStringLiteral("Unconfirmed"));
+    node->predicate = QmKey("confirmed").isNotTrue();
+    list->setRepresentedObject(node);
+    list->arrayController()->setSort(QStringLiteral("title"), true);
+    const struct {
+        int selected;
+        const char *next;
+        qsizetype rowsAfter;
+    } cases[] = {
+        { 2, "r3", 4 }, // the confirmed row leaves the list: the one below it, not the top
+        { 4, "r0", 3 }, // the last row: wraps to the top
+        { 0, "r1", 2 },
+    };
+    for (const auto &c : cases) {
+        list->arrayController()->setSelectedUids({ uids[c.selected] });
+        list->confirmSelectedDocuments(false);
+        EXPECT_EQ(list->arrayController()->arrangedUids().size(), c.rowsAfter) << c.selected;
+        EXPECT_EQ(selectedTitles(), QStringList { QString::fromLatin1(c.next) }) << c.selected;
+    }
+}
+
 TEST_F(ListController, RowsFollowSaves)
 {
     rows(2);
