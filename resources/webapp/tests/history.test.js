@@ -11,6 +11,7 @@ describe('history', () => {
   beforeEach(() => {
     state.env = { locale: 'en_US', language: 'en', currencyCode: 'EUR', uses24HourClock: true, did: 'dev1' }
     state.records = {}
+    state.loaded = true
     state.selection = null
   })
   it('lists transactions newest first with old and new values', () => {
@@ -47,5 +48,17 @@ describe('history', () => {
     for (const r of records) state.records[r._id] = r
     const el = await mount(Dashboard)
     expect(el.querySelector('.unconverted').textContent).toContain('without an exchange rate (1)')
+  })
+  it('shows no figures on the dashboard before the records arrive', async () => {
+    state.loaded = false
+    const el = await mount(Dashboard)
+    expect(el.querySelector('.loading').textContent).toBe('Loading…')
+    expect(el.querySelector('.cards')).toBeNull()
+    expect(el.textContent).not.toContain('No documents')
+    for (const r of records) state.records[r._id] = r
+    state.loaded = true
+    await flushPromises()
+    expect(el.querySelector('.loading')).toBeNull()
+    expect(el.querySelector('[data-key="income"] .value').textContent).toContain('226')
   })
 })
