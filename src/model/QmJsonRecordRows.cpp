@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // Each member here mirrors one member of the entity's toJsonRecord() (BaseSchema::jsonRecordBase
@@ -46,11 +47,14 @@ private:
     const std::vector<const QmAttributeDescription *> &m_attributes;
 };
 
-using Write = std::function<void(std::string &out, const Values &v)>;
+// Writes a member's value; answers false, having written nothing, when it has none and members
+// without a value are left out (`skipNone`).
+using Write = std::function<bool(std::string &out, const Values &v, bool skipNone)>;
 
 struct Member {
     std::string name;
     Write write;
+    int column = -1; // the column a plain member writes as it stands
 };
 
 QmAmount amount(const QVariant &v)
@@ -58,12 +62,27 @@ QmAmount amount(const QVariant &v)
     return v.isValid() ? std::optional<Decimal>(v.value<Decimal>()) : std::nullopt;
 }
 
-void appendAmount(std::string &out, const QmAmount &a)
+bool appendNone(std::string &out, bool skipNone)
 {
-    if (a && !a->isNaN())
-        qmJSONAppend(out, QVariant::fromValue(*a));
-    else
-        out += "null";
+    if (skipNone)
+        return false;
+    out += "null";
+    return true;
+}
+
+bool appendAmount(std::string &out, const QmAmount &a, bool skipNone)
+{
+    if (!a || a->isNaN())
+        return appendNone(out, skipNone);
+    qmJSONAppend(out, QVariant::fromValue(*a));
+    return true;
+}
+
+// A nested object as a transaction line holds it: members without a value left out at every level.
+bool appendObject(std::string &out, const QVariantMap &map, bool skipNone)
+{
+    qmJSONAppend(out, skipNone ? qmJSONCompatible(map) : QVariant(map));
+    return true;
 }
 
 class RowWriter
@@ -89,54 +108,81 @@ public:
     {
         return std::none_of(m_attributes.begin(), m_attributes.end(), [](auto *a) { return a == nullptr; });
     }
-    void add(const char *name, Write write) { m_members.push_back({ name, std::move(write) }); }
+    void add(const char *name, Write write, int column = -1)
+    {
+        m_members.push_back({ name, std::move(write), column });
+    }
 
     // Members written as the value the record reads (text, optional flags, data).
     void plain(const char *name, const char *key)
     {
         const int c = column(key);
-        add(name, [c](std::string &out, const Values &v) { qmJSONAppend(out, v[c]); });
+        add(name, [c](std::string &out, const Values &v, bool skipNone) {
+            const QVariant value = v[c];
+            if (!value.isValid())
+                return appendNone(out, skipNone);
+            qmJSONAppend(out, value);
+            return true;
+        }, c);
     }
     void flag(const char *name, const char *key)
     {
         const int c = column(key);
-        add(name, [c](std::string &out, const Values &v) { out += v[c].toBool() ? "true" : "false"; });
+        add(name, [c](std::string &out, const Values &v, bool) {
+            out += v[c].toBool() ? "true" : "false";
+            return true;
+        });
     }
     void timestamp(const char *name, const char *key)
     {
         const int c = column(key);
-        add(name, [c](std::string &out, const Values &v) {
+        add(name, [c](std::string &out, const Values &v, bool skipNone) {
             const QVariant d = v[c];
             if (!d.isValid())
-                out += "null";
-            else
-                qmJSONAppend(out, double(d.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+                return appendNone(out, skipNone);
+            qmJSONAppend(out, double(d.toDateTime().toMSecsSinceEpoch()) / 1000.0);
+            return true;
         });
     }
     void dayNumber(const char *name, const char *key)
     {
         const int c = column(key);
-        add(name, [c](std::string &out, const Values &v) {
+        add(name, [c](std::string &out, const Values &v, bool skipNone) {
             const QDateTime d = v[c].toDateTime();
-            if (d.isValid())
-                qmJSONAppend(out, QVariant(qmDayNumber(d)));
-            else
-                out += "null";
+            if (!d.isValid())
+                return appendNone(out, skipNone);
+            qmJSONAppend(out, QVariant(qmDayNumber(d)));
+            return true;
         });
     }
     void tags(const char *key)
     {
         const int c = column(key);
-        add("tags",
-            [c](std::string &out, const Values &v) { qmJSONAppend(out, qmTagsJsonMap(v[c].toString())); });
+        add("tags", [c](std::string &out, const Values &v, bool skipNone) {
+            return appendObject(out, qmTagsJsonMap(v[c].toString()), skipNone);
+        });
     }
     void base(const char *type)
     {
-        plain("_deleted", "deleted_");
+        // A line of a transaction is never deleted unless it says so.
+        const int deleted = column("deleted_");
+        add("_deleted", [deleted](std::string &out, const Values &v, bool skipNone) {
+            const QVariant value = v[deleted];
+            if (skipNone && value.typeId() != QMetaType::Bool)
+                out += "false";
+            else if (!value.isValid())
+                out += "null";
+            else
+                qmJSONAppend(out, value);
+            return true;
+        });
         m_uid = column("uid");
         plain("_id", "uid");
         const std::string quoted = qmJSONQuotedUtf8(QString::fromLatin1(type)).toStdString();
-        add("_type", [quoted](std::string &out, const Values &) { out += quoted; });
+        add("_type", [quoted](std::string &out, const Values &, bool) {
+            out += quoted;
+            return true;
+        });
         timestamp("created", "dateCreated");
         plain("hide", "archived");
         plain("links", "linksJson");
@@ -147,15 +193,42 @@ public:
         plain("via", "via");
     }
 
+    // Lines of a first transaction instead of JSON records: members without a value left out,
+    // "_v" 0, the members named in `held` given to the caller instead of written.
+    bool asChangeLines(const QStringList &held)
+    {
+        m_changeLines = true;
+        add("_v", [](std::string &out, const Values &, bool) {
+            out += '0';
+            return true;
+        });
+        for (const QString &name : held) {
+            const auto it = std::find_if(m_members.begin(), m_members.end(),
+                [&](const Member &m) { return m.name == name.toStdString(); });
+            if (it == m_members.end() || it->column < 0 || name.startsWith(QLatin1Char('_')))
+                return false;
+            m_held.push_back({ name.toStdString(), it->column });
+        }
+        return true;
+    }
+
     QmJsonRowsResult run(QmManagedObjectContext &context, const QmPredicate &predicate, std::string &out,
-        bool &first, QString *error)
+        bool &first, const QmHeldMembers &heldRow, QString *error)
     {
         // Members in the order the canonical writer puts an object's members.
         std::sort(m_members.begin(), m_members.end(),
             [](const Member &a, const Member &b) { return a.name + '"' < b.name + '"'; });
         std::vector<std::string> openers;
-        for (const Member &m : m_members)
-            openers.push_back((openers.empty() ? "{\"" : ",\"") + m.name + "\":");
+        std::vector<int> heldAt; // per member: its index in m_held, or -1
+        for (const Member &m : m_members) {
+            openers.push_back("\"" + m.name + "\":");
+            const auto held = std::find_if(
+                m_held.begin(), m_held.end(), [&](const Held &h) { return h.name == m.name; });
+            heldAt.push_back(held == m_held.end() ? -1 : int(held - m_held.begin()));
+        }
+        const char separator = m_changeLines ? '\n' : ',';
+        std::vector<qsizetype> at(m_held.size());
+        std::vector<QVariant> heldValues(m_held.size());
         QmFetchRequest request(m_entity->name(), predicate);
         request.includesSubentities = false;
         qint64 withoutUid = 0;
@@ -168,13 +241,28 @@ public:
                 }
                 const Values values(row, m_attributes);
                 if (!first)
-                    out.push_back(',');
+                    out.push_back(separator);
                 first = false;
+                bool open = false;
                 for (size_t i = 0; i < m_members.size(); ++i) {
+                    if (const int h = heldAt[i]; h >= 0) {
+                        at[size_t(h)] = qsizetype(out.size());
+                        heldValues[size_t(h)] = values[m_held[size_t(h)].column];
+                        continue;
+                    }
+                    const size_t mark = out.size();
+                    out.push_back(open ? ',' : '{');
                     out += openers[i];
-                    m_members[i].write(out, values);
+                    if (m_members[i].write(out, values, m_changeLines))
+                        open = true;
+                    else
+                        out.resize(mark);
                 }
+                if (!open)
+                    out.push_back('{');
                 out.push_back('}');
+                if (heldRow)
+                    heldRow(at.data(), heldValues.data());
             },
             error);
         if (withoutUid > 0)
@@ -190,6 +278,12 @@ private:
     std::vector<const QmAttributeDescription *> m_attributes;
     std::vector<Member> m_members;
     int m_uid = -1;
+    bool m_changeLines = false;
+    struct Held {
+        std::string name;
+        int column;
+    };
+    std::vector<Held> m_held;
 };
 
 void documentMembers(RowWriter &w)
@@ -197,12 +291,14 @@ void documentMembers(RowWriter &w)
     w.base("doc");
     for (const char *key : { "amount", "gross", "tax" }) {
         const int c = w.column(key);
-        w.add(key, [c](std::string &out, const Values &v) { appendAmount(out, amount(v[c])); });
+        w.add(key, [c](std::string &out, const Values &v, bool skipNone) {
+            return appendAmount(out, amount(v[c]), skipNone);
+        });
     }
     const int gross = w.column("gross");
     const int tax = w.column("tax");
-    w.add("net", [gross, tax](std::string &out, const Values &v) {
-        appendAmount(out, DocumentSchema::qmNet(amount(v[gross]), amount(v[tax])));
+    w.add("net", [gross, tax](std::string &out, const Values &v, bool skipNone) {
+        return appendAmount(out, DocumentSchema::qmNet(amount(v[gross]), amount(v[tax])), skipNone);
     });
     for (const char *key :
         { "asset", "assetOriginal", "category", "contact", "doctype", "iban", "reference" })
@@ -215,8 +311,8 @@ void documentMembers(RowWriter &w)
     w.dayNumber("paymentDate", "paymentDate");
     w.tags("tagsJson");
     const int details = w.column("taxDetailsJson");
-    w.add("taxDetails", [details](std::string &out, const Values &v) {
-        qmJSONAppend(out, DocumentSchema::qmTaxDetailsTypescript(v[details].toString()));
+    w.add("taxDetails", [details](std::string &out, const Values &v, bool skipNone) {
+        return appendObject(out, DocumentSchema::qmTaxDetailsTypescript(v[details].toString()), skipNone);
     });
 }
 
@@ -227,9 +323,41 @@ void contactMembers(RowWriter &w)
         { "address", "category", "country", "doctype", "email", "iban", "phone", "vatId", "website" })
         w.plain(key, key);
     const int due = w.column("dueDays");
-    w.add("dueDays",
-        [due](std::string &out, const Values &v) { qmJSONAppend(out, QVariant(v[due].toLongLong())); });
+    w.add("dueDays", [due](std::string &out, const Values &v, bool) {
+        qmJSONAppend(out, QVariant(v[due].toLongLong()));
+        return true;
+    });
     w.tags("tagsJson");
+}
+
+} // namespace
+
+namespace
+{
+
+// The row writer of exactly that entity, its members added; none when its records are not written
+// from columns.
+std::unique_ptr<RowWriter> rowWriter(QmManagedObjectContext &context, const QString &entityName)
+{
+    const QmEntityDescription *entity = context.model() ? context.model()->entity(entityName) : nullptr;
+    if (!entity)
+        return nullptr;
+    auto writer = std::make_unique<RowWriter>(entity);
+    if (entityName == DocumentSchema::kEntity)
+        documentMembers(*writer);
+    else if (entityName == ContactSchema::kEntity)
+        contactMembers(*writer);
+    else if (entityName == CategorySchema::kEntity)
+        writer->base("category");
+    else if (entityName == TagSchema::kEntity)
+        writer->base("tag");
+    else if (entityName == DocumentTypeSchema::kEntity)
+        writer->base("doctype");
+    else
+        return nullptr;
+    if (!writer->hasAll())
+        return nullptr;
+    return writer;
 }
 
 } // namespace
@@ -237,23 +365,18 @@ void contactMembers(RowWriter &w)
 QmJsonRowsResult qmAppendJsonRecordRows(QmManagedObjectContext &context, const QString &entityName,
     const QmPredicate &predicate, std::string &out, bool &first, QString *error)
 {
-    const QmEntityDescription *entity = context.model() ? context.model()->entity(entityName) : nullptr;
-    if (!entity)
+    const std::unique_ptr<RowWriter> writer = rowWriter(context, entityName);
+    if (!writer)
         return QmJsonRowsResult::NoRowWriter;
-    RowWriter writer(entity);
-    if (entityName == DocumentSchema::kEntity)
-        documentMembers(writer);
-    else if (entityName == ContactSchema::kEntity)
-        contactMembers(writer);
-    else if (entityName == CategorySchema::kEntity)
-        writer.base("category");
-    else if (entityName == TagSchema::kEntity)
-        writer.base("tag");
-    else if (entityName == DocumentTypeSchema::kEntity)
-        writer.base("doctype");
-    else
+    return writer->run(context, predicate, out, first, {}, error);
+}
+
+QmJsonRowsResult qmAppendChangeLineRows(QmManagedObjectContext &context, const QString &entityName,
+    const QmPredicate &predicate, const QStringList &held, std::string &out, bool &first,
+    const QmHeldMembers &heldRow, QString *error)
+{
+    const std::unique_ptr<RowWriter> writer = rowWriter(context, entityName);
+    if (!writer || !writer->asChangeLines(held))
         return QmJsonRowsResult::NoRowWriter;
-    if (!writer.hasAll())
-        return QmJsonRowsResult::NoRowWriter;
-    return writer.run(context, predicate, out, first, error);
+    return writer->run(context, predicate, out, first, heldRow, error);
 }

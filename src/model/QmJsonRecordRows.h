@@ -13,7 +13,10 @@
 #include "platform/objectstore/QmPredicate.h"
 
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
+#include <functional>
 #include <string>
 
 class QmManagedObjectContext;
@@ -30,3 +33,18 @@ enum class QmJsonRowsResult {
 [[nodiscard]] QmJsonRowsResult qmAppendJsonRecordRows(QmManagedObjectContext &context,
     const QString &entityName, const QmPredicate &predicate, std::string &out, bool &first,
     QString *error = nullptr);
+
+// Called for each line qmAppendChangeLineRows writes, with the members it held back: at[i] is the
+// offset in `out` where held[i] belongs, values[i] its value as the record reads it (invalid for
+// none). A caller putting them in writes each as ,"name":value at its offset, in member order.
+using QmHeldMembers = std::function<void(const qsizetype *at, const QVariant *values)>;
+
+// The same records as the lines of a first transaction (transactionInitalChanges of their
+// toJsonRecord()): members without a value left out, at every level; "_v" 0; "_deleted" false
+// unless the record says true. Lines after a '\n' unless `first` is set (cleared by the first
+// line). The members named in `held` (plain stored values, such as "asset"; never one starting
+// with "_") are not written but handed to `heldRow` with their place. NoRowWriter also when a
+// held member is not such a member.
+[[nodiscard]] QmJsonRowsResult qmAppendChangeLineRows(QmManagedObjectContext &context,
+    const QString &entityName, const QmPredicate &predicate, const QStringList &held, std::string &out,
+    bool &first, const QmHeldMembers &heldRow, QString *error = nullptr);

@@ -165,8 +165,7 @@ QByteArray writeRawTransaction(const QVariantList &changes, std::optional<qint64
     return transactionFromBody(body, timestamp, previousHash, deviceId, app);
 }
 
-QByteArray transactionInitalChanges(const QVariantList &changes, const std::optional<QString> &previousHash,
-                                    const QString &deviceId)
+void appendInitialChangeLines(std::string &out, const QVariantList &changes)
 {
     // Copies and migrations hand over tens of thousands of records: each slice of them is written on
     // a thread of its own and the slices are joined in order.
@@ -186,15 +185,28 @@ QByteArray transactionInitalChanges(const QVariantList &changes, const std::opti
     writeSlice(0);
     for (std::thread &thread : pool)
         thread.join();
-    std::string body = std::move(slices[0]);
-    for (size_t t = 1; t < slices.size(); ++t) {
-        if (slices[t].empty())
+    for (std::string &slice : slices) {
+        if (slice.empty())
             continue;
-        if (!body.empty())
-            body += '\n';
-        body += slices[t];
+        if (out.empty())
+            out = std::move(slice);
+        else
+            (out += '\n') += slice;
     }
-    return transactionFromBody(body, std::nullopt, previousHash, deviceId, QStringLiteral("bv"));
+}
+
+QByteArray transactionOfInitialLines(const std::string &lines, const std::optional<QString> &previousHash,
+                                     const QString &deviceId)
+{
+    return transactionFromBody(lines, std::nullopt, previousHash, deviceId, QStringLiteral("bv"));
+}
+
+QByteArray transactionInitalChanges(const QVariantList &changes, const std::optional<QString> &previousHash,
+                                    const QString &deviceId)
+{
+    std::string body;
+    appendInitialChangeLines(body, changes);
+    return transactionOfInitialLines(body, previousHash, deviceId);
 }
 
 SyncTransactionDescription parseTransaction(const QByteArray &data, bool lenient)

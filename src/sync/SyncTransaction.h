@@ -7,6 +7,7 @@
 #include <QVariantList>
 
 #include <optional>
+#include <string>
 
 // One transaction file of a device's log, in plain bytes (opened already when the library is
 // encrypted): a compact JSON header line, a line feed, then the change lines joined by line
@@ -73,6 +74,12 @@ qint64 qmNextRecordVersion(qint64 version);
 // and "bv".
 QByteArray transactionInitalChanges(const QVariantList &changes, const std::optional<QString> &previousHash,
                                     const QString &deviceId);
+// The same in two steps, for writers that make some lines themselves: the lines of `changes` as
+// transactionInitalChanges writes them (each after a '\n' unless out is empty), and the
+// transaction of lines already written so.
+void appendInitialChangeLines(std::string &out, const QVariantList &changes);
+QByteArray transactionOfInitialLines(const std::string &lines, const std::optional<QString> &previousHash,
+                                     const QString &deviceId);
 
 // Strict reading (lenient = false, a sync round): length, then hash, then every line must parse.
 // Lenient reading (copies, integrity check, history): no checks, unparsable lines left out.

@@ -571,3 +571,148 @@ TEST(QmLibraryWriter, StrippedCopyWithoutContextFailsAndWritesNothing)
     EXPECT_FALSE(result.ok);
     EXPECT_FALSE(QFileInfo::exists(out.filePath("s")));
 }
+
+TEST(QmLibraryWriter, StrippedCopyLinesAreTheRecordsAsAFirstTransactionWritesThem)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath("Open.belvora-space");
+    createLibrary(path);
+    auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    QmManagedObjectContext *moc = device->context();
+    const QString texts[] = {QString(), QStringLiteral(""), QStringLiteral("Quote \" and \\ back"),
+                             QStringLiteral("Line\nbreak\ttab\x01"), QStringLiteral("Müller & Söhne 🧾 \u2028")};
+    struct Case {
+        const char *gross, *tax, *amount, *details, *tags;
+    };
+    const Case cases[] = {
+        {"119.00", "19.00", "119", R"({"19":19.00})", R"({"t1":true,"t2":false})"},
+        {"0", "0", nullptr, nullptr, nullptr},
+        {"-50.5", nullptr, "-50.5", R"({"7":1.5,"19":null})", "{}"},
+        {nullptr, "3", nullptr, "not json", "[1,2]"},
+        {"1e3", "0.1", "33.333333333333333333", "{}", R"({"only":true,"gone":null})"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        auto *doc = qmCreateRecord<DocumentSchema>(moc, {}, QStringLiteral("doc %1").arg(n));
+        const QString text = texts[n % std::size(texts)];
+        if (c.gross)
+            doc->setGross(Decimal::fromString(QString::fromLatin1(c.gross)));
+        if (c.tax)
+            doc->setTax(Decimal::fromString(QString::fromLatin1(c.tax)));
+        if (c.amount)
+            doc->setValue("amount", QVariant::fromValue(Decimal::fromString(QString::fromLatin1(c.amount))));
+        doc->setValue("taxDetailsJson", c.details ? QVariant(QString::fromUtf8(c.details)) : QVariant());
+        doc->setValue("tagsJson", c.tags ? QVariant(QString::fromUtf8(c.tags)) : QVariant());
+        for (const char *key : {"name", "notes", "category", "contact", "doctype", "iban", "reference", "currencyCode", "urlString", "via"})
+            doc->setValue(QString::fromLatin1(key), text.isNull() ? QVariant() : QVariant(text + QLatin1String(key)));
+        for (const char *key : {"busy", "confirmed", "credit", "ocr", "star"})
+            doc->setValue(QString::fromLatin1(key), (n + int(strlen(key))) % 2 == 0);
+        if (n % 2)
+            doc->setValue("archived", n % 3 == 0);
+        if (n % 3)
+            doc->setDayDate(QDateTime(QDate(2024, 1 + n, 28), QTime(23, 30), Qt::UTC));
+        if (n % 2 == 0)
+            doc->setValue("paymentDate", QDateTime(QDate(2025, 12, 31), QTime(0, 15), Qt::UTC));
+        if (n % 2)
+            doc->setValue("linksJson", QByteArray("[\"https://example.com/?a=1&b=2\"]"));
+        // Files kept, shared, unreadable and none; an original now and then.
+        if (n % 4 == 0)
+            qmSetAsset(*doc, "%PDF-" + QByteArray::number(n), QStringLiteral("d \"%1\".pdf").arg(n));
+        else if (n % 4 == 1)
+            setQmAsset(*doc, AssetContent::fromData("gone").assetUrl(qmUUID(), 0));
+        if (n % 2 == 0)
+            qmSetAssetOriginal(*doc, "original " + QByteArray::number(n), QStringLiteral("o.png"), QStringLiteral("image/png"));
+        ++n;
+    }
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+
+    const QString dest = tmp.filePath("Stripped.belvora-space");
+    const QmLibraryWriteResult result = qmWriteStrippedCopy(moc, *device->library()->storage(), dest);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.failedAssets, 1);
+    QmStorageSystem copy(QUrl::fromLocalFile(dest));
+    const QByteArray stored = copy.readRaw(copy.numberedPath("transactions", result.clientId, 0), false).value_or(QByteArray());
+    QList<QByteArray> lines = stored.split('\n');
+    ASSERT_GT(lines.size(), n);
+    lines.removeFirst(); // the header
+    EXPECT_EQ(result.records, lines.size());
+
+    // Each line against the source record's own JSON record as a first transaction writes it, with
+    // the asset members the copy gave it.
+    int documents = 0;
+    for (const QByteArray &line : lines) {
+        const QVariantMap written = qmJSONParse(line).toMap();
+        const QString uid = written.value("_id").toString();
+        SCOPED_TRACE(uid.toStdString());
+        BaseSchema *record = BaseSchema::qmGetRecord(moc, uid, BaseSchema::kEntity);
+        ASSERT_TRUE(record);
+        std::optional<QVariantMap> expected = record->toJsonRecord();
+        ASSERT_TRUE(expected);
+        if (written.value("_type") == QLatin1String("doc")) {
+            ++documents;
+            for (const char *key : {"asset", "assetOriginal"}) {
+                expected->remove(QString::fromLatin1(key));
+                if (written.contains(QString::fromLatin1(key)))
+                    expected->insert(QString::fromLatin1(key), written.value(QString::fromLatin1(key)));
+            }
+        }
+        const QByteArray again = transactionInitalChanges({*expected}, std::nullopt, QStringLiteral("d"));
+        EXPECT_EQ(line.toStdString(), again.mid(again.indexOf('\n') + 1).toStdString());
+    }
+    EXPECT_EQ(documents, n);
+    device->close();
+}
+
+TEST(QmLibraryWriter, StrippedCopyMovesFilesAcrossFoldersOverTheNumbersLeftOut)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath("Open.belvora-space");
+    createLibrary(path);
+    auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    QmManagedObjectContext *moc = device->context();
+    // Two more files than two folders hold, two of them missing: the last folder ends up empty.
+    constexpr int kDocuments = 2002;
+    for (int i = 0; i < kDocuments; ++i) {
+        auto *doc = qmCreateRecord<DocumentSchema>(moc, {}, QString::number(i));
+        if (i == 0 || i == 1500)
+            setQmAsset(*doc, AssetContent::fromData("gone").assetUrl(qmUUID(), i));
+        else
+            qmSetAsset(*doc, "%PDF-" + QByteArray::number(i), QStringLiteral("d.pdf"));
+    }
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    const QString dest = tmp.filePath("Stripped.belvora-space");
+    const QmLibraryWriteResult result = qmWriteStrippedCopy(moc, *device->library()->storage(), dest);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.failedAssets, 2);
+    EXPECT_EQ(result.assetsWritten, kDocuments - 2);
+    device->close();
+
+    QmStorageSystem storage(QUrl::fromLocalFile(dest));
+    QSet<qint64> numbers;
+    for (const QVariant &line : readLogs(dest, std::nullopt).value(result.clientId).value(0).lines) {
+        const QVariantMap change = line.toMap();
+        if (change.value("_type") != QLatin1String("doc"))
+            continue;
+        const qint64 i = change.value("title").toString().toLongLong();
+        const auto asset = assetInfoFromAssetUrl(change.value("asset").toString());
+        ASSERT_EQ(bool(asset), i != 0 && i != 1500) << i;
+        if (!asset)
+            continue;
+        numbers.insert(asset->index);
+        EXPECT_EQ(storage.read(storage.numberedPath("assets", asset->clientId, asset->index), false).value_or(QByteArray()),
+                  "%PDF-" + QByteArray::number(i));
+    }
+    EXPECT_EQ(numbers.size(), kDocuments - 2);
+    EXPECT_EQ(*std::max_element(numbers.cbegin(), numbers.cend()), kDocuments - 3) << "numbers without gaps";
+    qint64 files = 0;
+    for (QDirIterator it(dest + "/assets", QDir::Files, QDirIterator::Subdirectories); it.hasNext(); it.next())
+        ++files;
+    EXPECT_EQ(files, kDocuments - 2);
+    const QString lastFolder = QFileInfo(storage.filePath(storage.numberedPath("assets", result.clientId, 2000))).path();
+    EXPECT_FALSE(QFileInfo::exists(lastFolder)) << "a folder left without files goes";
+    const auto check = QmIntegrityCheck(storage).run();
+    ASSERT_TRUE(check);
+    EXPECT_TRUE(check->passed());
+}

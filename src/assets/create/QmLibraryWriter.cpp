@@ -6,6 +6,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/QmCrypto.h"
 #include "foundation/QmFiles.h"
+#include "foundation/QmJSON.h"
 #include "foundation/QmJSONPretty.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
@@ -15,6 +16,7 @@
 #include "model/DeviceIdentity.h"
 #include "model/EntityAttributeNames.h"
 #include "model/LocalSchema.h"
+#include "model/QmJsonRecordRows.h"
 #include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/objectstore/QmObjectModel.h"
@@ -31,6 +33,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -424,6 +429,208 @@ QmLibraryWriteResult qmWriteFullCopy(QmStorage &source, const QString &destinati
 
 // --- Stripped copy ---
 
+namespace {
+
+// The asset files of a stripped copy, copied while the records are still being read: each job
+// added is written as the next number of the new client, on a few threads between local disks (on
+// the adding thread's call to finish() otherwise), each thread filling a folder of its own (files
+// made in one folder at a time wait for each other), and finish() then moves the files down over
+// the numbers of jobs left out, so that the numbers follow the jobs without gaps.
+class StrippedAssets
+{
+public:
+    struct Job {
+        QString url;
+        std::optional<AssetInfo> asset;
+        QString why = QStringLiteral("not found"); // why it is left out
+        bool written = false;
+        std::exception_ptr thrown; // not a file error: ends the run
+        qint64 index = -1; // the number it has in the end
+    };
+
+    StrippedAssets(QmStorage &source, QmStorage &storage, QString client, QSet<QString> &folders, bool parallel)
+        : m_source(source)
+        , m_storage(storage)
+        , m_client(std::move(client))
+        , m_folders(folders)
+    {
+        if (!parallel)
+            return;
+        for (int t = 0; t < kWorkers; ++t)
+            m_workers.emplace_back([this] { work({}); });
+    }
+    ~StrippedAssets() { stopWorkers(); }
+
+    // The job's number among the jobs; its folder is made here, on the adding thread.
+    qsizetype add(const QString &url)
+    {
+        const qsizetype number = m_count;
+        qmFreshFilePath(m_storage, m_storage.numberedPath(kAssets, m_client, number), m_folders);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_jobs.emplace_back().url = url;
+            ++m_count;
+        }
+        m_ready.notify_all();
+        return number;
+    }
+
+    // Copies what is left (polling stop between files), waits for every job and gives each its
+    // final number; the jobs in order.
+    const std::deque<Job> &finish(const std::function<void()> &stop)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closed = true;
+        }
+        m_ready.notify_all();
+        try {
+            work(stop);
+        } catch (...) {
+            stopWorkers();
+            throw;
+        }
+        for (std::thread &worker : m_workers)
+            worker.join();
+        m_workers.clear();
+        qint64 next = 0;
+        for (qsizetype i = 0; i < qsizetype(m_jobs.size()); ++i) {
+            Job &job = m_jobs[size_t(i)];
+            if (job.thrown)
+                std::rethrow_exception(job.thrown);
+            if (!job.written)
+                continue;
+            if (next != i) {
+                try {
+                    m_storage.fileSystem()->rename(pathOf(i), pathOf(next), false);
+                } catch (const QmError &e) {
+                    job.written = false;
+                    job.why = e.message();
+                    removeQuietly(pathOf(i));
+                    continue;
+                }
+            }
+            job.index = next++;
+        }
+        // Folders that kept no file after the moves go again.
+        for (qint64 first = (next + kPerFolder - 1) / kPerFolder * kPerFolder; first < m_count; first += kPerFolder) {
+            const QString folder = QFileInfo(pathOf(first)).path();
+            try {
+                m_storage.fileSystem()->removeTree(folder);
+                m_folders.remove(folder);
+            } catch (const std::exception &e) {
+                qmLog().warning(QStringLiteral("#create Cannot remove the empty folder %1: %2").arg(folder, qmDescribeWriterError(e)));
+            }
+        }
+        return m_jobs;
+    }
+
+private:
+    static constexpr int kWorkers = 4;
+    static constexpr qint64 kPerFolder = 1000; // entries per folder of a distributed path
+
+    QString pathOf(qint64 number) const { return m_storage.filePath(m_storage.numberedPath(kAssets, m_client, number)); }
+
+    // Copies the jobs of one folder not yet taken after the other, as they come, until no folder
+    // is left (or on stop); stop, when given, is polled between files.
+    void work(const std::function<void()> &stop)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopped && (!m_closed || m_nextFolder * kPerFolder < m_count)) {
+            const qint64 first = m_nextFolder++ * kPerFolder;
+            for (qint64 number = first; number < first + kPerFolder; ++number) {
+                m_ready.wait(lock, [&] { return m_stopped || number < m_count || m_closed; });
+                if (m_stopped || number >= m_count)
+                    break;
+                Job &job = m_jobs[size_t(number)];
+                lock.unlock();
+                if (stop) {
+                    try {
+                        stop();
+                    } catch (...) {
+                        lock.lock();
+                        m_stopped = true;
+                        throw;
+                    }
+                }
+                job.index = number; // its number until finish()
+                copy(job);
+                lock.lock();
+            }
+        }
+    }
+
+    void stopWorkers()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stopped = true;
+        }
+        m_ready.notify_all();
+        for (std::thread &worker : m_workers)
+            worker.join();
+        m_workers.clear();
+    }
+
+    void removeQuietly(const QString &path)
+    {
+        try {
+            m_storage.fileSystem()->remove(path);
+        } catch (const std::exception &e) {
+            qmLog().warning(QStringLiteral("#create Cannot remove %1: %2").arg(path, qmDescribeWriterError(e)));
+        }
+    }
+
+    // Reads, checks and writes one job's file as the job's number. Never throws.
+    void copy(Job &job)
+    {
+        try {
+            job.asset = assetInfoFromAssetUrl(job.url);
+            if (!job.asset || !job.asset->isStorable()) {
+                job.why = QStringLiteral("unusable URL");
+                return;
+            }
+            std::optional<QByteArray> bytes;
+            try {
+                // Buffered: a mapped file cut short by a sync client would end the process.
+                bytes = m_source.read(m_source.numberedPath(kAssets, job.asset->clientId, job.asset->index), true, false);
+            } catch (const QmStorageError &e) {
+                job.why = e.message();
+                return;
+            }
+            if (!bytes)
+                return;
+            if (!assetChecksumMatches(*bytes, job.asset->checksum)) {
+                job.why = QStringLiteral("checksum mismatch");
+                return;
+            }
+            try {
+                qmWriteFreshFileAt(m_storage, pathOf(job.index), *bytes);
+                job.written = true;
+            } catch (const QmError &e) {
+                job.why = e.message();
+            }
+        } catch (...) {
+            job.thrown = std::current_exception();
+        }
+    }
+
+    QmStorage &m_source;
+    QmStorage &m_storage;
+    const QString m_client;
+    QSet<QString> &m_folders;
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Job> m_jobs; // grows while the workers read it: its elements never move
+    qint64 m_count = 0; // jobs added
+    qint64 m_nextFolder = 0; // the first folder no thread has taken
+    bool m_closed = false;
+    bool m_stopped = false;
+    std::vector<std::thread> m_workers;
+};
+
+} // namespace
+
 QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage &source, const QString &destination,
                                          const QmStrippedCopyOptions &options)
 {
@@ -437,36 +644,30 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
         storage.writeReadme();
         result.checksum = storage.createInfoFile(result.workspaceId, result.clientId, options.password);
 
-        QList<QVariantMap> records;
+        // The lines: every record that is not deleted, the documents written straight from their
+        // stored columns with their asset members put in once their files are copied.
+        std::string lines;
+        std::string documentLines;
+        // Per asset member of a document line: where it goes, which member, and its job.
+        struct Placed {
+            qsizetype at;
+            bool original;
+            qsizetype job;
+        };
+        std::vector<Placed> placed;
         std::exception_ptr failure;
         ZEPrivateManagedObjectContext child(moc);
         child.performAndWait([&] {
             try {
-                // The records first, then their assets in order: each asset copied becomes the next
-                // asset of the new client, and one that cannot be had is left out (counted).
-                struct Job {
-                    qsizetype change;
-                    QString key;
-                    QString url;
-                };
-                QList<Job> jobs;
-                const auto addDocument = [&](QVariantMap json) {
-                    const QString current = json.take(QStringLiteral("asset")).toString();
-                    const QString original = json.take(QStringLiteral("assetOriginal")).toString();
-                    if (!current.isEmpty())
-                        jobs.append({records.size(), QStringLiteral("asset"), current});
-                    if (!original.isEmpty() && !options.stripOriginalAssets)
-                        jobs.append({records.size(), QStringLiteral("assetOriginal"), original});
-                    records << std::move(json);
-                };
-                // Every record that is not deleted: the documents straight from their stored columns
-                // (made into JSON several at a time), the other records as records. A failed read
-                // ends the run: a copy never leaves records out unsaid.
+                // Every record that is not deleted: the documents straight from their stored
+                // columns, the other records as records. A failed read ends the run: a copy never
+                // leaves records out unsaid.
                 const QmObjectModel *model = child.model();
                 const QmEntityDescription *base = model ? model->entity(BaseSchema::kEntity) : nullptr;
                 const QmEntityDescription *documents = model ? model->entity(DocumentSchema::kEntity) : nullptr;
                 if (!base || !documents)
                     throw QmThrowException(QStringLiteral("The model has no documents"));
+                QVariantList others;
                 for (const QmEntityDescription *entity : base->selfAndSubentities()) {
                     if (entity == documents)
                         continue;
@@ -481,74 +682,77 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
                         const auto *record = dynamic_cast<BaseSchema *>(object);
                         if (!record)
                             continue;
-                        if (std::optional<QVariantMap> json = record->toJsonRecord())
-                            records << std::move(*json);
+                        if (std::optional<QVariantMap> json = record->toJsonRecord()) {
+                            others << QVariant(std::move(*json));
+                            ++result.records;
+                        }
                     }
                 }
+                appendInitialChangeLines(lines, others);
                 dest.checkStop();
-                QList<QVariantMap> documentRecords;
-                QString error;
-                if (!DocumentSchema::qmJsonRecordsFromStore(&child, qmPredicateNotDeleted(), &documentRecords, &error))
-                    throw QmThrowException(QStringLiteral("Cannot read the documents: ") + error);
-                for (QVariantMap &document : documentRecords)
-                    addDocument(std::move(document));
 
-                struct Copy {
-                    std::optional<AssetInfo> asset;
-                    QString why = QStringLiteral("not found");
-                    std::exception_ptr thrown;
-                };
-                std::vector<Copy> copies(static_cast<size_t>(jobs.size()));
-                const auto readAsset = [&](qsizetype i) -> std::optional<QByteArray> {
-                    Copy &copy = copies[size_t(i)];
-                    try {
-                        copy.asset = assetInfoFromAssetUrl(jobs[i].url);
-                        if (!copy.asset || !copy.asset->isStorable()) {
-                            copy.why = QStringLiteral("unusable URL");
-                            return std::nullopt;
-                        }
-                        try {
-                            std::optional<QByteArray> bytes
-                                = source.read(source.numberedPath(kAssets, copy.asset->clientId, copy.asset->index), true, false);
-                            if (bytes && !assetChecksumMatches(*bytes, copy.asset->checksum)) {
-                                copy.why = QStringLiteral("checksum mismatch");
-                                return std::nullopt;
-                            }
-                            return bytes;
-                        } catch (const QmStorageError &e) {
-                            copy.why = e.message();
-                        }
-                    } catch (...) {
-                        copy.thrown = std::current_exception();
-                    }
-                    return std::nullopt;
-                };
-                // Several files at a time between local disks (a layer in between, in tests, sees one
-                // call after the other); the numbers follow the order of the jobs all the same.
+                // Each asset becomes the next asset of the new client, in the order of the lines,
+                // its file copied while the lines are still being read; one that cannot be had is
+                // left out (counted).
                 const bool parallel = source.fileSystem() == QmFileSystem::local() && qmWritesToLocalDisk(storage);
-                qint64 nextAsset = 0;
-                qmCopyFreshSeries(
-                    storage, kAssets, result.clientId, jobs.size(), nextAsset, dest.folders(), parallel, readAsset,
-                    [&](qsizetype i, qint64 index, const QString &error, const std::exception_ptr &fatal) {
-                        Copy &copy = copies[size_t(i)];
-                        if (copy.thrown)
-                            std::rethrow_exception(copy.thrown);
-                        if (fatal)
-                            std::rethrow_exception(fatal);
-                        const Job &job = jobs[i];
-                        if (index >= 0) {
-                            AssetInfo copied = *copy.asset;
-                            copied.clientId = result.clientId;
-                            copied.index = index;
-                            ++result.assetsWritten;
-                            records[job.change].insert(job.key, copied.assetUrl());
-                            return;
-                        }
-                        ++result.failedAssets;
-                        warnWithHelp(QStringLiteral("errnotfound"), QStringLiteral("Copy library: %1 %2 left out: %3")
-                                                                        .arg(job.key, job.url, error.isEmpty() ? copy.why : error));
+                StrippedAssets assets(source, storage, result.clientId, dest.folders(), parallel);
+                bool first = true;
+                QString error;
+                const QmJsonRowsResult read = qmAppendChangeLineRows(
+                    child, DocumentSchema::kEntity, qmPredicateNotDeleted(),
+                    {QStringLiteral("asset"), QStringLiteral("assetOriginal")}, documentLines, first,
+                    [&](const qsizetype *at, const QVariant *values) {
+                        dest.checkStop();
+                        ++result.records;
+                        const QString current = values[0].toString();
+                        if (!current.isEmpty())
+                            placed.push_back({at[0], false, assets.add(current)});
+                        const QString original = values[1].toString();
+                        if (!original.isEmpty() && !options.stripOriginalAssets)
+                            placed.push_back({at[1], true, assets.add(original)});
                     },
-                    [&] { dest.checkStop(); });
+                    &error);
+                if (read == QmJsonRowsResult::NoRowWriter)
+                    throw QmThrowException(QStringLiteral("Cannot read the documents: they have no row writer"));
+                if (read == QmJsonRowsResult::Failed)
+                    throw QmThrowException(QStringLiteral("Cannot read the documents: ") + error);
+                const std::deque<StrippedAssets::Job> &jobs = assets.finish([&] { dest.checkStop(); });
+
+                // The document lines with the members of the files copied.
+                std::string urls;
+                std::vector<qsizetype> urlEnds;
+                urlEnds.reserve(placed.size());
+                for (const Placed &p : placed) {
+                    const StrippedAssets::Job &job = jobs[size_t(p.job)];
+                    const QString key = p.original ? QStringLiteral("assetOriginal") : QStringLiteral("asset");
+                    if (job.written) {
+                        AssetInfo copied = *job.asset;
+                        copied.clientId = result.clientId;
+                        copied.index = job.index;
+                        ++result.assetsWritten;
+                        urls += p.original ? ",\"assetOriginal\":" : ",\"asset\":";
+                        qmJSONAppend(urls, copied.assetUrl());
+                    } else {
+                        ++result.failedAssets;
+                        warnWithHelp(QStringLiteral("errnotfound"),
+                                     QStringLiteral("Copy library: %1 %2 left out: %3").arg(key, job.url, job.why));
+                    }
+                    urlEnds.push_back(qsizetype(urls.size()));
+                }
+                if (!documentLines.empty()) {
+                    lines.reserve(lines.size() + 1 + documentLines.size() + urls.size());
+                    if (!lines.empty())
+                        lines += '\n';
+                    qsizetype from = 0, urlFrom = 0;
+                    for (size_t i = 0; i < placed.size(); ++i) {
+                        lines.append(documentLines, size_t(from), size_t(placed[i].at - from));
+                        lines.append(urls, size_t(urlFrom), size_t(urlEnds[i] - urlFrom));
+                        from = placed[i].at;
+                        urlFrom = urlEnds[i];
+                    }
+                    lines.append(documentLines, size_t(from), std::string::npos);
+                }
+                std::string().swap(documentLines);
             } catch (...) {
                 failure = std::current_exception();
             }
@@ -556,15 +760,10 @@ QmLibraryWriteResult qmWriteStrippedCopy(QmManagedObjectContext *moc, QmStorage 
         });
         if (failure)
             std::rethrow_exception(failure);
-        QVariantList changes;
-        changes.reserve(records.size());
-        for (QVariantMap &record : records)
-            changes.append(QVariant(std::move(record)));
-        records.clear();
-        const QByteArray bytes = transactionInitalChanges(
-            changes, result.checksum, options.deviceId.isEmpty() ? ::deviceId() : options.deviceId);
+        const QByteArray bytes = transactionOfInitialLines(
+            lines, result.checksum, options.deviceId.isEmpty() ? ::deviceId() : options.deviceId);
+        std::string().swap(lines);
         storage.write(storage.numberedPath(kTransactions, result.clientId, 0), bytes, true);
-        result.records = changes.size();
         result.transactionsWritten = 1;
         dest.flush(result.path);
     });
