@@ -13,12 +13,15 @@
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
 
+#include "pdf/SmartPDFDocument.h"
 #include "platform/print/QmPrintJob.h"
 
 #include <QAction>
 #include <QFile>
 #include <QMenu>
+#include <QPageRanges>
 #include <QPageSize>
+#include <QPrintEngine>
 #include <QPointer>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -47,26 +50,70 @@ void qmPrintPdfWithDialog(const QString &path, const QString &title, QWidget *pa
     if (duplex)
         printer.setDuplex(QPrinter::DuplexLongSide);
     QPrintDialog dialog(&printer, parent);
-    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize
+        | QAbstractPrintDialog::PrintPageRange | QAbstractPrintDialog::PrintCollateCopies);
+    // The page choices are the file's own pages.
+    const SmartPDFDocument::Ptr pdf = SmartPDFDocument::fromURL(path);
+    dialog.setMinMax(1, pdf ? std::max(1, pdf->pageCount()) : 1);
     if (dialog.exec() != QDialog::Accepted)
         return;
     (void)qmPrintPdfOnPrinter(path, title, printer, parent, fitToPage);
+}
+
+QmPrintOptions qmPrintOptionsFor(const QPrinter &printer, bool fitToPage)
+{
+    QmPrintOptions options;
+    // The dialog's further printing-system choices (page set, banners, hold, ...) are name/value
+    // pairs in its engine's CUPS options; ours below replace any of the same name.
+    if (QPrintEngine *engine = printer.printEngine()) {
+        const QStringList cups = engine->property(QPrintEngine::PPK_CustomBase).toStringList();
+        for (qsizetype i = 0; i + 1 < cups.size(); i += 2)
+            options.extra.append({ cups[i].toUtf8(), cups[i + 1].toUtf8() });
+    }
+    options.copies = printer.copyCount();
+    options.collate = printer.collateCopies();
+    options.fitToPage = fitToPage;
+    options.duplex = printer.duplex() != QPrinter::DuplexNone && printer.duplex() != QPrinter::DuplexAuto;
+    options.shortEdge = printer.duplex() == QPrinter::DuplexShortSide;
+    if (printer.printRange() == QPrinter::PageRange && !printer.pageRanges().isEmpty())
+        options.pageRanges = printer.pageRanges().toString();
+    options.reverse = printer.pageOrder() == QPrinter::LastPageFirst;
+    return options;
 }
 
 bool qmPrintPdfOnPrinter(
     const QString &path, const QString &title, const QPrinter &printer, QWidget * /*parent*/, bool fitToPage)
 {
     if (printer.outputFormat() == QPrinter::PdfFormat && !printer.outputFileName().isEmpty()) {
-        // Print to File: the PDF as it is, not a raster of it.
+        // Print to File: the PDF as it is (the chosen pages only), not a raster of it.
         QString problem;
         QFile in(path);
         if (!in.open(QIODevice::ReadOnly)) {
             problem = in.errorString();
         } else {
-            try {
-                qmWriteFileAtomic(printer.outputFileName(), in.readAll());
-            } catch (const QmError &e) {
-                problem = e.message();
+            QByteArray bytes = in.readAll();
+            const QPageRanges ranges = printer.printRange() == QPrinter::PageRange ? printer.pageRanges() : QPageRanges();
+            if (!ranges.isEmpty()) {
+                const SmartPDFDocument::Ptr pdf = SmartPDFDocument::fromData(bytes);
+                std::optional<QByteArray> chosen;
+                if (pdf) {
+                    for (int i = pdf->pageCount() - 1; i >= 0; --i)
+                        if (!ranges.contains(i + 1))
+                            pdf->removePage(i);
+                    if (pdf->pageCount() > 0)
+                        chosen = pdf->dataRepresentation();
+                }
+                if (chosen)
+                    bytes = *chosen;
+                else
+                    problem = vel::lc(QStringLiteral("The chosen pages could not be taken from the PDF."));
+            }
+            if (problem.isEmpty()) {
+                try {
+                    qmWriteFileAtomic(printer.outputFileName(), bytes);
+                } catch (const QmError &e) {
+                    problem = e.message();
+                }
             }
         }
         if (!problem.isEmpty()) {
@@ -76,11 +123,7 @@ bool qmPrintPdfOnPrinter(
         }
         return true;
     }
-    QmPrintOptions options;
-    options.copies = printer.copyCount();
-    options.fitToPage = fitToPage;
-    options.duplex = printer.duplex() != QPrinter::DuplexNone;
-    const QmPrintResult result = qmPrintPdfFile(printer.printerName(), path, title, options);
+    const QmPrintResult result = qmPrintPdfFile(printer.printerName(), path, title, qmPrintOptionsFor(printer, fitToPage));
     if (!result.ok) {
         const QString reason = result.noPrinter ? vel::lc(QStringLiteral("No printer is set up.")) : result.error;
         qmLog().userWarn(QStringLiteral("#export cannot print %1 on %2: %3").arg(path, printer.printerName(), reason));

@@ -6,6 +6,7 @@
 class DocumentSchema;
 class QMenu;
 class QPrinter;
+struct QmPrintOptions;
 class QWidget;
 class ZEBelvoraLibrary;
 
@@ -18,7 +19,11 @@ void qmInstallExport();
 // copied to the chosen file. A failure is logged and shown through qmShowAlert(). GUI thread.
 void qmPrintPdfWithDialog(
     const QString &path, const QString &title, QWidget *parent, bool fitToPage = true, bool duplex = false);
-// The part after the dialog, on the printer it set up; false after a failure (logged and shown).
+// What the printing system gets from the printer the dialog set up: copies, collation, two-sided,
+// the chosen pages, reverse order and the dialog's own further options; fitToPage as given.
+QmPrintOptions qmPrintOptionsFor(const QPrinter &printer, bool fitToPage);
+// The part after the dialog, on the printer it set up (to a file: only the chosen pages); false
+// after a failure (logged and shown).
 bool qmPrintPdfOnPrinter(const QString &path, const QString &title, const QPrinter &printer, QWidget *parent,
     bool fitToPage = true);
 

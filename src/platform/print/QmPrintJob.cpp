@@ -23,12 +23,22 @@ QmPrintResult qmPrintPdfFile(
     }
     int count = 0;
     cups_option_t *cupsOptions = nullptr;
+    for (const auto &[key, value] : options.extra)
+        if (!key.isEmpty())
+            count = cupsAddOption(key.constData(), value.constData(), count, &cupsOptions);
     count = cupsAddOption(
         "copies", QByteArray::number(qMax(1, options.copies)).constData(), count, &cupsOptions);
+    if (options.copies > 1)
+        count = cupsAddOption("collate", options.collate ? "true" : "false", count, &cupsOptions);
     if (options.fitToPage)
         count = cupsAddOption("fit-to-page", "true", count, &cupsOptions);
     if (options.duplex)
-        count = cupsAddOption("sides", "two-sided-long-edge", count, &cupsOptions);
+        count = cupsAddOption(
+            "sides", options.shortEdge ? "two-sided-short-edge" : "two-sided-long-edge", count, &cupsOptions);
+    if (!options.pageRanges.isEmpty())
+        count = cupsAddOption("page-ranges", options.pageRanges.toUtf8().constData(), count, &cupsOptions);
+    if (options.reverse)
+        count = cupsAddOption("outputorder", "reverse", count, &cupsOptions);
     const int job = cupsPrintFile(name.constData(), QFile::encodeName(path).constData(),
         title.toUtf8().constData(), count, cupsOptions);
     cupsFreeOptions(count, cupsOptions);

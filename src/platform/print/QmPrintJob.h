@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +16,14 @@ struct QmPrintResult {
 
 struct QmPrintOptions {
     int copies = 1;
+    bool collate = true; // with several copies: whole copies one after the other
     bool fitToPage = false; // "down to fit": pages larger than the paper are scaled down
-    bool duplex = false; // two-sided, long edge
+    bool duplex = false; // two-sided, long edge unless shortEdge
+    bool shortEdge = false;
+    QString pageRanges; // e.g. "1-3,5"; empty: every page
+    bool reverse = false; // last page first
+    // Further scheduler options (name, value), given first: the fields above replace the same names.
+    QList<std::pair<QByteArray, QByteArray>> extra;
 };
 
 // Queues the file on the named destination (empty: the default destination).

@@ -5,6 +5,7 @@
 #include "export/ui/ZEColumnsConfigViewController.h"
 #include "export/ui/ZEExportUi.h"
 #include "export/ui/ZEPrintDocumentSectionDefault.h"
+#include "pdf/SmartPDFDocument.h"
 #include "platform/print/QmPrintJob.h"
 
 #include "SyncHarness.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPageRanges>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
@@ -561,4 +563,46 @@ TEST(PrintPdf, NoPrinterAtAllIsNamedAsSuch)
         EXPECT_FALSE(none.ok);
         EXPECT_TRUE(none.noPrinter);
     }
+}
+
+TEST(PrintPdf, TheDialogsChoicesReachThePrintingSystem)
+{
+    QPrinter printer;
+    printer.setCopyCount(2);
+    printer.setCollateCopies(false);
+    printer.setPageOrder(QPrinter::LastPageFirst);
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setPageRanges(QPageRanges::fromString(QStringLiteral("2-3,5")));
+    QmPrintOptions options = qmPrintOptionsFor(printer, false);
+    EXPECT_EQ(options.copies, 2);
+    EXPECT_FALSE(options.collate);
+    EXPECT_TRUE(options.reverse);
+    EXPECT_EQ(options.pageRanges, QStringLiteral("2-3,5"));
+    EXPECT_FALSE(options.fitToPage);
+
+    printer.setPrintRange(QPrinter::AllPages);
+    printer.setPageOrder(QPrinter::FirstPageFirst);
+    options = qmPrintOptionsFor(printer, true);
+    EXPECT_TRUE(options.pageRanges.isEmpty()) << "every page";
+    EXPECT_FALSE(options.reverse);
+    EXPECT_TRUE(options.fitToPage);
+}
+
+TEST(PrintPdf, PrintToFileWritesOnlyTheChosenPages)
+{
+    testsupport::TempFolder tmp;
+    const QString source = tmp.filePath("four.pdf");
+    QFile file(source);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(pagesPdf(4, "page"));
+    file.close();
+    QPrinter printer;
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(tmp.filePath("printed.pdf"));
+    printer.setPrintRange(QPrinter::PageRange);
+    printer.setPageRanges(QPageRanges::fromString(QStringLiteral("2-3")));
+    ASSERT_TRUE(qmPrintPdfOnPrinter(source, "Belvora", printer, nullptr));
+    const SmartPDFDocument::Ptr printed = SmartPDFDocument::fromURL(tmp.filePath("printed.pdf"));
+    ASSERT_TRUE(printed);
+    EXPECT_EQ(printed->pageCount(), 2);
 }
