@@ -208,6 +208,31 @@ BaseSchema *BaseSchema::qmGetRecord(
     return fetchOne(moc, entityName, QmKey("deleted_").isNotTrue() && QmKey("uid") == uid);
 }
 
+QList<BaseSchema *> BaseSchema::qmGetRecords(
+    QmManagedObjectContext *moc, const QStringList &uids, const QString &entityName)
+{
+    QList<BaseSchema *> out;
+    if (!moc || !moc->hasStore() || uids.isEmpty())
+        return out;
+    constexpr qsizetype kSlice = 500;
+    moc->performAndWait([&] {
+        QHash<QString, BaseSchema *> found;
+        found.reserve(uids.size());
+        for (qsizetype i = 0; i < uids.size(); i += kSlice) {
+            const QmFetchRequest request(
+                entityName, QmKey("deleted_").isNotTrue() && QmKey("uid").in(uids.mid(i, kSlice)));
+            for (QmManagedObject *object : moc->fetch(request))
+                if (auto *record = dynamic_cast<BaseSchema *>(object))
+                    found.insert(record->uid(), record);
+        }
+        out.reserve(uids.size());
+        for (const QString &uid : uids)
+            if (BaseSchema *record = found.value(uid))
+                out.append(record);
+    });
+    return out;
+}
+
 BaseSchema *BaseSchema::qmGetRecordIncludingDeleted(
     QmManagedObjectContext *moc, const QString &uid, const QString &entityName)
 {

@@ -85,6 +85,10 @@ public:
     // the uid is null, the context is null or detached, or nothing matches.
     static BaseSchema *qmGetRecord(
         QmManagedObjectContext *moc, const QString &uid, const QString &entityName = kEntity);
+    // The records of the uids, as qmGetRecord finds them, in the order of the uids: one fetch per
+    // slice of uids instead of one per record, for selections of thousands of documents.
+    static QList<BaseSchema *> qmGetRecords(
+        QmManagedObjectContext *moc, const QStringList &uids, const QString &entityName = kEntity);
     static BaseSchema *qmGetRecordIncludingDeleted(
         QmManagedObjectContext *moc, const QString &uid, const QString &entityName = kEntity);
     // The first not-deleted record whose title equals `title` ignoring case and diacritics.
@@ -118,6 +122,14 @@ QList<BaseSchema *> qmFetchRecords(QmManagedObjectContext *moc, const QString &e
 template <class T> T *qmGetRecord(QmManagedObjectContext *moc, const QString &uid)
 {
     return dynamic_cast<T *>(BaseSchema::qmGetRecord(moc, uid, T::kEntity));
+}
+template <class T> QList<T *> qmGetRecords(QmManagedObjectContext *moc, const QStringList &uids)
+{
+    QList<T *> out;
+    for (BaseSchema *record : BaseSchema::qmGetRecords(moc, uids, T::kEntity))
+        if (auto *typed = dynamic_cast<T *>(record))
+            out.append(typed);
+    return out;
 }
 template <class T> T *qmGetRecordIncludingDeleted(QmManagedObjectContext *moc, const QString &uid)
 {

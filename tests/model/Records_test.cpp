@@ -84,6 +84,31 @@ TEST_F(RecordsTest, LookupByUidTitleAndKind)
     EXPECT_TRUE(qmFetchRecords<BaseSchema>(moc, QmKey("noSuchKey") == 1).isEmpty());
 }
 
+TEST_F(RecordsTest, LookupOfManyUidsKeepsTheirOrder)
+{
+    // More uids than one fetch takes: the answer follows the uids, not the store's order.
+    QStringList uids;
+    for (int i = 0; i < 1200; ++i)
+        uids.prepend(qmCreateRecord<ContactSchema>(moc)->uid());
+    auto *gone = qmCreateRecord<ContactSchema>(moc);
+    auto *category = qmCreateRecord<CategorySchema>(moc);
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    gone->setQmIsDeleted(true); // unsaved: seen as qmGetRecord sees it
+    QStringList asked = uids;
+    asked.insert(600, gone->uid());
+    asked.insert(3, category->uid());
+    asked.insert(1000, QStringLiteral("00000000000000000000000000"));
+    asked.append(uids.first());
+
+    const QList<ContactSchema *> found = qmGetRecords<ContactSchema>(moc, asked);
+    QStringList got;
+    for (const ContactSchema *c : found)
+        got << c->uid();
+    EXPECT_EQ(got, uids + QStringList { uids.first() });
+    EXPECT_TRUE(qmGetRecords<ContactSchema>(moc, {}).isEmpty());
+    EXPECT_EQ(qmGetRecords<BaseSchema>(moc, { category->uid() }).value(0), category);
+}
+
 TEST_F(RecordsTest, ActivePredicateKeepsAnExplicitDeletedTest)
 {
     const QmPredicate p = qmActivePredicate(QmKey("contact") == QStringLiteral("x"));

@@ -269,10 +269,7 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
                 const auto lib = weak.lock();
                 if (!lib || !lib->moc())
                     return;
-                QList<DocumentSchema *> docs;
-                for (const QString &uid : uids)
-                    if (auto *doc = qmGetRecord<DocumentSchema>(lib->moc(), uid))
-                        docs.append(doc);
+                const QList<DocumentSchema *> docs = qmGetRecords<DocumentSchema>(lib->moc(), uids);
                 qmRunExportWithProgress(exporter, docs, target, zip, parent,
                     [weak, parent, done](const ZEExportResult &result) {
                         QStringList lines = result.problems;
@@ -323,11 +320,7 @@ void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &
         ZEExportResult ended;
         std::shared_ptr<ZEExportPlan> plan;
         if (lib && lib->moc() && ZEExport::of(*lib) == &exporter) {
-            QList<DocumentSchema *> docs;
-            for (const QString &uid : held)
-                if (auto *document = qmGetRecord<DocumentSchema>(lib->moc(), uid))
-                    docs.append(document);
-            plan = exporter.prepareExport(docs, target, zip, &ended);
+            plan = exporter.prepareExport(qmGetRecords<DocumentSchema>(lib->moc(), held), target, zip, &ended);
         }
         if (!plan) {
             if (guard)

@@ -249,14 +249,10 @@ void ZEReportController::setDocuments(const QList<DocumentSchema *> &documents)
 
 QList<DocumentSchema *> ZEReportController::documents() const
 {
-    QList<DocumentSchema *> docs;
     const auto library = m_library.lock();
     if (!library || !library->moc())
-        return docs;
-    for (const QString &uid : m_uids)
-        if (auto *doc = qmGetRecord<DocumentSchema>(library->moc(), uid))
-            docs.append(doc);
-    return docs;
+        return {};
+    return qmGetRecords<DocumentSchema>(library->moc(), m_uids);
 }
 
 void ZEReportController::rebuildReport()
