@@ -269,9 +269,13 @@ QVariantList ZEBelvoraLibrary::supportedCurrencies()
                 && QmKey(QStringLiteral("archived")).isNotTrue()
                 && QmKey(QStringLiteral("currencyCode")) != defaultCurrency
                 && QmKey(QStringLiteral("confirmed")).isTrue();
-            for (QmManagedObject *document : context->qmFetch(DocumentSchema::kEntity, live)) {
-                const QString code = document->value(QStringLiteral("currencyCode")).toString();
-                if (!code.isEmpty())
+            // One grouped count, not every such document made (a library in another currency
+            // than its own would load nearly all of its records here).
+            QString error;
+            for (const QmGroupCount &group : context->countsGroupedBy(
+                     QmFetchRequest(DocumentSchema::kEntity, live), QStringLiteral("currencyCode"), &error)) {
+                const QString code = group.value.toString();
+                if (group.count > 0 && !code.isEmpty())
                     codes.insert(code);
             }
             QStringList sorted(codes.begin(), codes.end());
