@@ -7,6 +7,8 @@
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "model/TaxRate.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectModel.h"
 
 #include <QSet>
 
@@ -31,18 +33,6 @@ std::optional<bool> boolOf(const QVariant &v)
     if (v.typeId() == QMetaType::Bool)
         return v.toBool();
     return std::nullopt;
-}
-
-QVariant textOrEmpty(const QString &text)
-{
-    return text.isNull() ? QString(QLatin1String("")) : text;
-}
-
-QVariant amountOrEmpty(const QmAmount &value)
-{
-    if (!value || value->isNaN())
-        return QString(QLatin1String(""));
-    return QVariant::fromValue(*value);
 }
 
 ColumnConfig row(const char *id, const QString &title, bool hidden, bool fixed,
@@ -233,61 +223,128 @@ std::optional<QVariant> ColumnsConfigExportHelper::value(
 std::optional<QVariant> ColumnsConfigExportHelper::value(const DocumentSchema &doc, Key which, const QString &key,
     bool sign, const std::optional<QList<double>> &rates)
 {
-    const bool receipt = doc.qmReadIsReceipt();
+    return ColumnValueReader().value(doc, which, key, sign, rates);
+}
+
+std::optional<QVariant> ColumnCell::variant() const
+{
+    switch (kind) {
+    case Kind::text:
+        return text;
+    case Kind::amount:
+        return QVariant::fromValue(amount);
+    case Kind::date:
+        return date;
+    case Kind::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<QVariant> ColumnValueReader::value(const DocumentSchema &doc,
+    ColumnsConfigExportHelper::Key which, const QString &key, bool sign,
+    const std::optional<QList<double>> &rates)
+{
+    ColumnCell cell;
+    read(doc, which, key, sign, rates, cell);
+    return cell.variant();
+}
+
+namespace
+{
+
+// A text that may be null: "" then, so the key is present.
+void setTextOrEmpty(ColumnCell &cell, const QString &text)
+{
+    cell.setText(text.isNull() ? QString(QLatin1String("")) : text);
+}
+
+// An amount, or "" for none and NaN.
+void setAmountOrEmpty(ColumnCell &cell, const QmAmount &value)
+{
+    if (!value || value->isNaN()) {
+        cell.setText(QString(QLatin1String("")));
+        return;
+    }
+    cell.kind = ColumnCell::Kind::amount;
+    cell.amount = *value;
+}
+
+} // namespace
+
+void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelper::Key which,
+    const QString &key, bool sign, const std::optional<QList<double>> &rates, ColumnCell &cell)
+{
+    using Key = ColumnsConfigExportHelper::Key;
+    start(doc);
+    const bool receipt = m_row.receipt;
     const QString empty = QLatin1String("");
+    cell.kind = ColumnCell::Kind::none;
     switch (which) {
     case Key::type:
-        return QStringLiteral("row");
+        return cell.setText(QStringLiteral("row"));
     case Key::id:
-        return textOrEmpty(doc.uid());
+        return setTextOrEmpty(cell, text(uid));
     case Key::reference:
-        return textOrEmpty(doc.name());
+        return setTextOrEmpty(cell, text(name));
     case Key::title:
-        return textOrEmpty(doc.title());
+        return setTextOrEmpty(cell, text(title));
     case Key::date:
-        return textOrEmpty(doc.dateString());
+        return setTextOrEmpty(cell, dateText());
     case Key::note:
-        return textOrEmpty(doc.notes());
+        return setTextOrEmpty(cell, text(notes));
     case Key::provider:
-        return textOrEmpty(doc.qmContactTitle());
+        return setTextOrEmpty(cell, doc.qmContactTitle());
     case Key::category:
-        return textOrEmpty(doc.qmCategoryTitle());
+        return setTextOrEmpty(cell, doc.qmCategoryTitle());
     case Key::tags:
-        return textOrEmpty(doc.qmTagsAsCommaSeparatedString());
+        return setTextOrEmpty(cell, doc.qmTagsAsCommaSeparatedString());
+    // signedTax() / qmReadTax(), signedGross() / qmGross()
     case Key::tax:
-        return amountOrEmpty(sign ? doc.signedTax() : doc.qmReadTax());
+        return setAmountOrEmpty(cell,
+            sign          ? signedIf(true, decimal(tax))
+                : receipt ? decimal(tax)
+                          : std::nullopt);
     case Key::gross:
-        return amountOrEmpty(sign ? doc.signedGross() : doc.qmGross());
+        return setAmountOrEmpty(cell,
+            sign          ? signedIf(true, decimal(gross))
+                : receipt ? decimal(gross)
+                          : std::nullopt);
     case Key::currency:
-        return textOrEmpty(receipt ? doc.qmCurrencyCode() : QString());
+        return setTextOrEmpty(cell, receipt ? text(currencyCode) : QString());
     case Key::taxNorm:
-        return amountOrEmpty(sign ? doc.signedTaxNormalized() : doc.taxNormalized());
+        return setAmountOrEmpty(cell, signedIf(sign, normalized().tax));
     case Key::netNorm:
-        return amountOrEmpty(sign ? doc.signedNetNormalized() : doc.qmNetNormalized());
+        return setAmountOrEmpty(cell, signedIf(sign, normalized().net));
     case Key::exchangeRate: {
-        const QmAmount rate = doc.exchangeRate();
-        const bool foreign = receipt && !doc.qmIsDefaultCurrency();
-        return foreign && rate && !rate->isNaN() ? rate->toString() : empty;
+        const bool foreign = receipt && !isDefaultCurrency();
+        const QmAmount rate = decimal(exchangeRate);
+        return cell.setText(foreign && rate && !rate->isNaN() ? rate->toString() : empty);
     }
     case Key::exchangeRateDate: {
         const QDateTime rd = doc.value(QStringLiteral("exchangeRateDate")).toDateTime();
-        if (receipt && !doc.qmIsDefaultCurrency() && rd.isValid())
-            return rd.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000");
-        return empty;
+        if (receipt && !isDefaultCurrency() && rd.isValid())
+            return cell.setText(
+                rd.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000"));
+        return cell.setText(empty);
     }
     case Key::amount:
-        return amountOrEmpty(sign ? doc.signedAmountNormalized() : doc.amountNormalized());
+        return setAmountOrEmpty(cell, signedIf(sign, normalized().amount));
     case Key::paid: {
         const QDateTime paid = receipt ? doc.qmPaymentDate() : QDateTime();
-        return paid.isValid() ? QVariant(paid) : QVariant(empty);
+        if (!paid.isValid())
+            return cell.setText(empty);
+        cell.kind = ColumnCell::Kind::date;
+        cell.date = paid;
+        return;
     }
     case Key::filename:
-        return promisedFileName(doc);
+        return cell.setText(promisedFileName(doc));
     case Key::credit: {
-        const QString kind = !receipt ? qmExportText(ExportText::doctypeDocument)
-            : doc.credit()            ? qmExportText(ExportText::doctypeCredit)
-                                      : qmExportText(ExportText::doctypeDebit);
-        return kind.isEmpty() ? std::nullopt : std::optional<QVariant>(kind);
+        const QString kind = kindText(!receipt ? 0 : isCredit() ? 1 : 2);
+        if (!kind.isEmpty())
+            cell.setText(kind);
+        return;
     }
     case Key::other:
         break;
@@ -297,14 +354,104 @@ std::optional<QVariant> ColumnsConfigExportHelper::value(const DocumentSchema &d
             if (qmTaxColumnId(r) != key)
                 continue;
             if (!receipt)
-                return empty;
+                return cell.setText(empty);
             const QmAmount t = doc.taxForRate(Decimal::fromString(qmRateKey(r)), sign);
-            if (t && !t->isNaN())
-                return QVariant::fromValue(*t);
-            return std::nullopt;
+            if (t && !t->isNaN()) {
+                cell.kind = ColumnCell::Kind::amount;
+                cell.amount = *t;
+            }
+            return;
         }
     }
-    return std::nullopt;
+}
+
+void ColumnValueReader::start(const DocumentSchema &doc)
+{
+    if (m_row.document == &doc)
+        return;
+    // The accessors look each key up by name; a row reads a dozen of them, ten thousand rows a file.
+    if (doc.entity() != m_entity) {
+        static const char *const names[attributeCount] = { "doctype", "uid", "name", "title", "notes", "date",
+            "currencyCode", "credit", "gross", "tax", "amount", "exchangeRate" };
+        m_entity = doc.entity();
+        for (int i = 0; i < attributeCount; ++i)
+            m_index[i] = doc.entity() ? doc.entity()->attributeIndex(QString::fromLatin1(names[i])) : -1;
+    }
+    m_row = Row();
+    m_row.document = &doc;
+    m_row.receipt = text(doctype).isNull();
+}
+
+QVariant ColumnValueReader::stored(Attribute attribute) const
+{
+    return m_row.document->value(m_index[attribute]);
+}
+
+QmAmount ColumnValueReader::decimal(Attribute attribute) const
+{
+    const QVariant v = stored(attribute);
+    if (!v.isValid())
+        return std::nullopt;
+    return v.value<Decimal>();
+}
+
+bool ColumnValueReader::isCredit()
+{
+    if (!m_row.credit)
+        m_row.credit = stored(credit).toBool();
+    return *m_row.credit;
+}
+
+QmAmount ColumnValueReader::signedIf(bool sign, const QmAmount &base)
+{
+    if (!sign || !base)
+        return base;
+    return isCredit() ? base : qmNegative(base);
+}
+
+bool ColumnValueReader::isDefaultCurrency()
+{
+    const QString code = text(currencyCode);
+    const QmManagedObjectContext *context = m_row.document->context();
+    if (!context)
+        return !code.isNull() && code == m_row.document->defaultCurrencyCode();
+    if (context != m_currencyContext) {
+        m_defaultCurrency = m_row.document->defaultCurrencyCode();
+        m_currencyContext = context;
+    }
+    return !code.isNull() && code == m_defaultCurrency;
+}
+
+const DocumentSchema::NormalizedAmounts &ColumnValueReader::normalized()
+{
+    // DocumentSchema::qmNormalized() from the values read here.
+    if (!m_row.normalized)
+        m_row.normalized = DocumentSchema::qmNormalizedAmounts(!m_row.receipt, isDefaultCurrency(),
+            decimal(gross), decimal(tax), decimal(amount), decimal(exchangeRate));
+    return *m_row.normalized;
+}
+
+QString ColumnValueReader::dateText()
+{
+    // The local day of an instant is the same for every document of it; finding it (time zone,
+    // locale) costs more than the rest of a row.
+    const QDateTime d = stored(date).toDateTime();
+    if (!d.isValid() || d.timeSpec() != Qt::UTC)
+        return m_row.document->dateString();
+    const qint64 instant = d.toMSecsSinceEpoch();
+    auto it = m_dateTexts.constFind(instant);
+    if (it == m_dateTexts.constEnd())
+        it = m_dateTexts.insert(instant, m_row.document->dateString());
+    return *it;
+}
+
+QString ColumnValueReader::kindText(int kind)
+{
+    static constexpr ExportText texts[]
+        = { ExportText::doctypeDocument, ExportText::doctypeCredit, ExportText::doctypeDebit };
+    if (!m_kindTexts[kind])
+        m_kindTexts[kind] = qmExportText(texts[kind]);
+    return *m_kindTexts[kind];
 }
 
 QVariantMap ColumnsConfigExportHelper::values(
@@ -314,12 +461,15 @@ QVariantMap ColumnsConfigExportHelper::values(
         "category", "tags", "tax", "gross", "currency", "taxNorm", "netNorm", "exchangeRate",
         "exchangeRateDate", "amount", "paid", "filename", "credit" };
     QVariantMap v;
-    for (const char *key : keys)
-        if (auto value = ColumnsConfigExportHelper::value(doc, QString::fromLatin1(key), sign, rates))
-            v.insert(QString::fromLatin1(key), *value);
+    ColumnValueReader reader;
+    for (const char *key : keys) {
+        const QString id = QString::fromLatin1(key);
+        if (auto value = reader.value(doc, keyOf(id), id, sign, rates))
+            v.insert(id, *value);
+    }
     if (rates)
         for (double r : *rates)
-            if (auto value = ColumnsConfigExportHelper::value(doc, qmTaxColumnId(r), sign, rates))
+            if (auto value = reader.value(doc, keyOf(qmTaxColumnId(r)), qmTaxColumnId(r), sign, rates))
                 v.insert(qmTaxColumnId(r), *value);
     return v;
 }

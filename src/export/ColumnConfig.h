@@ -1,5 +1,8 @@
 #pragma once
 
+#include "model/DocumentSchema.h"
+
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QVariant>
@@ -10,7 +13,6 @@
 #include <memory>
 #include <optional>
 
-class DocumentSchema;
 class ZEBelvoraLibrary;
 
 // One column of the tabular exports (CSV, XLSX) and of the report. Value type; two columns are
@@ -97,4 +99,79 @@ public:
         const std::optional<QList<double>> &rates);
     // The tax rates of the document's library (none without its settings record).
     static std::optional<QList<double>> ratesOf(const DocumentSchema &document);
+};
+
+// One column value without a QVariant (what a writer of many rows reads): a text, an exact amount
+// (never NaN), a date (the "paid" column), or none.
+struct ColumnCell {
+    enum class Kind : quint8 { none, text, amount, date };
+    Kind kind = Kind::none;
+    QString text;
+    Decimal amount;
+    QDateTime date;
+
+    void setText(const QString &t)
+    {
+        kind = Kind::text;
+        text = t;
+    }
+    // The value as ColumnsConfigExportHelper::value() has it; none for none.
+    std::optional<QVariant> variant() const;
+};
+
+// The column values of one export's documents, read one document after another: what
+// ColumnsConfigExportHelper::value() answers, with what the documents share found once (the
+// document-kind texts, the date text of each instant) and each document's kind and normalised
+// amounts read once for all its columns. For one export on the GUI thread; a document must not
+// change between the reads of its columns.
+class ColumnValueReader
+{
+public:
+    std::optional<QVariant> value(const DocumentSchema &document, ColumnsConfigExportHelper::Key key,
+        const QString &id, bool sign, const std::optional<QList<double>> &rates);
+    // The same value into `cell` (its earlier content is replaced).
+    void read(const DocumentSchema &document, ColumnsConfigExportHelper::Key key, const QString &id,
+        bool sign, const std::optional<QList<double>> &rates, ColumnCell &cell);
+
+private:
+    // The stored attributes the columns read, by index (looked up once per entity).
+    enum Attribute {
+        doctype,
+        uid,
+        name,
+        title,
+        notes,
+        date,
+        currencyCode,
+        credit,
+        gross,
+        tax,
+        amount,
+        exchangeRate,
+        attributeCount
+    };
+    struct Row {
+        const DocumentSchema *document = nullptr;
+        bool receipt = false;
+        std::optional<bool> credit;
+        std::optional<DocumentSchema::NormalizedAmounts> normalized;
+    };
+    void start(const DocumentSchema &document);
+    QVariant stored(Attribute attribute) const;
+    QString text(Attribute attribute) const { return stored(attribute).toString(); }
+    QmAmount decimal(Attribute attribute) const; // as DocumentSchema::amountValue()
+    bool isCredit();
+    QmAmount signedIf(bool sign, const QmAmount &base); // as DocumentSchema::qmSigned() when sign
+    const DocumentSchema::NormalizedAmounts &normalized();
+    bool isDefaultCurrency(); // as DocumentSchema::qmIsDefaultCurrency()
+    QString dateText();
+    QString kindText(int kind); // 0 document, 1 incoming, 2 outgoing
+
+    const void *m_entity = nullptr; // whose indexes m_index holds
+    int m_index[attributeCount] = {};
+    Row m_row; // of the document read last
+    const void *m_currencyContext = nullptr; // whose default currency m_defaultCurrency is
+    QString m_defaultCurrency;
+    QHash<qint64, QString> m_dateTexts; // by instant (ms since the epoch)
+    std::optional<QString> m_kindTexts[3];
 };

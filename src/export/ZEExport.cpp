@@ -176,23 +176,32 @@ std::optional<ZEExport::RowModel> ZEExport::rowModel() const
     return model;
 }
 
-QVariantList ZEExport::rowValues(RowModel &model, const DocumentSchema &document) const
+void ZEExport::rowCells(RowModel &model, const DocumentSchema &document, QList<ColumnCell> &cells) const
 {
     if (!model.ratesRead) {
         model.rates = ColumnsConfigExportHelper::ratesOf(document);
         model.ratesRead = true;
     }
-    QVariantList row;
-    row.reserve(model.ids.size());
+    cells.resize(model.ids.size());
     for (qsizetype i = 0; i < model.ids.size(); ++i) {
-        std::optional<QVariant> value
-            = ColumnsConfigExportHelper::value(document, model.keys.at(i), model.ids.at(i), model.sign, model.rates);
-        if (value && value->typeId() == QMetaType::QDateTime) {
-            const QString text = shortDate(value->toDateTime());
-            value = text.isEmpty() ? std::nullopt : std::optional<QVariant>(text);
+        ColumnCell &cell = cells[i];
+        model.reader.read(document, model.keys.at(i), model.ids.at(i), model.sign, model.rates, cell);
+        if (cell.kind == ColumnCell::Kind::date) {
+            const QString text = shortDate(cell.date);
+            cell.kind = text.isEmpty() ? ColumnCell::Kind::none : ColumnCell::Kind::text;
+            cell.text = text;
         }
-        row.append(value ? *value : QVariant::fromValue(nullptr));
     }
+}
+
+QVariantList ZEExport::rowValues(RowModel &model, const DocumentSchema &document) const
+{
+    QList<ColumnCell> cells;
+    rowCells(model, document, cells);
+    QVariantList row;
+    row.reserve(cells.size());
+    for (const ColumnCell &cell : cells)
+        row.append(cell.variant().value_or(QVariant::fromValue(nullptr)));
     return row;
 }
 

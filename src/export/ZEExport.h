@@ -165,9 +165,12 @@ private:
         bool sign = false;
         std::optional<QList<double>> rates;
         bool ratesRead = false;
+        ColumnValueReader reader; // what the rows of the file share
     };
     std::optional<RowModel> rowModel() const;
     QVariantList rowValues(RowModel &model, const DocumentSchema &document) const;
+    // The same row as cells (none, text or amount; dates become short-date texts), into `cells`.
+    void rowCells(RowModel &model, const DocumentSchema &document, QList<ColumnCell> &cells) const;
     LocalSchema *settings() const;
     std::weak_ptr<ZEBelvoraLibrary> m_library;
 };

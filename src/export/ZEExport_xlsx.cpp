@@ -89,27 +89,19 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
             book->writeString(row, quint16(c), titles.at(c), QmXlsxWorkbook::Format::header);
         ++row;
         auto model = rowModel();
+        QList<ColumnCell> cells;
         for (const DocumentSchema *doc : docs) {
             if (!model)
                 break;
-            const auto values = std::optional<QVariantList>(rowValues(*model, *doc));
-            for (int c = 0; c < values->size(); ++c) {
-                const QVariant &v = values->at(c);
-                if (v.metaType() == QMetaType::fromType<Decimal>()) {
+            rowCells(*model, *doc, cells);
+            for (int c = 0; c < cells.size(); ++c) {
+                const ColumnCell &cell = cells.at(c);
+                if (cell.kind == ColumnCell::Kind::amount)
                     // The cell keeps the value; Excel holds numbers as doubles.
-                    book->writeNumber(row, quint16(c), v.value<Decimal>().toDouble());
-                } else if (v.typeId() == QMetaType::Int || v.typeId() == QMetaType::LongLong
-                    || v.typeId() == QMetaType::Double) {
-                    book->writeNumber(row, quint16(c), v.toDouble());
-                } else if (v.typeId() == QMetaType::QDateTime) {
-                    book->writeString(row, quint16(c),
-                        v.toDateTime().toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
-                            + QStringLiteral(" +0000"));
-                } else if (v.typeId() == QMetaType::Nullptr || !v.isValid()) {
-                    book->writeString(row, quint16(c), QString());
-                } else {
-                    book->writeString(row, quint16(c), csvCellText(v));
-                }
+                    book->writeNumber(row, quint16(c), cell.amount.toDouble());
+                else
+                    book->writeString(
+                        row, quint16(c), cell.kind == ColumnCell::Kind::text ? cell.text : QString());
             }
             ++row;
         }

@@ -45,13 +45,6 @@ bool isZeroAsFloat(const Decimal &d)
     return !d.isNaN() && float(d.toDouble()) == 0.0f;
 }
 
-QmAmount signedValue(const DocumentSchema *doc, const QmAmount &base)
-{
-    if (!base)
-        return std::nullopt;
-    return doc->credit() ? base : qmNegative(base);
-}
-
 } // namespace
 
 QmAmount qmNegative(const QmAmount &value)
@@ -219,48 +212,60 @@ DocumentSchema::NormalizedAmounts DocumentSchema::qmNormalizedAmounts(bool isDoc
     return out;
 }
 
+DocumentSchema::NormalizedAmounts DocumentSchema::qmNormalized() const
+{
+    return qmNormalizedAmounts(qmIsDocument(), qmIsDefaultCurrency(), gross(), tax(), amount(), exchangeRate());
+}
+
 QmAmount DocumentSchema::amountNormalized() const
 {
-    return qmNormalizedAmounts(qmIsDocument(), qmIsDefaultCurrency(), gross(), tax(), amount(), exchangeRate()).amount;
+    return qmNormalized().amount;
 }
 
 QmAmount DocumentSchema::qmNetNormalized() const
 {
-    return qmNormalizedAmounts(qmIsDocument(), qmIsDefaultCurrency(), gross(), tax(), amount(), exchangeRate()).net;
+    return qmNormalized().net;
 }
 
 QmAmount DocumentSchema::taxNormalized() const
 {
-    return qmNormalizedAmounts(qmIsDocument(), qmIsDefaultCurrency(), gross(), tax(), amount(), exchangeRate()).tax;
+    return qmNormalized().tax;
+}
+
+QmAmount DocumentSchema::qmSigned(const QmAmount &base) const
+{
+    if (!base)
+        return std::nullopt;
+    return credit() ? base : qmNegative(base);
 }
 
 QmAmount DocumentSchema::signedNet() const
 {
-    return signedValue(this, qmNet());
+    return qmSigned(qmNet());
 }
 QmAmount DocumentSchema::signedTax() const
 {
-    return signedValue(this, tax());
+    return qmSigned(tax());
 }
 QmAmount DocumentSchema::signedAmount() const
 {
-    return signedValue(this, amount());
+    return qmSigned(amount());
 }
 QmAmount DocumentSchema::signedGross() const
 {
-    return signedValue(this, gross());
+    return qmSigned(gross());
 }
 QmAmount DocumentSchema::signedNetNormalized() const
 {
-    return signedValue(this, qmNetNormalized());
+    return qmSigned(qmNetNormalized());
 }
 QmAmount DocumentSchema::signedTaxNormalized() const
 {
-    return signedValue(this, taxNormalized());
+    return qmSigned(taxNormalized());
 }
 QmAmount DocumentSchema::signedAmountNormalized() const
 {
-    return signedValue(this, amountNormalized());
+    return qmSigned(amountNormalized());
 }
 
 bool DocumentSchema::hasBankPaymentData() const

@@ -103,6 +103,11 @@ public:
     };
     static NormalizedAmounts qmNormalizedAmounts(bool isDocument, bool isDefaultCurrency, const QmAmount &gross,
         const QmAmount &tax, const QmAmount &amount, const QmAmount &exchangeRate);
+    // The three at once, for readers that need more than one (each getter reads them all).
+    NormalizedAmounts qmNormalized() const;
+    // The amount signed by the document's direction: as is for incoming, negated otherwise; none
+    // stays none. The signed getters below are this of their unsigned amount.
+    QmAmount qmSigned(const QmAmount &base) const;
     QmAmount signedNet() const;
     QmAmount signedTax() const;
     QmAmount signedAmount() const;

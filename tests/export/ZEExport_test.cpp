@@ -239,6 +239,85 @@ TEST_F(ExportTest, ColumnValuesPerKindAndSign)
     EXPECT_EQ(ColumnsConfigExportHelper::values(*expense, true).value("credit").toString(), "Expense");
 }
 
+TEST_F(ExportTest, OneReaderOverManyDocumentsGivesEachTheModelsValues)
+{
+    // A file's rows share one reader: what it keeps of one document (kind, amounts, currency)
+    // must never leak into the next, and its date texts must be those of each document's day.
+    auto *expense = document("Shop", QDate(2024, 3, 1), "119");
+    expense->setTax(Decimal(19));
+    auto *income = document("Client", QDate(2024, 3, 2), "50");
+    income->setQmIsCredit(true);
+    auto *other = document("Bank", QDate(2024, 3, 1), "70");
+    other->setQmIsDocument(true);
+    auto *foreign = document("Abroad", QDate(2024, 12, 31), "100");
+    foreign->setQmCurrencyCode("CHF");
+    foreign->setTax(Decimal(10));
+    foreign->setValue("amount", QVariant::fromValue(Decimal::fromUtf8("92.50")));
+    foreign->setValue("exchangeRate", QVariant::fromValue(Decimal::fromUtf8("0.9")));
+    auto *empty = document("", QDate());
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    ASSERT_FALSE(foreign->qmIsDefaultCurrency());
+
+    using Key = ColumnsConfigExportHelper::Key;
+    const auto amountCell = [](const QmAmount &a) {
+        return a && !a->isNaN() ? QVariant::fromValue(*a) : QVariant(QString(""));
+    };
+    const auto textCell = [](const QString &t) { return QVariant(t.isNull() ? QString("") : t); };
+    const auto expected = [&](const DocumentSchema &d, Key key, bool sign) -> QVariant {
+        const bool receipt = d.qmReadIsReceipt();
+        switch (key) {
+        case Key::date:
+            return textCell(d.dateString());
+        case Key::title:
+            return textCell(d.title());
+        case Key::currency:
+            return textCell(receipt ? d.qmCurrencyCode() : QString());
+        case Key::tax:
+            return amountCell(sign ? d.signedTax() : d.qmReadTax());
+        case Key::gross:
+            return amountCell(sign ? d.signedGross() : d.qmGross());
+        case Key::taxNorm:
+            return amountCell(sign ? d.signedTaxNormalized() : d.taxNormalized());
+        case Key::netNorm:
+            return amountCell(sign ? d.signedNetNormalized() : d.qmNetNormalized());
+        case Key::amount:
+            return amountCell(sign ? d.signedAmountNormalized() : d.amountNormalized());
+        case Key::exchangeRate:
+            return receipt && !d.qmIsDefaultCurrency() ? QVariant(d.exchangeRate()->toString())
+                                                       : QVariant(QString(""));
+        case Key::credit:
+            return !receipt ? "Document" : d.credit() ? "Income" : "Expense";
+        default:
+            return {};
+        }
+    };
+    const QList<DocumentSchema *> docs { expense, income, other, foreign, empty, expense, foreign };
+    for (const bool sign : { false, true }) {
+        ColumnValueReader reader;
+        for (int round = 0; round < 2; ++round) {
+            for (const DocumentSchema *d : docs) {
+                for (const Key key : { Key::date, Key::title, Key::currency, Key::tax, Key::gross,
+                         Key::taxNorm, Key::netNorm, Key::amount, Key::exchangeRate, Key::credit }) {
+                    const auto value = reader.value(*d, key, QString(), sign, std::nullopt);
+                    ASSERT_TRUE(value.has_value()) << int(key);
+                    EXPECT_EQ(*value, expected(*d, key, sign))
+                        << d->qmContactTitle().toStdString() << " key " << int(key) << " sign " << sign;
+                }
+            }
+        }
+    }
+    // The values, not only their equality with the getters.
+    ColumnValueReader reader;
+    EXPECT_EQ(reader.value(*foreign, Key::amount, {}, true, std::nullopt)->value<Decimal>(),
+        Decimal::fromUtf8("-92.50"));
+    EXPECT_EQ(reader.value(*foreign, Key::netNorm, {}, false, std::nullopt)->value<Decimal>(), Decimal(81));
+    EXPECT_EQ(reader.value(*expense, Key::netNorm, {}, false, std::nullopt)->value<Decimal>(), Decimal(100));
+    EXPECT_EQ(*reader.value(*other, Key::gross, {}, false, std::nullopt), QVariant(QString("")));
+    EXPECT_EQ(*reader.value(*empty, Key::date, {}, false, std::nullopt), QVariant(QString("")));
+    EXPECT_NE(*reader.value(*income, Key::date, {}, false, std::nullopt),
+        *reader.value(*expense, Key::date, {}, false, std::nullopt));
+}
+
 TEST_F(ExportTest, LayoutOfPdfOnlyFolderAndZip)
 {
     auto *a = document("Shop", QDate(2024, 1, 5), "10", true);
