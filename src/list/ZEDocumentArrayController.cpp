@@ -97,6 +97,23 @@ private:
     QHash<QByteArray, QString> m_texts;
 };
 
+// Whole rows as one range per run of consecutive rows. A range per row would make every later
+// look at the selection cost rows times ranges: minutes for a selection of 100,000.
+QItemSelection rowsSelection(const QAbstractItemModel &model, std::vector<int> rows, int columns)
+{
+    std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+    QItemSelection selection;
+    for (size_t i = 0; i < rows.size();) {
+        size_t j = i;
+        while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1)
+            ++j;
+        selection.append(QItemSelectionRange(model.index(rows[i], 0), model.index(rows[j], columns - 1)));
+        i = j + 1;
+    }
+    return selection;
+}
+
 } // namespace
 
 ZEDocumentArrayController::ZEDocumentArrayController(QmManagedObjectContext *moc, QObject *parent)
@@ -342,16 +359,17 @@ void ZEDocumentArrayController::resetRows(std::vector<Row> rows)
         m_rowOfUid.insert(m_rows[i].uid, i);
     endResetModel();
 
-    QItemSelection selection;
+    std::vector<int> kept;
+    kept.reserve(size_t(before.size()));
     QStringList lost;
     for (const QString &uid : before) {
         const int row = rowOfUid(uid);
         if (row < 0)
             lost << uid;
         else
-            selection.select(index(row, 0), index(row, ColumnCount - 1));
+            kept.push_back(row);
     }
-    m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_selection->select(rowsSelection(*this, std::move(kept), ColumnCount), QItemSelectionModel::ClearAndSelect);
     if (!before.isEmpty()) {
         const int current = rowOfUid(before.first());
         if (current >= 0)
@@ -386,11 +404,20 @@ int ZEDocumentArrayController::rowOfUid(const QString &uid) const
 
 QStringList ZEDocumentArrayController::selectedUids() const
 {
-    QList<int> rows;
-    for (const QModelIndex &i : m_selection->selectedRows())
-        rows << i.row();
+    // From the ranges: the selection model's own row list tests each row against every range.
+    std::vector<int> rows;
+    for (const QItemSelectionRange &range : m_selection->selection()) {
+        if (!range.isValid())
+            continue;
+        const bool wholeRows = range.left() == 0 && range.right() == ColumnCount - 1;
+        for (int r = range.top(); r <= range.bottom(); ++r)
+            if (wholeRows || m_selection->isRowSelected(r))
+                rows.push_back(r);
+    }
     std::sort(rows.begin(), rows.end());
+    rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
     QStringList out;
+    out.reserve(qsizetype(rows.size()));
     for (int r : rows)
         out << uidAt(r);
     return out;
@@ -398,7 +425,7 @@ QStringList ZEDocumentArrayController::selectedUids() const
 
 void ZEDocumentArrayController::setSelectedUids(const QStringList &uids)
 {
-    QItemSelection selection;
+    std::vector<int> rows;
     int first = -1;
     for (const QString &uid : uids) {
         const int row = rowOfUid(uid);
@@ -406,9 +433,9 @@ void ZEDocumentArrayController::setSelectedUids(const QStringList &uids)
             continue;
         if (first < 0)
             first = row;
-        selection.select(index(row, 0), index(row, ColumnCount - 1));
+        rows.push_back(row);
     }
-    m_selection->select(selection, QItemSelectionModel::ClearAndSelect);
+    m_selection->select(rowsSelection(*this, std::move(rows), ColumnCount), QItemSelectionModel::ClearAndSelect);
     if (first >= 0)
         m_selection->setCurrentIndex(index(first, 0), QItemSelectionModel::NoUpdate);
 }
@@ -427,13 +454,7 @@ bool ZEDocumentArrayController::isFullySelected() const
 
 QList<DocumentSchema *> ZEDocumentArrayController::records(const QStringList &uids) const
 {
-    QList<DocumentSchema *> out;
-    if (!m_moc)
-        return out;
-    for (const QString &uid : uids)
-        if (auto *doc = qmGetRecord<DocumentSchema>(m_moc, uid))
-            out << doc;
-    return out;
+    return m_moc ? qmGetRecords<DocumentSchema>(m_moc, uids) : QList<DocumentSchema *>();
 }
 
 int ZEDocumentArrayController::rowCount(const QModelIndex &parent) const

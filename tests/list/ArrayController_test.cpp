@@ -2,7 +2,10 @@
 #include "LogCapture.h"
 #include "list/ZEDocumentArrayController.h"
 
+#include <QSet>
 #include <QSignalSpy>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,6 +110,44 @@ TEST_F(ArrayController, KeepsTheSelectionByUidThroughRefreshAndSortAndAnnouncesA
     c.setSelectedUids({});
     EXPECT_TRUE(c.isFullySelected());
     EXPECT_EQ(c.activeRecords().size(), 3);
+}
+
+TEST_F(ArrayController, AKeptSelectionIsHeldAsRunsOfRows)
+{
+    // Restored row by row, a selection of the whole list made every later look at it cost rows
+    // times rows; held as runs it stays as cheap as the user's own select-all.
+    for (int i = 0; i < 3000; ++i)
+        doc(QStringLiteral("d%1").arg(i));
+    save();
+    ZEDocumentArrayController c(moc);
+    ASSERT_TRUE(c.fetch());
+    QStringList every;
+    for (int r = 0; r < c.rowCount(); ++r)
+        every << c.uidAt(r);
+    QStringList gapped = every;
+    gapped.removeAt(1500);
+    std::reverse(gapped.begin(), gapped.end());
+
+    const struct
+    {
+        QStringList uids;
+        qsizetype ranges;
+    } cases[] = { { every, 1 }, { gapped, 2 }, { { every[7], every[5], every[6], every[5] }, 1 } };
+    for (const auto &k : cases) {
+        c.setSelectedUids(k.uids);
+        for (int round = 0; round < 2; ++round) { // as set, then kept through a refresh
+            EXPECT_EQ(c.selectionModel()->selection().size(), k.ranges) << k.uids.size() << " " << round;
+            QStringList expected = QSet<QString>(k.uids.begin(), k.uids.end()).values();
+            std::sort(expected.begin(), expected.end(), [&](const QString &a, const QString &b) {
+                return c.rowOfUid(a) < c.rowOfUid(b);
+            });
+            EXPECT_EQ(c.selectedUids(), expected);
+            ASSERT_TRUE(c.fetch());
+        }
+    }
+    EXPECT_FALSE(c.isFullySelected());
+    c.setSelectedUids(every);
+    EXPECT_TRUE(c.isFullySelected());
 }
 
 TEST_F(ArrayController, RowsNeverLoadTheRecognisedText)
