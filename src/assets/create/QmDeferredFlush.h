@@ -17,14 +17,19 @@
 #include <atomic>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 #include <unistd.h>
 
 // Internal to the writers of whole libraries.
-// The file system of a run's destination: each file and folder is flushed once at the end of the
-// run (one syncfs of the destination's file system) instead of one by one, which would make a copy
-// of thousands of files wait on the disk for each. A copy is durable when the writer answers ok.
+// The file system of a run's destination: the files and folders it writes are flushed together at
+// the end of the run instead of one by one as they are written, which would make a copy of
+// thousands of files wait on the disk for each. On this machine's disk the files' data start on
+// the disk as each is closed, and flush() then waits for each file written and each folder whose
+// entries changed, many at a time: the disk does those of one run together, and what other
+// programs have written meanwhile is not waited for (as a flush of the whole file system would).
+// A copy is durable when the writer answers ok.
 class QmDeferredFlush : public QmFileSystem
 {
 public:
@@ -32,20 +37,57 @@ public:
     Kind kind(const QString &path) override { return m_inner->kind(path); }
     QByteArray readFile(const QString &path, bool mapped) override { return m_inner->readFile(path, mapped); }
     QStringList list(const QString &folder, bool folders) override { return m_inner->list(folder, folders); }
-    QStringList makeFolders(const QString &path) override { return m_inner->makeFolders(path); }
+    QStringList makeFolders(const QString &path) override
+    {
+        const QStringList made = m_inner->makeFolders(path);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        for (const QString &folder : made) {
+            m_folders.insert(folder);
+            m_folders.insert(parentOf(folder));
+        }
+        return made;
+    }
     std::unique_ptr<WritableFile> createNew(const QString &path) override
     {
-        return std::make_unique<File>(m_inner->createNew(path));
+        auto file = std::make_unique<File>(m_inner->createNew(path));
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_files.insert(path);
+        m_folders.insert(parentOf(path));
+        return file;
     }
-    void rename(const QString &from, const QString &to, bool replace) override { m_inner->rename(from, to, replace); }
-    void remove(const QString &path) override { m_inner->remove(path); }
-    void removeTree(const QString &path) override { m_inner->removeTree(path); }
+    void rename(const QString &from, const QString &to, bool replace) override
+    {
+        m_inner->rename(from, to, replace);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_files.remove(from))
+            m_files.insert(to);
+        m_folders.insert(parentOf(from));
+        m_folders.insert(parentOf(to));
+    }
+    void remove(const QString &path) override
+    {
+        m_inner->remove(path);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_files.remove(path);
+        m_folders.insert(parentOf(path));
+    }
+    void removeTree(const QString &path) override
+    {
+        m_inner->removeTree(path);
+        const QString below = path + QLatin1Char('/');
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const auto gone = [&](const QString &p) { return p == path || p.startsWith(below); };
+        m_files.removeIf(gone);
+        m_folders.removeIf(gone);
+        m_folders.insert(parentOf(path));
+    }
     void setPrivate(const QString &path) override { m_inner->setPrivate(path); }
     void syncFolder(const QString &) override {}
     // Whether the files go straight to this machine's disk (no layer in between, as in tests).
     bool isLocal() const { return m_inner == QmFileSystem::local(); }
 
-    // Flushes everything written below root; throws QmFileError(io).
+    // Flushes everything written through this file system (root: the top of it); throws
+    // QmFileError(io).
     void flush(const QString &root)
     {
         if (m_inner != QmFileSystem::local()) {
@@ -53,17 +95,70 @@ public:
             m_inner->syncFolder(root);
             return;
         }
-        const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 || ::syncfs(fd) != 0) {
-            const int error = errno;
-            if (fd >= 0)
-                ::close(fd);
-            throw QmFileError(QmFileError::io, QStringLiteral("Cannot flush %1: %2").arg(root, QString::fromLocal8Bit(strerror(error))));
+        QStringList files, folders;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            files = QStringList(m_files.cbegin(), m_files.cend());
+            folders = QStringList(m_folders.cbegin(), m_folders.cend());
+            m_files.clear();
+            m_folders.clear();
         }
-        ::close(fd);
+        // The files' data first, then the folders' entries that name them.
+        flushAll(files, false);
+        flushAll(folders, true);
     }
+    // Flushes one folder's entries (the parent of a folder made for the run).
+    void flushFolder(const QString &path) { m_inner->syncFolder(path); }
 
 private:
+    static QString parentOf(const QString &path) { return QFileInfo(path).absolutePath(); }
+
+    // Flushes one path; the reason when it cannot.
+    static QString flushOne(const QString &path, bool folder)
+    {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | (folder ? O_DIRECTORY : 0));
+        const int result = fd < 0 ? -1 : (folder ? ::fsync(fd) : ::fdatasync(fd));
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        // Some file systems cannot flush; that is no reason to fail the run.
+        if (result == 0 || (fd >= 0 && (error == EINVAL || error == EROFS || error == ENOTSUP)))
+            return {};
+        return QStringLiteral("Cannot flush %1: %2").arg(path, QString::fromLocal8Bit(strerror(error)));
+    }
+
+    // Waits for each path on the disk, many at a time: the disk and the kernel take the waits of
+    // several threads together.
+    static void flushAll(const QStringList &paths, bool folders)
+    {
+        constexpr qsizetype kThreads = 32;
+        // A file's wait is short once its data are on the way; a folder's is the disk's own.
+        const qsizetype perThread = folders ? 1 : 64;
+        std::atomic<qsizetype> next{0};
+        std::mutex failed;
+        QString failure;
+        const auto run = [&] {
+            for (qsizetype i = next++; i < paths.size(); i = next++) {
+                const QString why = flushOne(paths[i], folders);
+                if (!why.isEmpty()) {
+                    std::lock_guard<std::mutex> lock(failed);
+                    if (failure.isEmpty())
+                        failure = why;
+                }
+            }
+        };
+        const qsizetype threads = std::clamp<qsizetype>(paths.size() / perThread, 1, kThreads);
+        std::vector<std::thread> pool;
+        pool.reserve(size_t(threads - 1));
+        for (qsizetype t = 1; t < threads; ++t)
+            pool.emplace_back(run);
+        run();
+        for (std::thread &thread : pool)
+            thread.join();
+        if (!failure.isEmpty())
+            throw QmFileError(QmFileError::io, failure);
+    }
+
     class File : public WritableFile
     {
     public:
@@ -81,6 +176,9 @@ private:
         std::unique_ptr<WritableFile> m_file;
     };
     std::shared_ptr<QmFileSystem> m_inner;
+    std::mutex m_mutex;
+    QSet<QString> m_files;   // written and not flushed yet
+    QSet<QString> m_folders; // whose entries changed
 };
 
 // Whether files written through the storage go straight to this machine's disk, where several may

@@ -93,7 +93,7 @@ public:
     {
         m_fs->flush(path);
         if (m_created)
-            m_fs->flush(QFileInfo(path).absolutePath());
+            m_fs->flushFolder(QFileInfo(path).absolutePath());
     }
     QByteArray writeFresh(const QmStoragePath &path, const QByteArray &content)
     {
@@ -466,12 +466,16 @@ public:
     {
         const qsizetype number = m_count;
         qmFreshFilePath(m_storage, m_storage.numberedPath(kAssets, m_client, number), m_folders);
+        bool wake;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_jobs.emplace_back().url = url;
             ++m_count;
+            // The threads are woken for a few jobs at a time: each wake-up costs the reading thread.
+            wake = m_count % kWakeEvery == 0 || m_count % kPerFolder == 1;
         }
-        m_ready.notify_all();
+        if (wake)
+            m_ready.notify_all();
         return number;
     }
 
@@ -528,6 +532,7 @@ public:
 private:
     static constexpr int kWorkers = 4;
     static constexpr qint64 kPerFolder = 1000; // entries per folder of a distributed path
+    static constexpr qint64 kWakeEvery = 32;
 
     QString pathOf(qint64 number) const { return m_storage.filePath(m_storage.numberedPath(kAssets, m_client, number)); }
 
