@@ -267,4 +267,17 @@ TEST_F(TextIndexTest, AlternativesTheIndexesAnswerDriveTheFetchWithTheSameRows)
     ASSERT_TRUE(qmCompilePredicate(cases[2].predicate, model->entity(QStringLiteral("DocumentSchema")), *model, &sql,
         &binds, &error, &driven));
     EXPECT_FALSE(driven) << sql.constData();
+
+    // A list of uids (a selection of thousands) is found through the uid index, not a scan.
+    QVariantList uids { QStringLiteral("00000000000000000000000000") };
+    for (QmManagedObject *o : moc->fetch(QmFetchRequest(QStringLiteral("DocumentSchema"),
+             QmKey("title").in(QVariantList { QStringLiteral("a"), QStringLiteral("e") }))))
+        uids << o->stringValue(QStringLiteral("uid"));
+    const QmPredicate byUid = QmKey("uid").in(uids) && active;
+    EXPECT_EQ(find(byUid), QSet<QString> { "a" });
+    sql.clear();
+    binds.clear();
+    ASSERT_TRUE(qmCompilePredicate(byUid, model->entity(QStringLiteral("DocumentSchema")), *model, &sql, &binds, &error,
+        &driven));
+    EXPECT_TRUE(driven) << sql.constData();
 }
