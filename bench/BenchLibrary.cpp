@@ -9,10 +9,13 @@
 #include "model/TagSchema.h"
 
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
+#include <cstdio>
 #include <vector>
 
 namespace bench
@@ -96,6 +99,16 @@ std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibraryS
         QFile::remove(path + QString::fromLatin1(suffix));
     auto workspace = std::make_shared<AppWorkspace>();
     workspace->setDefaultCurrency(QStringLiteral("EUR"));
+    // BENCH_LIBRARY_CACHE=<folder> keeps each generated library there and copies it on later runs,
+    // so that a profiling session does not wait for the generation each time.
+    const QString cacheFolder = qEnvironmentVariable("BENCH_LIBRARY_CACHE");
+    const QString cached = cacheFolder.isEmpty() ? QString()
+        : QDir(cacheFolder).filePath(QStringLiteral("library-%1-%2-%3-%4-%5-%6-%7.sqlite")
+                  .arg(size.documents).arg(size.contentBytes).arg(size.contacts).arg(size.categories)
+                  .arg(size.tags).arg(size.years).arg(size.realisticText ? 1 : 0));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    if (!cached.isEmpty() && QFile::exists(cached) && QFile::copy(cached, path))
+        return qmSetupCoreDataStack(path, workspace);
     auto stack = qmSetupCoreDataStack(path, workspace);
     QmManagedObjectContext *moc = stack->moc();
     QRandomGenerator rng(7);
@@ -157,7 +170,15 @@ std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibraryS
     }
     moc->qmSaveAndHandleError();
     moc->reset();
-    return stack;
+    if (cached.isEmpty())
+        return stack;
+    // Closed first, so that the file holds everything (no write-ahead log left).
+    stack.reset();
+    QDir().mkpath(cacheFolder);
+    QFile::remove(cached);
+    if (!QFile::copy(path, cached))
+        std::fprintf(stderr, "cannot keep the library in %s\n", qPrintable(cacheFolder));
+    return qmSetupCoreDataStack(path, workspace);
 }
 
 } // namespace bench

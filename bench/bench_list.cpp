@@ -177,66 +177,75 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
+    // BENCH_LIST=search, load or index runs one of the three.
+    const QByteArray only = qgetenv("BENCH_LIST");
+    const QmPredicate active = qmPredicateActive();
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("db/database-20.sqlite"));
-    std::fprintf(stderr, "generating the library...\n");
-    std::unique_ptr<QmCoreDataStack> stack = bench::makeLibrary(path);
-    QmManagedObjectContext *moc = stack->moc();
-    const Db db(path);
-    const QmPredicate active = qmPredicateActive();
+    if (only.isEmpty() || only == "search" || only == "load") {
+        std::fprintf(stderr, "generating the library...\n");
+        std::unique_ptr<QmCoreDataStack> stack = bench::makeLibrary(path);
+        QmManagedObjectContext *moc = stack->moc();
+        const Db db(path);
 
-    ZEDocumentArrayController list(moc);
-    list.setSort(QStringLiteral("date"), false);
-    qsizetype ourRows = 0, theirRows = 0;
-    for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"), QStringLiteral("100"),
-             QStringLiteral("invoice >100 -paid") }) {
-        const auto search = SearchPredicateBuilder(moc).predicate(s);
-        list.setFilterPredicate(search ? *search && active : active);
-        (void)list.fetch();
-        const size_t reference = referenceSearch(db, s).size();
-        if (size_t(list.rowCount()) != reference)
-            std::fprintf(stderr, "list-search «%s»: %d rows, reference %zu\n", s.toUtf8().constData(), list.rowCount(),
-                reference);
-    }
-    bench::compare(
-        "list-search", 1.2,
-        [&] {
-            ourRows = 0;
+        ZEDocumentArrayController list(moc);
+        list.setSort(QStringLiteral("date"), false);
+        qsizetype ourRows = 0, theirRows = 0;
+        if (only.isEmpty() || only == "search") {
             for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"), QStringLiteral("100"),
                      QStringLiteral("invoice >100 -paid") }) {
                 const auto search = SearchPredicateBuilder(moc).predicate(s);
                 list.setFilterPredicate(search ? *search && active : active);
                 (void)list.fetch();
-                ourRows += list.rowCount();
+                const size_t reference = referenceSearch(db, s).size();
+                if (size_t(list.rowCount()) != reference)
+                    std::fprintf(stderr, "list-search «%s»: %d rows, reference %zu\n", s.toUtf8().constData(),
+                        list.rowCount(), reference);
             }
-        },
-        [&] {
-            theirRows = 0;
-            for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"), QStringLiteral("100"),
-                     QStringLiteral("invoice >100 -paid") }) {
-                std::vector<Row> rows = referenceSearch(db, s);
-                theirRows += qsizetype(rows.size());
-                bench::keep(&rows);
-            }
-        },
-        7);
-    bench::keep(&ourRows);
-    bench::keep(&theirRows);
+            bench::compare(
+                "list-search", 1.2,
+                [&] {
+                    ourRows = 0;
+                    for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"),
+                             QStringLiteral("100"), QStringLiteral("invoice >100 -paid") }) {
+                        const auto search = SearchPredicateBuilder(moc).predicate(s);
+                        list.setFilterPredicate(search ? *search && active : active);
+                        (void)list.fetch();
+                        ourRows += list.rowCount();
+                    }
+                },
+                [&] {
+                    theirRows = 0;
+                    for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"),
+                             QStringLiteral("100"), QStringLiteral("invoice >100 -paid") }) {
+                        std::vector<Row> rows = referenceSearch(db, s);
+                        theirRows += qsizetype(rows.size());
+                        bench::keep(&rows);
+                    }
+                },
+                7);
+            bench::keep(&ourRows);
+            bench::keep(&theirRows);
+        }
 
-    list.setFilterPredicate(active);
-    list.setSort(QStringLiteral("qmContact.title"), true);
-    bench::compare(
-        "list-load", 1.5, [&] { (void)list.fetch(); },
-        [&] {
-            std::vector<Row> rows = referenceLoad(db);
-            bench::keep(&rows);
-        },
-        7);
-    if (list.rowCount() != qsizetype(referenceLoad(db).size()))
-        std::fprintf(stderr, "list-load: row counts differ\n");
+        if (only.isEmpty() || only == "load") {
+            list.setFilterPredicate(active);
+            list.setSort(QStringLiteral("qmContact.title"), true);
+            bench::compare(
+                "list-load", 1.5, [&] { (void)list.fetch(); },
+                [&] {
+                    std::vector<Row> rows = referenceLoad(db);
+                    bench::keep(&rows);
+                },
+                7);
+            if (list.rowCount() != qsizetype(referenceLoad(db).size()))
+                std::fprintf(stderr, "list-load: row counts differ\n");
+        }
+    }
+    if (!only.isEmpty() && only != "index")
+        return 0;
 
     // The large library for the text index.
-    stack.reset();
     QTemporaryDir bigDir;
     const QString bigPath = bigDir.filePath(QStringLiteral("db/database-20.sqlite"));
     std::fprintf(stderr, "generating the library of 100,000 documents...\n");

@@ -218,6 +218,8 @@ QStringList SearchPredicateBuilder::fetchUIDs(const QString &entityName, const Q
         return {};
     const QmPredicate match = isExact ? QmKey("title").beginsWith(title) : QmKey("title").contains(title);
     QmFetchRequest request(entityName, QmKey("deleted_").isNotTrue() && match);
+    // Contacts, categories and tags are few: their titles are tested one by one.
+    request.usesTextIndex = false;
     QString error;
     const QList<QVariantList> rows = m_moc->fetchStoredValues(request, { QStringLiteral("uid") }, &error);
     if (!error.isEmpty()) {

@@ -17,6 +17,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <cstring>
 #include <numeric>
 
 namespace {
@@ -33,15 +34,10 @@ const QStringList &rowKeys()
     return keys;
 }
 
-qint64 millis(const QVariant &v)
+// A date column in ms since 1970, absent for NULL.
+qint64 millis(const QmStoredRow &row, int column)
 {
-    if (v.typeId() == QMetaType::QDateTime) {
-        const QDateTime d = v.toDateTime();
-        return d.isValid() ? d.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-    }
-    if (v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int)
-        return v.toLongLong();
-    return std::numeric_limits<qint64>::min();
+    return row.isNull(column) ? std::numeric_limits<qint64>::min() : row.integer(column);
 }
 
 QVariant dateVariant(qint64 ms)
@@ -53,12 +49,7 @@ QVariant dateVariant(qint64 ms)
 
 std::optional<Decimal> decimalAt(const QmStoredRow &row, int column)
 {
-    if (row.isNull(column))
-        return std::nullopt;
-    const QVariant v = row.value(column);
-    if (!v.isValid() || !v.canConvert<Decimal>())
-        return std::nullopt;
-    const Decimal d = v.value<Decimal>();
+    const Decimal d = row.decimal(column);
     return d.isNaN() ? std::nullopt : std::optional<Decimal>(d);
 }
 
@@ -73,28 +64,42 @@ ZEDocumentArrayController::DragWriter &dragWriter()
     return writer;
 }
 
-// Repeated texts (contact and category uids, currencies) share one copy.
+// Repeated texts (contact and category uids, currencies, doctypes): one copy each in `texts`,
+// rows hold its position.
 class Interner
 {
 public:
-    // The text of a column, one shared copy per distinct value (uids of contacts and categories
-    // repeat over thousands of rows); empty for NULL.
-    QString operator()(const QmStoredRow &row, int column)
+    explicit Interner(std::vector<QString> *texts)
+        : m_texts(texts)
+    {
+    }
+    // The position of a column's text in texts, kNone (-1) for NULL.
+    int operator()(const QmStoredRow &row, int column, int *last)
     {
         if (row.isNull(column))
-            return {};
+            return -1;
         const QByteArrayView utf8 = row.utf8(column);
+        // Neighbouring rows often share a currency or doctype.
+        if (*last >= 0) {
+            const QByteArray &previous = m_keys[size_t(*last)];
+            if (previous.size() == utf8.size() && std::memcmp(previous.constData(), utf8.data(), size_t(utf8.size())) == 0)
+                return *last;
+        }
         const QByteArray key = QByteArray::fromRawData(utf8.data(), utf8.size());
-        auto it = m_texts.constFind(key);
-        if (it != m_texts.constEnd())
-            return *it;
-        const QString text = QString::fromUtf8(utf8);
-        m_texts.insert(QByteArray(utf8.data(), utf8.size()), text);
-        return text;
+        auto it = m_positions.constFind(key);
+        if (it == m_positions.constEnd()) {
+            m_keys.emplace_back(utf8.data(), utf8.size());
+            it = m_positions.insert(m_keys.back(), int(m_texts->size()));
+            m_texts->push_back(QString::fromUtf8(utf8));
+        }
+        *last = *it;
+        return *it;
     }
 
 private:
-    QHash<QByteArray, QString> m_texts;
+    std::vector<QString> *m_texts;
+    std::vector<QByteArray> m_keys; // the UTF-8 of each text, by position
+    QHash<QByteArray, int> m_positions;
 };
 
 // Whole rows as one range per run of consecutive rows. A range per row would make every later
@@ -161,7 +166,8 @@ void ZEDocumentArrayController::setSort(const QString &key, bool ascending)
     m_sortKey = checked;
     m_ascending = ascending;
     std::vector<Row> rows = std::move(m_rows);
-    resetRows(std::move(rows));
+    std::vector<QString> texts = std::move(m_texts);
+    resetRows(std::move(rows), std::move(texts));
 }
 
 void ZEDocumentArrayController::invalidate()
@@ -183,56 +189,50 @@ bool ZEDocumentArrayController::fetch()
     QmFetchRequest request(DocumentSchema::kEntity, m_filter);
     QString error;
     std::vector<Row> rows;
-    Interner intern;
+    std::vector<QString> texts;
+    Interner intern(&texts);
+    int lastContact = kNone, lastCategory = kNone, lastCurrency = kNone, lastDoctype = kNone;
     const QString currency = defaultCurrency();
     // Straight from the statement: no list of value lists for a library of 100,000 rows.
     const bool ok = m_moc->fetchStoredColumns(request, rowKeys(), [&](const QmStoredRow &v) {
-        if (v.size() != rowKeys().size())
+        if (v.size() != rowKeys().size() || v.isNull(0) || v.utf8(0).isEmpty())
             return;
-        Row r;
+        Row &r = rows.emplace_back();
         r.uid = QString::fromUtf8(v.utf8(0));
-        if (r.uid.isEmpty())
-            return;
         r.title = QString::fromUtf8(v.utf8(1));
-        r.contact = intern(v, 2);
-        r.category = intern(v, 3);
-        r.currency = intern(v, 4);
-        r.doctype = intern(v, 5);
-        r.date = millis(v.value(6));
-        r.paymentDate = millis(v.value(7));
-        r.dateUpdated = millis(v.value(8));
-        if (!v.isNull(9)) {
-            const QVariant gross = v.value(9);
-            if (gross.canConvert<Decimal>() && gross.isValid() && !gross.isNull()) {
-                r.gross = gross.value<Decimal>();
-                r.hasGross = !r.gross.isNaN();
-            }
-        }
-        r.credit = !v.isNull(10) && v.value(10).toBool();
-        r.star = !v.isNull(11) && v.value(11).toBool();
-        r.confirmed = !v.isNull(12) && v.value(12).toBool();
-        r.busy = !v.isNull(13) && v.value(13).toBool();
-        if (!v.isNull(14))
-            r.statusCode = int(v.value(14).toLongLong());
+        r.contact = intern(v, 2, &lastContact);
+        r.category = intern(v, 3, &lastCategory);
+        r.currency = intern(v, 4, &lastCurrency);
+        r.doctype = intern(v, 5, &lastDoctype);
+        r.date = millis(v, 6);
+        r.paymentDate = millis(v, 7);
+        r.dateUpdated = millis(v, 8);
+        r.gross = v.decimal(9);
+        r.hasGross = !r.gross.isNaN();
+        r.credit = v.integer(10) != 0;
+        r.star = v.integer(11) != 0;
+        r.confirmed = v.integer(12) != 0;
+        r.busy = v.integer(13) != 0;
+        r.hasStatusCode = !v.isNull(14);
+        r.statusCode = int(v.integer(14));
         // Documents have no amounts; the converted amount and the rate matter only for a foreign
         // currency, so most rows read neither.
-        const bool isDocument = !v.isNull(5);
-        const bool inDefault = !v.isNull(4) && r.currency == currency;
-        const auto normalized = isDocument ? DocumentSchema::NormalizedAmounts {}
-                                           : DocumentSchema::qmNormalizedAmounts(false, inDefault,
-                                                 r.hasGross ? std::optional<Decimal>(r.gross) : std::nullopt,
-                                                 decimalAt(v, 16), inDefault ? std::nullopt : decimalAt(v, 15),
-                                                 inDefault ? std::nullopt : decimalAt(v, 17));
+        const bool isDocument = r.doctype != kNone;
+        const bool inDefault = r.currency != kNone && texts[size_t(r.currency)] == currency;
+        if (isDocument)
+            return;
+        const auto normalized = DocumentSchema::qmNormalizedAmounts(false, inDefault,
+            r.hasGross ? std::optional<Decimal>(r.gross) : std::nullopt, decimalAt(v, 16),
+            inDefault ? std::nullopt : decimalAt(v, 15), inDefault ? std::nullopt : decimalAt(v, 17));
         r.amountNormalized = normalized.amount;
         r.taxNormalized = normalized.tax;
         r.netNormalized = normalized.net;
-        rows.push_back(std::move(r));
     }, &error);
     if (!ok || !error.isEmpty()) {
         qmLog().warning(QStringLiteral("#arrayController fetch error: %1").arg(error));
         return false;
     }
-    resetRows(std::move(rows));
+    resetRows(std::move(rows), std::move(texts));
     return true;
 }
 
@@ -260,103 +260,150 @@ QString ZEDocumentArrayController::title(int kind, const QString &uid) const
     return t;
 }
 
+const QString &ZEDocumentArrayController::text(int i) const
+{
+    static const QString none;
+    return i == kNone ? none : m_texts[size_t(i)];
+}
+
 void ZEDocumentArrayController::sortRows()
 {
     const int n = int(m_rows.size());
-    // One primary value per row (a time, or the rank of a text among the distinct texts), then
-    // the uid; decimals compare directly.
-    std::vector<qint64> primary(n, 0);
-    auto rankTexts = [&](const std::function<QString(const Row &)> &textOf) {
-        QHash<QString, qint64> rank;
+    // One primary value per row (a time, or the rank of a value among the distinct values), then
+    // the uid: by its first four UTF-16 units in one number, the whole text only where those tie.
+    struct Key
+    {
+        qint64 primary;
+        quint64 uidStart;
+        int row;
+        bool wide; // a unit from U+D800 up among the first four: compared as whole texts only
+    };
+    std::vector<Key> keys(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const QString &uid = m_rows[size_t(i)].uid;
+        quint64 start = 0;
+        bool wide = false;
+        for (int k = 0; k < 4; ++k) {
+            const char16_t u = k < uid.size() ? uid.at(k).unicode() : 0;
+            wide = wide || u >= 0xD800;
+            start = (start << 16) | u;
+        }
+        keys[size_t(i)] = { 0, start, i, wide };
+    }
+    // Ranks of texts in natural order; texts with equal keys (case, accents) share a rank.
+    auto rankTexts = [&](const std::function<int(const Row &)> &positionOf,
+                         const std::function<QString(int)> &textOf) {
+        std::vector<int> positions;
         for (const Row &r : m_rows)
-            rank.insert(textOf(r), 0);
-        std::vector<std::pair<QByteArray, QString>> keyed;
-        keyed.reserve(rank.size());
-        for (auto it = rank.cbegin(); it != rank.cend(); ++it)
-            keyed.emplace_back(it.key().isEmpty() ? QByteArray() : qmNaturalCollationKey(it.key()), it.key());
+            positions.push_back(positionOf(r));
+        std::sort(positions.begin(), positions.end());
+        positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+        std::vector<std::pair<QByteArray, int>> keyed;
+        keyed.reserve(positions.size());
+        for (int p : positions) {
+            const QString t = textOf(p);
+            keyed.emplace_back(t.isEmpty() ? QByteArray() : qmNaturalCollationKey(t), p);
+        }
         std::sort(keyed.begin(), keyed.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+        QHash<int, qint64> rank;
         qint64 next = 0;
         for (size_t i = 0; i < keyed.size(); ++i) {
-            // Texts with equal keys (case, accents) share a rank.
             if (i > 0 && keyed[i].first != keyed[i - 1].first)
                 ++next;
-            rank[keyed[i].second] = next;
+            rank.insert(keyed[i].second, next);
         }
-        for (int i = 0; i < n; ++i)
-            primary[i] = rank.value(textOf(m_rows[i]));
+        for (Key &k : keys)
+            k.primary = rank.value(positionOf(m_rows[size_t(k.row)]));
     };
-    bool decimal = false;
-    // The converted amounts: absent ones first when ascending, like the gross.
-    std::optional<Decimal> Row::*normalized = nullptr;
+    // Ranks of decimals; absent ones first when ascending.
+    auto rankDecimals = [&](const std::function<const Decimal *(const Row &)> &valueOf) {
+        std::vector<int> present;
+        for (int i = 0; i < n; ++i) {
+            if (valueOf(m_rows[size_t(i)]))
+                present.push_back(i);
+            else
+                keys[size_t(i)].primary = -1;
+        }
+        std::sort(present.begin(), present.end(), [&](int a, int b) {
+            return Decimal::totalOrder(*valueOf(m_rows[size_t(a)]), *valueOf(m_rows[size_t(b)])) < 0;
+        });
+        qint64 next = 0;
+        for (size_t i = 0; i < present.size(); ++i) {
+            if (i > 0 && Decimal::totalOrder(*valueOf(m_rows[size_t(present[i - 1])]), *valueOf(m_rows[size_t(present[i])])) != 0)
+                ++next;
+            keys[size_t(present[i])].primary = next;
+        }
+    };
+    auto normalized = [&](std::optional<Decimal> Row::*member) {
+        rankDecimals([member](const Row &r) { return (r.*member) ? &*(r.*member) : nullptr; });
+    };
     if (m_sortKey == QLatin1String("qmNetNormalized"))
-        normalized = &Row::netNormalized;
+        normalized(&Row::netNormalized);
     else if (m_sortKey == QLatin1String("taxNormalized"))
-        normalized = &Row::taxNormalized;
+        normalized(&Row::taxNormalized);
     else if (m_sortKey == QLatin1String("amountNormalized"))
-        normalized = &Row::amountNormalized;
-    if (normalized)
-        ;
-    else if (m_sortKey == QLatin1String("paymentDate"))
-        for (int i = 0; i < n; ++i)
-            primary[i] = m_rows[i].paymentDate;
-    else if (m_sortKey == QLatin1String("dateUpdated"))
-        for (int i = 0; i < n; ++i)
-            primary[i] = m_rows[i].dateUpdated;
+        normalized(&Row::amountNormalized);
     else if (m_sortKey == QLatin1String("gross"))
-        decimal = true;
+        rankDecimals([](const Row &r) { return r.hasGross ? &r.gross : nullptr; });
+    else if (m_sortKey == QLatin1String("paymentDate"))
+        for (Key &k : keys)
+            k.primary = m_rows[size_t(k.row)].paymentDate;
+    else if (m_sortKey == QLatin1String("dateUpdated"))
+        for (Key &k : keys)
+            k.primary = m_rows[size_t(k.row)].dateUpdated;
     else if (m_sortKey == QLatin1String("currencyCode"))
-        rankTexts([](const Row &r) { return r.currency; });
-    else if (m_sortKey == QLatin1String("title"))
-        rankTexts([](const Row &r) { return r.title; });
-    else if (m_sortKey == QLatin1String("qmContact.title") || m_sortKey == QLatin1String("qmCategory.title")) {
+        rankTexts([](const Row &r) { return r.currency; }, [this](int p) { return text(p); });
+    else if (m_sortKey == QLatin1String("title")) {
+        // Titles are not interned: numbered here, equal titles alike.
+        QHash<QString, int> positions;
+        std::vector<int> positionOfRow(static_cast<size_t>(n));
+        std::vector<QString> distinct;
+        for (int i = 0; i < n; ++i) {
+            const QString &t = m_rows[size_t(i)].title;
+            auto it = positions.constFind(t);
+            if (it == positions.constEnd()) {
+                it = positions.insert(t, int(distinct.size()));
+                distinct.push_back(t);
+            }
+            positionOfRow[size_t(i)] = *it;
+        }
+        const Row *first = m_rows.data();
+        rankTexts([&](const Row &r) { return positionOfRow[size_t(&r - first)]; },
+            [&](int p) { return distinct[size_t(p)]; });
+    } else if (m_sortKey == QLatin1String("qmContact.title") || m_sortKey == QLatin1String("qmCategory.title")) {
         const int kind = m_sortKey == QLatin1String("qmContact.title") ? 0 : 1;
-        QHash<QString, QString> titles;
-        for (const Row &r : m_rows) {
-            const QString &uid = kind == 0 ? r.contact : r.category;
-            if (!titles.contains(uid))
-                titles.insert(uid, title(kind, uid));
-        }
-        rankTexts([&](const Row &r) { return titles.value(kind == 0 ? r.contact : r.category); });
+        rankTexts([kind](const Row &r) { return kind == 0 ? r.contact : r.category; },
+            [&](int p) { return p == kNone ? QString() : title(kind, text(p)); });
     } else
-        for (int i = 0; i < n; ++i)
-            primary[i] = m_rows[i].date;
+        for (Key &k : keys)
+            k.primary = m_rows[size_t(k.row)].date;
 
-    std::vector<int> order(n);
-    std::iota(order.begin(), order.end(), 0);
     const bool asc = m_ascending;
-    std::stable_sort(order.begin(), order.end(), [&](int a, int b) {
+    std::stable_sort(keys.begin(), keys.end(), [&](const Key &a, const Key &b) {
         int c;
-        if (decimal) {
-            const Row &x = m_rows[a], &y = m_rows[b];
-            c = x.hasGross != y.hasGross ? (x.hasGross ? 1 : -1) : (x.hasGross ? Decimal::totalOrder(x.gross, y.gross) : 0);
-        } else if (normalized) {
-            const std::optional<Decimal> &x = m_rows[a].*normalized, &y = m_rows[b].*normalized;
-            c = x.has_value() != y.has_value() ? (x ? 1 : -1) : (x ? Decimal::totalOrder(*x, *y) : 0);
-        } else {
-            c = primary[a] == primary[b] ? 0 : (primary[a] < primary[b] ? -1 : 1);
-        }
-        if (c == 0)
-            c = QString::compare(m_rows[a].uid, m_rows[b].uid);
+        if (a.primary != b.primary)
+            c = a.primary < b.primary ? -1 : 1;
+        else if (a.uidStart != b.uidStart && !a.wide && !b.wide)
+            c = a.uidStart < b.uidStart ? -1 : 1;
+        else
+            c = QString::compare(m_rows[size_t(a.row)].uid, m_rows[size_t(b.row)].uid);
         return asc ? c < 0 : c > 0;
     });
-    std::vector<Row> sorted;
-    sorted.reserve(n);
-    for (int i : order)
-        sorted.push_back(std::move(m_rows[i]));
-    m_rows = std::move(sorted);
+    m_order.resize(size_t(n));
+    for (int i = 0; i < n; ++i)
+        m_order[size_t(i)] = keys[size_t(i)].row;
 }
 
-void ZEDocumentArrayController::resetRows(std::vector<Row> rows)
+void ZEDocumentArrayController::resetRows(std::vector<Row> rows, std::vector<QString> texts)
 {
     const QStringList before = m_lastSelection;
     m_restoring = true;
     beginResetModel();
     m_rows = std::move(rows);
+    m_texts = std::move(texts);
     sortRows();
     m_rowOfUid.clear();
-    m_rowOfUid.reserve(qsizetype(m_rows.size()));
-    for (int i = 0; i < int(m_rows.size()); ++i)
-        m_rowOfUid.insert(m_rows[i].uid, i);
+    m_rowOfUidValid = false;
     endResetModel();
 
     std::vector<int> kept;
@@ -387,18 +434,25 @@ QStringList ZEDocumentArrayController::arrangedUids() const
 {
     QStringList out;
     out.reserve(qsizetype(m_rows.size()));
-    for (const Row &r : m_rows)
-        out << r.uid;
+    for (int i : m_order)
+        out << m_rows[size_t(i)].uid;
     return out;
 }
 
 QString ZEDocumentArrayController::uidAt(int row) const
 {
-    return row >= 0 && row < int(m_rows.size()) ? m_rows[row].uid : QString();
+    return row >= 0 && row < int(m_rows.size()) ? rowAt(row).uid : QString();
 }
 
 int ZEDocumentArrayController::rowOfUid(const QString &uid) const
 {
+    if (!m_rowOfUidValid) {
+        m_rowOfUid.clear();
+        m_rowOfUid.reserve(qsizetype(m_rows.size()));
+        for (int i = 0; i < int(m_rows.size()); ++i)
+            m_rowOfUid.insert(rowAt(i).uid, i);
+        m_rowOfUidValid = true;
+    }
     return m_rowOfUid.value(uid, -1);
 }
 
@@ -471,7 +525,7 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return {};
-    const Row &r = m_rows[index.row()];
+    const Row &r = rowAt(index.row());
     switch (role) {
     case UidRole: return r.uid;
     case CreditRole: return r.credit;
@@ -481,11 +535,11 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
     case DateRole: return dateVariant(r.date);
     case PaymentDateRole: return dateVariant(r.paymentDate);
     case GrossRole: return r.hasGross ? QVariant::fromValue(r.gross) : QVariant();
-    case ContactTitleRole: return title(0, r.contact);
-    case DoctypeRole: return r.doctype;
-    case StatusCodeRole: return r.statusCode ? QVariant(*r.statusCode) : QVariant();
+    case ContactTitleRole: return title(0, text(r.contact));
+    case DoctypeRole: return text(r.doctype);
+    case StatusCodeRole: return r.hasStatusCode ? QVariant(r.statusCode) : QVariant();
     case TitleRole: return r.title;
-    case CurrencyRole: return r.currency;
+    case CurrencyRole: return text(r.currency);
     case AmountNormalizedRole: return decimalVariant(r.amountNormalized);
     case TaxNormalizedRole: return decimalVariant(r.taxNormalized);
     case NetNormalizedRole: return decimalVariant(r.netNormalized);
@@ -509,10 +563,10 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
         switch (index.column()) {
         case DateColumn: return day(r.date);
         case TitleColumn: return r.title;
-        case ContactColumn: return title(0, r.contact);
-        case CategoryColumn: return title(1, r.category);
+        case ContactColumn: return title(0, text(r.contact));
+        case CategoryColumn: return title(1, text(r.category));
         case GrossColumn: return r.hasGross ? locale.toString(r.gross.toDouble(), 'f', 2) : QString();
-        case CurrencyColumn: return r.currency;
+        case CurrencyColumn: return text(r.currency);
         case PaymentDateColumn: return day(r.paymentDate);
         case UpdatedColumn: return day(r.dateUpdated);
         case NetColumn: return qmAmountString(r.netNormalized);
@@ -562,9 +616,9 @@ Qt::ItemFlags ZEDocumentArrayController::flags(const QModelIndex &index) const
     if (index.isValid() && dragWriter())
         f |= Qt::ItemIsDragEnabled;
     if (index.isValid() && index.row() < int(m_rows.size()) && isEditableColumn(index.column())) {
-        const Row &r = m_rows[index.row()];
+        const Row &r = rowAt(index.row());
         // A document (not a receipt) has no gross to edit.
-        if (index.column() != GrossColumn || r.doctype.isNull())
+        if (index.column() != GrossColumn || r.doctype == kNone)
             f |= Qt::ItemIsEditable;
     }
     return f;
@@ -575,7 +629,7 @@ bool ZEDocumentArrayController::setData(const QModelIndex &index, const QVariant
     if (role != Qt::EditRole || !index.isValid() || index.row() >= int(m_rows.size())
         || !(flags(index) & Qt::ItemIsEditable))
         return false;
-    return m_editor(m_rows[index.row()].uid, index.column(), value);
+    return m_editor(rowAt(index.row()).uid, index.column(), value);
 }
 
 QStringList ZEDocumentArrayController::mimeTypes() const

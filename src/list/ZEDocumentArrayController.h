@@ -149,19 +149,27 @@ Q_SIGNALS:
     void selectionDidUpdate();
 
 private:
+    // Contact, category, currency and doctype repeat over thousands of rows: a row holds the
+    // position of its text in m_texts (kNone for NULL).
     struct Row
     {
-        QString uid, title, contact, category, currency, doctype;
-        qint64 date = 0, paymentDate = 0, dateUpdated = 0; // ms since 1970; see kAbsent
+        QString uid, title;
+        qint64 date = kAbsent, paymentDate = kAbsent, dateUpdated = kAbsent; // ms since 1970
         Decimal gross;
-        bool hasGross = false, credit = false, star = false, confirmed = false, busy = false;
         std::optional<Decimal> amountNormalized, taxNormalized, netNormalized;
-        std::optional<int> statusCode;
+        int contact = kNone, category = kNone, currency = kNone, doctype = kNone;
+        int statusCode = 0;
+        bool hasStatusCode = false, hasGross = false, credit = false, star = false, confirmed = false,
+             busy = false;
     };
     static constexpr qint64 kAbsent = std::numeric_limits<qint64>::min();
+    static constexpr int kNone = -1;
 
+    // The row shown at position i: rows stay in fetch order, m_order sorts them.
+    const Row &rowAt(int i) const { return m_rows[size_t(m_order[size_t(i)])]; }
+    const QString &text(int i) const;
     void sortRows();
-    void resetRows(std::vector<Row> rows);
+    void resetRows(std::vector<Row> rows, std::vector<QString> texts);
     QString title(int kind, const QString &uid) const;
 
     QPointer<QmManagedObjectContext> m_moc;
@@ -175,6 +183,10 @@ private:
     bool m_invalidated = false;
     bool m_restoring = false;
     std::vector<Row> m_rows;
-    QHash<QString, int> m_rowOfUid;
+    std::vector<QString> m_texts;
+    std::vector<int> m_order;
+    // Made on the first look-up after each change of the rows: a typed search needs none.
+    mutable QHash<QString, int> m_rowOfUid;
+    mutable bool m_rowOfUidValid = false;
     QStringList m_lastSelection;
 };

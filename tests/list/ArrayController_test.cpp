@@ -79,6 +79,34 @@ TEST_F(ArrayController, SortsInMemoryByEveryKeyWithUidAsLastTieBreak)
     EXPECT_EQ(c.sortKey(), QStringLiteral("date"));
 }
 
+TEST_F(ArrayController, TiesGoByTheWholeUid)
+{
+    // Uids alike in their first letters, shorter than four, and beyond the basic plane (whose
+    // surrogates order above U+E000..U+FFFF by code unit).
+    const QStringList uids = { QStringLiteral("abcdX2"), QStringLiteral("abcdX10"), QStringLiteral("abcd"),
+        QStringLiteral("abc"), QStringLiteral("ab"), QStringLiteral("abce"), QStringLiteral("b"),
+        QString::fromUtf8("\U0001F600b"), QString::fromUtf8("\U0001F600a"), QString::fromUtf8("\uFFFFa"),
+        QString::fromUtf8("\uE000"), QString::fromUtf8("a\u00E9") };
+    for (const QString &uid : uids) {
+        BaseSchema *d = BaseSchema::qmCreateRecord(moc, DocumentSchema::kEntity, uid, uid);
+        d->setValue(QStringLiteral("date"), QDateTime(QDate(2025, 3, 1), QTime(12, 0)));
+        d->setValue(QStringLiteral("currencyCode"), QStringLiteral("EUR"));
+    }
+    save();
+    QStringList ascending = uids;
+    std::sort(ascending.begin(), ascending.end(), [](const QString &a, const QString &b) { return a.compare(b) < 0; });
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    ZEDocumentArrayController c(moc);
+    ASSERT_TRUE(c.fetch());
+    for (const char *key : { "date", "currencyCode", "gross", "qmContact.title" }) {
+        c.setSort(QString::fromLatin1(key), true);
+        EXPECT_EQ(c.arrangedUids(), ascending) << key;
+        c.setSort(QString::fromLatin1(key), false);
+        EXPECT_EQ(c.arrangedUids(), descending) << key;
+    }
+}
+
 TEST_F(ArrayController, KeepsTheSelectionByUidThroughRefreshAndSortAndAnnouncesAShrunkOne)
 {
     for (const char *t : { "a", "b", "c", "d" })

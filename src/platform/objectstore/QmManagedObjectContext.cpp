@@ -756,7 +756,8 @@ bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *
     QVariantList binds;
     bool drivenByRows = false;
     if (!request.predicate.isTrue()
-        && !qmCompilePredicate(request.predicate, p->entity, *model, &where, &binds, error, &drivenByRows))
+        && !qmCompilePredicate(request.predicate, p->entity, *model, &where, &binds, error, &drivenByRows,
+            request.usesTextIndex))
         return false;
     // Rows the indexes give limit the result: SQLite, without statistics, would otherwise start at
     // the entity index (guessing few rows per entity) and test every document.
@@ -1550,6 +1551,24 @@ QByteArrayView QmStoredRow::utf8(int column) const
 QVariant QmStoredRow::value(int column) const
 {
     return qmReadColumn(m_statement, column, m_kinds[column]);
+}
+
+qint64 QmStoredRow::integer(int column) const
+{
+    return sqlite3_column_int64(m_statement, column);
+}
+
+Decimal QmStoredRow::decimal(int column) const
+{
+    // As qmReadColumn reads a decimal column.
+    switch (sqlite3_column_type(m_statement, column)) {
+    case SQLITE_NULL: return Decimal::nan();
+    case SQLITE_TEXT: {
+        const auto *p = reinterpret_cast<const char *>(sqlite3_column_text(m_statement, column));
+        return Decimal::fromUtf8(std::string_view(p, size_t(sqlite3_column_bytes(m_statement, column))));
+    }
+    default: return Decimal::fromDouble(sqlite3_column_double(m_statement, column));
+    }
 }
 
 QList<QVariantList> QmManagedObjectContext::fetchStoredValues(const QmFetchRequest &request, const QStringList &keys, QString *errorOut)

@@ -19,6 +19,7 @@
 #include <mutex>
 #include <optional>
 
+class Decimal;
 class QmObjectStore;
 class ZEUndoManager;
 struct sqlite3_stmt;
@@ -35,6 +36,11 @@ public:
     QByteArrayView utf8(int column) const;
     // The column as fetchStoredValues answers it (an invalid QVariant for NULL).
     QVariant value(int column) const;
+    // The same values read without a QVariant, for loops over many rows: an integer, boolean or
+    // date column as a number (dates in ms since 1970, booleans 0 or 1; 0 for NULL), and a
+    // decimal column (NaN for NULL or a stored text that is no number).
+    qint64 integer(int column) const;
+    Decimal decimal(int column) const;
 
 private:
     friend class QmManagedObjectContext;

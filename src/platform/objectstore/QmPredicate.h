@@ -160,6 +160,10 @@ struct QmFetchRequest
     bool includesSubentities = true;
     // Unsaved inserts, changes and deletions of the fetching context are merged into the result.
     bool includesPendingChanges = true;
+    // CONTAINS on a text-indexed attribute asks the text index (true) or tests every row of the
+    // entity (false). The index's lists of a common word cover the records of every entity, so for
+    // an entity of few records (contacts, tags) testing its rows is the cheaper way. Same results.
+    bool usesTextIndex = true;
 };
 
 // One group of a grouped count.

@@ -368,6 +368,7 @@ struct Compiler
     int depth = 0;
     // A row set from the indexes limits the whole result.
     bool drivenByRows = false;
+    bool usesTextIndex = true;
 
     bool fail(const QString &message)
     {
@@ -550,6 +551,7 @@ struct Compiler
             QByteArray where;
             Compiler inner{model, &where, &one.binds, error};
             inner.depth = 1;
+            inner.usesTextIndex = usesTextIndex;
             if (!inner.compile(p, entity))
                 return std::nullopt;
             one.selects = "SELECT r._id FROM records r WHERE " + where;
@@ -563,6 +565,8 @@ struct Compiler
         using Op = QmPredicate::Operator;
         const bool fold = n.options & (QmPredicate::CaseInsensitive | QmPredicate::DiacriticInsensitive);
         if (n.op == Op::Contains && attr->kind == QmAttributeKind::Text) {
+            if (!usesTextIndex)
+                return std::nullopt;
             const bool folded = fold && model.isTextIndexed(attr->name);
             const bool exact = !fold && model.isExactTextIndexed(attr->name);
             QVariant v;
@@ -740,9 +744,10 @@ struct Compiler
 } // namespace
 
 bool qmCompilePredicate(const QmPredicate &predicate, const QmEntityDescription *entity, const QmObjectModel &model,
-                        QByteArray *sql, QVariantList *binds, QString *error, bool *drivenByRows)
+                        QByteArray *sql, QVariantList *binds, QString *error, bool *drivenByRows, bool usesTextIndex)
 {
     Compiler c{model, sql, binds, error};
+    c.usesTextIndex = usesTextIndex;
     const bool ok = c.compile(predicate, entity);
     if (drivenByRows)
         *drivenByRows = ok && c.drivenByRows;

@@ -66,9 +66,11 @@ bool qmSqlValue(const QmAttributeDescription &attr, const QVariant &value, bool 
 // Terms the indexes answer (see QmObjectModel: text-indexed CONTAINS, == and IN on indexed keys,
 // alternatives of those) become "r._id IN (...)" over the text index and the ordinary indexes;
 // *drivenByRows, when given, tells whether such a set limits the whole predicate (the caller then
-// keeps SQLite from starting at the entity index instead).
+// keeps SQLite from starting at the entity index instead). Without usesTextIndex, CONTAINS tests
+// each row instead of asking the text index.
 bool qmCompilePredicate(const QmPredicate &predicate, const QmEntityDescription *entity, const QmObjectModel &model,
-                        QByteArray *sql, QVariantList *binds, QString *error, bool *drivenByRows = nullptr);
+                        QByteArray *sql, QVariantList *binds, QString *error, bool *drivenByRows = nullptr,
+                        bool usesTextIndex = true);
 // "ORDER BY ..." (always ends with r._id) for the sort descriptors; false for an unknown key.
 bool qmCompileSort(const QList<QmSortDescriptor> &sort, const QmEntityDescription *entity, QByteArray *sql,
                    QString *error);

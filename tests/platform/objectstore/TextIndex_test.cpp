@@ -45,16 +45,22 @@ protected:
         d->setValue(QStringLiteral("content"), content.isNull() ? QVariant() : QVariant(content));
         return d;
     }
-    // Titles CONTAINS[cd] selects in SQL; the in-memory evaluation must agree.
+    // Titles CONTAINS[cd] selects in SQL, through the text index and row by row; the in-memory
+    // evaluation must agree.
     QSet<QString> find(const QString &key, const QString &term) { return find(QmKey(key).contains(term)); }
     QSet<QString> find(const QmPredicate &p)
     {
-        QSet<QString> sql, memory;
+        QSet<QString> sql, scanned, memory;
         QString error;
-        for (const QVariantList &row :
-            moc->fetchStoredValues(QmFetchRequest(QStringLiteral("DocumentSchema"), p), { QStringLiteral("title") }, &error))
+        QmFetchRequest request(QStringLiteral("DocumentSchema"), p);
+        for (const QVariantList &row : moc->fetchStoredValues(request, { QStringLiteral("title") }, &error))
             sql << row.value(0).toString();
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        request.usesTextIndex = false;
+        for (const QVariantList &row : moc->fetchStoredValues(request, { QStringLiteral("title") }, &error))
+            scanned << row.value(0).toString();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_EQ(sql, scanned) << p.description().toStdString();
         for (QmManagedObject *o : moc->fetch(QmFetchRequest(QStringLiteral("DocumentSchema"))))
             if (p.evaluate(o))
                 memory << o->stringValue(QStringLiteral("title"));
@@ -173,6 +179,14 @@ TEST_F(TextIndexTest, OneTermInSeveralIndexedTextsIsOneIndexQueryWithTheSameRows
         << error.toStdString();
     EXPECT_EQ(sql.count("MATCH"), 1) << sql.constData();
     EXPECT_TRUE(binds.contains(QStringLiteral("{t_content t_title} : \"invoice\""))) << sql.constData();
+    // Without the text index every row is tested.
+    QByteArray scan;
+    QVariantList scanBinds;
+    bool driven = true;
+    ASSERT_TRUE(qmCompilePredicate(p, model.entity(QStringLiteral("DocumentSchema")), model, &scan, &scanBinds, &error,
+        &driven, false));
+    EXPECT_FALSE(scan.contains("records_text")) << scan.constData();
+    EXPECT_FALSE(driven);
 
     QSet<QString> rows, memory;
     for (const QVariantList &row :
