@@ -23,6 +23,7 @@
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
+#include "sync/QmSyncCommands.h"
 #include "uikit/ZELocalization.h"
 
 #include <QApplication>
@@ -340,7 +341,7 @@ void ZEAppDelegate::quitWhenNothingIsOpen()
     if (m_terminating)
         return;
     // An alert about the close is read first; a rebuild reopens its library right after closing.
-    if (QApplication::activeModalWidget()) {
+    if (QApplication::activeModalWidget() || qmLibraryReopenPending()) {
         QTimer::singleShot(200, this, [this] { quitWhenNothingIsOpen(); });
         return;
     }

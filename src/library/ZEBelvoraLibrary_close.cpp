@@ -93,6 +93,9 @@ void ZEBelvoraLibrary::close()
     const LibraryState begin = libraryState();
     if (begin == LibraryState::closing || begin == LibraryState::closed)
         return;
+    // A window may hold the last reference and let go of it while the library closes: the
+    // library then ends when close() returns, not in its middle.
+    const std::shared_ptr<ZEBelvoraLibrary> self = weak_from_this().lock();
     if (m_url.isEmpty()) { // never read: nothing was started
         std::lock_guard lock(m_storageLock);
         m_storage.reset();

@@ -16,6 +16,12 @@
 namespace
 {
 
+int &reopensPending()
+{
+    static int pending = 0; // main thread only
+    return pending;
+}
+
 std::mutex &hookLock()
 {
     static std::mutex lock;
@@ -109,8 +115,10 @@ void QmSyncCommands::doSyncFull()
     }
     qmLog().info(tag("#syncfull start ") + QStringLiteral(" url=") + url.toString());
     m_reopenLibraryAt = url;
+    const QString done = tag("#syncfull end ") + QStringLiteral(" url=") + url.toString();
+    // Closing may end the library and with it this object: nothing of it is touched afterwards.
     m_host.closeLibrary();
-    qmLog().info(tag("#syncfull end ") + QStringLiteral(" url=") + url.toString());
+    qmLog().info(done);
 }
 
 void QmSyncCommands::libraryDidClose()
@@ -119,11 +127,18 @@ void QmSyncCommands::libraryDidClose()
         return;
     const QUrl url = *m_reopenLibraryAt;
     m_reopenLibraryAt.reset();
+    ++reopensPending();
     // Not from inside the close sequence: the closed document must be gone before the new opens.
     QTimer::singleShot(50, [url] {
         qmLog().info(QStringLiteral("#open forced reopen after close at ") + url.toString());
+        --reopensPending();
         openBelvoraLibrary(url, true);
     });
+}
+
+bool qmLibraryReopenPending()
+{
+    return reopensPending() > 0;
 }
 
 void qmSetLibraryOpenHook(QmLibraryOpenHook hook)

@@ -54,6 +54,10 @@ private:
     std::optional<QUrl> m_reopenLibraryAt;
 };
 
+// Whether a rebuild has closed a library and not yet opened it again (the application must not
+// take the closed window for the end of the program). Main thread.
+bool qmLibraryReopenPending();
+
 // How the application opens a library package (the application delegate installs it at launch).
 using QmLibraryOpenHook = std::function<void(const QUrl &url)>;
 void qmSetLibraryOpenHook(QmLibraryOpenHook hook);

@@ -1,5 +1,6 @@
 #include "library/ZEBelvoraLibrary.h"
 
+#include "LibraryTestSupport.h"
 #include "TestSupport.h"
 #include "model/BaseSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -144,6 +145,40 @@ TEST(ZEBelvoraLibrary, FullRebuildClosesDeletesLocalDataAndReopensUnderANewClien
     EXPECT_NE(reopened->sync()->localClientId(), before);
     EXPECT_EQ(reopened->moc()->qmCount("DocumentSchema", QmPredicate::truePredicate()), 1)
         << "rebuilt from the log";
+    reopened->close();
+    qmSetLibraryOpenHook({});
+}
+
+TEST(ZEBelvoraLibrary, ARebuildOutlivesTheWindowThatHeldTheLastReference)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath("Held.belvora-space");
+    qmCreateLibrary(path);
+    auto library = ZEBelvoraLibrary::make();
+    library->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(waitReady(*library));
+    // As in the program: the window holds the library and lets go of it when it closes.
+    struct HoldingWindow : FakeWindow {
+        std::shared_ptr<ZEBelvoraLibrary> held;
+        void closeWindow() override { held.reset(); }
+    };
+    auto window = std::make_shared<HoldingWindow>();
+    window->held = library;
+    library->addWindowController(window);
+    const std::weak_ptr<ZEBelvoraLibrary> weak = library;
+    ZEBelvoraLibrary *raw = library.get();
+    library.reset();
+
+    std::shared_ptr<ZEBelvoraLibrary> reopened;
+    qmSetLibraryOpenHook([&](const QUrl &url) {
+        reopened = ZEBelvoraLibrary::make();
+        reopened->open(url);
+    });
+    // Before, the library ended inside its own close and went on there (a crash in the program).
+    raw->doSyncFull();
+    EXPECT_TRUE(weak.expired()) << "the window's reference was the last one";
+    EXPECT_EQ(window->held, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reopened && reopened->isReady(); }, 30000));
     reopened->close();
     qmSetLibraryOpenHook({});
 }

@@ -95,10 +95,14 @@ TEST(QmSyncCommands, RebuildClosesAndReopensWithForce)
     commands.doSyncFull();
     EXPECT_EQ(library.closes, 1);
     EXPECT_EQ(commands.reopenLibraryAt(), library.url);
+    EXPECT_FALSE(qmLibraryReopenPending());
     commands.libraryDidClose();
     EXPECT_FALSE(commands.reopenLibraryAt().has_value());
     EXPECT_TRUE(opened.isEmpty()) << "the reopen waits until the close has unwound";
+    // Until then the program must not take the closed window for its end.
+    EXPECT_TRUE(qmLibraryReopenPending());
     ASSERT_TRUE(testsupport::waitUntil([&] { return !opened.isEmpty(); }, 2000));
+    EXPECT_FALSE(qmLibraryReopenPending());
     EXPECT_EQ(opened, QList<QUrl> { library.url });
     commands.libraryDidClose();
     testsupport::waitUntil([] { return false; }, 100);
