@@ -365,7 +365,8 @@ TEST_F(ListController, EditedCellsAreSavedThroughTheContextAndLockedDocumentsRef
     EXPECT_TRUE(c->setData(cell(0, ZEDocumentArrayController::GrossColumn), QStringLiteral("1.234,50")));
     EXPECT_FALSE(moc->hasChanges()); // saved
     EXPECT_EQ(record(0)->title(), QStringLiteral("renamed"));
-    EXPECT_EQ(record(0)->date().date(), QDate(2024, 2, 29));
+    // The calendar day where the user is (stored at local noon).
+    EXPECT_EQ(record(0)->date().toLocalTime().date(), QDate(2024, 2, 29));
     EXPECT_EQ(record(0)->gross()->toString(), QStringLiteral("1234.5"));
     EXPECT_FALSE(c->setData(cell(1, ZEDocumentArrayController::GrossColumn), QStringLiteral("abc")));
     EXPECT_FALSE(record(1)->gross().has_value());
