@@ -5,6 +5,7 @@
 #include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmOperationQueue.h"
+#include "library/QmLibraryMigrate.h"
 #include "library/QmLibraryTexts.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
@@ -16,7 +17,10 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMetaObject>
+#include <QPointer>
+#include <QTimer>
 
+#include <atomic>
 #include <mutex>
 
 namespace
@@ -46,6 +50,7 @@ QString copyText(const QString &key)
          QStringLiteral("Some transaction files of the library are missing. A copy in repair mode leaves the missing "
                         "files out and copies everything else. Make a copy in repair mode?")},
         {QStringLiteral("library.copy.failed"), QStringLiteral("The copy of the library failed: %1")},
+        {QStringLiteral("library.copy.progress"), QStringLiteral("Saving a copy of the library…")},
         {QStringLiteral("library.create.failed"), QStringLiteral("The library could not be created: %1")},
         {QStringLiteral("library.copy.skipped.title"), QStringLiteral("The copy is incomplete.")},
         {QStringLiteral("library.copy.skipped.message"),
@@ -87,6 +92,40 @@ bool queueOnImport(const std::shared_ptr<ZEBelvoraLibrary> &library,
     module->importQueue().addOperation(operation);
     return true;
 }
+
+// The progress window of one copy, while its queued block exists: closed when the block has run,
+// or is dropped unrun (cancelled in the queue). The window's Cancel is seen by the run's stop test.
+struct CopyActivity {
+    explicit CopyActivity(std::shared_ptr<QmProgressSheet> sheet)
+        : stop(std::make_shared<std::atomic<bool>>(false))
+    {
+        if (!sheet)
+            return;
+        poll = new QTimer;
+        poll->setInterval(200);
+        QObject::connect(poll, &QTimer::timeout, [sheet, stop = stop] {
+            if (sheet->cancelRequested())
+                stop->store(true);
+        });
+        poll->start();
+        m_sheet = std::move(sheet);
+    }
+    ~CopyActivity()
+    {
+        if (!m_sheet)
+            return;
+        onGuiThread([sheet = m_sheet, poll = QPointer<QTimer>(poll)] {
+            if (poll)
+                poll->deleteLater();
+            sheet->finish();
+        });
+    }
+    std::shared_ptr<std::atomic<bool>> stop;
+    QTimer *poll = nullptr;
+
+private:
+    std::shared_ptr<QmProgressSheet> m_sheet;
+};
 
 // After a run: the failed folder goes, the user hears of it, and a good copy may open.
 void finishRun(const std::weak_ptr<ZEBelvoraLibrary> &weak, const QmLibraryWriteResult &result, bool openAfter,
@@ -235,12 +274,21 @@ bool qmStartLibraryCopy(const std::shared_ptr<ZEBelvoraLibrary> &library, const 
     const std::weak_ptr<ZEBelvoraLibrary> weak = library;
     const std::optional<QString> password = state.effectivePassword();
     const bool openAfter = state.openAfter;
+    // A copy of a large library takes minutes: it shows that it runs, and can be cancelled.
+    auto activity = std::make_shared<CopyActivity>(qmPresentProgressSheet(copyText(QStringLiteral("library.copy.progress"))));
+    const auto stopped = [activity](const std::function<bool()> &cancelled) {
+        return [activity, cancelled] { return activity->stop->load() || (cancelled && cancelled()); };
+    };
     const bool queued = state.stripHistory
-        ? queueOnImport(library, [weak, path, openAfter, strip = state.stripOriginal, password](std::function<bool()> cancelled) {
-              (void)createStrippedCopy(weak, path, openAfter, strip, password, std::move(cancelled));
+        ? queueOnImport(library, [weak, path, openAfter, strip = state.stripOriginal, password, activity, stopped](std::function<bool()> cancelled) {
+              const QmLibraryWriteResult result = createStrippedCopy(weak, path, openAfter, strip, password, stopped(cancelled));
+              if (result.ok)
+                  qmLog().user(QStringLiteral("The copy of the library is saved at %1").arg(result.path));
           })
-        : queueOnImport(library, [weak, path, openAfter, repair = state.repairMode, password](std::function<bool()> cancelled) {
-              (void)createFullCopy(weak, path, openAfter, repair, password, std::move(cancelled));
+        : queueOnImport(library, [weak, path, openAfter, repair = state.repairMode, password, activity, stopped](std::function<bool()> cancelled) {
+              const QmLibraryWriteResult result = createFullCopy(weak, path, openAfter, repair, password, stopped(cancelled));
+              if (result.ok)
+                  qmLog().user(QStringLiteral("The copy of the library is saved at %1").arg(result.path));
           });
     if (!queued)
         qmLog().warning(QStringLiteral("#create The copy was not started: the library has no import queue or is closing"));

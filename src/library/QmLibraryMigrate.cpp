@@ -98,15 +98,20 @@ void qmMigrationBelvora1(const QUrl &packageUrl)
     }, Qt::QueuedConnection);
 }
 
-void qmStartLibraryMigration(const QString &oldPackage, const QString &path, const StateCreate &state,
-                             std::function<void(const QmLibraryWriteResult &)> done)
+std::shared_ptr<QmProgressSheet> qmPresentProgressSheet(const QString &title)
 {
     QmProgressPresenter presenter;
     {
         std::lock_guard lock(hookLock);
         presenter = progressHook();
     }
-    std::shared_ptr<QmProgressSheet> sheet = presenter ? presenter(migrationText(QStringLiteral("migration.progress"))) : nullptr;
+    return presenter ? presenter(title) : nullptr;
+}
+
+void qmStartLibraryMigration(const QString &oldPackage, const QString &path, const StateCreate &state,
+                             std::function<void(const QmLibraryWriteResult &)> done)
+{
+    std::shared_ptr<QmProgressSheet> sheet = qmPresentProgressSheet(migrationText(QStringLiteral("migration.progress")));
     auto stop = std::make_shared<std::atomic<bool>>(false);
     auto result = std::make_shared<QmLibraryWriteResult>();
     // Lives on the GUI thread for the run: the worker's reports are queued to it.

@@ -29,6 +29,8 @@ public:
 // Makes a progress window with a title text; null shows nothing. Installed by the user interface.
 using QmProgressPresenter = std::function<std::shared_ptr<QmProgressSheet>(const QString &title)>;
 void qmSetProgressPresenter(QmProgressPresenter presenter);
+// A progress window from the installed presenter; null without one. GUI thread.
+std::shared_ptr<QmProgressSheet> qmPresentProgressSheet(const QString &title);
 
 // The question "Migrate old library?" with the buttons "Migrate and choose new location" and
 // "Cancel"; true for the first. Installed by the user interface; without one, qmConfirm asks.

@@ -1,4 +1,5 @@
 #include "library/QmLibraryCopies.h"
+#include "library/QmLibraryMigrate.h"
 
 #include "assets/create/QmLibraryWriter.h"
 #include "foundation/QmCrypto.h"
@@ -19,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
+#include <atomic>
 #include <mutex>
 
 namespace {
@@ -191,3 +195,50 @@ TEST(QmLibraryCopies, ANewLibraryFromTheDialogOpensOrSaysWhy)
     EXPECT_EQ(hooks.alerts->errors.size(), 1);
     EXPECT_EQ(hooks.opened.size(), 1) << "nothing opened";
 }
+
+TEST(QmLibraryCopies, ACopyShowsItsProgressWindowUntilItEndsAndStopsOnItsCancel)
+{
+    // A window that asks to stop at once when told to.
+    struct Sheet : QmProgressSheet {
+        bool cancel = false;
+        std::atomic<int> finished = 0;
+        void setProgress(qint64, qint64) override {}
+        bool cancelRequested() const override { return cancel; }
+        void finish() override { ++finished; }
+    };
+    Hooks hooks;
+    OpenLibrary open;
+    for (const bool cancel : {false, true}) {
+        SCOPED_TRACE(cancel ? "cancelled" : "done");
+        auto sheet = std::make_shared<Sheet>();
+        sheet->cancel = cancel;
+        QStringList titles;
+        qmSetProgressPresenter([&](const QString &title) {
+            titles << title;
+            return sheet;
+        });
+        // Held back behind queued blocks on every lane, so that the window's Cancel is seen before
+        // the copy starts.
+        std::atomic<bool> release = false;
+        QmOperationQueue &queue = open.library->importModule()->importQueue();
+        for (int i = 0; i < std::max(1, queue.maxConcurrentOperationCount()); ++i)
+            queue.addOperation(QmBlockOperation::make([&] {
+                while (!release)
+                    QThread::msleep(5);
+            }));
+        StateCreate state;
+        const QString dest = open.tmp.filePath(cancel ? "Stopped.belvora-space" : "Saved.belvora-space");
+        ASSERT_TRUE(qmStartLibraryCopy(open.library, dest, state));
+        testsupport::waitUntil([] { return false; }, 500); // the window's poll sees the Cancel
+        release = true;
+        ASSERT_TRUE(open.queueIdle());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return sheet->finished > 0; }, 30000));
+        EXPECT_EQ(titles, QStringList { "Saving a copy of the library…" });
+        EXPECT_EQ(QFileInfo::exists(dest + "/info.json"), !cancel);
+        EXPECT_TRUE(hooks.alerts->errors.isEmpty()) << "a cancelled copy is not an error";
+        testsupport::waitUntil([] { return false; }, 100);
+        EXPECT_EQ(sheet->finished, 1);
+        qmSetProgressPresenter({});
+    }
+}
+
