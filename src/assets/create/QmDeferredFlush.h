@@ -15,6 +15,8 @@
 #include <fcntl.h>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,7 @@ class QmDeferredFlush : public QmFileSystem
 {
 public:
     explicit QmDeferredFlush(std::shared_ptr<QmFileSystem> inner) : m_inner(std::move(inner)) {}
+    ~QmDeferredFlush() override { finishWriteback(); }
     Kind kind(const QString &path) override { return m_inner->kind(path); }
     QByteArray readFile(const QString &path, bool mapped) override { return m_inner->readFile(path, mapped); }
     QStringList list(const QString &folder, bool folders) override { return m_inner->list(folder, folders); }
@@ -49,7 +52,7 @@ public:
     }
     std::unique_ptr<WritableFile> createNew(const QString &path) override
     {
-        auto file = std::make_unique<File>(m_inner->createNew(path));
+        auto file = std::make_unique<File>(m_inner->createNew(path), *this, path);
         std::lock_guard<std::mutex> lock(m_mutex);
         m_files.insert(path);
         m_folders.insert(parentOf(path));
@@ -90,6 +93,7 @@ public:
     // QmFileError(io).
     void flush(const QString &root)
     {
+        finishWriteback();
         if (m_inner != QmFileSystem::local()) {
             // A layer in between (tests) sees the flushes it would have seen, once.
             m_inner->syncFolder(root);
@@ -159,26 +163,92 @@ private:
             throw QmFileError(QmFileError::io, failure);
     }
 
+    // A file of the run: once it is closed, threads of the run start the disk on it (while the run
+    // goes on, not all at the final flush), so that the writing thread does not wait for the disk.
     class File : public WritableFile
     {
     public:
-        explicit File(std::unique_ptr<WritableFile> inner) : m_file(std::move(inner)) {}
+        File(std::unique_ptr<WritableFile> inner, QmDeferredFlush &owner, QString path)
+            : m_file(std::move(inner)), m_owner(owner), m_path(std::move(path)) {}
         qint64 write(const char *data, qint64 size) override { return m_file->write(data, size); }
         void sync() override {}
-        // The disk starts on the file at once, while the run goes on, not all at the final flush.
         void close() override
         {
-            m_file->startWriteback();
+            if (!m_owner.isLocal()) {
+                // A layer in between (tests) sees its calls one after the other.
+                m_file->startWriteback();
+                m_file->close();
+                return;
+            }
             m_file->close();
+            m_owner.startWritebackSoon(m_path);
         }
 
     private:
         std::unique_ptr<WritableFile> m_file;
+        QmDeferredFlush &m_owner;
+        QString m_path;
     };
+
+    static constexpr int kWritebackThreads = 4;
+
+    void startWritebackSoon(const QString &path)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_writebackThreads.empty())
+                for (int t = 0; t < kWritebackThreads; ++t)
+                    m_writebackThreads.emplace_back([this] { startingWriteback(); });
+            m_writeback.push_back(path);
+        }
+        m_writebackReady.notify_one();
+    }
+
+    void startingWriteback()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (true) {
+            m_writebackReady.wait(lock, [&] { return !m_writeback.empty() || m_writebackEnd; });
+            if (m_writeback.empty())
+                return;
+            const QString path = std::move(m_writeback.front());
+            m_writeback.pop_front();
+            lock.unlock();
+            // Only a head start: a file that cannot be opened now is waited for (or fails) at the flush.
+            const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+                ::close(fd);
+            }
+            lock.lock();
+        }
+    }
+
+    // Ends the head starts (those not begun yet are left to the flush).
+    void finishWriteback()
+    {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_writebackEnd = true;
+            m_writeback.clear();
+            threads.swap(m_writebackThreads);
+        }
+        m_writebackReady.notify_all();
+        for (std::thread &thread : threads)
+            thread.join();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_writebackEnd = false;
+    }
+
     std::shared_ptr<QmFileSystem> m_inner;
     std::mutex m_mutex;
     QSet<QString> m_files;   // written and not flushed yet
     QSet<QString> m_folders; // whose entries changed
+    std::deque<QString> m_writeback; // closed files whose head start is to come
+    std::condition_variable m_writebackReady;
+    std::vector<std::thread> m_writebackThreads;
+    bool m_writebackEnd = false;
 };
 
 // Whether files written through the storage go straight to this machine's disk, where several may

@@ -536,32 +536,55 @@ private:
 
     QString pathOf(qint64 number) const { return m_storage.filePath(m_storage.numberedPath(kAssets, m_client, number)); }
 
-    // Copies the jobs of one folder not yet taken after the other, as they come, until no folder
-    // is left (or on stop); stop, when given, is polled between files.
+    // Copies the jobs of a folder no thread has taken yet after the other, as they come; once all
+    // jobs are in and no such folder is left, helps with the folder that has the most jobs left.
+    // Ends when no job is left (or on stop); stop, when given, is polled between files.
     void work(const std::function<void()> &stop)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stopped && (!m_closed || m_nextFolder * kPerFolder < m_count)) {
-            const qint64 first = m_nextFolder++ * kPerFolder;
-            for (qint64 number = first; number < first + kPerFolder; ++number) {
-                m_ready.wait(lock, [&] { return m_stopped || number < m_count || m_closed; });
-                if (m_stopped || number >= m_count)
-                    break;
-                Job &job = m_jobs[size_t(number)];
-                lock.unlock();
-                if (stop) {
-                    try {
-                        stop();
-                    } catch (...) {
-                        lock.lock();
-                        m_stopped = true;
-                        throw;
+        qint64 folder = -1;
+        while (!m_stopped) {
+            if (folder < 0) {
+                if (!m_closed || m_nextFolder * kPerFolder < m_count) {
+                    folder = m_nextFolder++;
+                    m_cursor.push_back(folder * kPerFolder);
+                } else {
+                    qint64 most = 0;
+                    for (qint64 f = 0; f < m_nextFolder; ++f) {
+                        const qint64 left = std::min((f + 1) * kPerFolder, m_count) - m_cursor[size_t(f)];
+                        if (left > most) {
+                            most = left;
+                            folder = f;
+                        }
                     }
+                    if (folder < 0)
+                        return;
                 }
-                job.index = number; // its number until finish()
-                copy(job);
-                lock.lock();
             }
+            const qint64 number = m_cursor[size_t(folder)];
+            if (number >= (folder + 1) * kPerFolder || (number >= m_count && m_closed)) {
+                folder = -1;
+                continue;
+            }
+            if (number >= m_count) {
+                m_ready.wait(lock);
+                continue;
+            }
+            ++m_cursor[size_t(folder)];
+            Job &job = m_jobs[size_t(number)];
+            lock.unlock();
+            if (stop) {
+                try {
+                    stop();
+                } catch (...) {
+                    lock.lock();
+                    m_stopped = true;
+                    throw;
+                }
+            }
+            job.index = number; // its number until finish()
+            copy(job);
+            lock.lock();
         }
     }
 
@@ -629,6 +652,7 @@ private:
     std::deque<Job> m_jobs; // grows while the workers read it: its elements never move
     qint64 m_count = 0; // jobs added
     qint64 m_nextFolder = 0; // the first folder no thread has taken
+    std::vector<qint64> m_cursor; // per folder taken: its next number no thread has taken
     bool m_closed = false;
     bool m_stopped = false;
     std::vector<std::thread> m_workers;
