@@ -47,12 +47,6 @@ QVariant dateVariant(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
 }
 
-std::optional<Decimal> decimalAt(const QmStoredRow &row, int column)
-{
-    const Decimal d = row.decimal(column);
-    return d.isNaN() ? std::nullopt : std::optional<Decimal>(d);
-}
-
 QVariant decimalVariant(const std::optional<Decimal> &d)
 {
     return d ? QVariant::fromValue(*d) : QVariant();
@@ -65,41 +59,80 @@ ZEDocumentArrayController::DragWriter &dragWriter()
 }
 
 // Repeated texts (contact and category uids, currencies, doctypes): one copy each in `texts`,
-// rows hold its position.
+// rows hold its position. Its own table: one look-up per column and row of 100,000 rows.
 class Interner
 {
 public:
     explicit Interner(std::vector<QString> *texts)
         : m_texts(texts)
+        , m_slots(1024, -1)
     {
     }
-    // The position of a column's text in texts, kNone (-1) for NULL.
+    // The position of a column's text in texts, -1 for NULL.
     int operator()(const QmStoredRow &row, int column, int *last)
     {
         if (row.isNull(column))
             return -1;
         const QByteArrayView utf8 = row.utf8(column);
         // Neighbouring rows often share a currency or doctype.
-        if (*last >= 0) {
-            const QByteArray &previous = m_keys[size_t(*last)];
-            if (previous.size() == utf8.size() && std::memcmp(previous.constData(), utf8.data(), size_t(utf8.size())) == 0)
-                return *last;
+        if (*last >= 0 && equal(m_keys[size_t(*last)], utf8))
+            return *last;
+        const quint64 h = hash(utf8);
+        size_t slot = size_t(h) & (m_slots.size() - 1);
+        while (m_slots[slot] >= 0) {
+            const int p = m_slots[slot];
+            if (m_hashes[size_t(p)] == h && equal(m_keys[size_t(p)], utf8))
+                return *last = p;
+            slot = (slot + 1) & (m_slots.size() - 1);
         }
-        const QByteArray key = QByteArray::fromRawData(utf8.data(), utf8.size());
-        auto it = m_positions.constFind(key);
-        if (it == m_positions.constEnd()) {
-            m_keys.emplace_back(utf8.data(), utf8.size());
-            it = m_positions.insert(m_keys.back(), int(m_texts->size()));
-            m_texts->push_back(QString::fromUtf8(utf8));
-        }
-        *last = *it;
-        return *it;
+        const int p = int(m_keys.size());
+        m_keys.emplace_back(utf8.data(), utf8.size());
+        m_hashes.push_back(h);
+        m_texts->push_back(QString::fromUtf8(utf8));
+        m_slots[slot] = p;
+        if (m_keys.size() * 2 > m_slots.size())
+            grow();
+        return *last = p;
     }
 
 private:
+    static bool equal(const QByteArray &a, QByteArrayView b)
+    {
+        return a.size() == b.size() && std::memcmp(a.constData(), b.data(), size_t(b.size())) == 0;
+    }
+    // Eight bytes at a time: uids are long and random.
+    static quint64 hash(QByteArrayView bytes)
+    {
+        const char *p = bytes.data();
+        size_t n = size_t(bytes.size());
+        quint64 h = 0x9E3779B97F4A7C15ull ^ n;
+        for (; n >= 8; n -= 8, p += 8) {
+            quint64 w;
+            std::memcpy(&w, p, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        quint64 w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0xC4CEB9FE1A85EC53ull;
+        return h ^ (h >> 29);
+    }
+    void grow()
+    {
+        std::vector<int> slots(m_slots.size() * 2, -1);
+        for (size_t p = 0; p < m_keys.size(); ++p) {
+            size_t slot = size_t(m_hashes[p]) & (slots.size() - 1);
+            while (slots[slot] >= 0)
+                slot = (slot + 1) & (slots.size() - 1);
+            slots[slot] = int(p);
+        }
+        m_slots = std::move(slots);
+    }
+
     std::vector<QString> *m_texts;
     std::vector<QByteArray> m_keys; // the UTF-8 of each text, by position
-    QHash<QByteArray, int> m_positions;
+    std::vector<quint64> m_hashes; // by position
+    std::vector<int> m_slots; // positions; -1 empty; a power of two, at most half full
 };
 
 // Whole rows as one range per run of consecutive rows. A range per row would make every later
@@ -165,9 +198,7 @@ void ZEDocumentArrayController::setSort(const QString &key, bool ascending)
         return;
     m_sortKey = checked;
     m_ascending = ascending;
-    std::vector<Row> rows = std::move(m_rows);
-    std::vector<QString> texts = std::move(m_texts);
-    resetRows(std::move(rows), std::move(texts));
+    resetRows({ std::move(m_rows), std::move(m_texts), std::move(m_foreign) });
 }
 
 void ZEDocumentArrayController::invalidate()
@@ -188,11 +219,13 @@ bool ZEDocumentArrayController::fetch()
     }
     QmFetchRequest request(DocumentSchema::kEntity, m_filter);
     QString error;
-    std::vector<Row> rows;
-    std::vector<QString> texts;
-    Interner intern(&texts);
+    Rows fetched;
+    std::vector<Row> &rows = fetched.rows;
+    Interner intern(&fetched.texts);
     int lastContact = kNone, lastCategory = kNone, lastCurrency = kNone, lastDoctype = kNone;
     const QString currency = defaultCurrency();
+    int currencyChecked = kNone;
+    bool currencyIsDefault = false;
     // Straight from the statement: no list of value lists for a library of 100,000 rows.
     const bool ok = m_moc->fetchStoredColumns(request, rowKeys(), [&](const QmStoredRow &v) {
         if (v.size() != rowKeys().size() || v.isNull(0) || v.utf8(0).isEmpty())
@@ -215,25 +248,39 @@ bool ZEDocumentArrayController::fetch()
         r.busy = v.integer(13) != 0;
         r.hasStatusCode = !v.isNull(14);
         r.statusCode = int(v.integer(14));
+        if (r.currency != currencyChecked) {
+            currencyChecked = r.currency;
+            currencyIsDefault = r.currency != kNone && fetched.texts[size_t(r.currency)] == currency;
+        }
+        r.inDefaultCurrency = currencyIsDefault;
         // Documents have no amounts; the converted amount and the rate matter only for a foreign
         // currency, so most rows read neither.
-        const bool isDocument = r.doctype != kNone;
-        const bool inDefault = r.currency != kNone && texts[size_t(r.currency)] == currency;
-        if (isDocument)
+        if (r.doctype != kNone)
             return;
-        const auto normalized = DocumentSchema::qmNormalizedAmounts(false, inDefault,
-            r.hasGross ? std::optional<Decimal>(r.gross) : std::nullopt, decimalAt(v, 16),
-            inDefault ? std::nullopt : decimalAt(v, 15), inDefault ? std::nullopt : decimalAt(v, 17));
-        r.amountNormalized = normalized.amount;
-        r.taxNormalized = normalized.tax;
-        r.netNormalized = normalized.net;
+        r.tax = v.decimal(16);
+        if (!r.inDefaultCurrency) {
+            r.foreign = int(fetched.foreign.size());
+            fetched.foreign.push_back({ v.decimal(15), v.decimal(17) });
+        }
     }, &error);
     if (!ok || !error.isEmpty()) {
         qmLog().warning(QStringLiteral("#arrayController fetch error: %1").arg(error));
         return false;
     }
-    resetRows(std::move(rows), std::move(texts));
+    resetRows(std::move(fetched));
     return true;
+}
+
+ZEDocumentArrayController::Normalized ZEDocumentArrayController::normalized(const Row &r) const
+{
+    if (r.doctype != kNone)
+        return {};
+    auto present = [](const Decimal &d) { return d.isNaN() ? std::nullopt : std::optional<Decimal>(d); };
+    const Foreign none { Decimal::nan(), Decimal::nan() };
+    const Foreign &f = r.foreign == kNone ? none : m_foreign[size_t(r.foreign)];
+    const auto n = DocumentSchema::qmNormalizedAmounts(false, r.inDefaultCurrency, present(r.gross),
+        present(r.tax), present(f.amount), present(f.rate));
+    return { n.amount, n.tax, n.net };
 }
 
 QString ZEDocumentArrayController::defaultCurrency() const
@@ -315,36 +362,39 @@ void ZEDocumentArrayController::sortRows()
         for (Key &k : keys)
             k.primary = rank.value(positionOf(m_rows[size_t(k.row)]));
     };
-    // Ranks of decimals; absent ones first when ascending.
-    auto rankDecimals = [&](const std::function<const Decimal *(const Row &)> &valueOf) {
+    // Ranks of decimals (one per row); absent ones first when ascending.
+    auto rankDecimals = [&](const std::vector<std::optional<Decimal>> &values) {
         std::vector<int> present;
         for (int i = 0; i < n; ++i) {
-            if (valueOf(m_rows[size_t(i)]))
+            if (values[size_t(i)])
                 present.push_back(i);
             else
                 keys[size_t(i)].primary = -1;
         }
-        std::sort(present.begin(), present.end(), [&](int a, int b) {
-            return Decimal::totalOrder(*valueOf(m_rows[size_t(a)]), *valueOf(m_rows[size_t(b)])) < 0;
-        });
+        std::sort(present.begin(), present.end(),
+            [&](int a, int b) { return Decimal::totalOrder(*values[size_t(a)], *values[size_t(b)]) < 0; });
         qint64 next = 0;
         for (size_t i = 0; i < present.size(); ++i) {
-            if (i > 0 && Decimal::totalOrder(*valueOf(m_rows[size_t(present[i - 1])]), *valueOf(m_rows[size_t(present[i])])) != 0)
+            if (i > 0 && Decimal::totalOrder(*values[size_t(present[i - 1])], *values[size_t(present[i])]) != 0)
                 ++next;
             keys[size_t(present[i])].primary = next;
         }
     };
-    auto normalized = [&](std::optional<Decimal> Row::*member) {
-        rankDecimals([member](const Row &r) { return (r.*member) ? &*(r.*member) : nullptr; });
+    auto decimals = [&](const std::function<std::optional<Decimal>(const Row &)> &valueOf) {
+        std::vector<std::optional<Decimal>> values;
+        values.reserve(size_t(n));
+        for (const Row &r : m_rows)
+            values.push_back(valueOf(r));
+        rankDecimals(values);
     };
     if (m_sortKey == QLatin1String("qmNetNormalized"))
-        normalized(&Row::netNormalized);
+        decimals([this](const Row &r) { return normalized(r).net; });
     else if (m_sortKey == QLatin1String("taxNormalized"))
-        normalized(&Row::taxNormalized);
+        decimals([this](const Row &r) { return normalized(r).tax; });
     else if (m_sortKey == QLatin1String("amountNormalized"))
-        normalized(&Row::amountNormalized);
+        decimals([this](const Row &r) { return normalized(r).amount; });
     else if (m_sortKey == QLatin1String("gross"))
-        rankDecimals([](const Row &r) { return r.hasGross ? &r.gross : nullptr; });
+        decimals([](const Row &r) { return r.hasGross ? std::optional<Decimal>(r.gross) : std::nullopt; });
     else if (m_sortKey == QLatin1String("paymentDate"))
         for (Key &k : keys)
             k.primary = m_rows[size_t(k.row)].paymentDate;
@@ -394,13 +444,14 @@ void ZEDocumentArrayController::sortRows()
         m_order[size_t(i)] = keys[size_t(i)].row;
 }
 
-void ZEDocumentArrayController::resetRows(std::vector<Row> rows, std::vector<QString> texts)
+void ZEDocumentArrayController::resetRows(Rows rows)
 {
     const QStringList before = m_lastSelection;
     m_restoring = true;
     beginResetModel();
-    m_rows = std::move(rows);
-    m_texts = std::move(texts);
+    m_rows = std::move(rows.rows);
+    m_texts = std::move(rows.texts);
+    m_foreign = std::move(rows.foreign);
     sortRows();
     m_rowOfUid.clear();
     m_rowOfUidValid = false;
@@ -540,9 +591,9 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
     case StatusCodeRole: return r.hasStatusCode ? QVariant(r.statusCode) : QVariant();
     case TitleRole: return r.title;
     case CurrencyRole: return text(r.currency);
-    case AmountNormalizedRole: return decimalVariant(r.amountNormalized);
-    case TaxNormalizedRole: return decimalVariant(r.taxNormalized);
-    case NetNormalizedRole: return decimalVariant(r.netNormalized);
+    case AmountNormalizedRole: return decimalVariant(normalized(r).amount);
+    case TaxNormalizedRole: return decimalVariant(normalized(r).tax);
+    case NetNormalizedRole: return decimalVariant(normalized(r).net);
     default: break;
     }
     if (role == Qt::EditRole) {
@@ -569,9 +620,9 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
         case CurrencyColumn: return text(r.currency);
         case PaymentDateColumn: return day(r.paymentDate);
         case UpdatedColumn: return day(r.dateUpdated);
-        case NetColumn: return qmAmountString(r.netNormalized);
-        case TaxColumn: return qmAmountString(r.taxNormalized);
-        case AmountColumn: return qmAmountString(r.amountNormalized);
+        case NetColumn: return qmAmountString(normalized(r).net);
+        case TaxColumn: return qmAmountString(normalized(r).tax);
+        case AmountColumn: return qmAmountString(normalized(r).amount);
         default: return {};
         }
     }

@@ -150,17 +150,29 @@ Q_SIGNALS:
 
 private:
     // Contact, category, currency and doctype repeat over thousands of rows: a row holds the
-    // position of its text in m_texts (kNone for NULL).
+    // position of its text in m_texts (kNone for NULL). Net, Tax and Amount are worked out when
+    // asked, from the gross and tax and, for a receipt in another currency, its converted amount
+    // and rate in m_foreign.
     struct Row
     {
         QString uid, title;
         qint64 date = kAbsent, paymentDate = kAbsent, dateUpdated = kAbsent; // ms since 1970
-        Decimal gross;
-        std::optional<Decimal> amountNormalized, taxNormalized, netNormalized;
+        Decimal gross, tax; // NaN when absent
         int contact = kNone, category = kNone, currency = kNone, doctype = kNone;
+        int foreign = kNone;
         int statusCode = 0;
         bool hasStatusCode = false, hasGross = false, credit = false, star = false, confirmed = false,
-             busy = false;
+             busy = false, inDefaultCurrency = false;
+    };
+    struct Foreign
+    {
+        Decimal amount, rate; // NaN when absent
+    };
+    struct Rows
+    {
+        std::vector<Row> rows;
+        std::vector<QString> texts;
+        std::vector<Foreign> foreign;
     };
     static constexpr qint64 kAbsent = std::numeric_limits<qint64>::min();
     static constexpr int kNone = -1;
@@ -168,8 +180,13 @@ private:
     // The row shown at position i: rows stay in fetch order, m_order sorts them.
     const Row &rowAt(int i) const { return m_rows[size_t(m_order[size_t(i)])]; }
     const QString &text(int i) const;
+    struct Normalized
+    {
+        std::optional<Decimal> amount, tax, net;
+    };
+    Normalized normalized(const Row &r) const;
     void sortRows();
-    void resetRows(std::vector<Row> rows, std::vector<QString> texts);
+    void resetRows(Rows rows);
     QString title(int kind, const QString &uid) const;
 
     QPointer<QmManagedObjectContext> m_moc;
@@ -184,6 +201,7 @@ private:
     bool m_restoring = false;
     std::vector<Row> m_rows;
     std::vector<QString> m_texts;
+    std::vector<Foreign> m_foreign;
     std::vector<int> m_order;
     // Made on the first look-up after each change of the rows: a typed search needs none.
     mutable QHash<QString, int> m_rowOfUid;

@@ -107,6 +107,34 @@ TEST_F(ArrayController, TiesGoByTheWholeUid)
     }
 }
 
+TEST_F(ArrayController, RowsOfManyContactsAndCurrenciesShowTheirOwn)
+{
+    // More distinct contacts than the first table of repeated texts holds, in an order where
+    // neighbouring rows share nothing.
+    const int n = 1500;
+    std::vector<BaseSchema *> contacts;
+    for (int i = 0; i < n; ++i)
+        contacts.push_back(record(ContactSchema::kEntity, QStringLiteral("contact %1").arg(i)));
+    for (int i = 0; i < n; ++i) {
+        auto *d = doc(QStringLiteral("d%1").arg(i), "10");
+        d->setValue(QStringLiteral("contact"), contacts[size_t((i * 7) % n)]->uid());
+        d->setValue(QStringLiteral("currencyCode"), i % 3 ? QStringLiteral("EUR") : QStringLiteral("CHF %1").arg(i % 5));
+    }
+    save();
+    ZEDocumentArrayController c(moc);
+    ASSERT_TRUE(c.fetch());
+    ASSERT_EQ(c.rowCount(), n);
+    int wrong = 0;
+    for (int r = 0; r < n; ++r) {
+        const int i = c.index(r, 0).data(ZEDocumentArrayController::TitleRole).toString().mid(1).toInt();
+        const QString contact = c.index(r, 0).data(ZEDocumentArrayController::ContactTitleRole).toString();
+        const QString currency = c.index(r, 0).data(ZEDocumentArrayController::CurrencyRole).toString();
+        wrong += contact != QStringLiteral("contact %1").arg((i * 7) % n)
+            || currency != (i % 3 ? QStringLiteral("EUR") : QStringLiteral("CHF %1").arg(i % 5));
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 TEST_F(ArrayController, KeepsTheSelectionByUidThroughRefreshAndSortAndAnnouncesAShrunkOne)
 {
     for (const char *t : { "a", "b", "c", "d" })
