@@ -682,12 +682,16 @@ TEST(QmLibraryWriter, StrippedCopyMovesFilesAcrossFoldersOverTheNumbersLeftOut)
             qmSetAsset(*doc, "%PDF-" + QByteArray::number(i), QStringLiteral("d.pdf"));
     }
     ASSERT_TRUE(moc->qmSaveAndHandleError());
-    const QString dest = tmp.filePath("Stripped.belvora-space");
-    const QmLibraryWriteResult result = qmWriteStrippedCopy(moc, *device->library()->storage(), dest);
+    // Through the library's own storage (one file after the other) and a plain one on this disk
+    // (several at a time).
+    QmStorageSystem plain(QUrl::fromLocalFile(path));
+    for (QmStorage *source : {device->library()->storage().get(), static_cast<QmStorage *>(&plain)}) {
+    SCOPED_TRACE(source == &plain ? "several at a time" : "one after the other");
+    const QString dest = tmp.filePath(QStringLiteral("Stripped-%1.belvora-space").arg(source == &plain));
+    const QmLibraryWriteResult result = qmWriteStrippedCopy(moc, *source, dest);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(result.failedAssets, 2);
     EXPECT_EQ(result.assetsWritten, kDocuments - 2);
-    device->close();
 
     QmStorageSystem storage(QUrl::fromLocalFile(dest));
     QSet<qint64> numbers;
@@ -715,4 +719,45 @@ TEST(QmLibraryWriter, StrippedCopyMovesFilesAcrossFoldersOverTheNumbersLeftOut)
     const auto check = QmIntegrityCheck(storage).run();
     ASSERT_TRUE(check);
     EXPECT_TRUE(check->passed());
+    }
+    device->close();
+}
+
+TEST(QmLibraryWriter, StrippedCopyStopsWhenAskedWhileReadingOrCopyingFiles)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath("Open.belvora-space");
+    createLibrary(path);
+    auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    QmManagedObjectContext *moc = device->context();
+    for (int i = 0; i < 300; ++i)
+        qmSetAsset(*qmCreateRecord<DocumentSchema>(moc, {}, QString::number(i)), "%PDF-" + QByteArray::number(i), QStringLiteral("d.pdf"));
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    // The files read through the library's own storage (one after the other) and through a plain
+    // one on this disk (several at a time). Polled once per record read and once per file copied on
+    // the reading thread: early, in the middle of the documents, and among the files, which the
+    // reading thread copies itself only one after the other.
+    QmStorageSystem plain(QUrl::fromLocalFile(path));
+    for (QmStorage *source : {device->library()->storage().get(), static_cast<QmStorage *>(&plain)})
+    for (const int polls : {1, 150, source == &plain ? 300 : 400}) {
+        SCOPED_TRACE(polls);
+        QmStrippedCopyOptions options;
+        std::atomic<int> count{0};
+        options.shouldStop = [&] { return ++count > polls; };
+        const QString dest = tmp.filePath(QStringLiteral("Stripped-%1-%2.belvora-space").arg(source == &plain).arg(polls));
+        const QmLibraryWriteResult result = qmWriteStrippedCopy(moc, *source, dest, options);
+        EXPECT_FALSE(result.ok);
+        EXPECT_TRUE(result.cancelled);
+        EXPECT_TRUE(result.createdFolder);
+        QStringList trashed;
+        EXPECT_TRUE(qmDiscardFailedLibrary(result, removingTrash(&trashed)));
+        EXPECT_FALSE(QFileInfo::exists(dest));
+    }
+    // Nothing of the stopped runs is left in the open library, which goes on working.
+    QmStrippedCopyOptions options;
+    const QmLibraryWriteResult result = qmWriteStrippedCopy(moc, *device->library()->storage(), tmp.filePath("Done.belvora-space"), options);
+    ASSERT_TRUE(result.ok) << result.error.toStdString();
+    EXPECT_EQ(result.assetsWritten, 300);
+    device->close();
 }
