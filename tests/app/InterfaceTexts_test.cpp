@@ -139,3 +139,21 @@ TEST_F(InterfaceTexts, TheFilterBarMenusAreGerman)
         QStringLiteral("Alle|Dokumente|Belege|Einnahmen|Ausgaben|Markiert|Nicht markiert|Bezahlt|Nicht bezahlt|"
                        "Bestätigt|Nicht bestätigt"));
 }
+
+TEST_F(InterfaceTexts, TheJournalsOwnTextsAreGerman)
+{
+    ZELocalization::setLanguage(QStringLiteral("de"));
+    const struct {
+        const char *context, *key, *german;
+    } rows[] = {
+        { "ZETreeFactory", "Journal (paid)", "Journal (bezahlt)" },
+        { "ZETreeFactory", "no-date", "Ohne Datum" },
+        { "ZETreeFactory", "Week %1", "Woche %1" },
+        { "QmDates", "1st trimester", "1. Trimester" },
+        { "QmDates", "2nd semester", "2. Halbjahr" },
+    };
+    for (const auto &row : rows)
+        EXPECT_EQ(QCoreApplication::translate(row.context, row.key), QString::fromUtf8(row.german)) << row.key;
+    ZELocalization::setLanguage(QStringLiteral("en"));
+    EXPECT_EQ(QCoreApplication::translate("ZETreeFactory", "no-date"), QStringLiteral("Without date"));
+}

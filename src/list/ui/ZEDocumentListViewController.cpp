@@ -736,10 +736,9 @@ void ZEDocumentListViewController::doRevealInFileManager(QObject *)
 std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *view, const QPoint &pos)
 {
     const QModelIndex index = view == m_cards ? m_cards->indexAt(pos) : m_table->indexAt(pos);
-    if (!index.isValid())
-        return nullptr;
-    m_clickedUid = arrayController()->uidAt(index.row());
-    if (!arrayController()->selectedUids().contains(m_clickedUid))
+    // Below the rows: the menu for the selection as it is, with no right-clicked document.
+    m_clickedUid = index.isValid() ? arrayController()->uidAt(index.row()) : QString();
+    if (index.isValid() && !arrayController()->selectedUids().contains(m_clickedUid))
         arrayController()->setSelectedUids({ m_clickedUid });
     if (!m_menu) {
         m_menu = new QMenu(this);

@@ -88,7 +88,8 @@ public:
 
     // The rows' context menu: open, open original, show in file manager, confirm, unconfirm, flag,
     // copy, trash. A click on a row outside the selection selects that row first; the clicked
-    // document is kept by uid (clickedUid()), so a later re-sort cannot point it at another row.
+    // document is kept by uid (clickedUid()), so a later re-sort cannot point it at another row. A
+    // click below the rows keeps the selection and leaves no clicked document.
     std::optional<QMenu *> menuForView(QWidget *view, const QPoint &pos) override;
     void updateMenuVisibility(QMenu *menu) override;
     QString clickedUid() const { return m_clickedUid; }

@@ -105,7 +105,15 @@ TEST_F(ListView, ContextMenuSelectsTheClickedRowAndKeepsItByUid)
     ZETableView *table = view.tableView();
     const QRect second = table->visualRect(view.arrayController()->index(1, 0));
     const QPoint below(5, second.bottom() + 3 * second.height());
-    EXPECT_EQ(view.menuForView(table, below).value_or(nullptr), nullptr); // no row there
+    // Below the rows: the menu for the selection as it is, no right-clicked document (to merge into).
+    ZEDocumentArrayController *array = view.arrayController();
+    array->setSelectedUids(array->arrangedUids());
+    const auto belowMenu = view.menuForView(table, below);
+    ASSERT_TRUE(belowMenu && *belowMenu);
+    EXPECT_TRUE(view.clickedUid().isEmpty());
+    EXPECT_EQ(array->selectedUids().size(), 2);
+    EXPECT_FALSE(view.validateAction("doMergeDocuments"));
+    array->setSelectedUids({});
     const auto menu = view.menuForView(table, second.center());
     ASSERT_TRUE(menu && *menu);
     const QString clicked = view.arrayController()->uidAt(1);
