@@ -9,6 +9,7 @@
 #include "model/DocumentSchema.h"
 #include "model/DocumentTypeSchema.h"
 #include "model/TagSchema.h"
+#include "platform/objectstore/QmObjectModel.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <algorithm>
@@ -41,6 +42,7 @@ public:
         return a->optional ? QVariant() : a->defaultValue;
     }
     bool isNull(int column) const { return m_row.isNull(column); }
+    QByteArrayView utf8(int column) const { return m_row.utf8(column); }
 
 private:
     const QmStoredRow &m_row;
@@ -117,7 +119,23 @@ public:
     void plain(const char *name, const char *key)
     {
         const int c = column(key);
-        add(name, [c](std::string &out, const Values &v, bool skipNone) {
+        const QmAttributeDescription *attribute = m_attributes[size_t(c)];
+        const bool text = attribute && attribute->kind == QmAttributeKind::Text;
+        add(name, [c, text](std::string &out, const Values &v, bool skipNone) {
+            // Most stored texts (ids, URLs, titles) are printable ASCII without quote or backslash:
+            // their JSON text is the stored bytes in quotes, as the writer makes it.
+            if (text && !v.isNull(c)) {
+                const QByteArrayView bytes = v.utf8(c);
+                if (std::all_of(bytes.begin(), bytes.end(), [](char ch) {
+                        const auto b = static_cast<unsigned char>(ch);
+                        return b >= 0x20 && b < 0x80 && b != '"' && b != '\\';
+                    })) {
+                    out.push_back('"');
+                    out.append(bytes.data(), size_t(bytes.size()));
+                    out.push_back('"');
+                    return true;
+                }
+            }
             const QVariant value = v[c];
             if (!value.isValid())
                 return appendNone(out, skipNone);
