@@ -190,6 +190,9 @@ ZEDocumentListViewController::ZEDocumentListViewController(
             m_cards->viewport()->update();
     });
     header->setContextMenuPolicy(Qt::CustomContextMenu);
+    // The list's own column menu (it keeps one column and saves the layout) instead of the view's:
+    // both would open, one after the other.
+    QObject::disconnect(header, &QWidget::customContextMenuRequested, nullptr, nullptr);
     connect(header, &QWidget::customContextMenuRequested, this, &ZEDocumentListViewController::headerMenu);
 
     auto *layout = new QVBoxLayout(this);
@@ -777,6 +780,9 @@ std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *view, 
 
 void ZEDocumentListViewController::updateMenuVisibility(QMenu *menu)
 {
+    // Only the list's own menu: the views ask for every menu they show (their column menus too).
+    if (!menu || menu != m_menu)
+        return;
     for (QAction *a : menu->actions()) {
         if (a->isSeparator())
             continue;

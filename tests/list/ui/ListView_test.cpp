@@ -119,6 +119,12 @@ TEST_F(ListView, ContextMenuSelectsTheClickedRowAndKeepsItByUid)
     const QString clicked = view.arrayController()->uidAt(1);
     EXPECT_EQ(view.clickedUid(), clicked);
     EXPECT_EQ(view.arrayController()->selectedUids(), QStringList{ clicked });
+    // The table's column menu is no command menu of the list: its items stay as they are.
+    QMenu *columns = table->columnMenu();
+    ASSERT_FALSE(columns->actions().isEmpty());
+    view.updateMenuVisibility(columns);
+    for (QAction *a : columns->actions())
+        EXPECT_TRUE(a->isEnabled() && a->isVisible()) << a->text().toStdString();
     view.updateMenuVisibility(*menu);
     int enabled = 0;
     for (QAction *a : (*menu)->actions())
