@@ -135,7 +135,7 @@ private:
     // several threads together.
     static void flushAll(const QStringList &paths, bool folders)
     {
-        constexpr qsizetype kThreads = 32;
+        constexpr qsizetype kThreads = 64;
         // A file's wait is short once its data are on the way; a folder's is the disk's own.
         const qsizetype perThread = folders ? 1 : 64;
         std::atomic<qsizetype> next{0};
