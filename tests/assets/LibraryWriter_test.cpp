@@ -55,6 +55,30 @@ struct LogGuard {
     ~LogGuard() { QmLogHub::shared().removeHandler(lines.get()); }
 };
 
+// The integrity check passes on a written library.
+void expectIntact(QmStorage &storage)
+{
+    const auto check = QmIntegrityCheck(storage).run();
+    ASSERT_TRUE(check.has_value());
+    EXPECT_TRUE(check->passed()) << "missing " << check->missingAssets.size() << " orphaned " << check->orphanedAssets.size()
+                                 << " hash " << check->hashMismatches << " holes " << check->missingTransactions;
+}
+
+// A new library in a folder of its own, open on one simulated device: the source of a copy.
+struct OpenSource {
+    testsupport::TempFolder tmp;
+    QString path = tmp.filePath("Open.belvora-space");
+    std::shared_ptr<SimDevice> device;
+    QmManagedObjectContext *moc = nullptr;
+    OpenSource()
+    {
+        createLibrary(path);
+        device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
+        if (device->open())
+            moc = device->context();
+    }
+};
+
 QMap<QString, QByteArray> folderBytes(const QString &root)
 {
     QMap<QString, QByteArray> out;
@@ -270,10 +294,7 @@ void expectSoundCopy(const SourceLibrary &source, const CopyCheck &copy, const Q
     if (copy.password)
         ASSERT_TRUE(storage.tryUnlock(*copy.password, *info.encryption));
     EXPECT_EQ(info.workspaceId, QmStorageSystem(QUrl::fromLocalFile(source.path)).readInfoFile().workspaceId);
-    const auto check = QmIntegrityCheck(storage).run();
-    ASSERT_TRUE(check.has_value());
-    EXPECT_TRUE(check->passed()) << "missing " << check->missingAssets.size() << " orphaned " << check->orphanedAssets.size()
-                                 << " hash " << check->hashMismatches << " holes " << check->missingTransactions;
+    expectIntact(storage);
     for (const auto &log : readLogs(copy.path, copy.password)) {
         ASSERT_FALSE(log.isEmpty());
         EXPECT_EQ(log.first().header.p, result.checksum) << "every chain starts at the copy's checksum";
@@ -458,12 +479,9 @@ TEST(QmLibraryWriter, StrippedCopiesTable)
 {
     for (const bool stripOriginals : {false, true}) {
         SCOPED_TRACE(stripOriginals ? "originals stripped" : "with originals");
-        testsupport::TempFolder tmp;
-        const QString path = tmp.filePath("Open.belvora-space");
-        createLibrary(path);
-        auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
-        ASSERT_TRUE(device->open());
-        QmManagedObjectContext *moc = device->context();
+        OpenSource source;
+        ASSERT_TRUE(source.moc);
+        auto &[tmp, path, device, moc] = source;
         auto *kept = qmCreateRecord<DocumentSchema>(moc, {}, "kept");
         qmSetAsset(*kept, "%PDF-kept", QStringLiteral("kept.pdf"));
         qmSetAssetOriginal(*kept, "original bytes", QStringLiteral("kept.png"), QStringLiteral("image/png"));
@@ -504,21 +522,16 @@ TEST(QmLibraryWriter, StrippedCopiesTable)
         EXPECT_EQ(records[keptUid]["assetOriginal"].toString().isEmpty(), stripOriginals);
         QmStorageSystem storage(QUrl::fromLocalFile(dest));
         ASSERT_TRUE(storage.tryUnlock("pw", *storage.readInfoFile().encryption));
-        const auto check = QmIntegrityCheck(storage).run();
-        ASSERT_TRUE(check);
-        EXPECT_TRUE(check->passed());
+        expectIntact(storage);
         copy->close();
     }
 }
 
 TEST(QmLibraryWriter, StrippedCopyOfManyAssetsKeepsEachDocumentsOwnFileAndNumbersWithoutGaps)
 {
-    testsupport::TempFolder tmp;
-    const QString path = tmp.filePath("Open.belvora-space");
-    createLibrary(path);
-    auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
-    ASSERT_TRUE(device->open());
-    QmManagedObjectContext *moc = device->context();
+    OpenSource source;
+    ASSERT_TRUE(source.moc);
+    auto &[tmp, path, device, moc] = source;
     // More documents than are read at a time, with files missing here and there.
     QMap<QString, QByteArray> expected;
     for (int i = 0; i < 150; ++i) {
@@ -574,12 +587,9 @@ TEST(QmLibraryWriter, StrippedCopyWithoutContextFailsAndWritesNothing)
 
 TEST(QmLibraryWriter, StrippedCopyLinesAreTheRecordsAsAFirstTransactionWritesThem)
 {
-    testsupport::TempFolder tmp;
-    const QString path = tmp.filePath("Open.belvora-space");
-    createLibrary(path);
-    auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
-    ASSERT_TRUE(device->open());
-    QmManagedObjectContext *moc = device->context();
+    OpenSource source;
+    ASSERT_TRUE(source.moc);
+    auto &[tmp, path, device, moc] = source;
     const QString texts[] = {QString(), QStringLiteral(""), QStringLiteral("Quote \" and \\ back"),
                              QStringLiteral("Line\nbreak\ttab\x01"), QStringLiteral("Müller & Söhne 🧾 \u2028")};
     struct Case {
@@ -666,12 +676,9 @@ TEST(QmLibraryWriter, StrippedCopyLinesAreTheRecordsAsAFirstTransactionWritesThe
 
 TEST(QmLibraryWriter, StrippedCopyMovesFilesAcrossFoldersOverTheNumbersLeftOut)
 {
-    testsupport::TempFolder tmp;
-    const QString path = tmp.filePath("Open.belvora-space");
-    createLibrary(path);
-    auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
-    ASSERT_TRUE(device->open());
-    QmManagedObjectContext *moc = device->context();
+    OpenSource source;
+    ASSERT_TRUE(source.moc);
+    auto &[tmp, path, device, moc] = source;
     // Two more files than two folders hold, two of them missing: the last folder ends up empty.
     constexpr int kDocuments = 2002;
     for (int i = 0; i < kDocuments; ++i) {
@@ -716,21 +723,16 @@ TEST(QmLibraryWriter, StrippedCopyMovesFilesAcrossFoldersOverTheNumbersLeftOut)
     EXPECT_EQ(files, kDocuments - 2);
     const QString lastFolder = QFileInfo(storage.filePath(storage.numberedPath("assets", result.clientId, 2000))).path();
     EXPECT_FALSE(QFileInfo::exists(lastFolder)) << "a folder left without files goes";
-    const auto check = QmIntegrityCheck(storage).run();
-    ASSERT_TRUE(check);
-    EXPECT_TRUE(check->passed());
+    expectIntact(storage);
     }
     device->close();
 }
 
 TEST(QmLibraryWriter, StrippedCopyStopsWhenAskedWhileReadingOrCopyingFiles)
 {
-    testsupport::TempFolder tmp;
-    const QString path = tmp.filePath("Open.belvora-space");
-    createLibrary(path);
-    auto device = SimDevice::make("a", QUrl::fromLocalFile(path), tmp.filePath("support"));
-    ASSERT_TRUE(device->open());
-    QmManagedObjectContext *moc = device->context();
+    OpenSource source;
+    ASSERT_TRUE(source.moc);
+    auto &[tmp, path, device, moc] = source;
     for (int i = 0; i < 300; ++i)
         qmSetAsset(*qmCreateRecord<DocumentSchema>(moc, {}, QString::number(i)), "%PDF-" + QByteArray::number(i), QStringLiteral("d.pdf"));
     ASSERT_TRUE(moc->qmSaveAndHandleError());
