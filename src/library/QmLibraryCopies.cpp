@@ -155,6 +155,7 @@ void finishRun(const std::weak_ptr<ZEBelvoraLibrary> &weak, const QmLibraryWrite
         }
         return;
     }
+    qmLog().user(QStringLiteral("The copy of the library is saved at %1").arg(result.path));
     if (result.skippedItems() > 0) {
         QmLogger(QmLogHub::shared(), foundation::helpURL(QStringLiteral("repair")))
             .userWarn(QStringLiteral("Copy library: %1 transaction(s) and %2 asset(s) were skipped.")
@@ -281,14 +282,10 @@ bool qmStartLibraryCopy(const std::shared_ptr<ZEBelvoraLibrary> &library, const 
     };
     const bool queued = state.stripHistory
         ? queueOnImport(library, [weak, path, openAfter, strip = state.stripOriginal, password, activity, stopped](std::function<bool()> cancelled) {
-              const QmLibraryWriteResult result = createStrippedCopy(weak, path, openAfter, strip, password, stopped(cancelled));
-              if (result.ok)
-                  qmLog().user(QStringLiteral("The copy of the library is saved at %1").arg(result.path));
+              (void)createStrippedCopy(weak, path, openAfter, strip, password, stopped(cancelled));
           })
         : queueOnImport(library, [weak, path, openAfter, repair = state.repairMode, password, activity, stopped](std::function<bool()> cancelled) {
-              const QmLibraryWriteResult result = createFullCopy(weak, path, openAfter, repair, password, stopped(cancelled));
-              if (result.ok)
-                  qmLog().user(QStringLiteral("The copy of the library is saved at %1").arg(result.path));
+              (void)createFullCopy(weak, path, openAfter, repair, password, stopped(cancelled));
           });
     if (!queued)
         qmLog().warning(QStringLiteral("#create The copy was not started: the library has no import queue or is closing"));

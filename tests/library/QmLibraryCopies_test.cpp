@@ -202,8 +202,13 @@ TEST(QmLibraryCopies, ACopyShowsItsProgressWindowUntilItEndsAndStopsOnItsCancel)
     struct Sheet : QmProgressSheet {
         bool cancel = false;
         std::atomic<int> finished = 0;
+        mutable std::atomic<int> polls = 0;
         void setProgress(qint64, qint64) override {}
-        bool cancelRequested() const override { return cancel; }
+        bool cancelRequested() const override
+        {
+            ++polls;
+            return cancel;
+        }
         void finish() override { ++finished; }
     };
     Hooks hooks;
@@ -229,7 +234,7 @@ TEST(QmLibraryCopies, ACopyShowsItsProgressWindowUntilItEndsAndStopsOnItsCancel)
         StateCreate state;
         const QString dest = open.tmp.filePath(cancel ? "Stopped.belvora-space" : "Saved.belvora-space");
         ASSERT_TRUE(qmStartLibraryCopy(open.library, dest, state));
-        testsupport::waitUntil([] { return false; }, 500); // the window's poll sees the Cancel
+        ASSERT_TRUE(testsupport::waitUntil([&] { return sheet->polls > 0; })) << "the window is asked for its Cancel";
         release = true;
         ASSERT_TRUE(open.queueIdle());
         ASSERT_TRUE(testsupport::waitUntil([&] { return sheet->finished > 0; }, 30000));

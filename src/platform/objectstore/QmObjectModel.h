@@ -134,7 +134,11 @@ public:
     // are ignored. Before freeze().
     void setIndexed(const QStringList &attributeNames);
     const QStringList &indexed() const { return m_indexed; }
-    bool isIndexed(const QString &attributeName) const { return m_indexed.contains(attributeName); }
+    // Whether an index answers the attribute: the listed ones, and uid, which has its own unique index.
+    bool isIndexed(const QString &attributeName) const
+    {
+        return m_indexed.contains(attributeName) || attributeName == QLatin1String("uid");
+    }
     // Attributes copied, with the row id and the entity, into one index ("records_cover") that a
     // fetch reads instead of the rows when the text index or the indexes above give the rows: the
     // values a list shows, so that finding them never walks the long texts stored beside them.

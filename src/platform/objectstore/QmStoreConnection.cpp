@@ -577,9 +577,7 @@ struct Compiler
             one.terms << std::pair { (folded ? QStringLiteral("t_") : QStringLiteral("x_")) + attr->name, v.toString() };
             return one;
         }
-        // uid has its own unique index, outside the model's list.
-        const bool indexed = model.isIndexed(attr->name) || attr->name == QLatin1String("uid");
-        if ((n.op != Op::Equal && n.op != Op::In) || !indexed || fold || attr->kind == QmAttributeKind::Decimal)
+        if ((n.op != Op::Equal && n.op != Op::In) || !model.isIndexed(attr->name) || fold || attr->kind == QmAttributeKind::Decimal)
             return std::nullopt;
         const QVariantList values = n.op == Op::In ? n.value.toList() : QVariantList { n.value };
         RowSet one;
