@@ -11,7 +11,9 @@
 #include "assets/QmAssetLibrary.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmTypeIdentifiers.h"
+#include "foundation/QmOutsideXml.h"
 #include "foundation/QmURL.h"
+#include "foundation/VelKit.h"
 #include "foundation/VelKitImage.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
@@ -154,6 +156,17 @@ void ZEImportOperation::processHTMLContent()
 
 void ZEImportOperation::processXMLContent()
 {
+    // Bounds first, on the bytes: the script's tree of a hostile document can end the whole process.
+    // A document type is no e-invoice (the script refuses it too): it stays the content unread.
+    const QmOutsideXmlVerdict verdict = qmCheckOutsideXml(m_data);
+    if (verdict == QmOutsideXmlVerdict::documentType) {
+        stopTest();
+        return;
+    }
+    if (verdict != QmOutsideXmlVerdict::ok) {
+        qmLog().warning(QStringLiteral("#import XML refused: ") + qmOutsideXmlReason(verdict));
+        throw ZEImportError(ZEImportError::contentRefused, vel::lc(qmOutsideXmlReason(verdict)));
+    }
     // An e-invoice is drawn as a readable PDF and the XML kept as the original; XML the script cannot
     // draw stays the content, stored under its own name and type.
     if (const std::optional<QByteArray> pdf = qmPdfFromXmlEInvoice(m_data, m_doc, !m_needsValuesFromFeatures)) {

@@ -48,12 +48,18 @@ const char *const kMessages[] = {
     "Operation was cancelled",
     "iCloud download timeout",
     "import.error.unexpectedContentType",
+    "The content was refused.",
 };
 
 } // namespace
 
 ZEImportError::ZEImportError(Code code)
     : QmError(QStringLiteral("ImportError"), code, messageFor(code))
+{
+}
+
+ZEImportError::ZEImportError(Code code, const QString &message)
+    : QmError(QStringLiteral("ImportError"), code, message.isEmpty() ? messageFor(code) : message)
 {
 }
 

@@ -29,9 +29,11 @@ public:
     enum Code {
         objectNotFound, noPrivateMOC, documentCreationFailed, unsupportedFileType, emailWithoutData,
         emailProcessingFailed, fileHasNoContent, htmlConversionFailed, dataMissing, utiMissing,
-        operationCancelled, iCloudDownloadTimeout, unexpectedContentType
+        operationCancelled, iCloudDownloadTimeout, unexpectedContentType, contentRefused
     };
     explicit ZEImportError(Code code);
+    // The content was refused for the reason given (already the text to show): too large, too deep, ...
+    ZEImportError(Code code, const QString &message);
     static QString messageFor(Code code);
 };
 

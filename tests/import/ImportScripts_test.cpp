@@ -73,6 +73,48 @@ TEST_F(ImportScriptsTest, NoBytesStayRegisteredAfterAnInvoiceScriptCall)
     }
 }
 
+// XML whose tree would end the process in the script is refused by its bounds with a message, and leaves no
+// document; inside a hybrid invoice the PDF is kept without the invoice data. The process goes on importing.
+TEST_F(ImportScriptsTest, HostileEInvoiceXmlIsRefusedAndTheProgramGoesOn)
+{
+    const QByteArray head = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<rsm:CrossIndustryInvoice "
+                            "xmlns:rsm=\"urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100\"><note>";
+    const QByteArray tail = "</note></rsm:CrossIndustryInvoice>\n";
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        const char *reason;
+    } cases[] = {
+        {"deep.xml", head + QByteArray("<a>").repeated(100000) + "x" + QByteArray("</a>").repeated(100000) + tail,
+            "nested too deeply"},
+        {"wide.xml", head + QByteArray("<a/>").repeated(250000) + tail, "too many elements"},
+    };
+    for (const auto &c : cases) {
+        writeFile(files + "/" + c.name, c.bytes);
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImportURL(QUrl::fromLocalFile(files + "/" + c.name), session);
+        ASSERT_TRUE(waitForQueue()) << c.name;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(session->importCount, 0) << c.name;
+        ASSERT_EQ(session->errorMessages.size(), 1) << c.name;
+        EXPECT_TRUE(session->errorMessages.first().contains(QLatin1String(c.reason)))
+            << session->errorMessages.first().toStdString();
+        EXPECT_TRUE(documents().isEmpty()) << c.name << ": no document without a file stays behind";
+        EXPECT_EQ(DataRegistry::shared().count(), 0) << c.name;
+    }
+
+    DocumentSchema *hybrid = importOne("einvoice/zugferd/EN16931_Einfach-deep.pdf");
+    ASSERT_NE(hybrid, nullptr);
+    EXPECT_TRUE(hybrid->qmTags().isEmpty()) << "the refused invoice data is not read";
+    device->context()->deleteObject(hybrid);
+    ASSERT_TRUE(device->context()->save());
+
+    DocumentSchema *doc = importOne("einvoice/xrechnung/01.01a-INVOICE_ubl.xml");
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->qmTags().size(), 1);
+    EXPECT_EQ(doc->qmTags().first()->title(), QStringLiteral("e-invoice"));
+}
+
 // A PDF without invoice data gets its fields from its text, and the contact that holds the IBAN it names.
 TEST_F(ImportScriptsTest, APlainPdfGetsTextAndFoundFields)
 {

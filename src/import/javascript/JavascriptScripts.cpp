@@ -5,6 +5,7 @@
 
 #include "foundation/QmHelpers.h"
 #include "foundation/QmLogger.h"
+#include "foundation/QmOutsideXml.h"
 #include "foundation/QmUID.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
@@ -38,6 +39,11 @@ bool qmParseEInvoice(const QByteArray &data, bool isPdf, DocumentSchema *doc, bo
     }
     if (!doc)
         return false;
+    if (const QmOutsideXmlVerdict verdict = isPdf ? QmOutsideXmlVerdict::ok : qmCheckOutsideXml(data);
+        verdict != QmOutsideXmlVerdict::ok) {
+        qmLog().warning(QStringLiteral("#js XML not handed to the script: ") + qmOutsideXmlReason(verdict));
+        return false;
+    }
     if (isPdf && !qmMayHoldEmbeddedInvoice(data)) {
         qmLog().debug(QStringLiteral("#js No embedded files: not an e-invoice"));
         return false;
@@ -92,6 +98,10 @@ std::optional<QByteArray> qmPdfFromXmlEInvoice(const QByteArray &xml, DocumentSc
     }
     if (!doc)
         return std::nullopt;
+    if (const QmOutsideXmlVerdict verdict = qmCheckOutsideXml(xml); verdict != QmOutsideXmlVerdict::ok) {
+        qmLog().warning(QStringLiteral("#js XML not handed to the script: ") + qmOutsideXmlReason(verdict));
+        return std::nullopt;
+    }
     std::optional<QVariantMap> result;
     {
         JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);

@@ -89,6 +89,43 @@ export function decodeUtf8(bytes) {
   return parts.join('');
 }
 
+// Depth and element count of the tags as written, in one pass over the text: the engine's collector
+// ends the whole process on a deep enough tree, so the bounds hold before the parser builds one.
+export function checkXmlBounds(text) {
+  let depth = 0;
+  let count = 0;
+  let at = 0;
+  for (;;) {
+    at = text.indexOf('<', at);
+    if (at < 0) return;
+    const past = function (from, mark) {
+      const found = text.indexOf(mark, from);
+      if (found < 0) throw new Error('XML error: unclosed markup');
+      return found + mark.length;
+    };
+    let end;
+    if (text.startsWith('<!--', at)) end = past(at + 4, '-->');
+    else if (text.startsWith('<![CDATA[', at)) end = past(at + 9, ']]>');
+    else if (text.startsWith('<?', at)) end = past(at + 2, '?>');
+    else if (text.startsWith('</', at)) { end = past(at + 2, '>'); if (depth > 0) depth--; }
+    else {
+      let i = at + 1;
+      let quote = '';
+      for (; i < text.length; i++) {
+        const c = text[i];
+        if (quote) { if (c === quote) quote = ''; }
+        else if (c === '"' || c === "'") quote = c;
+        else if (c === '>') break;
+      }
+      if (i >= text.length) throw new Error('XML error: unclosed tag');
+      if (++count > MAX_XML_ELEMENTS) throw new Error('XML has too many elements');
+      if (text[i - 1] !== '/' && ++depth > MAX_XML_DEPTH) throw new Error('XML nested too deeply');
+      end = i + 1;
+    }
+    at = end;
+  }
+}
+
 // Parses outside XML: no document type (so no entity is ever declared or expanded), bounded size,
 // depth and element count; any parser error refuses the document.
 export function parseXml(bytes) {
@@ -96,6 +133,7 @@ export function parseXml(bytes) {
   let text = decodeUtf8(bytes);
   if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
   if (/<!DOCTYPE|<!ENTITY/i.test(text)) throw new Error('XML with a document type is refused');
+  checkXmlBounds(text);
   const errors = [];
   const parser = new DOMParser({
     onError: function (level, message) { if (level !== 'warning') errors.push(message); },
