@@ -168,7 +168,12 @@ function formatNumber(value, lang, decimals) {
   const form = NUMBER_FORMS[lang] || NUMBER_FORMS.en;
   const fixed = Math.abs(value).toFixed(decimals === undefined ? 2 : decimals);
   const parts = fixed.split('.');
-  const whole = parts[0].replace(/\B(?=(\d{3})+(?!\d))/g, form[0]);
+  // Grouped by hand: Qt 6.4's engine inserts the separator twice at zero-width matches of a global replace.
+  let whole = '';
+  for (let i = 0; i < parts[0].length; i++) {
+    if (i > 0 && (parts[0].length - i) % 3 === 0) whole += form[0];
+    whole += parts[0][i];
+  }
   return (value < 0 ? '-' : '') + whole + (parts.length > 1 ? form[1] + parts[1] : '');
 }
 

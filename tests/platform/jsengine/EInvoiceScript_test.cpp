@@ -85,6 +85,32 @@ TEST(EInvoiceScript, DrawnInvoicesShowTextOfAnyScript)
     EXPECT_FALSE(text.contains(QChar(0xfffd))) << text.toStdString();
 }
 
+// Amounts are grouped once per thousand in each language, as the program's own engine draws them (a global
+// replace at zero-width positions grouped "12,,829.69" there, though not under node).
+TEST(EInvoiceScript, DrawnAmountsAreGroupedOnce)
+{
+    QByteArray xml = fixture(QStringLiteral("xrechnung/01.05a-INVOICE_ubl.xml"));
+    ASSERT_TRUE(xml.contains(">10555.3<"));
+    xml.replace(">10555.3<", ">1234567.5<"); // the amount due: seven digits before the point
+    struct Case {
+        const char *language;
+        const char *expected[3];
+    };
+    const Case cases[] = {
+        {"de", {"1.234.567,50 EUR", "8.870,00 EUR", "1.685,30 EUR"}},
+        {"en", {"1,234,567.50 EUR", "8,870.00 EUR", "1,685.30 EUR"}},
+        {"fr", {"1 234 567,50 EUR", "8 870,00 EUR", "1 685,30 EUR"}}, // drawn with no-break spaces
+    };
+    for (const Case &c : cases) {
+        const QString text = drawnText(xml, QString::fromLatin1(c.language)).replace(QChar(0xa0), QLatin1Char(' '));
+        ASSERT_FALSE(text.isEmpty()) << c.language;
+        for (const char *amount : c.expected)
+            EXPECT_TRUE(text.contains(QString::fromUtf8(amount))) << c.language << ": " << amount << "\n" << text.toStdString();
+        for (const char *doubled : {",,", ".."})
+            EXPECT_FALSE(text.contains(QString::fromUtf8(doubled))) << c.language << "\n" << text.toStdString();
+    }
+}
+
 TEST(EInvoiceScript, HybridPdfsGiveTheirFields)
 {
     struct Case {
