@@ -5,6 +5,8 @@
 //   pdf-text           words with boxes of every page of the guide  vs  pdftotext -bbox
 //   pdf-render         40 pages at 150 dpi written as PPM files     vs  pdftoppm -r 150
 //   pdf-write-10k      the 10,000-page file read and written        vs  qpdf in.pdf out.pdf
+//   pdf-split-10k      the 10,000-page file read and split into files of 10 pages
+//                                                                    vs  qpdf --split-pages=10
 //   pdf-images         the guide's images written as files          vs  pdfimages -j
 //   pdf-images-memory  peak resident memory of that extraction (a process of its own) / 200 MB
 //   pdf-compress       images-only compression of a 3-page 300 dpi scan  vs  gs pdfwrite /ebook
@@ -66,7 +68,8 @@ void writePpm(QImage image, const QString &path)
         return;
     }
     const qsizetype row = qsizetype(image.width()) * 3;
-    QByteArray data = "P6\n" + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height()) + "\n255\n";
+    QByteArray data
+        = "P6\n" + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height()) + "\n255\n";
     const qsizetype header = data.size();
     data.resize(header + row * image.height());
     for (int y = 0; y < image.height(); ++y)
@@ -159,7 +162,8 @@ int distinctImagesOfPdfimages(const QString &pdf)
 QByteArray makeScan(const QTemporaryDir &dir)
 {
     const QString prefix = dir.filePath("scan");
-    if (!run("pdftoppm", { "-r", "300", "-f", "1", "-l", "3", "-jpeg", "-jpegopt", "quality=92", kManual, prefix }))
+    if (!run("pdftoppm",
+            { "-r", "300", "-f", "1", "-l", "3", "-jpeg", "-jpegopt", "quality=92", kManual, prefix }))
         return {};
     SmartPDFDocumentManagerGeneric manager;
     const QStringList names = QDir(dir.path()).entryList({ "scan-*.jpg" }, QDir::Files, QDir::Name);
@@ -193,11 +197,13 @@ int main(int argc, char **argv)
         // Each line in a process of its own, as the reference tools run: what one line leaves
         // in the heap does not slow the next.
         int failed = 0;
-        for (const char *line : { "pdf-merge", "pdf-text", "pdf-render", "pdf-write-10k", "pdf-images", "pdf-compress" }) {
+        for (const char *line : { "pdf-merge", "pdf-text", "pdf-render", "pdf-write-10k", "pdf-split-10k",
+                 "pdf-images", "pdf-compress" }) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
             child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(line) });
-            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit
+                || child.exitCode() != 0)
                 ++failed;
         }
         return failed == 0 ? 0 : 1;
@@ -206,7 +212,8 @@ int main(int argc, char **argv)
 
     const QByteArray manual = read(kManual);
     if (manual.isEmpty()) {
-        std::fprintf(stderr, "the benchmark needs %s (Debian package python-reportlab-doc)\n", qPrintable(kManual));
+        std::fprintf(
+            stderr, "the benchmark needs %s (Debian package python-reportlab-doc)\n", qPrintable(kManual));
         return 1;
     }
     const QByteArray facturX = read(kFacturX), zugferd = read(kZugferd);
@@ -232,7 +239,10 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "pdf-merge: wrong result\n");
         bench::compare(
             "pdf-merge", 1.5, merge,
-            [&] { run("qpdf", { kManual, "--pages", kManual, kFacturX, kZugferd, copy, "--", theirs }); }, 21);
+            [&] {
+                run("qpdf", { kManual, "--pages", kManual, kFacturX, kZugferd, copy, "--", theirs });
+            },
+            21);
     }
 
     if (wanted("pdf-text")) {
@@ -246,7 +256,10 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "pdf-text: wrong result\n");
                 bench::keep(&found);
             },
-            [&] { run("pdftotext", { "-bbox", kManual, theirs }); }, 15);
+            [&] {
+                run("pdftotext", { "-bbox", kManual, theirs });
+            },
+            15);
     }
 
     if (wanted("pdf-render")) {
@@ -262,18 +275,28 @@ int main(int argc, char **argv)
             },
             [&] {
                 const QString folder = freshFolder(dir, "their-render");
-                run("pdftoppm", { "-r", "150", "-f", "1", "-l", QString::number(kRenderPages), kManual, folder + "page" });
+                run("pdftoppm",
+                    { "-r", "150", "-f", "1", "-l", QString::number(kRenderPages), kManual,
+                        folder + "page" });
             },
             7);
     }
 
-    if (wanted("pdf-write-10k")) {
-        // 74 copies of the guide's 134 pages and 84 more, with the guide's own structure.
+    // 74 copies of the guide's 134 pages and 84 more, with the guide's own structure.
+    auto makeTenK = [&] {
         const QString tenK = dir.filePath("10k.pdf");
+        if (QFileInfo::exists(tenK))
+            return tenK;
         QStringList copies;
         for (int i = 0; i < 74; ++i)
             copies << kManual;
-        run("qpdf", QStringList { kManual, "--pages" } + copies + QStringList { kManual, "1-84", "--", tenK });
+        run("qpdf",
+            QStringList { kManual, "--pages" } + copies + QStringList { kManual, "1-84", "--", tenK });
+        return tenK;
+    };
+
+    if (wanted("pdf-write-10k")) {
+        const QString tenK = makeTenK();
         const QByteArray bytes = read(tenK);
         const QString out = dir.filePath("10k-ours.pdf"), theirs = dir.filePath("10k-theirs.pdf");
         auto ours = [&] {
@@ -284,13 +307,50 @@ int main(int argc, char **argv)
         };
         if (ours() != 10000 || SmartPDFDocument::fromData(read(out))->pageCount() != 10000)
             std::fprintf(stderr, "pdf-write-10k: wrong result\n");
-        bench::compare("pdf-write-10k", 1.5, ours, [&] { run("qpdf", { tenK, theirs }); }, 15);
+        bench::compare(
+            "pdf-write-10k", 1.5, ours,
+            [&] {
+                run("qpdf", { tenK, theirs });
+            },
+            15);
+    }
+
+    if (wanted("pdf-split-10k")) {
+        const QString tenK = makeTenK();
+        auto ours = [&] {
+            const QString folder = freshFolder(dir, "ours-split");
+            SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(read(tenK));
+            QList<QList<int>> parts;
+            for (int first = 0; doc && first < doc->pageCount(); first += 10) {
+                QList<int> part;
+                for (int i = first; i < std::min(first + 10, doc->pageCount()); ++i)
+                    part << i;
+                parts << part;
+            }
+            const std::optional<QList<QByteArray>> written = doc ? doc->split(parts) : std::nullopt;
+            for (qsizetype i = 0; written && i < written->size(); ++i)
+                write(folder + QStringLiteral("part-%1.pdf").arg(i + 1, 4, 10, QLatin1Char('0')),
+                    written->at(i));
+            return written ? written->size() : 0;
+        };
+        if (const qsizetype parts = ours(); parts != 1000)
+            std::fprintf(stderr, "pdf-split-10k: %lld parts\n", qlonglong(parts));
+        else if (SmartPDFDocument::fromURL(dir.filePath("ours-split/part-1000.pdf"))->pageCount() != 10)
+            std::fprintf(stderr, "pdf-split-10k: wrong last part\n");
+        bench::compare(
+            "pdf-split-10k", 1.0, ours,
+            [&] {
+                const QString folder = freshFolder(dir, "their-split");
+                run("qpdf", { "--split-pages=10", tenK, folder + "part-%d.pdf" });
+            },
+            5);
     }
 
     if (wanted("pdf-images")) {
         int count = 0;
         bench::compare(
-            "pdf-images", 1.5, [&] { count = extractImagesToFiles(kManual, freshFolder(dir, "ours-images")); },
+            "pdf-images", 1.5,
+            [&] { count = extractImagesToFiles(kManual, freshFolder(dir, "ours-images")); },
             [&] {
                 const QString folder = freshFolder(dir, "their-images");
                 run("pdfimages", { "-j", kManual, folder + "img" });
@@ -323,8 +383,9 @@ int main(int argc, char **argv)
             write(out, manager.dataRepresentation().value_or(QByteArray()));
         };
         auto gs = [&] {
-            run("gs", { "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook",
-                          "-o", theirs, in });
+            run("gs",
+                { "-q", "-dNOPAUSE", "-dBATCH", "-dSAFER", "-sDEVICE=pdfwrite", "-dPDFSETTINGS=/ebook", "-o",
+                    theirs, in });
         };
         bench::compare("pdf-compress", 1.5, ours, gs, 21);
         const double ourSize = double(QFileInfo(out).size()), gsSize = double(QFileInfo(theirs).size());

@@ -505,9 +505,10 @@ SmartPDFDocument::Ptr SmartPDFDocument::fromData(const QByteArray &data)
     Ptr doc = create();
     doc->m_warnings = source->warnings();
     if (!doc->m_warnings.isEmpty())
-        qmLog().warning(QStringLiteral("#pdf the file is damaged and was repaired while reading (%1 problems): %2")
-                            .arg(doc->m_warnings.size())
-                            .arg(doc->m_warnings.first()));
+        qmLog().warning(
+            QStringLiteral("#pdf the file is damaged and was repaired while reading (%1 problems): %2")
+                .arg(doc->m_warnings.size())
+                .arg(doc->m_warnings.first()));
     doc->m_encrypted = source->isEncrypted();
     doc->m_allowsCopying = source->allowsCopying();
     doc->m_readFromFile = true;
@@ -619,6 +620,10 @@ std::optional<QList<QByteArray>> SmartPDFDocument::split(
     QList<QByteArray> written;
     for (int part = 0; part < parts.size(); ++part) {
         QmPdfWriteOptions partOptions = options;
+        // Each part from its own pages only: with the whole source as its base, every part would
+        // cost what the whole file costs.
+        partOptions.keepBaseDocument = false;
+        partOptions.incrementalUpdate = false;
         partOptions.attachmentsFrom = QList<std::shared_ptr<QmPdfSource>>();
         for (const auto &[source, where] : home) {
             if (where.second != part)

@@ -259,6 +259,21 @@ TEST(Attachments, SplitPutsTheFilesIntoThePartWithTheFirstPage)
     EXPECT_FALSE(doc->split({ { 0 }, { 5 } }));
 }
 
+// Parts are written from their own pages, yet keep what describes the document as a whole.
+TEST(Attachments, SplitPartsKeepTheDocumentsMetadata)
+{
+    const QByteArray source = testsupport::readFixture(kFacturX);
+    auto doc = SmartPDFDocument::fromData(source);
+    ASSERT_NE(doc, nullptr);
+    const auto parts = doc->split({ { 1 }, { 0 } });
+    ASSERT_TRUE(parts);
+    for (const QByteArray &part : *parts) {
+        EXPECT_EQ(SmartPDFDocument::fromData(part)->pageCount(), 1);
+        EXPECT_EQ(xmpOf(part), xmpOf(source));
+        EXPECT_TRUE(part.contains("/OutputIntents"));
+    }
+}
+
 // A page turned into an image still takes its file's embedded files into the part it goes to.
 TEST(Attachments, SplitFollowsPagesTurnedIntoImages)
 {

@@ -207,10 +207,15 @@ struct QmPdfWriteOptions {
     // (the base's own bytes when nothing changed). Any other change, and a base that is encrypted,
     // linearized or was repaired while reading, is written as a new file.
     bool incrementalUpdate = false;
+    // Off: the output is a new file of its pages alone, costing what they cost whatever the size
+    // of their file: from the first page's file it takes the metadata, language, viewer settings,
+    // output intents and the form fields of the written pages, but no outline or structure. Parts
+    // of a long file are written so.
+    bool keepBaseDocument = true;
 };
 
 // Writes a new PDF of the pages in order, with the information entries (keys without slash).
-// The file of the first page is the base: its outline, forms, metadata and structure stay, its
+// Unless keepBaseDocument is off, the file of the first page is the base: its outline, forms, metadata and structure stay, its
 // pages that are not written become nulls where still referenced. Where the output mixes in pages
 // of other files or draws over pages, a PDF/A claim in the metadata is taken out.
 // Throws QmPdfError WriteFailed.

@@ -340,6 +340,48 @@ void dropPdfaClaim(QPDF &out)
         xmp.toUtf8().toStdString(), QPDFObjectHandle::newNull(), QPDFObjectHandle::newNull());
 }
 
+// The document-level parts of the first page's file that a file of some of its pages keeps: what
+// describes the document as a whole, and the form fields whose widgets are on the written pages.
+// Everything else there (outline, structure, names) points into pages that are not written.
+void copyDocumentParts(QPDF &out, const QmPdfSource &source, std::vector<QPDFObjectHandle> &written)
+{
+    QPDFObjectHandle foreignRoot = source.impl().qpdf->getRoot();
+    QPDFObjectHandle root = out.getRoot();
+    for (const char *key : { "/Metadata", "/Lang", "/ViewerPreferences", "/OutputIntents" }) {
+        QPDFObjectHandle value = foreignRoot.getKey(key);
+        if (!value.isNull())
+            root.replaceKey(key, copyForeign(out, value));
+    }
+    QPDFObjectHandle form = foreignRoot.getKey("/AcroForm");
+    if (!form.isDictionary())
+        return;
+    // Copied pages bring their widgets, and the widgets their fields (the copier never crosses into
+    // other pages): the fields to list are the top ancestors of the written pages' widgets.
+    QPDFObjectHandle fields = QPDFObjectHandle::newArray();
+    std::set<QPDFObjGen> listed;
+    for (QPDFObjectHandle &page : written) {
+        QPDFObjectHandle annots = page.getKey("/Annots");
+        for (int i = 0; annots.isArray() && i < annots.getArrayNItems(); ++i) {
+            QPDFObjectHandle field = annots.getArrayItem(i);
+            if (!field.isDictionary() || field.getKey("/Subtype").isNull()
+                || field.getKey("/Subtype").getName() != "/Widget")
+                continue;
+            for (int depth = 0; depth < 32 && field.getKey("/Parent").isDictionary(); ++depth)
+                field = field.getKey("/Parent");
+            if (field.isIndirect() && listed.insert(field.getObjGen()).second)
+                fields.appendItem(field);
+        }
+    }
+    if (fields.getArrayNItems() == 0)
+        return;
+    QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
+    for (const std::string &key : form.getKeys())
+        if (key != "/Fields" && key != "/XFA")
+            copy.replaceKey(key, copyForeign(out, form.getKey(key)));
+    copy.replaceKey("/Fields", fields);
+    root.replaceKey("/AcroForm", out.makeIndirectObject(copy));
+}
+
 } // namespace
 
 QStringList QmPdfSource::attachmentNames() const
@@ -372,7 +414,7 @@ QByteArray qmPdfWrite(
         // a link to a removed page cannot drag the page into the output.
         const QmPdfSource *base = nullptr;
         std::vector<QPDFObjectHandle> basePages;
-        if (!pages.isEmpty() && pages.first().source) {
+        if (!pages.isEmpty() && pages.first().source && options.keepBaseDocument) {
             try {
                 const QByteArray &bytes = pages.first().source->bytes();
                 holder->processMemoryFile("base", bytes.constData(), size_t(bytes.size()));
@@ -419,6 +461,8 @@ QByteArray qmPdfWrite(
         written.reserve(size_t(pages.size()));
         // Pages of other files or drawn over were never checked against the base's PDF/A claim.
         bool keepsPdfa = true;
+        const QmPdfSource *claimant
+            = options.keepBaseDocument || pages.isEmpty() ? base : pages.first().source.get();
 
         for (const QmPdfOutputPage &p : pages) {
             if (!p.source || p.index < 0 || p.index >= p.source->pageCount())
@@ -476,7 +520,7 @@ QByteArray qmPdfWrite(
                 const QRectF box = p.source->pageInfo(p.index).cropBox;
                 overlay += "q 1 0 0 1 " + num(box.x()) + ' ' + num(box.y()) + " cm /BvWm Do Q\n";
             }
-            if (p.source.get() != base || !overlay.isEmpty())
+            if (p.source.get() != claimant || !overlay.isEmpty())
                 keepsPdfa = false;
             if (!overlay.isEmpty()) {
                 QPDFObjectHandle resources = page.getKey("/Resources");
@@ -525,8 +569,8 @@ QByteArray qmPdfWrite(
         else
             for (const QmPdfOutputPage &p : pages)
                 addSource(p.source.get());
-        if (base && std::find(attachmentSources.begin(), attachmentSources.end(), base)
-                == attachmentSources.end())
+        if (base
+            && std::find(attachmentSources.begin(), attachmentSources.end(), base) == attachmentSources.end())
             dropAttachments(out);
         std::set<std::string> takenNames;
         {
@@ -539,6 +583,15 @@ QByteArray qmPdfWrite(
             if (source != base)
                 copyAttachments(out, *source, takenNames);
 
+        if (!options.keepBaseDocument && !pages.isEmpty() && pages.first().source) {
+            const QmPdfSource &first = *pages.first().source;
+            copyDocumentParts(out, first, written);
+            // A claim of a tagged conformance needs the structure, which stays behind.
+            if (first.impl().qpdf->getRoot().getKey("/StructTreeRoot").isDictionary())
+                keepsPdfa = false;
+            if (!keepsPdfa)
+                dropPdfaClaim(out);
+        }
         if (base && !keepsPdfa)
             dropPdfaClaim(out);
 
