@@ -87,6 +87,18 @@ bool appendObject(std::string &out, const QVariantMap &map, bool skipNone)
     return true;
 }
 
+// A stored map's text with its null members left out. The log holds a removed member as null and
+// reads such a map member by member; the lines of a copy carry what it holds, not nothing.
+QString withoutNullMembers(const QString &json)
+{
+    if (!json.contains(QLatin1String("null")))
+        return json;
+    const QVariant parsed = qmJSONParse(json.toUtf8());
+    if (parsed.typeId() != QMetaType::QVariantMap)
+        return json;
+    return qmJSONText(qmJSONCompatible(parsed));
+}
+
 class RowWriter
 {
 public:
@@ -169,7 +181,9 @@ public:
             const QDateTime d = v[c].toDateTime();
             if (!d.isValid())
                 return appendNone(out, skipNone);
-            qmJSONAppend(out, QVariant(qmDayNumber(d)));
+            // Only the lines of a transaction skip members without a value; the log reads a day
+            // as its day count, the JSON record as yyyymmdd.
+            qmJSONAppend(out, QVariant(skipNone ? qmDays(d) : qmDayNumber(d)));
             return true;
         });
     }
@@ -177,7 +191,8 @@ public:
     {
         const int c = column(key);
         add("tags", [c](std::string &out, const Values &v, bool skipNone) {
-            return appendObject(out, qmTagsJsonMap(v[c].toString()), skipNone);
+            const QString text = v[c].toString();
+            return appendObject(out, qmTagsJsonMap(skipNone ? withoutNullMembers(text) : text), skipNone);
         });
     }
     void base(const char *type)
@@ -330,7 +345,9 @@ void documentMembers(RowWriter &w)
     w.tags("tagsJson");
     const int details = w.column("taxDetailsJson");
     w.add("taxDetails", [details](std::string &out, const Values &v, bool skipNone) {
-        return appendObject(out, DocumentSchema::qmTaxDetailsTypescript(v[details].toString()), skipNone);
+        const QString text = v[details].toString();
+        return appendObject(
+            out, DocumentSchema::qmTaxDetailsTypescript(skipNone ? withoutNullMembers(text) : text), skipNone);
     });
 }
 

@@ -41,7 +41,8 @@ using QmHeldMembers = std::function<void(const qsizetype *at, const QVariant *va
 
 // The same records as the lines of a first transaction (transactionInitalChanges of their
 // toJsonRecord()): members without a value left out, at every level; "_v" 0; "_deleted" false
-// unless the record says true. Lines after a '\n' unless `first` is set (cleared by the first
+// unless the record says true; "date" and "paymentDate" as the log's day counts (qmDays), not
+// the record's yyyymmdd. Lines after a '\n' unless `first` is set (cleared by the first
 // line). The members named in `held` (plain stored values, such as "asset"; never one starting
 // with "_") are not written but handed to `heldRow` with their place. NoRowWriter also when a
 // held member is not such a member.

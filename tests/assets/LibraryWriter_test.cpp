@@ -585,7 +585,7 @@ TEST(QmLibraryWriter, StrippedCopyWithoutContextFailsAndWritesNothing)
     EXPECT_FALSE(QFileInfo::exists(out.filePath("s")));
 }
 
-TEST(QmLibraryWriter, StrippedCopyLinesAreTheRecordsAsAFirstTransactionWritesThem)
+TEST(QmLibraryWriter, StrippedCopyOpensWithEveryValueOfTheSource)
 {
     OpenSource source;
     ASSERT_TRUE(source.moc);
@@ -641,37 +641,68 @@ TEST(QmLibraryWriter, StrippedCopyLinesAreTheRecordsAsAFirstTransactionWritesThe
     const QmLibraryWriteResult result = qmWriteStrippedCopy(moc, *device->library()->storage(), dest);
     ASSERT_TRUE(result.ok) << result.error.toStdString();
     EXPECT_EQ(result.failedAssets, 1);
-    QmStorageSystem copy(QUrl::fromLocalFile(dest));
-    const QByteArray stored = copy.readRaw(copy.numberedPath("transactions", result.clientId, 0), false).value_or(QByteArray());
-    QList<QByteArray> lines = stored.split('\n');
-    ASSERT_GT(lines.size(), n);
-    lines.removeFirst(); // the header
-    EXPECT_EQ(result.records, lines.size());
+    QMap<QString, QDate> days;
+    for (const auto &[uid, values] : device->snapshot().asKeyValueRange())
+        if (values.value("date").isValid())
+            days.insert(uid, values.value("date").toDateTime().date());
+    device->close();
 
-    // Each line against the source record's own JSON record as a first transaction writes it, with
-    // the asset members the copy gave it.
-    int documents = 0;
-    for (const QByteArray &line : lines) {
-        const QVariantMap written = qmJSONParse(line).toMap();
-        const QString uid = written.value("_id").toString();
-        SCOPED_TRACE(uid.toStdString());
-        BaseSchema *record = BaseSchema::qmGetRecord(moc, uid, BaseSchema::kEntity);
-        ASSERT_TRUE(record);
-        std::optional<QVariantMap> expected = record->toJsonRecord();
-        ASSERT_TRUE(expected);
-        if (written.value("_type") == QLatin1String("doc")) {
-            ++documents;
-            for (const char *key : {"asset", "assetOriginal"}) {
-                expected->remove(QString::fromLatin1(key));
-                if (written.contains(QString::fromLatin1(key)))
-                    expected->insert(QString::fromLatin1(key), written.value(QString::fromLatin1(key)));
-            }
+    // The copy read back as a library holds what another device reads of the source from its log:
+    // every record that was not deleted, each value as there; a file under its new number with the
+    // same name, type, size and checksum.
+    auto reader = SimDevice::make("c", QUrl::fromLocalFile(path), tmp.filePath("support-c"));
+    ASSERT_TRUE(reader->open());
+    QMap<QString, QVariantMap> expected = reader->snapshot();
+    reader->close();
+    auto copy = SimDevice::make("b", QUrl::fromLocalFile(dest), tmp.filePath("support-b"));
+    ASSERT_TRUE(copy->open());
+    QMap<QString, QVariantMap> opened = copy->snapshot();
+    const auto sameFile = [](QVariantMap &record, const QVariantMap &source, const char *key) {
+        const QString name = QString::fromLatin1(key);
+        const auto copied = assetInfoFromAssetUrl(record.value(name).toString());
+        const auto original = assetInfoFromAssetUrl(source.value(name).toString());
+        if (copied && original && copied->index >= 0) {
+            AssetInfo renumbered = *original;
+            renumbered.clientId = copied->clientId;
+            renumbered.index = copied->index;
+            if (renumbered == *copied)
+                record.insert(name, source.value(name));
         }
-        const QByteArray again = transactionInitalChanges({*expected}, std::nullopt, QStringLiteral("d"));
-        EXPECT_EQ(line.toStdString(), again.mid(again.indexOf('\n') + 1).toStdString());
+    };
+    int documents = 0;
+    // syncTime_ counts this device's own saves; an empty map and none read the same.
+    const auto comparable = [](QVariantMap &record) {
+        record.remove("syncTime_");
+        for (const char *key : {"tagsJson", "taxDetailsJson"})
+            if (record.value(key) == QLatin1String("{}"))
+                record.insert(key, QVariant());
+    };
+    for (QVariantMap &record : opened)
+        comparable(record);
+    for (auto it = expected.begin(); it != expected.end();) {
+        comparable(*it);
+        if (it->value("deleted_").toBool()) {
+            it = expected.erase(it);
+            continue;
+        }
+        if (it->value("_entity") == QLatin1String("DocumentSchema") && opened.contains(it.key())) {
+            ++documents;
+            QVariantMap &record = opened[it.key()];
+            sameFile(record, *it, "asset");
+            sameFile(record, *it, "assetOriginal");
+            // A file that could not be read is left out of the copy.
+            if (record.value("asset").toString().isEmpty())
+                it->insert("asset", record.value("asset"));
+        }
+        ++it;
     }
     EXPECT_EQ(documents, n);
-    device->close();
+    for (const QString &difference : recordDifferences({{"source", expected}, {"copy", opened}}))
+        ADD_FAILURE() << difference.toStdString();
+    EXPECT_FALSE(days.isEmpty());
+    for (const auto &[uid, day] : days.asKeyValueRange())
+        EXPECT_EQ(opened[uid].value("date").toDateTime().date(), day) << "the calendar day the source showed";
+    copy->close();
 }
 
 TEST(QmLibraryWriter, StrippedCopyMovesFilesAcrossFoldersOverTheNumbersLeftOut)
