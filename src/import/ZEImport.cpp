@@ -254,6 +254,14 @@ void ZEImport::addImportURL(const QUrl &url, std::shared_ptr<ZEImportSession> se
     // A JSON file holds document records, not a document.
     if (url.isLocalFile() && !existingObjectUID
         && qmTypeConforms(qmContentTypeForFileName(QFileInfo(url.toLocalFile()).fileName()), QStringLiteral("application/json"))) {
+        // Records can rename or change existing documents: anyone who can write into a watched
+        // folder must not be able to do that, so only the user's own import reads them.
+        if (session && session->sourceID && !session->isManualMode) {
+            qmLog().userWarn(QStringLiteral("#source Not imported from a watched folder: %1 holds document records, "
+                                            "which are imported only with Import")
+                                 .arg(QFileInfo(url.toLocalFile()).fileName()));
+            return;
+        }
         queueJSONFile(url, session ? session : std::make_shared<ZEImportSession>());
         return;
     }

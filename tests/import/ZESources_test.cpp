@@ -9,6 +9,7 @@
 #include "model/SourceSchema.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -389,4 +390,37 @@ TEST_F(TrashTest, SystemTrashOfTheUserTakesTheFile)
     } else {
         GTEST_SKIP() << "this file system keeps a Trash of its own";
     }
+}
+
+TEST_F(TrashTest, JsonRecordsInAWatchedFolderChangeNoDocumentAndStayThere)
+{
+    auto *doc = DocumentSchema::qmNewDocument(device->context());
+    doc->setTitle(QStringLiteral("Rent March"));
+    doc->setGross(Decimal::fromString(QStringLiteral("850.00")));
+    ASSERT_TRUE(device->context()->save());
+    const QString uid = doc->uid();
+    addSource(files + "/Scan", true);
+    const QString file = files + "/Scan/records.json";
+    const QVariantList records {
+        QVariantMap { { "id", uid }, { "title", "Paid to someone else" }, { "gross", "1.00" } },
+        QVariantMap { { "id", "new-from-folder" }, { "title", "Made from the folder" } },
+    };
+    writeFile(file, QJsonDocument::fromVariant(records).toJson());
+    const QString pdf = files + "/Scan/receipt.pdf";
+    writeFile(pdf, makePdf("beside the records"));
+    sources->importObservedChanges({ file, pdf });
+    passDelay();
+    ASSERT_TRUE(waitForQueue());
+    QCoreApplication::processEvents();
+
+    ASSERT_EQ(imports.size(), 1) << "the PDF beside it is imported";
+    const QList<DocumentSchema *> all = documents();
+    EXPECT_EQ(all.size(), 2);
+    for (DocumentSchema *d : all)
+        EXPECT_NE(d->title(), QStringLiteral("Made from the folder"));
+    DocumentSchema *kept = qmGetRecord<DocumentSchema>(device->context(), uid);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->title(), QStringLiteral("Rent March"));
+    EXPECT_EQ(*kept->gross(), Decimal::fromString(QStringLiteral("850")));
+    EXPECT_TRUE(QFile::exists(file)) << "a file not imported is not consumed";
 }
