@@ -127,7 +127,7 @@ TEST_F(ImportScriptsTest, APlainPdfGetsTextAndFoundFields)
     EXPECT_GT(doc->content().size(), 100);
     EXPECT_FALSE(doc->metaData().isEmpty());
     EXPECT_TRUE(doc->dayDate().isValid());
-    EXPECT_EQ(doc->gross(), Decimal::fromString(u"496.00"));
+    EXPECT_EQ(doc->gross(), Decimal::fromString(u"571.04")); // "Due payable", not "Net total: 496.00"
     EXPECT_EQ(doc->qmContactTitle(), QStringLiteral("Max Mustermann"));
     EXPECT_EQ(doc->stringValue("iban"), QStringLiteral("DE88200800000970375700"));
     EXPECT_TRUE(doc->qmTags().isEmpty());

@@ -3,8 +3,8 @@
 //                                                              iban, vatid, currency, found}}
 //   hostParseFound(documentJSON, config)    -> {success, info: {found}}
 import {
-  findDates, findAmounts, findIbans, findVatIds, findIdentifiers, findCurrency, todayDayNumber,
-  DATE_KEYWORDS, DUE_KEYWORDS, GROSS_KEYWORDS,
+  findDates, findAmounts, findIbans, findVatIds, findIdentifiers, findCurrency, todayDayNumber, pickIdentifier,
+  grossRank, isTotalLabelAlone, DATE_KEYWORDS, DOCUMENT_DATE_KEYWORDS, DUE_KEYWORDS,
 } from './common/fields.js';
 
 function log(level, message) {
@@ -81,43 +81,89 @@ function foundValues(doc, preferMDY, today) {
 
 function documentText(doc) {
   if (typeof doc.text === 'string' && doc.text.trim().length) return doc.text;
-  return (Array.isArray(doc.pages) ? doc.pages : []).map(function (page) {
-    return pageLines(page).map(function (line) { return line.text; }).join('\n');
-  }).join('\n');
+  return readingLines(doc).map(function (line) { return line.text; }).join('\n');
 }
 
-// The document date: the first date on a line with a date label that is no due or delivery date, else
-// the first date outside such lines, else the first date at all.
-function pickDate(lines, preferMDY, today) {
-  let labelled, plain, any;
+// The pages' words as lines in reading order, by position: a label and its value that stand side by side in a
+// table come out on one line, wherever the PDF drew them. Without positioned words, the lines of the text.
+function readingLines(doc) {
+  const lines = [];
+  for (const page of Array.isArray(doc.pages) ? doc.pages : [])
+    for (const line of pageLines(page)) lines.push(line);
+  return lines;
+}
+
+// The text standing under a part of a positioned line, in the next line's items that overlap it sideways (a
+// table's header and its first row); undefined when the next line is no close neighbour below.
+function textBelow(lines, i, index, length) {
+  const line = lines[i], next = lines[i + 1];
+  if (!line || !next || !line.items || !next.items) return undefined;
+  const label = mergedBox(line, index, length);
+  if (!label) return undefined;
+  const top = Math.min.apply(null, next.items.map(function (item) { return item.box.y; }));
+  if (top < label.y + label.h / 2 || top > label.y + label.h * 4) return undefined;
+  const cell = next.items.filter(function (item) {
+    return item.box.x < label.x + label.w && label.x < item.box.x + item.box.w;
+  });
+  if (!cell.length) return undefined;
+  // The cell runs on to the right up to a gap wider than a few characters.
+  const all = next.items;
+  let k = all.indexOf(cell[cell.length - 1]) + 1;
+  const words = cell.slice();
+  while (k < all.length && all[k].box.x - (all[k - 1].box.x + all[k - 1].box.w) < all[k].box.h) words.push(all[k++]);
+  return words.map(function (item) { return item.text; }).join(' ');
+}
+
+// The document date: the first date on a line labelled as the invoice's own date, else the first on a line with
+// a date label that is no due, order or delivery date, else the first date outside such lines, else the first date.
+function pickDate(lines, preferMDY, today, below) {
+  let own, labelled, plain, any;
   lines.forEach(function (line, i) {
     const dates = findDates(line, preferMDY, today);
+    const isOwn = DOCUMENT_DATE_KEYWORDS.test(line);
+    const isOther = !isOwn && DUE_KEYWORDS.test(line);
+    // The invoice date's label heads a table column: its date stands below it.
+    if (isOwn && own === undefined && below) {
+      const m = DOCUMENT_DATE_KEYWORDS.exec(line);
+      const hits = !dates.some(function (d) { return d.index > m.index; }) ? findDates(below(i, m.index, m[0].length) || '', preferMDY, today) : [];
+      if (hits.length) own = hits[0].value;
+    }
     if (!dates.length) {
       // A label alone on its line names the date on the next one.
-      if (labelled === undefined && DATE_KEYWORDS.test(line) && !DUE_KEYWORDS.test(line) && i + 1 < lines.length) {
+      if (i + 1 < lines.length && DATE_KEYWORDS.test(line) && !isOther && line.length <= 40) {
         const next = findDates(lines[i + 1], preferMDY, today);
-        if (next.length) labelled = next[0].value;
+        if (next.length && isOwn && own === undefined) own = next[0].value;
+        if (next.length && labelled === undefined) labelled = next[0].value;
       }
       return;
     }
     if (any === undefined) any = dates[0].value;
-    if (DUE_KEYWORDS.test(line)) return;
+    if (isOwn && own === undefined) {
+      // "Rechnungsdatum ... Lieferdatum" on one line: the date after the label.
+      const at = line.search(DOCUMENT_DATE_KEYWORDS);
+      const after = dates.filter(function (d) { return d.index > at; });
+      own = (after.length ? after[0] : dates[0]).value;
+    }
+    if (isOther) return;
     if (plain === undefined) plain = dates[0].value;
     if (labelled === undefined && DATE_KEYWORDS.test(line)) labelled = dates[0].value;
   });
-  return labelled !== undefined ? labelled : plain !== undefined ? plain : any;
+  return own !== undefined ? own : labelled !== undefined ? labelled : plain !== undefined ? plain : any;
 }
 
-// The gross: the largest amount on a line with a total label (or on the line after a label alone).
+// The gross: the largest amount on a line that names the amount due (payable, gross, including tax), else the
+// largest on a line with a plain total label; net, tax, discount and shipping totals are never the gross. A label
+// alone on its line takes the amounts of the next.
 function pickGross(lines) {
-  let best;
+  const best = [undefined, undefined, undefined];
   lines.forEach(function (line, i) {
-    if (!GROSS_KEYWORDS.test(line)) return;
+    const rank = grossRank(line);
+    if (!rank) return;
     let amounts = findAmounts(line);
-    if (!amounts.length && i + 1 < lines.length) amounts = findAmounts(lines[i + 1]);
-    for (const a of amounts) if (a.value > 0 && (best === undefined || a.value > best)) best = a.value;
+    if (!amounts.length && i + 1 < lines.length && isTotalLabelAlone(line)) amounts = findAmounts(lines[i + 1]);
+    for (const a of amounts) if (a.value > 0 && (best[rank] === undefined || a.value > best[rank])) best[rank] = a.value;
   });
-  return best;
+  return best[1] !== undefined ? best[1] : best[2];
 }
 
 function mentionsRate(text, rate) {
@@ -191,11 +237,14 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
     const today = todayDayNumber();
     const doc = parseDocument(documentJSON);
     const text = documentText(doc);
-    const lines = text.split(/\r?\n/);
+    const textLines = text.split(/\r?\n/);
+    const positioned = readingLines(doc);
+    const lines = positioned.length ? positioned.map(function (line) { return line.text; }) : textLines;
+    const below = positioned.length ? function (i, index, length) { return textBelow(positioned, i, index, length); } : undefined;
     const found = foundValues(doc, preferMDY, today);
     const info = { text: text, found: found };
 
-    const date = pickDate(lines, preferMDY, today);
+    const date = pickDate(lines, preferMDY, today, below);
     if (date !== undefined) info.date = date;
     const gross = pickGross(lines);
     if (gross !== undefined) info.gross = gross;
@@ -205,12 +254,13 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
       if (tax.taxRate !== undefined) info.taxRate = tax.taxRate;
       info.taxes = tax.taxes;
     }
-    let iban, vatid, title;
-    for (const line of lines) {
+    let iban, vatid;
+    // IBAN and VAT id also from pages past those with positioned words.
+    for (const line of lines.concat(textLines)) {
       if (iban === undefined) { const h = findIbans(line); if (h.length) iban = h[0].value; }
       if (vatid === undefined) { const h = findVatIds(line); if (h.length) vatid = h[0].value; }
-      if (title === undefined) { const h = findIdentifiers(line); if (h.length) title = h[0].value; }
     }
+    const title = pickIdentifier(lines, below);
     // Values read from the text alone still count as found when the pages carry no positioned items.
     if (iban === undefined) iban = firstOfType(found, 'iban');
     if (iban !== undefined) info.iban = iban;
@@ -220,7 +270,7 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
     }
     if (iban !== undefined && !found.some(function (f) { return f.type === 'iban'; })) found.push({ type: 'iban', value: iban });
     if (title !== undefined) info.title = title;
-    const currency = findCurrency(text);
+    const currency = findCurrency(text, iban, config && config.currency);
     if (currency !== undefined) info.currency = currency;
     return { success: true, info: info };
   } catch (error) {
