@@ -172,6 +172,100 @@ TEST(FieldsScript, IbansVatIdsAndInvoiceNumbers)
     }
 }
 
+// The gross is the amount due: net, tax, discount and shipping totals never win, even when larger or first.
+TEST(FieldsScript, GrossIsTheAmountDueInEveryLanguage)
+{
+    struct Case {
+        const char *text;
+        double gross; // 0: none
+    };
+    const Case cases[] = {
+        {"Net total: 496.00 €\nVAT total: 75.04 €\nDue payable: 571.04 €", 571.04},
+        {"Nettobetrag 1.000,00\nRabatt 1.200,00\nZahlbetrag 1.190,00", 1190},
+        {"Zwischensumme 100,00\nGesamtbetrag der Abschläge 20,00\nRechnungssumme ohne USt. 80,00\nBruttosumme 95,20", 95.2},
+        {"Summe netto 500,00\nSumme MwSt 95,00\nGesamt inkl. MwSt 595,00", 595},
+        {"Subtotal: $127.50\nTax (0%): $0.00\nTotal: $127.50\nBalance Due: $127.50", 127.5},
+        {"Shipping total 300.00\nTotal 120.00", 120},
+        {"Total HT : 46,68 €\nTVA 20% : 9,34 €\nTotal TTC : 56,02 €", 56.02},
+        {"Total HT 50,00\nNet à payer 60,00", 60},
+        {"Exclusief BTW € 593,36\nBTW 21% € 124,61\nTotaal € 717,97", 717.97},
+        {"Subtotaal € 100,00\nTotaal te betalen € 121,00", 121},
+        {"Imponibile € 200,00\nIVA 22% € 44,00\nTotale documento € 244,00", 244},
+        {"Base imponible 100,00 €\nIVA 21% 21,00 €\nTotal factura 121,00 €", 121},
+        // Whole amounts beside a currency; the balance of 0 after payment is no gross.
+        {"Grand Total Rs 1939\nBalance ( if any ) Rs 0", 1939},
+        {"Total 40 €", 40},
+        // A label alone takes the next line; a table header does not take the first row.
+        {"Total EUR\n34,73", 34.73},
+        {"Item Qty Price Total\nWidget 2 10,00 20,00", 0},
+        // Only net and tax totals: no gross rather than a wrong one.
+        {"Net total 100.00\nVAT 19.00", 0},
+        {"Total am 12.03.2024", 0},
+        {"Summe 2015 € 717,97", 717.97},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap info = featuresOfText(c.text);
+        if (c.gross == 0) {
+            EXPECT_FALSE(info.contains(QStringLiteral("gross"))) << c.text << " gross " << info.value("gross").toDouble();
+        } else {
+            EXPECT_DOUBLE_EQ(info.value(QStringLiteral("gross")).toDouble(), c.gross) << c.text;
+        }
+    }
+}
+
+TEST(FieldsScript, DatesNumbersAndCurrenciesOfSixLanguages)
+{
+    struct Case {
+        const char *text;
+        qint64 date; // -1: none
+        const char *title;
+        const char *currency;
+    };
+    const qint64 none = -1;
+    const Case cases[] = {
+        {"Invoice Date: August 3 , 2014", days(2014, 8, 3), nullptr, nullptr},
+        {"Order Date: July 28, 2014\nInvoice Date: Aug 3, 2014", days(2014, 8, 3), nullptr, nullptr},
+        {"Orderdatum: 18 april 2014\nFactuurdatum: 19 april 2014\nFactuurnummer: 993548900", days(2014, 4, 19), "993548900", nullptr},
+        {"Bestelldatum 01.03.2024\nRechnungsdatum 03.03.2024\nRechnungsnummer RE-17", days(2024, 3, 3), "RE-17", nullptr},
+        {"Liefer- und Rechnungsdatum: 11. Juli 2014", days(2014, 7, 11), nullptr, nullptr},
+        {"Stylesheet-Version: 2.5 vom 10.01.2023\nHandelsrechnung (380) Nr. 471102 vom 15.11.2024", days(2024, 11, 15), "471102", nullptr},
+        {"Date de commande : 02/04/2024\nDate de facture : 04/04/2024\nN° de facture : FA-889", days(2024, 4, 4), "FA-889", nullptr},
+        {"Data fattura: 12 maggio 2024\nFattura n. 45/2024", days(2024, 5, 12), "45/2024", nullptr},
+        {"Fecha de factura: 5 de junio de 2024\nFactura nº F-2024-09", days(2024, 6, 5), "F-2024-09", nullptr},
+        {"Datum: 31 mei 2023", days(2023, 5, 31), nullptr, nullptr},
+        {"Datum: 2 maart 2023", days(2023, 3, 2), nullptr, nullptr},
+        {"Invoice No : # 4711-A", none, "4711-A", nullptr},
+        {"Booking ID\nIBZY2087", none, "IBZY2087", nullptr},
+        {"Nr. 2024-0815\nRechnung", none, "2024-0815", nullptr},
+        {"INVOICE\n# invoice_number_1", none, "invoice_number_1", nullptr},
+        // Other numbers' labels are no invoice number.
+        {"Kundennr. 47774\nAccount No. 00030340067212\nContract No. CON02858\nIhre Nr. 55", none, nullptr, nullptr},
+        {"# 1 Widget", none, nullptr, nullptr},
+        {"Grand Total Rs 1939", none, nullptr, "INR"},
+        {"Total ₹ 2,450.00", none, nullptr, "INR"},
+        {"Razem 123,00 zł", none, nullptr, "PLN"},
+        {"Total Fr. 1'250.00", none, nullptr, "CHF"},
+        {"Summe 12,00 CHF", none, nullptr, "CHF"},
+        {"Total HUF 12.500,00", none, nullptr, "HUF"},
+        {"Amount 1,200.00 ZAR", none, nullptr, "ZAR"},
+        {"Att betala 450,00 kr\nIBAN SE45 5000 0000 0583 9825 7466", none, nullptr, "SEK"},
+        // A code standing for a word is no currency; "kr" without a country says nothing.
+        {"ALL 3 items shipped", none, nullptr, nullptr},
+        {"Summa 450,00 kr", none, nullptr, nullptr},
+        {"Frau Fr. Meier", none, nullptr, nullptr},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap info = featuresOfText(c.text);
+        if (c.date == none) {
+            EXPECT_FALSE(info.contains(QStringLiteral("date"))) << c.text;
+        } else {
+            EXPECT_EQ(info.value(QStringLiteral("date")).toLongLong(), c.date) << c.text;
+        }
+        EXPECT_EQ(info.value(QStringLiteral("title")).toString(), QString::fromUtf8(c.title)) << c.text;
+        EXPECT_EQ(info.value(QStringLiteral("currency")).toString(), QString::fromUtf8(c.currency)) << c.text;
+    }
+}
+
 QVariantMap item(const char *text, double x, double y, double w, double h)
 {
     return {{QStringLiteral("text"), QString::fromUtf8(text)},
