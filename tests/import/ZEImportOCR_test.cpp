@@ -3,6 +3,7 @@
 #include "assets/QmAssetLoader.h"
 #include "import/SmartOCR.h"
 #include "import/ZEImportFiles.h"
+#include "list/SearchPredicateBuilder.h"
 #include "pdf/SmartPDFDocument.h"
 
 #include <QCoreApplication>
@@ -35,11 +36,11 @@ QByteArray pngOf(const QImage &image)
 }
 
 // A PDF of picture pages only, as a scanner writes it.
-QByteArray scannedPdf(int pages)
+QByteArray scannedPdf(int pages, const QString &text = QStringLiteral("Invoice page %1"))
 {
     auto document = SmartPDFDocument::create();
     for (int i = 0; i < pages; ++i) {
-        const QImage picture = scanPicture(QStringLiteral("Invoice page %1").arg(i + 1));
+        const QImage picture = scanPicture(text.contains(QLatin1String("%1")) ? text.arg(i + 1) : text);
         document->insertPage(SmartPDFPage::fromImage(SmartImage(picture, QSizeF(298, 421))), i);
     }
     return document->dataRepresentation().value_or(QByteArray());
@@ -163,4 +164,26 @@ TEST(SmartOCR, SeveralJobsGiveEachPageItsOwnText)
     int asked = 0;
     EXPECT_FALSE(makeSearchablePDF(scan, "application/pdf", [&] { return ++asked > 2; }, options).has_value())
         << "a cancellation between pages gives no result";
+}
+
+TEST_F(ImportTest, AScannedPdfKeepsItsRecognisedWordsAndIsFoundBySearch)
+{
+    const QByteArray scan = scannedPdf(1, QStringLiteral("Plumbing Kowalski Invoice"));
+    ASSERT_TRUE(pageTexts(scan).join("").isEmpty());
+    writeFile(files + "/plumber.pdf", scan);
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImportURL(QUrl::fromLocalFile(files + "/plumber.pdf"), session);
+    ASSERT_TRUE(waitForQueue(120000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return documents().size() == 1; }, 15000));
+    DocumentSchema *doc = documents().first();
+    EXPECT_TRUE(doc->boolValue("ocr"));
+    EXPECT_TRUE(doc->stringValue("content").contains("Kowalski")) << doc->stringValue("content").toStdString();
+
+    const std::optional<QmPredicate> search = ZEDataSearchPredicate::predicateFromSearch("kowalski", device->context());
+    ASSERT_TRUE(search);
+    const QList<DocumentSchema *> found = qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(*search), {});
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found.first()->uid(), doc->uid());
 }

@@ -130,10 +130,18 @@ void ZEImportOperation::handlePDFOCRIfNeeded()
     qmLog().debug(QStringLiteral("Result: ") + letters);
     if (count > kTextlessLetterLimit)
         return;
+    const QByteArray scanned = m_data;
     processImageContent();
     stopTest();
-    // Reads the recognised PDF when the first pass found nothing; fields found in it stay otherwise.
+    if (m_data == scanned)
+        return;
+    // The first pass read the scan, which has next to no text: the searchable PDF is read again,
+    // and what the first pass found stays only when the second finds nothing.
+    std::optional<QVariantMap> first = std::move(m_features);
+    m_features.reset();
     runFeatureExtraction();
+    if (!m_features)
+        m_features = std::move(first);
 }
 
 std::optional<QString> ZEImportOperation::contactUIDByIBAN(const QVariantList &found)
