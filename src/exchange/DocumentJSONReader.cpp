@@ -5,6 +5,7 @@
 #include "exchange/DocumentJSON.h"
 #include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
+#include "foundation/QmTextBounds.h"
 #include "foundation/VelKit.h"
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
@@ -221,7 +222,7 @@ void applyRelation(DocumentSchema &doc, const QVariant &value, const QString &at
         return;
     }
     if (!title.isNull())
-        assignTitle(title);
+        assignTitle(qmBoundedText(title, QmTextBounds::name));
 }
 
 void applyTaxDetails(DocumentSchema &doc, const QVariantList &list)
@@ -341,15 +342,15 @@ void qmApplyDocumentJSON(
                 r.remove(key);
     }
 
-    const auto setText = [&](const QString &key, const QString &attribute) {
+    const auto setText = [&](const QString &key, const QString &attribute, qsizetype bound) {
         if (isText(r.value(key)))
-            doc.setValue(attribute, r.value(key).toString());
+            doc.setValue(attribute, bound > 0 ? qmBoundedText(r.value(key).toString(), bound) : r.value(key).toString());
     };
-    setText(K::title, QStringLiteral("title"));
-    setText(K::via, QStringLiteral("via"));
-    setText(K::notes, QStringLiteral("notes"));
-    setText(K::text, QStringLiteral("content"));
-    setText(K::reference, QStringLiteral("name"));
+    setText(K::title, QStringLiteral("title"), QmTextBounds::title);
+    setText(K::via, QStringLiteral("via"), QmTextBounds::name);
+    setText(K::notes, QStringLiteral("notes"), QmTextBounds::notes);
+    setText(K::text, QStringLiteral("content"), 0);
+    setText(K::reference, QStringLiteral("name"), QmTextBounds::name);
 
     if (const QDateTime d = dateFromJSONValue(r.value(K::date)); d.isValid())
         doc.setDayDate(d);
@@ -367,7 +368,7 @@ void qmApplyDocumentJSON(
         doc.setValue(QStringLiteral("credit"), r.value(K::isCredit).toBool());
         doc.setValue(QStringLiteral("doctype"), QVariant());
     }
-    setText(K::doctype, QStringLiteral("doctype"));
+    setText(K::doctype, QStringLiteral("doctype"), QmTextBounds::name);
 
     if (isMap(r.value(K::amountsOriginal))) {
         const QVariantMap a = r.value(K::amountsOriginal).toMap();
@@ -391,9 +392,9 @@ void qmApplyDocumentJSON(
         QStringList titles;
         for (const QVariant &e : r.value(K::tags).toList()) {
             if (isMap(e) && isText(e.toMap().value(K::title)))
-                titles.append(e.toMap().value(K::title).toString());
+                titles.append(qmBoundedText(e.toMap().value(K::title).toString(), QmTextBounds::name));
             else if (isText(e))
-                titles.append(e.toString());
+                titles.append(qmBoundedText(e.toString(), QmTextBounds::name));
         }
         doc.qmSetTags(titles);
     }

@@ -12,6 +12,7 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmTypeIdentifiers.h"
 #include "foundation/QmOutsideXml.h"
+#include "foundation/QmTextBounds.h"
 #include "foundation/QmURL.h"
 #include "foundation/VelKit.h"
 #include "foundation/VelKitImage.h"
@@ -239,7 +240,7 @@ void ZEImportOperation::processEmailContent()
     }
     const QString link = mail->urlString();
     m_privateMOC->performAndWait([&] {
-        m_doc->setTitle(mail->subject);
+        m_doc->setTitle(qmBoundedText(mail->subject, QmTextBounds::title));
         m_doc->setDayDate(mail->date.value_or(QDateTime()));
         if (!link.isEmpty())
             m_doc->setValue(QStringLiteral("urlString"), link);
@@ -248,7 +249,7 @@ void ZEImportOperation::processEmailContent()
     if (!altMode && !mail->attachments.isEmpty()) {
         qmLog().info(QStringLiteral("#import Email handle attachment"));
         const QmMailPart &first = mail->attachments.front();
-        m_privateMOC->performAndWait([&] { m_doc->setTitle(first.fileName); });
+        m_privateMOC->performAndWait([&] { m_doc->setTitle(qmBoundedText(first.fileName, QmTextBounds::title)); });
         if (first.data.isEmpty())
             throw ZEImportError(ZEImportError::fileHasNoContent);
         // The attachment goes the way of its type (a JPEG becomes a page); the message stays
@@ -262,7 +263,7 @@ void ZEImportOperation::processEmailContent()
             throw ZEImportError(ZEImportError::unsupportedFileType);
         m_data = first.data;
         m_uti = type;
-        m_contentName = first.fileName;
+        m_contentName = qmBoundedFileName(first.fileName);
         dispatchContent();
         return;
     }

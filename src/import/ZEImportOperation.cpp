@@ -10,6 +10,7 @@
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/QmURL.h"
+#include "foundation/QmTextBounds.h"
 #include "foundation/VelKit.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/BaseSchema.h"
@@ -425,13 +426,13 @@ void ZEImportOperation::createBusyDocument()
                 return;
             m_doc->setVia(importSession && importSession->via ? *importSession->via : QStringLiteral("import"));
             if (!suggestedTitle.isEmpty())
-                m_doc->setTitle(suggestedTitle);
+                m_doc->setTitle(qmBoundedText(suggestedTitle, QmTextBounds::title));
             else if (!url.isEmpty())
-                m_doc->setTitle(url.fileName());
+                m_doc->setTitle(qmBoundedText(url.fileName(), QmTextBounds::title));
             if (importSession && importSession->notes)
-                m_doc->setNotes(*importSession->notes);
+                m_doc->setNotes(qmBoundedText(*importSession->notes, QmTextBounds::notes));
             else if (m_notes)
-                m_doc->setNotes(*m_notes);
+                m_doc->setNotes(qmBoundedText(*m_notes, QmTextBounds::notes));
             if (!m_tagNames.isEmpty())
                 m_doc->qmSetTags(m_tagNames);
             m_doc->setValue(QStringLiteral("importGroupDate"),

@@ -2,6 +2,7 @@
 
 #include "foundation/QmCollation.h"
 #include "foundation/QmLogger.h"
+#include "foundation/QmTextBounds.h"
 #include "model/AppWorkspace.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
@@ -613,7 +614,8 @@ QVariant ZEDocumentArrayController::data(const QModelIndex &index, int role) con
         };
         switch (index.column()) {
         case DateColumn: return day(r.date);
-        case TitleColumn: return r.title;
+        // A title stored before imports were bounded is painted by every row: the table shows its start.
+        case TitleColumn: return role == Qt::DisplayRole ? qmBoundedText(r.title, QmTextBounds::title) : r.title;
         case ContactColumn: return title(0, text(r.contact));
         case CategoryColumn: return title(1, text(r.category));
         case GrossColumn: return r.hasGross ? locale.toString(r.gross.toDouble(), 'f', 2) : QString();

@@ -1,6 +1,7 @@
 #include "uikit/ZEDrawing.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QHash>
 #include <QLineEdit>
 #include <QPainter>
@@ -329,4 +330,30 @@ const QColor &belvoraDocumentTypeColor()
 {
     static const QColor color = QColor::fromRgbF(0.36f, 0.47f, 0.62f, 1.0f);
     return color;
+}
+
+QString qmElidedText(const QFontMetrics &metrics, const QString &text, Qt::TextElideMode mode, int width)
+{
+    // A glyph is rarely narrower than a quarter of the average one: four times what fits fills the
+    // width with room to spare (for the middle and the start, so does the same cut from each end).
+    const qsizetype fits = qsizetype(qMax(1, width)) * 4 / qMax(1, metrics.averageCharWidth()) + 8;
+    QString shown = text;
+    if (text.size() > 2 * fits) {
+        const auto cut = [](const QString &t, qsizetype from, qsizetype n) {
+            if (from > 0 && t.at(from).isLowSurrogate())
+                ++from;
+            qsizetype end = qMin(t.size(), from + n);
+            if (end < t.size() && end > 0 && t.at(end - 1).isHighSurrogate())
+                --end;
+            return t.mid(from, end - from);
+        };
+        const QString ellipsis(QChar(0x2026));
+        if (mode == Qt::ElideLeft)
+            shown = ellipsis + cut(text, text.size() - fits, fits);
+        else if (mode == Qt::ElideMiddle)
+            shown = cut(text, 0, fits) + ellipsis + cut(text, text.size() - fits, fits);
+        else
+            shown = cut(text, 0, fits) + ellipsis;
+    }
+    return metrics.elidedText(shown, mode, width);
 }

@@ -9,6 +9,7 @@
 #include <QWidget>
 
 class QComboBox;
+class QFontMetrics;
 class QLineEdit;
 class QPainter;
 
@@ -30,6 +31,10 @@ QImage qmImageWithColor(const QImage &image, const QColor &color, const QString 
 int qmTintCacheSize();
 // The image at the given opacity.
 QImage qmImageWithAlpha(const QImage &image, double alpha);
+
+// The text elided to width. Only the start that can show is laid out: eliding lays out the whole text,
+// and a title of megabytes would hold the GUI thread for seconds on every paint.
+QString qmElidedText(const QFontMetrics &metrics, const QString &text, Qt::TextElideMode mode, int width);
 
 // "#rrggbbaa" of the colour in sRGB, each component × 255 truncated: opaque red is #ff0000ff.
 QString qmColorKey(const QColor &color);

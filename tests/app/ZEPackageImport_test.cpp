@@ -80,6 +80,23 @@ TEST(PackageImport, ItemsAreQueuedOnlyWhenTheyStayInside)
     EXPECT_EQ(target.singles[2].title, QStringLiteral("fallback"));
 }
 
+// A title or note of any length from a package is cut to its bound before anything is queued.
+TEST(PackageImport, OutsideTextsAreCutToTheirBounds)
+{
+    TempFolder dir;
+    const QString title(100000, QLatin1Char('t'));
+    const QString note(200000, QLatin1Char('n'));
+    const QString package = makePackage(dir,
+        R"({"note":")" + note.toUtf8() + R"(","files":[{"filename":"a.pdf","title":")" + title.toUtf8() + R"("}]})");
+    FakeImportTarget target;
+    ZEAppImportSession session;
+    handlePackageImport(package, session, &target);
+    ASSERT_EQ(target.singles.size(), 1);
+    ASSERT_TRUE(target.singles[0].title.has_value());
+    EXPECT_EQ(*target.singles[0].title, title.left(1000));
+    EXPECT_EQ(session.notes, note.left(100000));
+}
+
 TEST(PackageImport, EmptyNoteKeepsTheSessionNotes)
 {
     TempFolder dir;

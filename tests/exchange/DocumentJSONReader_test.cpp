@@ -171,6 +171,23 @@ TEST_F(DocumentJSONReader, FlagsTextsAndRelations)
     EXPECT_EQ(tags, QStringList({ "a", "b" }));
 }
 
+// Texts of a record from outside are cut to their bounds: a title of megabytes would be painted by every
+// device's list. The recognised text keeps its whole length.
+TEST_F(DocumentJSONReader, OutsideTextsAreCutToTheirBounds)
+{
+    const QByteArray title(100000, 't'), notes(200000, 'n'), name(5000, 'c'), text(300000, 'w');
+    DocumentSchema *doc = newReceipt();
+    const QByteArray record = R"({"title":")" + title + R"(","notes":")" + notes + R"(","contact":")" + name
+        + R"(","tags":[")" + name + R"("],"text":")" + text + R"("})";
+    qmApplyDocumentJSON(*doc, json(record.constData()), {});
+    EXPECT_EQ(doc->title(), QString::fromLatin1(title.left(1000)));
+    EXPECT_EQ(doc->value("notes").toString(), QString::fromLatin1(notes.left(100000)));
+    ASSERT_NE(doc->qmContact(), nullptr);
+    EXPECT_EQ(doc->qmContact()->title(), QString::fromLatin1(name.left(500)));
+    EXPECT_EQ(doc->qmTagsAsCommaSeparatedString(), QString::fromLatin1(name.left(500)));
+    EXPECT_EQ(doc->content().size(), text.size());
+}
+
 // Where an asset object's bytes may come from.
 TEST_F(DocumentJSONReader, AssetSources)
 {

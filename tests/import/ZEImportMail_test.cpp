@@ -148,6 +148,28 @@ TEST_F(ImportMailTest, MessagesThatGiveNoContentFail)
     EXPECT_TRUE(documents().isEmpty());
 }
 
+// A subject of 20 MB would be a title in the shared log that every device paints: it arrives cut to its
+// bound, as does an attachment's name that becomes the title, and so does the title a failure names.
+TEST_F(ImportMailTest, HugeSubjectsAndNamesArriveCutToTheirBounds)
+{
+    const QByteArray subject = "Rechnung " + QByteArray(20 * 1024 * 1024, 'x');
+    const QByteArray head = "From: shop@example.org\r\nTo: me@example.org\r\nSubject: " + subject
+        + "\r\nDate: Mon, 03 Feb 2025 08:00:00 +0000\r\nMIME-Version: 1.0\r\n";
+    const QString bounded = QString::fromLatin1(subject.left(1000));
+
+    const auto failed = importFile("empty.eml", head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b--\r\n");
+    ASSERT_EQ(failed->errorMessages.size(), 1);
+    EXPECT_TRUE(failed->errorMessages.front().startsWith(bounded + ": ")) << failed->errorMessages.front().left(80).toStdString();
+
+    const QByteArray name = QByteArray(100000, 'n') + ".pdf";
+    const auto attached = importFile("attached.eml", head + "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+        "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename=\"" + name
+        + "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + makePdf("attached").toBase64() + "\r\n--b--\r\n");
+    ASSERT_EQ(attached->importCount, 1) << attached->errorMessages.join("|").left(200).toStdString();
+    ASSERT_EQ(documents().size(), 1);
+    EXPECT_EQ(documents().first()->title(), QString::fromLatin1(name.left(1000)));
+}
+
 TEST_F(ImportMailTest, AltModeRendersTheBodyTitledBySubject)
 {
 #if defined(__SANITIZE_ADDRESS__)

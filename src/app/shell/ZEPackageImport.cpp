@@ -4,6 +4,7 @@
 #include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmPropertyList.h"
+#include "foundation/QmTextBounds.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -77,7 +78,7 @@ void handlePackageImport(const QString &packagePath, ZEAppImportSession &session
     qmLog().debug(QStringLiteral("Package info keys: [%1]").arg(quoted.join(QLatin1String(", "))));
 
     if (const auto note = textValue(map, QStringLiteral("note")); note && !note->isEmpty())
-        session.notes = *note;
+        session.notes = qmBoundedText(*note, QmTextBounds::notes);
 
     const QVariant filesValue = map.value(QStringLiteral("files"));
     const QVariantList files = filesValue.toList();
@@ -94,6 +95,8 @@ void handlePackageImport(const QString &packagePath, ZEAppImportSession &session
         std::optional<QString> title = textValue(item, QStringLiteral("title"));
         if (!title)
             title = textValue(item, QStringLiteral("name"));
+        if (title)
+            title = qmBoundedText(*title, QmTextBounds::title);
         if (const auto name = textValue(item, QStringLiteral("filename"))) {
             const std::optional<QString> path = packageFile(packagePath, *name);
             if (path && target)

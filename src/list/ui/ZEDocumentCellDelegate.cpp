@@ -2,6 +2,7 @@
 
 #include "foundation/Decimal.h"
 #include "list/ZEDocumentArrayController.h"
+#include "uikit/ZEDrawing.h"
 #include "uikit/ZELocalization.h"
 #include "uikit/ZEValueTransformer.h"
 
@@ -127,7 +128,7 @@ void ZEDocumentCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem
     if (contact.isEmpty())
         contact = index.data(ZEDocumentArrayController::TitleRole).toString();
     painter->drawText(first.adjusted(0, 0, -amountWidth, 0), Qt::AlignLeft | Qt::AlignVCenter,
-        boldMetrics.elidedText(contact, Qt::ElideRight, first.width() - amountWidth));
+        qmElidedText(boldMetrics, contact, Qt::ElideRight, first.width() - amountWidth));
     painter->drawText(first, Qt::AlignRight | Qt::AlignVCenter, amount);
 
     painter->setFont(option.font);
@@ -138,7 +139,7 @@ void ZEDocumentCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem
         index.data(ZEDocumentArrayController::DateRole)).toString();
     const QString title = index.data(ZEDocumentArrayController::TitleRole).toString();
     const QString line = date.isEmpty() ? title : title.isEmpty() ? date : date + QStringLiteral("  ") + title;
-    painter->drawText(second, Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(line, Qt::ElideRight, second.width()));
+    painter->drawText(second, Qt::AlignLeft | Qt::AlignVCenter, qmElidedText(metrics, line, Qt::ElideRight, second.width()));
 
     // Marks.
     const ZEDocumentCellMarks marks = marksForIndex(index);
