@@ -343,35 +343,22 @@ qsizetype patternLetter(const QString &pattern, QChar letter)
     return -1;
 }
 
-// The locale's short date pattern, with day and month in the order the library reads them.
-// Year-first patterns ("yyyy/M/d") are unambiguous once the year has four digits, so a two-digit
-// year there ("yy. M. d.") is written in full.
-QString shortDatePattern(const QLocale &locale, bool monthFirst)
+// The locale's short date pattern. Year-first patterns ("yyyy/M/d") are unambiguous once the year
+// has four digits, so a two-digit year there ("yy. M. d.") is written in full.
+QString shortDatePattern(const QLocale &locale)
 {
     QString pattern = locale.dateFormat(QLocale::ShortFormat);
     const qsizetype d = patternLetter(pattern, u'd');
     const qsizetype m = patternLetter(pattern, u'M');
     const qsizetype y = patternLetter(pattern, u'y');
-    auto runEnd = [&](qsizetype start) {
-        qsizetype end = start;
-        while (end < pattern.size() && pattern.at(end) == pattern.at(start))
+    if (d >= 0 && m >= 0 && y >= 0 && y < d && y < m) {
+        qsizetype end = y;
+        while (end < pattern.size() && pattern.at(end) == u'y')
             ++end;
-        return end;
-    };
-    if (d < 0 || m < 0)
-        return pattern;
-    if (y >= 0 && y < d && y < m) {
-        if (runEnd(y) - y < 4)
-            pattern.replace(y, runEnd(y) - y, QStringLiteral("yyyy"));
-        return pattern;
+        if (end - y < 4)
+            pattern.replace(y, end - y, QStringLiteral("yyyy"));
     }
-    if ((m < d) == monthFirst)
-        return pattern;
-    const qsizetype first = std::min(d, m), second = std::max(d, m);
-    const qsizetype firstEnd = runEnd(first), secondEnd = runEnd(second);
-    return pattern.left(first) + pattern.mid(second, secondEnd - second)
-        + pattern.mid(firstEnd, second - firstEnd) + pattern.mid(first, firstEnd - first)
-        + pattern.mid(secondEnd);
+    return pattern;
 }
 
 // Digits of every script as ASCII digits, direction marks dropped: what the numeric rules read.
@@ -423,15 +410,17 @@ QDate dateWithMonthName(const QString &text, const QLocale &locale)
     return {};
 }
 
-// Month first when the open library says so; without a library, as the locale writes dates.
+// Typed numbers are read in the order the field shows them: the locale's, when it writes the month as
+// a number. Only a locale that shows the month in letters ("5 Jun 2018" of C) leaves the order of typed
+// numbers to the library's setting.
 bool monthFirstFor(const QLocale &locale)
 {
-    const QVariant setting = ZELibraryHooks::currentSetting(QStringLiteral("sFeatureDateFormatMDY"));
-    if (setting.isValid())
-        return setting.toBool();
     const QString pattern = locale.dateFormat(QLocale::ShortFormat);
     const qsizetype d = patternLetter(pattern, u'd'), m = patternLetter(pattern, u'M');
-    return m >= 0 && d >= 0 && m < d;
+    if (m >= 0 && d >= 0 && !pattern.mid(m, 3).startsWith(QStringLiteral("MMM")))
+        return m < d;
+    const QVariant setting = ZELibraryHooks::currentSetting(QStringLiteral("sFeatureDateFormatMDY"));
+    return setting.isValid() && setting.toBool();
 }
 
 } // namespace
@@ -442,7 +431,7 @@ QVariant ZEShortDateTransformer::transformedValue(const QVariant &value) const
     if (!date.isValid())
         return QString();
     const QLocale locale = ZETransformerEnvironment::locale();
-    return locale.toString(date, shortDatePattern(locale, monthFirstFor(locale)));
+    return locale.toString(date, shortDatePattern(locale));
 }
 
 QVariant ZELongDateTransformer::transformedValue(const QVariant &value) const

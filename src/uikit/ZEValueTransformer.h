@@ -131,13 +131,14 @@ public:
     QVariant transformedValue(const QVariant &value) const override;
 };
 
-// Short date forward, in the locale's pattern with day and month in the order the open library
-// reads them (its month-first setting; without a library, the locale's order), so that a field
-// reads back what it shows. Reverse reads "today"/"heute", "yesterday"/"gestern" and dates with
-// month names (the foundation's human-date reader, then the locale's long date), numeric
-// day/month/year with the library's month-first setting, year-first numbers ("2024/3/4"), digits of
-// any script, and answers the start of the day as a local QDateTime. A day the month does not have
-// is no date.
+// Short date forward, in the locale's own pattern (a two-digit year of a year-first pattern written in
+// full): the order of day and month is always the one a reader of the interface language expects, so a
+// month-first library never shows 5 June as "06.05.18" under German. Reverse reads "today"/"heute",
+// "yesterday"/"gestern" and dates with month names (the foundation's human-date reader, then the
+// locale's long date), numeric day/month/year in the order the field shows them (the locale's; the
+// library's month-first setting only where the locale writes the month in letters, as C does),
+// year-first numbers ("2024/3/4"), digits of any script, and answers the start of the day as a local
+// QDateTime. A day the month does not have is no date.
 class ZEShortDateTransformer : public ZEValueTransformer
 {
 public:

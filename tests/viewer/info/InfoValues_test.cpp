@@ -4,6 +4,7 @@
 #include "model/ContactSchema.h"
 #include "model/QmSafeArrayController.h"
 #include "model/TagSchema.h"
+#include "foundation/QmLibraryProvider.h"
 #include "uikit/ZEControls.h"
 #include "uikit/ZETagsField.h"
 #include "uikit/ZETextField.h"
@@ -162,6 +163,70 @@ TEST_F(InfoValues, DateFieldStepsAndClamps)
     empty.boundValue = [] { return QDate(2023, 5, 9).startOfDay(); };
     QTest::keyClick(&empty, Qt::Key_Up);
     EXPECT_EQ(ZEShortDateTransformer().reverseTransformedValue(empty.text()).toDate(), QDate(2023, 5, 10));
+}
+
+namespace
+{
+// The ambiguous-date setting of a library, as the open library hands it to the transformers.
+class DateOrderLibrary : public QmLibraryProvider
+{
+public:
+    explicit DateOrderLibrary(bool monthFirst)
+        : m_monthFirst(monthFirst)
+    {
+    }
+    QString currency() const override { return QStringLiteral("USD"); }
+    QVariant sharedSetting(const QString &key) const override
+    {
+        return key == QLatin1String("sFeatureDateFormatMDY") ? QVariant(m_monthFirst) : QVariant();
+    }
+
+private:
+    bool m_monthFirst;
+};
+} // namespace
+
+// A library made under en_US or C reads ambiguous dates month first; the sidebar under German must still
+// show 5 June as 05.06. and read what is typed in the order it shows.
+TEST_F(InfoValues, DateFieldShowsAndReadsDatesInTheInterfaceLanguagesOrder)
+{
+    struct Case {
+        const char *locale;
+        bool monthFirst;
+        const char *shown; // 5 June 2018
+        const char *typed;
+        QDate expected;
+    };
+    const Case cases[] = {
+        { "de_DE", true, "05.06.18", "06.07.18", QDate(2018, 7, 6) },
+        { "de_DE", false, "05.06.18", "06.07.2018", QDate(2018, 7, 6) },
+        { "en_US", false, "6/5/18", "7/6/18", QDate(2018, 7, 6) },
+        { "en_GB", true, "05/06/2018", "06/07/2018", QDate(2018, 7, 6) },
+        { "C", true, "5 Jun 2018", "7/6/2018", QDate(2018, 7, 6) }, // the month in letters: the setting reads numbers
+        { "C", false, "5 Jun 2018", "7/6/2018", QDate(2018, 6, 7) },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.locale) + (c.monthFirst ? " month first" : " day first"));
+        ZETransformerEnvironment::setLocale(QLocale(QString::fromLatin1(c.locale)));
+        auto provider = std::make_shared<DateOrderLibrary>(c.monthFirst);
+        qmSetLibraryProviderHook([provider] { return provider; });
+        DocumentSchema *d = newDoc();
+        d->setDayDate(QDate(2018, 6, 5).startOfDay());
+        save();
+        InfoDate panel;
+        panel.show();
+        panel.setRepresentedObject(qmDocumentVariant(d));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        DateTextField *field = panel.dateTextField();
+        EXPECT_EQ(field->text().toStdString(), c.shown);
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClicks(field, QString::fromUtf8(c.typed));
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(d->date().toLocalTime().date().toString(Qt::ISODate).toStdString(), c.expected.toString(Qt::ISODate).toStdString());
+        panel.setRepresentedObject({});
+        qmSetLibraryProviderHook({});
+    }
 }
 
 TEST_F(InfoValues, LockedDateFieldIgnoresClicksKeysAndToday)
