@@ -1,0 +1,234 @@
+#include "JourneyScreens.h"
+
+#include "Journey.h"
+
+#include "library/ZEBelvoraLibrary.h"
+#include "list/ui/ZEDocumentListViewController.h"
+
+#include <QAbstractItemView>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QListView>
+#include <QMainWindow>
+#include <QTest>
+#include <QTreeView>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+namespace journey
+{
+namespace
+{
+constexpr int kUidRole = Qt::UserRole + 1; // the sidebar model's uid role
+constexpr int kBadgeRole = Qt::UserRole + 2;
+
+QTreeView *sidebar(QMainWindow *window)
+{
+    return shownChild<QTreeView>(window, QStringLiteral("sidebarOutline"));
+}
+
+QModelIndex findUid(const QAbstractItemModel *model, const QModelIndex &parent, const QString &uid)
+{
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        const QModelIndex index = model->index(row, 0, parent);
+        if (index.data(kUidRole).toString() == uid)
+            return index;
+        if (const QModelIndex inner = findUid(model, index, uid); inner.isValid())
+            return inner;
+    }
+    return {};
+}
+
+QWebEngineView *dashboardView(QMainWindow *window)
+{
+    if (!window)
+        return nullptr;
+    for (auto *view : window->findChildren<QWebEngineView *>())
+        if (view->isVisible())
+            return view;
+    return nullptr;
+}
+
+QVariant runScript(QWebEngineView *view, const QString &script)
+{
+    QVariant result;
+    bool done = false;
+    view->page()->runJavaScript(script, [&](const QVariant &v) {
+        result = v;
+        done = true;
+    });
+    waitUntil([&] { return done; }, 10000);
+    return result;
+}
+} // namespace
+
+QString libraryFolder()
+{
+    const auto library = currentLibrary();
+    return library ? library->fileURL().toLocalFile() : QString();
+}
+
+QAbstractItemView *documentView(QMainWindow *window)
+{
+    if (auto *table = shownChild<QAbstractItemView>(window, QStringLiteral("documentTable")))
+        return table;
+    return shownChild<QAbstractItemView>(window, QStringLiteral("documentCards"));
+}
+
+QStringList documentRows(QMainWindow *window)
+{
+    return rowTexts(documentView(window));
+}
+
+QStringList documentColumn(QMainWindow *window, const QString &columnId)
+{
+    return rowTexts(documentView(window), int(ZEDocumentListViewController::columnIdentifiers().indexOf(columnId)));
+}
+
+qsizetype withoutFile(const QList<QVariantMap> &documents)
+{
+    qsizetype n = 0;
+    for (const QVariantMap &d : documents)
+        if (d.value(QStringLiteral("asset")).toString().isEmpty())
+            ++n;
+    return n;
+}
+
+bool importsFinished(QMainWindow *window)
+{
+    // Quiet for two seconds in a row: no stop button, the same rows.
+    QElapsedTimer quiet;
+    quiet.start();
+    QStringList rows = documentRows(window);
+    return waitUntil(
+        [&] {
+            const QStringList now = documentRows(window);
+            if (shownChild(window, QStringLiteral("progressStop")) || now != rows) {
+                rows = now;
+                quiet.restart();
+            }
+            return quiet.elapsed() > 2000;
+        },
+        3 * kWait);
+}
+
+void selectSidebarNode(QMainWindow *window, const QString &uid)
+{
+    QTreeView *tree = sidebar(window);
+    ASSERT_TRUE(tree) << "no sidebar shown";
+    QModelIndex index;
+    ASSERT_TRUE(waitUntil([&] { return (index = findUid(tree->model(), {}, uid)).isValid(); }))
+        << "the sidebar shows no node " << uid.toStdString();
+    for (QModelIndex p = index.parent(); p.isValid(); p = p.parent())
+        if (!tree->isExpanded(p)) {
+            // A group opens with a click on its arrow, as a user opens it.
+            tree->scrollTo(p);
+            const QRect r = tree->visualRect(p);
+            QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, r.center());
+            if (!tree->isExpanded(p))
+                tree->expand(p);
+        }
+    index = findUid(tree->model(), {}, uid);
+    tree->scrollTo(index);
+    const QRect rect = tree->visualRect(index);
+    ASSERT_TRUE(rect.isValid()) << "the sidebar node " << uid.toStdString() << " is not shown";
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, rect.center());
+    ASSERT_TRUE(waitUntil([&] {
+        const QModelIndex current = tree->currentIndex();
+        return current.isValid() && current.data(kUidRole).toString() == uid;
+    })) << "the click did not select the sidebar node " << uid.toStdString();
+    // The list follows the selection in the next turns of the event loop.
+    QCoreApplication::processEvents();
+}
+
+QStringList sidebarChildren(QMainWindow *window, const QString &groupUid)
+{
+    QStringList out;
+    QTreeView *tree = sidebar(window);
+    if (!tree)
+        return out;
+    const QModelIndex group = findUid(tree->model(), {}, groupUid);
+    if (!group.isValid())
+        return out;
+    for (int row = 0; row < tree->model()->rowCount(group); ++row)
+        out << tree->model()->index(row, 0, group).data(kUidRole).toString();
+    return out;
+}
+
+QString sidebarBadge(QMainWindow *window, const QString &uid)
+{
+    QTreeView *tree = sidebar(window);
+    const QModelIndex index = tree ? findUid(tree->model(), {}, uid) : QModelIndex();
+    return index.data(kBadgeRole).toString();
+}
+
+QString sidebarTitle(QMainWindow *window, const QString &uid)
+{
+    QTreeView *tree = sidebar(window);
+    const QModelIndex index = tree ? findUid(tree->model(), {}, uid) : QModelIndex();
+    return index.data(Qt::DisplayRole).toString();
+}
+
+QString dashboardCard(QMainWindow *window, const QString &key)
+{
+    QWebEngineView *view = dashboardView(window);
+    if (!view)
+        return {};
+    return runScript(view,
+        QStringLiteral("(function(){var e=document.querySelector('.card[data-key=\"%1\"] .value');"
+                       "return e?e.textContent:'';})()")
+            .arg(key))
+        .toString();
+}
+
+QString dashboardText(QMainWindow *window)
+{
+    QWebEngineView *view = dashboardView(window);
+    return view ? runScript(view, QStringLiteral("document.body ? document.body.innerText : ''")).toString() : QString();
+}
+
+Sums sumsOf(const QList<QVariantMap> &documents, const QString &currency)
+{
+    Sums sums;
+    for (const QVariantMap &d : documents) {
+        const double gross = d.value(QStringLiteral("gross")).toString().toDouble();
+        const QString code = d.value(QStringLiteral("currencyCode")).toString();
+        double value = gross;
+        if (!code.isEmpty() && !currency.isEmpty() && code != currency) {
+            const QVariant amount = d.value(QStringLiteral("amount"));
+            if (amount.isNull() || !amount.isValid() || gross == 0) {
+                ++sums.unconverted;
+                continue;
+            }
+            value = amount.toString().toDouble();
+        }
+        (d.value(QStringLiteral("credit")).toBool() ? sums.income : sums.expenses) += value;
+    }
+    return sums;
+}
+
+QString libraryCurrency(const QMap<QString, QVariantMap> &records)
+{
+    for (const QVariantMap &r : records)
+        if (r.value(QStringLiteral("_entity")) == QLatin1String("SettingsSchema"))
+            return r.value(QStringLiteral("sCurrency")).toString();
+    return {};
+}
+
+QString digitsOf(const QString &shownText)
+{
+    QString out;
+    for (const QChar c : shownText)
+        if (c.isDigit())
+            out += c;
+    while (out.size() > 1 && out.startsWith(QLatin1Char('0')))
+        out.remove(0, 1);
+    return out;
+}
+
+QString centsDigits(double amount)
+{
+    return digitsOf(QString::number(std::abs(amount), 'f', 2));
+}
+
+} // namespace journey

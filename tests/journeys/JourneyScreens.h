@@ -1,0 +1,58 @@
+#pragma once
+
+// The program's own screens as a journey finds them: the document list, the sidebar, the dashboard,
+// the info sidebar. Reading what they show, clicking what a user clicks.
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class QAbstractItemView;
+class QMainWindow;
+class QModelIndex;
+
+namespace journey
+{
+
+// The library shown now (its folder), as the window title's library is.
+QString libraryFolder();
+
+// The list as shown (table or cards): one text per row.
+QAbstractItemView *documentView(QMainWindow *window);
+QStringList documentRows(QMainWindow *window);
+// The texts the table shows in its column ("date", "title", "contact", "gross", ...), row by row.
+QStringList documentColumn(QMainWindow *window, const QString &columnId);
+// Documents without a file (no asset).
+qsizetype withoutFile(const QList<QVariantMap> &documents);
+// No import is running (the sidebar's stop button is gone) and the list has not changed for a while.
+bool importsFinished(QMainWindow *window);
+
+// The sidebar's outline: a node by its uid ("all", "filter/inbox", "trash", "contacts", a record's
+// uid, ...) clicked as a user clicks it (its group expanded first).
+void selectSidebarNode(QMainWindow *window, const QString &uid);
+QStringList sidebarChildren(QMainWindow *window, const QString &groupUid);
+QString sidebarBadge(QMainWindow *window, const QString &uid);
+QString sidebarTitle(QMainWindow *window, const QString &uid);
+
+// The text of the dashboard's card (count, income, expenses, result, unconfirmed, unpaid), empty
+// while the dashboard is not shown or not loaded.
+QString dashboardCard(QMainWindow *window, const QString &key);
+// The page text of the dashboard.
+QString dashboardText(QMainWindow *window);
+
+// Amounts in the library currency, summed as the dashboard sums them (gross, converted amount for
+// documents in another currency; those without are left out).
+struct Sums {
+    double income = 0, expenses = 0;
+    int unconverted = 0;
+};
+Sums sumsOf(const QList<QVariantMap> &documents, const QString &libraryCurrency);
+// The library's currency (its settings record, as the reader read it).
+QString libraryCurrency(const QMap<QString, QVariantMap> &records);
+// The digits of a shown number ("1.234,56 €" -> "123456"), so any locale's form compares.
+QString digitsOf(const QString &shownText);
+QString centsDigits(double amount);
+
+} // namespace journey

@@ -1,0 +1,46 @@
+#!/bin/sh
+# Runs one journey as a user's session would run the program: a home, XDG folders and session bus
+# of its own, the locale and interface language asked for, no display unless one is given.
+#
+#   run-journey.sh C|de <journeys executable> <journey name> [program arguments...]
+#
+# JOURNEY_DISPLAY=1 shows the windows on $DISPLAY (a developer's own display, or Xvfb watched with
+# x11vnc); JOURNEY_KEEP_HOME=1 keeps the home for a look afterwards. Screenshots and the program log
+# of a failed step go to $JOURNEY_ARTIFACTS (default: journey-artifacts/<name>-<locale> here).
+set -u
+locale=$1 exe=$2 name=$3
+shift 3
+
+home=$(mktemp -d "${TMPDIR:-/tmp}/belvora-journey-$name-$locale-XXXXXX") || exit 1
+export HOME="$home"
+export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
+export XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/.runtime"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+mkdir -m 0700 "$XDG_RUNTIME_DIR"
+unset XDG_ACTIVATION_TOKEN DESKTOP_STARTUP_ID
+
+case "$locale" in
+  C) export LANG=C.UTF-8 LC_ALL=C.UTF-8; unset LANGUAGE ;;
+  de) export LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LANGUAGE=de ;;
+  *) echo "run-journey: unknown locale $locale" >&2; exit 2 ;;
+esac
+
+if [ "${JOURNEY_DISPLAY:-}" = 1 ] && [ -n "${DISPLAY:-}" ]; then
+  export QT_QPA_PLATFORM=xcb
+else
+  export QT_QPA_PLATFORM=offscreen
+fi
+export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-sandbox"
+: "${JOURNEY_ARTIFACTS:=$PWD/journey-artifacts/$name-$locale}"
+rm -rf "$JOURNEY_ARTIFACTS"
+export JOURNEY_ARTIFACTS
+
+cd "$home" || exit 1
+dbus-run-session -- "$exe" --gtest_filter="Journey.$name" --gtest_brief=0 "$@"
+rc=$?
+if [ "${JOURNEY_KEEP_HOME:-}" = 1 ]; then
+  echo "run-journey: the home is kept at $home"
+else
+  rm -rf "$home"
+fi
+exit $rc
