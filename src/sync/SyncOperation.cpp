@@ -155,6 +155,10 @@ bool SyncOperation::runFreshBuild()
         }
         ~DeferredCheckpoints() { store.setCheckpointsDeferred(false); }
     } checkpoints(*store);
+    // Kept current row by row, the text index costs more than the rest of the build; it is filled
+    // once, from every record, when the build has saved them. A build cut short leaves it to the
+    // next open, which rebuilds it.
+    store->setTextIndexDeferred(true);
     QmManagedObjectContext build(store);
     qmSetWorkspace(&build, qmWorkspace(main));
     const auto save = [&](QString *error) { return !build.hasChanges() || build.save(error, true); };
@@ -183,6 +187,8 @@ bool SyncOperation::runFreshBuild()
             qmLog().warning(QStringLiteral("#sync Save error: %1").arg(error));
     }
     build.performAndWait([&] { build.reset(); });
+    if (!closing)
+        store->setTextIndexDeferred(false);
     if (!saved && !result.stopped && !closing)
         qmLog().warning(
             QStringLiteral("#sync Operation %1: changes not saved; they are read again in the next round")

@@ -434,6 +434,32 @@ void QmObjectStore::setCheckpointsDeferred(bool deferred)
         qmStoreWarning(QStringLiteral("#store cannot change checkpoints: %1").arg(error));
 }
 
+void QmObjectStore::setTextIndexDeferred(bool deferred)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_lock);
+    if (!m_db)
+        return;
+    QString error;
+    bool ok;
+    if (deferred) {
+        // Without its mark the index no longer matches the model, so the next open rebuilds it.
+        ok = m_db->exec("BEGIN IMMEDIATE; DROP TRIGGER IF EXISTS records_text_ai; "
+                        "DROP TRIGGER IF EXISTS records_text_ad; DROP TRIGGER IF EXISTS records_text_au; "
+                        "DELETE FROM store_info WHERE name = 'textIndex'; COMMIT",
+            &error);
+    } else {
+        ok = m_db->exec("BEGIN IMMEDIATE", &error);
+        ok = ok && setUpTextIndex(&error);
+        ok = ok && m_db->exec("COMMIT", &error);
+    }
+    if (!ok) {
+        QString ignored;
+        (void)m_db->exec("ROLLBACK", &ignored);
+        qmStoreWarning(QStringLiteral("#store cannot %1 the text index: %2")
+                           .arg(deferred ? QStringLiteral("defer") : QStringLiteral("rebuild"), error));
+    }
+}
+
 QSet<QString> QmObjectStore::allUids() const
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);

@@ -113,6 +113,12 @@ public:
     // batches) writes each page of the file once, in the one checkpoint that ending the deferral
     // makes (it also empties the log). Commits stay durable either way. Any thread.
     void setCheckpointsDeferred(bool deferred);
+    // While deferred, saves leave the text index ("records_text") alone: its triggers are gone, and
+    // a store closed before the deferral ends rebuilds the index when it is opened again. Ending
+    // the deferral fills the index from every record in one pass, which costs a fraction of keeping
+    // it current row by row through a bulk load. Searches through the index miss what was saved
+    // meanwhile. Any thread; holds the store for the whole rebuild.
+    void setTextIndexDeferred(bool deferred);
 
     // Thread-safe snapshot of records of the given entities (for settings read from worker threads):
     // after every committed save, and once now, the values of those records are copied, keyed by

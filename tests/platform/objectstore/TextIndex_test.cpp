@@ -158,6 +158,39 @@ TEST_F(TextIndexTest, StaysCurrentThroughEditsDeletionsAndReopens)
     EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("second")), QSet<QString>{ "a" });
 }
 
+// A bulk load fills the index once at its end; a store closed before that builds it when reopened.
+TEST_F(TextIndexTest, ADeferredIndexIsFilledAtTheEndOrAtTheNextOpen)
+{
+    open({ QStringLiteral("content") });
+    add(QStringLiteral("before"), QStringLiteral("kept word"));
+    ASSERT_TRUE(moc->save());
+    store->setTextIndexDeferred(true);
+    QmManagedObject *edited = add(QStringLiteral("edited"), QStringLiteral("old word"));
+    add(QStringLiteral("during"), QStringLiteral("bulk word"));
+    ASSERT_TRUE(moc->save());
+    edited->setValue(QStringLiteral("content"), QStringLiteral("new word"));
+    ASSERT_TRUE(moc->save());
+    EXPECT_EQ(indexRows("t_content : \"bulk\""), 0);
+    store->setTextIndexDeferred(false);
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("word")),
+        (QSet<QString> { "before", "edited", "during" }));
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("old")), QSet<QString> {});
+    EXPECT_EQ(indexRows("t_content : \"new\""), 1);
+    // Current again through later saves.
+    add(QStringLiteral("after"), QStringLiteral("late word"));
+    ASSERT_TRUE(moc->save());
+    EXPECT_EQ(indexRows("t_content : \"late\""), 1);
+
+    store->setTextIndexDeferred(true);
+    add(QStringLiteral("cut short"), QStringLiteral("unindexed word"));
+    ASSERT_TRUE(moc->save());
+    open({ QStringLiteral("content") });
+    EXPECT_EQ(indexRows("t_content : \"unindexed\""), 1);
+    add(QStringLiteral("reopened"), QStringLiteral("fresh word"));
+    ASSERT_TRUE(moc->save());
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("fresh")), QSet<QString> { "reopened" });
+}
+
 } // namespace
 
 TEST_F(TextIndexTest, OneTermInSeveralIndexedTextsIsOneIndexQueryWithTheSameRows)
