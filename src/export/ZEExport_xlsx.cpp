@@ -57,6 +57,19 @@ QString ZEExport::SheetNames::sanitized(const QString &name)
     return candidate;
 }
 
+namespace
+{
+// A currency code as a SUMIF criterion that matches only itself: its wildcards and quotes escaped.
+QString criterion(QString code)
+{
+    code.replace(QLatin1Char('~'), QLatin1String("~~"))
+        .replace(QLatin1Char('*'), QLatin1String("~*"))
+        .replace(QLatin1Char('?'), QLatin1String("~?"))
+        .replace(QLatin1Char('"'), QLatin1String("\"\""));
+    return code;
+}
+} // namespace
+
 QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QString &path, bool grouped) const
 {
     const QString part = path + QStringLiteral(".part-") + qmUUID();
@@ -90,20 +103,59 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
         ++row;
         auto model = rowModel();
         QList<ColumnCell> cells;
+        // What the sum rows need: each row's currency, and per column its total and its total
+        // per currency, in the order the currencies first appear.
+        QStringList rowCurrencies;
+        QStringList currencies;
+        QMap<int, Decimal> totals;
+        QMap<int, QMap<QString, Decimal>> currencyTotals;
+        bool currencyColumnNamesEach = true;
+        const qsizetype currencyColumn = model ? model->ids.indexOf(QStringLiteral("currency")) : -1;
         for (const DocumentSchema *doc : docs) {
             if (!model)
                 break;
             rowCells(*model, *doc, cells);
+            QString code = doc->stringValue(QStringLiteral("currencyCode"));
+            if (code.isEmpty())
+                code = doc->defaultCurrencyCode();
+            rowCurrencies.append(code);
+            if (!currencies.contains(code))
+                currencies.append(code);
+            if (currencyColumn < 0 || cells.value(currencyColumn).text != code)
+                currencyColumnNamesEach = false;
             for (int c = 0; c < cells.size(); ++c) {
                 const ColumnCell &cell = cells.at(c);
-                if (cell.kind == ColumnCell::Kind::amount)
+                if (cell.kind == ColumnCell::Kind::amount) {
                     // The cell keeps the value; Excel holds numbers as doubles.
                     book->writeNumber(row, quint16(c), cell.amount.toDouble());
-                else
+                    if (!cell.amount.isNaN()) {
+                        totals[c] = totals.value(c, Decimal(0)) + cell.amount;
+                        Decimal &sum = currencyTotals[c][code];
+                        sum = sum.isNaN() ? cell.amount : sum + cell.amount;
+                    }
+                } else {
                     book->writeString(
                         row, quint16(c), cell.kind == ColumnCell::Kind::text ? cell.text : QString());
+                }
             }
             ++row;
+        }
+        const quint32 lastRow = row; // the last row of documents, counted from 1 as the sheet does
+        // Amounts in each document's own currency are summed per currency, against the currency
+        // column or, where it is not shown or not filled for every row, a column of its own.
+        const bool several = currencies.size() > 1;
+        QString criteria;
+        if (several) {
+            qsizetype at = currencyColumnNamesEach ? currencyColumn : titles.size();
+            if (!currencyColumnNamesEach) {
+                book->writeString(0, quint16(at), vel::lc(QStringLiteral("Currency")), QmXlsxWorkbook::Format::header);
+                for (qsizetype i = 0; i < rowCurrencies.size(); ++i)
+                    book->writeString(quint32(i + 1), quint16(at), rowCurrencies.at(i));
+            }
+            const QString L = columnLetters(int(at));
+            criteria = L + QStringLiteral("2:") + L + QString::number(lastRow);
+            for (qsizetype i = 0; i < currencies.size(); ++i)
+                book->writeString(lastRow + quint32(i), quint16(at), currencies.at(i), QmXlsxWorkbook::Format::header);
         }
         int j = 0;
         for (const QVariant &entry : columns) {
@@ -114,9 +166,23 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
             const QVariant sum = column.value(QStringLiteral("sum"));
             if (sum.typeId() == QMetaType::Bool && sum.toBool()) {
                 const QString L = columnLetters(j);
-                book->writeFormula(row, quint16(j),
-                    QStringLiteral("=SUM(") + L + QStringLiteral("2:") + L + QString::number(row)
-                        + QLatin1Char(')'));
+                const QString range = L + QStringLiteral("2:") + L + QString::number(lastRow);
+                const QString id = column.value(QStringLiteral("id")).toString();
+                // The normalised columns are in the library's currency; the others in the document's.
+                const bool ownCurrency = id == QLatin1String("gross")
+                    || (id.startsWith(QLatin1String("tax")) && id != QLatin1String("taxNorm"));
+                if (several && ownCurrency) {
+                    for (qsizetype i = 0; i < currencies.size(); ++i) {
+                        const Decimal value = currencyTotals.value(j).value(currencies.at(i), Decimal(0));
+                        book->writeFormula(lastRow + quint32(i), quint16(j),
+                            QStringLiteral("=SUMIF(%1,\"=%2\",%3)").arg(criteria, criterion(currencies.at(i)), range),
+                            value.isNaN() ? 0.0 : value.toDouble());
+                    }
+                } else {
+                    const Decimal value = totals.value(j, Decimal(0));
+                    book->writeFormula(lastRow, quint16(j), QStringLiteral("=SUM(") + range + QLatin1Char(')'),
+                        value.isNaN() ? 0.0 : value.toDouble());
+                }
             }
             const QVariant col = column.value(QStringLiteral("col"));
             const bool integer = col.typeId() == QMetaType::Int || col.typeId() == QMetaType::LongLong;

@@ -1,5 +1,7 @@
 #include "export/ZEExport.h"
 
+#include "export/ColumnConfig.h"
+
 #include "SyncHarness.h"
 #include "TestSupport.h"
 #include "foundation/Decimal.h"
@@ -39,6 +41,10 @@ for ws in wb.worksheets:
                                    "bold": bool(c.font.b), "format": c.number_format}
     out["cells"][ws.title] = cells
     out["widths"][ws.title] = {k: v.width for k, v in ws.column_dimensions.items()}
+# The values the file holds for its formulas, as a reader that computes nothing shows them.
+out["cached"] = {}
+for ws in openpyxl.load_workbook(sys.argv[1], data_only=True).worksheets:
+    out["cached"][ws.title] = {c.coordinate: c.value for row in ws.iter_rows() for c in row if c.value is not None}
 print(json.dumps(out))
 )";
     QProcess python;
@@ -173,4 +179,111 @@ TEST_F(XlsTest, AFailedWriteLeavesNoFileAndSaysSo)
     EXPECT_FALSE(problem.isEmpty());
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(QDir(tmp.path()).entryList({ "*.part-*" }).isEmpty());
+}
+
+// The sum rows hold their values for readers that compute nothing, and amounts of different
+// currencies are summed per currency: against the currency column when it is shown, else against a
+// column of their own.
+TEST_F(XlsTest, TotalsHoldTheirValuesAndArePerCurrency)
+{
+    struct Case {
+        const char *name;
+        bool showCurrency;
+        QStringList currencies;
+    } cases[] = {
+        { "one currency", false, { "EUR", "EUR", "EUR" } },
+        { "currency column shown", true, { "EUR", "USD", "EUR", "CHF" } },
+        { "currency column hidden", false, { "USD", "EUR", "USD" } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QList<ColumnConfig> table = ColumnsConfigViewModel::defaultTable(currentLibrary().get());
+        QVariantList stored;
+        for (ColumnConfig &column : table) {
+            if (column.id == "gross" || column.id == "tax")
+                column.hidden = false;
+            if (column.id == "currency")
+                column.hidden = !c.showCurrency;
+            // Titles of the test's own, so that the columns are found in every language.
+            if (column.id == "gross" || column.id == "tax" || column.id == "amount")
+                column.title = column.id + " column";
+            stored << column.dictionaryValue();
+        }
+        LocalSchema::qmSingleton(device->context())->setQmExportColumns(stored);
+        QList<DocumentSchema *> docs;
+        int n = 0;
+        for (const QString &code : c.currencies) {
+            DocumentSchema *doc = document({}, n % 2 ? "100.10" : "19.99");
+            doc->setValue("currencyCode", code);
+            doc->setTax(Decimal::fromUtf8(n % 2 ? "16.00" : "3.19"));
+            if (code != doc->defaultCurrencyCode()) { // as the exchange-rate service leaves it
+                doc->setValue("exchangeRate", QVariant::fromValue(Decimal::fromUtf8("0.5")));
+                doc->setValue("amount", QVariant::fromValue(Decimal::fromUtf8(n % 2 ? "50.05" : "9.995")));
+            }
+            docs << doc;
+            ++n;
+        }
+        ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+        const QString file = tmp.filePath(QStringLiteral("%1.xlsx").arg(c.name));
+        ASSERT_EQ(exporter->exportXLS(docs, file, false), QString());
+        const QVariantMap book = readBack(file);
+        const QString name = book.value("sheets").toStringList().value(0);
+        const QVariantMap cells = book.value("cells").toMap().value(name).toMap();
+        const QVariantMap cached = book.value("cached").toMap().value(name).toMap();
+        const auto header = [&](const QString &title) {
+            for (auto it = cells.cbegin(); it != cells.cend(); ++it)
+                if (it.key().endsWith(QLatin1String("1")) && it.key().size() == 2
+                    && it.value().toMap().value("value").toString() == title)
+                    return it.key().left(1);
+            return QString();
+        };
+        const QString gross = header("gross column"), tax = header("tax column"), normalised = header("amount column");
+        ASSERT_FALSE(gross.isEmpty());
+        ASSERT_FALSE(tax.isEmpty());
+        const int last = int(c.currencies.size()) + 1;
+        QStringList order;
+        for (const QString &code : c.currencies)
+            if (!order.contains(code))
+                order << code;
+        // Each row's currency as the sheet names it, where it names it.
+        QString currencyColumn;
+        for (const QString &letter : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
+                 QStringLiteral("E"), QStringLiteral("F"), QStringLiteral("G"), QStringLiteral("H"), QStringLiteral("I"),
+                 QStringLiteral("J"), QStringLiteral("K"), QStringLiteral("L"), QStringLiteral("M") })
+        {
+            bool each = true;
+            for (int r = 2; r <= last; ++r)
+                each = each && cells.value(letter + QString::number(r)).toMap().value("value") == c.currencies[r - 2];
+            if (each)
+                currencyColumn = letter;
+        }
+        for (const QString &column : { gross, tax }) {
+            SCOPED_TRACE(column.toStdString());
+            for (int i = 0; i < order.size(); ++i) {
+                double expected = 0;
+                for (int r = 2; r <= last; ++r)
+                    if (order.size() == 1 || cells.value(currencyColumn + QString::number(r)).toMap().value("value") == order[i])
+                        expected += cached.value(column + QString::number(r)).toDouble();
+                const QString at = column + QString::number(last + 1 + i);
+                EXPECT_NEAR(cached.value(at).toDouble(), expected, 1e-9) << at.toStdString();
+                EXPECT_NE(cached.value(at).toDouble(), 0.0);
+                const QString formula = cells.value(at).toMap().value("value").toString();
+                if (order.size() == 1)
+                    EXPECT_EQ(formula, QStringLiteral("=SUM(%1%2:%1%3)").arg(column).arg(2).arg(last));
+                else
+                    EXPECT_EQ(formula, "=SUMIF(" + currencyColumn + "2:" + currencyColumn + QString::number(last) + ",\"="
+                                           + order[i] + "\"," + column + "2:" + column + QString::number(last) + ")");
+                if (order.size() > 1)
+                    EXPECT_EQ(cells.value(currencyColumn + QString::number(last + 1 + i)).toMap().value("value"), order[i]);
+            }
+            EXPECT_FALSE(cells.contains(column + QString::number(last + 1 + int(order.size()))));
+        }
+        // The normalised amounts share one currency: one total.
+        double all = 0;
+        for (int r = 2; r <= last; ++r)
+            all += cached.value(normalised + QString::number(r)).toDouble();
+        EXPECT_NEAR(cached.value(normalised + QString::number(last + 1)).toDouble(), all, 1e-9);
+        EXPECT_NE(all, 0.0);
+        EXPECT_FALSE(currencyColumn.isEmpty() && order.size() > 1);
+    }
 }

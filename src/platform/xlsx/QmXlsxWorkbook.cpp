@@ -125,6 +125,21 @@ void QmXlsxWorkbook::writeNumber(quint32 row, quint16 col, double value, Format 
         m_error = QStringLiteral("cell %1,%2: %3").arg(row).arg(col).arg(describe(e));
 }
 
+void QmXlsxWorkbook::writeFormula(quint32 row, quint16 col, const QString &formula, double value, Format format)
+{
+    if (failed())
+        return;
+    if (!d->worksheet) {
+        m_error = QStringLiteral("no worksheet");
+        return;
+    }
+    const QByteArray utf8 = formula.toUtf8();
+    const lxw_error e
+        = worksheet_write_formula_num(d->worksheet, row, col, utf8.constData(), d->format(format), value);
+    if (e != LXW_NO_ERROR)
+        m_error = QStringLiteral("cell %1,%2: %3").arg(row).arg(col).arg(describe(e));
+}
+
 void QmXlsxWorkbook::writeFormula(quint32 row, quint16 col, const QString &formula, Format format)
 {
     if (failed())

@@ -29,6 +29,8 @@ public:
     void writeString(quint32 row, quint16 col, const QString &text, Format format = Format::none);
     void writeNumber(quint32 row, quint16 col, double value, Format format = Format::number);
     void writeFormula(quint32 row, quint16 col, const QString &formula, Format format = Format::sum);
+    // With its value as computed when written: readers that do not compute formulas show it.
+    void writeFormula(quint32 row, quint16 col, const QString &formula, double value, Format format = Format::sum);
     void setColumnWidth(quint16 col, double width);
     // The formats are made once per worksheet by the caller's choice; formats are shared here.
 
