@@ -6,9 +6,11 @@
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
+#include "model/TagSchema.h"
 #include "model/TaxRate.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/objectstore/QmObjectModel.h"
+#include "platform/objectstore/QmTextFolding.h"
 
 #include <QSet>
 
@@ -298,7 +300,7 @@ void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelpe
     case Key::category:
         return setTextOrEmpty(cell, doc.qmCategoryTitle());
     case Key::tags:
-        return setTextOrEmpty(cell, doc.qmTagsAsCommaSeparatedString());
+        return setTextOrEmpty(cell, tagsText(doc));
     // signedTax() / qmReadTax(), signedGross() / qmGross()
     case Key::tax:
         return setAmountOrEmpty(cell,
@@ -363,6 +365,36 @@ void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelpe
             return;
         }
     }
+}
+
+QString ColumnValueReader::tagsText(const DocumentSchema &doc)
+{
+    QmManagedObjectContext *context = doc.context();
+    const QStringList uids = doc.tagsJson().isNull() || !context ? QStringList() : doc.qmTagsUIDList();
+    if (uids.isEmpty())
+        return {};
+    if (m_tagContext != context) {
+        m_tagContext = context;
+        m_tagPlaces.clear();
+        m_tags.clear();
+        for (TagSchema *tag : qmFetchRecords<TagSchema>(context, qmPredicateNotDeleted())) {
+            if (tag->title().isNull())
+                continue;
+            m_tagPlaces.insert(tag->uid(), int(m_tags.size()));
+            m_tags.append({ qmNaturalSortKey(tag->title()), tag->title() });
+        }
+    }
+    QList<int> places;
+    for (const QString &uid : uids)
+        if (const auto it = m_tagPlaces.constFind(uid); it != m_tagPlaces.cend() && !places.contains(*it))
+            places.append(*it);
+    // By title, ties in the store's order, as the document's own text has them.
+    std::sort(places.begin(), places.end());
+    std::stable_sort(places.begin(), places.end(), [&](int a, int b) { return m_tags[a].first < m_tags[b].first; });
+    QStringList titles;
+    for (int place : std::as_const(places))
+        titles.append(m_tags[place].second);
+    return titles.join(QStringLiteral(", "));
 }
 
 void ColumnValueReader::start(const DocumentSchema &doc)

@@ -166,6 +166,7 @@ private:
     bool isDefaultCurrency(); // as DocumentSchema::qmIsDefaultCurrency()
     QString dateText();
     QString kindText(int kind); // 0 document, 1 incoming, 2 outgoing
+    QString tagsText(const DocumentSchema &document); // as DocumentSchema::qmTagsAsCommaSeparatedString()
 
     const void *m_entity = nullptr; // whose indexes m_index holds
     int m_index[attributeCount] = {};
@@ -174,4 +175,9 @@ private:
     QString m_defaultCurrency;
     QHash<qint64, QString> m_dateTexts; // by instant (ms since the epoch)
     std::optional<QString> m_kindTexts[3];
+    // The live tags of one context, read once: a document names its tags by uid, and asking the
+    // store for each document's few would cost a query per row.
+    const void *m_tagContext = nullptr;
+    QHash<QString, int> m_tagPlaces; // uid -> index into m_tags
+    QList<std::pair<QByteArray, QString>> m_tags; // natural sort key and title, in fetch order
 };

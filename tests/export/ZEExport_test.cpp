@@ -11,6 +11,7 @@
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
 #include "model/SettingsSchema.h"
+#include "model/TagSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/zip/QmZipArchive.h"
 
@@ -255,6 +256,12 @@ TEST_F(ExportTest, OneReaderOverManyDocumentsGivesEachTheModelsValues)
     foreign->setValue("amount", QVariant::fromValue(Decimal::fromUtf8("92.50")));
     foreign->setValue("exchangeRate", QVariant::fromValue(Decimal::fromUtf8("0.9")));
     auto *empty = document("", QDate());
+    expense->qmAddTags({ "travel 10", "Travel 9", "alpha" });
+    foreign->qmAddTags({ "gone", "alpha" });
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    for (TagSchema *tag : foreign->qmTags())
+        if (tag->title() == "gone")
+            tag->setQmIsDeleted(true);
     ASSERT_TRUE(device->context()->qmSaveAndHandleError());
     ASSERT_FALSE(foreign->qmIsDefaultCurrency());
 
@@ -287,6 +294,8 @@ TEST_F(ExportTest, OneReaderOverManyDocumentsGivesEachTheModelsValues)
                                                        : QVariant(QString(""));
         case Key::credit:
             return !receipt ? "Document" : d.credit() ? "Income" : "Expense";
+        case Key::tags:
+            return textCell(d.qmTagsAsCommaSeparatedString());
         default:
             return {};
         }
@@ -297,7 +306,7 @@ TEST_F(ExportTest, OneReaderOverManyDocumentsGivesEachTheModelsValues)
         for (int round = 0; round < 2; ++round) {
             for (const DocumentSchema *d : docs) {
                 for (const Key key : { Key::date, Key::title, Key::currency, Key::tax, Key::gross,
-                         Key::taxNorm, Key::netNorm, Key::amount, Key::exchangeRate, Key::credit }) {
+                         Key::taxNorm, Key::netNorm, Key::amount, Key::exchangeRate, Key::credit, Key::tags }) {
                     const auto value = reader.value(*d, key, QString(), sign, std::nullopt);
                     ASSERT_TRUE(value.has_value()) << int(key);
                     EXPECT_EQ(*value, expected(*d, key, sign))
@@ -314,6 +323,8 @@ TEST_F(ExportTest, OneReaderOverManyDocumentsGivesEachTheModelsValues)
     EXPECT_EQ(reader.value(*expense, Key::netNorm, {}, false, std::nullopt)->value<Decimal>(), Decimal(100));
     EXPECT_EQ(*reader.value(*other, Key::gross, {}, false, std::nullopt), QVariant(QString("")));
     EXPECT_EQ(*reader.value(*empty, Key::date, {}, false, std::nullopt), QVariant(QString("")));
+    EXPECT_EQ(*reader.value(*expense, Key::tags, {}, false, std::nullopt), QVariant(QString("alpha, Travel 9, travel 10")));
+    EXPECT_EQ(*reader.value(*foreign, Key::tags, {}, false, std::nullopt), QVariant(QString("alpha")));
     EXPECT_NE(*reader.value(*income, Key::date, {}, false, std::nullopt),
         *reader.value(*expense, Key::date, {}, false, std::nullopt));
 }
