@@ -8,6 +8,7 @@
 #include "export/ZEExportDATEV.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmFiles.h"
+#include "exchange/DocumentJSONWriter.h"
 #include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
@@ -279,8 +280,10 @@ bool ZEExport::exportJSON(
     const QList<DocumentSchema *> &documents, const QString &path, QString *problem) const
 {
     QVariantList records;
+    // The document JSON record without the library's server and store: a file handed on keeps
+    // neither a per-run server token nor a path into the library.
     for (const DocumentSchema *document : documents)
-        records.append(document->toJsonRecord().value_or(QVariantMap()));
+        records.append(qmDocumentJSONRecord(*document, nullptr));
     QString reason;
     if (writeAtomic(path, qmJSONString(records), &reason))
         return true;

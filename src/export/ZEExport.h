@@ -78,7 +78,8 @@ public:
     // neutralising. Replaces the file atomically. false (logged, reason in *problem) on failure.
     bool exportCSV(
         const QList<DocumentSchema *> &documents, const QString &path, QString *problem = nullptr) const;
-    // One JSON array of the documents' JSON records (nulls kept), no BOM, no trailing line feed.
+    // One JSON array of the documents' document JSON records (DocumentJSONWriter.h, written without
+    // a library: no asset objects), no BOM, no trailing line feed.
     bool exportJSON(
         const QList<DocumentSchema *> &documents, const QString &path, QString *problem = nullptr) const;
     // The workbook: one worksheet (grouped false) or one per category in title order, after an

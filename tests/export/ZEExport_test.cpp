@@ -210,13 +210,38 @@ TEST_F(ExportTest, CsvAndJsonBytesForTheEdgeCases)
     QFile f(json);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), QByteArray("[]"));
-    auto *doc = document("Shop", QDate(2024, 3, 1), "10");
+    // The document JSON record, as python's reader sees it: the contact as its relation object,
+    // the amounts as decimal texts, the day in the record's date form; nothing of the store (its
+    // member names, asset links, file paths).
+    auto *doc = document("Shop", QDate(2024, 3, 1), "10.50", true);
+    qmSetAssetOriginal(*doc, "original", QStringLiteral("scan.png"), QStringLiteral("image/png"));
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
     ASSERT_TRUE(exporter->exportJSON({ doc }, json));
+    QProcess python;
+    python.start("/usr/bin/python3", { "-c", R"(
+import json, sys
+records = json.load(open(sys.argv[1], encoding="utf-8"))
+r = records[0]
+print(json.dumps({"count": len(records), "id": r.get("id"), "contact": r.get("contact", {}).get("title"),
+    "gross": r.get("amounts", {}).get("gross"), "date": r.get("date"), "isDocument": r.get("isDocument"),
+    "keys": sorted(r.keys())}))
+)", json });
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QVariantMap read = qmJSONParse(python.readAllStandardOutput()).toMap();
+    EXPECT_EQ(read.value("count").toInt(), 1);
+    EXPECT_EQ(read.value("id").toString(), doc->uid());
+    EXPECT_EQ(read.value("contact").toString(), "Shop");
+    EXPECT_EQ(read.value("gross").toString(), "10.5");
+    EXPECT_TRUE(read.value("date").toString().startsWith("2024-03-01T")) << read.value("date").toString().toStdString();
+    EXPECT_EQ(read.value("isDocument"), QVariant(false));
+    for (const char *key : { "_id", "_type", "asset", "assetOriginal" })
+        EXPECT_FALSE(read.value("keys").toStringList().contains(key)) << key;
     QFile g(json);
     ASSERT_TRUE(g.open(QIODevice::ReadOnly));
-    const QVariant parsed = qmJSONParse(g.readAll());
-    ASSERT_EQ(parsed.toList().size(), 1);
-    EXPECT_EQ(parsed.toList().first().toMap().value("_id").toString(), doc->uid());
+    const QByteArray bytes = g.readAll();
+    EXPECT_FALSE(bytes.contains(device->library()->fileURL().toLocalFile().toUtf8())) << "no path into the library";
+    EXPECT_FALSE(bytes.contains("token")) << bytes.toStdString();
 }
 
 TEST_F(ExportTest, ColumnValuesPerKindAndSign)
