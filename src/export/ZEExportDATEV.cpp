@@ -78,8 +78,14 @@ std::optional<QByteArray> fillTemplate(const QString &resource,
             break;
         case QXmlStreamReader::StartElement:
             w.writeStartElement(r.qualifiedName().toString());
-            for (const QXmlStreamNamespaceDeclaration &ns : r.namespaceDeclarations())
-                w.writeNamespace(ns.namespaceUri().toString(), ns.prefix().toString());
+            // An empty prefix is the default namespace: writeNamespace would invent a prefix for
+            // it and leave every element in no namespace.
+            for (const QXmlStreamNamespaceDeclaration &ns : r.namespaceDeclarations()) {
+                if (ns.prefix().isEmpty())
+                    w.writeDefaultNamespace(ns.namespaceUri().toString());
+                else
+                    w.writeNamespace(ns.namespaceUri().toString(), ns.prefix().toString());
+            }
             for (const QXmlStreamAttribute &a : r.attributes())
                 w.writeAttribute(a.qualifiedName().toString(), a.value().toString());
             if (depth == 0)
@@ -183,7 +189,9 @@ ZEExportDATEV::Result ZEExportDATEV::exportDATEVForPositions(
         const bool credit = doc->credit();
         const QString ledgerType
             = credit ? QStringLiteral("accountsReceivableLedger") : QStringLiteral("accountsPayableLedger");
-        const QString invoice = invoiceId(doc->name(), doc->title(), doc->uid());
+        // The reference number, else the reference the document was given from its content.
+        const QString reference = !doc->name().isEmpty() ? doc->name() : doc->stringValue(QStringLiteral("reference"));
+        const QString invoice = invoiceId(reference, doc->title(), doc->uid());
         QString currency = doc->currencyCode();
         if (currency.isEmpty())
             currency = doc->defaultCurrencyCode();

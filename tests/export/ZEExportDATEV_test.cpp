@@ -8,6 +8,7 @@
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QBuffer>
+#include <QDir>
 #include <QLocale>
 #include <QPageSize>
 #include <QPainter>
@@ -354,5 +355,84 @@ TEST(DatevArchive, EveryElementAndAttributeWhereTheFormatPutsIt)
     for (size_t i = 0; i < std::size(queries); ++i)
         EXPECT_EQ(answers.at(qsizetype(i)), QString::fromUtf8(queries[i].expected))
             << queries[i].file << " " << queries[i].path << " " << queries[i].what;
+    device->close();
+}
+
+namespace
+{
+// What xmllint reads of one file: an XPath answer, or "<error>" with its message.
+QString xmllint(const QString &file, const QString &xpath)
+{
+    QProcess lint;
+    lint.start("xmllint", { "--nonet", "--xpath", xpath, file });
+    if (!lint.waitForFinished(30000) || lint.exitCode() != 0)
+        return "<error> " + QString::fromUtf8(lint.readAllStandardError());
+    return QString::fromUtf8(lint.readAllStandardOutput()).trimmed();
+}
+} // namespace
+
+// DATEV's schemas apply to elements in its namespaces: every element of the written files is in
+// the namespace of its template's root. The invoice id is the reference number, else the
+// reference the document was given.
+TEST(DatevArchive, EveryElementIsInDatevsNamespaceAndInvoiceIdsAreTheReferences)
+{
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    auto device = SimDevice::make("datevns", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    auto *moc = device->context();
+    struct Case {
+        const char *name, *reference, *title, *expected;
+    } cases[] = {
+        { "RE-2024/0815", "", "Büromiete", "RE-2024/0815" },
+        { "", "INV-7781", "Büromiete", "INV-7781" },
+        { "", "", "Rent2026", "Rent2026" },
+    };
+    QList<DocumentSchema *> docs;
+    for (const Case &c : cases) {
+        auto *doc = DocumentSchema::qmNewDocument(moc);
+        doc->setQmIsDocument(false);
+        doc->setGross(d("119"));
+        doc->setValue("currencyCode", QString("EUR"));
+        doc->setDayDate(QDateTime(QDate(2024, 3, 5), QTime(12, 0)));
+        doc->setName(QString::fromUtf8(c.name));
+        doc->setValue("reference", QString::fromUtf8(c.reference));
+        doc->setTitle(QString::fromUtf8(c.title));
+        qmSetAsset(*doc, onePagePdf(), QStringLiteral("x.pdf"));
+        docs << doc;
+    }
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    const QString zip = tmp.filePath("ns DATEV.zip");
+    const auto result = ZEExportDATEV::exportDATEVForPositions(docs, zip);
+    ASSERT_TRUE(result.problem.isEmpty()) << result.problem.toStdString();
+    const QString unpacked = tmp.filePath("unpacked");
+    QProcess python;
+    python.start("/usr/bin/python3", { "-c", "import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])", zip, unpacked });
+    ASSERT_TRUE(python.waitForFinished(30000) && python.exitCode() == 0);
+
+    const QString documentNs = "http://xml.datev.de/bedi/tps/document/v05.0";
+    const QString ledgerNs = "http://xml.datev.de/bedi/tps/ledger/v050";
+    const QString list = unpacked + "/document.xml";
+    EXPECT_EQ(xmllint(list, "namespace-uri(/*)"), documentNs);
+    EXPECT_EQ(xmllint(list, QString("count(//*[namespace-uri()!='%1'])").arg(documentNs)), "0");
+    EXPECT_EQ(xmllint(list, QString("count(//*[local-name()='document'])")), "3");
+    QStringList ids;
+    for (const QString &name : QDir(unpacked).entryList({ "*.xml" })) {
+        if (name == "document.xml")
+            continue;
+        SCOPED_TRACE(name.toStdString());
+        const QString ledger = unpacked + "/" + name;
+        EXPECT_EQ(xmllint(ledger, "namespace-uri(/*)"), ledgerNs);
+        EXPECT_EQ(xmllint(ledger, QString("count(//*[namespace-uri()!='%1'])").arg(ledgerNs)), "0");
+        ids << xmllint(ledger, "string(//*[local-name()='consolidate']/@consolidatedInvoiceId)");
+        EXPECT_EQ(xmllint(ledger, "string(//*[local-name()='invoiceId'])"), ids.last());
+    }
+    ids.sort();
+    QStringList expected;
+    for (const Case &c : cases)
+        expected << QString::fromUtf8(c.expected);
+    expected.sort();
+    EXPECT_EQ(ids, expected);
     device->close();
 }
