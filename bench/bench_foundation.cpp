@@ -1,12 +1,15 @@
 // Foundation value types against the libraries they wrap: the canonical JSON writer against
-// nlohmann's dump(), key derivation and SHA-256 against direct OpenSSL calls.
+// nlohmann's dump(), key derivation and SHA-256 against direct OpenSSL calls; the operation queue's
+// cost per operation with many waiting against the same work in small batches.
 #include "BenchSupport.h"
 
 #include "foundation/Decimal.h"
 #include "foundation/QmCrypto.h"
 #include "foundation/QmJSON.h"
+#include "foundation/QmOperationQueue.h"
 #include "foundation/QmUID.h"
 
+#include <QCoreApplication>
 #include <QVariant>
 
 #include <nlohmann/json.hpp>
@@ -64,8 +67,25 @@ void makeChanges(int count, std::vector<QVariant> &ours, std::vector<nlohmann::j
 
 } // namespace
 
-int main()
+// Queueing n operations and cancelling them: the cost of one must not grow with those waiting.
+void queueAndCancel(int count, int rounds)
 {
+    for (int r = 0; r < rounds; ++r) {
+        QmOperationQueue queue(QStringLiteral("bench"));
+        queue.setMaxConcurrentOperationCount(2);
+        queue.setSuspended(true);
+        for (int i = 0; i < count; ++i)
+            queue.addOperation([] {});
+        queue.cancelAllOperations();
+        queue.waitUntilAllOperationsAreFinished();
+    }
+}
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    bench::compare(
+        "operation-queue-100k", 2.0, [] { queueAndCancel(100000, 1); }, [] { queueAndCancel(10000, 10); }, 3);
     {
         std::vector<QVariant> ours;
         std::vector<nlohmann::json> reference;

@@ -294,10 +294,21 @@ QString QmFileLogHandler::formatLine(const QDateTime &date, QmLogLevel level, co
         text += QLatin1Char(']');
     }
     text += QLatin1Char(' ');
-    QString body = message;
-    body.replace(QLatin1Char('\r'), QStringLiteral("\\r"));
-    body.replace(QLatin1Char('\n'), QStringLiteral("\\n"));
-    text += body;
+    // One record, one line: a name from outside with a line break, a terminal escape or a line
+    // separator cannot fake a record or rewrite the screen of whoever reads the log.
+    for (const QChar c : message) {
+        const char16_t u = c.unicode();
+        if (u == u'\r')
+            text += QStringLiteral("\\r");
+        else if (u == u'\n')
+            text += QStringLiteral("\\n");
+        else if (u == u'\t')
+            text += c;
+        else if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029)
+            text += QStringLiteral("\\x{%1}").arg(int(u), 0, 16);
+        else
+            text += c;
+    }
     return text;
 }
 

@@ -9,7 +9,10 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <map>
+#include <unordered_map>
 #include <unordered_set>
+#include <vector>
 
 // ---- QmOperation ------------------------------------------------------------------------------
 
@@ -218,13 +221,26 @@ public:
         std::shared_ptr<QmOperation> operation;
         quint64 sequence = 0;
         bool dispatched = false;
-        // Dependencies on whose finishing this queue already waits.
+        // The priority under which it waits in `waiting`.
+        int priority = 0;
+        // Dependencies on whose finishing this queue already waits, and how many of them have not
+        // finished yet: a blocked entry is looked at again only when that count reaches zero.
         std::unordered_set<QmOperation *> watched;
+        int unfinishedWatched = 0;
+        bool blocked = false;
     };
 
     mutable std::mutex mutex;
     mutable std::condition_variable idleCondition;
-    std::vector<Entry> entries;
+    // Every operation until it finishes, in the order added; `waiting` holds those not yet started
+    // in the order they start (priority, then the earlier added). A schedule looks at the waiting
+    // ones in that order and stops at the first it cannot start for want of a worker, so queueing
+    // and finishing cost what one operation costs, however many wait.
+    std::map<quint64, Entry> entries;
+    std::unordered_map<const QmOperation *, quint64> sequenceOf;
+    std::map<std::pair<int, quint64>, quint64> waiting;
+    // Operations cancelled while waiting: they finish at the next schedule without a worker.
+    std::vector<const QmOperation *> cancelledWaiting;
     quint64 nextSequence = 0;
     int dispatched = 0;
     int maxConcurrent = QmOperationQueue::defaultMaxConcurrentOperationCount;
@@ -242,45 +258,67 @@ public:
 
     bool idle() const { return entries.empty() && callbacksInFlight == 0; }
 
+    static std::pair<int, quint64> waitingKey(const Entry &entry) { return { -entry.priority, entry.sequence }; }
+
+    Entry *entryOf(const QmOperation *operation)
+    {
+        const auto it = sequenceOf.find(operation);
+        return it == sequenceOf.end() ? nullptr : &entries.at(it->second);
+    }
+
     void enqueue(const std::shared_ptr<QmOperation> &operation)
     {
         std::weak_ptr<QmOperationQueueState> weakSelf = weak_from_this();
-        if (!operation->claimForQueue([weakSelf] {
-                if (auto self = weakSelf.lock())
+        const QmOperation *raw = operation.get();
+        if (!operation->claimForQueue([weakSelf, raw] {
+                if (auto self = weakSelf.lock()) {
+                    {
+                        std::lock_guard lock(self->mutex);
+                        self->cancelledWaiting.push_back(raw);
+                    }
                     self->schedule();
+                }
             })) {
             qmLog().error(QStringLiteral("#operation %1 cannot be added to queue %2: it is queued or started")
                               .arg(operation->name(), currentName()));
             return;
         }
-        QmOperation *raw = operation.get();
         // A claimed operation that has not started cannot be finished yet, so this always holds.
         operation->addFinishObserver([weakSelf, raw] {
             if (auto self = weakSelf.lock())
                 self->operationFinished(raw);
         });
+        const int priority = static_cast<int>(operation->queuePriority());
         {
             std::lock_guard lock(mutex);
-            entries.push_back(Entry { operation, nextSequence++, false, {} });
+            const quint64 sequence = nextSequence++;
+            Entry &entry = entries[sequence];
+            entry.operation = operation;
+            entry.sequence = sequence;
+            entry.priority = priority;
+            sequenceOf.emplace(raw, sequence);
+            waiting.emplace(waitingKey(entry), sequence);
         }
         publishCount();
         schedule();
     }
 
-    void operationFinished(QmOperation *operation)
+    void operationFinished(const QmOperation *operation)
     {
         // Released after the lock: the operation's destructor may run user code.
         std::shared_ptr<QmOperation> keep;
         {
             std::lock_guard lock(mutex);
-            auto it = std::find_if(entries.begin(), entries.end(),
-                [operation](const Entry &e) { return e.operation.get() == operation; });
-            if (it == entries.end())
+            Entry *entry = entryOf(operation);
+            if (!entry)
                 return;
-            if (it->dispatched)
+            if (entry->dispatched)
                 --dispatched;
-            keep = std::move(it->operation);
-            entries.erase(it);
+            else
+                waiting.erase(waitingKey(*entry));
+            keep = std::move(entry->operation);
+            sequenceOf.erase(operation);
+            entries.erase(entry->sequence);
             // Counted before the lock is released, so the queue never looks idle in between.
             ++callbacksInFlight;
         }
@@ -331,33 +369,45 @@ public:
             std::lock_guard lock(mutex);
             if (!pool)
                 return;
-            for (;;) {
-                Entry *best = nullptr;
-                for (Entry &entry : entries) {
-                    if (entry.dispatched)
-                        continue;
-                    if (entry.operation->isCancelled()) {
-                        entry.dispatched = true;
-                        ++dispatched;
-                        cancelled.push_back(entry.operation);
-                        continue;
-                    }
-                    if (suspended || (maxConcurrent > 0 && dispatched >= maxConcurrent))
-                        continue;
-                    if (!entry.operation->isReady()) {
-                        watchDependencies(entry);
-                        continue;
-                    }
-                    if (!best || entry.operation->queuePriority() > best->operation->queuePriority()
-                        || (entry.operation->queuePriority() == best->operation->queuePriority()
-                            && entry.sequence < best->sequence))
-                        best = &entry;
-                }
-                if (!best)
-                    break;
-                best->dispatched = true;
+            const auto takeOut = [&](Entry &entry) {
+                waiting.erase(waitingKey(entry));
+                entry.dispatched = true;
                 ++dispatched;
-                std::shared_ptr<QmOperation> operation = best->operation;
+            };
+            for (const QmOperation *operation : cancelledWaiting) {
+                Entry *entry = entryOf(operation);
+                if (entry && !entry->dispatched) {
+                    takeOut(*entry);
+                    cancelled.push_back(entry->operation);
+                }
+            }
+            cancelledWaiting.clear();
+            auto it = waiting.begin();
+            while (!suspended && (maxConcurrent <= 0 || dispatched < maxConcurrent) && it != waiting.end()) {
+                Entry &entry = entries.at(it->second);
+                ++it;
+                if (entry.operation->isCancelled()) {
+                    takeOut(entry);
+                    cancelled.push_back(entry.operation);
+                    continue;
+                }
+                if (const int priority = static_cast<int>(entry.operation->queuePriority());
+                    priority != entry.priority) {
+                    // Changed while waiting: it waits again under its new priority (and may be
+                    // met again further on in this same pass).
+                    waiting.erase(waitingKey(entry));
+                    entry.priority = priority;
+                    it = waiting.emplace(waitingKey(entry), entry.sequence).first;
+                    continue;
+                }
+                if (entry.blocked && entry.unfinishedWatched > 0)
+                    continue;
+                if (!entry.operation->isReady()) {
+                    watchDependencies(entry);
+                    continue;
+                }
+                takeOut(entry);
+                std::shared_ptr<QmOperation> operation = entry.operation;
                 // QThreadPool::start never runs the task on this thread, so holding the lock is safe.
                 pool->start([operation] { operation->start(); });
             }
@@ -366,18 +416,30 @@ public:
             operation->start();
     }
 
-    // Asks each unfinished dependency to wake this queue when it finishes.
+    // Asks each unfinished dependency to wake this queue when it finishes; the entry is looked at
+    // again once all of them have. Called with the lock held.
     void watchDependencies(Entry &entry)
     {
         std::weak_ptr<QmOperationQueueState> weakSelf = weak_from_this();
+        const QmOperation *waiter = entry.operation.get();
+        entry.blocked = true;
         for (const auto &dependency : entry.operation->dependencies()) {
             if (entry.watched.count(dependency.get()))
                 continue;
-            if (dependency->addFinishObserver([weakSelf] {
-                    if (auto self = weakSelf.lock())
-                        self->schedule();
-                }))
+            if (dependency->addFinishObserver([weakSelf, waiter] {
+                    auto self = weakSelf.lock();
+                    if (!self)
+                        return;
+                    {
+                        std::lock_guard lock(self->mutex);
+                        if (Entry *e = self->entryOf(waiter); e && e->unfinishedWatched > 0)
+                            --e->unfinishedWatched;
+                    }
+                    self->schedule();
+                })) {
                 entry.watched.insert(dependency.get());
+                ++entry.unfinishedWatched;
+            }
         }
     }
 
@@ -481,7 +543,7 @@ std::vector<std::shared_ptr<QmOperation>> QmOperationQueue::operations() const
     std::lock_guard lock(m_state->mutex);
     std::vector<std::shared_ptr<QmOperation>> result;
     result.reserve(m_state->entries.size());
-    for (const auto &entry : m_state->entries)
+    for (const auto &[sequence, entry] : m_state->entries)
         result.push_back(entry.operation);
     return result;
 }

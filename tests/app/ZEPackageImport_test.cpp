@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -95,6 +97,63 @@ TEST(PackageImport, OutsideTextsAreCutToTheirBounds)
     ASSERT_TRUE(target.singles[0].title.has_value());
     EXPECT_EQ(*target.singles[0].title, title.left(1000));
     EXPECT_EQ(session.notes, note.left(100000));
+}
+
+// A package owns only the files in its own Files folder: a Files that links to another folder, or a hard
+// link to a file elsewhere, imports nothing of them; names that are no file of the package are told.
+TEST(PackageImport, NothingThePackageDoesNotOwnIsQueued)
+{
+    TempFolder outside;
+    outside.write(QStringLiteral("a.pdf"), "%PDF-1.4 private");
+    outside.write(QStringLiteral("secret.pdf"), "%PDF-1.4 secret");
+    {
+        TempFolder dir;
+        dir.write(QStringLiteral("x.belvora-package/Info.json"), R"({"files":[{"filename":"a.pdf"}]})");
+        const QString package = dir.filePath(QStringLiteral("x.belvora-package"));
+        ASSERT_TRUE(QFile::link(outside.filePath(QString()), package + QStringLiteral("/Files")));
+        FakeImportTarget target;
+        ZEAppImportSession session;
+        LogCapture log;
+        handlePackageImport(package, session, &target);
+        EXPECT_TRUE(target.singles.isEmpty()) << "Files links to another folder";
+        EXPECT_EQ(log.messages().size(), 1);
+    }
+    {
+        TempFolder dir;
+        const QString package = makePackage(dir, R"({"files":[{"filename":"hard.pdf"},{"filename":"a.pdf"},
+            {"filename":".."},{"filename":"."},{"filename":"a/b"}]})");
+        ASSERT_EQ(::link(QFile::encodeName(outside.filePath(QStringLiteral("secret.pdf"))).constData(),
+                      QFile::encodeName(package + QStringLiteral("/Files/hard.pdf")).constData()),
+            0);
+        FakeImportTarget target;
+        ZEAppImportSession session;
+        LogCapture log;
+        handlePackageImport(package, session, &target);
+        ASSERT_EQ(target.singles.size(), 1);
+        EXPECT_EQ(target.singles[0].url, QUrl::fromLocalFile(package + QStringLiteral("/Files/a.pdf")));
+        const QStringList messages = log.messages();
+        EXPECT_EQ(messages.filter(QStringLiteral("hard link")).size(), 1) << messages.join('|').toStdString();
+        for (const char *name : {"\"..\"", "\".\"", "\"a/b\""})
+            EXPECT_EQ(messages.filter(QLatin1String(name)).size(), 1) << name << messages.join('|').toStdString();
+    }
+}
+
+// A forged manifest of 100,000 entries is cut to the bound of a package, and told.
+TEST(PackageImport, AManifestIsBounded)
+{
+    TempFolder dir;
+    QByteArray info = R"({"files":[)";
+    for (int i = 0; i < 100000; ++i)
+        info += (i ? ",{\"filename\":\"a.pdf\"}" : "{\"filename\":\"a.pdf\"}");
+    info += "]}";
+    const QString package = makePackage(dir, info);
+    FakeImportTarget target;
+    ZEAppImportSession session;
+    LogCapture log;
+    handlePackageImport(package, session, &target);
+    EXPECT_EQ(target.singles.size(), kQmMaxPackageEntries);
+    ASSERT_EQ(log.messages().size(), 1);
+    EXPECT_TRUE(log.messages().first().contains(QStringLiteral("100000"))) << log.messages().first().toStdString();
 }
 
 TEST(PackageImport, EmptyNoteKeepsTheSessionNotes)

@@ -227,6 +227,28 @@ TEST(QmFileLogHandler, formatsOneLinePerRecord)
         QStringLiteral("2026-03-04T05:06:07.089+01:00 INFO :0  [c] m"));
 }
 
+// A file name from outside may hold line breaks, terminal escapes and line separators: the record stays
+// one line that says what the name held.
+TEST(QmFileLogHandler, escapesWhatCouldFakeARecordOrDriveATerminal)
+{
+    const QDateTime date(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::OffsetFromUTC, 3600);
+    const struct {
+        QString name;
+        QString shown;
+    } cases[] = {
+        {QStringLiteral("a\n2026-03-04T05:06:07.089+01:00 ERROR x.pdf"), QStringLiteral("a\\n2026-03-04T05:06:07.089+01:00 ERROR x.pdf")},
+        {QStringLiteral("b\r.pdf"), QStringLiteral("b\\r.pdf")},
+        {QStringLiteral("\x1b[2Jc.pdf"), QStringLiteral("\\x{1b}[2Jc.pdf")},
+        {QStringLiteral("d\u2028e\u0085f\vg.pdf"), QStringLiteral("d\\x{2028}e\\x{85}f\\x{b}g.pdf")},
+        {QStringLiteral("Tab\tand Umlaut \u00e4.pdf"), QStringLiteral("Tab\tand Umlaut \u00e4.pdf")},
+    };
+    for (const auto &c : cases) {
+        const QString line = QmFileLogHandler::formatLine(date, QmLogLevel_info, "f.cpp", "g", 1, QString(),
+            QStringLiteral("#import ") + c.name);
+        EXPECT_EQ(line, QStringLiteral("2026-03-04T05:06:07.089+01:00 INFO f.cpp:1 g #import ") + c.shown);
+    }
+}
+
 TEST(QmFileLogHandler, writesFiltersAndRotates)
 {
     testsupport::TempFolder dir;

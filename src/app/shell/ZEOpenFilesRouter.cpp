@@ -7,10 +7,14 @@
 #include "foundation/QmTypeIdentifiers.h"
 #include "foundation/QmURL.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QPointer>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <memory>
 
 #include <unistd.h>
 
@@ -155,7 +159,19 @@ void ZEOpenFilesRouter::importOpenedFiles(const QList<QUrl> &items, ZEAppImportS
         if (isGrandTotalFile(path)) {
             handleGrandTotalImport(path, target);
         } else if (isImportPackage(path)) {
-            handlePackageImport(path, session, target);
+            // A forged manifest can be large: it is read and checked on a worker, and its items are
+            // queued back here.
+            QPointer<ZEOpenFilesRouter> self(this);
+            QThreadPool::globalInstance()->start([self, path, session] {
+                auto plan = std::make_shared<const ZEImportPackagePlan>(qmReadImportPackage(path));
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [self, plan, session]() mutable {
+                        if (self)
+                            qmQueueImportPackage(*plan, session, self->importTarget ? self->importTarget() : nullptr);
+                    },
+                    Qt::QueuedConnection);
+            });
         } else if (isRegularFile(path) && isImportJSON(path)) {
             qmLog().info(QStringLiteral("#open import file %1 is not imported").arg(qmDisplayPath(path)));
         } else {

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -22,28 +24,46 @@ std::optional<QString> textValue(const QVariantMap &map, const QString &key)
     return std::nullopt;
 }
 
-// A shared file must be a plain file inside the package's Files folder: no climbing out by name, no
-// link that points out (not even to the package's own Info.json), no folder.
-std::optional<QString> packageFile(const QString &packagePath, const QString &name)
+// A shared file must be a plain file that the package owns: inside its own Files folder (not a folder
+// that Files links to), no climbing out by name, no link that points out (not even to the package's own
+// Info.json), no folder, and no second name of a file elsewhere (a hard link).
+std::optional<QString> packageFile(const QString &filesPath, const QString &filesRoot, const QString &name)
 {
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/')))
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String("..") || name.contains(QLatin1Char('/'))) {
+        qmLog().warning(QStringLiteral("#import package entry \"%1\" is not a file name of the package").arg(name));
         return std::nullopt;
-    const QString filesPath = packagePath + QLatin1String("/Files");
+    }
     const QString path = filesPath + QLatin1Char('/') + name;
     const QFileInfo file(path);
-    if (!file.exists() && !file.isSymLink() && !QFileInfo(filesPath).isSymLink())
+    if (!file.exists() && !file.isSymLink())
         return path; // the import reports a missing file
-    const QString root = QFileInfo(filesPath).canonicalFilePath();
     const QString resolved = file.canonicalFilePath();
-    if (root.isEmpty() || resolved.isEmpty() || !resolved.startsWith(root + QLatin1Char('/'))) {
+    if (filesRoot.isEmpty() || resolved.isEmpty() || !resolved.startsWith(filesRoot + QLatin1Char('/'))) {
         qmLog().warning(QStringLiteral("#import package file %1 lies outside the package").arg(name));
         return std::nullopt;
     }
-    if (!QFileInfo(resolved).isFile()) {
+    struct stat info {};
+    if (::stat(QFile::encodeName(resolved).constData(), &info) != 0 || !S_ISREG(info.st_mode)) {
         qmLog().warning(QStringLiteral("#import package entry %1 is not a file").arg(name));
         return std::nullopt;
     }
+    if (info.st_nlink > 1) {
+        qmLog().warning(QStringLiteral("#import package file %1 is a hard link to a file outside the package").arg(name));
+        return std::nullopt;
+    }
     return path;
+}
+
+// The canonical path of the package's Files folder when it is a real folder of the package, else empty.
+QString packageFilesRoot(const QString &packagePath)
+{
+    const QString filesPath = packagePath + QLatin1String("/Files");
+    const QFileInfo files(filesPath);
+    if (files.isSymLink() || !files.isDir())
+        return QString();
+    const QString root = files.canonicalFilePath();
+    const QString package = QFileInfo(packagePath).canonicalFilePath();
+    return !package.isEmpty() && root == package + QLatin1String("/Files") ? root : QString();
 }
 
 } // namespace
@@ -59,15 +79,21 @@ QString qmDisplayPath(const QString &path, const QString &home)
     return normalized;
 }
 
-void handlePackageImport(const QString &packagePath, ZEAppImportSession &session, ZEAppImportTarget *target)
+ZEImportPackagePlan qmReadImportPackage(const QString &packagePath)
 {
+    ZEImportPackagePlan plan;
     QFile file(packagePath + QLatin1String("/Info.json"));
     QVariant info;
-    if (file.open(QIODevice::ReadOnly))
-        info = qmJSONParse(file.readAll());
+    if (file.open(QIODevice::ReadOnly)) {
+        if (file.size() > kQmMaxPackageManifestBytes) {
+            qmLog().userWarn(QStringLiteral("Package %1 is too large to import").arg(qmDisplayPath(packagePath)));
+            return plan;
+        }
+        info = qmJSONParse(file.read(kQmMaxPackageManifestBytes));
+    }
     if (info.metaType() != QMetaType::fromType<QVariantMap>()) {
         qmLog().userWarn(QStringLiteral("No Info.json found in package %1").arg(qmDisplayPath(packagePath)));
-        return;
+        return plan;
     }
     const QVariantMap map = info.toMap();
     QStringList keys = map.keys();
@@ -78,17 +104,29 @@ void handlePackageImport(const QString &packagePath, ZEAppImportSession &session
     qmLog().debug(QStringLiteral("Package info keys: [%1]").arg(quoted.join(QLatin1String(", "))));
 
     if (const auto note = textValue(map, QStringLiteral("note")); note && !note->isEmpty())
-        session.notes = qmBoundedText(*note, QmTextBounds::notes);
+        plan.notes = qmBoundedText(*note, QmTextBounds::notes);
 
     const QVariant filesValue = map.value(QStringLiteral("files"));
-    const QVariantList files = filesValue.toList();
+    QVariantList files = filesValue.toList();
     const bool allObjects = std::all_of(files.cbegin(), files.cend(), [](const QVariant &v) {
         return v.metaType() == QMetaType::fromType<QVariantMap>();
     });
     if (filesValue.metaType() != QMetaType::fromType<QVariantList>() || !allObjects) {
         qmLog().userWarn(QStringLiteral("No 'files' array in package %1").arg(qmDisplayPath(packagePath)));
-        return;
+        return plan;
     }
+    if (files.size() > kQmMaxPackageEntries) {
+        qmLog().userWarn(QStringLiteral("Package %1 lists %2 files: only the first %3 are imported")
+                             .arg(qmDisplayPath(packagePath))
+                             .arg(files.size())
+                             .arg(kQmMaxPackageEntries));
+        files = files.mid(0, kQmMaxPackageEntries);
+    }
+    const QString filesPath = packagePath + QLatin1String("/Files");
+    const QString filesRoot = packageFilesRoot(packagePath);
+    if (filesRoot.isEmpty() && QFileInfo(filesPath).exists())
+        qmLog().warning(QStringLiteral("#import the Files folder of package %1 is not the package's own")
+                            .arg(qmDisplayPath(packagePath)));
     for (const QVariant &element : files) {
         const QVariantMap item = element.toMap();
         const std::optional<QString> url = textValue(item, QStringLiteral("url"));
@@ -98,18 +136,35 @@ void handlePackageImport(const QString &packagePath, ZEAppImportSession &session
         if (title)
             title = qmBoundedText(*title, QmTextBounds::title);
         if (const auto name = textValue(item, QStringLiteral("filename"))) {
-            const std::optional<QString> path = packageFile(packagePath, *name);
-            if (path && target)
-                target->addImport(QUrl::fromLocalFile(*path), session, url.value_or(QString()), title);
+            if (filesRoot.isEmpty() && QFileInfo(filesPath).exists())
+                continue;
+            if (const std::optional<QString> path = packageFile(filesPath, filesRoot, *name))
+                plan.items.append({ QUrl::fromLocalFile(*path), url.value_or(QString()), title });
             continue;
         }
         if (url) {
             const QUrl link(*url, QUrl::StrictMode);
             const QString scheme = link.scheme().toLower();
-            if (link.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) && target)
-                target->addImport(link, session, QString(), title);
+            if (link.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+                plan.items.append({ link, QString(), title });
         }
     }
+    return plan;
+}
+
+void qmQueueImportPackage(const ZEImportPackagePlan &plan, ZEAppImportSession &session, ZEAppImportTarget *target)
+{
+    if (plan.notes)
+        session.notes = *plan.notes;
+    if (!target)
+        return;
+    for (const ZEImportPackagePlan::Item &item : plan.items)
+        target->addImport(item.url, session, item.sourceURLString, item.title);
+}
+
+void handlePackageImport(const QString &packagePath, ZEAppImportSession &session, ZEAppImportTarget *target)
+{
+    qmQueueImportPackage(qmReadImportPackage(packagePath), session, target);
 }
 
 void handleGrandTotalImport(const QString &path, ZEAppImportTarget *target)
