@@ -173,6 +173,18 @@ QList<Truth> drawnInvoices()
             {300, 400, "Total netto"}, {450, 400, "Fr. 1'156.34"}, {300, 414, "MWST 8.1%"}, {450, 414, "Fr. 93.66"},
             {300, 428, "Total"}, {450, 428, "Fr. 1'250.00"}}),
         {8.1, 2.6, 3.8}, "1250.00", "2024-01-15", "CHF", "2024-55", "93.66", "-", "-"});
+    // A header row of totals over their values; the items table's header over its first row gives no gross.
+    out.append({"drawn: totals as a table row",
+        drawnInvoice({{60, 60, "Acme Supplies Ltd", 14}, {60, 100, "Invoice No. A-5512"}, {300, 100, "Invoice date: 2024-02-29"},
+            {60, 200, "Description"}, {250, 200, "Qty"}, {350, 200, "Price"}, {450, 200, "Total"}, {60, 214, "Paper"},
+            {250, 214, "300"}, {350, 214, "£1.00"}, {450, 214, "£300.00"}, {100, 400, "Net total"}, {250, 400, "VAT 20%"},
+            {400, 400, "Amount due"}, {100, 414, "£300.00"}, {250, 414, "£60.00"}, {400, 414, "£360.00"}}),
+        {20, 5}, "360.00", "2024-02-29", "GBP", "A-5512", "60.00", "-", "-"});
+    // Two columns on one row: the net total on the left, the amount due on the right.
+    out.append({"drawn: net and due side by side",
+        drawnInvoice({{60, 60, "Beispiel GmbH", 14}, {60, 100, "Rechnungsnummer: 2024-0042"}, {60, 114, "Datum: 12.03.2024"},
+            {60, 400, "Nettobetrag: 800,00 €"}, {330, 400, "Zu zahlen: 952,00 €"}, {60, 414, "MwSt. 19 %: 152,00 €"}}),
+        {19, 7}, "952.00", "2024-03-12", "EUR", "2024-0042", "152.00", "-", "-"});
     return out;
 }
 

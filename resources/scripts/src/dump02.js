@@ -4,7 +4,7 @@
 //   hostParseFound(documentJSON, config)    -> {success, info: {found}}
 import {
   findDates, findAmounts, findIbans, findVatIds, findIdentifiers, findCurrency, todayDayNumber, pickIdentifier,
-  grossRank, isTotalLabelAlone, DATE_KEYWORDS, DOCUMENT_DATE_KEYWORDS, DUE_KEYWORDS,
+  grossRank, isTotalLabel, isTotalLabelAlone, DATE_KEYWORDS, DOCUMENT_DATE_KEYWORDS, DUE_KEYWORDS,
 } from './common/fields.js';
 
 function log(level, message) {
@@ -151,17 +151,53 @@ function pickDate(lines, preferMDY, today, below) {
   return own !== undefined ? own : labelled !== undefined ? labelled : plain !== undefined ? plain : any;
 }
 
-// The gross: the largest amount on a line that names the amount due (payable, gross, including tax), else the
-// largest on a line with a plain total label; net, tax, discount and shipping totals are never the gross. A label
-// alone on its line takes the amounts of the next.
-function pickGross(lines) {
+// A positioned line's cells: runs of items apart by less than their height, with where each starts in the text.
+function lineCells(line) {
+  const cells = [];
+  let offset = 0;
+  line.items.forEach(function (item, k) {
+    const prev = line.items[k - 1];
+    if (!prev || item.box.x - (prev.box.x + prev.box.w) > Math.max(item.box.h, prev.box.h))
+      cells.push({ start: offset, text: item.text });
+    else cells[cells.length - 1].text += ' ' + item.text;
+    offset += item.text.length + 1;
+  });
+  return cells;
+}
+
+// The gross: the largest amount named as the amount due (payable, gross, including tax), else the largest named
+// by a plain total label; net, tax, discount and shipping totals are never the gross. A positioned line is read
+// cell by cell: each total label takes the amounts that follow it up to the next label, and a row of total labels
+// alone takes the amounts standing below each (a table's header over its values). A label alone on its line takes
+// the amounts of the next line.
+function pickGross(lines, positioned) {
   const best = [undefined, undefined, undefined];
+  const take = function (rank, amounts) {
+    for (const a of amounts) if (rank && a.value > 0 && (best[rank] === undefined || a.value > best[rank])) best[rank] = a.value;
+  };
   lines.forEach(function (line, i) {
-    const rank = grossRank(line);
-    if (!rank) return;
-    let amounts = findAmounts(line);
-    if (!amounts.length && i + 1 < lines.length && isTotalLabelAlone(line)) amounts = findAmounts(lines[i + 1]);
-    for (const a of amounts) if (a.value > 0 && (best[rank] === undefined || a.value > best[rank])) best[rank] = a.value;
+    const lineAmounts = findAmounts(line);
+    if (!lineAmounts.length && i + 1 < lines.length && isTotalLabelAlone(line)) {
+      take(grossRank(line), findAmounts(lines[i + 1]));
+      return;
+    }
+    const pos = positioned && positioned[i];
+    if (!pos) {
+      if (grossRank(line)) take(grossRank(line), lineAmounts);
+      return;
+    }
+    const cells = lineCells(pos);
+    if (!lineAmounts.length) {
+      if (!cells.every(function (c) { return isTotalLabel(c.text); })) return;
+      for (const c of cells) take(grossRank(c.text), findAmounts(textBelow(positioned, i, c.start, c.text.length) || ''));
+      return;
+    }
+    let rank = 0, amounts = [];
+    for (const c of cells) {
+      if (isTotalLabel(c.text)) { take(rank, amounts); rank = grossRank(c.text); amounts = []; }
+      amounts = amounts.concat(findAmounts(c.text));
+    }
+    take(rank, amounts);
   });
   return best[1] !== undefined ? best[1] : best[2];
 }
@@ -246,7 +282,7 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
 
     const date = pickDate(lines, preferMDY, today, below);
     if (date !== undefined) info.date = date;
-    const gross = pickGross(lines);
+    const gross = pickGross(lines, positioned.length ? positioned : undefined);
     if (gross !== undefined) info.gross = gross;
     const tax = pickTax(lines, text, gross, taxRatesOf(config));
     if (tax) {

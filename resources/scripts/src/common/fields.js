@@ -294,6 +294,11 @@ export function grossRank(line) {
   return RE_GROSS_DUE.test(line) ? 1 : 2;
 }
 
+// A label of a total of any kind: it starts a new group of amounts on a line read cell by cell.
+export function isTotalLabel(text) {
+  return grossRank(text) > 0 || ((GROSS_KEYWORDS.test(text) || RE_NOT_GROSS.test(text)) && /[A-Za-zÀ-ÿ]{2}/.test(text));
+}
+
 // A total label with nothing else on its line (its amount then stands on the next line).
 const RE_LABEL_WORD = /^(?:summe|gesamt|gesamtbetrag|bruttosumme|rechnungssumme|rechnungsbetrag|zahlbetrag|endbetrag|endsumme|brutto|total|totaal|totale|totaalbedrag|grand|amount|due|balance|payable|zu|zahlen|ttc|à|a|payer|montant|net|te|betalen|da|pagare|pagar|importe|inkl|incl|including|mwst|vat|btw|tva|iva|ust|invoice|fattura|factura|factuur|rechnung|eur|usd|gbp|chf|€|\$|£)$/i;
 
