@@ -114,22 +114,22 @@ function textBelow(lines, i, index, length) {
   return words.map(function (item) { return item.text; }).join(' ');
 }
 
-// The document date: the first date on a line labelled as the invoice's own date, else the first on a line with
-// a date label that is no due, order or delivery date, else the first date outside such lines, else the first date.
+// The document date: the first date labelled as the invoice's own date, else the first with a date label that is
+// no due, order or delivery date, else the first date without such a label, else the first date. A date's label
+// is the text before it on its line, back to the date before it.
 function pickDate(lines, preferMDY, today, below) {
   let own, labelled, plain, any;
   lines.forEach(function (line, i) {
     const dates = findDates(line, preferMDY, today);
-    const isOwn = DOCUMENT_DATE_KEYWORDS.test(line);
-    const isOther = !isOwn && DUE_KEYWORDS.test(line);
     // The invoice date's label heads a table column: its date stands below it.
-    if (isOwn && own === undefined && below) {
-      const m = DOCUMENT_DATE_KEYWORDS.exec(line);
-      const hits = !dates.some(function (d) { return d.index > m.index; }) ? findDates(below(i, m.index, m[0].length) || '', preferMDY, today) : [];
+    const m = DOCUMENT_DATE_KEYWORDS.exec(line);
+    if (m && own === undefined && below && !dates.some(function (d) { return d.index > m.index; })) {
+      const hits = findDates(below(i, m.index, m[0].length) || '', preferMDY, today);
       if (hits.length) own = hits[0].value;
     }
     if (!dates.length) {
       // A label alone on its line names the date on the next one.
+      const isOwn = !!m, isOther = !isOwn && DUE_KEYWORDS.test(line);
       if (i + 1 < lines.length && DATE_KEYWORDS.test(line) && !isOther && line.length <= 40) {
         const next = findDates(lines[i + 1], preferMDY, today);
         if (next.length && isOwn && own === undefined) own = next[0].value;
@@ -138,15 +138,15 @@ function pickDate(lines, preferMDY, today, below) {
       return;
     }
     if (any === undefined) any = dates[0].value;
-    if (isOwn && own === undefined) {
-      // "Rechnungsdatum ... Lieferdatum" on one line: the date after the label.
-      const at = line.search(DOCUMENT_DATE_KEYWORDS);
-      const after = dates.filter(function (d) { return d.index > at; });
-      own = (after.length ? after[0] : dates[0]).value;
+    let from = 0;
+    for (const d of dates) {
+      const label = line.slice(from, d.index);
+      from = d.index + d.length;
+      if (DOCUMENT_DATE_KEYWORDS.test(label)) { if (own === undefined) own = d.value; continue; }
+      if (DUE_KEYWORDS.test(label)) continue;
+      if (plain === undefined) plain = d.value;
+      if (labelled === undefined && DATE_KEYWORDS.test(label)) labelled = d.value;
     }
-    if (isOther) return;
-    if (plain === undefined) plain = dates[0].value;
-    if (labelled === undefined && DATE_KEYWORDS.test(line)) labelled = dates[0].value;
   });
   return own !== undefined ? own : labelled !== undefined ? labelled : plain !== undefined ? plain : any;
 }

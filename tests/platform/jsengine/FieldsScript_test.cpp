@@ -225,6 +225,10 @@ TEST(FieldsScript, DatesNumbersAndCurrenciesOfSixLanguages)
     const Case cases[] = {
         {"Invoice Date: August 3 , 2014", days(2014, 8, 3), nullptr, nullptr},
         {"Order Date: July 28, 2014\nInvoice Date: Aug 3, 2014", days(2014, 8, 3), nullptr, nullptr},
+        // Columns read as one line: each date goes with the label before it.
+        {"Order Date: July 28, 2014   Invoice Date: August 3, 2014", days(2014, 8, 3), nullptr, nullptr},
+        {"Due Date: 2024-05-30   Date: 2024-04-30   Ship To: Taylor's Store", days(2024, 4, 30), nullptr, nullptr},
+        {"Lieferdatum 10.03.2024   Datum 12.03.2024", days(2024, 3, 12), nullptr, nullptr},
         {"Orderdatum: 18 april 2014\nFactuurdatum: 19 april 2014\nFactuurnummer: 993548900", days(2014, 4, 19), "993548900", nullptr},
         {"Bestelldatum 01.03.2024\nRechnungsdatum 03.03.2024\nRechnungsnummer RE-17", days(2024, 3, 3), "RE-17", nullptr},
         {"Liefer- und Rechnungsdatum: 11. Juli 2014", days(2014, 7, 11), nullptr, nullptr},
