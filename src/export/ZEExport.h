@@ -122,8 +122,8 @@ public:
     static bool exportPlaceholderPDF(const QString &path, QString *problem = nullptr);
     // The PDFs' pages one after another, unchanged; with duplex a blank page follows every
     // document of an odd page count, so each starts on a front side. Items that are no PDF are
-    // left out. Nothing readable, or a failed write: no file, the failure logged and shown
-    // ("export.error.pdfWrite", answered).
+    // left out. Nothing readable, or a failed write: no file, the failure logged and answered
+    // ("export.error.pdfWrite"); the caller tells the user.
     static QString writeJoinedPDF(const QString &path, const QList<QByteArray> &items, bool duplex);
 
     // The whole export into `target` (a folder name, or the ZIP file with zip on): DATEV, XLSX, CSV,

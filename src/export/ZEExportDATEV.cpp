@@ -123,7 +123,7 @@ bool writeFile(const QString &path, const QByteArray &data)
         qmWriteFileAtomic(path, data);
         return true;
     } catch (const QmError &e) {
-        qmLog().error(QStringLiteral("#export DATEV cannot write %1: %2").arg(path, e.message()));
+        qmLog().warning(QStringLiteral("#export DATEV cannot write %1: %2").arg(path, e.message()));
         return false;
     }
 }
@@ -285,7 +285,7 @@ ZEExportDATEV::Result ZEExportDATEV::exportDATEVForPositions(
             && std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) == 0;
         if (!ok) {
             QFile::remove(part);
-            qmLog().error(QStringLiteral("#export DATEV archive %1: %2").arg(path, zip.error));
+            qmLog().userWarn(QStringLiteral("#export DATEV archive %1: %2").arg(path, zip.error));
         }
     }
     qmRemoveFolder(*temp);
@@ -295,7 +295,5 @@ ZEExportDATEV::Result ZEExportDATEV::exportDATEVForPositions(
         result.problem = vel::lc(QStringLiteral("These documents are not in the DATEV archive: %1"))
                              .arg(result.failed.join(QStringLiteral(", ")));
     }
-    if (!result.problem.isEmpty())
-        qmShowAlert(result.problem);
     return result;
 }

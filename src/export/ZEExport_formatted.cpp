@@ -149,7 +149,7 @@ std::optional<QString> ZEExport::formattedPDF(const QList<DocumentSchema *> &doc
             reason = e.message();
         }
     }
-    qmLog().error(QStringLiteral("#export Failed to write formatted PDF to %1: %2").arg(path, reason));
+    qmLog().userWarn(QStringLiteral("#export Failed to write formatted PDF to %1: %2").arg(path, reason));
     if (problem)
         *problem = reason;
     return std::nullopt;

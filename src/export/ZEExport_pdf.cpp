@@ -78,8 +78,7 @@ QString ZEExport::writeJoinedPDF(const QString &path, const QList<QByteArray> &i
     }
     if (reason.isEmpty() && QFileInfo(path).isFile())
         return {};
-    qmLog().error(QStringLiteral("#export Failed to write combined PDF to %1: %2").arg(path, reason));
-    const QString message = vel::lc(QStringLiteral("export.error.pdfWrite"));
-    qmShowError(message);
-    return message;
+    // Told with the export's other problems when its file step ends.
+    qmLog().userWarn(QStringLiteral("#export Failed to write combined PDF to %1: %2").arg(path, reason));
+    return vel::lc(QStringLiteral("export.error.pdfWrite"));
 }

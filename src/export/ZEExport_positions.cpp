@@ -115,7 +115,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
         // Beside the target, so that a failed archive leaves the files where the user looks.
         D = parent + QStringLiteral("/.") + base + QStringLiteral(".export-") + qmUUID();
         if (!QDir().mkpath(D)) {
-            qmLog().error(QStringLiteral("#export Could not create temp folder. Aborting."));
+            qmLog().userWarn(QStringLiteral("#export Could not create temp folder. Aborting."));
             result.problems.append(QStringLiteral("Could not create temp folder."));
             return nullptr;
         }
@@ -123,7 +123,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
         if (QFileInfo::exists(url) || QFileInfo(url).isSymLink())
             QFile::moveToTrash(url);
         if (!QDir().mkpath(url)) {
-            qmLog().error(QStringLiteral("#export Folder creation did fail. Aborting."));
+            qmLog().userWarn(QStringLiteral("#export Folder creation did fail. Aborting."));
             result.problems.append(QStringLiteral("Folder creation did fail."));
             return nullptr;
         }
@@ -131,7 +131,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
     } else {
         D = parent;
         if (!QFileInfo(D).isDir()) {
-            qmLog().error(QStringLiteral("#export Target folder does not exist. Aborting."));
+            qmLog().userWarn(QStringLiteral("#export Target folder does not exist. Aborting."));
             result.problems.append(QStringLiteral("Target folder does not exist."));
             return nullptr;
         }
@@ -178,7 +178,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
         if (exportCSV(documents, file, &problem))
             written.append(file);
         else
-            result.problems.append(problem);
+            result.problems.append(QStringLiteral("%1: %2").arg(QFileInfo(file).fileName(), problem));
     }
     if (json) {
         const QString file = D + QLatin1Char('/') + base + QStringLiteral(".json");
@@ -186,7 +186,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
         if (exportJSON(documents, file, &problem))
             written.append(file);
         else
-            result.problems.append(problem);
+            result.problems.append(QStringLiteral("%1: %2").arg(QFileInfo(file).fileName(), problem));
     }
 
     if (pdf) {
@@ -241,7 +241,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
                         done = fallback;
                 }
                 if (done.isEmpty()) {
-                    qmLog().error(
+                    qmLog().warning(
                         QStringLiteral("#export Export failed for document %1 even with UID fallback")
                             .arg(uidOrQuestionMark(*document)));
                     result.problems.append(QStringLiteral("%1: the PDF could not be written").arg(name));
@@ -295,6 +295,8 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
             plan->copies.append(copy);
         }
     }
+    // What went wrong so far is told with what the file step adds.
+    plan->result = result;
     return plan;
 }
 
@@ -326,7 +328,7 @@ void ZEExport::runExportFiles(
             qmWriteFileAtomic(file, data);
             return true;
         } catch (const QmError &e) {
-            qmLog().error(QStringLiteral("#export copyFile Error copying file (copyFile) to %1: %2")
+            qmLog().warning(QStringLiteral("#export copyFile Error copying file (copyFile) to %1: %2")
                               .arg(file, e.message()));
             return false;
         }
@@ -349,7 +351,7 @@ void ZEExport::runExportFiles(
                 QString problem;
                 if (exportPlaceholderPDF(file, &problem))
                     return true;
-                qmLog().error(QStringLiteral("#export Failed to write placeholder PDF to %1: %2")
+                qmLog().warning(QStringLiteral("#export Failed to write placeholder PDF to %1: %2")
                                   .arg(QFileInfo(file).fileName(), problem));
                 return false;
             };
@@ -362,7 +364,7 @@ void ZEExport::runExportFiles(
                     written = copy.fallback;
             }
             if (written.isEmpty()) {
-                qmLog().error(
+                qmLog().warning(
                     QStringLiteral("#export Export failed for document %1 even with UID fallback").arg(copy.uid));
                 result.problems.append(QStringLiteral("%1: the PDF could not be written").arg(copy.label));
             } else {
@@ -406,7 +408,7 @@ void ZEExport::runExportFiles(
                 plan.written.append(file);
                 plan.templateProblem = true;
             } else {
-                qmLog().error(
+                qmLog().warning(
                     QStringLiteral("#export Original export failed for document %1 even with UID fallback")
                         .arg(copy.uid));
                 result.problems.append(QStringLiteral("%1: the original could not be written").arg(copy.label));

@@ -75,10 +75,9 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
     const QString part = path + QStringLiteral(".part-") + qmUUID();
     const auto fail = [&](const QString &reason) {
         QFile::remove(part);
-        qmLog().error(QStringLiteral("#export Failed to create XLS file at %1: %2").arg(path, reason));
-        const QString message = vel::lc(QStringLiteral("export.error.xlsWrite"));
-        qmShowError(message);
-        return message;
+        // A place the user chose that cannot be written: told with the export's other problems.
+        qmLog().userWarn(QStringLiteral("#export Failed to create XLS file at %1: %2").arg(path, reason));
+        return vel::lc(QStringLiteral("export.error.xlsWrite"));
     };
     auto book = QmXlsxWorkbook::create(part);
     if (!book)

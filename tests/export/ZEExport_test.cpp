@@ -1,11 +1,13 @@
 #include "export/ZEExport.h"
 
+#include "LogCapture.h"
 #include "SyncHarness.h"
 #include "TestSupport.h"
 #include "assets/DocumentAssets.h"
 #include "export/ColumnConfig.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmFiles.h"
+#include "foundation/QmInterop.h"
 #include "foundation/QmJSON.h"
 #include "foundation/ZEToken.h"
 #include "model/DocumentSchema.h"
@@ -568,4 +570,45 @@ TEST_F(ExportTest, LayoutOfTheCombinedAndFormattedPdfModes)
             EXPECT_TRUE(check(parent + "/" + it.key())) << it.key().toStdString();
         }
     }
+}
+
+namespace
+{
+class CountingAlerts : public QmAlertPresenter
+{
+public:
+    void showAlert(const QString &message, const QString &) override { shown << message; }
+    bool confirm(const QString &, const QString &) override { return false; }
+    void showError(const QString &message) override { shown << message; }
+    QStringList shown;
+};
+} // namespace
+
+// Files that cannot be written where the user chose are each named in the export's problems, which
+// the export window shows once at its end; they are warnings of the user's own doing, never errors
+// that ask for a crash report, and no writer shows an alert of its own besides.
+TEST_F(ExportTest, EveryFileThatCannotBeWrittenIsToldOnceAsAWarning)
+{
+    auto *a = document("Shop", QDate(2024, 1, 5), "10", true);
+    const QStringList blocked { "Blocked.csv", "Blocked.json", "Blocked.xlsx", "Blocked DATEV.zip", "Blocked.pdf" };
+    for (const QString &name : blocked) {
+        // A folder that is not empty stands where the file goes: it cannot be replaced.
+        QDir().mkpath(out + "/" + name);
+        QFile keep(out + "/" + name + "/keep");
+        ASSERT_TRUE(keep.open(QIODevice::WriteOnly));
+    }
+    options({ { "lExportCSV", true }, { "lExportJSON", true }, { "lExportXLS", true }, { "lExportDATEV", true },
+        { "lExportPDF", true } });
+    local->setValue("lExportPDFMode", 1);
+    auto alerts = std::make_shared<CountingAlerts>();
+    qmSetAlertPresenter(alerts);
+    LogCapture log;
+    const ZEExportResult result = exporter->exportPositions({ a }, out + "/Blocked", false);
+    qmSetAlertPresenter(nullptr);
+    EXPECT_EQ(result.problems.size(), blocked.size()) << result.problems.join("\n").toStdString();
+    for (const QString &name : { "Blocked.csv", "Blocked.json" })
+        EXPECT_EQ(result.problems.filter(name).size(), 1) << name.toStdString() << " " << result.problems.join("\n").toStdString();
+    EXPECT_TRUE(alerts->shown.isEmpty()) << alerts->shown.join("\n").toStdString();
+    EXPECT_EQ(log.lines->count("", QmLogLevel_error), 0) << log.lines->with("", QmLogLevel_error).join("\n").toStdString();
+    EXPECT_GE(log.lines->count("#export", QmLogLevel_userWarn), 1);
 }

@@ -444,8 +444,12 @@ public:
             }
         }
         bool ok = false;
-        if (!isCancelled())
-            ok = ZEExport::writeJoinedPDF(target, parts, false).isEmpty(); // shows its own alert
+        if (!isCancelled()) {
+            const QString problem = ZEExport::writeJoinedPDF(target, parts, false);
+            ok = problem.isEmpty();
+            if (!ok)
+                qmShowError(problem);
+        }
         if (ok && print)
             (void)qmRunOnMainThreadAndWaitUnlessBlocked([this] {
                 if (SFPrintDocumentBusyWindowController *w = document->busyWindowController())
