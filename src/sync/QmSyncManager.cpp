@@ -309,6 +309,12 @@ void QmSyncManager::addObservers()
     }
     m_changeConnection = connect(moc, &QmManagedObjectContext::objectsDidChange, this,
                                  [this](const QmObjectsDidChange &c) { collectLocalChanges(c); }, Qt::DirectConnection);
+    m_saveConnection = connect(moc, &QmManagedObjectContext::didSave, this,
+                               [this](const QmDidSave &info) {
+                                   if (info.intoStore)
+                                       postPendingRefresh();
+                               },
+                               Qt::DirectConnection);
     m_observing = true;
     if (auto presenter = m_environment->presenter()) {
         presenter->setDelegate(weak_from_this());
@@ -336,6 +342,8 @@ void QmSyncManager::removeObservers()
         }
     }
     disconnect(m_changeConnection);
+    disconnect(m_saveConnection);
+    m_pendingRefresh = QmSyncRefresh();
     m_observing = false;
     if (!m_writeQueue->waitUntilAllOperationsAreFinished(30000))
         qmLog().warning(QStringLiteral("#sync Writing transactions did not finish before close"));

@@ -84,6 +84,18 @@ private:
 // Ownership: made with make(); the library document holds the only strong reference and the
 // manager holds the environment strongly until removeObservers(). Main-thread members are marked;
 // the read pass runs on the sync queue, transaction writes on the write queue.
+// What a set of changes asks the screens to refresh (the notifications of postRefresh()).
+struct QmSyncRefresh {
+    QStringList changedItems;
+    QSet<QString> treeCellSet, entityCellSet; // membership of the two lists below, for large saves
+    bool updateTree = false, updateBadge = false, updatePdfView = false, updateView = false;
+    bool documentCount = false, revisionSafety = false, currencyChange = false;
+    QStringList updateTreeCells, updateEntityCells;
+
+    void merge(const QmSyncRefresh &other);
+    bool isEmpty() const;
+};
+
 class QmSyncManager : public QObject, public QmSyncPresenterDelegate, public std::enable_shared_from_this<QmSyncManager>
 {
     Q_OBJECT
@@ -250,6 +262,12 @@ private:
     std::atomic<qint64> m_lastFinishedRound{0};
     bool m_observing = false;
     QMetaObject::Connection m_changeConnection;
+    QMetaObject::Connection m_saveConnection;
+    // Refreshes of changes not yet in the store (main thread): the screens read the store, so they
+    // are told after the main context's save, or on the next event-loop turn when none follows.
+    QmSyncRefresh m_pendingRefresh;
+    bool m_refreshQueued = false;
+    void postPendingRefresh();
     QString m_deviceId;
 
     friend class SyncOperation;

@@ -20,14 +20,9 @@
 
 namespace {
 
-struct ChangeCollectionContext {
-    QStringList changedItems;
-    QSet<QString> treeCellSet, entityCellSet; // membership of the two lists below, for large saves
+struct ChangeCollectionContext : QmSyncRefresh {
     QVariantList outgoingChanges;
     qint64 timestamp = 0;
-    bool updateTree = false, updateBadge = false, updatePdfView = false, updateView = false;
-    bool documentCount = false, revisionSafety = false, currencyChange = false;
-    QStringList updateTreeCells, updateEntityCells;
 };
 
 const QSet<QString> &neverSent()
@@ -112,7 +107,7 @@ void applyRefreshRules(ChangeCollectionContext &ctx, const QString &entity, cons
     }
 }
 
-void postRefreshNotifications(const ChangeCollectionContext &ctx)
+void postRefreshNotifications(const QmSyncRefresh &ctx)
 {
     if (!ctx.changedItems.isEmpty())
         qmPostNotification(qm_didUpdateRecords, nullptr, {{QStringLiteral("uids"), ctx.changedItems}});
@@ -211,6 +206,43 @@ QString changeDescription(const QVariantMap &change)
 }
 
 } // namespace
+
+void QmSyncRefresh::merge(const QmSyncRefresh &other)
+{
+    changedItems << other.changedItems;
+    updateTree |= other.updateTree;
+    updateBadge |= other.updateBadge;
+    updatePdfView |= other.updatePdfView;
+    updateView |= other.updateView;
+    documentCount |= other.documentCount;
+    revisionSafety |= other.revisionSafety;
+    currencyChange |= other.currencyChange;
+    for (const QString &uid : other.updateTreeCells)
+        if (!treeCellSet.contains(uid)) {
+            treeCellSet.insert(uid);
+            updateTreeCells << uid;
+        }
+    for (const QString &uid : other.updateEntityCells)
+        if (!entityCellSet.contains(uid)) {
+            entityCellSet.insert(uid);
+            updateEntityCells << uid;
+        }
+}
+
+bool QmSyncRefresh::isEmpty() const
+{
+    return changedItems.isEmpty() && !updateTree && !updateBadge && !updatePdfView && !updateView && !documentCount
+        && !revisionSafety && !currencyChange && updateTreeCells.isEmpty() && updateEntityCells.isEmpty();
+}
+
+void QmSyncManager::postPendingRefresh()
+{
+    if (m_pendingRefresh.isEmpty())
+        return;
+    const QmSyncRefresh refresh = std::move(m_pendingRefresh);
+    m_pendingRefresh = QmSyncRefresh();
+    postRefreshNotifications(refresh);
+}
 
 void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
 {
@@ -319,7 +351,22 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
                 self->writeTransaction(outgoing, timestamp);
         });
     }
-    postRefreshNotifications(ctx);
+    // Changes are announced here before the save that writes them: a screen that reads the store
+    // at once would miss them.
+    m_pendingRefresh.merge(ctx);
+    if (!m_refreshQueued && !m_pendingRefresh.isEmpty()) {
+        m_refreshQueued = true;
+        std::weak_ptr<QmSyncManager> weak = weak_from_this();
+        QMetaObject::invokeMethod(
+            moc,
+            [weak] {
+                if (auto self = weak.lock()) {
+                    self->m_refreshQueued = false;
+                    self->postPendingRefresh();
+                }
+            },
+            Qt::QueuedConnection);
+    }
 }
 
 int QmSyncManager::unwrittenTransactionCount() const
