@@ -3,10 +3,13 @@
 #include "uikit/ZEDrawing.h"
 #include "uikit/ZELocalization.h"
 
+#include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QStandardItemModel>
 
+#include <algorithm>
 #include <mutex>
 
 ZEButton::ZEButton(const QString &text, QWidget *parent)
@@ -138,4 +141,33 @@ void ZEImageView::paintEvent(QPaintEvent *event)
     QPainter painter(this);
     const QImage shown = m_style == BackgroundStyle::normal ? m_image : qmImageWithColor(m_image, Qt::white);
     qmDrawProportional(painter, shown, QRectF(rect()), false);
+}
+
+void qmPlacePopup(QWidget *popup, QWidget *owner, const QRect &anchor, bool above)
+{
+    if (!popup)
+        return;
+    popup->adjustSize();
+    const QSize size = popup->frameGeometry().size().expandedTo(popup->sizeHint());
+    QScreen *screen = owner && owner->window() ? owner->window()->screen() : nullptr;
+    if (!screen)
+        screen = QGuiApplication::screenAt(anchor.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    QPoint at;
+    if (above) {
+        at = QPoint(anchor.left(), anchor.top() - size.height());
+        if (screen && at.y() < screen->availableGeometry().top())
+            at.setY(anchor.bottom() + 1);
+    } else {
+        at = QPoint(anchor.right() + 1, anchor.top());
+        if (screen && at.x() + size.width() > screen->availableGeometry().right() + 1)
+            at.setX(anchor.left() - size.width());
+    }
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() + 1 - size.width())));
+        at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() + 1 - size.height())));
+    }
+    popup->move(at);
 }

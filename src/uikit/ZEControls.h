@@ -88,3 +88,8 @@ private:
     QImage m_image;
     BackgroundStyle m_style = BackgroundStyle::normal;
 };
+
+// Places a pop-up window beside `anchor` (global coordinates) on the screen that shows `owner`'s
+// window: on the preferred side (right of the anchor, or above it with `above`) when it fits there,
+// else on the opposite side, and always inside that screen's available area. Moves, does not show.
+void qmPlacePopup(QWidget *popup, QWidget *owner, const QRect &anchor, bool above = false);

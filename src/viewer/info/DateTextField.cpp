@@ -1,8 +1,10 @@
 #include "viewer/info/DateTextField.h"
 
+#include "uikit/ZEControls.h"
 #include "uikit/ZEValueTransformer.h"
 
 #include <QCalendarWidget>
+#include <QFocusEvent>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QVBoxLayout>
@@ -28,8 +30,7 @@ void DateTextField::showPopover()
     if (locked())
         return;
     Q_EMIT popoverWillShow();
-    m_popover->adjustSize();
-    m_popover->move(mapToGlobal(QPoint(width(), 0)));
+    qmPlacePopup(m_popover, this, QRect(mapToGlobal(QPoint(0, 0)), size()));
     m_popover->show();
 }
 
@@ -68,10 +69,23 @@ void DateTextField::setToday()
     closePopover();
 }
 
+void DateTextField::focusInEvent(QFocusEvent *event)
+{
+    // A click gives the field focus before its press arrives: that press still comes from outside.
+    m_focusedByClick = event->reason() == Qt::MouseFocusReason;
+    ZETextField::focusInEvent(event);
+}
+
 void DateTextField::mousePressEvent(QMouseEvent *event)
 {
-    if (!hasFocus() && !locked())
-        showPopover();
+    const bool fromOutside = !hasFocus() || m_focusedByClick;
+    m_focusedByClick = false;
+    if (fromOutside && !locked()) {
+        if (clickHandler)
+            clickHandler();
+        else
+            showPopover();
+    }
     ZETextField::mousePressEvent(event);
 }
 

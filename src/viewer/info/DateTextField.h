@@ -11,7 +11,7 @@ class QCalendarWidget;
 class QFrame;
 
 // The date field of the sidebar: a text field with the short date transformer, a calendar popup
-// that a click opens, and keyboard stepping: Up and Down a day, with Alt a month, with Ctrl a year
+// that a click on the field without focus opens (beside the field, on its screen), and keyboard stepping: Up and Down a day, with Alt a month, with Ctrl a year
 // (months clamp: 31 January + 1 month is the last day of February). Stepping starts from the
 // typed date, else the bound date, else today, and changes the text; the edit is written when it
 // ends, as any edit. While the document is locked (isLocked), clicks, keys and setToday() do
@@ -29,6 +29,8 @@ public:
     std::function<QDateTime()> boundValue;
     // Writes a date (setToday()); without it setToday() does nothing.
     std::function<void(const QDateTime &)> setBoundValue;
+    // What a click on the field without focus does; without it, showPopover(). Not called while locked.
+    std::function<void()> clickHandler;
 
     QFrame *popover() const { return m_popover; }
     QCalendarWidget *calendar() const { return m_calendar; }
@@ -44,6 +46,7 @@ Q_SIGNALS:
     void calendarPicked(const QDate &date);
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     bool locked() const { return isLocked && isLocked(); }
@@ -51,4 +54,5 @@ protected:
 private:
     QFrame *m_popover;
     QCalendarWidget *m_calendar;
+    bool m_focusedByClick = false;
 };

@@ -9,6 +9,7 @@
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "platform/qrcode/QmQRCode.h"
+#include "uikit/ZEControls.h"
 #include "uikit/ZEFieldBinding.h"
 #include "uikit/ZEIBANTextField.h"
 #include "uikit/ZELocalization.h"
@@ -310,7 +311,6 @@ void ZEInfoBank::showPaymentQRCode()
             : problem == QmPaymentProblem::creditorIBANMissing    ? qmLocalized(QStringLiteral("IBAN is missing"))
                                                                   : QString());
     m_qrNote->setVisible(!m_qrNote->text().isEmpty());
-    m_popover->adjustSize();
-    m_popover->move(m_pay->mapToGlobal(QPoint(m_pay->width(), 0)));
+    qmPlacePopup(m_popover, m_pay, QRect(m_pay->mapToGlobal(QPoint(0, 0)), m_pay->size()));
     m_popover->show();
 }

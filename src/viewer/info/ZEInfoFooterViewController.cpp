@@ -3,6 +3,7 @@
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "uikit/ZEControls.h"
 #include "uikit/ZELocalization.h"
 #include "viewer/info/ZEInfoTexts.h"
 
@@ -82,8 +83,7 @@ ZEInfoFooterViewController::ZEInfoFooterViewController(QWidget *parent)
     column->addLayout(buttons);
 
     connect(m_unlock, &QToolButton::clicked, this, [this] {
-        m_popover->adjustSize();
-        m_popover->move(m_unlock->mapToGlobal(QPoint(0, -m_popover->sizeHint().height())));
+        qmPlacePopup(m_popover, m_unlock, QRect(m_unlock->mapToGlobal(QPoint(0, 0)), m_unlock->size()), true);
         m_popover->show();
     });
     connect(m_popoverUnlock, &QPushButton::clicked, this, [this] {

@@ -227,6 +227,7 @@ InfoPayment::InfoPayment(QWidget *parent, QObject *library)
     });
     connect(m_documentDate, &QPushButton::clicked, this, &InfoPayment::doSetDate);
     connect(m_today, &QPushButton::clicked, this, &InfoPayment::doSetToday);
+    m_field->clickHandler = [this] { openPaymentPopover(); };
 }
 
 void InfoPayment::openPaymentPopover()

@@ -57,6 +57,7 @@ public:
     explicit InfoPayment(QWidget *parent = nullptr, QObject *library = nullptr);
     DateTextField *textField() const { return m_field; }
     QPushButton *documentDateButton() const { return m_documentDate; }
+    QPushButton *todayButton() const { return m_today; }
     QDateTime tempDateValue() const { return m_temp; }
     void setTempDateValue(const QDateTime &value) { m_temp = value; }
     void openPaymentPopover();
