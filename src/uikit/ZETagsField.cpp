@@ -31,7 +31,9 @@ ZETagsField::ZETagsField(QWidget *parent)
     m_completer->setCaseSensitivity(Qt::CaseInsensitive);
     // The provider already filtered; the completer shows what it answered.
     m_completer->setCompletionMode(QCompleter::UnfilteredPopupCompletion);
-    m_edit->setCompleter(m_completer);
+    // Not the line's own completer: the line would connect activated() to its setText() on every
+    // focus-in, after the handler below, and put the picked title back into the typing line.
+    m_completer->setWidget(m_edit);
     connect(m_edit, &QLineEdit::textEdited, this, &ZETagsField::updateCompletions);
     connect(m_completer, qOverload<const QString &>(&QCompleter::activated), this, [this](const QString &text) {
         m_edit->setText(text);

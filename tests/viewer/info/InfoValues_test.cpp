@@ -13,12 +13,16 @@
 #include "viewer/info/ZEComboBox.h"
 #include "viewer/info/ZEInfoValuePanels.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QCalendarWidget>
+#include <QCompleter>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -404,4 +408,86 @@ TEST_F(InfoValues, TagsFieldChipsGrowAndShrink)
         field.removeTag(0);
     EXPECT_TRUE(edited.isEmpty());
     EXPECT_EQ(field.heightForWidth(200), oneLine);
+}
+
+namespace
+{
+// Shown in an active window, as in the program: a click then gives the field focus first.
+void showActive(QWidget &window)
+{
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+} // namespace
+
+TEST_F(InfoValues, AClickOpensTheDateAndThePaymentCalendar)
+{
+    DocumentSchema *d = newDoc();
+    d->setDayDate(QDate(2024, 6, 1).startOfDay());
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->addWidget(new QLineEdit(&window)); // the focus is elsewhere when the user clicks
+    auto *date = new InfoDate(&window);
+    auto *payment = new InfoPayment(&window);
+    layout->addWidget(date);
+    layout->addWidget(payment);
+    date->setRepresentedObject(qmDocumentVariant(d));
+    payment->setRepresentedObject(qmDocumentVariant(d));
+    showActive(window);
+
+    QTest::mouseClick(date->dateTextField(), Qt::LeftButton);
+    EXPECT_TRUE(date->dateTextField()->hasFocus());
+    ASSERT_TRUE(date->dateTextField()->popover()->isVisible());
+    EXPECT_EQ(date->dateTextField()->calendar()->selectedDate(), QDate(2024, 6, 1));
+    date->dateTextField()->closePopover();
+
+    QTest::mouseClick(payment->textField(), Qt::LeftButton);
+    ASSERT_TRUE(payment->textField()->popover()->isVisible());
+    EXPECT_EQ(payment->tempDateValue(), QDate::currentDate().startOfDay()) << "opens on today";
+    ASSERT_TRUE(payment->documentDateButton()->isEnabled());
+    QTest::mouseClick(payment->documentDateButton(), Qt::LeftButton);
+    EXPECT_FALSE(payment->textField()->popover()->isVisible());
+    EXPECT_EQ(d->paymentDate().toLocalTime().date(), QDate(2024, 6, 1));
+
+    payment->textField()->clearFocus();
+    QTest::mouseClick(payment->textField(), Qt::LeftButton);
+    ASSERT_TRUE(payment->textField()->popover()->isVisible());
+    QTest::mouseClick(payment->todayButton(), Qt::LeftButton);
+    EXPECT_FALSE(payment->textField()->popover()->isVisible());
+    EXPECT_EQ(d->paymentDate(), QDate::currentDate().startOfDay());
+}
+
+TEST_F(InfoValues, APickedTagCompletionLeavesTheTypingLineEmpty)
+{
+    qmCreateRecord<TagSchema>(moc, QString(), QStringLiteral("Check"));
+    DocumentSchema *d = newDoc();
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *panel = new ZEInfoTags(&window);
+    layout->addWidget(panel);
+    panel->setRepresentedObject(qmDocumentVariant(d));
+    showActive(window);
+
+    QLineEdit *line = panel->tokenField()->lineEdit();
+    QTest::mouseClick(line, Qt::LeftButton);
+    QTest::keyClicks(line, QStringLiteral("Che"));
+    QAbstractItemView *popup = panel->tokenField()->completer()->popup();
+    ASSERT_TRUE(popup->isVisible());
+    QTest::keyClick(popup, Qt::Key_Down);
+    QTest::keyClick(popup, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(line->text(), QString());
+    EXPECT_EQ(panel->tokenField()->tags(), QStringList { QStringLiteral("Check") });
+
+    QTest::keyClicks(line, QStringLiteral("newtag1"));
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_EQ(panel->tokenField()->tags(), (QStringList { QStringLiteral("Check"), QStringLiteral("newtag1") }));
+    QStringList titles;
+    for (TagSchema *tag : qmFetchRecords<TagSchema>(moc, qmPredicateNotDeleted()))
+        titles << tag->title();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList { QStringLiteral("Check"), QStringLiteral("newtag1") }));
 }
