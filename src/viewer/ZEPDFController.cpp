@@ -163,7 +163,9 @@ ZEPDFController::ZEPDFController(QWidget *parent, QObject *library, QmDefaults *
             pointerLeft();
         requestRender();
     });
-    m_pdfView->viewport()->installEventFilter(this);
+    m_pdfViewObject = m_pdfView;
+    m_pdfViewport = m_pdfView->viewport();
+    m_pdfViewport->installEventFilter(this);
     m_pdfView->setSearchStringProvider([guard]() -> QString {
         if (!guard)
             return {};
@@ -409,8 +411,14 @@ void ZEPDFController::resizeEvent(QResizeEvent *event)
 
 bool ZEPDFController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_pdfView->viewport() && event->type() == QEvent::MouseMove)
-        pointerMoved();
+    if (m_pdfViewport && watched == m_pdfViewport.data()) {
+        if (!qobject_cast<ZEPDFView *>(m_pdfViewObject.data())) {
+            m_pdfViewport->removeEventFilter(this); // the view is being destroyed
+            return false;
+        }
+        if (event->type() == QEvent::MouseMove)
+            pointerMoved();
+    }
     return QmViewController::eventFilter(watched, event);
 }
 

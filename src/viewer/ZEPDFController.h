@@ -112,6 +112,9 @@ private:
     void renderPage(int index, const SmartPDFPage::Ptr &page, DocumentSchema &doc, const ZEBelvoraLibrary *library, bool optionDown);
 
     ZEPDFView *m_pdfView = nullptr;
+    // See eventFilter(): compared without a call into the view, which may be half destroyed.
+    QPointer<QObject> m_pdfViewObject;
+    QPointer<QWidget> m_pdfViewport;
     std::unique_ptr<SmartPDFDocumentManagerGeneric> m_manager;
     QPointer<QObject> m_delegate;
     QWidget *m_loadingOverlay = nullptr;

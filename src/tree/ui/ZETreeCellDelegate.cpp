@@ -35,9 +35,11 @@ ZETreeObject *nodeOf(const QModelIndex &index)
 ZETreeCellDelegate::ZETreeCellDelegate(QAbstractItemView *view)
     : QStyledItemDelegate(view)
     , m_view(view)
+    , m_viewObject(view)
+    , m_viewport(view->viewport())
 {
     view->setMouseTracking(true);
-    view->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     QmNotificationCenter::defaultCenter().addObserver(qm_shouldUpdateTreeCell, this,
         [this](const QmNotification &n) { updateCell(n.userInfo.value(QStringLiteral("uid")).toString()); });
 }
@@ -45,6 +47,8 @@ ZETreeCellDelegate::ZETreeCellDelegate(QAbstractItemView *view)
 ZETreeCellDelegate::~ZETreeCellDelegate()
 {
     QmNotificationCenter::defaultCenter().removeObservers(this);
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
 }
 
 int ZETreeCellDelegate::rightInset(const ZETreeObject &node, bool inside)
@@ -205,7 +209,11 @@ bool ZETreeCellDelegate::editorEvent(
 
 bool ZETreeCellDelegate::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_view->viewport()) {
+    if (watched == m_viewport.data() && !qobject_cast<QAbstractItemView *>(m_viewObject.data())) {
+        m_viewport->removeEventFilter(this); // the view is being destroyed
+        return false;
+    }
+    if (watched == m_viewport.data()) {
         if (event->type() == QEvent::MouseMove || event->type() == QEvent::Leave) {
             const QModelIndex now = event->type() == QEvent::Leave
                 ? QModelIndex()

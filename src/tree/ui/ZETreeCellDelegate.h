@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QStyledItemDelegate>
 
 class ZETreeObject;
@@ -56,6 +57,10 @@ private:
     void updateCell(const QString &uid);
 
     QAbstractItemView *m_view;
+    // The filter compares against these and never calls into a view that is being destroyed:
+    // its viewport still sends events from the view's base destructors.
+    QPointer<QObject> m_viewObject;
+    QPointer<QWidget> m_viewport;
     QPersistentModelIndex m_hovered;
     QPersistentModelIndex m_dropTarget;
     std::function<class QmManagedObjectContext *()> m_context;

@@ -51,7 +51,9 @@ ZETreeController::ZETreeController(ZETreeView *view, QmDefaults *defaults, QObje
     m_view->setDragDropMode(QAbstractItemView::DropOnly);
     m_view->setAcceptDrops(true);
     m_view->setDropIndicatorShown(true);
-    m_view->viewport()->installEventFilter(this);
+    m_viewObject = m_view.data();
+    m_viewport = m_view->viewport();
+    m_viewport->installEventFilter(this);
     connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this,
         &ZETreeController::selectionDidChange);
     connect(m_view, &QTreeView::expanded, this, [this](const QModelIndex &i) { storeExpansion(i, false); });
@@ -61,8 +63,9 @@ ZETreeController::ZETreeController(ZETreeView *view, QmDefaults *defaults, QObje
 ZETreeController::~ZETreeController()
 {
     qmLog().debug(QStringLiteral("#deinit ZETreeController"));
-    if (m_view) {
-        m_view->viewport()->removeEventFilter(this);
+    if (m_viewport)
+        m_viewport->removeEventFilter(this);
+    if (qobject_cast<ZETreeView *>(m_viewObject.data())) {
         m_view->setAcceptDrops(false);
         m_view->setModel(nullptr);
     }
@@ -303,8 +306,13 @@ void ZETreeController::restoreScrollPosition()
 
 bool ZETreeController::eventFilter(QObject *watched, QEvent *event)
 {
-    if (!m_view || watched != m_view->viewport())
+    if (!m_viewport || watched != m_viewport.data())
         return QObject::eventFilter(watched, event);
+    // The viewport outlives the view's own destructor: stop once the view is no tree view any more.
+    if (!qobject_cast<ZETreeView *>(m_viewObject.data())) {
+        m_viewport->removeEventFilter(this);
+        return false;
+    }
     switch (event->type()) {
     case QEvent::DragEnter:
     case QEvent::DragMove:

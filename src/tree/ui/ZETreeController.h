@@ -86,6 +86,9 @@ private:
     void editSelectedRow(bool select, int row);
 
     QPointer<ZETreeView> m_view;
+    // See eventFilter(): compared without a call into the view, which may be half destroyed.
+    QPointer<QObject> m_viewObject;
+    QPointer<QWidget> m_viewport;
     ZETreeModel *m_model = nullptr;
     ZETreeCellDelegate *m_cells = nullptr;
     QmDefaults *m_defaults = nullptr;

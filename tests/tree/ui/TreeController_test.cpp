@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace
@@ -202,4 +203,31 @@ TEST_F(TreeControllerTest, ScrollPositionIsKeptAndClamped)
     controller->setContent(tree());
     EXPECT_EQ(view->verticalScrollBar()->value(), 0) << "shorter than the view: top";
     EXPECT_FALSE(controller->savedScrollPosition());
+}
+
+// The sidebar makes the view before its controller, so the view is destroyed first while the
+// controller and the cell delegate still filter its viewport (the sanitizer build aborts on a call
+// into the half-destroyed view). Hovering, dragging and leaving must end quietly either way round.
+TEST(TreeControllerLifetime, ViewAndControllerGoInEitherOrder)
+{
+    testsupport::TempFolder folder;
+    QmDefaults defaults(folder.filePath(QStringLiteral("defaults.ini")));
+    for (const bool viewFirst : { true, false }) {
+        SCOPED_TRACE(viewFirst ? "view first" : "controller first");
+        auto *owner = new QWidget;
+        owner->resize(240, 200);
+        auto *view = new ZETreeView(owner);
+        view->resize(240, 200);
+        auto *controller = new ZETreeController(view, &defaults, owner);
+        controller->setContent(tree());
+        owner->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(owner));
+        QTest::mouseMove(view->viewport(), QPoint(20, 10));
+        QTest::mouseMove(view->viewport(), QPoint(20, 30));
+        if (!viewFirst) {
+            delete controller;
+            QTest::mouseMove(view->viewport(), QPoint(20, 50));
+        }
+        delete owner;
+    }
 }
