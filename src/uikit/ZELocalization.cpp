@@ -131,6 +131,17 @@ void ZELocalization::addEntries(const QString &language, const QHash<QString, QS
     t.byLanguage[languagePart(language)].insert(entries);
 }
 
+void ZELocalization::removeEntries(const QString &language, const QStringList &keys)
+{
+    Tables &t = tables();
+    std::lock_guard guard(t.lock);
+    auto table = t.byLanguage.find(languagePart(language));
+    if (table == t.byLanguage.end())
+        return;
+    for (const QString &key : keys)
+        table->remove(key);
+}
+
 QStringList ZELocalization::englishKeys()
 {
     return keys(QStringLiteral("en"));

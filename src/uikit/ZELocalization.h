@@ -34,6 +34,8 @@ public:
     static QString language();
     // Adds or replaces entries of one language's table (for plug-ins and tests).
     static void addEntries(const QString &language, const QHash<QString, QString> &entries);
+    // Takes entries out again (what addEntries added for a test, so later lookups see the tables).
+    static void removeEntries(const QString &language, const QStringList &keys);
     // A key table as the translation files hold it (a JSON object of key -> text); empty when the
     // file cannot be read.
     static QHash<QString, QString> readTableFile(const QString &path);

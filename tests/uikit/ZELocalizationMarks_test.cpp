@@ -11,12 +11,21 @@
 
 namespace
 {
+// The entries live as long as the test: other tests of the process see the real tables.
 struct Texts {
     Texts()
+        : language(ZELocalization::language())
     {
         ZELocalization::setLanguage(QStringLiteral("en"));
-        ZELocalization::addEntries(QStringLiteral("en"),
-            {
+        ZELocalization::addEntries(QStringLiteral("en"), entries);
+    }
+    ~Texts()
+    {
+        ZELocalization::removeEntries(QStringLiteral("en"), entries.keys());
+        ZELocalization::setLanguage(language);
+    }
+    const QString language;
+    const QHash<QString, QString> entries {
                 { QStringLiteral("marks.title"), QStringLiteral("Title") },
                 { QStringLiteral("marks.button"), QStringLiteral("Press...") },
                 { QStringLiteral("marks.placeholder"), QStringLiteral("Type here") },
@@ -28,8 +37,7 @@ struct Texts {
                 { QStringLiteral("marks.same"), QStringLiteral("marks.same") },
                 { QStringLiteral("marks.count"), QStringLiteral("%2 of %1") },
                 { QStringLiteral("marks.version"), QStringLiteral("Version %1 (%2)") },
-            });
-    }
+            };
 };
 } // namespace
 

@@ -358,6 +358,7 @@ TEST(LocalizationTest, WalkerTranslatesWindowsMenusAndHeaders)
     EXPECT_EQ(iconOnly->text(), QStringLiteral("common.ok"));
     EXPECT_EQ(named->text(), QStringLiteral("Eingang"));
     EXPECT_EQ(model->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Dokument"));
+    ZELocalization::removeEntries(QStringLiteral("de"), { QStringLiteral("test.more"), QStringLiteral("test.title") });
     ZELocalization::setLanguage(QStringLiteral("en"));
 }
 
