@@ -1,6 +1,7 @@
 import { describe, expect, it, beforeEach } from 'vitest'
 import { mount, flushPromises } from './mount.js'
 import history from './fixtures/history.json'
+import edited from './fixtures/history-edited.json'
 import records from './fixtures/records.json'
 import { historyRows } from '../src/history.js'
 import History from '../src/components/History.vue'
@@ -15,13 +16,41 @@ describe('history', () => {
     state.selection = null
   })
   it('lists transactions newest first with old and new values', () => {
-    const rows = historyRows(history)
+    const rows = historyRows(history, state.env)
     expect(rows.map((r) => r.idx)).toEqual([2, 4, 1])
     expect(rows[2].kind).toBe('created')
     expect(rows[2].device).toBe('anna@laptop')
     const gross = rows[1].changes.find((c) => c.key === 'gross')
-    expect(gross).toEqual({ key: 'gross', oldValue: '100', newValue: '119' })
+    expect(gross).toEqual({ key: 'gross', label: 'Gross', oldValue: '€100.00', newValue: '€119.00' })
     expect(rows[1].device).toBe('ben@desktop')
+  })
+  it('writes stored values as the user knows them', async () => {
+    const api = { get: async () => edited, send: () => {} }
+    state.historyId = 'd7'
+    const el = await mount(History, { api })
+    await flushPromises()
+    const text = el.textContent
+    for (const raw of ['20801', '1797984000', 'c1', 'k1', 't1', '{}', '_deleted', 'false', 'hide'])
+      expect(text).not.toContain(raw)
+    const cells = [...el.querySelectorAll('tr')].map((tr) => [...tr.querySelectorAll('td')].map((td) => td.textContent.trim()))
+    const row = (label) => cells.find((c) => c[0] === label)
+    expect(row('Date')[2]).toBe('Dec 14, 2026')
+    expect(row('Gross')[2].replace(/\s/g, ' ')).toBe('CHF 42.50')
+    expect(row('Converted amount')[2]).toBe('€45.10')
+    expect(row('Contact')[2]).toBe('Rail Company')
+    expect(row('Category')[2]).toBe('Travel')
+    expect(row('Starred')[2]).toBe('Yes')
+    expect(row('In the trash')[2]).toBe('Yes')
+    const tags = cells.filter((c) => c[0] === 'Tags')
+    expect(tags).toEqual([['Tags', 'Business', ''], ['Tags', '', 'Business']])
+  })
+  it('writes the history in German for a German user', () => {
+    const de = { locale: 'de_DE', language: 'de', currencyCode: 'EUR', uses24HourClock: true }
+    const changes = historyRows(edited, de).find((r) => r.idx === 1).changes
+    const byKey = Object.fromEntries(changes.map((c) => [c.key, c]))
+    expect(byKey.date).toMatchObject({ label: 'Datum', newValue: '14.12.2026' })
+    expect(byKey.amount.newValue.replace(/\s/g, ' ')).toBe('45,10 €')
+    expect(byKey.star.newValue).toBe('Ja')
   })
   it('shows markup in records as text and sends links and files to the native side', async () => {
     const sent = []
@@ -43,6 +72,24 @@ describe('history', () => {
     expect(el.querySelector('b')).toBeNull()
     expect(el.textContent).toContain('ACME <b>GmbH</b>')
     expect(el.querySelector('[data-key="income"] .value').textContent).toContain('226')
+  })
+  it('heads the dashboard with the number of documents when several are selected', async () => {
+    for (const r of records) state.records[r._id] = r
+    const ids = records.filter((r) => r._type === 'doc').map((r) => r._id)
+    const cases = [
+      [{ items: ids.slice(0, 2), itemsPrevious: [] }, 'en', '2 selected documents'],
+      [{ items: ids.slice(0, 1), itemsPrevious: [] }, 'en', '1 selected document'],
+      [{ items: ids.slice(0, 2), itemsPrevious: [] }, 'de', '2 ausgewählte Belege'],
+      [{ items: ids.slice(0, 1), itemsPrevious: [] }, 'de', '1 ausgewählter Beleg'],
+      [{ items: ids, itemsPrevious: [], title: 'Journal 2026' }, 'en', 'Journal 2026'],
+      [null, 'en', 'All documents'],
+    ]
+    for (const [selection, language, heading] of cases) {
+      state.env = { ...state.env, language, locale: language === 'de' ? 'de_DE' : 'en_US' }
+      state.selection = selection
+      const el = await mount(Dashboard)
+      expect(el.querySelector('h1').textContent).toContain(heading)
+    }
   })
   it('says how many documents the amounts leave out for want of an exchange rate', async () => {
     for (const r of records) state.records[r._id] = r
