@@ -1,11 +1,14 @@
 #include "ImportTestSupport.h"
 
 #include "import/javascript/JavascriptFeaturesAPI.h"
+#include "platform/jsengine/DataRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDate>
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPageSize>
@@ -252,4 +255,35 @@ TEST(InvoiceLayouts, EInvoicePdfsReadAsPlainPdfs)
 TEST(InvoiceLayouts, DrawnInvoicesInTableLayoutsAndLanguages)
 {
     scoreAll(drawnInvoices(), true);
+}
+
+// E-invoices drawn as PDFs in German and English (the PDF the import stores for an XML invoice), read back as plain
+// PDFs: the fields of the text are those of the invoice data.
+TEST(InvoiceLayouts, DrawnEInvoicesReadBackAsPdfs)
+{
+    const QStringList files = QDir(testsupport::fixturePath("einvoice/xrechnung")).entryList({"*.xml"}, QDir::Files);
+    ASSERT_GE(files.size(), 5);
+    QList<Truth> table;
+    for (const QString &file : files) {
+        const QByteArray xml = testsupport::readFixture("einvoice/xrechnung/" + file);
+        for (const char *language : {"de", "en"}) {
+            const auto drawn = std::async(std::launch::async, [&] {
+                JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
+                const QString id = QStringLiteral("layout-") + file + QLatin1String(language);
+                const QVariant object = DataRegistry::makeScriptDataObject(xml, id);
+                auto result = api.callBlockingReturningObject(QStringLiteral("hostAsyncPdfFromXmlBin"),
+                    {object, QString::fromLatin1(language),
+                        QString::fromLatin1(QCryptographicHash::hash(xml, QCryptographicHash::Sha256).toHex())});
+                DataRegistry::shared().remove(id);
+                return result;
+            }).get();
+            ASSERT_TRUE(drawn) << file.toStdString();
+            const QVariantMap f = *drawn;
+            Truth t{file + " (" + language + ")", QByteArray::fromBase64(f.value("pdfData").toString().toLatin1()), {19, 7},
+                amountText(f.value("gross")), dayText(f.value("date")), f.value("currency").toString(),
+                f.value("title").toString(), QString(), QString(), QString()};
+            table.append(t);
+        }
+    }
+    scoreAll(table, false);
 }
