@@ -5,6 +5,7 @@
 #include "import/javascript/JavascriptScripts.h"
 #include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
+#include "model/SettingsSchema.h"
 #include "model/TagSchema.h"
 #include "platform/jsengine/DataRegistry.h"
 
@@ -12,6 +13,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 namespace {
 
@@ -131,6 +134,39 @@ TEST_F(ImportScriptsTest, APlainPdfGetsTextAndFoundFields)
     EXPECT_EQ(doc->qmContactTitle(), QStringLiteral("Max Mustermann"));
     EXPECT_EQ(doc->stringValue("iban"), QStringLiteral("DE88200800000970375700"));
     EXPECT_TRUE(doc->qmTags().isEmpty());
+}
+
+// Real invoices imported into a fresh library that takes titles from found numbers: each document gets its true
+// gross, date, currency and number.
+TEST_F(ImportScriptsTest, RealInvoicesImportWithTheirTrueFields)
+{
+    SettingsSchema::qmSingleton(device->context())->setValue("sFeatureIdentifier", true);
+    ASSERT_TRUE(device->context()->save());
+    const QJsonObject truth = QJsonDocument::fromJson(testsupport::readFixture("invoices/truth.json")).object();
+    QStringList names = truth.keys();
+    names.removeIf([](const QString &n) { return n.startsWith(QLatin1Char('_')); });
+    ASSERT_EQ(names.size(), 5);
+    for (const QString &name : names) {
+        writeFile(files + "/" + name, testsupport::readFixture("invoices/" + name));
+        importer->addImportURL(QUrl::fromLocalFile(files + "/" + name), std::make_shared<ZEImportSession>());
+    }
+    ASSERT_TRUE(waitForQueue());
+    QCoreApplication::processEvents();
+    const QList<DocumentSchema *> docs = documents();
+    ASSERT_EQ(docs.size(), 5);
+    for (const QString &name : names) {
+        const QJsonObject t = truth.value(name).toObject();
+        const QString number = t.value("number").toString();
+        DocumentSchema *doc = nullptr;
+        for (DocumentSchema *d : docs)
+            if (d->title() == number)
+                doc = d;
+        ASSERT_NE(doc, nullptr) << name.toStdString() << ": no document titled " << number.toStdString();
+        EXPECT_EQ(doc->gross(), Decimal::fromString(t.value("gross").toString())) << name.toStdString();
+        EXPECT_EQ(doc->dayDate(), qmDayForm(QDate::fromString(t.value("date").toString(), Qt::ISODate).startOfDay()))
+            << name.toStdString();
+        EXPECT_EQ(doc->currencyCode(), t.value("currency").toString()) << name.toStdString();
+    }
 }
 
 TEST_F(ImportScriptsTest, FoundTaxIsWrittenRoundedWithItsDetails)
