@@ -245,6 +245,7 @@ TEST(FieldsScript, DatesNumbersAndCurrenciesOfSixLanguages)
         // Other numbers' labels are no invoice number.
         {"Kundennr. 47774\nAccount No. 00030340067212\nContract No. CON02858\nIhre Nr. 55", none, nullptr, nullptr},
         {"# 1 Widget", none, nullptr, nullptr},
+        {"Hotel Sunrise\nNo. 123, 4th Cross Road\nBangalore", none, nullptr, nullptr},
         {"Grand Total Rs 1939", none, nullptr, "INR"},
         {"Total ₹ 2,450.00", none, nullptr, "INR"},
         {"Razem 123,00 zł", none, nullptr, "PLN"},

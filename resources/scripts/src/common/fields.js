@@ -266,9 +266,11 @@ export function pickIdentifier(lines, below) {
         if (value !== undefined) { consider({ value: value, tier: tier }); break; }
       }
     }
-    // A bare label is read only with a value of three characters or more; a number sign only under a title.
+    // A bare label ("No. 12, Main Street" is an address) counts only beside the document's title, with a value of
+    // three characters or more.
     const bare = identifiersIn(line, 2).filter(function (hit) { return hit.value.length >= 3; });
-    if (bare.length && (!/^\s*#/.test(line) || RE_DOCUMENT_TITLE.test(line) || (i > 0 && RE_DOCUMENT_TITLE.test(lines[i - 1]))))
+    if (bare.length && (RE_DOCUMENT_TITLE.test(line) || (i > 0 && RE_DOCUMENT_TITLE.test(lines[i - 1])) ||
+        (i + 1 < lines.length && RE_DOCUMENT_TITLE.test(lines[i + 1]))))
       consider(bare[0]);
   });
   return best === undefined ? undefined : best.value;
