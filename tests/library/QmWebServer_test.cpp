@@ -92,6 +92,8 @@ TEST(QmWebServer, AssetsOnlyWithTheTokenAndAnOwnHost)
     EXPECT_EQ(main->get_header_value("X-Content-Type-Options"), "nosniff");
     EXPECT_NE(main->get_header_value("Content-Security-Policy").find("sandbox"), std::string::npos);
     EXPECT_FALSE(main->has_header("Access-Control-Allow-Origin"));
+    for (const char *header : {"X-Content-Type-Options", "Content-Security-Policy", "Referrer-Policy", "Cache-Control"})
+        EXPECT_EQ(main->get_header_value_count(header), 1u) << header << " is sent once";
 
     const std::string p = std::to_string(port);
     struct Case {

@@ -12,9 +12,12 @@
 //   const int port = server.start(0, &error);   // -1 on failure
 //
 // Handlers run on the server's own threads, several at a time; they must never wait for the GUI
-// thread. Requests are bounded (headers 8 KiB, no body, 5 s to read and per write, a few requests
-// per connection). stop() closes the listening sockets at once and lets running answers end on their
-// own; it never blocks.
+// thread. Requests are bounded (headers 8 KiB, no body, one request per connection, the whole request
+// within a few seconds of the connection, its answer within minutes, QmHttpServerLimits); so are the
+// connections, in all and per client (the user owning the peer's socket); when all are taken a newcomer
+// replaces the oldest connection whose request has not arrived. A file answers single byte ranges
+// (206, 416 past its end). stop() closes the listening sockets at once and lets running answers end on
+// their own; it never blocks.
 
 #include <QByteArray>
 #include <QString>
@@ -46,7 +49,16 @@ public:
     QByteArray body;
     std::vector<std::pair<QByteArray, QByteArray>> headers;
 
-    void setHeader(const QByteArray &name, const QByteArray &value) { headers.emplace_back(name, value); }
+    // Replaces a header of the same name (in any case).
+    void setHeader(const QByteArray &name, const QByteArray &value)
+    {
+        for (auto &header : headers)
+            if (header.first.compare(name, Qt::CaseInsensitive) == 0) {
+                header.second = value;
+                return;
+            }
+        headers.emplace_back(name, value);
+    }
     // Answers 200 with the file's bytes, read in pieces while they are sent (never the whole file in
     // memory). The file is opened here: false (and nothing changed) when it cannot be.
     bool setFile(const QString &path, const QByteArray &type);
@@ -54,6 +66,15 @@ public:
     // The opened file, for the adapter.
     struct File;
     std::shared_ptr<File> file;
+};
+
+struct QmHttpServerLimits {
+    int requestHeadMilliseconds = 5000; // from the connection to the whole request
+    int answerMilliseconds = 300000; // from the request to the answer's last byte
+    int readMilliseconds = 5000; // per read and per write
+    int writeMilliseconds = 5000;
+    int connections = 32; // served at once, on both addresses
+    int connectionsPerClient = 8; // of one other user of this computer
 };
 
 class QmHttpServer
@@ -71,6 +92,8 @@ public:
     void get(const QByteArray &pattern, Handler handler);
     // Answers for paths no route matches (404 without a body otherwise).
     void setNotFoundHandler(Handler handler);
+    // Before start() only.
+    void setLimits(const QmHttpServerLimits &limits);
 
     // Binds and starts listening; answers the port, or -1 with *error set. `port` 0 lets the system
     // pick; a port that cannot be bound fails (the caller may try again with 0). Once only.

@@ -8,8 +8,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
+#include <cstdio>
 #include <memory>
 #include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -159,3 +168,159 @@ TEST(QmHttpServer, PortsStopAndOneStartOnly)
 }
 
 } // namespace
+
+namespace {
+
+int connectTo(int port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a {};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Whether the server has closed the socket: poll until it reads end of stream (or an error).
+bool closedByPeer(int s, int milliseconds)
+{
+    pollfd p { s, POLLIN, 0 };
+    if (::poll(&p, 1, milliseconds) <= 0)
+        return false;
+    char c;
+    return ::recv(s, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+} // namespace
+
+// Clients that send a byte now and then, and a crowd of connections that send nothing, neither keep a
+// worker for long nor keep anyone who sends a request at once from an answer.
+TEST(QmHttpServer, SlowAndIdleClientsDoNotStarveOthers)
+{
+    QmHttpServer server;
+    QmHttpServerLimits limits;
+    limits.requestHeadMilliseconds = 1000;
+    limits.connections = 8;
+    server.setLimits(limits);
+    server.get("/ok", [](const QmHttpRequest &, QmHttpResponse &response) {
+        response.status = 200;
+        response.contentType = "text/plain";
+        response.body = "ok";
+    });
+    const int port = server.start(0);
+    ASSERT_GT(port, 0);
+
+    std::vector<int> slow;
+    for (int i = 0; i < 4; ++i) {
+        slow.push_back(connectTo(port));
+        ASSERT_GE(slow.back(), 0);
+    }
+    std::atomic<bool> stop { false };
+    std::thread dripping([&] {
+        const char request[] = "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+        for (size_t i = 0; !stop && i < 40; ++i) {
+            for (int s : slow)
+                ::send(s, request + (i % (sizeof request - 1)), 1, MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        }
+    });
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i)
+        if (const int s = connectTo(port); s >= 0)
+            idle.push_back(s);
+
+    int answered = 0;
+    for (int i = 0; i < 50; ++i) {
+        auto c = client(server);
+        if (const auto result = c.Get("/ok"); result && result->status == 200 && result->body == "ok")
+            ++answered;
+    }
+    EXPECT_EQ(answered, 50);
+    // The whole request has a deadline: the dripping clients are let go however often they send.
+    for (int s : slow)
+        EXPECT_TRUE(closedByPeer(s, 5000));
+    stop = true;
+    dripping.join();
+    for (int s : slow)
+        ::close(s);
+    for (int s : idle)
+        ::close(s);
+}
+
+// A file answers one byte range with 206 and a range past its end with 416; several ranges get the
+// whole file.
+TEST(QmHttpServer, FilesAnswerByteRanges)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.bin"));
+    QByteArray content;
+    for (int i = 0; i < 100; ++i)
+        content += char('a' + i % 26);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QmHttpServer server;
+    server.get("/file", [&](const QmHttpRequest &, QmHttpResponse &response) {
+        EXPECT_TRUE(response.setFile(path, "application/octet-stream"));
+    });
+    ASSERT_GT(server.start(0), 0);
+    const struct {
+        const char *range;
+        int status;
+        std::string body;
+        const char *contentRange;
+    } cases[] = {
+        {"bytes=0-9", 206, content.left(10).toStdString(), "bytes 0-9/100"},
+        {"bytes=90-", 206, content.mid(90).toStdString(), "bytes 90-99/100"},
+        {"bytes=95-200", 206, content.mid(95).toStdString(), "bytes 95-99/100"},
+        {"bytes=-5", 206, content.right(5).toStdString(), "bytes 95-99/100"},
+        {"bytes=100-", 416, "", "bytes */100"},
+        {"bytes=1000-2000", 416, "", "bytes */100"},
+        {"bytes=0-1,5-6", 200, content.toStdString(), ""},
+    };
+    for (const auto &k : cases) {
+        auto c = client(server);
+        const auto result = c.Get("/file", {{"Range", k.range}});
+        ASSERT_TRUE(result) << k.range;
+        EXPECT_EQ(result->status, k.status) << k.range;
+        EXPECT_EQ(result->body, k.body) << k.range;
+        EXPECT_EQ(result->get_header_value("Content-Range"), k.contentRange) << k.range;
+        EXPECT_EQ(result->get_header_value("Content-Length"), std::to_string(k.body.size())) << k.range;
+        EXPECT_LE(result->get_header_value_count("Content-Range"), 1u) << k.range;
+    }
+}
+
+// Only this computer's loopback addresses are listened on; listening on every interface would pass
+// every request test.
+TEST(QmHttpServer, ListensOnLoopbackOnly)
+{
+    QmHttpServer server;
+    const int port = server.start(0);
+    ASSERT_GT(port, 0);
+    char hexPort[8];
+    std::snprintf(hexPort, sizeof hexPort, "%04X", port);
+    QStringList listening;
+    for (const char *table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile file(QString::fromLatin1(table));
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+            continue;
+        const QList<QByteArray> lines = QString::fromLatin1(file.readAll()).toLatin1().split('\n');
+        for (const QByteArray &line : lines) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() > 3 && fields[3] == "0A" && fields[1].endsWith(QByteArray(":") + hexPort))
+                listening << QString::fromLatin1(fields[1]);
+        }
+    }
+    ASSERT_FALSE(listening.isEmpty());
+    const QString v4 = QStringLiteral("0100007F:") + QLatin1String(hexPort);
+    const QString v6 = QStringLiteral("00000000000000000000000001000000:") + QLatin1String(hexPort);
+    for (const QString &address : listening)
+        EXPECT_TRUE(address == v4 || address == v6) << address.toStdString();
+    EXPECT_TRUE(listening.contains(v4));
+}
