@@ -34,6 +34,18 @@ QmDesktopNotifications::QmDesktopNotifications(const QString &busAddress, QObjec
             SLOT(onActionInvoked(uint, QString)));
         m_bus->connection.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
             SLOT(onNotificationClosed(uint, uint)));
+        auto *watcher = new QDBusPendingCallWatcher(m_bus->connection.asyncCall(QDBusMessage::createMethodCall(
+                                                        kService, kPath, kInterface, QStringLiteral("GetCapabilities")),
+                                                        5000),
+            this);
+        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher *finished) {
+            finished->deleteLater();
+            const QDBusPendingReply<QStringList> reply = *finished;
+            if (!reply.isError()) {
+                m_bodyMarkup = reply.value().contains(QStringLiteral("body-markup"));
+                m_capabilitiesRead = true;
+            }
+        });
     }
 }
 
@@ -56,9 +68,17 @@ void QmDesktopNotifications::post(const Notification &notification, std::functio
     for (const auto &[identifier, label] : notification.actions)
         actions << identifier << label;
     QStringList lines;
-    for (const QString &line : { notification.subtitle, notification.body })
-        if (!line.isEmpty())
-            lines.append(line);
+    for (const QString &line : { notification.subtitle, notification.body }) {
+        if (line.isEmpty())
+            continue;
+        // Names of files, contacts and folders come from outside: "<Co>" is text, not a tag.
+        QString text = line;
+        if (m_bodyMarkup)
+            text.replace(QLatin1Char('&'), QLatin1String("&amp;"))
+                .replace(QLatin1Char('<'), QLatin1String("&lt;"))
+                .replace(QLatin1Char('>'), QLatin1String("&gt;"));
+        lines.append(text);
+    }
     QVariantMap hints { { QStringLiteral("desktop-entry"), QString::fromLatin1(foundation::kApplicationId) } };
     if (notification.sound)
         hints.insert(QStringLiteral("sound-name"), QStringLiteral("message-new-instant"));

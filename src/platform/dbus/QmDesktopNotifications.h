@@ -42,11 +42,14 @@ public:
     ~QmDesktopNotifications() override;
 
     // Shows the notification without waiting for the server; shown, when given, receives the
-    // server's id, or 0 when it could not be shown.
+    // server's id, or 0 when it could not be shown. Title and body are plain text: the body is
+    // escaped for the server's markup unless the server said it reads none.
     void post(const Notification &notification, std::function<void(quint32 id)> shown = {});
     // Withdraws every notification of ours still shown.
     void closeAll();
     int shownCount() const { return int(m_shown.size()); }
+    // Whether the server has answered which capabilities it has (bodies are escaped until then).
+    bool capabilitiesRead() const { return m_capabilitiesRead; }
 
 Q_SIGNALS:
     // action: "default" for a click on the notification, else the action's identifier.
@@ -60,4 +63,6 @@ private:
     struct Bus;
     Bus *m_bus;
     QHash<quint32, QVariantMap> m_shown;
+    bool m_bodyMarkup = true; // until the server's capabilities say otherwise
+    bool m_capabilitiesRead = false;
 };

@@ -28,8 +28,10 @@ public:
     QList<Shown> shown;
     QList<uint> closed;
     uint nextId = 40;
+    QStringList capabilities { QStringLiteral("actions"), QStringLiteral("body"), QStringLiteral("body-markup") };
 
 public Q_SLOTS:
+    QStringList GetCapabilities() { return capabilities; }
     uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
         const QStringList &actions, const QVariantMap &hints, int)
     {
@@ -129,3 +131,41 @@ TEST(DesktopNotifications, ActionsComeBackWithTheirUserInfo)
 }
 
 #include "QmDesktopNotifications_test.moc"
+
+// Texts from outside (a watched folder's name, a contact) reach a server that reads markup as the
+// text they are; a server without markup gets them unchanged.
+TEST(DesktopNotifications, BodiesAreEscapedForServersThatReadMarkup)
+{
+    testsupport::PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    for (const bool markup : { true, false }) {
+        SCOPED_TRACE(markup ? "markup" : "plain");
+        const QString name = QStringLiteral("server-%1").arg(markup);
+        QDBusConnection serverBus = QDBusConnection::connectToBus(bus.address, name);
+        QObject serverObject;
+        auto *server = new FakeServer(&serverObject);
+        if (!markup)
+            server->capabilities.removeAll(QStringLiteral("body-markup"));
+        ASSERT_TRUE(serverBus.registerObject(QmDesktopNotifications::kPath, &serverObject, QDBusConnection::ExportAdaptors));
+        ASSERT_TRUE(serverBus.registerService(QmDesktopNotifications::kService));
+        {
+            QmDesktopNotifications notifications(bus.address);
+            ASSERT_TRUE(testsupport::waitUntil([&] { return notifications.capabilitiesRead(); }));
+            QmDesktopNotifications::Notification n;
+            n.title = QStringLiteral("Imported");
+            n.subtitle = QStringLiteral("From tracker: Bills & <Co>");
+            n.body = QStringLiteral("1 < 2 documents");
+            quint32 id = 0;
+            notifications.post(n, [&](quint32 shown) { id = shown; });
+            ASSERT_TRUE(testsupport::waitUntil([&] { return id != 0; }));
+            ASSERT_EQ(server->shown.size(), 1);
+            EXPECT_EQ(server->shown[0].body, markup
+                    ? QStringLiteral("From tracker: Bills &amp; &lt;Co&gt;\n1 &lt; 2 documents")
+                    : QStringLiteral("From tracker: Bills & <Co>\n1 < 2 documents"));
+        }
+        serverBus.unregisterService(QmDesktopNotifications::kService);
+        serverBus.unregisterObject(QmDesktopNotifications::kPath);
+        QDBusConnection::disconnectFromBus(name);
+    }
+}
