@@ -20,15 +20,17 @@ void initCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// This machine, and the link-local block, where the cloud metadata services and the devices of the
+// local link answer.
 bool isLocalV4(quint32 a)
 {
-    return (a >> 24) == 127 || a == 0;
+    return (a >> 24) == 127 || (a >> 24) == 0 || (a >> 16) == 0xa9fe;
 }
 
 bool isLocalV6(const in6_addr &a)
 {
     static const in6_addr any = IN6ADDR_ANY_INIT;
-    if (IN6_IS_ADDR_LOOPBACK(&a) || std::memcmp(&a, &any, sizeof a) == 0)
+    if (IN6_IS_ADDR_LOOPBACK(&a) || std::memcmp(&a, &any, sizeof a) == 0 || IN6_IS_ADDR_LINKLOCAL(&a))
         return true;
     if (IN6_IS_ADDR_V4MAPPED(&a)) {
         quint32 v4;

@@ -9,7 +9,7 @@
 
 // One blocking download over HTTP(S), for content that strangers may point us to: only http and
 // https (redirects too), bounded in time, size and redirects, and never to this machine (a
-// loopback or unspecified address, checked on every connection, after name resolution) except to
+// loopback, unspecified or link-local address, checked on every connection, after name resolution) except to
 // the ports the caller names (the library's own server).
 //
 // Thread: any thread but the GUI thread; each call has its own handle.
@@ -38,5 +38,6 @@ struct QmHttpFetchResult {
 
 QmHttpFetchResult qmHttpFetch(const QUrl &url, const QmHttpFetchOptions &options = {});
 
-// True for addresses of this machine: 127.0.0.0/8, ::1, 0.0.0.0, ::, and IPv4-mapped forms.
+// True for addresses of this machine and of the link-local block: 127.0.0.0/8, 0.0.0.0/8, ::1, ::,
+// 169.254.0.0/16, fe80::/10, and IPv4-mapped forms.
 bool qmIsLoopbackAddress(const QString &address);

@@ -109,3 +109,34 @@ TEST(QmHttpFetch, SizeTimeAndProgressBounds)
     EXPECT_GE(seen, 1024 * 1024);
     EXPECT_TRUE(stopped.data.isEmpty());
 }
+
+// Every way of writing this computer or the link-local block that resolvers accept: a document record
+// naming any of them fetches nothing (the server here counts what reaches it). Names that resolve there
+// where the system knows them are refused as well, or not found.
+TEST(QmHttpFetch, NoFormOfThisComputerOrTheLinkLocalBlockIsFetched)
+{
+    LoopbackHttpServer server;
+    server.answer("/secret", Answer::content(200, "application/pdf", "%PDF-secret"));
+    const QString port = QString::number(server.port());
+    const struct {
+        const char *host;
+        bool name;
+    } hosts[] = {
+        {"127.0.0.2", false}, {"127.1", false}, {"0x7f.1", false}, {"0x7f000001", false}, {"0177.0.0.1", false},
+        {"0177.1", false}, {"017700000001", false}, {"2130706433", false}, {"127.000.000.001", false},
+        {"[::ffff:127.0.0.1]", false}, {"[::ffff:7f00:1]", false}, {"[0:0:0:0:0:ffff:127.0.0.1]", false},
+        {"[::1]", false}, {"[0:0:0:0:0:0:0:1]", false}, {"0", false}, {"0.0.0.0", false}, {"[::]", false},
+        {"169.254.169.254", false}, {"169.254.0.1", false}, {"2852039166", false}, {"0xa9.0xfe.0xa9.0xfe", false},
+        {"[::ffff:169.254.169.254]", false}, {"[fe80::1]", false}, {"localhost", true}, {"printer.localhost", true},
+        {"localhost.", true}, {"ip6-localhost", true},
+    };
+    for (const auto &h : hosts) {
+        const QmHttpFetchResult r = qmHttpFetch(QUrl(QStringLiteral("http://%1:%2/secret").arg(QLatin1String(h.host), port)));
+        if (h.name && r.outcome == Outcome::failed)
+            continue; // not a name this system resolves
+        EXPECT_EQ(r.outcome, Outcome::refusedAddress) << h.host << " " << r.errorString.toStdString();
+    }
+    EXPECT_EQ(server.hits("/secret"), 0);
+    for (const char *address : { "169.254.169.254", "fe80::1", "::ffff:169.254.1.1", "0.1.2.3" })
+        EXPECT_TRUE(qmIsLoopbackAddress(QString::fromLatin1(address))) << address;
+}
