@@ -9,6 +9,8 @@
 //                frequencies (a common word in about a third of them, a rare one, three letters
 //                «mül»), rows fetched through the store's text index, against a full scan of the
 //                same folded texts with instr() returning the same rows
+//   list-sort-amount  the 100,000 loaded rows sorted by amount, ascending and descending, against
+//                plain sqlite3 sorting the same rows by the amount's order key (ties by uid)
 #include "BenchLibrary.h"
 #include "BenchSqlite.h"
 #include "BenchSupport.h"
@@ -296,5 +298,31 @@ int main(int argc, char **argv)
             }
         },
         5);
+
+    bigList.setFilterPredicate(active);
+    bigList.setSort(QStringLiteral("date"), false);
+    (void)bigList.fetch();
+    auto sqlSort = [&](bool ascending) {
+        QStringList uids;
+        bigDb.each(QByteArray("SELECT r.uid FROM records r WHERE " ACTIVE " ORDER BY r.\"gross__k\" ")
+                + (ascending ? "ASC, r.uid ASC" : "DESC, r.uid DESC"),
+            {}, [&](sqlite3_stmt *st) { uids.append(text(st, 0)); });
+        return uids;
+    };
+    bigList.setSort(QStringLiteral("gross"), true);
+    if (bigList.arrangedUids() != sqlSort(true))
+        std::fprintf(stderr, "list-sort-amount: the orders differ\n");
+    bench::compare(
+        "list-sort-amount", 1.5,
+        [&] {
+            bigList.setSort(QStringLiteral("gross"), true);
+            bigList.setSort(QStringLiteral("gross"), false);
+        },
+        [&] {
+            QStringList up = sqlSort(true), down = sqlSort(false);
+            bench::keep(&up);
+            bench::keep(&down);
+        },
+        7);
     return 0;
 }

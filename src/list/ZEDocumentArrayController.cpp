@@ -372,6 +372,36 @@ void ZEDocumentArrayController::sortRows()
             else
                 keys[size_t(i)].primary = -1;
         }
+        // Scaled to the smallest exponent among them, the amounts of a library compare as plain
+        // integers, many times faster than as decimals; NaN sorts first, as in the total order.
+        int smallest = 0;
+        for (int i : present)
+            if (!values[size_t(i)]->isNaN())
+                smallest = std::min(smallest, values[size_t(i)]->exponent());
+        constexpr __int128 kLimit = __int128(1) << 120;
+        std::vector<std::pair<__int128, int>> scaled;
+        scaled.reserve(present.size());
+        bool fits = true;
+        for (int i : present) {
+            const Decimal &d = *values[size_t(i)];
+            __int128 m = d.isNaN() ? -kLimit : d.mantissa();
+            for (int e = d.isNaN() ? 0 : d.exponent() - smallest; fits && e > 0; --e) {
+                fits = m < kLimit / 10 && m > -kLimit / 10;
+                m *= 10;
+            }
+            fits = fits && (d.isNaN() || (m < kLimit && m > -kLimit));
+            scaled.emplace_back(m, i);
+        }
+        if (fits) {
+            std::sort(scaled.begin(), scaled.end());
+            qint64 next = 0;
+            for (size_t i = 0; i < scaled.size(); ++i) {
+                if (i > 0 && scaled[i].first != scaled[i - 1].first)
+                    ++next;
+                keys[size_t(scaled[i].second)].primary = next;
+            }
+            return;
+        }
         std::sort(present.begin(), present.end(),
             [&](int a, int b) { return Decimal::totalOrder(*values[size_t(a)], *values[size_t(b)]) < 0; });
         qint64 next = 0;

@@ -79,6 +79,33 @@ TEST_F(ArrayController, SortsInMemoryByEveryKeyWithUidAsLastTieBreak)
     EXPECT_EQ(c.sortKey(), QStringLiteral("date"));
 }
 
+// Amounts of every size and scale sort by value, equal values by uid; beyond what scaled integers
+// hold, they still do.
+TEST_F(ArrayController, AmountsSortByValueAtEveryScale)
+{
+    const QStringList common = { "12829.69", "-0.5", "0", "12829.7", "0.001", "-3", "1e30", "7.50", "7.5", "-1e-20" };
+    for (const QStringList &grosses : { common, common + QStringList { "99999999999999999999999999999999999999" } }) {
+        for (const auto &o : moc->fetch(QmFetchRequest(DocumentSchema::kEntity)))
+            moc->deleteObject(o);
+        save();
+        for (const QString &g : grosses)
+            this->doc(g, g.toLatin1().constData());
+        save();
+        QStringList expected = grosses;
+        std::stable_sort(expected.begin(), expected.end(), [&](const QString &a, const QString &b) {
+            const int c = Decimal::totalOrder(dec(a.toLatin1().constData()), dec(b.toLatin1().constData()));
+            return c != 0 ? c < 0 : uidOf(a) < uidOf(b);
+        });
+        ZEDocumentArrayController c(moc);
+        ASSERT_TRUE(c.fetch());
+        c.setSort(QStringLiteral("gross"), true);
+        EXPECT_EQ(titles(c), expected);
+        std::reverse(expected.begin(), expected.end());
+        c.setSort(QStringLiteral("gross"), false);
+        EXPECT_EQ(titles(c), expected);
+    }
+}
+
 TEST_F(ArrayController, TiesGoByTheWholeUid)
 {
     // Uids alike in their first letters, shorter than four, and beyond the basic plane (whose
