@@ -139,7 +139,8 @@ QList<SupportAttachment> qmExtensionLogAttachments()
 
 std::optional<SupportAttachment> qmLibraryArchiveAttachment(const QString &packagePath)
 {
-    const QFileInfo package(packagePath);
+    // A library's path ends in "/": without cleaning, its name would be empty.
+    const QFileInfo package(QDir::cleanPath(packagePath));
     if (packagePath.isEmpty() || !package.isDir())
         return std::nullopt;
     const QString name = package.fileName();

@@ -27,7 +27,10 @@ QmUpdateEnvironment QmUpdateEnvironment::current(QmDefaults &defaults, const QSt
     e.releaseID = VelManager::sharedManager().releaseID();
     e.osVersion = QSysInfo::productVersion();
     const QLocale system = QLocale::system();
-    e.languages = system.uiLanguages();
+    // The C and POSIX locales name no language: the request falls back to "en".
+    for (const QString &language : system.uiLanguages())
+        if (language != QLatin1String("C") && language != QLatin1String("POSIX"))
+            e.languages.append(language);
     e.localeName = system.name();
     if (system.territory() != QLocale::AnyTerritory)
         e.region = QLocale::territoryToCode(system.territory());

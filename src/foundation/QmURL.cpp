@@ -269,8 +269,9 @@ QString appShortVersion()
 
 QString appBuildVersion()
 {
-#ifdef BELVORA_BUILD_VERSION
-    return QStringLiteral(BELVORA_BUILD_VERSION);
+    // The build number the logs and exports carry too.
+#ifdef BELVORA_BUILD_NUMBER
+    return QString::number(BELVORA_BUILD_NUMBER);
 #else
     return QStringLiteral("0");
 #endif

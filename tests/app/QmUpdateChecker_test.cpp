@@ -150,3 +150,20 @@ TEST(QmUpdateChecker, MenuCheckAsksAtOnceAndWithoutFeedSaysSo)
     EXPECT_EQ(server.hits(QStringLiteral("/beta")), 1);
     EXPECT_EQ(answers.size(), 2);
 }
+
+// The program's own build number and, under the C locale, the language the feed falls back to.
+TEST(QmUpdateChecker, TheEnvironmentNamesTheBuildAndARealLanguage)
+{
+    testsupport::TempFolder temp;
+    QmDefaults defaults(temp.filePath(QStringLiteral("u.ini")));
+    const QLocale saved = QLocale::system();
+    const QmUpdateEnvironment e = QmUpdateEnvironment::current(defaults, QStringLiteral("u1"));
+    EXPECT_EQ(e.build, QString::number(BELVORA_BUILD_NUMBER));
+    EXPECT_NE(e.build, QStringLiteral("0"));
+    const QUrlQuery query(QmUpdateChecker::requestURL(QUrl(QStringLiteral("https://updates.example.org/feed")), e));
+    const QString lang = query.queryItemValue(QStringLiteral("lang"));
+    EXPECT_NE(lang, QStringLiteral("C"));
+    EXPECT_FALSE(lang.isEmpty());
+    if (saved.language() == QLocale::C)
+        EXPECT_EQ(lang, QStringLiteral("en"));
+}

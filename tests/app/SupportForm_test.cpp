@@ -272,7 +272,10 @@ TEST(SupportActions, DocumentsAndLibraryArchive)
     temp.write(QStringLiteral("lib/Taxes.belvora/transactions/c1/1/0.json"), "{\"t\":1}");
     temp.write(QStringLiteral("lib/Taxes.belvora/transactions/c1/.sync-conflict"), "x");
     temp.write(QStringLiteral("lib/Taxes.belvora/assets/c1/1/0.dat"), "pdf bytes");
-    const std::optional<SupportAttachment> zip = qmLibraryArchiveAttachment(temp.filePath(QStringLiteral("lib/Taxes.belvora")));
+    // The open library's path ends in "/", as its URL does.
+    for (const char *path : { "lib/Taxes.belvora", "lib/Taxes.belvora/" }) {
+    SCOPED_TRACE(path);
+    const std::optional<SupportAttachment> zip = qmLibraryArchiveAttachment(temp.filePath(QString::fromLatin1(path)));
     ASSERT_TRUE(zip.has_value());
     EXPECT_EQ(zip->filename, QStringLiteral("library.zip"));
     EXPECT_EQ(zip->mimeType, QStringLiteral("application/zip"));
@@ -284,6 +287,7 @@ TEST(SupportActions, DocumentsAndLibraryArchive)
     ASSERT_TRUE(list.waitForFinished(30000));
     EXPECT_EQ(QString::fromUtf8(list.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts),
         (QStringList { "Taxes.belvora/info.json", "Taxes.belvora/transactions/c1/1/0.json" }));
+    }
     EXPECT_FALSE(qmLibraryArchiveAttachment(temp.filePath(QStringLiteral("lib/None.belvora"))).has_value());
 }
 
