@@ -21,38 +21,93 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstring>
+
 namespace
 {
 
-// Lets only the page's own document, http(s) and data: through.
+// Addresses that reach this computer, its link or its private network: a page from outside may not
+// make us request them (local services, routers, metadata services).
+bool isInternalAddress(const sockaddr *address)
+{
+    if (address->sa_family == AF_INET) {
+        const quint32 a = ntohl(reinterpret_cast<const sockaddr_in *>(address)->sin_addr.s_addr);
+        return (a >> 24) == 127 || (a >> 24) == 0 || (a >> 24) == 10 || (a >> 20) == 0xac1 || (a >> 16) == 0xc0a8
+            || (a >> 16) == 0xa9fe || (a >> 22) == 0x191; // 100.64.0.0/10
+    }
+    if (address->sa_family == AF_INET6) {
+        const in6_addr &a = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&a)) {
+            sockaddr_in v4 {};
+            v4.sin_family = AF_INET;
+            std::memcpy(&v4.sin_addr, a.s6_addr + 12, 4);
+            return isInternalAddress(reinterpret_cast<const sockaddr *>(&v4));
+        }
+        return IN6_IS_ADDR_LOOPBACK(&a) || IN6_IS_ADDR_UNSPECIFIED(&a) || IN6_IS_ADDR_LINKLOCAL(&a)
+            || (a.s6_addr[0] & 0xfe) == 0xfc;
+    }
+    return true;
+}
+
+// Whether the host names or resolves to an internal address (a name that resolves nowhere is let
+// through: the request then fails on its own).
+bool isInternalHost(const QString &hostText)
+{
+    const QString host = hostText.toLower();
+    if (host.isEmpty() || host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+        return true;
+    addrinfo hints {};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    if (::getaddrinfo(host.toUtf8().constData(), nullptr, &hints, &found) != 0)
+        return false;
+    bool internal = false;
+    for (const addrinfo *a = found; a && !internal; a = a->ai_next)
+        internal = isInternalAddress(a->ai_addr);
+    ::freeaddrinfo(found);
+    return internal;
+}
+
+// Imported content (a file, a mail) loads nothing but its own document and data: addresses, so that
+// neither tracking pixels nor requests to services of this computer go out while it is drawn. A web
+// page the user asked for loads its http(s) resources, never from this computer or its networks.
 class RequestFilter : public QWebEngineUrlRequestInterceptor
 {
 public:
-    explicit RequestFilter(QUrl document, QObject *parent)
+    RequestFilter(QUrl document, bool remotePage, QObject *parent)
         : QWebEngineUrlRequestInterceptor(parent)
         , m_document(std::move(document))
+        , m_remotePage(remotePage)
     {
     }
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         const QUrl url = info.requestUrl();
         const QString scheme = url.scheme().toLower();
-        if (scheme == QLatin1String("http") || scheme == QLatin1String("https")
-            || scheme == QLatin1String("data"))
+        if (scheme == QLatin1String("data"))
             return;
         if (!m_document.isEmpty() && url.adjusted(QUrl::RemoveFragment) == m_document)
+            return;
+        if (m_remotePage && (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+            && !isInternalHost(url.host()))
             return;
         info.block(true);
     }
 
 private:
     QUrl m_document;
+    bool m_remotePage;
 };
 
 constexpr const char *kImageScript
     = "(function(){var t=0,l=0;var im=document.getElementsByTagName('img');"
       "for(var i=0;i<im.length;i++){var s=im[i].getAttribute('src')||'';"
-      "if(/^https?:\\/\\//i.test(s)){t++;if(im[i].complete&&im[i].naturalHeight!==0)l++;}}"
+      "if(/^https?:\\/\\//i.test(s)){t++;if(im[i].complete)l++;}}"
       "return t+':'+l;})()";
 
 } // namespace
@@ -166,7 +221,7 @@ void qmWebToPDF::startLoading(const LoadAction &loadAction)
     // An off-the-record profile of its own: no cookies, cache or storage kept.
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
-    m_profile->setUrlRequestInterceptor(new RequestFilter(remotePage ? QUrl() : document, m_profile));
+    m_profile->setUrlRequestInterceptor(new RequestFilter(document, remotePage, m_profile));
     m_page = new QWebEnginePage(m_profile, this);
     QWebEngineSettings *s = m_page->settings();
     s->setFontSize(QWebEngineSettings::DefaultFontSize, 16);

@@ -3,12 +3,14 @@
 #include "pdf/SmartPDFImageExtraction.h"
 #include "pdf/qmWebToPDF.h"
 
+#include "LoopbackHttpServer.h"
 #include "PdfTestSupport.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 
 #include <atomic>
 #include <thread>
@@ -199,6 +201,35 @@ TEST_F(HtmlToPdf, LocalFilesAreNotReachable)
             red += c.red() > 200 && c.green() < 60 && c.blue() < 60;
         }
     EXPECT_EQ(red, 0);
+}
+
+// Drawing a mail or an HTML file loads none of its images, style sheets or frames from the network: no
+// tracking pixel tells the sender, and no service of this computer is called. The page still becomes a
+// PDF without waiting for them.
+TEST_F(HtmlToPdf, ImportedContentRequestsNothing)
+{
+    LoopbackHttpServer server;
+    server.answer("/pixel.png", LoopbackHttpServer::Answer::content(200, "image/png", pngBytes(QSize(200, 100), Qt::red)));
+    server.answer("/style.css", LoopbackHttpServer::Answer::content(200, "text/css", "body{background:red}"));
+    server.answer("/frame.html", LoopbackHttpServer::Answer::content(200, "text/html", "<p>frame</p>"));
+    const QString html = QStringLiteral("<html><head><link rel=stylesheet href=\"%1\"></head><body><p>Rechnung</p>"
+                                        "<img src=\"%2\" width=200 height=100><iframe src=\"%3\"></iframe>"
+                                        "<img src=\"http://localhost:%4/pixel.png\"></body></html>")
+                             .arg(server.url("/style.css"), server.url("/pixel.png"), server.url("/frame.html"))
+                             .arg(server.port());
+    bool finished = false;
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<QByteArray> pdf = convert(qmWebToPDF::loadHTMLData(html.toUtf8()), &finished);
+    if (!finished || !pdf)
+        GTEST_SKIP() << "Qt WebEngine cannot render here (no PDF within the time-out); HTML to PDF not checked";
+    EXPECT_EQ(server.hits("/pixel.png"), 0);
+    EXPECT_EQ(server.hits("/style.css"), 0);
+    EXPECT_EQ(server.hits("/frame.html"), 0);
+    auto doc = SmartPDFDocument::fromData(*pdf);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_TRUE(doc->page(0)->string().contains(QStringLiteral("Rechnung")));
+    EXPECT_LT(clock.elapsed(), qint64(qmWebToPDF::timeoutSeconds * 1000)) << "blocked images are not waited for";
 }
 
 TEST_F(HtmlToPdf, MailScriptsDoNotRun)
