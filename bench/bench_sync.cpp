@@ -2,7 +2,11 @@
 //   rebuild  a synthetic library of 5 devices' logs, 100k transactions with 500k change lines
 //            (contacts, tags and documents with amounts, tax details, tags and dates), rebuilt
 //            into an empty database by a fresh device's start-up round; the reference inserts
-//            the very rows that round produced, in one transaction, with prepared statements.
+//            the very rows that round produced, in one transaction, with prepared statements, and
+//            fills the same text index once.
+//   rebuild-text  the same with 100k documents of 2 KB recognised text each (a third as many per
+//            transaction); the reference inserts the same rows and fills the same trigram FTS5 index
+//            once at the end, as plain sqlite3 does it fastest.
 //   rebuild-memory  peak resident memory (VmHWM) of a process that does nothing but that rebuild,
 //            in MB, against 300 MB: the rebuild saves in bounded batches, so it stays flat however
 //            large the library is.
@@ -12,7 +16,7 @@
 // The sides are not like for like: ours also reads, checks and parses 100k transaction files and
 // merges their changes; the reference only inserts the finished rows.
 // Environment: BENCH_SYNC_TRANSACTIONS (per client, default 20000) for quick runs, BENCH_SYNC_ROUNDS
-// (default 3).
+// (default 3), BENCH_SYNC_TEXT_TRANSACTIONS (per client of rebuild-text, default 6667; 0 skips it).
 #include "BenchSupport.h"
 #include "BenchSyncDevice.h"
 
@@ -96,8 +100,29 @@ private:
     std::shared_ptr<QmFileSystem> m_real = QmFileSystem::local();
 };
 
-// One device's log: each transaction holds a new contact and tag and three documents of them.
-void writeClientLog(QmStorage &storage, const QString &clientId, int transactions, int clientNumber)
+// About 2 KB of recognised text in German and English words, different for each document.
+QString recognisedText(int n)
+{
+    static const char *const words[] = { "Rechnung", "Betrag", "Zahlung", "invoice", "total", "Mehrwertsteuer",
+        "Lieferung", "Kunde", "Bestellung", "Summe", "netto", "brutto", "Datum", "Konto", "Überweisung",
+        "Artikel", "Menge", "Preis", "Versand", "Rabatt", "payment", "due", "customer", "order", "München",
+        "Straße", "GmbH", "Steuernummer", "Bankverbindung", "Position" };
+    constexpr int kWords = int(sizeof(words) / sizeof(words[0]));
+    QString text;
+    text.reserve(2100);
+    quint32 x = quint32(n) * 2654435761u + 1;
+    while (text.size() < 2000) {
+        x = x * 1664525u + 1013904223u;
+        text += QString::fromUtf8(words[(x >> 8) % kWords]);
+        text += (x >> 20) % 7 == 0 ? QStringLiteral(" %1,%2 EUR ").arg((x >> 4) % 10000).arg(x % 100, 2, 10, QLatin1Char('0'))
+                                   : QStringLiteral(" ");
+    }
+    return text;
+}
+
+// One device's log: each transaction holds a new contact and tag and three documents of them
+// (with text: one document, so that the text makes up most of the log, as in real libraries).
+void writeClientLog(QmStorage &storage, const QString &clientId, int transactions, int clientNumber, bool withText = false)
 {
     const QString did = qmUUID();
     std::optional<QString> previous = storage.libraryChecksum();
@@ -114,7 +139,7 @@ void writeClientLog(QmStorage &storage, const QString &clientId, int transaction
             { "vatId", QStringLiteral("DE%1").arg(100000000 + n) } };
         lines << QVariantMap { { "_id", tag }, { "_type", "tag" }, { "_v", qint64(1) }, { "_deleted", false },
             { "title", QStringLiteral("Projekt %1").arg(n) } };
-        for (int k = 0; k < kLinesPerTransaction - 2; ++k) {
+        for (int k = 0; k < (withText ? 1 : kLinesPerTransaction - 2); ++k) {
             const qint64 cents = 1000 + (n * 37 + k * 101) % 250000;
             const Decimal gross = Decimal::fromParts(cents, -2);
             const Decimal tax = Decimal::fromParts(cents * 19 / 119, -2);
@@ -128,6 +153,12 @@ void writeClientLog(QmStorage &storage, const QString &clientId, int transaction
                 { "tags", QVariantMap { { tag, true } } },
                 { "taxDetails", QVariantMap { { "19", QVariant::fromValue(tax) } } },
                 { "notes", k == 1 ? QVariant(QStringLiteral("bezahlt per Überweisung")) : QVariant() } };
+            if (withText)
+                lines.last() = [&] {
+                    QVariantMap line = lines.last().toMap();
+                    line.insert(QStringLiteral("content"), recognisedText(n * 3 + k));
+                    return line;
+                }();
         }
         const QByteArray bytes
             = writeRawTransaction(lines, 1700000000 + i, previous, i == 0 ? std::optional(did) : std::nullopt,
@@ -147,6 +178,7 @@ struct Dump {
     };
     std::vector<Table> tables;
     std::vector<QByteArray> indexes;
+    std::vector<QByteArray> views;
     ~Dump()
     {
         for (Table &t : tables)
@@ -172,6 +204,8 @@ void dumpDatabase(const QString &path, Dump &dump)
             dump.tables.push_back({ sql, name, 0, {} });
         else if (type == "index")
             dump.indexes.push_back(sql);
+        else if (type == "view")
+            dump.views.push_back(sql);
     }
     sqlite3_finalize(s);
     for (Dump::Table &t : dump.tables) {
@@ -188,20 +222,28 @@ void dumpDatabase(const QString &path, Dump &dump)
     sqlite3_close(db);
 }
 
-// The reference: the same schema, the same rows, one transaction, prepared statements.
-void insertReference(const QString &path, const Dump &dump)
+// The reference: the same schema, the same rows of the records and the other plain tables in one
+// transaction with prepared statements, then the same text index filled once from all of them.
+void insertReferenceWithTextIndex(const QString &path, const Dump &dump)
 {
     for (const char *suffix : { "", "-wal", "-shm" })
         QFile::remove(path + QString::fromLatin1(suffix));
     sqlite3 *db = nullptr;
     sqlite3_open(QFile::encodeName(path).constData(), &db);
     sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr);
-    for (const Dump::Table &t : dump.tables)
-        sqlite3_exec(db, t.create.constData(), nullptr, nullptr, nullptr);
+    const Dump::Table *textIndex = nullptr;
+    for (const Dump::Table &t : dump.tables) {
+        if (t.name == "records_text")
+            textIndex = &t;
+        else if (!t.name.startsWith("records_text"))
+            sqlite3_exec(db, t.create.constData(), nullptr, nullptr, nullptr);
+    }
     for (const QByteArray &index : dump.indexes)
         sqlite3_exec(db, index.constData(), nullptr, nullptr, nullptr);
     sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
     for (const Dump::Table &t : dump.tables) {
+        if (t.name.startsWith("records_text"))
+            continue;
         QByteArray sql = "INSERT INTO \"" + t.name + "\" VALUES (";
         for (int c = 0; c < t.columns; ++c)
             sql += c ? ",?" : "?";
@@ -217,6 +259,12 @@ void insertReference(const QString &path, const Dump &dump)
         }
         sqlite3_finalize(s);
     }
+    for (const QByteArray &view : dump.views)
+        sqlite3_exec(db, view.constData(), nullptr, nullptr, nullptr);
+    if (!textIndex || sqlite3_exec(db, textIndex->create.constData(), nullptr, nullptr, nullptr) != SQLITE_OK
+        || sqlite3_exec(db, "INSERT INTO records_text(records_text) VALUES ('rebuild')", nullptr, nullptr, nullptr)
+            != SQLITE_OK)
+        std::fprintf(stderr, "reference text index failed: %s\n", sqlite3_errmsg(db));
     sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
     sqlite3_close(db);
 }
@@ -342,12 +390,12 @@ int main(int argc, char **argv)
             dumpDatabase(run->database, dump);
             for (const auto &t : dump.tables)
                 rows += t.rows.size();
-            insertReference(referencePath, dump); // warm-up
+            insertReferenceWithTextIndex(referencePath, dump); // warm-up
         }
         // Only one rebuilt database on the disk at a time.
         QDir(tmp.filePath(QStringLiteral("support-%1").arg(round))).removeRecursively();
         const auto r0 = std::chrono::steady_clock::now();
-        insertReference(referencePath, dump);
+        insertReferenceWithTextIndex(referencePath, dump);
         reference = std::min(reference, seconds(r0));
         std::printf("# round %d: ours %.2f s (processor %.2f s), reference %.2f s\n", round + 1, run->seconds,
             run->cpu, seconds(r0));
@@ -358,6 +406,67 @@ int main(int argc, char **argv)
     std::printf("rebuild ratio=%.3f target=4\n", reference > 0 ? ours / reference : 0.0);
     std::printf("# rebuild-memory: peak resident %.0f MB (highest round)\n", double(peakKb) / 1024.0);
     std::printf("rebuild-memory ratio=%.3f target=1\n", double(peakKb) / 1024.0 / 300.0);
+    std::fflush(stdout);
+
+    const int textPerClient = qEnvironmentVariableIsSet("BENCH_SYNC_TEXT_TRANSACTIONS")
+        ? qEnvironmentVariableIntValue("BENCH_SYNC_TEXT_TRANSACTIONS")
+        : 6667;
+    if (textPerClient <= 0)
+        return 0;
+    const QString textLibrary = tmp.filePath(QStringLiteral("Text.belvora"));
+    QDir().mkpath(textLibrary);
+    {
+        QmStorageSystem storage(QUrl::fromLocalFile(textLibrary + QLatin1Char('/')));
+        storage.setFileSystem(std::make_shared<UnflushedFileSystem>());
+        storage.createInfoFile(qmUUID(), qmUUID(), std::nullopt);
+        storage.writeReadme();
+        for (int c = 0; c < kClients; ++c)
+            writeClientLog(storage, qmUUID(), textPerClient, c, true);
+    }
+    // Documents whose text holds a word, through each side's index.
+    const auto matches = [](const QString &database) {
+        sqlite3 *db = nullptr;
+        qint64 n = -1;
+        if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt *s = nullptr;
+            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records_text WHERE records_text MATCH 't_content : \"rabatt\"'",
+                    -1, &s, nullptr)
+                    == SQLITE_OK
+                && sqlite3_step(s) == SQLITE_ROW)
+                n = sqlite3_column_int64(s, 0);
+            sqlite3_finalize(s);
+        }
+        sqlite3_close(db);
+        return n;
+    };
+    Dump textDump;
+    const QString textReference = tmp.filePath(QStringLiteral("text-reference.sqlite"));
+    double oursText = std::numeric_limits<double>::max(), referenceText = std::numeric_limits<double>::max();
+    for (int round = 0; round < rounds; ++round) {
+        const QString support = tmp.filePath(QStringLiteral("text-support-%1").arg(round));
+        const std::optional<ChildRun> run = runRebuildChild(app.applicationFilePath(), textLibrary, support);
+        if (!run) {
+            std::fprintf(stderr, "rebuild-text child failed\n");
+            return 1;
+        }
+        oursText = std::min(oursText, run->seconds);
+        if (round == 0) {
+            dumpDatabase(run->database, textDump);
+            insertReferenceWithTextIndex(textReference, textDump); // warm-up
+            const qint64 ours = matches(run->database), theirs = matches(textReference);
+            if (ours <= 0 || ours != theirs)
+                std::fprintf(stderr, "rebuild-text: %lld documents found through our index, %lld through the reference's\n",
+                    qlonglong(ours), qlonglong(theirs));
+        }
+        QDir(support).removeRecursively();
+        const auto r0 = std::chrono::steady_clock::now();
+        insertReferenceWithTextIndex(textReference, textDump);
+        referenceText = std::min(referenceText, seconds(r0));
+        std::printf("# text round %d: ours %.2f s (processor %.2f s), reference %.2f s\n", round + 1, run->seconds,
+            run->cpu, seconds(r0));
+        std::fflush(stdout);
+    }
+    std::printf("rebuild-text ratio=%.3f target=1.5\n", referenceText > 0 ? oursText / referenceText : 0.0);
     std::fflush(stdout);
     return 0;
 }
