@@ -20,16 +20,8 @@ TEST(Journey, FirstStart)
         JOURNEY_WAIT(documentRows(window).size() > 0, "the sample documents in the list");
     });
     step(QStringLiteral("the sample documents get their files"), [&] {
-        // They are drawn on the import queue after the library opens.
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                records = readLibrary(libraryFolder());
-                documents = liveDocuments(records);
-                return !documents.isEmpty() && withoutFile(documents) == 0;
-            },
-            3 * kWait))
-            << withoutFile(documents) << " of " << documents.size() << " documents have no file";
-        ASSERT_TRUE(importsFinished(window));
+        ASSERT_TRUE(sampleLibraryReady(&records));
+        documents = liveDocuments(records);
     });
     step(QStringLiteral("the badge of Without file follows"), [&] {
         JOURNEY_WAIT(sidebarBadge(window, QStringLiteral("filter/empty")).isEmpty(),
@@ -74,7 +66,7 @@ TEST(Journey, FirstStart)
     });
     step(QStringLiteral("every row shows its document's amount"), [&] {
         if (germanLocale())
-            GTEST_SKIP() << "amounts with a fraction read as none under a decimal-comma locale";
+            JOURNEY_FAULT("amounts with a fraction read as none under a decimal-comma locale");
         ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
         QStringList shownAmounts, amounts;
         for (const QString &text : documentColumn(window, QStringLiteral("gross")))
@@ -97,7 +89,7 @@ TEST(Journey, FirstStart)
     });
     step(QStringLiteral("the dashboard sums what the library holds"), [&] {
         if (germanLocale())
-            GTEST_SKIP() << "amounts with a fraction read as none under a decimal-comma locale";
+            JOURNEY_FAULT("amounts with a fraction read as none under a decimal-comma locale");
         ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
         JOURNEY_WAIT(documentRows(window).size() == documents.size(), "all documents");
         const Sums sums = sumsOf(documents, libraryCurrency(records));

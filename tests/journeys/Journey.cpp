@@ -15,7 +15,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
+#include <QCheckBox>
 #include <QFormLayout>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextDocumentFragment>
@@ -148,6 +151,11 @@ void dumpArtifacts(const QString &why)
 
 void step(const QString &name, const std::function<void()> &body)
 {
+    // A fatal failure ends the journey: the later steps build on what it did not do.
+    if (::testing::Test::HasFatalFailure()) {
+        std::fprintf(stdout, "[ JOURNEY  ] not run: %s\n", qPrintable(name));
+        return;
+    }
     currentStep = name;
     static QElapsedTimer sinceStart;
     if (!sinceStart.isValid())
@@ -187,9 +195,10 @@ QMainWindow *libraryWindow(int timeoutMs)
         [&] {
             for (QWidget *w : QApplication::topLevelWidgets()) {
                 auto *main = qobject_cast<QMainWindow *>(w);
-                // Loaded: the overlay is gone and the document list is shown.
+                // Loaded: the overlay is gone and the sidebar is shown.
                 if (main && main->isVisible() && main->objectName() == QLatin1String("libraryWindow")
-                    && shownChild(main, QStringLiteral("documentList"))) {
+                    && !shownChild(main, QStringLiteral("loadingOverlayView"))
+                    && shownChild(main, QStringLiteral("sidebarOutline"))) {
                     found = main;
                     return true;
                 }
@@ -364,6 +373,12 @@ void click(QWidget *widget, Qt::MouseButton button, QPoint at)
     ASSERT_TRUE(widget->isVisible()) << "not shown: " << widget->objectName().toStdString();
     if (at.isNull())
         at = widget->rect().center();
+    // A check box takes clicks on its box and label only: the user clicks the box.
+    if (auto *box = qobject_cast<QCheckBox *>(widget); box && at == widget->rect().center()) {
+        QStyleOptionButton option;
+        option.initFrom(box);
+        at = box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box).center();
+    }
     QTest::mouseClick(widget, button, {}, at);
 }
 
@@ -389,8 +404,11 @@ void replaceText(QWidget *field, const QString &text)
 {
     ASSERT_TRUE(field && field->isVisible());
     QTest::mouseClick(field, Qt::LeftButton, {}, field->rect().center());
-    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-    QTest::keyClick(field, Qt::Key_Delete);
+    // Emptied as with the keyboard: to the end, then back over every character.
+    QTest::keyClick(field, Qt::Key_End);
+    if (auto *edit = qobject_cast<QLineEdit *>(field))
+        for (qsizetype i = edit->text().size(); i > 0; --i)
+            QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, text);
 }
 
@@ -399,7 +417,13 @@ void chooseInFileDialog(QWidget *dialog, const QString &path)
     ASSERT_TRUE(dialog);
     auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name && name->isVisible()) << "the file dialog shows no name field";
-    replaceText(name, path);
+    // The dialog fills its name field once its folder has been read: the user types again over it.
+    dialog->activateWindow();
+    for (int attempt = 0; attempt < 10 && name->text() != path; ++attempt) {
+        replaceText(name, path);
+        waitUntil([] { return false; }, 200);
+    }
+    ASSERT_EQ(name->text(), path);
     QTest::keyClick(name, Qt::Key_Return);
 }
 

@@ -148,6 +148,12 @@ QString copyFixture(const QString &relativePath, const QString &folderName);
 
 } // namespace journey
 
+// In a step: skips the rest of the step for a fault that is not mended yet (with what the fault is);
+// JOURNEY_NO_SKIPS=1 runs such steps anyway, to see whether the fault is gone.
+#define JOURNEY_FAULT(what)                                                                             \
+    if (!qEnvironmentVariableIsSet("JOURNEY_NO_SKIPS"))                                                 \
+    GTEST_SKIP() << what
+
 // In a step: asserts through the condition with a message of what was awaited.
 #define JOURNEY_WAIT(condition, what)                                                                   \
     ASSERT_TRUE(::journey::waitUntil([&] { return bool(condition); })) << "waited for " << what

@@ -7,6 +7,7 @@
 
 #include <QAbstractItemView>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QListView>
 #include <QMainWindow>
@@ -65,7 +66,7 @@ QVariant runScript(QWebEngineView *view, const QString &script)
 QString libraryFolder()
 {
     const auto library = currentLibrary();
-    return library ? library->fileURL().toLocalFile() : QString();
+    return library ? QDir::cleanPath(library->fileURL().toLocalFile()) : QString();
 }
 
 QAbstractItemView *documentView(QMainWindow *window)
@@ -110,6 +111,28 @@ bool importsFinished(QMainWindow *window)
             return quiet.elapsed() > 2000;
         },
         3 * kWait);
+}
+
+QMainWindow *sampleLibraryReady(QMap<QString, QVariantMap> *records)
+{
+    QMainWindow *window = libraryWindow(3 * kWait);
+    EXPECT_TRUE(window) << "no library window after the first start";
+    if (!window)
+        return nullptr;
+    QMap<QString, QVariantMap> read;
+    QList<QVariantMap> documents;
+    const bool drawn = waitUntil(
+        [&] {
+            read = readLibrary(libraryFolder());
+            documents = liveDocuments(read);
+            return !documents.isEmpty() && withoutFile(documents) == 0;
+        },
+        3 * kWait);
+    EXPECT_TRUE(drawn) << withoutFile(documents) << " of " << documents.size() << " sample documents have no file";
+    EXPECT_TRUE(importsFinished(window));
+    if (records)
+        *records = read;
+    return drawn ? window : nullptr;
 }
 
 void selectSidebarNode(QMainWindow *window, const QString &uid)

@@ -29,6 +29,10 @@ qsizetype withoutFile(const QList<QVariantMap> &documents);
 // No import is running (the sidebar's stop button is gone) and the list has not changed for a while.
 bool importsFinished(QMainWindow *window);
 
+// After the first start: the sample library's window once its documents have their files (drawn on
+// the import queue after it opens) and no import runs; its records in *records when given.
+QMainWindow *sampleLibraryReady(QMap<QString, QVariantMap> *records = nullptr);
+
 // The sidebar's outline: a node by its uid ("all", "filter/inbox", "trash", "contacts", a record's
 // uid, ...) clicked as a user clicks it (its group expanded first).
 void selectSidebarNode(QMainWindow *window, const QString &uid);

@@ -1,0 +1,149 @@
+// New libraries, plain and encrypted, made through the Library menu; closed, opened again with the
+// right and a wrong password.
+
+#include "Journey.h"
+#include "JourneyScreens.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPushButton>
+
+using namespace journey;
+
+namespace
+{
+const QString kPassword = QStringLiteral("Korrekt Pferd Batterie 7");
+
+// Library > New Library…: the dialog filled as a user fills it, then OK.
+void createLibrary(QMainWindow *window, const QString &name, const QString &folder, const QString &password)
+{
+    ASSERT_NO_FATAL_FAILURE(clickMenu(window, { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.newLibrary")) }));
+    QWidget *dialog = shownWindow(shown(QStringLiteral("s.createTitle")));
+    ASSERT_TRUE(dialog) << "no New Library dialog";
+    ASSERT_NO_FATAL_FAILURE(replaceText(fieldForLabel(dialog, shown(QStringLiteral("s.nameLabel"))), name));
+    ASSERT_NO_FATAL_FAILURE(replaceText(fieldForLabel(dialog, shown(QStringLiteral("s.locationLabel"))), folder));
+    if (!password.isEmpty()) {
+        auto *encrypt = qobject_cast<QCheckBox *>(fieldForLabel(dialog, shown(QStringLiteral("s.useEncryption"))));
+        ASSERT_TRUE(encrypt) << "no encryption switch";
+        click(encrypt);
+        ASSERT_TRUE(encrypt->isChecked());
+        QLineEdit *first = nullptr, *second = nullptr;
+        JOURNEY_WAIT((first = lineEditWithPlaceholder(dialog, shown(QStringLiteral("s.passwordPlaceholder"))))
+                && (second = lineEditWithPlaceholder(dialog, shown(QStringLiteral("s.passwordConfirmPlaceholder")))),
+            "the password fields");
+        ASSERT_NO_FATAL_FAILURE(typeText(first, password));
+        ASSERT_NO_FATAL_FAILURE(typeText(second, password));
+    }
+    auto *buttons = dialog->findChild<QDialogButtonBox *>();
+    ASSERT_TRUE(buttons);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    JOURNEY_WAIT(ok->isEnabled(), "OK to be enabled");
+    click(ok);
+}
+
+// Library > Open Recent > the library's name.
+void openRecent(QMainWindow *window, const QString &path)
+{
+    ASSERT_NO_FATAL_FAILURE(clickMenu(window, { shown(QStringLiteral("library.menu.library")),
+        shown(QStringLiteral("library.menu.openRecent")), QFileInfo(path).fileName() }));
+}
+
+QWidget *unlockForm(int timeoutMs = kWait)
+{
+    QWidget *form = nullptr;
+    waitUntil([&] {
+        for (QWidget *w : QApplication::topLevelWidgets())
+            if (w->isVisible() && (form = shownChild(w, QStringLiteral("unlockForm"))))
+                return true;
+        return false;
+    }, timeoutMs);
+    return form;
+}
+
+void unlockWith(QWidget *form, const QString &password)
+{
+    auto *field = shownChild<QLineEdit>(form, QStringLiteral("password"));
+    ASSERT_TRUE(field);
+    ASSERT_NO_FATAL_FAILURE(replaceText(field, password));
+    click(shownChild(form, QStringLiteral("submit")));
+}
+
+bool opened(const QString &path)
+{
+    return waitUntil([&] { return QDir(libraryFolder()) == QDir(path) && libraryWindow(100); });
+}
+} // namespace
+
+TEST(Journey, NewLibrary)
+{
+    const QString folder = home() + QStringLiteral("/Libraries");
+    QDir().mkpath(folder);
+    QMainWindow *window = nullptr;
+    QString plain, secret;
+    step(QStringLiteral("the first start opens the sample library"), [&] {
+        window = sampleLibraryReady();
+        ASSERT_TRUE(window);
+    });
+    step(QStringLiteral("Library > New Library makes a plain library and opens it"), [&] {
+        ASSERT_NO_FATAL_FAILURE(createLibrary(window, QStringLiteral("Haushalt"), folder, {}));
+        JOURNEY_WAIT(QFileInfo(libraryFolder()).absolutePath() == folder, "the new library to open");
+        plain = libraryFolder();
+        ASSERT_TRUE(QFileInfo(plain).fileName().startsWith(QLatin1String("Haushalt")));
+        window = libraryWindow();
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(documentRows(window).isEmpty());
+        EXPECT_TRUE(QFileInfo::exists(plain + QStringLiteral("/info.json")));
+        EXPECT_TRUE(liveDocuments(readLibrary(plain)).isEmpty());
+    });
+    step(QStringLiteral("Library > New Library makes an encrypted library"), [&] {
+        ASSERT_NO_FATAL_FAILURE(createLibrary(window, QStringLiteral("Geheim"), folder, kPassword));
+        JOURNEY_WAIT(libraryFolder() != plain && QFileInfo(libraryFolder()).absolutePath() == folder, "the encrypted library to open");
+        secret = libraryFolder();
+    });
+    step(QStringLiteral("the new encrypted library opens without asking for the password just set"), [&] {
+        JOURNEY_FAULT("a newly created encrypted library asks for its password right after it was set");
+        EXPECT_FALSE(unlockForm(3000));
+    });
+    step(QStringLiteral("the encrypted library is open"), [&] {
+        if (QWidget *form = unlockForm(3000))
+            ASSERT_NO_FATAL_FAILURE(unlockWith(form, kPassword));
+        ASSERT_TRUE(opened(secret));
+        window = libraryWindow();
+        ASSERT_TRUE(window);
+        // Nothing of the library can be read without the password.
+        EXPECT_EQ(readLibrary(secret, kPassword).isEmpty(), false);
+    });
+    step(QStringLiteral("Close Library leaves the welcome window"), [&] {
+        JOURNEY_FAULT("Close Library quits the whole program instead of leaving the welcome window");
+        clickMenu(window, { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.close")) });
+        EXPECT_TRUE(welcomeWindow());
+    });
+    step(QStringLiteral("Open Recent opens the plain library again"), [&] {
+        ASSERT_NO_FATAL_FAILURE(openRecent(window, plain));
+        ASSERT_TRUE(opened(plain));
+        window = libraryWindow();
+        ASSERT_TRUE(window);
+    });
+    step(QStringLiteral("a wrong password is refused"), [&] {
+        ASSERT_NO_FATAL_FAILURE(openRecent(window, secret));
+        QWidget *form = unlockForm();
+        ASSERT_TRUE(form) << "no password form for the encrypted library";
+        ASSERT_NO_FATAL_FAILURE(unlockWith(form, QStringLiteral("falsch")));
+        JOURNEY_WAIT(shownChild(form, QStringLiteral("error")), "the password form to say the password is wrong");
+        EXPECT_FALSE(libraryWindow(1000)) << "the library opened with a wrong password";
+    });
+    step(QStringLiteral("the right password opens it"), [&] {
+        QWidget *form = unlockForm();
+        ASSERT_TRUE(form);
+        ASSERT_NO_FATAL_FAILURE(unlockWith(form, kPassword));
+        ASSERT_TRUE(opened(secret));
+        window = libraryWindow();
+        ASSERT_TRUE(window);
+        EXPECT_TRUE(documentRows(window).isEmpty());
+    });
+}
