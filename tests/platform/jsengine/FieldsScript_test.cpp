@@ -258,6 +258,7 @@ TEST(FieldsScript, DatesNumbersAndCurrenciesOfSixLanguages)
         {"ALL 3 items shipped", none, nullptr, nullptr},
         {"Summa 450,00 kr", none, nullptr, nullptr},
         {"Frau Fr. Meier", none, nullptr, nullptr},
+        {"Kassenbon Fr. 12.03.2024", days(2024, 3, 12), nullptr, nullptr},
     };
     for (const Case &c : cases) {
         const QVariantMap info = featuresOfText(c.text);

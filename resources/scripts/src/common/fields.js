@@ -329,7 +329,8 @@ const CURRENCIES = [
   ['AUD', /\bAUD\b|A\$/g],
   ['USD', /(US\$|\bUSD\b|\$)/g],
   ['GBP', /(£|\bGBP\b)/g],
-  ['CHF', /(\bCHF\b|\bSFr\.?|(?:^|[^A-Za-z])Fr\.\s?(?=-?\d)|\d\s?Fr\.(?![A-Za-z]))/g],
+  // "Fr. 12.03.2024" is a Friday.
+  ['CHF', /(\bCHF\b|\bSFr\.?|(?:^|[^A-Za-z])Fr\.\s?(?=-?\d)(?!\d{1,2}\.\d{1,2}\.)|\d\s?Fr\.(?![A-Za-z]))/g],
   ['JPY', /(¥|\bJPY\b)/g],
   ['INR', /(₹|\bINR\b|(?:^|[^A-Za-z])Rs\.?\s?(?=\d))/g],
   ['PLN', /\bPLN\b|zł/g],
