@@ -24,6 +24,7 @@
 #include "uikit/ZELocalization.h"
 
 #include <QDBusArgument>
+#include <QDir>
 #include <QFileInfo>
 
 namespace
@@ -197,6 +198,35 @@ void QmScriptingCommands::runImport(const QVariantMap &arguments, ZEBelvoraLibra
     scheduleSessionCompletion(import, session);
 }
 
+namespace {
+
+// Any program of the user's session may call Export: it writes an export file where it asks, but
+// never over a link, into a hidden file or folder (shell start-up files, keys, autostart entries)
+// or into the open library. Empty when the path may be written.
+QString refusedExportPath(const QString &path, const QString &libraryPath)
+{
+    if (!QDir::isAbsolutePath(path))
+        return QStringLiteral("the file must be given by an absolute path");
+    const QFileInfo target(QDir::cleanPath(path));
+    if (target.isSymLink())
+        return QStringLiteral("the file is a symbolic link");
+    if (target.exists() && !target.isFile())
+        return QStringLiteral("the path is not a file");
+    const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
+    if (folder.isEmpty())
+        return QStringLiteral("the folder %1 does not exist").arg(target.absolutePath());
+    const QString resolved = folder + QLatin1Char('/') + target.fileName();
+    for (const QString &part : resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+        if (part.startsWith(QLatin1Char('.')))
+            return QStringLiteral("hidden files and folders are not written");
+    const QString library = libraryPath.isEmpty() ? QString() : QFileInfo(libraryPath).canonicalFilePath();
+    if (!library.isEmpty() && (resolved == library || resolved.startsWith(library + QLatin1Char('/'))))
+        return QStringLiteral("the library's own folder is not written");
+    return QString();
+}
+
+} // namespace
+
 QString QmScriptingCommands::exportCommand(const std::optional<QVariantMap> &arguments)
 {
     if (m_host.accessAllowed && !m_host.accessAllowed())
@@ -268,6 +298,8 @@ QString QmScriptingCommands::exportCommand(const std::optional<QVariantMap> &arg
     }
     const QVariant file = arguments->value(QStringLiteral("file"));
     if (file.typeId() == QMetaType::QString) {
+        if (const QString refused = refusedExportPath(file.toString(), library->fileURL().toLocalFile()); !refused.isEmpty())
+            return fail(refused);
         try {
             qmWriteFileAtomic(file.toString(), bytes);
         } catch (const std::exception &e) {

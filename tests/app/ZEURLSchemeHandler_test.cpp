@@ -101,6 +101,30 @@ TEST(URLScheme, ImportIsBoundedCheckedAndConfirmed)
     }
 }
 
+// A second import link that arrives while the question about the first is open (its dialog runs an
+// event loop) is not asked over it; the first is imported once the user agrees.
+TEST(URLScheme, ASecondImportLinkDoesNotStackASecondQuestion)
+{
+    const QByteArray first = "%PDF-1.4 first", second = "%PDF-1.4 second";
+    FakeImportTarget target;
+    ZEURLSchemeHandler handler;
+    int asked = 0;
+    handler.importTarget = [&]() -> ZEAppImportTarget * { return &target; };
+    handler.confirmImport = [&](const QByteArray &) {
+        if (++asked == 1)
+            handler.handleCustomURLScheme(QStringLiteral("belvora://import?content=") + base64url(second, false));
+        return true;
+    };
+    handler.handleCustomURLScheme(QStringLiteral("belvora://import?content=") + base64url(first, false));
+    EXPECT_EQ(asked, 1);
+    ASSERT_EQ(target.data.size(), 1);
+    EXPECT_EQ(target.data.constFirst(), first);
+    // Once answered, the next link is asked about again.
+    handler.handleCustomURLScheme(QStringLiteral("belvora://import?content=") + base64url(second, false));
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(target.data.size(), 2);
+}
+
 TEST(URLScheme, SupportParameters)
 {
     struct Case {

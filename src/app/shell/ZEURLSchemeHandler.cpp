@@ -137,7 +137,14 @@ void ZEURLSchemeHandler::importFromURL(const QString &urlText)
         qmLog().info(QStringLiteral("#open import link ignored: no library is open"));
         return;
     }
-    if (!confirmImport || !confirmImport(pdf)) {
+    if (m_askingForImport) {
+        qmLog().userWarn(QStringLiteral("#open import link ignored: the question about another import link is still open"));
+        return;
+    }
+    m_askingForImport = true;
+    const bool agreed = confirmImport && confirmImport(pdf);
+    m_askingForImport = false;
+    if (!agreed) {
         qmLog().info(QStringLiteral("#open import link declined"));
         return;
     }

@@ -53,4 +53,8 @@ public:
 private:
     void importFromURL(const QString &urlText);
     void supportFromURL(const QString &urlText);
+
+    // While the user is asked about one import link, another (delivered by the question's event loop)
+    // is refused rather than asked over it.
+    bool m_askingForImport = false;
 };

@@ -218,6 +218,20 @@ TEST_F(Scripting, ExportErrorsFormatsAndFiles)
     EXPECT_EQ(QString::fromUtf8(f.readAll()), written);
     EXPECT_TRUE(commands->exportCommand(QVariantMap { { "file", tmp.filePath("no/such/folder/x.json") } })
                     .startsWith("Export error: "));
+    // Never over a link, into hidden files or folders, or into the library; relative paths are refused.
+    tmp.write("victim.txt", "mine");
+    ASSERT_TRUE(QFile::link(tmp.filePath("victim.txt"), tmp.filePath("link.json")));
+    QDir().mkpath(tmp.filePath(".config/autostart"));
+    for (const QString &refused : { tmp.filePath("link.json"), tmp.filePath(".bashrc"),
+             tmp.filePath(".config/autostart/x.desktop"), QStringLiteral("relative.json"),
+             QDir(device->library()->fileURL().toLocalFile()).filePath("info.json") }) {
+        EXPECT_TRUE(commands->exportCommand(QVariantMap { { "file", refused } }).startsWith("Export error: "))
+            << refused.toStdString();
+    }
+    QFile victim(tmp.filePath("victim.txt"));
+    ASSERT_TRUE(victim.open(QIODevice::ReadOnly));
+    EXPECT_EQ(victim.readAll(), "mine");
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath(".bashrc")));
     const QString plist = commands->exportCommand(QVariantMap { { "format", "plist" } });
     EXPECT_TRUE(plist.startsWith("<?xml")) << plist.toStdString();
 }
