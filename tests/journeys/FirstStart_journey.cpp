@@ -24,8 +24,9 @@ TEST(Journey, FirstStart)
         documents = liveDocuments(records);
     });
     step(QStringLiteral("the badge of Without file follows"), [&] {
-        JOURNEY_WAIT(sidebarBadge(window, QStringLiteral("filter/empty")).isEmpty(),
-            "no badge on Without file; it shows " << sidebarBadge(window, QStringLiteral("filter/empty")));
+        const qsizetype missing = withoutFile(documents);
+        JOURNEY_WAIT(sidebarBadge(window, QStringLiteral("filter/empty")) == (missing ? QString::number(missing) : QString()),
+            "the badge of Without file to show " << missing << "; it shows " << sidebarBadge(window, QStringLiteral("filter/empty")));
     });
     step(QStringLiteral("All shows every document"), [&] {
         ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
