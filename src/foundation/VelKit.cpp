@@ -29,6 +29,14 @@ QString lc(const QString &text)
     return QCoreApplication::translate("Localizable", key.constData());
 }
 
+QString lcn(const QString &text, qint64 n)
+{
+    const QByteArray key = text.toUtf8();
+    QString result = QCoreApplication::translate("Localizable", key.constData(), nullptr, int(n));
+    // Without a translator Qt leaves %n as it is.
+    return result.replace(QLatin1String("%n"), QString::number(n));
+}
+
 namespace
 {
 

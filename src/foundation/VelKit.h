@@ -27,6 +27,9 @@ namespace vel
 // The localised copy of an English text of the main string table (translation context
 // "Localizable"); the text itself when no translation is loaded.
 QString lc(const QString &text);
+// The same for a text with a count: the table's plural form for n in the interface language (the
+// entry "<text>.one" where the language says one, else the entry itself), with %n replaced by n.
+QString lcn(const QString &text, qint64 n);
 
 // A value as plain text: texts as they are; integers in decimal; Decimals exactly; floating-point
 // numbers in their shortest exact form; flags "1"/"0"; dates in ISO 8601; URLs as their text;

@@ -372,7 +372,7 @@ std::optional<QmDesktopNotifications::Notification> ZEImport::importNotification
         n.title = doc->title().isEmpty() ? vel::lc(QStringLiteral("Receipt Imported")) : doc->title();
         n.subtitle = withObjects(vel::lc(QStringLiteral("%@: %@")), { doc->dateString(), doc->grossWithCurrencyString() });
     } else {
-        n.title = vel::lc(QStringLiteral("%d receipts imported")).replace(QLatin1String("%d"), QString::number(session.importCount));
+        n.title = vel::lcn(QStringLiteral("%d receipts imported"), session.importCount);
     }
     if (!doc->uid().isEmpty())
         n.userInfo = { { QStringLiteral("uid"), doc->uid() } };
@@ -409,8 +409,7 @@ void ZEImport::showImportErrors(const ZEImportSession &session)
     if (session.errorMessages.isEmpty())
         return;
     const QStringList first = session.errorMessages.mid(0, 10);
-    qmShowAlert(vel::lc(QStringLiteral("%d entries failed to import."))
-                    .replace(QLatin1String("%d"), QString::number(session.errorMessages.size())),
+    qmShowAlert(vel::lcn(QStringLiteral("%d entries failed to import."), session.errorMessages.size()),
         first.join(QLatin1Char('\n')));
 }
 

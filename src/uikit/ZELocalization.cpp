@@ -355,11 +355,28 @@ QHash<QString, QString> ZELocalization::readTableFile(const QString &path)
     return table;
 }
 
-QString ZELocalizationTranslator::translate(const char *, const char *sourceText, const char *, int) const
+namespace
+{
+// Whether the language uses its "one" form for n (the languages of the tables and their neighbours).
+bool usesOneForm(const QString &language, int n)
+{
+    if (language == QLatin1String("fr") || language == QLatin1String("pt"))
+        return n == 0 || n == 1;
+    return n == 1;
+}
+} // namespace
+
+QString ZELocalizationTranslator::translate(const char *, const char *sourceText, const char *, int n) const
 {
     if (!sourceText || !*sourceText)
         return {};
-    return ZELocalization::localizedString(QString::fromUtf8(sourceText));
+    const QString key = QString::fromUtf8(sourceText);
+    if (n >= 0 && usesOneForm(ZELocalization::language(), n)) {
+        const QString one = ZELocalization::localizedString(key + QStringLiteral(".one"));
+        if (!one.isNull())
+            return one;
+    }
+    return ZELocalization::localizedString(key);
 }
 
 void ZELocalization::installTranslator()

@@ -1,3 +1,4 @@
+#include "foundation/VelKit.h"
 #include "foundation/QmDefaults.h"
 #include "uikit/QmView.h"
 #include "uikit/ZEControls.h"
@@ -633,4 +634,42 @@ TEST(DrawingTest, NormalizedFramesRoundEachValueHalfAwayFromZero)
     EXPECT_EQ(ZEView::normalizeFrame(view, QRectF(10.5, -0.5, 99.5, 20.4)), view);
     EXPECT_EQ(view->geometry(), QRect(11, -1, 100, 20));
     EXPECT_EQ(ZEView::normalizeFrame(nullptr, QRectF(1, 2, 3, 4)), nullptr);
+}
+
+// A text with a count takes the form of its language for that count: "1 document", "2 documents",
+// and the French "one" form for 0 as well.
+TEST(LocalizationTest, CountsTakeThePluralFormOfTheLanguage)
+{
+    const QString language = ZELocalization::language();
+    const QString key = QStringLiteral("test.merge");
+    const QStringList keys { key, key + QStringLiteral(".one") };
+    ZELocalization::addEntries(QStringLiteral("en"),
+        { { key, QStringLiteral("Merge %n documents?") }, { key + QStringLiteral(".one"), QStringLiteral("Merge %n document?") } });
+    ZELocalization::addEntries(QStringLiteral("de"),
+        { { key, QStringLiteral("%n Dokumente zusammenführen?") }, { key + QStringLiteral(".one"), QStringLiteral("Ein Dokument zusammenführen?") } });
+    ZELocalization::addEntries(QStringLiteral("fr"),
+        { { key, QStringLiteral("Fusionner %n documents ?") }, { key + QStringLiteral(".one"), QStringLiteral("Fusionner %n document ?") } });
+    ZELocalizationTranslator translator;
+    QCoreApplication::installTranslator(&translator);
+    const struct {
+        const char *language;
+        qint64 n;
+        const char *text;
+    } cases[] = {
+        { "en", 1, "Merge 1 document?" },
+        { "en", 2, "Merge 2 documents?" },
+        { "en", 0, "Merge 0 documents?" },
+        { "de", 1, "Ein Dokument zusammenführen?" },
+        { "de", 3, "3 Dokumente zusammenführen?" },
+        { "fr", 0, "Fusionner 0 document ?" },
+        { "fr", 2, "Fusionner 2 documents ?" },
+    };
+    for (const auto &c : cases) {
+        ZELocalization::setLanguage(QString::fromLatin1(c.language));
+        EXPECT_EQ(vel::lcn(key, c.n), QString::fromUtf8(c.text)) << c.language << " " << c.n;
+    }
+    QCoreApplication::removeTranslator(&translator);
+    for (const char *lang : { "en", "de", "fr" })
+        ZELocalization::removeEntries(QString::fromLatin1(lang), keys);
+    ZELocalization::setLanguage(language);
 }

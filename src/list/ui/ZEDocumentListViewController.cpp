@@ -5,6 +5,7 @@
 #include "assets/QmAssetLoader.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmUID.h"
+#include "foundation/VelKit.h"
 #include "export/ZEExport.h"
 #include "export/ui/ExportDialogController.h"
 #include "export/ui/ZEExportUi.h"
@@ -1057,7 +1058,7 @@ void ZEDocumentListViewController::doMergeDocuments(QObject *)
     if (name.isEmpty())
         name = target->title();
     auto *alert = new QMessageBox(QMessageBox::Warning, qmLocalized(QStringLiteral("merge.alertTitle")),
-        qmLocalized(QStringLiteral("merge.alertMessage")).replace(QLatin1String("%d"), QString::number(sources.size())),
+        vel::lcn(QStringLiteral("merge.alertMessage"), sources.size()),
         QMessageBox::NoButton, window());
     // The alert names the target: the right-clicked row may be far from the selection.
     alert->setInformativeText(name);
@@ -1076,8 +1077,7 @@ void ZEDocumentListViewController::doMergeDocuments(QObject *)
             if (!outcome.problem.isEmpty())
                 lines << qmLocalized(outcome.problem);
             if (!outcome.unreadable.isEmpty())
-                lines << qmLocalized(QStringLiteral("merge.error.sourcesUnreadable"))
-                              .replace(QLatin1String("%d"), QString::number(outcome.unreadable.size()));
+                lines << vel::lcn(QStringLiteral("merge.error.sourcesUnreadable"), outcome.unreadable.size());
             if (!lines.isEmpty() && parent)
                 QMessageBox::warning(parent, qmLocalized(QStringLiteral("merge.alertTitle")), lines.join('\n'));
         });
