@@ -27,6 +27,7 @@ ZEPlaceholderViewController::ZEPlaceholderViewController(QWidget *parent, QObjec
     m_subline->setWordWrap(true);
     m_subline->setForegroundRole(QPalette::PlaceholderText);
     auto *help = new QPushButton(qmLocalized(QStringLiteral("placeholder.help")), this);
+    m_help = help;
     help->setFlat(true);
     help->setCursor(Qt::PointingHandCursor);
     connect(help, &QPushButton::clicked, this, [this] { doOpenHelpPage(nullptr); });
@@ -36,6 +37,14 @@ ZEPlaceholderViewController::ZEPlaceholderViewController(QWidget *parent, QObjec
     layout->addSpacing(12);
     layout->addWidget(help, 0, Qt::AlignHCenter);
     layout->addStretch(3);
+}
+
+void ZEPlaceholderViewController::setLibraryEmpty(bool empty)
+{
+    m_text->setText(qmLocalized(empty ? QStringLiteral("placeholder.title") : QStringLiteral("placeholder.emptyView.title")));
+    m_subline->setText(
+        qmLocalized(empty ? QStringLiteral("placeholder.subline") : QStringLiteral("placeholder.emptyView.subline")));
+    m_help->setVisible(empty);
 }
 
 QUrl ZEPlaceholderViewController::helpPageUrl()

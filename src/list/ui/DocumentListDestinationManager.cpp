@@ -5,6 +5,7 @@
 #include "library/ui/ZEPlaceholderViewController.h"
 #include "list/ZEDocumentArrayController.h"
 #include "model/DocumentSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
 #include "uikit/QmView.h"
 
 namespace
@@ -88,6 +89,12 @@ void DocumentListDestinationManager::showSelectedViewController()
     const int rows = m_array->rowCount();
     const QStringList selected = m_array->selectedUids();
     if (rows == 0) {
+        // The import hint is for a library without documents, not for an empty trash or filter.
+        if (auto *placeholder = qobject_cast<ZEPlaceholderViewController *>(m_placeholder.data())) {
+            const auto library = m_library.lock();
+            QmManagedObjectContext *moc = library ? library->moc() : nullptr;
+            placeholder->setLibraryEmpty(!moc || moc->qmCount(DocumentSchema::kEntity, QmKey("deleted_").isNotTrue()) == 0);
+        }
         host(m_placeholder, Shown::EmptyState);
     } else if (selected.size() == 1) {
         const QList<DocumentSchema *> docs = m_array->records(selected);

@@ -2,6 +2,8 @@
 #include "SyncHarness.h"
 #include "TestSupport.h"
 #include "foundation/QmDefaults.h"
+#include "library/ui/ZEPlaceholderViewController.h"
+#include "uikit/ZELocalization.h"
 #include "list/ZEDocumentArrayController.h"
 #include "list/ZEDocumentListController.h"
 #include "list/ui/DocumentListDestinationManager.h"
@@ -13,7 +15,9 @@
 #include <QCoreApplication>
 #include <QHeaderView>
 #include <QMenu>
+#include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QShowEvent>
 #include <QTest>
 
@@ -195,6 +199,52 @@ TEST(ListDestination, EmptyStateDetailForOneAndDashboardOtherwise)
         EXPECT_EQ(shown.last(), "-") << "the detail view lets go of its document when it goes out of sight";
         view.performDeinit();
     }
+    DocumentListDestinationManager::setFactories({});
+    device->close();
+}
+
+// An empty trash or filter of a library with documents says the view is empty; only a library
+// without documents asks for a first import.
+TEST(ListDestination, AnEmptyViewOfALibraryWithDocumentsIsNoFirstImport)
+{
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    auto device = SimDevice::make("pane", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    DocumentListDestinationManager::setFactories({
+        [](const std::shared_ptr<ZEBelvoraLibrary> &) { return new QWidget; },
+        [](QWidget *, DocumentSchema *) {},
+        [](const std::shared_ptr<ZEBelvoraLibrary> &, ZEDocumentArrayController *) { return new QWidget; },
+    });
+    auto trash = ZETreeObject::make(QStringLiteral("Trash"), ZETreeObject::Kind::Trash);
+    trash->setUid(QStringLiteral("trash"));
+    trash->predicate = QmKey("archived").isTrue() && QmKey("deleted_").isNotTrue();
+    trash->trash = true;
+    const auto shownTexts = [&](const ZETreeObjectPtr &node) {
+        ZEDocumentListViewController view(device->library()->shared_from_this());
+        view.setRepresentedObject(node);
+        QShowEvent show;
+        QCoreApplication::sendEvent(&view, &show);
+        QStringList texts;
+        if (!view.destinationManager())
+            return texts;
+        view.listController()->refreshList();
+        view.destinationManager()->showSelectedViewController();
+        EXPECT_EQ(view.destinationManager()->shown(), DocumentListDestinationManager::Shown::EmptyState);
+        auto *placeholder = view.findChild<ZEPlaceholderViewController *>();
+        if (placeholder)
+            texts << placeholder->textField()->text()
+                  << (placeholder->helpButton()->isVisibleTo(placeholder) ? QStringLiteral("help") : QStringLiteral("no help"));
+        view.performDeinit();
+        return texts;
+    };
+    EXPECT_EQ(shownTexts(trash), (QStringList { qmLocalized(QStringLiteral("placeholder.title")), QStringLiteral("help") }));
+    auto *doc = DocumentSchema::qmNewDocument(device->context());
+    doc->setTitle(QStringLiteral("Receipt"));
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    EXPECT_EQ(shownTexts(trash),
+        (QStringList { qmLocalized(QStringLiteral("placeholder.emptyView.title")), QStringLiteral("no help") }));
     DocumentListDestinationManager::setFactories({});
     device->close();
 }
