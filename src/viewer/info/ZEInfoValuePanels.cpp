@@ -498,6 +498,8 @@ ZEInfoGross::ZEInfoGross(QWidget *parent, QObject *library)
     addLockedControl(m_gross);
     addLockedControl(m_amount);
     addLockedControl(m_currency);
+    // Computed, never typed into; on a locked document it looks as locked as the gross.
+    addLockedControl(m_net);
     QStringList codes;
     if (ZEBelvoraLibrary *lib = belvoraLibrary())
         for (const QVariant &entry : lib->supportedCurrencies())
@@ -624,8 +626,13 @@ ZEInfoTaxValues::ZEInfoTaxValues(QWidget *parent, QObject *library)
     layout->addLayout(top);
     m_container = new QWidget(this);
     m_container->setObjectName(QStringLiteral("valueContainer"));
+    auto *rows = new QVBoxLayout(m_container);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    rows->addStretch(1);
     layout->addWidget(m_container, 1);
     setFixedHeight(63);
+    addLockedControl(m_total);
 }
 
 int ZEInfoTaxValues::rowCount() const
@@ -682,18 +689,20 @@ void ZEInfoTaxValues::buildRows(const QList<double> &list)
     for (int i = 0; i < std::min(n, kMaxRows); ++i) {
         const double rate = m_rates[i];
         auto *row = new QWidget(m_container);
-        row->setGeometry(0, i * kRowHeight, std::max(m_container->width(), 278), kRowHeight);
+        row->setFixedHeight(kRowHeight);
         auto *rowLayout = new QHBoxLayout(row);
         rowLayout->setContentsMargins(0, 1, 0, 1);
         auto *button = new QPushButton(QString::number(rate, 'g', 15) + QChar(0x2009) + QLatin1Char('%'), row);
         button->setProperty("tag", i + 1);
-        button->setFixedWidth(70);
+        // Wide enough for its rate ("256.16 %"), never narrower than the others' 70.
+        button->setMinimumWidth(std::max(70, button->sizeHint().width()));
         button->setEnabled(editable);
         auto *field = new ZETextField(row);
         field->setValueTransformer(transformer(QStringLiteral("ZEAmountTransformer")));
         field->setAlignment(Qt::AlignRight);
         field->setProperty("tag", 1999);
         field->setReadOnly(!editable);
+        field->setEnabled(editable);
         auto *label = new QLabel(currency, row);
         label->setProperty("tag", 1998);
         label->setFixedWidth(40);
@@ -705,6 +714,7 @@ void ZEInfoTaxValues::buildRows(const QList<double> &list)
             setLocalTax(amountOf(value), rate);
             doRefreshTaxes();
         });
+        qobject_cast<QVBoxLayout *>(m_container->layout())->insertWidget(i, row);
         row->show();
         m_rows << row;
     }
@@ -788,8 +798,10 @@ void ZEInfoTaxValues::refresh()
     for (int i = 0; i < m_rows.size(); ++i) {
         if (QPushButton *button = rateButton(i))
             button->setEnabled(editable);
-        if (ZETextField *field = valueField(i))
+        if (ZETextField *field = valueField(i)) {
             field->setReadOnly(!editable);
+            field->setEnabled(editable);
+        }
     }
     reloadLocalValues();
 }

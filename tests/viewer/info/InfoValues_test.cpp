@@ -491,3 +491,43 @@ TEST_F(InfoValues, APickedTagCompletionLeavesTheTypingLineEmpty)
     titles.sort();
     EXPECT_EQ(titles, (QStringList { QStringLiteral("Check"), QStringLiteral("newtag1") }));
 }
+
+TEST_F(InfoValues, TaxRowsShowTheWholeRateAndComputedAmountsLockWithTheDocument)
+{
+    setRates({ 1000000, 19 }); // a rate longer than the others' button
+    DocumentSchema *d = newDoc();
+    d->setGross(dec("100"));
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *gross = new ZEInfoGross(&window);
+    auto *tax = new ZEInfoTaxValues(&window);
+    layout->addWidget(gross);
+    layout->addWidget(tax);
+    gross->setRepresentedObject(qmDocumentVariant(d));
+    tax->setRepresentedObject(qmDocumentVariant(d));
+    window.resize(280, 400);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_EQ(tax->rowCount(), 2);
+    int row = -1;
+    for (int i = 0; i < tax->rowCount(); ++i)
+        if (tax->rateButton(i)->text().startsWith(QStringLiteral("1000000")))
+            row = i;
+    ASSERT_GE(row, 0) << tax->rateButton(0)->text().toStdString() << " " << tax->rateButton(1)->text().toStdString();
+    QPushButton *rate = tax->rateButton(row);
+    EXPECT_GE(rate->width(), rate->sizeHint().width()) << "the rate is not cut";
+    EXPECT_LE(tax->valueField(row)->mapTo(&window, QPoint(tax->valueField(row)->width(), 0)).x(), window.width())
+        << "the row fits the panel";
+    EXPECT_TRUE(tax->valueField(0)->isEnabled());
+    EXPECT_TRUE(gross->netTextField()->isEnabled());
+
+    d->setValue(QStringLiteral("confirmed"), true);
+    setRevisionSafe(true);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(gross->grossTextField()->isEnabled());
+    EXPECT_FALSE(gross->netTextField()->isEnabled());
+    EXPECT_FALSE(tax->textField()->isEnabled());
+    EXPECT_FALSE(tax->valueField(row)->isEnabled());
+    EXPECT_FALSE(rate->isEnabled());
+}
