@@ -33,8 +33,9 @@ QString lcn(const QString &text, qint64 n)
 {
     const QByteArray key = text.toUtf8();
     QString result = QCoreApplication::translate("Localizable", key.constData(), nullptr, int(n));
-    // Without a translator Qt leaves %n as it is.
-    return result.replace(QLatin1String("%n"), QString::number(n));
+    // Without a translator Qt leaves %n as it is; older keys write the count as %d.
+    const QString count = QString::number(n);
+    return result.replace(QLatin1String("%n"), count).replace(QLatin1String("%d"), count);
 }
 
 namespace
