@@ -256,6 +256,7 @@ TEST(FieldsScript, DatesNumbersAndCurrenciesOfSixLanguages)
         {"Att betala 450,00 kr\nIBAN SE45 5000 0000 0583 9825 7466", none, nullptr, "SEK"},
         // A code standing for a word is no currency; "kr" without a country says nothing.
         {"ALL 3 items shipped", none, nullptr, nullptr},
+        {"Webhosting PHP 8 Tarif\nPHP 7 Tarif\nSumme 10,00 €", none, nullptr, "EUR"},
         {"Summa 450,00 kr", none, nullptr, nullptr},
         {"Frau Fr. Meier", none, nullptr, nullptr},
         {"Kassenbon Fr. 12.03.2024", days(2024, 3, 12), nullptr, nullptr},

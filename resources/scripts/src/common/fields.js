@@ -316,7 +316,7 @@ const CURRENCY_CODES = new Set(('AED AFN ALL AMD ANG AOA ARS AUD AWG AZN BAM BBD
   'LSL LYD MAD MDL MGA MKD MMK MNT MOP MRU MUR MVR MWK MXN MYR MZN NAD NGN NIO NOK NPR NZD OMR PAB PEN PGK PHP PKR ' +
   'PLN PYG QAR RON RSD RUB RWF SAR SBD SCR SDG SEK SGD SHP SLE SOS SRD SSP STN SVC SYP SZL THB TJS TMT TND TOP TRY ' +
   'TTD TWD TZS UAH UGX USD UYU UZS VES VND VUV WST XAF XCD XOF XPF YER ZAR ZMW ZWL').split(' ').filter(function (c) {
-  return ['ALL', 'AMD', 'BAM', 'BOB', 'CUP', 'ERN', 'GEL', 'LAK', 'MAD', 'MOP', 'NAD', 'PEN', 'SOS', 'TOP', 'TRY'].indexOf(c) < 0;
+  return ['ALL', 'AMD', 'ANG', 'BAM', 'BOB', 'CUP', 'ERN', 'GEL', 'LAK', 'MAD', 'MOP', 'NAD', 'PEN', 'PHP', 'SOS', 'TOP', 'TRY'].indexOf(c) < 0;
 }));
 
 // Signs and codes in the text; a code outside this table counts only written beside an amount.
