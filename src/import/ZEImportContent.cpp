@@ -22,6 +22,7 @@
 #include "pdf/SmartPDFDocument.h"
 #include "platform/curl/QmHttpFetch.h"
 #include "platform/mail/QmMailParser.h"
+#include "platform/pdf/QmPdfSource.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QBuffer>
@@ -143,6 +144,12 @@ void ZEImportOperation::processPDFContent()
 {
     if (!qmLooksLikePDF(m_data))
         throw ZEImportError(ZEImportError::unexpectedContentType);
+    // Every later step decodes the streams (text, pages, the invoice script): a bomb would hold this
+    // import slot for minutes and gigabytes.
+    if (qmPdfInflatesTooMuch(m_data)) {
+        qmLog().warning(QStringLiteral("#import PDF refused: its streams inflate beyond reason"));
+        throw ZEImportError(ZEImportError::contentRefused, vel::lc(QStringLiteral("The PDF is too large when unpacked.")));
+    }
     readEInvoice(true);
     if (m_eInvoiceRead)
         markEInvoice();
@@ -181,6 +188,32 @@ void ZEImportOperation::processXMLContent()
         markEInvoice();
 }
 
+namespace {
+
+// A picture whose header declares more pixels than the decoder will hold is refused for that reason
+// before anything decodes it (it is of the type its name says, only too large).
+void refuseOversizedImage(const QByteArray &data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (!size.isValid())
+        return;
+    const qint64 pixels = qint64(size.width()) * size.height();
+    const qint64 decodable = qMin<qint64>(200'000'000LL, qint64(QImageReader::allocationLimit()) * 1024 * 1024 / 4);
+    if (QImageReader::allocationLimit() > 0 ? pixels <= decodable : pixels <= 200'000'000LL)
+        return;
+    qmLog().warning(QStringLiteral("#import image of %1 x %2 pixels refused").arg(size.width()).arg(size.height()));
+    throw ZEImportError(ZEImportError::contentRefused,
+        vel::lc(QStringLiteral("The image is too large to import (%1 × %2 pixels)."))
+            .arg(size.width())
+            .arg(size.height()));
+}
+
+} // namespace
+
 void ZEImportOperation::processImageContent()
 {
     if (m_data.isEmpty())
@@ -194,6 +227,7 @@ void ZEImportOperation::processImageContent()
         m_data = *png;
         m_uti = QStringLiteral("image/png");
     }
+    refuseOversizedImage(m_data);
     if (std::optional<QByteArray> searchable = makeSearchablePDF(m_data, m_uti, [this] { return stopRequested(); })) {
         m_data = *searchable;
         m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), true); });

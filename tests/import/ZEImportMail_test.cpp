@@ -7,6 +7,7 @@
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportOperation.h"
 #include "model/TagSchema.h"
+#include "platform/pdf/QmPdfSource.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -168,6 +169,54 @@ TEST_F(ImportMailTest, HugeSubjectsAndNamesArriveCutToTheirBounds)
     ASSERT_EQ(attached->importCount, 1) << attached->errorMessages.join("|").left(200).toStdString();
     ASSERT_EQ(documents().size(), 1);
     EXPECT_EQ(documents().first()->title(), QString::fromLatin1(name.left(1000)));
+}
+
+// A picture that declares more pixels than can be decoded is refused as too large, before any decoding,
+// not as content of another type than its name says.
+TEST_F(ImportMailTest, AnOversizedImageIsRefusedAsTooLarge)
+{
+    // A GIF whose screen is 40,000 x 40,000 pixels (1.6 billion): the header alone says so.
+    QByteArray gif("GIF89a", 6);
+    gif += QByteArray::fromHex("409c409c000000");
+    gif += QByteArray::fromHex("2c00000000409c409c0002024401003b");
+    const auto session = importFile("huge.gif", gif);
+    ASSERT_EQ(session->errorMessages.size(), 1);
+    EXPECT_FALSE(session->errorMessages.front().contains(ZEImportError::messageFor(ZEImportError::unexpectedContentType)))
+        << session->errorMessages.front().toStdString();
+    EXPECT_TRUE(session->errorMessages.front().contains(QStringLiteral("40000"))) << session->errorMessages.front().toStdString();
+    EXPECT_TRUE(documents().isEmpty());
+}
+
+// A PDF of a few hundred kilobytes whose page inflates to 200 MB is refused at once with its reason,
+// instead of holding an import slot while every step unpacks it; ordinary PDFs go on as before.
+TEST_F(ImportMailTest, APdfThatInflatesBeyondReasonIsRefused)
+{
+    const QByteArray packed = qCompress(QByteArray(200 * 1024 * 1024, ' '), 9).mid(4); // zlib data, no length
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    const QList<QByteArray> objects = {
+        "<</Type/Catalog/Pages 2 0 R>>", "<</Type/Pages/Kids[3 0 R]/Count 1>>",
+        "<</Type/Page/Parent 2 0 R/MediaBox[0 0 595 842]/Contents 4 0 R>>",
+        "<</Length " + QByteArray::number(packed.size()) + "/Filter/FlateDecode>>\nstream\n" + packed + "\nendstream",
+    };
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 5\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<</Size 5/Root 1 0 R>>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    ASSERT_LT(pdf.size(), 1024 * 1024);
+    EXPECT_FALSE(qmPdfInflatesTooMuch(makePdf("plain")));
+
+    const auto bomb = importFile("bomb.pdf", pdf);
+    ASSERT_EQ(bomb->errorMessages.size(), 1);
+    EXPECT_TRUE(bomb->errorMessages.front().startsWith(QStringLiteral("bomb.pdf: "))) << bomb->errorMessages.front().toStdString();
+    EXPECT_TRUE(documents().isEmpty());
+    const auto plain = importFile("plain.pdf", makePdf("plain"));
+    EXPECT_EQ(plain->importCount, 1) << plain->errorMessages.join("|").toStdString();
 }
 
 TEST_F(ImportMailTest, AltModeRendersTheBodyTitledBySubject)

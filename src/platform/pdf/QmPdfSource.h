@@ -230,3 +230,16 @@ struct QmPdfWriteOptions {
 // Lab (8-bit, ranges as in the PDF Decode defaults) to RGB with the white point.
 [[nodiscard]] std::optional<QByteArray> qmPdfConvertLabToRGB(
     const double whitePoint[3], const double range[4], const QByteArray &samples, qint64 pixelCount);
+
+// Whether the streams of a PDF inflate beyond reason: a stream that decodes to more than
+// perStreamBytes at more than maxRatio times its stored size (a compression bomb: a megabyte that
+// becomes a gigabyte), or all streams together to more than totalBytes. Decodes each stream once,
+// counting and discarding, and stops at the first bound passed, so a bomb costs what the bound
+// costs. An unreadable PDF is not "inflating" (the import reads it and tells its own failure).
+// Any thread.
+struct QmPdfInflationLimits {
+    qint64 perStreamBytes = 64 * 1024 * 1024;
+    qint64 maxRatio = 200;
+    qint64 totalBytes = qint64(4) * 1024 * 1024 * 1024;
+};
+[[nodiscard]] bool qmPdfInflatesTooMuch(const QByteArray &pdf, const QmPdfInflationLimits &limits = {});
