@@ -7,6 +7,10 @@
 //   pdf-write-10k      the 10,000-page file read and written        vs  qpdf in.pdf out.pdf
 //   pdf-split-10k      the 10,000-page file read and split into files of 10 pages
 //                                                                    vs  qpdf --split-pages=10
+//   pdf-rotate-10k     every page of the 10,000-page file turned right and the file written
+//                                                                    vs  qpdf --rotate=+90
+//   pdf-open-10k       the 10,000-page file opened and its first page shown at 150 dpi
+//                                                                    vs  pdftoppm -r 150 -f 1 -l 1
 //   pdf-images         the guide's images written as files          vs  pdfimages -j
 //   pdf-images-memory  peak resident memory of that extraction (a process of its own) / 200 MB
 //   pdf-compress       images-only compression of a 3-page 300 dpi scan  vs  gs pdfwrite /ebook
@@ -344,6 +348,35 @@ int main(int argc, char **argv)
                 run("qpdf", { "--split-pages=10", tenK, folder + "part-%d.pdf" });
             },
             5);
+    }
+
+    if (wanted("pdf-rotate-10k")) {
+        const QString tenK = makeTenK();
+        const QString out = dir.filePath("rotated-ours.pdf"), theirs = dir.filePath("rotated-theirs.pdf");
+        auto ours = [&] {
+            SmartPDFDocumentManagerGeneric manager;
+            manager.load(read(tenK));
+            for (qint64 i = 0; i < manager.pagesMeta().size(); ++i)
+                manager.rotate(i, false);
+            const std::optional<QByteArray> bytes = manager.editedDataRepresentation();
+            write(out, bytes.value_or(QByteArray()));
+        };
+        ours();
+        if (auto doc = SmartPDFDocument::fromURL(out); !doc || doc->pageCount() != 10000 || doc->page(9999)->rotation() != 90)
+            std::fprintf(stderr, "pdf-rotate-10k: wrong result\n");
+        bench::compare("pdf-rotate-10k", 1.0, ours, [&] { run("qpdf", { "--rotate=+90", tenK, theirs }); }, 7);
+    }
+
+    if (wanted("pdf-open-10k")) {
+        const QString tenK = makeTenK();
+        const QString folder = freshFolder(dir, "open");
+        bench::compare(
+            "pdf-open-10k", 1.5,
+            [&] {
+                SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(read(tenK));
+                writePpm(doc->page(0)->renderedImage(150).bitmap(), folder + "ours-1.ppm");
+            },
+            [&] { run("pdftoppm", { "-r", "150", "-f", "1", "-l", "1", tenK, folder + "theirs" }); }, 9);
     }
 
     if (wanted("pdf-images")) {

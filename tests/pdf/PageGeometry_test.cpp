@@ -220,3 +220,32 @@ TEST(PageGeometry, WordsAreRunsOfNonSpaceCharactersAcrossFontChanges)
 }
 
 } // namespace
+
+// Boxes, rotation and resources a page inherits from its page tree are its own: when it is read,
+// and when it is copied into a file of other pages.
+TEST(PageGeometry, InheritedBoxesRotationAndResourcesGoWithThePage)
+{
+    const QByteArray inherited = handPdf({ "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 /MediaBox [0 0 300 400] /CropBox [10 10 290 390] /Rotate 90 "
+        "/Resources << /Font << /F1 5 0 R >> >> >>",
+        "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>", streamObject("", "BT /F1 24 Tf 20 200 Td (Inherited) Tj ET"),
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>" });
+    auto doc = SmartPDFDocument::fromData(inherited);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(doc->page(0)->mediaBox(), QRectF(0, 0, 300, 400));
+    EXPECT_EQ(doc->page(0)->bounds(), QRectF(10, 10, 280, 380));
+    EXPECT_EQ(doc->page(0)->rotation(), 90);
+
+    auto other = SmartPDFDocument::fromData(onePage(QRectF(0, 0, 595, 842), std::nullopt, "BT ET"));
+    ASSERT_NE(other, nullptr);
+    other->insertPage(doc->page(0), 1);
+    const std::optional<QByteArray> merged = other->dataRepresentation();
+    ASSERT_TRUE(merged);
+    auto read = SmartPDFDocument::fromData(*merged);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->pageCount(), 2);
+    EXPECT_EQ(read->page(1)->mediaBox(), QRectF(0, 0, 300, 400));
+    EXPECT_EQ(read->page(1)->bounds(), QRectF(10, 10, 280, 380));
+    EXPECT_EQ(read->page(1)->rotation(), 90);
+    EXPECT_TRUE(read->page(1)->string().contains(QStringLiteral("Inherited")));
+}

@@ -47,16 +47,19 @@ std::optional<QRectF> readBox(QPDFObjectHandle box)
     return r;
 }
 
-QmPdfPageInfo readPageInfo(QPDFObjectHandle page)
+// The page's own attributes and those it inherits from the page tree.
+QmPdfPageInfo readPageInfo(QPDFObjectHandle object)
 {
+    QPDFPageObjectHelper page(object);
     QmPdfPageInfo info;
-    info.mediaBox = readBox(page.getKey("/MediaBox")).value_or(QRectF(0, 0, kDefaultWidth, kDefaultHeight));
-    auto crop = readBox(page.getKey("/CropBox"));
+    info.mediaBox
+        = readBox(page.getAttribute("/MediaBox", false)).value_or(QRectF(0, 0, kDefaultWidth, kDefaultHeight));
+    auto crop = readBox(page.getAttribute("/CropBox", false));
     info.cropBox = crop ? crop->intersected(info.mediaBox) : info.mediaBox;
     if (info.cropBox.width() < 1 || info.cropBox.height() < 1)
         info.cropBox = info.mediaBox;
     long long rotate = 0;
-    QPDFObjectHandle r = page.getKey("/Rotate");
+    QPDFObjectHandle r = page.getAttribute("/Rotate", false);
     if (r.isInteger())
         rotate = r.getIntValue();
     info.rotation = normaliseRotation(rotate);
@@ -212,6 +215,14 @@ Poppler::Document *QmPdfSource::Impl::popplerTextDocument() const
     return textPoppler ? textPoppler.get() : popplerDocument();
 }
 
+void QmPdfSource::Impl::pushInheritedAttributes()
+{
+    if (inheritedPushed)
+        return;
+    inheritedPushed = true;
+    QPDFPageDocumentHelper(*qpdf).pushInheritedAttributesToPage();
+}
+
 QmPdfSource::QmPdfSource()
     : d(std::make_unique<Impl>())
 {
@@ -247,7 +258,6 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromBytes(const QByteArray &bytes)
         d.encrypted = d.qpdf->isEncrypted();
         d.allowsCopying = d.qpdf->allowExtractAll();
         QPDFPageDocumentHelper helper(*d.qpdf);
-        helper.pushInheritedAttributesToPage();
         for (QPDFPageObjectHelper &page : helper.getAllPages()) {
             QPDFObjectHandle object = page.getObjectHandle();
             d.pages.push_back(object);
@@ -622,6 +632,7 @@ void QmPdfSource::forEachImage(int index, const std::function<bool(QmPdfImageStr
         std::lock_guard lock(qmPdfQpdfMutex());
         QPDFObjectHandle page = d->pages[size_t(index)];
         try {
+            d->pushInheritedAttributes();
             if (!page.isDictionary())
                 throw QmPdfError(QmPdfError::Damaged, QStringLiteral("couldNotOpenPageDictionary"));
             QPDFObjectHandle resources = page.getKey("/Resources");

@@ -29,6 +29,11 @@ struct QmPdfSource::Impl {
     std::vector<QmPdfPageInfo> infos;
     bool encrypted = false;
     bool allowsCopying = true;
+    // Inherited page attributes (resources, boxes, rotation) are pushed down into every page only
+    // when a page dictionary is read or copied as it stands: on a long file that costs more than
+    // reading it. With qmPdfQpdfMutex held.
+    bool inheritedPushed = false;
+    void pushInheritedAttributes();
     // Damage qpdf repaired while reading (its warnings), in order; with qmPdfQpdfMutex held.
     QStringList warnings;
     void takeWarnings();

@@ -478,7 +478,8 @@ QByteArray qmPdfWrite(
                     page = basePages[size_t(p.index)];
                     baseWritten[size_t(p.index)] = true;
                 } else {
-                    // The source's pages carry their inherited attributes already.
+                    // A copy takes what the page inherits along with it.
+                    p.source->impl().pushInheritedAttributes();
                     page = out.copyForeignObject(p.source->impl().pages[size_t(p.index)]);
                 }
                 if (uses[key] > 1)
@@ -513,6 +514,7 @@ QByteArray qmPdfWrite(
             if (!p.textLayer.isEmpty())
                 overlay += textLayerContent(ctx, p, font);
             if (p.stamp && p.stamp->pageCount() > 0) {
+                p.stamp->impl().pushInheritedAttributes();
                 QPDFObjectHandle stampPage = p.stamp->impl().pages[0];
                 QPDFObjectHandle form = QPDFPageObjectHelper(stampPage).getFormXObjectForPage(false);
                 stampForm = out.copyForeignObject(form);
