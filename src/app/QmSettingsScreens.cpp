@@ -2,6 +2,8 @@
 
 #include "app/QmSupportActions.h"
 #include "foundation/QmDefaults.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
 #include "foundation/QmTypeIdentifiers.h"
 #include "platform/ocr/QmTextRecognizer.h"
 #include "settings/app/GeneralScreen.h"
@@ -12,6 +14,7 @@
 #include "settings/library/QmSettingsTexts.h"
 #include "tree/ui/DestinationViewManager.h"
 #include "uikit/ZELocalization.h"
+#include "viewer/info/ZEInfoBank.h"
 
 #include <QMenu>
 #include <QPointer>
@@ -21,6 +24,12 @@ void qmInstallSettingsScreens()
     qmInstallSettingsTexts();
     DestinationViewManager::setSettingsFactory(
         [](QObject *library) -> QWidget * { return new LibrarySettingsViewController(library); });
+    // The SEPA set-up alert leads to the banking tab, where the debtor's name and IBAN are set.
+    ZEInfoBank::setOpenSettingsHandler([](QWidget *) {
+        LibrarySettingsView::requestTab(LibrarySettingsTab::banking);
+        QmNotificationCenter::defaultCenter().post(
+            qm_shouldSelectTreeNode, nullptr, { { QStringLiteral("node"), QStringLiteral("settings") } });
+    });
     // The log tab's support button sends the logs along.
     LogSettingsView::setSupportHandler([] { qmShowSupportForm(QmSupportVariant::withLogs); });
     // The updates row (check and beta switch) only while there is a feed to check.

@@ -66,6 +66,21 @@ QString librarySettingsTabSymbol(LibrarySettingsTab tab)
     return QString::fromLatin1(symbols[int(tab)]);
 }
 
+namespace
+{
+std::optional<LibrarySettingsTab> &pendingTab()
+{
+    static std::optional<LibrarySettingsTab> tab;
+    return tab;
+}
+
+QList<QPointer<LibrarySettingsView>> &liveViews()
+{
+    static QList<QPointer<LibrarySettingsView>> views;
+    return views;
+}
+} // namespace
+
 LibrarySettingsView::LibrarySettingsView(ZEBelvoraLibrary *library, QWidget *parent)
     : QWidget(parent)
     , m_library(library)
@@ -151,10 +166,29 @@ LibrarySettingsView::LibrarySettingsView(ZEBelvoraLibrary *library, QWidget *par
         connect(library, &QObject::destroyed, this, [this] { showPane(); });
     }
     updateBadge();
-    selectTab(LibrarySettingsTab::general);
+    selectTab(pendingTab().value_or(LibrarySettingsTab::general));
+    pendingTab().reset();
+    liveViews().append(this);
 }
 
-LibrarySettingsView::~LibrarySettingsView() = default;
+LibrarySettingsView::~LibrarySettingsView()
+{
+    liveViews().removeAll(this);
+}
+
+void LibrarySettingsView::requestTab(LibrarySettingsTab tab)
+{
+    bool shown = false;
+    for (const QPointer<LibrarySettingsView> &view : std::as_const(liveViews()))
+        if (view) {
+            view->selectTab(tab);
+            shown = true;
+        }
+    if (shown)
+        pendingTab().reset();
+    else
+        pendingTab() = tab;
+}
 
 QToolButton *LibrarySettingsView::tabButton(LibrarySettingsTab tab) const
 {

@@ -40,6 +40,9 @@ public:
 
     LibrarySettingsTab selectedTab() const { return m_selected; }
     void selectTab(LibrarySettingsTab tab);
+    // Another screen sends the user to a tab: every view switches to it, and a view made before
+    // another request starts on it (the view may be made only once its sidebar node is selected).
+    static void requestTab(LibrarySettingsTab tab);
     QToolButton *tabButton(LibrarySettingsTab tab) const;
     bool isLogBadgeShown() const;
     // The shown pane; null while the "no library" text stands in its place.

@@ -23,6 +23,8 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -52,6 +54,15 @@ std::function<void(QWidget *, const QString &, const QString &)> &alertSlot()
               QMessageBox::warning(parent, qmLocalized(title), qmLocalized(text));
           };
     return alert;
+}
+
+std::function<void(QWidget *)> &openSettingsSlot()
+{
+    static std::function<void(QWidget *)> open = [](QWidget *) {
+        QmNotificationCenter::defaultCenter().post(
+            qm_shouldSelectTreeNode, nullptr, { { QStringLiteral("node"), QStringLiteral("settings") } });
+    };
+    return open;
 }
 
 std::function<bool(const QUrl &)> &openerSlot()
@@ -146,6 +157,11 @@ void ZEInfoBank::setSaveFileChooser(std::function<QString(QWidget *)> chooser)
 void ZEInfoBank::setAlertPresenter(std::function<void(QWidget *, const QString &, const QString &)> alert)
 {
     alertSlot() = std::move(alert);
+}
+
+void ZEInfoBank::setOpenSettingsHandler(std::function<void(QWidget *)> handler)
+{
+    openSettingsSlot() = std::move(handler);
 }
 
 void ZEInfoBank::setUrlOpener(std::function<bool(const QUrl &)> opener)
@@ -273,9 +289,22 @@ void ZEInfoBank::paymentWithSEPA(const std::optional<QString> &reason)
 {
     const QmSepaFile file = qmSepaTransferXml(values(), reason);
     switch (file.problem) {
-    case QmPaymentProblem::debtorMissing:
-        alertSlot()(window(), QStringLiteral("SEPA Setup"), QStringLiteral("bank.sepa.requiredFieldsHint"));
+    case QmPaymentProblem::debtorMissing: {
+        // A sheet on the window whose one button leads to where the missing values are set.
+        auto *alert = new QMessageBox(QMessageBox::Warning, qmLocalized(QStringLiteral("SEPA Setup")),
+            qmLocalized(QStringLiteral("bank.sepa.requiredFieldsHint")), QMessageBox::NoButton, window());
+        alert->setObjectName(QStringLiteral("sepaSetupAlert"));
+        QPushButton *open = alert->addButton(qmLocalized(QStringLiteral("Open settings")), QMessageBox::AcceptRole);
+        alert->setWindowModality(Qt::WindowModal);
+        alert->setAttribute(Qt::WA_DeleteOnClose);
+        QPointer<QWidget> owner = window();
+        connect(open, &QPushButton::clicked, alert, [owner] {
+            if (openSettingsSlot())
+                openSettingsSlot()(owner);
+        });
+        alert->open();
         return;
+    }
     case QmPaymentProblem::creditorIBANMissing:
         alertSlot()(window(), QStringLiteral("IBAN is missing"), QStringLiteral("bank.iban.requiredForSepa"));
         return;

@@ -34,6 +34,9 @@ public:
     static void setSaveFileChooser(std::function<QString(QWidget *parent)> chooser);
     static void setAlertPresenter(std::function<void(QWidget *parent, const QString &titleKey, const QString &textKey)> alert);
     static void setUrlOpener(std::function<bool(const QUrl &url)> opener);
+    // "Open settings" of the SEPA set-up alert (the debtor's name and IBAN are missing): by default
+    // it asks the sidebar for the library settings; the program also picks their banking tab.
+    static void setOpenSettingsHandler(std::function<void(QWidget *window)> handler);
 
     QStringList methods() const { return m_methods; }
     QString chosenMethod() const;
