@@ -6,12 +6,19 @@
 #include "platform/qrcode/QmQRCode.h"
 #include "uikit/ZEIBANTextField.h"
 #include "viewer/info/ZEBankPayment.h"
+#include "viewer/info/DateTextField.h"
 #include "viewer/info/ZEInfoBank.h"
+#include "viewer/info/ZEInfoValuePanels.h"
 
 #include <QFile>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QProcess>
 #include <QScopeGuard>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 #include <QRegularExpression>
 #include <QUrlQuery>
 #include <QXmlStreamReader>
@@ -342,4 +349,41 @@ TEST_F(BankPanel, LoggedXmlAndUrlsMaskIBANs)
     EXPECT_EQ(capture.lines->count(QStringLiteral("Starting payment request with URL: ")), 1);
     EXPECT_EQ(capture.lines->count(QStringLiteral("370400440532013000")), 0);
     EXPECT_EQ(capture.lines->count(QStringLiteral("120300000000202051")), 0);
+}
+
+// A window at the right edge of its screen: the payment code opens beside the pay button on the
+// side that has room, inside the screen, and so does the date field's calendar.
+TEST_F(BankPanel, PopoversStayOnTheScreenOfTheirWindow)
+{
+    auto *contact = BaseSchema::qmCreateRecord(moc, ContactSchema::kEntity, {}, QStringLiteral("Payee"));
+    contact->setValue(QStringLiteral("iban"), QStringLiteral("DE89370400440532013000"));
+    DocumentSchema *d = newDoc();
+    d->qmSetContact(contact->uid());
+    d->setGross(Decimal(10));
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *bank = new ZEInfoBank(&window);
+    auto *date = new InfoDate(&window);
+    layout->addWidget(bank);
+    layout->addWidget(date);
+    bank->setRepresentedObject(qmDocumentVariant(d));
+    date->setRepresentedObject(qmDocumentVariant(d));
+    bank->chooseMethod(QStringLiteral("sepa_qr"));
+    window.resize(280, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QRect area = window.screen()->availableGeometry();
+    window.move(area.right() - window.frameGeometry().width() + 1, area.top() + 40);
+    QCoreApplication::processEvents();
+
+    QTest::mouseClick(bank->payButton(), Qt::LeftButton);
+    ASSERT_TRUE(bank->qrPopover()->isVisible());
+    EXPECT_TRUE(area.contains(bank->qrPopover()->frameGeometry())) << "the code is off the screen";
+    bank->qrPopover()->hide();
+
+    date->dateTextField()->showPopover();
+    ASSERT_TRUE(date->dateTextField()->popover()->isVisible());
+    EXPECT_TRUE(area.contains(date->dateTextField()->popover()->frameGeometry())) << "the calendar is off the screen";
+    date->dateTextField()->closePopover();
 }
