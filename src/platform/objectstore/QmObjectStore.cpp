@@ -16,6 +16,9 @@
 
 namespace {
 
+// From this many inserts in one save, the text index is filled after them (see writeChanges).
+constexpr qsizetype kBulkTextIndexRows = 32;
+
 // qm_contains(haystack, needle): 1 when the needle's bytes occur in the haystack, NULL when either is
 // NULL. instr() counts characters up to the hit; this answers as soon as the bytes are found.
 void containsFunction(sqlite3_context *context, int, sqlite3_value **argv)
@@ -289,6 +292,11 @@ bool QmObjectStore::setUpTextIndex(QString *error)
         format = "trigram-cs1:" + names.join(QLatin1Char(',')).toUtf8();
     if (!exact.isEmpty())
         format += ";exact:" + exact.join(QLatin1Char(',')).toUtf8();
+    m_textIndexColumns.clear();
+    for (const QString &name : names)
+        m_textIndexColumns += (m_textIndexColumns.isEmpty() ? QByteArray() : QByteArray(", ")) + "t_" + name.toLatin1();
+    for (const QString &name : exact)
+        m_textIndexColumns += (m_textIndexColumns.isEmpty() ? QByteArray() : QByteArray(", ")) + "x_" + name.toLatin1();
     QByteArray found;
     if (!readStoreInfo(c, "textIndex", &found, error))
         return false;
@@ -517,6 +525,21 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
     QHash<const QmEntityDescription *, Insert> inserts;
     std::vector<QByteArray> keep;
     keep.reserve(64);
+    // Many inserts: the text index gets their rows in one statement after them. Through its row
+    // trigger every insert ran in a statement transaction, at whose end the full-text index wrote
+    // its pending terms as a segment of their own, once per record. The trigger is back before the
+    // commit, so the stored schema never lacks it.
+    QByteArray textTrigger;
+    if (inserted.size() >= kBulkTextIndexRows && !m_textIndexColumns.isEmpty()) {
+        sqlite3_stmt *t = c.prepare("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = 'records_text_ai'", error);
+        if (!t)
+            return fail(QStringLiteral("#store cannot read the text index trigger"));
+        if (sqlite3_step(t) == SQLITE_ROW)
+            textTrigger = QByteArray(reinterpret_cast<const char *>(sqlite3_column_text(t, 0)), sqlite3_column_bytes(t, 0));
+        sqlite3_reset(t);
+        if (!textTrigger.isEmpty() && !c.exec("DROP TRIGGER records_text_ai", error))
+            return fail(QStringLiteral("#store cannot defer the text index"));
+    }
     for (QmManagedObject *o : inserted) {
         const QmEntityDescription *e = o->entity();
         const auto &attrs = e->allAttributes();
@@ -546,6 +569,24 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         if (rc != SQLITE_DONE)
             return fail(QStringLiteral("#store cannot insert %1").arg(o->objectID().toString()));
         newKeys->push_back(sqlite3_last_insert_rowid(c.db));
+    }
+    if (!textTrigger.isEmpty()) {
+        QByteArray keys = "[";
+        for (size_t i = 0; i < newKeys->size(); ++i)
+            keys += (i ? "," : "") + QByteArray::number((*newKeys)[i]);
+        keys += ']';
+        const QByteArray sql = "INSERT INTO records_text(rowid, " + m_textIndexColumns + ") SELECT _id, " + m_textIndexColumns
+            + " FROM records_text_source WHERE _id IN (SELECT value FROM json_each(?))";
+        sqlite3_stmt *s = c.prepare(sql, error);
+        if (!s)
+            return fail(QStringLiteral("#store cannot prepare the text index rows"));
+        sqlite3_bind_text(s, 1, keys.constData(), int(keys.size()), SQLITE_STATIC);
+        const int rc = sqlite3_step(s);
+        sqlite3_reset(s);
+        if (rc != SQLITE_DONE)
+            return fail(QStringLiteral("#store cannot index the texts of new records"));
+        if (!c.exec(textTrigger.constData(), error))
+            return fail(QStringLiteral("#store cannot restore the text index trigger"));
     }
     for (QmManagedObject *o : updated) {
         const auto &attrs = o->entity()->allAttributes();

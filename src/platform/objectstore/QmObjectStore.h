@@ -155,6 +155,7 @@ private:
     mutable std::recursive_mutex m_lock;
     std::unique_ptr<QmStoreConnection> m_db;
     QHash<qint64, qint64> m_temporaryToPermanent;
+    QByteArray m_textIndexColumns; // "t_title, x_uid, ...": the text index's columns, empty without one
     QHash<const QmEntityDescription *, qsizetype> m_fetchSizeHint;   // rows of the last full fetch
     QStringList m_snapshotEntities;
     mutable std::mutex m_snapshotLock;

@@ -191,6 +191,35 @@ TEST_F(TextIndexTest, ADeferredIndexIsFilledAtTheEndOrAtTheNextOpen)
     EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("fresh")), QSet<QString> { "reopened" });
 }
 
+// An import saves thousands of records at once; their texts are indexed together after the rows, and
+// single saves before and after still go through the row trigger.
+TEST_F(TextIndexTest, ManyRecordsOfOneSaveAreFoundAsOneRecordIs)
+{
+    open({ QStringLiteral("content"), QStringLiteral("title") }, true);
+    add(QStringLiteral("single before"), QStringLiteral("lonely receipt"));
+    ASSERT_TRUE(moc->save());
+    for (int i = 0; i < 500; ++i) {
+        QmManagedObject *d = add(QStringLiteral("bulk %1").arg(i), QStringLiteral("invoice number %1 of the shop").arg(i));
+        d->setValue(QStringLiteral("notes"), QStringLiteral("Note-%1").arg(i));
+    }
+    ASSERT_TRUE(moc->save());
+    add(QStringLiteral("single after"), QStringLiteral("lonely receipt again"));
+    ASSERT_TRUE(moc->save());
+
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("number 417 of")), QSet<QString>{ "bulk 417" });
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("of the shop")).size(), 500);
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("lonely")), (QSet<QString>{ "single before", "single after" }));
+    EXPECT_EQ(find(QStringLiteral("title"), QStringLiteral("bulk 49")).size(), 11); // 49 and 490..499
+    EXPECT_EQ(indexRows("t_content : \"shop\""), 500);
+    EXPECT_EQ(indexRows("x_notes : \"Note-123\""), 1);
+
+    // Reopened, the stored schema still keeps the index current for every single insert.
+    open({ QStringLiteral("content"), QStringLiteral("title") }, true);
+    add(QStringLiteral("after reopen"), QStringLiteral("lonely once more"));
+    ASSERT_TRUE(moc->save());
+    EXPECT_EQ(indexRows("t_content : \"lonely\""), 3);
+}
+
 } // namespace
 
 TEST_F(TextIndexTest, OneTermInSeveralIndexedTextsIsOneIndexQueryWithTheSameRows)
