@@ -129,4 +129,20 @@ TEST(OpenFiles, PackagesAndGrandTotalFilesTakeTheirOwnRoute)
     EXPECT_EQ(h.defaultDisplays, QList<bool>{true});
 }
 
+// A package's manifest is read on a worker: the GUI thread goes on at once and the items are queued
+// on it once the manifest has been checked.
+TEST(OpenFiles, APackageIsReadOffTheGuiThreadAndQueuedOnIt)
+{
+    Files f;
+    f.dir.write(QStringLiteral("s.belvora-package/Info.json"), R"({"note":"n","files":[{"filename":"a.pdf"}]})");
+    f.dir.write(QStringLiteral("s.belvora-package/Files/a.pdf"), "%PDF-1.4");
+    Harness h;
+    h.router.openFiles({f.package});
+    EXPECT_TRUE(h.target.singles.isEmpty()) << "nothing is read on the GUI thread";
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !h.target.singles.isEmpty(); }, 10000));
+    EXPECT_EQ(h.target.singles.size(), 1);
+    EXPECT_EQ(h.target.singles[0].url, QUrl::fromLocalFile(f.package + QStringLiteral("/Files/a.pdf")));
+    EXPECT_EQ(h.target.singles[0].notes, QStringLiteral("n"));
+}
+
 } // namespace
