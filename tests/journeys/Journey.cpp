@@ -22,7 +22,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QTextDocumentFragment>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QMainWindow>
+#include <QMimeData>
+#include <QUrl>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -425,6 +429,33 @@ void chooseInFileDialog(QWidget *dialog, const QString &path)
     }
     ASSERT_EQ(name->text(), path);
     QTest::keyClick(name, Qt::Key_Return);
+}
+
+void dropFiles(QWidget *widget, const QStringList &paths, QPoint at)
+{
+    ASSERT_TRUE(widget && widget->isVisible());
+    if (at.isNull())
+        at = widget->rect().center();
+    QWidget *target = widget->childAt(at);
+    if (!target)
+        target = widget;
+    while (target && !target->acceptDrops())
+        target = target->parentWidget();
+    ASSERT_TRUE(target) << "nothing under the point takes drops";
+    const QPoint local = target->mapFrom(widget->window(), widget->mapTo(widget->window(), at));
+    QMimeData data;
+    QList<QUrl> urls;
+    for (const QString &path : paths)
+        urls << QUrl::fromLocalFile(path);
+    data.setUrls(urls);
+    QDragEnterEvent enter(local, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted()) << "the drop target refuses the files";
+    QDragMoveEvent move(local, enter.dropAction() ? enter.possibleActions() : Qt::CopyAction, &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(QPointF(local), move.possibleActions(), &data, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted()) << "the drop was not taken";
 }
 
 bool whileModal(const std::function<void()> &action, const std::function<void(QWidget *)> &handle, int timeoutMs)

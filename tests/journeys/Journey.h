@@ -117,6 +117,9 @@ void typeText(QWidget *widget, const QString &text);
 void replaceText(QWidget *field, const QString &text);
 // In a shown file dialog: types the path into its name field and accepts it with Return.
 void chooseInFileDialog(QWidget *dialog, const QString &path);
+// Drops the files on the widget at the point (its centre by default), as a file manager's drag
+// ends there: enter, move and drop go to the widget that takes drops under the point.
+void dropFiles(QWidget *widget, const QStringList &paths, QPoint at = {});
 // Runs handle on the next modal window that opens while the action runs (a dialog's exec() would
 // otherwise block the journey); answers whether one was handled.
 bool whileModal(const std::function<void()> &action, const std::function<void(QWidget *)> &handle,

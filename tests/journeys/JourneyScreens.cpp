@@ -86,6 +86,17 @@ QStringList documentColumn(QMainWindow *window, const QString &columnId)
     return rowTexts(documentView(window), int(ZEDocumentListViewController::columnIdentifiers().indexOf(columnId)));
 }
 
+QStringList documentUids(QMainWindow *window)
+{
+    QStringList out;
+    QAbstractItemView *view = documentView(window);
+    if (!view || !view->model())
+        return out;
+    for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row)
+        out << view->model()->index(row, 0, view->rootIndex()).data(Qt::UserRole + 1).toString();
+    return out;
+}
+
 qsizetype withoutFile(const QList<QVariantMap> &documents)
 {
     qsizetype n = 0;

@@ -22,6 +22,8 @@ QString libraryFolder();
 // The list as shown (table or cards): one text per row.
 QAbstractItemView *documentView(QMainWindow *window);
 QStringList documentRows(QMainWindow *window);
+// The uids of the rows, in the shown order.
+QStringList documentUids(QMainWindow *window);
 // The texts the table shows in its column ("date", "title", "contact", "gross", ...), row by row.
 QStringList documentColumn(QMainWindow *window, const QString &columnId);
 // Documents without a file (no asset).
