@@ -4,6 +4,7 @@
 #include "foundation/QmNotificationNames.h"
 #include "model/BaseSchema.h"
 #include "tree/ZETreeModel.h"
+#include "uikit/ZEDrawing.h"
 #include "uikit/ZELocalization.h"
 
 #include <QAbstractItemView>
@@ -117,7 +118,7 @@ void ZETreeCellDelegate::paint(
         painter->setFont(font);
         painter->setPen(option.palette.color(QPalette::Disabled, QPalette::WindowText));
         painter->drawText(r.adjusted(2, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft,
-            option.fontMetrics.elidedText(shownTitle(*node), Qt::ElideRight, r.width()));
+            qmElidedText(option.fontMetrics, shownTitle(*node), Qt::ElideRight, r.width()));
         painter->restore();
         return;
     }
@@ -134,7 +135,7 @@ void ZETreeCellDelegate::paint(
     const QRect title(r.left() + kTitleX, r.top(),
         std::max(0, r.width() - kTitleX - rightInset(*node, inside)), r.height());
     painter->drawText(title, Qt::AlignVCenter | Qt::AlignLeft,
-        option.fontMetrics.elidedText(shownTitle(*node), Qt::ElideRight, title.width()));
+        qmElidedText(option.fontMetrics, shownTitle(*node), Qt::ElideRight, title.width()));
 
     if (inside && node->editableTitle) {
         const QRect button = actionButtonRect(r);
