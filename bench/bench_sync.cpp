@@ -10,13 +10,17 @@
 //   rebuild-memory  peak resident memory (VmHWM) of a process that does nothing but that rebuild,
 //            in MB, against 300 MB: the rebuild saves in bounded batches, so it stays flat however
 //            large the library is.
+//   sync-apply-memory  peak resident memory of a device with a database of 3k documents that
+//            applies another device's 20k transactions (100k change lines) in one round, against
+//            400 MB.
 // The rebuild runs in a child process of its own (this program with --rebuild), so that its peak
 // memory is the rebuild's and not the generator's or the reference's. The sides take turns, and
 // each side's best round counts.
 // The sides are not like for like: ours also reads, checks and parses 100k transaction files and
 // merges their changes; the reference only inserts the finished rows.
 // Environment: BENCH_SYNC_TRANSACTIONS (per client, default 20000) for quick runs, BENCH_SYNC_ROUNDS
-// (default 3), BENCH_SYNC_TEXT_TRANSACTIONS (per client of rebuild-text, default 6667; 0 skips it).
+// (default 3), BENCH_SYNC_APPLY_TRANSACTIONS (of sync-apply-memory, default 20000; 0 skips it),
+// BENCH_SYNC_TEXT_TRANSACTIONS (per client of rebuild-text, default 6667; 0 skips it).
 #include "BenchSupport.h"
 #include "BenchSyncDevice.h"
 
@@ -407,6 +411,45 @@ int main(int argc, char **argv)
     std::printf("# rebuild-memory: peak resident %.0f MB (highest round)\n", double(peakKb) / 1024.0);
     std::printf("rebuild-memory ratio=%.3f target=1\n", double(peakKb) / 1024.0 / 300.0);
     std::fflush(stdout);
+
+    // A device with a database of its own applies another device's 100k changes in one round.
+    const int applyPerClient = qEnvironmentVariableIsSet("BENCH_SYNC_APPLY_TRANSACTIONS")
+        ? qEnvironmentVariableIntValue("BENCH_SYNC_APPLY_TRANSACTIONS")
+        : 20000;
+    if (applyPerClient > 0) {
+        const QString applyLibrary = tmp.filePath(QStringLiteral("Apply.belvora"));
+        QDir().mkpath(applyLibrary);
+        QmStorageSystem storage(QUrl::fromLocalFile(applyLibrary + QLatin1Char('/')));
+        storage.setFileSystem(std::make_shared<UnflushedFileSystem>());
+        storage.createInfoFile(qmUUID(), qmUUID(), std::nullopt);
+        storage.writeReadme();
+        writeClientLog(storage, qmUUID(), 1000, 0);
+        const QString base = tmp.filePath(QStringLiteral("apply-base"));
+        const std::optional<ChildRun> built = runRebuildChild(app.applicationFilePath(), applyLibrary, base);
+        writeClientLog(storage, qmUUID(), applyPerClient, 1);
+        qint64 applyPeakKb = 0;
+        for (int round = 0; round < 2 && built; ++round) {
+            const QString support = tmp.filePath(QStringLiteral("apply-%1").arg(round));
+            if (QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), base, support }) != 0)
+                break;
+            const std::optional<ChildRun> run = runRebuildChild(app.applicationFilePath(), applyLibrary, support);
+            QDir(support).removeRecursively();
+            if (!run || run->records != built->records + qint64(applyPerClient) * (kLinesPerTransaction - 2)) {
+                std::fprintf(stderr, "sync-apply child failed or applied the wrong number of documents\n");
+                return 1;
+            }
+            applyPeakKb = std::max(applyPeakKb, run->peakKb);
+            std::printf("# apply round %d: %lld changes in %.2f s, peak resident %.0f MB\n", round + 1,
+                qlonglong(applyPerClient) * kLinesPerTransaction, run->seconds, double(run->peakKb) / 1024.0);
+            std::fflush(stdout);
+        }
+        if (!built || applyPeakKb == 0) {
+            std::fprintf(stderr, "sync-apply failed\n");
+            return 1;
+        }
+        std::printf("sync-apply-memory ratio=%.3f target=1\n", double(applyPeakKb) / 1024.0 / 400.0);
+        std::fflush(stdout);
+    }
 
     const int textPerClient = qEnvironmentVariableIsSet("BENCH_SYNC_TEXT_TRANSACTIONS")
         ? qEnvironmentVariableIntValue("BENCH_SYNC_TEXT_TRANSACTIONS")

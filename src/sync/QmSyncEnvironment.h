@@ -47,8 +47,8 @@ public:
     virtual void didApplyTransaction() {}
     // Tells the user something went wrong that needs attention (a lasting sync problem).
     virtual void presentSyncProblem(const QString &message) { (void)message; }
-    // A fresh build saves whenever its round holds this many records, so that its memory stays
-    // bounded however large the library is. Any thread.
+    // A round (a fresh build too) saves whenever it holds this many records, so that its memory
+    // stays bounded however much it reads. Any thread.
     virtual int freshBuildBatchRecords() const { return 10000; }
     // Asked after each saved batch of a fresh build (1, 2, ...); false ends the round there, as a
     // crash between two batches would. Tests use it; the sync queue calls it.

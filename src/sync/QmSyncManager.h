@@ -158,9 +158,9 @@ public:
     // --- read side (sync queue, inside the round context's queue) ---
     // One read pass into `moc`; nothing is saved and the status is not changed: the caller commits
     // the result with commitRound() once the context's changes are saved.
-    // With `saveBatch` (a fresh build whose context saves straight into the store), the pass saves
-    // whenever the context holds freshBuildBatchRecords() records and empties it, and saves the
-    // rest before it ends; read positions are committed only with the batch that covers them.
+    // With `saveBatch`, the pass saves whenever the context holds freshBuildBatchRecords() records
+    // and empties it; read positions are committed only with the batch that covers them. A fresh
+    // build (whose context saves straight into the store) also saves the rest before it ends.
     [[nodiscard]] SyncRoundResult applyRemoteChanges(QmManagedObjectContext *moc, const SyncBatchSaver &saveBatch = {});
     void commitRound(const SyncRoundResult &result);
     // Queues the round's re-assertions for writing. They hold values this device has anyway, so

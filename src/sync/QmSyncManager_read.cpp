@@ -222,7 +222,8 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
     m_dayStarts.clear(); // the time zone may have changed since the last round
     checkConflictCopies();
     m_savedByBuild.clear();
-    const SyncBatchSaver batches = m_freshBuild ? saveBatch : SyncBatchSaver();
+    const SyncBatchSaver &batches = saveBatch;
+    const bool freshBatches = m_freshBuild && saveBatch;
 
     QHash<QString, QVariantMap> taxValueCache;
     round.pendingChanges = withStatus([](const SyncStatus &s) { return s.pendingChanges; });
@@ -254,13 +255,13 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
     if (round.stopped) {
         // Nothing after the last saved batch is kept: its transactions are read again.
         qmLog().info(
-            QStringLiteral("#sync #read Fresh build stopped after %1 saved batches").arg(round.savedBatches));
+            QStringLiteral("#sync #read Round stopped after %1 saved batches").arg(round.savedBatches));
         m_syncActive = false;
         return round;
     }
     processPendingChanges(moc, taxValueCache, round);
     // The rest of a fresh build is saved before the duplicate cache reads every document.
-    if (batches && !saveFreshBuildBatch(moc, round, batches)) {
+    if (freshBatches && !saveFreshBuildBatch(moc, round, batches)) {
         m_syncActive = false;
         return round;
     }
@@ -269,7 +270,7 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
         if (DuplicateCache *duplicates = m_environment->duplicatesCache()) {
             // After a fresh build every document is in the store: read them a page at a time. Each
             // page is found by counting past the ones before it, so pages are large and few.
-            duplicates->duplicatesFillCache(moc, batches ? 50000 : 0);
+            duplicates->duplicatesFillCache(moc, freshBatches ? 50000 : 0);
             qmLog().info(QStringLiteral("#sync #read Duplicates cache filled after initial sync round"));
         }
     }
@@ -352,21 +353,25 @@ void QmSyncManager::commitRound(const SyncRoundResult &round)
 bool QmSyncManager::saveFreshBuildBatch(
     QmManagedObjectContext *moc, SyncRoundResult &round, const SyncBatchSaver &saveBatch)
 {
+    // A normal round's batch is committed for good: what it re-asserts goes out with it.
+    if (!m_freshBuild)
+        round.reassertions += std::exchange(m_reassertions, {});
     if (!saveBatch(round)) {
-        qmLog().warning(
-            QStringLiteral("#sync #read Fresh build: batch %1 not saved; its transactions are read again")
-                .arg(round.savedBatches + 1));
+        qmLog().warning(QStringLiteral("#sync #read Batch %1 not saved; its transactions are read again")
+                            .arg(round.savedBatches + 1));
         round.stopped = true;
         return false;
     }
     ++round.savedBatches;
-    qmLog().info(QStringLiteral("#sync #read Fresh build: batch %1 saved (%2 records)")
+    qmLog().info(QStringLiteral("#sync #read Batch %1 saved (%2 records)")
                      .arg(round.savedBatches)
                      .arg(m_entityCache.size()));
     // The saved records now carry their versions and histories themselves, and are fetched again
-    // when a later transaction changes them.
+    // when a later transaction changes them. The main context's own edits of a normal round may
+    // still be unsaved: their entries stay.
     const QList<QString> saved = m_entityCache.keys();
-    m_historyCache.remove(saved);
+    if (m_freshBuild)
+        m_historyCache.remove(saved);
     for (const QString &uid : saved)
         m_savedByBuild.insert(uid);
     m_entityCache.clear();
@@ -585,7 +590,7 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
         ++read;
         expectedHash = file->second;
         missingRun = 0;
-        // A fresh build saves between whole transactions; the batch commits this client's
+        // A large round saves between whole transactions; the batch commits this client's
         // position up to here with it.
         if (saveBatch
             && moc->registeredObjectCount() >= std::max(1, m_environment->freshBuildBatchRecords())) {
@@ -594,7 +599,7 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
             round.remoteClientHash.insert(clientId, expectedHash);
             if (!saveFreshBuildBatch(moc, round, saveBatch))
                 return;
-            if (!m_environment->continueFreshBuild(round.savedBatches)) {
+            if (m_freshBuild && !m_environment->continueFreshBuild(round.savedBatches)) {
                 round.stopped = true;
                 return;
             }

@@ -102,12 +102,41 @@ bool SyncOperation::runRound()
 {
     QmSyncEnvironment &env = *m_environment;
     ZEPrivateManagedObjectContext round(env.moc());
+    // Whatever a round brings in, it holds at most one batch of records: each batch goes through
+    // the main context into the store and is committed before the next is read.
+    const auto saveInto = [&](QString *error) {
+        if (!round.hasChanges())
+            return true;
+        round.processPendingChanges();
+        // Marked remote on the main context's own queue by the merge itself, so that a user's edit
+        // processed at the same moment is never taken for another device's change.
+        if (!round.save(error, true))
+            return false;
+        return round.qmSaveToParent(true);
+    };
+    const SyncBatchSaver saveBatch = [&](SyncRoundResult &partial) {
+        QString error;
+        if (!saveInto(&error)) {
+            qmLog().warning(QStringLiteral("#sync Save error: %1").arg(error));
+            return false;
+        }
+        m_manager->commitRound(partial);
+        m_manager->writeReassertions(partial);
+        partial.reassertions.clear();
+        return true;
+    };
     SyncRoundResult result;
-    round.performAndWait([&] { result = m_manager->applyRemoteChanges(&round); });
+    round.performAndWait([&] { result = m_manager->applyRemoteChanges(&round, saveBatch); });
     if (env.isClosingOrClosed()) {
         qmLog().info(QStringLiteral("#sync Operation %1: Library is closing after applyRemoteChanges, abort").arg(m_operationId));
         round.qmReset();
-        return false; // nothing committed: the next open reads these transactions again
+        return false; // what saved batches cover is committed; the next open reads the rest again
+    }
+    if (result.stopped) {
+        round.qmReset();
+        qmLog().warning(QStringLiteral("#sync Operation %1: changes not saved; they are read again in the next round").arg(m_operationId));
+        m_manager->writeReassertions(result);
+        return true;
     }
     bool saved = true;
     round.performAndWait([&] {

@@ -1,5 +1,6 @@
 // A fresh build saves in bounded batches: the result equals one big save, and a build ended between
-// two batches (closed, or crashed) goes on correctly from what the saved batches committed.
+// two batches (closed, or crashed) goes on correctly from what the saved batches committed. A large
+// round of a device that has a database saves in batches the same way.
 #include "SyncFixtures.h"
 
 #include "TestSupport.h"
@@ -227,4 +228,55 @@ TEST(FreshBuildBatches, ABuildStoppedBeforeTheFirstTransactionMakesNoSettingsOfI
     EXPECT_EQ(c->clientId(), clientC) << "resumed, not rebuilt";
     EXPECT_TRUE(c->manager()->status().initialSyncComplete.value_or(false));
     expectSameRecords(*a, *c);
+}
+
+// A device with a database of its own that reads a large part of another device's log in one
+// round saves it in bounded batches too, each committed with its read position, and the records,
+// their histories and the read position equal those of one big save.
+TEST(RoundBatches, ALargeRoundIsSavedInBatchesWithTheSameResultAsOneSave)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    const QString first = newTag(*a, QStringLiteral("Before"));
+    a->close();
+    // Both have a database before the log grows, and read the rest when they open again.
+    auto b = lib.device("b"), one = lib.device("one");
+    for (const auto &device : { b, one }) {
+        ASSERT_TRUE(device->open());
+        EXPECT_TRUE(hasRecord(*device, first));
+        device->close();
+    }
+    QStringList documents;
+    a = writeLog(lib, &documents);
+    const QString clientA = a->clientId();
+    const QList<QStringList> log = uidsByTransaction(lib, clientA);
+
+    b->freshBuildBatchRecords = kBatch;
+    {
+        LogCapture lines({ QmLogLevel_info });
+        ASSERT_TRUE(b->open());
+        EXPECT_GE(lines.lines->count(QStringLiteral("#sync #read Batch 3 saved")), 1)
+            << "saved in batches, not in one piece";
+    }
+    one->freshBuildBatchRecords = 100000;
+    ASSERT_TRUE(one->open());
+
+    expectSameRecords(*a, *b);
+    expectSameRecords(*one, *b);
+    const SyncStatus status = b->manager()->status(), reference = one->manager()->status();
+    EXPECT_EQ(status.remoteClientIndex.value(clientA), log.size());
+    EXPECT_EQ(reference.remoteClientIndex.value(clientA), log.size());
+    ASSERT_TRUE(status.entryTransactionHistory.has_value());
+    ASSERT_TRUE(reference.entryTransactionHistory.has_value());
+    for (const QString &uid : documents)
+        EXPECT_EQ(status.entryTransactionHistory->value(uid), reference.entryTransactionHistory->value(uid))
+            << uid.toStdString();
+    EXPECT_GE(status.entryTransactionHistory->value(documents.first()).value(clientA).size(), 2);
+
+    // What b saved is what its database holds when opened again.
+    b->close();
+    b->freshBuildBatchRecords = 0;
+    ASSERT_TRUE(b->open());
+    expectSameRecords(*a, *b);
 }

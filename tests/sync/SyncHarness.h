@@ -46,8 +46,8 @@ public:
     std::atomic<int> fileReads{0};
     // While set, every file created in the library folder fails as on a full disk.
     std::atomic<bool> failWrites{false};
-    // Fresh builds of the next open save every this many records (0: the program's default) and
-    // ask this after each saved batch; false ends the round there.
+    // Rounds of the next open save every this many records (0: the program's default); fresh
+    // builds ask this after each saved batch; false ends the round there.
     int freshBuildBatchRecords = 0;
     std::function<bool(int savedBatches)> continueFreshBuild;
 
