@@ -204,7 +204,7 @@ TEST_F(TransformerTest, ReadsDatesWithDayMonthRules)
             c.expected)
             << c.text;
 
-    // The transformer uses the library's month-first setting and answers the start of the day.
+    // A month-first library under en_US: typed and shown in the locale's order, read as the start of the day.
     installLibrary(QStringLiteral("USD"), true);
     const QVariant v = ZEShortDateTransformer().reverseTransformedValue(QStringLiteral("4/3/2024"));
     EXPECT_EQ(v.toDateTime(), QDate(2024, 4, 3).startOfDay());
