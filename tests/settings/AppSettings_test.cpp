@@ -10,6 +10,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
 #include <QPushButton>
 #include <QToolBar>
 
@@ -149,4 +151,23 @@ TEST(AppSettings, WithAnUpdateCheckTheUpdatesRowChecksAndKeepsBeta)
         EXPECT_EQ(screen.findChild<QCheckBox *>(QmDefaultsKey::AutomaticallyUpdate), nullptr);
     }
     GeneralScreen::setUpdateCheck({});
+}
+
+// The exchange-rate server and its token are typed into the General pane; the token stays hidden.
+TEST(AppSettings, TheExchangeRateServerAndTokenAreTypedInTheGeneralPane)
+{
+    Defaults d;
+    GeneralScreen screen(d.defaults);
+    screen.show();
+    auto *host = screen.findChild<QLineEdit *>(QStringLiteral("ExchangeRateHost"));
+    auto *token = screen.findChild<QLineEdit *>(QStringLiteral("ExchangeRateToken"));
+    ASSERT_TRUE(host && token);
+    QTest::mouseClick(host, Qt::LeftButton);
+    QTest::keyClicks(host, QStringLiteral("https://127.0.0.1:8443"));
+    QTest::mouseClick(token, Qt::LeftButton);
+    QTest::keyClicks(token, QStringLiteral("p3KfR.wYnzA-6Tq8UmbVcE"));
+    EXPECT_EQ(d.defaults.stringValue(QStringLiteral("ExchangeRateHost")), QStringLiteral("https://127.0.0.1:8443"));
+    EXPECT_EQ(d.defaults.stringValue(QStringLiteral("ExchangeRateToken")), QStringLiteral("p3KfR.wYnzA-6Tq8UmbVcE"));
+    EXPECT_EQ(token->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(token->displayText().contains(QStringLiteral("p3KfR")));
 }

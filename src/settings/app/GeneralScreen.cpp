@@ -13,6 +13,7 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -83,6 +84,24 @@ GeneralScreen::GeneralScreen(QmDefaults &defaults, QWidget *parent)
     cleanupLayout->addWidget(new AppHelpLabel(qmLocalized(QStringLiteral("g.updates.website")),
         QUrl(foundation::helpURL(QStringLiteral("cleanup"))), cleanupColumn));
     form->addRow(cleanup, cleanupColumn);
+
+    // Exchange rates: the server and its access token, which no build carries.
+    auto *rates = new QWidget(this);
+    rates->setObjectName(QStringLiteral("exchangeRates"));
+    auto *ratesLayout = new QFormLayout(rates);
+    ratesLayout->setContentsMargins(0, 0, 0, 0);
+    auto *host = new QLineEdit(rates);
+    host->setObjectName(QStringLiteral("ExchangeRateHost"));
+    host->setPlaceholderText(QStringLiteral("https://rates.example"));
+    qmBindText(host, m_defaults, QStringLiteral("ExchangeRateHost"));
+    auto *token = new QLineEdit(rates);
+    token->setObjectName(QStringLiteral("ExchangeRateToken"));
+    token->setEchoMode(QLineEdit::Password); // a secret: never shown on screen
+    qmBindText(token, m_defaults, QStringLiteral("ExchangeRateToken"));
+    ratesLayout->addRow(qmLocalized(QStringLiteral("g.exchangeRates.host")), host);
+    ratesLayout->addRow(qmLocalized(QStringLiteral("g.exchangeRates.token")), token);
+    ratesLayout->addRow(explanation(QStringLiteral("g.exchangeRates.description"), rates));
+    form->addRow(qmLocalized(QStringLiteral("g.exchangeRates")), rates);
 
     // Updates: only while the program has its notify-only check.
     if (updateCheck()) {

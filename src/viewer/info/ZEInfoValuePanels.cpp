@@ -16,6 +16,7 @@
 #include "uikit/ZEFieldBinding.h"
 #include "uikit/ZELocalization.h"
 #include "uikit/ZETagsField.h"
+#include "viewer/rates/ExchangeRateService.h"
 #include "uikit/ZETextField.h"
 #include "uikit/ZEValueTransformer.h"
 #include "viewer/info/DateTextField.h"
@@ -468,6 +469,7 @@ ZEInfoGross::ZEInfoGross(QWidget *parent, QObject *library)
     m_amount->setAlignment(Qt::AlignRight);
     m_details = new QLabel(m_amountRow);
     m_details->setForegroundRole(QPalette::PlaceholderText);
+    m_details->setWordWrap(true);
     amountLayout->addWidget(m_amountLabel);
     amountLayout->addWidget(m_amount, 1);
     amountLayout->addWidget(m_details, 1);
@@ -567,6 +569,20 @@ void ZEInfoGross::removeRepresentedObjectObservers()
     QmInfoPanel::removeRepresentedObjectObservers();
 }
 
+// Why a foreign amount has no converted value: the user can do something about both reasons.
+QString ZEInfoGross::missingRateReason() const
+{
+    DocumentSchema *doc = document();
+    if (!doc || doc->qmIsDefaultCurrency() || doc->amount())
+        return {};
+    SettingsSchema *s = settings();
+    if (!s || !s->boolValue(QStringLiteral("sExchangeRate")))
+        return qmLocalized(QStringLiteral("info.rate.off"));
+    if (!ExchangeRateService::shared().isConfigured())
+        return qmLocalized(QStringLiteral("info.rate.noServer"));
+    return {};
+}
+
 void ZEInfoGross::updateHeight()
 {
     DocumentSchema *doc = document();
@@ -600,7 +616,7 @@ void ZEInfoGross::refresh()
     m_loadingCurrencies = false;
     m_amountLabel->setText(qmLocalized(QStringLiteral("info.converted")).arg(doc->defaultCurrencyCode()));
     const QmAmount rate = doc->exchangeRate();
-    m_details->setText(rate ? QStringLiteral("× %1").arg(rate->toString()) : QString());
+    m_details->setText(rate ? QStringLiteral("× %1").arg(rate->toString()) : missingRateReason());
     updateHeight();
 }
 

@@ -152,6 +152,7 @@ public:
     ZETextField *netTextField() const { return m_net; }
     ZETextField *amountTextField() const { return m_amount; }
     ZEPopUpButton *currencyButton() const { return m_currency; }
+    QLabel *detailsLabel() const { return m_details; }
     // The edited converted amount becomes the document's `amount` and a new rate.
     void setAmount(const QVariant &value);
     void doSetAmount();
@@ -165,6 +166,7 @@ protected:
 
 private:
     void updateHeight();
+    QString missingRateReason() const;
 
     ZETextField *m_gross;
     ZETextField *m_net;

@@ -88,6 +88,12 @@ ExchangeRateService::Configuration ExchangeRateService::configuration() const
     return c;
 }
 
+bool ExchangeRateService::isConfigured() const
+{
+    const Configuration c = configuration();
+    return !c.baseUrl.trimmed().isEmpty() && !c.token.isEmpty();
+}
+
 void ExchangeRateService::setNow(std::function<QDateTime()> now)
 {
     QMutexLocker locker(&m_lock);

@@ -86,6 +86,8 @@ public:
     // The text with the query of every URL in it removed (for log lines).
     static QString withoutUrlQueries(const QString &text);
     static QString errorDescription(ExchangeRateError error, const QString &underlying = QString());
+    // Whether a server and a token are set (without them every fetch fails at once).
+    bool isConfigured() const;
 
     // For tests: the clock that decides a day's age, and emptying the memory cache.
     void setNow(std::function<QDateTime()> now);

@@ -1,11 +1,13 @@
 #include "InfoFixture.h"
 
+#include "foundation/QmDefaults.h"
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
 #include "model/QmSafeArrayController.h"
 #include "model/TagSchema.h"
 #include "foundation/QmLibraryProvider.h"
 #include "uikit/ZEControls.h"
+#include "uikit/ZELocalization.h"
 #include "uikit/ZETagsField.h"
 #include "uikit/ZETextField.h"
 #include "uikit/ZEValueTransformer.h"
@@ -530,4 +532,40 @@ TEST_F(InfoValues, TaxRowsShowTheWholeRateAndComputedAmountsLockWithTheDocument)
     EXPECT_FALSE(tax->textField()->isEnabled());
     EXPECT_FALSE(tax->valueField(row)->isEnabled());
     EXPECT_FALSE(rate->isEnabled());
+}
+
+// A foreign amount without a converted value says why: rates off in the library, or no server set.
+TEST_F(InfoValues, AForeignAmountWithoutARateSaysWhy)
+{
+    QmDefaults &defaults = QmDefaults::standard();
+    const QString host = defaults.stringValue(QStringLiteral("ExchangeRateHost"));
+    const QString token = defaults.stringValue(QStringLiteral("ExchangeRateToken"));
+    defaults.remove(QStringLiteral("ExchangeRateHost"));
+    defaults.remove(QStringLiteral("ExchangeRateToken"));
+    DocumentSchema *d = newDoc();
+    d->setGross(dec("100"));
+    d->setValue(QStringLiteral("currencyCode"), QStringLiteral("USD"));
+    settings->setValue(QStringLiteral("sExchangeRate"), false);
+    save();
+    ZEInfoGross panel;
+    panel.setRepresentedObject(qmDocumentVariant(d));
+    panel.show();
+    EXPECT_EQ(panel.detailsLabel()->text(), qmLocalized(QStringLiteral("info.rate.off")));
+    settings->setValue(QStringLiteral("sExchangeRate"), true);
+    save();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.detailsLabel()->text(), qmLocalized(QStringLiteral("info.rate.noServer")));
+    defaults.setValue(QStringLiteral("ExchangeRateHost"), QStringLiteral("https://127.0.0.1:9"));
+    defaults.setValue(QStringLiteral("ExchangeRateToken"), QStringLiteral("p3KfR.wYnzA-6Tq8UmbVcE"));
+    d->setAmountValue(QStringLiteral("exchangeRate"), dec("0.9"));
+    d->setAmountValue(QStringLiteral("amount"), dec("90"));
+    save();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.detailsLabel()->text(), QStringLiteral("× 0.9"));
+    for (const auto &[key, value] : { std::pair { QStringLiteral("ExchangeRateHost"), host }, std::pair { QStringLiteral("ExchangeRateToken"), token } }) {
+        if (value.isEmpty())
+            defaults.remove(key);
+        else
+            defaults.setValue(key, value);
+    }
 }
