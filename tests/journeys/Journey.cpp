@@ -542,7 +542,7 @@ QByteArray runReader(const QString &program, const QStringList &arguments, const
     return out;
 }
 
-QMap<QString, QVariantMap> readLibrary(const QString &libraryFolder, const QString &password)
+QMap<QString, QVariantMap> readLibrary(const QString &libraryFolder, const QString &password, bool quiet)
 {
     QMap<QString, QVariantMap> records;
     // The reader opens a copy as a device of its own, so the library keeps no trace of it.
@@ -565,7 +565,8 @@ QMap<QString, QVariantMap> readLibrary(const QString &libraryFolder, const QStri
     QByteArray out, err;
     const int code = runToEnd(executableNextToUs(JOURNEY_LIBRARY_READER), { library, copy + QStringLiteral("/support") },
         &out, &err, environment);
-    EXPECT_EQ(code, 0) << "the library reader failed: " << err.toStdString();
+    if (!quiet)
+        EXPECT_EQ(code, 0) << "the library reader failed: " << err.toStdString();
     for (const QByteArray &line : out.split('\n')) {
         const QList<QByteArray> fields = line.split('\t');
         if (fields.size() != 3 || fields[0] != "record")

@@ -136,7 +136,8 @@ QByteArray runReader(const QString &program, const QStringList &arguments, const
 QString python3();
 
 // The records of a library as the project's own reader reads a copy of its folder: uid -> values.
-QMap<QString, QVariantMap> readLibrary(const QString &libraryFolder, const QString &password = {});
+// quiet: a library that cannot be read (yet) answers no records without failing the step.
+QMap<QString, QVariantMap> readLibrary(const QString &libraryFolder, const QString &password = {}, bool quiet = false);
 // The live documents of those records (neither deleted nor trashed).
 QList<QVariantMap> liveDocuments(const QMap<QString, QVariantMap> &records);
 

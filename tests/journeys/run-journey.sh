@@ -8,7 +8,7 @@
 # x11vnc); JOURNEY_KEEP_HOME=1 keeps the home for a look afterwards. Screenshots and the program log
 # of a failed step go to $JOURNEY_ARTIFACTS (default: journey-artifacts/<name>-<locale> here).
 set -u
-locale=$1 exe=$2 name=$3
+locale=$1 exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") name=$3
 shift 3
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/belvora-journey-$name-$locale-XXXXXX") || exit 1
@@ -36,7 +36,8 @@ rm -rf "$JOURNEY_ARTIFACTS"
 export JOURNEY_ARTIFACTS
 
 cd "$home" || exit 1
-dbus-run-session -- "$exe" --gtest_filter="Journey.$name" --gtest_brief=0 "$@"
+# Standard input as a desktop launcher gives it (ctest closes it).
+dbus-run-session -- "$exe" --gtest_filter="Journey.$name" --gtest_brief=0 "$@" </dev/null
 rc=$?
 if [ "${JOURNEY_KEEP_HOME:-}" = 1 ]; then
   echo "run-journey: the home is kept at $home"
