@@ -367,11 +367,17 @@ bool QmSyncManager::saveFreshBuildBatch(
                      .arg(round.savedBatches)
                      .arg(m_entityCache.size()));
     // The saved records now carry their versions and histories themselves, and are fetched again
-    // when a later transaction changes them. The main context's own edits of a normal round may
-    // still be unsaved: their entries stay.
+    // when a later transaction changes them. In a normal round the user may have edited one of
+    // them since: the entries go only while the main context holds nothing unsaved.
     const QList<QString> saved = m_entityCache.keys();
-    if (m_freshBuild)
+    if (m_freshBuild) {
         m_historyCache.remove(saved);
+    } else if (QmManagedObjectContext *main = m_environment->moc()) {
+        main->performAndWait([&] {
+            if (!main->hasChanges())
+                m_historyCache.remove(saved);
+        });
+    }
     for (const QString &uid : saved)
         m_savedByBuild.insert(uid);
     m_entityCache.clear();
