@@ -168,15 +168,50 @@ QString cleanRelativePath(const QString &path)
 
 enum class RenderMode { Text, FilePath };
 
+// A text of the template made only of separators ("-", " ", "_", "."): in a file path it stands
+// only between two values, so a value that is empty leaves no empty segment ("2026-12-01--x").
+bool isSeparator(const QString &text)
+{
+    return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) {
+        return c == u'-' || c == u'_' || c == u'.' || c == u',' || c == u';' || c.isSpace();
+    });
+}
+
 QString render(const ZETokenSource &object, const ZETemplate &templ, RenderMode mode)
 {
     QString joined;
+    QString pendingSeparator; // FilePath: held until a value follows it
+    bool valueBefore = false; // FilePath: a value since the last slash
+    bool skipped = false; // FilePath: a value left out since the last separator
     for (const ZETemplateElement &element : templ) {
         if (const QString *text = std::get_if<QString>(&element)) {
-            joined += *text;
+            if (mode == RenderMode::FilePath && isSeparator(*text)) {
+                // After a value left out, the separators on both sides of it become one.
+                if (valueBefore)
+                    pendingSeparator = skipped ? *text : pendingSeparator + *text;
+                skipped = false;
+                continue;
+            }
+            if (text->startsWith(u'/'))
+                pendingSeparator.clear(); // no separator ends a folder's name
+            joined += pendingSeparator + *text;
+            pendingSeparator.clear();
+            valueBefore = !text->endsWith(u'/');
         } else if (const ZETokenPtr &token = std::get<ZETokenPtr>(element)) {
             const QString value = token->transformedObject(object);
-            joined += mode == RenderMode::FilePath ? sanitizedFileName(value) : value;
+            if (mode != RenderMode::FilePath) {
+                joined += value;
+                continue;
+            }
+            if (value.trimmed().isEmpty()) {
+                skipped = true;
+                continue;
+            }
+            const QString name = sanitizedFileName(value);
+            joined += pendingSeparator + name;
+            pendingSeparator.clear();
+            valueBefore = true;
+            skipped = false;
         }
     }
     QString result = joined.simplified();
@@ -624,7 +659,18 @@ QString ZETokenUID::stringForValue(const QVariant &value, const QString &option)
     if (isMissing(value))
         return QString();
     const QString uid = value.toString();
-    return option == u"short" ? uid.right(6) : uid;
+    return option == u"short" || option == u"identifier" ? uid.right(6) : uid;
+}
+
+QString ZETokenUID::transformedObject(const ZETokenSource &object) const
+{
+    if (option() == u"identifier")
+        for (const char *key : { "name", "title" }) {
+            const QString text = object.tokenValue(QString::fromLatin1(key)).toString().simplified();
+            if (!text.isEmpty())
+                return text;
+        }
+    return ZEToken::transformedObject(object);
 }
 
 QList<ZETokenOption> ZETokenUID::options() const
@@ -632,6 +678,7 @@ QList<ZETokenOption> ZETokenUID::options() const
     return {
         sampleOption(QStringLiteral("long"), "Long: %1"),
         sampleOption(QStringLiteral("short"), "Short: %1"),
+        sampleOption(QStringLiteral("identifier"), "Reference, Title or Short: %1"),
     };
 }
 
@@ -724,7 +771,7 @@ QString defaultTokensExport()
         QStringLiteral("-"),
         plain("Contact", "contact"),
         QStringLiteral("-"),
-        std::make_shared<ZETokenUID>(tr("Unique ID"), QStringLiteral("uid"), QStringLiteral("short")),
+        std::make_shared<ZETokenUID>(tr("Unique ID"), QStringLiteral("uid"), QStringLiteral("identifier")),
     });
 }
 

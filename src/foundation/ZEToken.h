@@ -247,12 +247,14 @@ protected:
     ZETokenPtr makeCopy() const override { return std::make_shared<ZETokenTax>(*this); }
 };
 
-// Record uids. Options: "long" (whole uid), "short" (its last six characters).
+// Record uids. Options: "long" (whole uid), "short" (its last six characters), "identifier" (the
+// record's reference, else its title, else the short uid: the uid only when nothing names it).
 class ZETokenUID : public ZEToken
 {
 public:
     using ZEToken::ZEToken;
     QString className() const override { return QStringLiteral("ZETokenUID"); }
+    QString transformedObject(const ZETokenSource &object) const override;
     QString stringForValue(const QVariant &value, const QString &option) const override;
     QList<ZETokenOption> options() const override;
     QVariant sampleValue() const override { return QStringLiteral("08105834d80b4c6c9cf5027b6cd4027e"); }

@@ -273,7 +273,8 @@ TEST_F(ZETokenTest, StoredFormRoundTripsAndReadsOtherAlphabets)
     EXPECT_TRUE(std::get<ZETokenPtr>(templ->at(2))->option().isNull());
     EXPECT_EQ(std::get<ZETokenPtr>(templ->at(4))->className(), QStringLiteral("ZETokenUID"));
 
-    const QString expected = QStringLiteral("2024-12-24-ACME GmbH-d4027e");
+    // The reference names the file; the uid only when nothing else does.
+    const QString expected = QStringLiteral("2024-12-24-ACME GmbH-RE-2024-17");
     EXPECT_EQ(ZEToken::stringForObject(doc, stored), expected);
     // URL-safe alphabet and "=" padding read the same.
     QString urlSafe = stored;
@@ -426,4 +427,44 @@ TEST_F(ZETokenTest, DateFormsFollowTheInstalledFormatters)
     EXPECT_EQ(ZEToken::filePathForObject(doc, ZETemplate { token("ZETokenDate", "date", "short") }),
         QStringLiteral("24-12"));
     ZETokenFormatters::shared() = saved;
+}
+
+// Exported file names of the default template: no empty segment where a value is missing, and the
+// record's internal uid only when it has neither reference nor title.
+TEST_F(ZETokenTest, DefaultFileNamesLeaveNoEmptySegmentAndNameTheDocument)
+{
+    const QString stored = defaultTokensExport();
+    const QDateTime day(QDate(2026, 12, 1), QTime(12, 0));
+    const QString uid = QStringLiteral("08105834d80b4c6c9cf5027bphwbm");
+    struct Case {
+        const char *contact, *reference, *title, *expected;
+    } cases[] = {
+        { "", "", "", "2026-12-01-bphwbm" },
+        { "", "", "Printer paper", "2026-12-01-Printer paper" },
+        { "", "RE-7", "Printer paper", "2026-12-01-RE-7" },
+        { "Shop", "", "", "2026-12-01-Shop-bphwbm" },
+        { "Shop", "", "Rent", "2026-12-01-Shop-Rent" },
+        { "Shop", "A/B", "", "2026-12-01-Shop-A-B" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.expected);
+        QVariantMap values { { QStringLiteral("date"), day }, { QStringLiteral("uid"), uid } };
+        if (*c.contact)
+            values.insert(QStringLiteral("qmContactTitle"), QString::fromUtf8(c.contact));
+        if (*c.reference)
+            values.insert(QStringLiteral("name"), QString::fromUtf8(c.reference));
+        if (*c.title)
+            values.insert(QStringLiteral("title"), QString::fromUtf8(c.title));
+        EXPECT_EQ(ZEToken::filePathForObject(ZETokenMapSource(values), stored), QString::fromUtf8(c.expected));
+    }
+    // A template of the user's own: separators between values only, a folder's name kept whole.
+    const ZETemplate own { token("ZEToken", "contact"), QStringLiteral(" - "), token("ZEToken", "name"),
+        QStringLiteral("/"), token("ZETokenDate", "date", "iso"), QStringLiteral("_"), token("ZEToken", "title") };
+    EXPECT_EQ(ZEToken::filePathForObject(ZETokenMapSource({ { QStringLiteral("date"), day } }), own),
+        QStringLiteral("2026-12-01"));
+    EXPECT_EQ(ZEToken::filePathForObject(
+                  ZETokenMapSource({ { QStringLiteral("date"), day }, { QStringLiteral("qmContactTitle"), QStringLiteral("Shop") },
+                      { QStringLiteral("title"), QStringLiteral("Rent") } }),
+                  own),
+        QStringLiteral("Shop/2026-12-01_Rent"));
 }
