@@ -1,5 +1,6 @@
 #include "foundation/QmFileSystem.h"
 
+#include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 
 #include <QDir>
@@ -59,7 +60,7 @@ public:
     void sync() override
     {
         // Some file systems cannot sync; that is no reason to fail the write.
-        if (::fsync(m_fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+        if (qmFileSync(m_fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
             throwIo(QStringLiteral("cannot flush"), m_path, errno);
     }
     void startWriteback() override

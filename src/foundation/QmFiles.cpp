@@ -16,6 +16,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -150,7 +151,7 @@ void writeAll(int fd, const char *data, qint64 size, const QString &path)
 void syncFd(int fd, const QString &path)
 {
     // Some file systems (and pipes) cannot sync; that is no reason to fail the write.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+    if (qmFileSync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
         throwIo(QStringLiteral("cannot flush"), path, errno);
 }
 
@@ -931,6 +932,22 @@ bool qmSetReadOnly(const QString &path, bool readOnly)
 }
 
 // ---- Atomic and exclusive writes ---------------------------------------------------------------
+
+namespace
+{
+std::atomic<int (*)(int)> g_fileSync { nullptr };
+}
+
+void qmSetFileSyncForTesting(int (*sync)(int fd))
+{
+    g_fileSync.store(sync);
+}
+
+int qmFileSync(int fd)
+{
+    int (*sync)(int) = g_fileSync.load();
+    return sync ? sync(fd) : ::fsync(fd);
+}
 
 void qmWriteFileAtomic(const QString &path, const QByteArray &data)
 {

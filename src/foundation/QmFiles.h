@@ -172,6 +172,12 @@ bool qmSetReadOnly(const QString &path, bool readOnly);
 
 // ---- Atomic and exclusive writes ---------------------------------------------------------------
 
+// Tests only: the call that flushes an open file's data to disk, ::fsync unless replaced; used by
+// the writes here and by QmFileSystem::local(). Null restores ::fsync. Set it while no file is
+// being written.
+void qmSetFileSyncForTesting(int (*sync)(int fd));
+int qmFileSync(int fd);
+
 // Replaces (or creates) the file with data atomically: readers see the old or the new content,
 // never a mix, even after a crash. Written to a temporary file in the same folder, flushed to
 // disk, renamed over the target, and the folder flushed. An existing file's permissions are kept;

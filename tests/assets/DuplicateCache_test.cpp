@@ -81,6 +81,16 @@ TEST(DuplicateCache, AssetAndOriginalDeleteRestoreTable)
 
     cache.updateDuplicate(QStringLiteral("doc"), urlOf("final pdf", 7), asset); // same content, new place
     EXPECT_EQ(cache.count(), 2);
+    // New content in place of the old: the old content is no one's duplicate any more.
+    const QString replaced = urlOf("edited pdf", 8);
+    cache.updateDuplicate(QStringLiteral("doc"), replaced, urlOf("final pdf", 7));
+    EXPECT_EQ(cache.count(), 2);
+    const DuplicateCache::Lookup old = cache.findDuplicate(QByteArray("final pdf"));
+    EXPECT_FALSE(old.isDuplicate());
+    cache.releaseReservation(old);
+    EXPECT_EQ(cache.findDuplicate(QByteArray("edited pdf")).duplicate, QStringLiteral("doc"));
+    EXPECT_EQ(cache.findDuplicate(QByteArray("scanned original")).duplicate, QStringLiteral("doc"));
+    cache.updateDuplicate(QStringLiteral("doc"), asset, replaced); // and back
     cache.removeDuplicates(QStringLiteral("doc")); // deleted
     EXPECT_EQ(cache.count(), 0);
     cache.setDuplicate(asset, QStringLiteral("doc")); // restored

@@ -266,3 +266,58 @@ TEST(QmFileSystem, RemovingATreeInPlaceOfALinkRemovesOnlyTheLink)
     EXPECT_FALSE(QFileInfo::exists(dir.filePath(QStringLiteral("mine"))));
     files->removeTree(dir.filePath(QStringLiteral("missing")));
 }
+
+namespace
+{
+int failingSync(int)
+{
+    errno = EIO;
+    return -1;
+}
+} // namespace
+
+// An atomic write that cannot be put in place, or whose data cannot be flushed, throws and leaves
+// neither a temporary file nor a changed target; a large file of varied bytes reads back whole.
+TEST(QmFiles, AtomicWritesThatFailLeaveNothingAndLargeReadsComeBackWhole)
+{
+    TempFolder tmp;
+    // The target is a folder that is not empty: the rename cannot replace it.
+    tmp.write("taken/inside.txt", "kept");
+    EXPECT_THROW(qmWriteFileAtomic(tmp.filePath("taken"), "new"), QmFileError);
+    EXPECT_EQ(QDir(tmp.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList { "taken" });
+    EXPECT_EQ(tmp.read("taken/inside.txt"), QByteArray("kept"));
+
+    // A flush that fails is seen, by the atomic write and by the file layer the storage uses.
+    const QString target = tmp.write("data.json", "old");
+    qmSetFileSyncForTesting(&failingSync);
+    EXPECT_THROW(qmWriteFileAtomic(target, "new"), QmFileError);
+    const auto files = QmFileSystem::local();
+    std::unique_ptr<QmFileSystem::WritableFile> file = files->createNew(tmp.filePath("fresh.dat"));
+    ASSERT_TRUE(file);
+    file->write("abc", 3);
+    EXPECT_THROW(file->sync(), QmFileError);
+    file->close();
+    qmSetFileSyncForTesting(nullptr);
+    EXPECT_EQ(tmp.read("data.json"), QByteArray("old"));
+    QStringList left = QDir(tmp.path()).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll("fresh.dat");
+    EXPECT_EQ(left, QStringList { "data.json" }) << "no temporary file stays";
+
+    // 3 MiB of bytes that are not all alike, read plainly and mapped.
+    QByteArray varied(3 << 20, Qt::Uninitialized);
+    quint32 state = 2463534242u;
+    for (char &c : varied) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = char(state);
+    }
+    const QString big = tmp.filePath("big.bin");
+    qmWriteFileAtomic(big, varied);
+    for (const bool mapped : { false, true }) {
+        SCOPED_TRACE(mapped ? "mapped" : "read");
+        const QByteArray back = files->readFile(big, mapped);
+        ASSERT_EQ(back.size(), varied.size());
+        EXPECT_TRUE(back == varied);
+    }
+}

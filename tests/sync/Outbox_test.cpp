@@ -279,3 +279,32 @@ TEST(Outbox, TheDevicesOwnFilesAreMadePrivateAndRemovedThroughTheFileLayer)
     ASSERT_TRUE(a->waitForWrites());
     expectOnNewDevice(lib, uid);
 }
+
+// When the outbox file itself cannot be written at the close, the status file carries the changes,
+// and the next open writes them into the library.
+TEST(Outbox, AnOutboxFileThatCannotBeWrittenLeavesTheChangesInTheStatusFile)
+{
+    Library lib;
+    std::shared_ptr<SimDevice> a;
+    QString uid;
+    ASSERT_NO_FATAL_FAILURE(openWithUnwrittenTag(lib, a, uid));
+    using Fault = testsupport::FaultFileSystem::Fault;
+    using Op = testsupport::FaultFileSystem::Op;
+    a->setFaults([](const testsupport::FaultFileSystem::Call &call) {
+        const bool outbox = call.path.contains(".outbox.json") || call.target.contains(".outbox.json");
+        return outbox && call.op == Op::create ? Fault::failWith(ENOSPC) : Fault::none();
+    });
+    a->close();
+    a->setFaults({});
+    EXPECT_FALSE(lib.outbox("a").contains(uid.toUtf8()));
+    QFile status(lib.statusFile("a"));
+    ASSERT_TRUE(status.open(QIODevice::ReadOnly));
+    const QByteArray bytes = status.readAll();
+    EXPECT_TRUE(bytes.contains("unwrittenTransactions"));
+    EXPECT_TRUE(bytes.contains(uid.toUtf8()));
+    a->failWrites = false;
+    ASSERT_TRUE(a->open());
+    EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 0);
+    a->close();
+    expectOnNewDevice(lib, uid);
+}
