@@ -47,7 +47,7 @@ TEST_F(SettingsTest, EachTemplateResetChangesOnlyItsOwnAttribute)
     shared()->setValue("sTemplateExport", QString());
     control<QPushButton>("doResetFileTemplate")->click();
     EXPECT_EQ(describe(*qmBelvoraDataUnserialize(shared()->stringValue("sTemplateExport"))),
-        QStringList({ "ZETokenDate:date:iso", "text:-", "ZEToken:contact:", "text:-", "ZETokenUID:uid:short" }));
+        QStringList({ "ZETokenDate:date:iso", "text:-", "ZEToken:contact:", "text:-", "ZETokenUID:uid:identifier" }));
     settle();
     EXPECT_EQ(describe(control<ZETokenSettingsField>("sTemplateExport")->objectValue()).size(), 5)
         << "the field follows the reset";
