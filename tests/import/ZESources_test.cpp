@@ -424,3 +424,19 @@ TEST_F(TrashTest, JsonRecordsInAWatchedFolderChangeNoDocumentAndStayThere)
     EXPECT_EQ(*kept->gross(), Decimal::fromString(QStringLiteral("850")));
     EXPECT_TRUE(QFile::exists(file)) << "a file not imported is not consumed";
 }
+
+// Two watched folders bring in the same bytes at once (a scanner writing to both, a synced copy):
+// the imports run side by side and give one document.
+TEST_F(SourcesTest, TheSameBytesFromTwoWatchedFoldersAtOnceGiveOneDocument)
+{
+    addSource(files + "/Scan");
+    addSource(files + "/Mail");
+    const QByteArray bytes = makePdf("one receipt in two folders");
+    writeFile(files + "/Scan/receipt.pdf", bytes);
+    writeFile(files + "/Mail/receipt copy.pdf", bytes);
+    sources->importObservedChanges({ files + "/Scan/receipt.pdf", files + "/Mail/receipt copy.pdf" });
+    passDelay();
+    ASSERT_TRUE(waitForQueue());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(documents().size(), 1);
+}

@@ -285,18 +285,19 @@ TEST(Outbox, TheDevicesOwnFilesAreMadePrivateAndRemovedThroughTheFileLayer)
 TEST(Outbox, AnOutboxFileThatCannotBeWrittenLeavesTheChangesInTheStatusFile)
 {
     Library lib;
-    std::shared_ptr<SimDevice> a;
-    QString uid;
-    ASSERT_NO_FATAL_FAILURE(openWithUnwrittenTag(lib, a, uid));
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
     using Fault = testsupport::FaultFileSystem::Fault;
     using Op = testsupport::FaultFileSystem::Op;
     a->setFaults([](const testsupport::FaultFileSystem::Call &call) {
-        const bool outbox = call.path.contains(".outbox.json") || call.target.contains(".outbox.json");
-        return outbox && call.op == Op::create ? Fault::failWith(ENOSPC) : Fault::none();
+        const bool outbox = call.path.contains("outbox") || call.target.contains("outbox");
+        return outbox && (call.op == Op::create || call.op == Op::rename) ? Fault::failWith(ENOSPC) : Fault::none();
     });
+    a->failWrites = true;
+    const QString uid = newTag(*a, "kept");
     a->close();
     a->setFaults({});
-    EXPECT_FALSE(lib.outbox("a").contains(uid.toUtf8()));
+    EXPECT_TRUE(lib.outboxFile("a").isEmpty());
     QFile status(lib.statusFile("a"));
     ASSERT_TRUE(status.open(QIODevice::ReadOnly));
     const QByteArray bytes = status.readAll();
