@@ -235,3 +235,94 @@ TEST(ImportScriptsCheap, OnlyPdfsWithEmbeddedFilesGoToTheInvoiceScript)
     }
     EXPECT_FALSE(qmMayHoldEmbeddedInvoice(makePdf("plain")));
 }
+
+namespace
+{
+const char *kUbl = R"(<?xml version="1.0" encoding="UTF-8"?>
+<Invoice xmlns="urn:oasis:names:specification:ubl:schema:xsd:Invoice-2" xmlns:cac="urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2" xmlns:cbc="urn:oasis:names:specification:ubl:schema:xsd:CommonBasicComponents-2">
+<cbc:ID>R-2026-1</cbc:ID><cbc:IssueDate>2026-01-15</cbc:IssueDate><cbc:DocumentCurrencyCode>EUR</cbc:DocumentCurrencyCode>
+%MEANS%
+<cac:TaxTotal><cbc:TaxAmount currencyID="EUR">%TAX%</cbc:TaxAmount>
+<cac:TaxSubtotal><cbc:TaxableAmount currencyID="EUR">100.00</cbc:TaxableAmount><cbc:TaxAmount currencyID="EUR">%TAX%</cbc:TaxAmount><cac:TaxCategory><cbc:ID>%CAT%</cbc:ID><cbc:Percent>%RATE%</cbc:Percent></cac:TaxCategory></cac:TaxSubtotal>
+</cac:TaxTotal>
+<cac:LegalMonetaryTotal><cbc:TaxExclusiveAmount currencyID="EUR">100.00</cbc:TaxExclusiveAmount><cbc:TaxInclusiveAmount currencyID="EUR">%GROSS%</cbc:TaxInclusiveAmount><cbc:PayableAmount currencyID="EUR">%GROSS%</cbc:PayableAmount></cac:LegalMonetaryTotal>
+</Invoice>
+)";
+const char *kUblMeans = R"(<cac:PaymentMeans><cbc:PaymentMeansCode>58</cbc:PaymentMeansCode><cac:PayeeFinancialAccount><cbc:ID>%IBAN%</cbc:ID></cac:PayeeFinancialAccount></cac:PaymentMeans>)";
+const char *kCii = R"(<?xml version="1.0" encoding="UTF-8"?>
+<rsm:CrossIndustryInvoice xmlns:rsm="urn:un:unece:uncefact:data:standard:CrossIndustryInvoice:100" xmlns:ram="%RAM%" xmlns:udt="urn:un:unece:uncefact:data:standard:UnqualifiedDataType:100">
+<rsm:ExchangedDocument><ram:ID>R-2026-1</ram:ID><ram:IssueDateTime><udt:DateTimeString format="102">20260115</udt:DateTimeString></ram:IssueDateTime></rsm:ExchangedDocument>
+<rsm:SupplyChainTradeTransaction><ram:ApplicableHeaderTradeSettlement><ram:InvoiceCurrencyCode>CHF</ram:InvoiceCurrencyCode>
+%MEANS%
+<ram:ApplicableTradeTax><ram:CalculatedAmount>19.00</ram:CalculatedAmount><ram:TypeCode>VAT</ram:TypeCode><ram:BasisAmount>100.00</ram:BasisAmount><ram:CategoryCode>S</ram:CategoryCode><ram:RateApplicablePercent>19</ram:RateApplicablePercent></ram:ApplicableTradeTax>
+<ram:SpecifiedTradeSettlementHeaderMonetarySummation><ram:TaxBasisTotalAmount>100.00</ram:TaxBasisTotalAmount><ram:TaxTotalAmount currencyID="CHF">19.00</ram:TaxTotalAmount><ram:GrandTotalAmount>119.00</ram:GrandTotalAmount><ram:DuePayableAmount>119.00</ram:DuePayableAmount></ram:SpecifiedTradeSettlementHeaderMonetarySummation>
+</ram:ApplicableHeaderTradeSettlement></rsm:SupplyChainTradeTransaction></rsm:CrossIndustryInvoice>
+)";
+const char *kCiiMeans = R"(<ram:SpecifiedTradeSettlementPaymentMeans><ram:TypeCode>58</ram:TypeCode><ram:PayeePartyCreditorFinancialAccount><ram:%KIND%>%IBAN%</ram:%KIND%></ram:PayeePartyCreditorFinancialAccount></ram:SpecifiedTradeSettlementPaymentMeans>)";
+const char *kRam = "urn:un:unece:uncefact:data:standard:ReusableAggregateBusinessInformationEntity:100";
+
+QByteArray filled(QString text, const QList<std::pair<QString, QString>> &values)
+{
+    for (const auto &[key, value] : values)
+        text.replace(key, value);
+    return text.toUtf8();
+}
+} // namespace
+
+// What an e-invoice states is stored as stated: a VAT of 0 with its 0 % line, the payee's account
+// in either form (UBL's ID, CII's IBANID or ProprietaryID), and no account where it names several
+// (the formats rank none). A CII file with nothing readable is no e-invoice.
+TEST_F(ImportScriptsTest, EInvoicesKeepZeroVatTheirOneAccountAndNothingOfAnUnreadableFile)
+{
+    const QString iban = "DE02120300000000202051", other = "DE89370400440532013000";
+    const QString ublMeans = filled(kUblMeans, { { "%IBAN%", iban } });
+    const QString ciiIban = filled(kCiiMeans, { { "%KIND%", "IBANID" }, { "%IBAN%", iban } });
+    const QString ciiProprietary = filled(kCiiMeans, { { "%KIND%", "ProprietaryID" }, { "%IBAN%", "DE02 1203 0000 0000 2020 51" } });
+    struct Case {
+        const char *name;
+        QByteArray xml;
+        const char *tax; // nullptr: no document with the e-invoice tag
+        QList<std::pair<QString, QString>> details;
+        QString iban;
+    } cases[] = {
+        { "ubl zero vat", filled(kUbl, { { "%MEANS%", ublMeans }, { "%TAX%", "0.00" }, { "%RATE%", "0" }, { "%CAT%", "E" }, { "%GROSS%", "100.00" } }),
+            "0", { { "0", "0" } }, iban },
+        { "ubl two accounts", filled(kUbl, { { "%MEANS%", ublMeans + filled(kUblMeans, { { "%IBAN%", other } }) }, { "%TAX%", "19.00" },
+                                           { "%RATE%", "19" }, { "%CAT%", "S" }, { "%GROSS%", "119.00" } }),
+            "19", { { "19", "19" } }, QString() },
+        { "cii iban", filled(kCii, { { "%RAM%", kRam }, { "%MEANS%", ciiIban } }), "19", { { "19", "19" } }, iban },
+        { "cii proprietary id", filled(kCii, { { "%RAM%", kRam }, { "%MEANS%", ciiProprietary } }), "19", { { "19", "19" } }, iban },
+        { "cii wrong namespace", filled(kCii, { { "%RAM%", "urn:example:not-cii" }, { "%MEANS%", ciiIban } }), nullptr, {}, QString() },
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = files + QStringLiteral("/invoice-%1.xml").arg(n++);
+        writeFile(file, c.xml);
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImportURL(QUrl::fromLocalFile(file), session);
+        ASSERT_TRUE(waitForQueue(60000));
+        QCoreApplication::processEvents();
+        DocumentSchema *tagged = nullptr;
+        for (DocumentSchema *doc : documents()) {
+            const auto tags = doc->qmTags();
+            if (std::any_of(tags.begin(), tags.end(), [](TagSchema *t) { return t->title() == "e-invoice"; }))
+                tagged = doc;
+        }
+        if (!c.tax) {
+            EXPECT_EQ(tagged, nullptr);
+        } else {
+            ASSERT_NE(tagged, nullptr) << session->errorMessages.join("|").toStdString();
+            ASSERT_TRUE(tagged->tax().has_value());
+            EXPECT_EQ(*tagged->tax(), Decimal::fromString(QString::fromLatin1(c.tax)));
+            QList<std::pair<QString, QString>> got;
+            for (const TaxDetail &d : tagged->qmTaxDetailsList())
+                got.append({ d.percent.toString(), d.amount.toString() });
+            EXPECT_EQ(got, c.details);
+            EXPECT_EQ(tagged->stringValue("iban"), c.iban);
+        }
+        for (DocumentSchema *doc : documents())
+            device->context()->deleteObject(doc);
+        ASSERT_TRUE(device->context()->save());
+    }
+}

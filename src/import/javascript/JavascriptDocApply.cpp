@@ -97,9 +97,11 @@ void qmApplyFoundFeatures(const QVariantMap &info, DocumentSchema *doc, bool ski
     if (const auto gross = numberOf(info.value(QStringLiteral("gross"))))
         doc->setGross(twoDigitsOf(*gross));
 
+    // An e-invoice states its VAT: 0 there is a value (and a 0 % line a line), not a blank.
+    const bool stated = info.contains(QStringLiteral("einvoice"));
     if (const auto taxValue = numberOf(info.value(QStringLiteral("tax")))) {
         const Decimal tax = twoDigitsOf(*taxValue);
-        if (!tax.isZero()) {
+        if (!tax.isZero() || stated) {
             doc->setTax(tax);
             if (const auto rate = numberOf(info.value(QStringLiteral("taxRate")))) {
                 doc->qmSetTaxDetailWithPercent(Decimal::fromDouble(*rate), tax);
@@ -112,7 +114,7 @@ void qmApplyFoundFeatures(const QVariantMap &info, DocumentSchema *doc, bool ski
                         continue;
                     const auto percent = numberOf(pair.at(0));
                     const auto amount = numberOf(pair.at(1));
-                    if (percent && amount && *percent > 0 && *amount != 0)
+                    if (percent && amount && (stated ? *percent >= 0 : *percent > 0 && *amount != 0))
                         doc->qmSetTaxDetailWithPercent(Decimal::fromDouble(*percent), Decimal::fromDouble(*amount));
                 }
             }

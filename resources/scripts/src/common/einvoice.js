@@ -77,6 +77,13 @@ function normalIban(value) {
   return value ? value.replace(/\s+/g, '').toUpperCase() : undefined;
 }
 
+// The payee's account when the invoice names exactly one: the formats rank several in no order, so
+// none of them is a better guess than another.
+function onlyAccount(accounts) {
+  const distinct = accounts.filter(Boolean).filter((a, i, all) => all.indexOf(a) === i);
+  return distinct.length === 1 ? distinct[0] : undefined;
+}
+
 function readCii(root, v1) {
   const rsm = v1 ? NS.rsm1 : NS.rsm;
   const ram = v1 ? NS.ram1 : NS.ram;
@@ -89,12 +96,19 @@ function readCii(root, v1) {
   const taxes = kids(settlement, ram, 'ApplicableTradeTax')
     .map((t) => [number(at(t, [[ram, v1 ? 'ApplicablePercent' : 'RateApplicablePercent']])), number(at(t, [[ram, 'CalculatedAmount']]))])
     .filter((p) => p[0] !== undefined && p[1] !== undefined);
-  let iban;
+  const accounts = [];
   for (const means of kids(settlement, ram, 'SpecifiedTradeSettlementPaymentMeans')) {
     if (!PAYEE_MEANS.includes(text(at(means, [[ram, 'TypeCode']])))) continue;
-    iban = normalIban(text(at(means, [[ram, 'PayeePartyCreditorFinancialAccount'], [ram, 'IBANID']])));
-    if (iban) break;
+    for (const account of kids(means, ram, 'PayeePartyCreditorFinancialAccount'))
+      accounts.push(normalIban(text(at(account, [[ram, 'IBANID']])) || text(at(account, [[ram, 'ProprietaryID']]))));
   }
+  const found = compact({
+    title: text(at(header, [[ram, 'ID']])),
+    date: ciiDate(at(header, [[ram, 'IssueDateTime'], [udt, 'DateTimeString']])),
+    gross: number(at(summation, [[ram, 'GrandTotalAmount']])),
+  });
+  // A root in the right namespace with nothing readable below it is no invoice of this kind.
+  if (!Object.keys(found).length) throw new Error('nothing readable in the CII invoice');
   return compact({
     title: text(at(header, [[ram, 'ID']])),
     date: ciiDate(at(header, [[ram, 'IssueDateTime'], [udt, 'DateTimeString']])),
@@ -102,7 +116,7 @@ function readCii(root, v1) {
     gross: number(at(summation, [[ram, 'GrandTotalAmount']])),
     tax: amountIn(kids(summation, ram, 'TaxTotalAmount'), currency),
     taxes: taxes.length ? taxes : undefined,
-    iban: iban,
+    iban: onlyAccount(accounts),
     einvoice: v1 ? 'ZUGFeRD 1.0' : 'CII',
   });
 }
@@ -118,11 +132,11 @@ function readUbl(root) {
   const taxes = kids(own, cac, 'TaxSubtotal')
     .map((s) => [number(at(s, [[cac, 'TaxCategory'], [cbc, 'Percent']])), number(at(s, [[cbc, 'TaxAmount']]))])
     .filter((p) => p[0] !== undefined && p[1] !== undefined);
-  let iban;
+  const accounts = [];
   for (const means of kids(root, cac, 'PaymentMeans')) {
     if (!PAYEE_MEANS.includes(text(at(means, [[cbc, 'PaymentMeansCode']])))) continue;
-    iban = normalIban(text(at(means, [[cac, 'PayeeFinancialAccount'], [cbc, 'ID']])));
-    if (iban) break;
+    for (const account of kids(means, cac, 'PayeeFinancialAccount'))
+      accounts.push(normalIban(text(at(account, [[cbc, 'ID']]))));
   }
   return compact({
     title: text(at(root, [[cbc, 'ID']])),
@@ -131,7 +145,7 @@ function readUbl(root) {
     gross: number(at(root, [[cac, 'LegalMonetaryTotal'], [cbc, 'TaxInclusiveAmount']])),
     tax: number(own && at(own, [[cbc, 'TaxAmount']])),
     taxes: taxes.length ? taxes : undefined,
-    iban: iban,
+    iban: onlyAccount(accounts),
     einvoice: root.localName === 'CreditNote' ? 'UBL CreditNote' : 'UBL',
   });
 }
