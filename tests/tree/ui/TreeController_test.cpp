@@ -224,7 +224,11 @@ TEST(TreeControllerLifetime, ViewAndControllerGoInEitherOrder)
         ASSERT_TRUE(QTest::qWaitForWindowExposed(owner));
         QTest::mouseMove(view->viewport(), QPoint(20, 10));
         QTest::mouseMove(view->viewport(), QPoint(20, 30));
-        if (!viewFirst) {
+        if (viewFirst) {
+            delete view; // while shown, as when the library window's content is replaced
+            QTest::mouseMove(owner, QPoint(20, 50));
+            delete controller;
+        } else {
             delete controller;
             QTest::mouseMove(view->viewport(), QPoint(20, 50));
         }
