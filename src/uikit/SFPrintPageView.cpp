@@ -101,7 +101,11 @@ void SFPrintCellView::paint(QPainter &painter) const
     painter.setFont(font);
     painter.setPen(color);
     const int flags = int(alignment) | (singleLine ? Qt::TextSingleLine : Qt::TextWordWrap);
+    // A word wider than its column (a date in a narrow one) stays in its cell, never over the next.
+    painter.save();
+    painter.setClipRect(QRectF(0, -1, frame.width(), frame.height() + 1), Qt::IntersectClip);
     painter.drawText(QRectF(0, -1, frame.width(), frame.height()), flags, text);
+    painter.restore();
 }
 
 void SFPrintImageView::paint(QPainter &painter) const
@@ -215,11 +219,22 @@ QList<SFPrintColumn> SFPrintPageView::setupColumns(const QList<SFPrintColumn> &c
         else
             fixed += float(c.width);
     }
-    available -= fixed;
+    // Every column chosen gets room: when the fixed widths leave less than a minimum for each
+    // flexible column, all columns shrink in proportion instead of the flexible ones vanishing.
+    constexpr float kMinFlexible = 50;
+    float flexibleWidth = flexible > 0 ? (available - fixed) / float(flexible) : 0;
+    const float demand = fixed + float(flexible) * kMinFlexible;
+    if (available > 0 && demand > available && (flexible > 0 || fixed > available)) {
+        const float scale = available / demand;
+        for (SFPrintColumn &c : result)
+            if (c.width != 0)
+                c.width = double(float(c.width) * scale);
+        flexibleWidth = kMinFlexible * scale;
+    }
     if (flexible > 0)
         for (SFPrintColumn &c : result)
             if (c.width == 0)
-                c.width = double(available / float(flexible));
+                c.width = double(flexibleWidth);
     float x = 0;
     for (SFPrintColumn &c : result) {
         c.x = double(std::floor(x));

@@ -606,3 +606,43 @@ TEST(PrintPdf, PrintToFileWritesOnlyTheChosenPages)
     ASSERT_TRUE(printed);
     EXPECT_EQ(printed->pageCount(), 2);
 }
+
+// Every column the user checks is on the page, each within its own width: with all of them
+// checked the contact, title, tags and note still show, and no column runs into the next.
+TEST_F(ReportTest, EveryCheckedColumnIsOnThePageWithinItsWidth)
+{
+    DocumentSchema *doc = document("119", false);
+    doc->qmAssignContactWithTitle("Kowalski Plumbing");
+    doc->setTitle("Boiler repair");
+    doc->setNotes("Paid in cash");
+    doc->setDayDate(QDateTime(QDate(2026, 1, 15), QTime(12, 0)));
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    ZEReportController report(device->library()->weak_from_this());
+    report.setDocuments({ doc });
+    QListWidget *list = report.columnsView()->listWidget();
+    for (int r = 0; r < list->count(); ++r)
+        list->item(r)->setCheckState(Qt::Checked);
+    report.printDocument()->renderNow();
+    SFPrintPageView *page = report.section()->pages().front();
+    const auto &rows = page->rows();
+    ASSERT_GE(rows.size(), 2u);
+    const double available = page->frame().width() - page->margins().left - page->margins().right;
+    double right = 0;
+    for (const SFPrintColumn &c : rows[1]->columns) {
+        EXPECT_GT(c.width, 20) << c.identifier.toStdString();
+        EXPECT_GE(c.x + 1, right) << c.identifier.toStdString() << " starts inside the column before it";
+        right = c.x + c.width;
+    }
+    EXPECT_LE(right, available + 1);
+    for (const char *id : { "provider", "title", "note" })
+        EXPECT_TRUE(rows[1]->cells.count(QString::fromLatin1(id))) << id;
+
+    const QString path = tmp.filePath("all-columns.pdf");
+    std::optional<bool> written;
+    QObject::connect(&report, &ZEReportController::writeFinished, &report, [&](const QString &, bool ok) { written = ok; });
+    ASSERT_TRUE(report.writeReport(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return written.has_value(); }, 60000));
+    const QString text = pdfText(path).simplified();
+    for (const char *word : { "Kowalski", "Boiler", "cash" })
+        EXPECT_TRUE(text.contains(QString::fromLatin1(word))) << word << "\n" << text.toStdString();
+}
