@@ -20,6 +20,7 @@
 #include <QDir>
 
 #include <functional>
+#include <malloc.h>
 #include <limits>
 
 namespace {
@@ -383,6 +384,9 @@ bool QmSyncManager::saveFreshBuildBatch(
     m_entityCache.clear();
     round.historyRefs.clear(); // committed
     moc->reset();
+    // The batch's records were many small blocks among longer-lived ones: give their pages back,
+    // or every batch adds its own to the peak.
+    malloc_trim(0);
     return true;
 }
 
