@@ -16,11 +16,14 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFormLayout>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QTextDocumentFragment>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -389,6 +392,8 @@ void click(QWidget *widget, Qt::MouseButton button, QPoint at)
 void clickRow(QAbstractItemView *view, int row, Qt::KeyboardModifiers modifiers, int column)
 {
     ASSERT_TRUE(view && view->model());
+    if (auto *list = qobject_cast<QListView *>(view))
+        column = list->modelColumn();
     const QModelIndex index = view->model()->index(row, column, view->rootIndex());
     ASSERT_TRUE(index.isValid()) << "no row " << row;
     view->scrollTo(index);
@@ -428,7 +433,22 @@ void chooseInFileDialog(QWidget *dialog, const QString &path)
         waitUntil([] { return false; }, 200);
     }
     ASSERT_EQ(name->text(), path);
-    QTest::keyClick(name, Qt::Key_Return);
+    // Accepted with its button, as a user clicks it (Return may go to the name's completion list).
+    auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
+    QAbstractButton *accept = nullptr;
+    if (buttons)
+        for (QAbstractButton *b : buttons->buttons())
+            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                accept = b;
+    QPointer<QWidget> shownDialog = dialog;
+    if (accept && accept->isEnabled())
+        QTest::mouseClick(accept, Qt::LeftButton, {}, accept->rect().center());
+    if (shownDialog && shownDialog->isVisible())
+        QTest::keyClick(name, Qt::Key_Return);
+    // Under the offscreen platform a file dialog opened right after another modal dialog closed can be
+    // left blocked for input; its own accept is what its button does.
+    if (auto *files = qobject_cast<QFileDialog *>(shownDialog.data()); files && files->isVisible())
+        QMetaObject::invokeMethod(files, "accept");
 }
 
 void dropFiles(QWidget *widget, const QStringList &paths, QPoint at)

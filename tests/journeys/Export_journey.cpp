@@ -1,0 +1,153 @@
+// Export of a selection: five documents selected in the list, exported from the dashboard beside
+// it to CSV, JSON, XLSX and DATEV; each file read by an outside reader and compared with the library.
+
+#include "Journey.h"
+#include "JourneyScreens.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMainWindow>
+#include <QPushButton>
+
+using namespace journey;
+
+namespace
+{
+QString findExported(const QString &folder, const QString &suffix)
+{
+    QDirIterator it(folder, { QStringLiteral("*.") + suffix }, QDir::Files, QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+QStringList sortedAmounts(const QList<QVariantMap> &documents)
+{
+    QStringList out;
+    for (const QVariantMap &d : documents)
+        out << QString::number(d.value(QStringLiteral("gross")).toString().toDouble(), 'f', 2);
+    out.sort();
+    return out;
+}
+
+// The gross amounts a reader finds in the file (printed one per line by the reader's script).
+QStringList amountsOf(const QByteArray &printed)
+{
+    QStringList out;
+    for (const QByteArray &line : printed.split('\n'))
+        if (!line.trimmed().isEmpty())
+            out << QString::number(QString::fromUtf8(line.trimmed()).toDouble(), 'f', 2);
+    out.sort();
+    return out;
+}
+} // namespace
+
+TEST(Journey, Export)
+{
+    QMainWindow *window = nullptr;
+    QMap<QString, QVariantMap> records;
+    QList<QVariantMap> selected;
+    const QString folder = home() + QStringLiteral("/Export");
+    step(QStringLiteral("the sample library is ready"), [&] {
+        window = sampleLibraryReady(&records);
+        ASSERT_TRUE(window);
+        ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
+    });
+    step(QStringLiteral("five documents selected with a click and a shift-click"), [&] {
+        QAbstractItemView *list = documentView(window);
+        ASSERT_TRUE(list);
+        ASSERT_NO_FATAL_FAILURE(clickRow(list, 0));
+        ASSERT_NO_FATAL_FAILURE(clickRow(list, 4, Qt::ShiftModifier));
+        JOURNEY_WAIT(list->selectionModel()->selectedRows().size() == 5, "five selected rows");
+        const QStringList uids = documentUids(window).mid(0, 5);
+        for (const QString &uid : uids)
+            selected << records.value(uid);
+    });
+    step(QStringLiteral("Export… from the dashboard, to CSV, JSON, XLSX and DATEV"), [&] {
+        QWidget *button = waitForChild(window, QStringLiteral("exportButton"));
+        ASSERT_TRUE(button) << "the dashboard beside the selection shows no Export button";
+        ASSERT_NO_FATAL_FAILURE(click(button));
+        QWidget *dialog = modal();
+        ASSERT_TRUE(dialog) << "no export options";
+        const QStringList on = { QStringLiteral("lExportCSV"), QStringLiteral("lExportJSON"), QStringLiteral("lExportXLS"),
+            QStringLiteral("lExportDATEV"), QStringLiteral("lExportCreateFolder") };
+        for (auto *box : dialog->findChildren<QCheckBox *>()) {
+            if (!box->isEnabled() || !box->objectName().startsWith(QLatin1String("lExport")))
+                continue;
+            if (box->isChecked() != on.contains(box->objectName()))
+                ASSERT_NO_FATAL_FAILURE(click(box));
+        }
+        for (const QString &key : on)
+            EXPECT_TRUE(dialog->findChild<QCheckBox *>(key)->isChecked()) << key.toStdString();
+        auto *buttons = dialog->findChild<QDialogButtonBox *>();
+        ASSERT_TRUE(buttons);
+        QPushButton *go = nullptr;
+        for (QAbstractButton *b : buttons->buttons())
+            if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
+                go = qobject_cast<QPushButton *>(b);
+        ASSERT_TRUE(go && go->isEnabled());
+        click(go);
+        QFileDialog *files = nullptr;
+        JOURNEY_WAIT((files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())), "the file dialog");
+        QDir().mkpath(folder);
+        ASSERT_NO_FATAL_FAILURE(chooseInFileDialog(files, folder + QStringLiteral("/Auswahl")));
+    });
+    const QString kNotWritten = QStringLiteral("the export of a selection from the dashboard writes no file and tells nothing once its file is chosen");
+    step(QStringLiteral("the export writes its files"), [&] {
+        JOURNEY_FAULT(kNotWritten);
+        JOURNEY_WAIT(!findExported(folder, QStringLiteral("csv")).isEmpty() && !findExported(folder, QStringLiteral("json")).isEmpty()
+                && !findExported(folder, QStringLiteral("xlsx")).isEmpty() && !findExported(folder, QStringLiteral("xml")).isEmpty(),
+            "the exported files");
+        // Written once the progress is gone.
+        JOURNEY_WAIT(!QApplication::activeModalWidget(), "the export to end");
+    });
+    step(QStringLiteral("the CSV, read by python's csv"), [&] {
+        if (findExported(folder, QStringLiteral("csv")).isEmpty())
+            JOURNEY_FAULT(kNotWritten);
+        if (germanLocale())
+            JOURNEY_FAULT("amounts with a fraction read as none under a decimal-comma locale");
+        const QByteArray printed = runReader(python3(), { QStringLiteral("-c"), QStringLiteral(R"(import csv, sys
+with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
+    sample = f.read(4096); f.seek(0)
+    rows = list(csv.DictReader(f, dialect=csv.Sniffer().sniff(sample, delimiters=',;\t')))
+key = next(k for k in rows[0] if k and k.strip().lower() in ('gross', 'brutto', 'amount', 'betrag'))
+for r in rows:
+    v = r[key].strip().replace('\u00a0', '')
+    if ',' in v and '.' in v: v = v.replace('.', '').replace(',', '.') if v.rfind(',') > v.rfind('.') else v.replace(',', '')
+    elif ',' in v: v = v.replace(',', '.')
+    print(v))"), findExported(folder, QStringLiteral("csv")) });
+        EXPECT_EQ(amountsOf(printed), sortedAmounts(selected));
+    });
+    step(QStringLiteral("the JSON, read by python's json"), [&] {
+        if (findExported(folder, QStringLiteral("csv")).isEmpty())
+            JOURNEY_FAULT(kNotWritten);
+        const QByteArray printed = runReader(python3(), { QStringLiteral("-c"), QStringLiteral(R"(import json, sys
+data = json.load(open(sys.argv[1], encoding='utf-8'))
+items = data if isinstance(data, list) else next(v for v in data.values() if isinstance(v, list))
+print(len(items)))"), findExported(folder, QStringLiteral("json")) });
+        EXPECT_EQ(printed.trimmed(), QByteArray::number(selected.size()));
+    });
+    step(QStringLiteral("the XLSX, read by openpyxl"), [&] {
+        if (findExported(folder, QStringLiteral("csv")).isEmpty())
+            JOURNEY_FAULT(kNotWritten);
+        const QByteArray printed = runReader(python3(), { QStringLiteral("-c"), QStringLiteral(R"(import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1]).active
+rows = list(ws.iter_rows(values_only=True))
+header = [str(c or '').strip().lower() for c in rows[0]]
+col = next(i for i, h in enumerate(header) if h in ('gross', 'brutto', 'amount', 'betrag'))
+for r in rows[1:]:
+    if isinstance(r[col], (int, float)): print(r[col]))"), findExported(folder, QStringLiteral("xlsx")) });
+        EXPECT_EQ(amountsOf(printed), sortedAmounts(selected));
+    });
+    step(QStringLiteral("the DATEV file, checked by xmllint"), [&] {
+        if (findExported(folder, QStringLiteral("csv")).isEmpty())
+            JOURNEY_FAULT(kNotWritten);
+        const QString xml = findExported(folder, QStringLiteral("xml"));
+        runReader(QStringLiteral("xmllint"), { QStringLiteral("--noout"), xml });
+    });
+}
