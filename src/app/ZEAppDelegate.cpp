@@ -22,6 +22,7 @@
 #include "library/QmLibraryCopies.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
+#include "foundation/QmOperationQueue.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "sync/QmSyncCommands.h"
 #include "uikit/ZELocalization.h"
@@ -354,8 +355,15 @@ bool ZEAppDelegate::closeAllDocumentsSynchronously(bool interactive)
 {
     const int count = m_controller->currentDocument() ? 1 : 0;
     qmLog().info(QStringLiteral("closeAllDocumentsSynchronously: Closing %1 document(s)").arg(count));
-    if (interactive && !m_controller->closeLibrary(true)) {
-        // The library said why (a failed save, imports running): quitting would lose that work.
+    // Quitting is not cancelled for imports under way: the close stops them (what was imported
+    // stays). The question is only for changes that could not be saved.
+    const std::shared_ptr<ZEBelvoraLibrary> library = m_controller->currentDocument();
+    const bool importing
+        = library && library->importModule() && library->importModule()->importQueue().operationCount() > 0;
+    if (importing)
+        qmLog().info(QStringLiteral("closeAllDocumentsSynchronously: imports under way are stopped"));
+    if (interactive && !(importing ? library->saveDocument() : m_controller->closeLibrary(true))) {
+        // The library said why (a failed save): quitting would lose that work.
         const auto answer = QMessageBox::warning(nullptr, foundation::applicationName(),
             qmLocalized(QStringLiteral("app.quit.saveFailed")), QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
         if (answer != QMessageBox::Yes) {

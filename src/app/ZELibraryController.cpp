@@ -26,6 +26,7 @@
 #include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <utility>
 #include <QMessageBox>
 #include <QStandardPaths>
 #include <QTimer>
@@ -177,10 +178,21 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     auto *controller = new ZEBelvoraWindowController(library, this);
     m_windowController = controller;
     ZEBelvoraWindow *window = controller->belvoraWindow();
-    connect(window, &ZEBelvoraWindow::windowDidClose, this, [this, controller] {
+    // Whether the library got as far as its content; one that ends its own opening (a cancelled
+    // password) leaves the welcome window, never nothing.
+    auto wasReady = std::make_shared<bool>(false);
+    connect(library.get(), &ZEBelvoraLibrary::stateChanged, this, [wasReady](LibraryState state) {
+        if (state == LibraryState::ready)
+            *wasReady = true;
+    });
+    connect(window, &ZEBelvoraWindow::windowDidClose, this, [this, controller, wasReady] {
         if (controller != m_windowController)
             return;
+        // m_closing: this controller closes it (another opens, quitting), which shows what follows.
+        const bool welcome = std::exchange(m_welcomeAfterClose, false) || (!*wasReady && !m_closing);
         tearDown();
+        if (welcome && showWelcome && m_currentlyOpening == 0)
+            showWelcome();
         Q_EMIT libraryWindowClosed();
     });
     QMenu *menu = controller->libraryMenu();
@@ -193,6 +205,13 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     menu->addAction(QIcon::fromTheme(QStringLiteral("scanner")), qmLocalized(QStringLiteral("library.menu.scanner")),
         window, [] { qmShowScannerWindow(false); });
     menu->addAction(qmLocalized(QStringLiteral("library.menu.scannerFiles")), window, [] { qmShowScannerWindow(true); });
+    if (QMenu *imports = controller->importMenu()) {
+        // Before the help entry at its end.
+        QAction *help = imports->actions().value(imports->actions().size() - 2);
+        auto *scanner = new QAction(qmLocalized(QStringLiteral("library.menu.scanner")), imports);
+        connect(scanner, &QAction::triggered, window, [] { qmShowScannerWindow(false); });
+        imports->insertAction(help, scanner);
+    }
     menu->addSeparator();
     qmAddLibraryCreateActions(menu, this);
     menu->addSeparator();
@@ -201,8 +220,13 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     QMenu *recent = menu->addMenu(qmLocalized(QStringLiteral("library.menu.openRecent")));
     connect(recent, &QMenu::aboutToShow, this, [this, recent] { fillRecentMenu(recent); });
     fillRecentMenu(recent);
-    menu->addAction(qmLocalized(QStringLiteral("library.menu.close")), window, &QWidget::close)
-        ->setShortcut(QKeySequence::Close);
+    QAction *close = menu->addAction(qmLocalized(QStringLiteral("library.menu.close")), window, [this, window] {
+        m_welcomeAfterClose = true;
+        if (!window->close())
+            m_welcomeAfterClose = false; // refused (imports under way): the library stays
+    });
+    close->setObjectName(QStringLiteral("closeLibrary"));
+    close->setShortcuts(QKeySequence::Close);
     menu->addAction(qmLocalized(QStringLiteral("library.menu.quit")), this, &ZELibraryController::quitRequested)
         ->setShortcut(QKeySequence::Quit);
     if (addMenuItems)

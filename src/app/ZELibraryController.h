@@ -133,5 +133,6 @@ private:
     QPointer<ZEBelvoraWindowController> m_windowController;
     qint64 m_currentlyOpening = 0;
     bool m_closing = false;
+    bool m_welcomeAfterClose = false; // Close Library: the welcome window takes the window's place
     QList<std::function<void()>> m_pendingActions;
 };

@@ -55,6 +55,8 @@ public:
     // nothing is imported. Without a session a manual one is made. PDFs are queued first; the
     // session's completion waits for everything queued before it.
     void addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSession> session = {});
+    bool canImportUrls() const override { return true; }
+    void importUrls(const QList<QUrl> &urls) override { addImport(urls); }
     // One file or web address (no completion is made here).
     void addImportURL(const QUrl &url, std::shared_ptr<ZEImportSession> session,
         const std::optional<QString> &existingObjectUID = std::nullopt);

@@ -13,6 +13,7 @@ const QStringList &gatedActions()
         QStringLiteral("doSync"),
         QStringLiteral("doSyncFull"),
         QStringLiteral("doImport"),
+        QStringLiteral("doImportFolder"),
         QStringLiteral("doImportMenu"),
         QStringLiteral("doImportFromGrandTotal"),
         QStringLiteral("doExport"),

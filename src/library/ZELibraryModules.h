@@ -29,6 +29,10 @@ public:
     virtual QmOperationQueue &importQueue() = 0;
     // Close step: forget the library (the module may outlive it while its queue drains).
     virtual void detachLibrary() { }
+    // Whether importUrls() imports anything (the queue-only module does not).
+    virtual bool canImportUrls() const { return false; }
+    // Files, folders and web addresses the user chose, as one manual import session.
+    virtual void importUrls(const QList<QUrl> &urls) { (void)urls; }
 };
 
 // The queue-only import module used until the import pipeline installs its own.

@@ -429,24 +429,28 @@ QString ZEDocumentListController::doNewEntry(bool tag)
 {
     if (!m_moc || m_invalidated)
         return {};
-    DocumentSchema *document = DocumentSchema::qmNewDocument(m_moc);
-    if (!document)
-        return {};
-    const QDateTime now = QDateTime::currentDateTime();
-    document->setVia(QStringLiteral("menu"));
-    document->setValue(QStringLiteral("date"), now);
-    document->setValue(QStringLiteral("importGroupDate"), now);
-    document->setValue(QStringLiteral("busy"), false);
-    if (m_node && !m_node->uid().isEmpty()) {
-        switch (m_node->kind()) {
-        case ZETreeObject::Kind::Category: document->qmSetCategory(m_node->uid()); break;
-        case ZETreeObject::Kind::Contact: document->qmSetContact(m_node->uid()); break;
-        case ZETreeObject::Kind::Tag: document->qmSetTag(m_node->uid(), tag); break;
-        default: break;
+    const QString uid = DocumentSchema::qmInsertUndoably(m_moc, [this, tag]() -> QStringList {
+        DocumentSchema *document = DocumentSchema::qmNewDocument(m_moc);
+        if (!document)
+            return {};
+        const QDateTime now = QDateTime::currentDateTime();
+        document->setVia(QStringLiteral("menu"));
+        document->setValue(QStringLiteral("date"), now);
+        document->setValue(QStringLiteral("importGroupDate"), now);
+        document->setValue(QStringLiteral("busy"), false);
+        if (m_node && !m_node->uid().isEmpty()) {
+            switch (m_node->kind()) {
+            case ZETreeObject::Kind::Category: document->qmSetCategory(m_node->uid()); break;
+            case ZETreeObject::Kind::Contact: document->qmSetContact(m_node->uid()); break;
+            case ZETreeObject::Kind::Tag: document->qmSetTag(m_node->uid(), tag); break;
+            default: break;
+            }
         }
-    }
+        return { document->uid() };
+    }).value(0);
+    if (uid.isEmpty())
+        return {};
     (void)save();
-    const QString uid = document->uid();
     QmNotificationCenter::defaultCenter().post(qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), uid } });
     return uid;
 }
@@ -456,13 +460,16 @@ QStringList ZEDocumentListController::doDuplicateEntry()
     const QList<DocumentSchema *> docs = selectedDocs();
     if (docs.isEmpty() || !m_moc)
         return {};
-    QStringList copies;
-    for (DocumentSchema *d : docs) {
-        DocumentSchema *copy = d->qmDuplicate(m_moc, QStringLiteral("duplicate"));
-        if (!copy)
-            break; // the first failure ends it; the copies made stay
-        copies << copy->uid();
-    }
+    const QStringList copies = DocumentSchema::qmInsertUndoably(m_moc, [this, &docs] {
+        QStringList made;
+        for (DocumentSchema *d : docs) {
+            DocumentSchema *copy = d->qmDuplicate(m_moc, QStringLiteral("duplicate"));
+            if (!copy)
+                break; // the first failure ends it; the copies made stay
+            made << copy->uid();
+        }
+        return made;
+    });
     (void)save();
     if (!copies.isEmpty() && !copies.last().isEmpty())
         QmNotificationCenter::defaultCenter().post(

@@ -164,6 +164,11 @@ public:
     // fields: the copy starts at version 0 with no history, dateCreated now, dateUpdated at the epoch,
     // and is neither busy nor deleted (nor archived when the source was deleted).
     DocumentSchema *qmDuplicate(QmManagedObjectContext *moc, const QString &via) const;
+    // Runs `make` (which inserts documents and answers their uids) with the context's undo
+    // registration off, then registers one undo step that marks those documents deleted instead of
+    // removing them: an undo is saved at once, and only a record still in the store can come back
+    // on redo. Answers make's uids. GUI thread (the context's).
+    static QStringList qmInsertUndoably(QmManagedObjectContext *moc, const std::function<QStringList()> &make);
     // The last run of digits of `name` as a number (INV-0042 -> 42); 0 when none or too long.
     qint64 referenceNumber() const;
 

@@ -1,6 +1,10 @@
 #include "model/DocumentSchema.h"
 
 #include "model/SettingsSchema.h"
+#include "foundation/ZEUndoManager.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QPointer>
 
 #include <QRegularExpression>
 #include <QTimeZone>
@@ -59,4 +63,36 @@ qint64 DocumentSchema::referenceNumber() const
     bool ok = false;
     const qint64 number = match.captured(3).toLongLong(&ok);
     return ok ? number : 0;
+}
+
+QStringList DocumentSchema::qmInsertUndoably(QmManagedObjectContext *moc, const std::function<QStringList()> &make)
+{
+    ZEUndoManager *undo = moc ? moc->undoManager() : nullptr;
+    if (undo)
+        undo->disableUndoRegistration();
+    QStringList uids;
+    try {
+        uids = make();
+    } catch (...) {
+        if (undo)
+            undo->enableUndoRegistration();
+        throw;
+    }
+    if (!undo)
+        return uids;
+    undo->enableUndoRegistration();
+    QStringList made = uids;
+    made.removeAll(QString());
+    if (made.isEmpty())
+        return uids;
+    QPointer<QmManagedObjectContext> guard(moc);
+    // What the step sets registers its own reverse, which becomes the redo.
+    undo->registerUndo(moc, [guard, made] {
+        if (!guard)
+            return;
+        for (const QString &uid : made)
+            if (BaseSchema *record = BaseSchema::qmGetRecord(guard, uid))
+                record->setQmIsDeleted(true);
+    });
+    return uids;
 }

@@ -276,6 +276,21 @@ void ZEItemViewSupport::setTabularColumns(const QList<int> &columns)
 
 // --- views ---------------------------------------------------------------------------------------
 
+namespace
+{
+// Where a context menu was asked for, in the viewport's coordinates, and on the screen. A click
+// arrives in the viewport's coordinates already (the scroll area hands it on); the menu key comes
+// to the view itself and means the current row.
+std::pair<QPoint, QPoint> menuPlace(QAbstractItemView *view, QContextMenuEvent *event)
+{
+    if (event->reason() != QContextMenuEvent::Keyboard)
+        return { event->pos(), event->globalPos() };
+    const QModelIndex current = view->currentIndex();
+    const QPoint pos = current.isValid() ? view->visualRect(current).center() : QPoint(1, 1);
+    return { pos, view->viewport()->mapToGlobal(pos) };
+}
+} // namespace
+
 ZETableView::ZETableView(QWidget *parent)
     : QTableView(parent)
     , m_support(this, [this] {
@@ -299,7 +314,8 @@ ZETableView::ZETableView(QWidget *parent)
 
 void ZETableView::contextMenuEvent(QContextMenuEvent *event)
 {
-    m_support.contextMenu(viewport()->mapFrom(this, event->pos()), event->globalPos());
+    const auto [pos, global] = menuPlace(this, event);
+    m_support.contextMenu(pos, global);
     event->accept();
 }
 
@@ -315,6 +331,7 @@ ZETreeView::ZETreeView(QWidget *parent)
 
 void ZETreeView::contextMenuEvent(QContextMenuEvent *event)
 {
-    m_support.contextMenu(viewport()->mapFrom(this, event->pos()), event->globalPos());
+    const auto [pos, global] = menuPlace(this, event);
+    m_support.contextMenu(pos, global);
     event->accept();
 }

@@ -101,9 +101,20 @@ TEST(OpenFiles, OwnSchemeURLWinsOverEarlierFiles)
     EXPECT_EQ(h.supportShown, QStringList{QStringLiteral("hi")});
     EXPECT_TRUE(h.defaultDisplays.isEmpty());
     EXPECT_TRUE(h.target.batches.isEmpty());
+}
 
-    h.router.openURLs({QStringLiteral("https://example.com/a.pdf")});
-    EXPECT_TRUE(h.defaultDisplays.isEmpty());
+// Web addresses from the command line or the desktop are imported into the library on screen (the
+// import downloads them); other schemes are not opened.
+TEST(OpenFiles, WebAddressesAreImported)
+{
+    Harness h;
+    h.router.openURLs({QStringLiteral("https://example.com/a.pdf"), QStringLiteral("ftp://example.com/b.pdf"),
+                       QStringLiteral("javascript:alert(1)"), QStringLiteral("http://example.org/bill")});
+    EXPECT_EQ(h.defaultDisplays, QList<bool>{true});
+    ASSERT_EQ(h.target.batches.size(), 1);
+    EXPECT_EQ(h.target.batches[0], (QList<QUrl>{QUrl(QStringLiteral("https://example.com/a.pdf")),
+                                       QUrl(QStringLiteral("http://example.org/bill"))}));
+    EXPECT_TRUE(h.target.batchSessions[0].isManualMode);
 }
 
 TEST(OpenFiles, OnlyOurHandOffCopiesAreTrashed)

@@ -22,6 +22,7 @@ TEST(LibraryActions, GatedByStateTable)
         { "doSync", true },
         { "doSyncFull:", true },
         { "doImport", true },
+        { "doImportFolder", true },
         { "doImportMenu", true },
         { "doImportFromGrandTotal", true },
         { "doExport", true },
@@ -37,7 +38,7 @@ TEST(LibraryActions, GatedByStateTable)
         for (LibraryState s : states)
             EXPECT_EQ(ZELibraryGating::isEnabled(a.action, s), !a.gated || s == LibraryState::ready)
                 << a.action << " in " << libraryStateText(s).toStdString();
-    EXPECT_EQ(ZELibraryGating::gatedActions().size(), 12);
+    EXPECT_EQ(ZELibraryGating::gatedActions().size(), 13);
     EXPECT_FALSE(libraryStateFromInt(4));
     EXPECT_FALSE(libraryStateFromInt(-1));
     EXPECT_EQ(libraryStateFromInt(2), LibraryState::closing);

@@ -94,6 +94,7 @@ void ZEOpenFilesRouter::openURLs(const QStringList &urlTexts)
 {
     qmLog().info(QStringLiteral("#open application openURLs count=%1").arg(urlTexts.size()));
     QStringList paths;
+    QList<QUrl> web;
     for (const QString &text : urlTexts) {
         if (qmHasCustomURLScheme(text)) {
             if (urlSchemes)
@@ -107,9 +108,24 @@ void ZEOpenFilesRouter::openURLs(const QStringList &urlTexts)
         const QUrl url(text);
         if (url.isLocalFile())
             paths.append(url.toLocalFile());
+        else if ((url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && !url.host().isEmpty())
+            web.append(url); // a web page or PDF the import downloads
+        else
+            qmLog().info(QStringLiteral("#open not opened: %1").arg(url.scheme()));
     }
     if (!paths.isEmpty())
         openFiles(paths);
+    if (web.isEmpty() || !openDefaultLibrary)
+        return;
+    ZEAppImportSession session;
+    session.isManualMode = true;
+    QPointer<ZEOpenFilesRouter> self(this);
+    openDefaultLibrary(true, [self, web, session] {
+        if (!self)
+            return;
+        if (ZEAppImportTarget *target = self->importTarget ? self->importTarget() : nullptr)
+            target->addImport(web, session);
+    });
 }
 
 void ZEOpenFilesRouter::openFiles(const QStringList &paths)

@@ -23,6 +23,7 @@
 #include "uikit/QmView.h"
 #include "uikit/ZELocalization.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QClipboard>
 #include <QFileInfo>
@@ -223,6 +224,7 @@ ZEBelvoraWindowController::ZEBelvoraWindowController(
     m_updateTimer->setInterval(0);
     connect(m_updateTimer, &QTimer::timeout, this, [this] { updateActions(); });
     connect(qApp, &QApplication::focusChanged, m_updateTimer, qOverload<>(&QTimer::start));
+    qApp->installEventFilter(this);
     updateActions();
 }
 
@@ -265,10 +267,16 @@ void ZEBelvoraWindowController::buildMenus()
                    const QKeySequence &shortcut = {}) {
         return ZEActionRouter::addBoundAction(menu, key, action, window, shortcut);
     };
+    auto standard = [window](QMenu *menu, const QString &key, const QByteArray &action,
+                        QKeySequence::StandardKey shortcut) {
+        return ZEActionRouter::addBoundAction(menu, key, action, window, shortcut);
+    };
     m_libraryMenu = window->menuBar()->addMenu(qmLocalized(QStringLiteral("library.menu.library")));
     m_libraryMenu->setObjectName(QStringLiteral("libraryMenu"));
-    QAction *newEntry
-        = add(m_libraryMenu, QStringLiteral("library.menu.newEntry"), "doNewEntry", QKeySequence::New);
+    QAction *newEntry = standard(m_libraryMenu, QStringLiteral("library.menu.newEntry"), "doNewEntry", QKeySequence::New);
+    add(m_libraryMenu, QStringLiteral("library.menu.import"), "doImport", QKeySequence(Qt::CTRL | Qt::Key_I));
+    add(m_libraryMenu, QStringLiteral("library.menu.importFolder"), "doImportFolder",
+        QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
     m_libraryMenu->addSeparator();
     QAction *sync = add(
         m_libraryMenu, QStringLiteral("library.menu.sync"), "doSync", QKeySequence(Qt::CTRL | Qt::Key_R));
@@ -276,15 +284,26 @@ void ZEBelvoraWindowController::buildMenus()
     add(m_libraryMenu, QStringLiteral("library.menu.verify"), "doVerifyLibrary");
     m_libraryMenu->addSeparator();
     add(m_libraryMenu, QStringLiteral("library.menu.emptyTrash"), "doTrashDeletePermanentlyAll");
-    add(m_libraryMenu, QStringLiteral("library.menu.print"), "printDocument", QKeySequence::Print);
+    standard(m_libraryMenu, QStringLiteral("library.menu.print"), "printDocument", QKeySequence::Print);
     connect(m_libraryMenu, &QMenu::aboutToShow, this, [this] { updateActions(); });
 
+    // The editing commands go where the focus is (see ZEActionRouter): a text field edits its
+    // text, the list its documents, the sidebar imports on paste.
     QMenu *edit = window->menuBar()->addMenu(qmLocalized(QStringLiteral("library.menu.edit")));
     edit->setObjectName(QStringLiteral("editMenu"));
-    add(edit, QStringLiteral("library.menu.undo"), "undo", QKeySequence::Undo);
-    add(edit, QStringLiteral("library.menu.redo"), "redo", QKeySequence::Redo);
+    standard(edit, QStringLiteral("library.menu.undo"), "undo", QKeySequence::Undo);
+    standard(edit, QStringLiteral("library.menu.redo"), "redo", QKeySequence::Redo);
     edit->addSeparator();
-    add(edit, QStringLiteral("library.menu.find"), "doShowSearch", QKeySequence::Find);
+    standard(edit, QStringLiteral("library.menu.cut"), "cut", QKeySequence::Cut);
+    standard(edit, QStringLiteral("library.menu.copy"), "copy", QKeySequence::Copy);
+    standard(edit, QStringLiteral("library.menu.paste"), "paste", QKeySequence::Paste);
+    // The Delete key acts only where the focus shows what it deletes (the list takes it itself):
+    // the menu shows the key, but it does not reach past a checkbox or the sidebar.
+    standard(edit, QStringLiteral("library.menu.delete"), "doDelete", QKeySequence::Delete)
+        ->setShortcutContext(Qt::WidgetShortcut);
+    standard(edit, QStringLiteral("library.menu.selectAll"), "selectAll", QKeySequence::SelectAll);
+    edit->addSeparator();
+    standard(edit, QStringLiteral("library.menu.find"), "doShowSearch", QKeySequence::Find);
     add(edit, QStringLiteral("library.menu.findClipboard"), "doShowSearchUsingClipboard",
         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_F));
     connect(edit, &QMenu::aboutToShow, this, [this] { updateActions(); });
@@ -296,16 +315,44 @@ void ZEBelvoraWindowController::buildMenus()
     if (menuExtension())
         menuExtension()(help, window);
 
-    // Import entries come with the import module; the menu exists for it to fill.
+    // The toolbar's Import button opens it; the application adds its scanner entries.
     m_importMenu = new QMenu(window);
     m_importMenu->setObjectName(QStringLiteral("importMenu"));
+    add(m_importMenu, QStringLiteral("library.menu.importFiles"), "doImport");
+    add(m_importMenu, QStringLiteral("library.menu.importFolder"), "doImportFolder");
+    add(m_importMenu, QStringLiteral("library.menu.importClipboard"), "paste");
+    m_importMenu->addSeparator();
+    add(m_importMenu, QStringLiteral("library.menu.importHelp"), "doOpenImportHelpPage");
+    connect(m_importMenu, &QMenu::aboutToShow, this, [this] { updateActions(); });
 
     m_toolbar->addAction(newEntry);
+    QAction *import = new QAction(QIcon::fromTheme(QStringLiteral("document-import")),
+        qmLocalized(QStringLiteral("library.toolbar.import")), m_toolbar);
+    import->setObjectName(QStringLiteral("doImportMenu"));
+    import->setToolTip(qmLocalized(QStringLiteral("library.toolbar.importTip")));
+    ZEActionRouter::bindAction(import, "doImportMenu", window);
+    m_toolbar->addAction(import);
     m_toolbar->addAction(sync);
     auto *spacer = new QWidget(m_toolbar);
     spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_toolbar->addWidget(spacer);
     m_toolbar->addWidget(m_searchField);
+}
+
+void ZEBelvoraWindowController::doImportMenu(QObject *sender)
+{
+    if (!m_importMenu || !m_toolbar)
+        return;
+    updateActions();
+    QWidget *anchor = nullptr;
+    if (auto *action = qobject_cast<QAction *>(sender))
+        anchor = m_toolbar->widgetForAction(action);
+    if (!anchor)
+        anchor = qobject_cast<QWidget *>(sender);
+    if (anchor && anchor->isVisible())
+        m_importMenu->popup(anchor->mapToGlobal(QPoint(0, anchor->height())));
+    else if (window())
+        m_importMenu->popup(window()->mapToGlobal(QPoint(window()->width() / 2, 40)));
 }
 
 void ZEBelvoraWindowController::updateActions()
@@ -408,18 +455,36 @@ ZEUndoManager *ZEBelvoraWindowController::undoManager() const
 
 void ZEBelvoraWindowController::undo(QObject *)
 {
-    if (ZEUndoManager *undo = undoManager(); undo && undo->canUndo())
-        undo->undo();
+    ZEUndoManager *undo = undoManager();
+    if (!undo || !undo->canUndo())
+        return;
+    undo->undo();
+    saveAfterUndo();
 }
 
 void ZEBelvoraWindowController::redo(QObject *)
 {
-    if (ZEUndoManager *undo = undoManager(); undo && undo->canRedo())
-        undo->redo();
+    ZEUndoManager *undo = undoManager();
+    if (!undo || !undo->canRedo())
+        return;
+    undo->redo();
+    saveAfterUndo();
+}
+
+void ZEBelvoraWindowController::saveAfterUndo()
+{
+    // What was undone is a change like any other: the store, the log and every view follow at
+    // once, not with the next edit.
+    if (const std::shared_ptr<ZEBelvoraLibrary> library = m_library.lock(); library && library->isReady())
+        (void)library->saveDocument();
 }
 
 bool ZEBelvoraWindowController::validateAction(const QByteArray &action) const
 {
+    if (action == "doImportMenu") {
+        const std::shared_ptr<ZEBelvoraLibrary> library = m_library.lock();
+        return library && !m_closing && library->validateUserInterfaceItem(QString::fromLatin1(action));
+    }
     if (action == "undo" || action == "redo") {
         ZEUndoManager *undo = undoManager();
         return undo && (action == "undo" ? undo->canUndo() : undo->canRedo());
@@ -451,6 +516,33 @@ void ZEBelvoraWindowController::doMoveDown(QObject *) { }
 
 bool ZEBelvoraWindowController::eventFilter(QObject *watched, QEvent *event)
 {
+    if (event->type() == QEvent::ShortcutOverride && watched->isWidgetType()) {
+        // A text field claims Undo and Redo even with nothing of its own to undo; then the
+        // library's undo (its committed edits among them) is the one the key means.
+        auto *key = static_cast<QKeyEvent *>(event);
+        auto *widget = static_cast<QWidget *>(watched);
+        // A disabled item ignores its key: the items are checked against what the focus and the
+        // selection are now, before the key is matched (plain typing needs no look).
+        const bool command = (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+            || key->key() == Qt::Key_Insert || key->key() == Qt::Key_Delete || (key->key() >= Qt::Key_F1 && key->key() <= Qt::Key_F35);
+        if (command && widget->window() == window() && !m_closing)
+            updateActions();
+        if ((key->matches(QKeySequence::Undo) || key->matches(QKeySequence::Redo)) && widget->window() == window()
+            && !ZEActionRouter::textFieldTakes(widget, key->matches(QKeySequence::Undo) ? "undo" : "redo")) {
+            event->ignore();
+            return true;
+        }
+        // A list or outline claims the editing keys for the text of its current cell; the menu's
+        // commands (documents to the clipboard, paste as import) are what they mean here.
+        if (qobject_cast<QAbstractItemView *>(widget) && widget->window() == window()) {
+            for (QKeySequence::StandardKey standard : { QKeySequence::Copy, QKeySequence::Cut, QKeySequence::Paste,
+                     QKeySequence::SelectAll, QKeySequence::Undo, QKeySequence::Redo })
+                if (key->matches(standard)) {
+                    event->ignore();
+                    return true;
+                }
+        }
+    }
     if (watched == m_searchField && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Up || key == Qt::Key_Down) {

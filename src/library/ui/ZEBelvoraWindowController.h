@@ -90,8 +90,11 @@ public:
     // End of the chain for the arrow keys of the search field when no list takes them.
     Q_INVOKABLE void doMoveUp(QObject *sender);
     Q_INVOKABLE void doMoveDown(QObject *sender);
-    // Undo and redo of the library's changes (a focused text field takes them first). Disabled while
-    // the window has no undo manager (no library, not ready, closing) or nothing to undo or redo.
+    // Pops up the import menu below the toolbar button that sent it (else in the window).
+    Q_INVOKABLE void doImportMenu(QObject *sender);
+    // Undo and redo of the library's changes (a focused text field with edits of its own takes
+    // them first). Disabled while the window has no undo manager (no library, not ready, closing)
+    // or nothing to undo or redo.
     Q_INVOKABLE void undo(QObject *sender);
     Q_INVOKABLE void redo(QObject *sender);
     Q_INVOKABLE bool validateAction(const QByteArray &action) const;
@@ -102,6 +105,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    void saveAfterUndo();
     void buildMenus();
     void updateActions();
 

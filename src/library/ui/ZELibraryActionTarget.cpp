@@ -6,7 +6,10 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
+#include "library/PasteboardHelper.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ZELibraryModules.h"
+#include "library/ZELibraryWindowHost.h"
 #include "library/ui/ZEActionRouter.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
@@ -15,8 +18,15 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QDateTime>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QListView>
+#include <QMenu>
+#include <QPointer>
 #include <QUrl>
 #include <QWidget>
 
@@ -26,7 +36,79 @@ QString helpPage(const QString &anchor)
 {
     return foundation::helpURL(anchor);
 }
+
+// Qt's own dialog opens a chosen folder instead of answering it. Here a folder chosen alone still
+// opens (the way to go into it), but folders chosen among other items are answered with them. The
+// desktop's dialog answers files alone; Import Folder... takes one folder there.
+class ImportDialog : public QFileDialog
+{
+public:
+    using QFileDialog::QFileDialog;
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        const bool several = files.size() > 1
+            && std::all_of(files.begin(), files.end(), [](const QString &file) { return QFileInfo::exists(file); });
+        if (several && findChild<QListView *>(QStringLiteral("listView")))
+            QDialog::accept();
+        else
+            QFileDialog::accept();
+    }
+};
+
+ZELibraryActionTarget::ImportChooser &importChooser()
+{
+    static ZELibraryActionTarget::ImportChooser chooser;
+    return chooser;
+}
+
+QWidget *windowOf(QObject *sender)
+{
+    if (auto *action = qobject_cast<QAction *>(sender)) {
+        for (QObject *object : action->associatedObjects())
+            if (auto *widget = qobject_cast<QWidget *>(object); widget && widget->window()->isVisible())
+                if (!qobject_cast<QMenu *>(widget->window()))
+                    return widget->window();
+        if (auto *parent = qobject_cast<QWidget *>(action->parent()))
+            return parent->window();
+    }
+    if (auto *widget = qobject_cast<QWidget *>(sender))
+        return widget->window();
+    return QApplication::activeWindow();
+}
 } // namespace
+
+void ZELibraryActionTarget::setImportChooser(ImportChooser chooser)
+{
+    importChooser() = std::move(chooser);
+}
+
+QList<QUrl> ZELibraryActionTarget::chooseImportUrls(QWidget *window)
+{
+    if (importChooser())
+        return importChooser()(window);
+    ImportDialog dialog(window, qmLocalized(QStringLiteral("library.import.title")), QDir::homePath());
+    dialog.setObjectName(QStringLiteral("importDialog"));
+    dialog.setFileMode(QFileDialog::ExistingFiles);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setLabelText(QFileDialog::Accept, qmLocalized(QStringLiteral("library.import.accept")));
+    dialog.setNameFilters({ qmLocalized(QStringLiteral("library.import.documents"))
+            + QStringLiteral(" (*.pdf *.PDF *.png *.jpg *.jpeg *.heic *.tif *.tiff *.gif *.bmp *.webp *.html *.htm "
+                             "*.xml *.eml *.emlx *.json)"),
+        qmLocalized(QStringLiteral("library.import.allFiles")) + QStringLiteral(" (*)") });
+    if (dialog.exec() != QDialog::Accepted)
+        return {};
+    return dialog.selectedUrls();
+}
+
+QList<QUrl> ZELibraryActionTarget::chooseImportFolder(QWidget *window)
+{
+    if (importChooser())
+        return importChooser()(window);
+    const QUrl folder = QFileDialog::getExistingDirectoryUrl(
+        window, qmLocalized(QStringLiteral("library.import.folderTitle")), QUrl::fromLocalFile(QDir::homePath()));
+    return folder.isEmpty() ? QList<QUrl>() : QList<QUrl> { folder };
+}
 
 ZELibraryActionTarget *ZELibraryActionTarget::forLibrary(ZEBelvoraLibrary *library)
 {
@@ -64,6 +146,13 @@ bool ZELibraryActionTarget::validateAction(const QByteArray &action) const
     // The integrity check reads the database too.
     if (action == "doVerifyLibrary" && !m_library->isReady())
         return false;
+    if (action == "doImport" || action == "doImportFolder")
+        return m_library->isReady() && m_library->importModule() && m_library->importModule()->canImportUrls();
+    if (action == "paste") {
+        const std::shared_ptr<PasteboardHelper> reader = PasteboardHelper::shared();
+        return m_library->isReady() && reader
+            && reader->containsSupportedType(QApplication::clipboard()->mimeData());
+    }
     return m_library->validateUserInterfaceItem(QString::fromLatin1(action));
 }
 
@@ -94,17 +183,57 @@ void ZELibraryActionTarget::doNewEntry(QObject *)
     QmManagedObjectContext *moc = m_library->isReady() ? m_library->moc() : nullptr;
     if (!moc)
         return;
-    DocumentSchema *document = DocumentSchema::qmNewDocument(moc);
-    if (!document)
+    const QString uid = DocumentSchema::qmInsertUndoably(moc, [moc]() -> QStringList {
+        DocumentSchema *document = DocumentSchema::qmNewDocument(moc);
+        if (!document)
+            return {};
+        const QDateTime now = QDateTime::currentDateTime();
+        document->setVia(QStringLiteral("menu"));
+        document->setValue(QStringLiteral("date"), now);
+        document->setValue(QStringLiteral("importGroupDate"), now);
+        document->setValue(QStringLiteral("busy"), false);
+        return { document->uid() };
+    }).value(0);
+    if (uid.isEmpty())
         return;
-    const QDateTime now = QDateTime::currentDateTime();
-    document->setVia(QStringLiteral("menu"));
-    document->setValue(QStringLiteral("date"), now);
-    document->setValue(QStringLiteral("importGroupDate"), now);
-    document->setValue(QStringLiteral("busy"), false);
     moc->qmSaveAndHandleError();
     QmNotificationCenter::defaultCenter().post(
-        qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), document->uid() } });
+        qm_shouldSelectDocumentByUID, nullptr, { { QStringLiteral("uid"), uid } });
+}
+
+void ZELibraryActionTarget::doImport(QObject *sender)
+{
+    importChosen(sender, false);
+}
+
+void ZELibraryActionTarget::doImportFolder(QObject *sender)
+{
+    importChosen(sender, true);
+}
+
+void ZELibraryActionTarget::importChosen(QObject *sender, bool folder)
+{
+    QWidget *window = windowOf(sender);
+    for (const auto &host : m_library->windowControllers())
+        if (host)
+            host->endEditing();
+    // The library may close while the dialog is open: it is asked again afterwards.
+    const QPointer<ZEBelvoraLibrary> library(m_library);
+    const QList<QUrl> urls = folder ? chooseImportFolder(window) : chooseImportUrls(window);
+    if (urls.isEmpty() || !library || !library->isReady())
+        return;
+    ZEImportModule *imports = library->importModule();
+    if (!imports || !imports->canImportUrls())
+        return;
+    qmLog().info(QStringLiteral("#import chosen in the file dialog: %1 item(s)").arg(urls.size()));
+    imports->importUrls(urls);
+}
+
+void ZELibraryActionTarget::paste(QObject *)
+{
+    const std::shared_ptr<PasteboardHelper> reader = PasteboardHelper::shared();
+    if (reader && m_library->isReady())
+        (void)reader->read(QApplication::clipboard()->mimeData(), m_library, QString());
 }
 
 void ZELibraryActionTarget::doTrashDeletePermanentlyAll(QObject *)

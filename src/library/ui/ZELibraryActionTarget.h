@@ -4,8 +4,13 @@
 #include <QObject>
 #include <QString>
 
+#include <QList>
+#include <QUrl>
+
+#include <functional>
 #include <memory>
 
+class QWidget;
 class QmDebouncer;
 class ZEBelvoraLibrary;
 
@@ -16,7 +21,7 @@ class ZEBelvoraLibrary;
 // One per library, a child of the library object (so it lives exactly as long). Commands that need
 // the database are disabled while the library is not ready (validateAction); import, export,
 // report and GrandTotal commands have no taker here until their modules exist, so they stay
-// disabled.
+// disabled; the import command waits for an import module that imports files.
 //
 // Thread: GUI thread.
 class ZELibraryActionTarget : public QObject
@@ -53,6 +58,18 @@ public:
     // The sender's "searchTerm" property (or its QAction data) appended after one space.
     Q_INVOKABLE void doAddSearchTerm(QObject *sender);
     Q_INVOKABLE void handleDocumentsCount(QObject *sender);
+    // The file dialog for files to import, several at once (the desktop's own dialog where there
+    // is one; in Qt's own dialog folders may be chosen among them); the choice goes to the import
+    // module as one manual session. doImportFolder: the folder dialog, for one folder.
+    Q_INVOKABLE void doImport(QObject *sender);
+    Q_INVOKABLE void doImportFolder(QObject *sender);
+    // Imports what the clipboard holds (documents of this program, files, PDF data, web addresses).
+    Q_INVOKABLE void paste(QObject *sender);
+    // What doImport() asks the user; replaceable for tests. Answers the chosen addresses, or none.
+    using ImportChooser = std::function<QList<QUrl>(QWidget *window)>;
+    static void setImportChooser(ImportChooser chooser);
+    static QList<QUrl> chooseImportUrls(QWidget *window);
+    static QList<QUrl> chooseImportFolder(QWidget *window);
     // Hands "doPrint" to the window's chain (the document list prints); logs when none takes it.
     Q_INVOKABLE void printDocument(QObject *sender);
 
@@ -62,6 +79,7 @@ Q_SIGNALS:
 
 private:
     explicit ZELibraryActionTarget(ZEBelvoraLibrary *library);
+    void importChosen(QObject *sender, bool folder);
     ZEBelvoraLibrary *m_library;
     QString m_searchString;
     qint64 m_count = 0;

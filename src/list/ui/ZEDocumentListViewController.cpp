@@ -51,6 +51,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QMenuBar>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace {
@@ -190,6 +191,16 @@ ZEDocumentListViewController::ZEDocumentListViewController(
         if (m_cards->isVisible())
             m_cards->viewport()->update();
     });
+    // The Delete key where the rows have the focus (the window's Delete item does not take the key).
+    for (QAbstractItemView *view : { static_cast<QAbstractItemView *>(m_table), static_cast<QAbstractItemView *>(m_cards) }) {
+        for (const QKeySequence &key : QKeySequence::keyBindings(QKeySequence::Delete)) {
+            auto *shortcut = new QShortcut(key, view, nullptr, nullptr, Qt::WidgetShortcut);
+            connect(shortcut, &QShortcut::activated, this, [this] {
+                if (validateAction("doDelete"))
+                    doDelete(nullptr);
+            });
+        }
+    }
     header->setContextMenuPolicy(Qt::CustomContextMenu);
     // The list's own column menu (it keeps one column and saves the layout) instead of the view's:
     // both would open, one after the other.
@@ -572,7 +583,7 @@ bool ZEDocumentListViewController::validateAction(const QByteArray &action) cons
         return canMerge();
     if (action == "doTrashRestore" || action == "doTrashDeletePermanently")
         return true;
-    static const QByteArrayList facts = { "copy", "doDuplicateEntry", "doFlag", "doOpenDocument",
+    static const QByteArrayList facts = { "copy", "doDelete", "doDuplicateEntry", "doFlag", "doOpenDocument",
         "doRevealInFileManager", "doOpenOriginal", "doMenuOpenOriginalSourceFiles", "doMenuShowOriginalSourceFiles",
         "doConfirm", "doConfirmAndPaid", "doUnconfirm", "doMenuPaid", "doMenuPaidToday", "doMenuCredit",
         "doMenuDebit", "doMenuDocument", "doTrash" };
@@ -581,6 +592,8 @@ bool ZEDocumentListViewController::validateAction(const QByteArray &action) cons
     const SelectionFacts f = selectionFacts();
     if (action == "copy" || action == "doDuplicateEntry" || action == "doFlag")
         return f.count > 0;
+    if (action == "doDelete")
+        return f.someNotTrashed ? f.someUnlocked : f.someTrashed;
     if (action == "doOpenDocument" || action == "doRevealInFileManager")
         return f.someAsset;
     if (action == "doOpenOriginal")
@@ -598,6 +611,15 @@ bool ZEDocumentListViewController::validateAction(const QByteArray &action) cons
     if (action == "doMenuPaid" || action == "doMenuPaidToday")
         return f.someUnpaidReceipt;
     return f.someUnlocked; // kinds and trash
+}
+
+void ZEDocumentListViewController::doDelete(QObject *sender)
+{
+    const SelectionFacts f = selectionFacts();
+    if (f.someNotTrashed)
+        doTrash(sender);
+    else if (f.someTrashed)
+        doTrashDeletePermanently(sender);
 }
 
 void ZEDocumentListViewController::doTrash(QObject *)

@@ -93,6 +93,9 @@ public:
     std::optional<QMenu *> menuForView(QWidget *view, const QPoint &pos) override;
     void updateMenuVisibility(QMenu *menu) override;
     QString clickedUid() const { return m_clickedUid; }
+    // The Delete command: the selection to the trash, or, when every selected document is in the
+    // trash already, deleted for good after asking.
+    Q_INVOKABLE void doDelete(QObject *sender);
     Q_INVOKABLE void doTrash(QObject *sender);
     Q_INVOKABLE void doTrashRestore(QObject *sender);
     Q_INVOKABLE void doTrashDeletePermanently(QObject *sender);

@@ -76,6 +76,11 @@ FORWARD(paste)
 FORWARD(doToggleArchiveVisibility)
 #undef FORWARD
 
+bool ZEMainSplitViewController::validateAction(const QByteArray &action) const
+{
+    return m_sidebar && m_sidebar->validateAction(action);
+}
+
 ZEMainViewController::ZEMainViewController(ZEBelvoraLibrary *library, QmDefaults *defaults, QWidget *parent)
     : QmViewController(parent, library)
 {

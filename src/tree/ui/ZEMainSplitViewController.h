@@ -34,6 +34,8 @@ public:
     Q_INVOKABLE void doAddTag(QObject *sender);
     Q_INVOKABLE void paste(QObject *sender);
     Q_INVOKABLE void doToggleArchiveVisibility(QObject *sender);
+    // The sidebar's own answer for what is forwarded to it.
+    Q_INVOKABLE bool validateAction(const QByteArray &action) const;
 
 private:
     QPointer<ZESidebarViewController> m_sidebar;

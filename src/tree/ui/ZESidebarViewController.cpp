@@ -418,6 +418,8 @@ void ZESidebarViewController::validateMenuItem(QAction *item) const
 
 bool ZESidebarViewController::validateAction(const QByteArray &action) const
 {
+    if (action == "doDelete")
+        return false;
     QAction probe;
     probe.setProperty("action", action);
     validateMenuItem(&probe);

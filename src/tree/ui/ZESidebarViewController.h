@@ -99,6 +99,9 @@ public:
     Q_INVOKABLE void doToggleArchiveVisibility(QObject *sender);
     Q_INVOKABLE void doShowLibrarySettings(QObject *sender);
     Q_INVOKABLE void paste(QObject *sender);
+    // The Delete command stops here, disabled: with the sidebar focused it must not reach the
+    // documents of the list (a node is deleted from its own context menu).
+    Q_INVOKABLE void doDelete(QObject *) { }
     Q_INVOKABLE bool validateAction(const QByteArray &action) const;
 
     // Asks before deleting; tests answer it. None (the default): a warning message box.

@@ -467,9 +467,8 @@ TEST_F(LibraryWindow, UndoAndRedoNeedTheLibrarysUndoManagerAndSomethingToUndo)
     library->open(QUrl::fromLocalFile(path));
     ASSERT_TRUE(testsupport::waitUntil([&] { return library->isReady(); }, 30000));
     ASSERT_NE(controller.undoManager(), nullptr);
-    const auto documents = [&] {
-        return library->moc()->qmCount(DocumentSchema::kEntity, QmPredicate::truePredicate());
-    };
+    // An undone new document stays in the store, deleted, so that redo can bring it back.
+    const auto documents = [&] { return library->moc()->qmCount(DocumentSchema::kEntity, qmPredicateActive()); };
     const auto before = documents();
     ASSERT_TRUE(ZEActionRouter::sendAction("doNewEntry", nullptr, window));
     EXPECT_EQ(documents(), before + 1);

@@ -1,0 +1,139 @@
+#include "ProgramWindow.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolBar>
+#include <QToolButton>
+
+using namespace programwindow;
+
+namespace
+{
+class ImportCommandTest : public ProgramWindowTest
+{
+protected:
+    // Two PDFs and a folder with a third one beside them, in the folder the user looks into.
+    QString prepareFiles()
+    {
+        const QString folder = dir.filePath(QStringLiteral("Scans"));
+        QDir().mkpath(folder + QStringLiteral("/Folder"));
+        QFile::copy(testsupport::fixturePath(QStringLiteral("pdf/cropped-invoice.pdf")),
+            folder + QStringLiteral("/a.pdf"));
+        QFile::copy(testsupport::fixturePath(QStringLiteral("einvoice/zugferd_invoice.pdf")),
+            folder + QStringLiteral("/b.pdf"));
+        QFile::copy(testsupport::fixturePath(QStringLiteral("einvoice/EN16931_Einfach.pdf")),
+            folder + QStringLiteral("/Folder/c.pdf"));
+        return folder;
+    }
+    // The file names the documents came from, as the store holds them.
+    QStringList importedNames(ZEBelvoraLibrary &library)
+    {
+        if (library.importModule()->importQueue().operationCount() > 0)
+            return {};
+        QStringList names;
+        for (const QString &url : queryStore(library,
+                 QStringLiteral("SELECT DISTINCT urlString FROM records WHERE _entity='DocumentSchema' AND "
+                                "deleted_ IS NOT 1 AND urlString IS NOT NULL")))
+            names << QUrl(url).fileName();
+        names.sort();
+        names.removeDuplicates();
+        return names;
+    }
+    qint64 documents(ZEBelvoraLibrary &library)
+    {
+        return library.moc()->qmCount(DocumentSchema::kEntity, qmPredicateActive());
+    }
+};
+} // namespace
+
+// Library > Import... (Ctrl+I): Qt's file dialog, two files and a folder chosen at once; each PDF
+// becomes a document.
+TEST_F(ImportCommandTest, TwoFilesAndAFolderChosenTogetherInTheFileDialog)
+{
+    const QString folder = prepareFiles();
+    const auto library = openWindow(makeLibrary(QStringLiteral("Books.belvora-space")));
+    ASSERT_TRUE(library);
+    QAction *import = menuItem(QStringLiteral("libraryMenu"), "doImport");
+    ASSERT_TRUE(import);
+    EXPECT_EQ(import->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_I));
+    bool answered = false;
+    whenModalShows([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        ASSERT_TRUE(dialog) << modal->metaObject()->className();
+        dialog->setDirectory(folder);
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        QTest::keyClicks(name, QStringLiteral("\"a.pdf\" \"b.pdf\" \"Folder\""));
+        QPushButton *accept = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open);
+        ASSERT_TRUE(accept && accept->isEnabled());
+        QTest::mouseClick(accept, Qt::LeftButton);
+        answered = true;
+    });
+    QTest::keyClick(window(), Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }, 20000));
+    // Each PDF arrives (an e-invoice may bring its attachment as a document of its own).
+    ASSERT_TRUE(testsupport::waitUntil([&] { return importedNames(*library).size() == 3; }, 60000))
+        << importedNames(*library).join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(importedNames(*library), (QStringList { "a.pdf", "b.pdf", "c.pdf" }));
+}
+
+// A folder chosen alone opens in Qt's dialog (the way into it); Import Folder... takes it.
+TEST_F(ImportCommandTest, AFolderAloneThroughImportFolder)
+{
+    const QString folder = prepareFiles();
+    const auto library = openWindow(makeLibrary(QStringLiteral("Books.belvora-space")));
+    ASSERT_TRUE(library);
+    QAction *item = menuItem(QStringLiteral("libraryMenu"), "doImportFolder");
+    ASSERT_TRUE(item);
+    bool answered = false;
+    whenModalShows([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        ASSERT_TRUE(dialog);
+        dialog->setDirectory(folder);
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        QTest::keyClicks(name, QStringLiteral("Folder"));
+        QTest::keyClick(name, Qt::Key_Return); // into the folder
+        QTest::mouseClick(
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+        answered = true;
+    });
+    QTest::keyClick(window(), Qt::Key_I, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return answered; }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return importedNames(*library).size() == 1; }, 60000));
+    EXPECT_EQ(importedNames(*library), QStringList { "c.pdf" });
+}
+
+// The toolbar's Import button opens the import menu; its first item is the same file dialog, and
+// a cancelled dialog imports nothing.
+TEST_F(ImportCommandTest, TheToolbarButtonOpensTheImportMenu)
+{
+    const auto library = openWindow(makeLibrary(QStringLiteral("Books.belvora-space")));
+    ASSERT_TRUE(library);
+    QToolBar *toolbar = window()->findChild<QToolBar *>(QStringLiteral("toolbar"));
+    ASSERT_TRUE(toolbar);
+    QAction *button = nullptr;
+    for (QAction *a : toolbar->actions())
+        if (a->objectName() == QStringLiteral("doImportMenu"))
+            button = a;
+    ASSERT_TRUE(button);
+    ASSERT_TRUE(button->isEnabled());
+    QMenu *menu = window()->findChild<QMenu *>(QStringLiteral("importMenu"));
+    ASSERT_TRUE(menu);
+    QTest::mouseClick(toolbar->widgetForAction(button), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return menu->isVisible(); }));
+    QAction *files = menu->actions().value(0);
+    ASSERT_TRUE(files && files->isEnabled());
+    bool cancelled = false;
+    whenModalShows([&](QWidget *modal) {
+        ASSERT_TRUE(qobject_cast<QFileDialog *>(modal));
+        QTest::keyClick(modal, Qt::Key_Escape);
+        cancelled = true;
+    });
+    QTest::keyClick(menu, Qt::Key_Down);
+    ASSERT_EQ(menu->activeAction(), files);
+    QTest::keyClick(menu, Qt::Key_Return);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return cancelled; }, 20000));
+    QTest::qWait(200);
+    EXPECT_EQ(documents(*library), 0);
+}
