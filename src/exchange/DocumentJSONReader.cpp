@@ -70,6 +70,22 @@ QmAmount decimal(const QVariant &v)
     return d;
 }
 
+// The amount under `key`: none inside when absent or null (the amount is cleared); nothing at all
+// when the value is no number ("12,5", an object), so the document keeps its amount instead of
+// storing no value, which would be written to the log and sent to every device.
+std::optional<QmAmount> amountOf(const QVariantMap &map, const QString &key)
+{
+    const QVariant v = map.value(key);
+    if (!v.isValid() || qmJSONIsNull(v))
+        return QmAmount();
+    if (const QmAmount d = decimal(v); d && v.typeId() != QMetaType::Bool)
+        return d;
+    qmLog().userWarn(
+        QStringLiteral("#json Cannot read the amount %1 = %2 of a document record: kept as it was")
+            .arg(key, qmJSONText(v)));
+    return std::nullopt;
+}
+
 // --- where asset bytes may come from ----------------------------------------------------------
 
 QString canonicalFolder(const QString &folder)
@@ -234,7 +250,10 @@ void applyTaxDetails(DocumentSchema &doc, const QVariantList &list)
     }
     if (!allMaps && !allLists)
         return; // a mixed list (or other values) leaves the details as they are
-    doc.removeAllTaxValues();
+    // Read every entry first. An entry without rate or amount is skipped; one whose rate or amount
+    // is there but no number ("19,0", "12,5") leaves all details as they were.
+    const auto absent = [](const QVariant &v) { return !v.isValid() || qmJSONIsNull(v); };
+    QList<std::pair<Decimal, Decimal>> details;
     for (const QVariant &e : list) {
         QVariant rateValue, amountValue;
         if (allMaps) {
@@ -246,17 +265,24 @@ void applyTaxDetails(DocumentSchema &doc, const QVariantList &list)
             amountValue = pair.value(1);
         }
         const QmAmount rate = decimal(rateValue);
-        if (!rate) {
-            qmLog().warning(QStringLiteral("Invalid tax detail percent: ") + qmJSONText(e));
-            continue;
-        }
         const QmAmount amount = qmTwoDigits(decimal(amountValue));
-        if (!amount) {
-            qmLog().warning(QStringLiteral("Invalid tax detail value: ") + qmJSONText(e));
+        if (!rate || !amount) {
+            qmLog().warning((rate ? QStringLiteral("Invalid tax detail value: ")
+                                  : QStringLiteral("Invalid tax detail percent: "))
+                + qmJSONText(e));
+            if ((!rate && !absent(rateValue)) || (!amount && !absent(amountValue))) {
+                qmLog().userWarn(QStringLiteral(
+                    "#json Cannot read the tax details %1 of a document record: kept as they were")
+                                     .arg(qmJSONText(list)));
+                return;
+            }
             continue;
         }
-        doc.qmSetTaxDetailWithPercent(*rate, amount);
+        details.append({ *rate, *amount });
     }
+    doc.removeAllTaxValues();
+    for (const auto &[rate, amount] : details)
+        doc.qmSetTaxDetailWithPercent(rate, amount);
     doc.qmTaxUpdateSum();
 }
 
@@ -374,18 +400,21 @@ void qmApplyDocumentJSON(
         const QVariantMap a = r.value(K::amountsOriginal).toMap();
         if (isText(a.value(K::currency)))
             doc.setValue(QStringLiteral("currencyCode"), a.value(K::currency).toString());
-        doc.setGross(qmTwoDigits(decimal(a.value(K::gross))));
+        if (const auto gross = amountOf(a, K::gross))
+            doc.setGross(qmTwoDigits(*gross));
         if (isList(a.value(K::taxDetails)))
             applyTaxDetails(doc, a.value(K::taxDetails).toList());
         if (a.contains(K::tax))
-            doc.setTax(qmTwoDigits(decimal(a.value(K::tax))));
+            if (const auto tax = amountOf(a, K::tax))
+                doc.setTax(qmTwoDigits(*tax));
     }
     if (isMap(r.value(K::amounts))) {
         const QVariantMap a = r.value(K::amounts).toMap();
-        doc.setAmountValue(QStringLiteral("exchangeRate"), decimal(a.value(K::exchangeRate)));
+        if (const auto rate = amountOf(a, K::exchangeRate))
+            doc.setAmountValue(QStringLiteral("exchangeRate"), *rate);
         if (!doc.qmIsDefaultCurrency())
-            if (const QmAmount gross = qmTwoDigits(decimal(a.value(K::gross))))
-                doc.setAmountValue(QStringLiteral("amount"), gross);
+            if (const auto gross = amountOf(a, K::gross); gross && *gross)
+                doc.setAmountValue(QStringLiteral("amount"), qmTwoDigits(**gross));
     }
 
     if (isList(r.value(K::tags))) {

@@ -32,7 +32,11 @@ class DocumentSchema;
 //   the converted gross for a foreign currency); "tags" (titles); "category", "contact" (or
 //   "provider"): an existing uid, else a title to find or make; "iban" unless empty or with "@";
 //   "asset", "assetOriginal"; and, when not a duplicate, the busy mark is cleared.
-// Amounts are exact (qmDecimalNumberFromAny) and rounded to two digits where they are stored.
+// Amounts are exact (qmDecimalNumberFromAny) and rounded to two digits where they are stored. An
+// amount given as something that is no number ("12,5", true, an object) leaves the document's
+// amount as it was, and a tax-details list with such a rate or amount leaves every detail as it was
+// (a user warning each; an entry without rate or amount is skipped): never no value in its place,
+// which the log would carry to every device.
 //
 // Where asset data may come from: "data" (bytes or Base64 text) always; files and addresses only
 // as the source allows (DocumentJSONSource), since clipboard data and JSON files come from anyone

@@ -1,5 +1,6 @@
 #include "foundation/QmJSON.h"
 
+#include "foundation/QmCNumericScope.h"
 #include "foundation/QmLogger.h"
 
 #include <QDate>
@@ -685,7 +686,14 @@ public:
     }
     bool number_float(json::number_float_t, const json::string_t &lexeme)
     {
-        return add(QVariant::fromValue(Decimal::fromUtf8(lexeme)));
+        // A number no Decimal holds (beyond 10^165) would be kept as no value and written back as
+        // null: the text is refused instead.
+        const Decimal d = Decimal::fromUtf8(lexeme);
+        if (d.isNaN()) {
+            error = QStringLiteral("number %1 is out of range").arg(QString::fromStdString(lexeme));
+            return false;
+        }
+        return add(QVariant::fromValue(d));
     }
     bool string(json::string_t &s) { return add(QString::fromStdString(s)); }
     bool binary(json::binary_t &b)
@@ -763,6 +771,8 @@ QVariant qmJSONParse(QByteArrayView text, QString *error)
     SaxBuilder builder;
     const auto *begin = reinterpret_cast<const unsigned char *>(text.data());
     bool ok = false;
+    // The lexer copies the number's text with localeconv()'s decimal point.
+    const QmCNumericScope cNumbers;
     try {
         ok = json::sax_parse(begin, begin + text.size(), &builder, json::input_format_t::json, true);
     } catch (const std::exception &e) {

@@ -108,8 +108,9 @@ inline constexpr int kQmJSONMaxDepth = 512;
 // an exponent -> Decimal made from the number's own digits ("19.99" -> Decimal 19.99). Objects ->
 // QVariantMap (a repeated key keeps its last value), arrays -> QVariantList, texts -> QString,
 // null -> QVariant::fromValue(nullptr).
-// On bad input (syntax, invalid UTF-8, nesting deeper than kQmJSONMaxDepth, a number beyond
-// double range) answers an invalid QVariant and, when error is given, a message for the log.
+// The same in every process locale. On bad input (syntax, invalid UTF-8, nesting deeper than
+// kQmJSONMaxDepth, a number beyond a Decimal's range) answers an invalid QVariant and, when error
+// is given, a message for the log.
 [[nodiscard]] QVariant qmJSONParse(QByteArrayView text, QString *error = nullptr);
 
 // Lenient readers of parsed values. Stored logs hold true/false where numbers are meant (older

@@ -1,5 +1,7 @@
 #include "foundation/QmPropertyList.h"
 
+#include "foundation/QmCNumericScope.h"
+
 #include <QDateTime>
 #include <QFile>
 #include <QVariantList>
@@ -199,6 +201,7 @@ QByteArray qmPropertyListXML(const QVariant &value, bool *leftOut)
         return {};
     char *xml = nullptr;
     uint32_t length = 0;
+    const QmCNumericScope cNumbers;
     plist_to_xml(root.get(), &xml, &length);
     std::unique_ptr<char, CharFree> owner(xml);
     return xml ? QByteArray(xml, qsizetype(length)) : QByteArray();
@@ -212,6 +215,8 @@ QVariant qmPropertyListParse(QByteArrayView data, QString *error)
         message = QStringLiteral("not a property list");
     } else {
         plist_t root = nullptr;
+        // libplist reads <real> with atof, in the process locale.
+        const QmCNumericScope cNumbers;
         plist_from_memory(data.data(), uint32_t(data.size()), &root);
         std::unique_ptr<void, PlistFree> owner(root);
         if (!root)

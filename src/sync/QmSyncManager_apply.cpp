@@ -40,39 +40,6 @@ const QSet<QString> &protectedAttributes()
     return s;
 }
 
-const QSet<QString> &booleanAttributes()
-{
-    static const QSet<QString> s = [] {
-        QSet<QString> out;
-        for (const char *k : {"busy", "confirmed", "credit", "ocr", "star", "lExportCSV", "lExportDATEV", "lExportJSON",
-                              "lExportOriginal", "lExportPDF", "lExportPDFDuplex", "lExportPDFFormatted", "lExportSign",
-                              "lExportXLS", "lExportXLSGrouped", "lExportZIP", "lReportAttach", "lReportAttachFormatted",
-                              "lReportLandscape", "lReportSign", "lReportSum", "sDuplicateDetection", "sExchangeRate",
-                              "sFeatureClassification", "sFeatureCurrency", "sFeatureIdentifier"})
-            out.insert(QString::fromLatin1(k));
-        return out;
-    }();
-    return s;
-}
-
-const QSet<QString> &amountAttributes()
-{
-    static const QSet<QString> s{QStringLiteral("gross"), QStringLiteral("amount"), QStringLiteral("tax"), QStringLiteral("net"),
-                                 QStringLiteral("price"), QStringLiteral("total"), QStringLiteral("discount"),
-                                 QStringLiteral("taxAmount"), QStringLiteral("percent"), QStringLiteral("taxPercent"),
-                                 QStringLiteral("exchangeRate")};
-    return s;
-}
-
-const QSet<QString> &dayAttributes()
-{
-    static const QSet<QString> s{QStringLiteral("date"),      QStringLiteral("paymentDate"), QStringLiteral("exchangeRateDate"),
-                                 QStringLiteral("importGroupDate"), QStringLiteral("dueDate"), QStringLiteral("endDate"),
-                                 QStringLiteral("startDate"), QStringLiteral("syncDate"),  QStringLiteral("dateUpdated"),
-                                 QStringLiteral("dateCreated")};
-    return s;
-}
-
 // Older writers wrote 1 and 0 as true and false, so booleans count where numbers are expected.
 bool isNumber(const QVariant &v) { return qmJSONIsNumber(v, true); }
 
@@ -240,13 +207,19 @@ void QmSyncManager::applyKeyedMap(QmManagedObject *record, const QString &intern
             return;
         TaxRateTable table = settings->qmTaxRates();
         for (auto it = entries.begin(); it != entries.end(); ++it) {
-            const QVariantMap value = it.value().toMap();
-            bool ok = false;
-            const double rate = qmJSONDouble(value.value(QStringLiteral("rate")), &ok);
-            if (it.value().typeId() == QMetaType::QVariantMap && ok)
-                table.insert(qmRateKey(rate), TaxRate{rate});
-            else
+            if (it.value().typeId() != QMetaType::QVariantMap) {
                 table.remove(it.key());
+                continue;
+            }
+            const QVariant rateValue = it.value().toMap().value(QStringLiteral("rate"));
+            bool ok = false;
+            const double rate = qmJSONDouble(rateValue, &ok);
+            if (!ok) {
+                qmLog().userWarn(QStringLiteral("#sync #read Cannot read the tax rate %1 (%2): the rates are kept as they were")
+                                     .arg(it.key(), textForm(it.value())));
+                continue;
+            }
+            table.insert(qmRateKey(rate), TaxRate{rate});
         }
         settings->setQmTaxRates(table);
         return;
@@ -276,9 +249,18 @@ void QmSyncManager::applyKeyedMap(QmManagedObject *record, const QString &intern
             document->qmSetTaxDetailWithPercent(percent, on ? QmAmount(qmJSONDecimal(cached->value(QStringLiteral("amount")))) : std::nullopt);
         } else {
             const Decimal percent = Decimal::fromString(it.key());
+            if (qmJSONIsNull(it.value()) && !percent.isNaN()) {
+                document->qmSetTaxDetailWithPercent(percent, std::nullopt);
+                continue;
+            }
             bool ok = false;
-            const Decimal amount = qmJSONDecimal(it.value(), &ok);
-            document->qmSetTaxDetailWithPercent(percent, ok && isNumber(it.value()) ? QmAmount(amount) : std::nullopt);
+            const Decimal amount = isNumber(it.value()) ? qmJSONDecimal(it.value(), &ok) : Decimal::nan();
+            if (!ok || percent.isNaN()) {
+                qmLog().userWarn(QStringLiteral("#sync #read Cannot read the tax %1 of rate %2 of #%3: the tax is kept as it was")
+                                     .arg(textForm(it.value()), it.key(), document->uid()));
+                continue;
+            }
+            document->qmSetTaxDetailWithPercent(percent, QmAmount(amount));
         }
     }
 }
@@ -297,6 +279,9 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
             if (isNumber(percent) && isNumber(amount) && percent.typeId() != QMetaType::Bool && amount.typeId() != QMetaType::Bool)
                 taxValueCache.insert(uid, QVariantMap{{QStringLiteral("percent"), QVariant::fromValue(qmJSONDecimal(percent))},
                                                       {QStringLiteral("amount"), QVariant::fromValue(qmJSONDecimal(amount))}});
+            else
+                qmLog().userWarn(QStringLiteral("#sync #read Cannot read the tax value #%1 (%2 % of %3): left out")
+                                     .arg(uid, textForm(percent), textForm(amount)));
             return false;
         }
         if (kind == QLatin1String("bank"))
@@ -387,22 +372,29 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
         if (key == QLatin1String("documents") || key == QLatin1String("document"))
             continue;
 
-        // Decode the value for its attribute.
+        // Decode the value for its attribute, by the attribute's kind in the model.
+        const QmAttributeDescription *attribute = entity ? entity->attribute(key) : nullptr;
+        if (!attribute)
+            continue; // keys the entity lacks are not written
         const QVariant &raw = it.value();
         QVariant decoded;
         if (qmJSONIsNull(raw)) {
-            if (booleanAttributes().contains(key))
+            // A flag is never null; a null flag is not applied.
+            if (attribute->kind == QmAttributeKind::Bool && !attribute->optional)
                 continue;
-        } else if (amountAttributes().contains(key)) {
-            if (isNumber(raw) || raw.typeId() == QMetaType::QString) {
-                const Decimal d = raw.typeId() == QMetaType::QString ? Decimal::fromString(raw.toString()) : qmJSONDecimal(raw);
-                if (!d.isNaN())
-                    decoded = QVariant::fromValue(d);
-            } else {
-                qmLog().warning(QStringLiteral("Invalid amount: %1").arg(textForm(raw)));
+        } else if (attribute->kind == QmAttributeKind::Decimal) {
+            const Decimal d = raw.typeId() == QMetaType::QString ? Decimal::fromString(raw.toString())
+                : isNumber(raw)                                 ? qmJSONDecimal(raw)
+                                                                : Decimal::nan();
+            if (d.isNaN()) {
+                // Never a null in its place: that would be written back and sent to every device.
+                qmLog().userWarn(QStringLiteral("#sync #read Cannot read the amount %1 of %2.%3 #%4: the value is kept as it was")
+                                     .arg(textForm(raw), name, key, uid));
                 continue;
             }
-        } else if (dayAttributes().contains(key)) {
+            decoded = QVariant::fromValue(d);
+        } else if (attribute->kind == QmAttributeKind::Date) {
+            // Dates travel as days since 1970.
             bool ok = false;
             const qint64 days = qmJSONInt64(raw, &ok);
             if (!ok || raw.metaType() == QMetaType::fromType<Decimal>() || raw.typeId() == QMetaType::Double) {
@@ -420,9 +412,6 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
             decoded = raw;
         }
 
-        const QmAttributeDescription *attribute = entity ? entity->attribute(key) : nullptr;
-        if (!attribute)
-            continue; // keys the entity lacks are not written
         if (key.endsWith(QLatin1String("Json")) && decoded.typeId() == QMetaType::QVariantMap) {
             // JSON attributes travel as differences: merge into what the record holds.
             const QVariant current = record->value(key);

@@ -21,6 +21,8 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 using testsupport::V1LibraryFixture;
@@ -225,12 +227,13 @@ TEST(QmLibraryMigration, FailuresLeaveThePlaceAndTheOldLibraryAsTheyWereAndSayWh
         const char *name;
         std::function<void(OldLibrary &)> damage;
         bool failTransaction;
-        const char *error;
+        QString error;
     } cases[] = {
         {"no store", [](OldLibrary &o) { QFile::remove(o.path + "/Database.sqlite"); }, false, "SQLite file does not exist"},
         {"not a store", [](OldLibrary &o) { o.tmp.write("Old Library.belvora/Database.sqlite", QByteArray(4096, 'x')); }, false,
          "not a readable version-1 store"},
-        {"transaction write fails", {}, true, "No space"},
+        // The system's own text, in the language of the process locale.
+        {"transaction write fails", {}, true, QString::fromLocal8Bit(std::strerror(ENOSPC))},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

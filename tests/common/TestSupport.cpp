@@ -8,7 +8,10 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include <clocale>
 #include <cstdlib>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -88,6 +91,21 @@ void prepareTestProcess()
              QStandardPaths::GenericCacheLocation })
         processFolders().append(QStandardPaths::writableLocation(location) + QLatin1Char('/') + organisation);
     std::atexit(removeProcessFolders);
+}
+
+ProcessLocale::ProcessLocale(const char *name)
+{
+    m_previous = std::setlocale(LC_ALL, nullptr);
+    m_valid = std::setlocale(LC_ALL, name) != nullptr;
+    EXPECT_TRUE(m_valid) << "the locale " << name << " is not generated (scripts/setup generates it)";
+    if (m_valid)
+        QLocale::setDefault(QLocale(QString::fromLatin1(name).section(QLatin1Char('.'), 0, 0)));
+}
+
+ProcessLocale::~ProcessLocale()
+{
+    std::setlocale(LC_ALL, m_previous.constData());
+    QLocale::setDefault(m_previousDefault);
 }
 
 } // namespace testsupport

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLocale>
 #include <QString>
 #include <QTemporaryDir>
 
@@ -31,6 +32,26 @@ QByteArray readFixture(const QString &relativePath);
 
 // Runs the event loop until the predicate holds or the timeout passes; answers the predicate.
 bool waitUntil(const std::function<bool()> &predicate, int timeoutMs = 5000);
+
+// The process as it runs on a desktop of another locale until the object goes: the C library's
+// locale (as the application object sets it from the environment at start) and QLocale's default,
+// both restored afterwards. For a test that runs in several locales, in a process of its own (the
+// C library's locale is process-wide). isValid() is false, and the test fails, when the locale is
+// not generated on this machine (scripts/setup generates de_DE, fr_FR, ar_EG and en_US).
+class ProcessLocale
+{
+public:
+    explicit ProcessLocale(const char *name); // "de_DE.UTF-8"
+    ~ProcessLocale();
+    ProcessLocale(const ProcessLocale &) = delete;
+    ProcessLocale &operator=(const ProcessLocale &) = delete;
+    bool isValid() const { return m_valid; }
+
+private:
+    QByteArray m_previous;
+    QLocale m_previousDefault;
+    bool m_valid = false;
+};
 
 // Before the application object of a test process: headless unless a platform is named, and never
 // the user's real settings or data folders. The standard settings, data and cache folders are this

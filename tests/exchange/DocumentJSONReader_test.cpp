@@ -106,6 +106,9 @@ TEST_F(DocumentJSONReader, AmountsAndTaxDetails)
         { "exact decimal number", R"({"amountsOriginal":{"gross":1234567.89}})", "1234567.89", "3",
             "7=1;19=2" },
         { "gross rounded to cents", R"({"amountsOriginal":{"gross":"10.005"}})", "10.01", "3", "7=1;19=2" },
+        { "numbers that cannot be read keep what the document holds",
+            R"({"amountsOriginal":{"gross":"12829,69","taxDetails":[{"percent":"7","value":"5"},{"percent":"19","value":"2048,44"}],"tax":true}})",
+            "99", "3", "7=1;19=2" },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +130,9 @@ TEST_F(DocumentJSONReader, AmountsAndTaxDetails)
         EXPECT_EQ(details, expected);
         if (QString(c.name).contains("without rate"))
             EXPECT_EQ(log.lines->count("Invalid tax detail percent: "), 1);
+        if (QString(c.name).contains("cannot be read"))
+            EXPECT_EQ(log.lines->count("Cannot read the ", QmLogLevel_userWarn), 3)
+                << log.lines->with("Cannot").join('\n').toStdString();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <mutex>
 #include <thread>
@@ -188,7 +189,12 @@ TEST(QmFiles, TemporaryFolderIsPrivate)
 {
     const QString folder = qmTemporaryFolder();
     ASSERT_FALSE(folder.isEmpty());
-    EXPECT_FALSE(folder.startsWith(QStringLiteral("/tmp/"))) << folder.toStdString();
+    // Below the user's own cache folder, never a name of the shared temporary folder (HOME itself
+    // may lie below /tmp, as in many CI containers).
+    const QString cache = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation);
+    EXPECT_TRUE(folder.startsWith(cache + QLatin1Char('/') + qmAppFolderName() + QStringLiteral("/tmp/run-")))
+        << folder.toStdString();
+    EXPECT_NE(QFileInfo(folder).path(), QDir::tempPath()) << folder.toStdString();
     EXPECT_EQ(qmTemporaryFolder(), folder);
     struct stat st;
     ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &st), 0);

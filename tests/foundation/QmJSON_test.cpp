@@ -203,8 +203,8 @@ TEST(QmJSON, ExtremeDecimalsReadBack)
 
 TEST(QmJSON, ParseErrors)
 {
-    for (const char *bad :
-        { "", "{", "[1,]", "{\"a\":1,}", "tru", "1 2", "{\"a\" 1}", "\"\xff\"", "[1e400]", "01" }) {
+    for (const char *bad : { "", "{", "[1,]", "{\"a\":1,}", "tru", "1 2", "{\"a\" 1}", "\"\xff\"", "[1e400]",
+             "[1e200]", "01" }) {
         QString error;
         EXPECT_FALSE(qmJSONParse(bad, &error).isValid()) << bad;
         EXPECT_FALSE(error.isEmpty()) << bad;

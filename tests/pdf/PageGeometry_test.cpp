@@ -2,6 +2,7 @@
 // written text layer against pdftotext -bbox, also on pages whose crop box is not the media box.
 
 #include "pdf/SmartPDFDocument.h"
+#include "platform/pdf/QmPdfSource.h"
 
 #include "PdfTestSupport.h"
 #include "TestSupport.h"
@@ -248,4 +249,18 @@ TEST(PageGeometry, InheritedBoxesRotationAndResourcesGoWithThePage)
     EXPECT_EQ(read->page(1)->bounds(), QRectF(10, 10, 280, 380));
     EXPECT_EQ(read->page(1)->rotation(), 90);
     EXPECT_TRUE(read->page(1)->string().contains(QStringLiteral("Inherited")));
+}
+
+TEST(PageGeometry, FractionalBoxesReadTheSameInEveryLocale)
+{
+    const QByteArray pdf = onePage(QRectF(0, 0, 595.28, 841.89), QRectF(10.5, 20.25, 500.75, 700.5), "");
+    for (const char *name : { "de_DE.UTF-8", "fr_FR.UTF-8", "ar_EG.UTF-8" }) {
+        SCOPED_TRACE(name);
+        testsupport::ProcessLocale locale(name);
+        ASSERT_TRUE(locale.isValid());
+        const auto source = QmPdfSource::fromBytes(pdf);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->pageInfo(0).mediaBox, QRectF(0, 0, 595.28, 841.89));
+        EXPECT_EQ(source->pageInfo(0).cropBox, QRectF(10.5, 20.25, 500.75, 700.5));
+    }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 
 using testsupport::FaultFileSystem;
 using Op = FaultFileSystem::Op;
@@ -84,7 +85,9 @@ TEST(StorageFaults, EveryFaultOfAWriteLeavesTheOldFileOrTheNewOne)
                 succeeded = false;
                 EXPECT_EQ(e.storageCode(), QmStorageErrorCode::writeFailed);
                 if (c.fault.error == ENOSPC) {
-                    EXPECT_TRUE(e.message().contains("No space left")) << e.message().toStdString();
+                    // The system's own text, in the language of the process locale.
+                    EXPECT_TRUE(e.message().contains(QString::fromLocal8Bit(std::strerror(ENOSPC))))
+                        << e.message().toStdString();
                 }
             }
             EXPECT_EQ(fs->faultCount(), 1);

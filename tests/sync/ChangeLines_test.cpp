@@ -8,6 +8,9 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
 #include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/SettingsSchema.h"
+#include "model/TaxRate.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/objectstore/QmObjectModel.h"
 #include "platform/objectstore/QmObjectStore.h"
@@ -202,4 +205,52 @@ TEST(ChangeLines, TheLogLineOfAChangeCutsLongTexts)
     EXPECT_LT(lines.first().size(), 2000);
     EXPECT_TRUE(lines.first().contains("(100000 characters)"));
     EXPECT_TRUE(lines.first().contains("Statement"));
+}
+
+TEST(ChangeLines, ANumberThatCannotBeReadKeepsTheValueAndIsReported)
+{
+    Library lib;
+    LogGuard log;
+    const QString writer = qmUUID(), doc = qmUUID(), settings = qmUUID();
+    const auto d = [](const char *text) { return QVariant::fromValue(Decimal::fromUtf8(text)); };
+    lib.writeForeign(writer, 0,
+                     {QVariantMap{{"_id", doc}, {"_type", "doc"}, {"_v", 1}, {"gross", d("12829.69")}, {"exchangeRate", d("1.0825")},
+                                  {"taxDetails", QVariantMap{{"19", d("2048.44")}, {"7.5", d("7.5")}}}},
+                      QVariantMap{{"_id", settings}, {"_type", "settings"}, {"_v", 1},
+                                  {"sTaxRates", QVariantMap{{"19", QVariantMap{{"rate", qint64(19)}}}, {"7.5", QVariantMap{{"rate", d("7.5")}}}}}}},
+                     1000);
+    // What a writer under a decimal-comma locale could have sent: numbers as text in its own form.
+    lib.writeForeign(writer, 1,
+                     {QVariantMap{{"_id", doc}, {"_type", "doc"}, {"_v", 2}, {"gross", "12829,69"}, {"exchangeRate", QVariantMap{}},
+                                  {"taxDetails", QVariantMap{{"19", "2048,44"}}}},
+                      QVariantMap{{"_id", settings}, {"_type", "settings"}, {"_v", 2}, {"sTaxRates", QVariantMap{{"7.5", QVariantMap{{"rate", "7,5"}}}}}}},
+                     2000);
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    auto *document = dynamic_cast<DocumentSchema *>(record(*b, doc));
+    ASSERT_NE(document, nullptr);
+    EXPECT_EQ(document->gross(), Decimal::fromUtf8("12829.69"));
+    EXPECT_EQ(document->exchangeRate(), Decimal::fromUtf8("1.0825"));
+    const QMap<QString, Decimal> details = document->qmTaxDetailsObject();
+    EXPECT_EQ(details.value("19"), Decimal::fromUtf8("2048.44"));
+    EXPECT_EQ(details.value("7.5"), Decimal::fromUtf8("7.5"));
+    auto *shared = dynamic_cast<SettingsSchema *>(record(*b, settings));
+    ASSERT_NE(shared, nullptr);
+    const TaxRateTable rates = shared->qmTaxRates();
+    EXPECT_EQ(rates.keys(), (QStringList{"19", "7.5"}));
+    EXPECT_EQ(rates.value("7.5").rate, 7.5);
+    for (const char *what : {"amount 12829,69", "amount {}", "tax 2048,44 of rate 19", "tax rate 7.5"})
+        EXPECT_EQ(log.lines->count(QString::fromLatin1(what), QmLogLevel_userWarn), 1) << what << "\n"
+                                                                                  << log.lines->with("Cannot read").join('\n').toStdString();
+
+    // Nothing unreadable became a null that this device writes back.
+    document->setValue("title", QStringLiteral("edited"));
+    saveAndWait(*b);
+    b->close();
+    auto c = lib.device("c");
+    ASSERT_TRUE(c->open());
+    auto *copy = dynamic_cast<DocumentSchema *>(record(*c, doc));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->gross(), Decimal::fromUtf8("12829.69"));
+    EXPECT_EQ(copy->qmTaxDetailsObject().value("19"), Decimal::fromUtf8("2048.44"));
 }

@@ -1,5 +1,7 @@
 #include "platform/pdf/QmPdfPlacePages.h"
 
+#include "foundation/QmCNumericScope.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -25,6 +27,8 @@ std::unique_ptr<QPDF> readPdf(const QByteArray &bytes, const char *name)
 std::optional<QByteArray> qmPdfPlacePages(
     const QByteArray &base, const QList<QmPdfPlacement> &placements, QString *error)
 {
+    // qpdf reads the boxes' reals with atof.
+    const QmCNumericScope cNumbers;
     try {
         auto out = readPdf(base, "base");
         std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(*out).getAllPages();

@@ -155,7 +155,7 @@ Poppler::Document *QmPdfSource::Impl::popplerDocument() const
 
 QByteArray QmPdfSource::Impl::withoutOutputIntent() const
 {
-    std::lock_guard lock(qmPdfQpdfMutex());
+    const QmPdfQpdfLock lock;
     try {
         // Strings of an added object would be read as encrypted: encrypted files keep their catalog.
         if (encrypted || !qpdf)
@@ -230,7 +230,7 @@ QmPdfSource::QmPdfSource()
 
 QmPdfSource::~QmPdfSource()
 {
-    std::lock_guard lock(qmPdfQpdfMutex());
+    const QmPdfQpdfLock lock;
     d->pages.clear();
     d->qpdf.reset();
 }
@@ -242,7 +242,7 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromBytes(const QByteArray &bytes)
     std::shared_ptr<QmPdfSource> source(new QmPdfSource());
     Impl &d = *source->d;
     d.bytes = bytes;
-    std::lock_guard lock(qmPdfQpdfMutex());
+    const QmPdfQpdfLock lock;
     d.qpdf = std::make_unique<QPDF>();
     d.qpdf->setSuppressWarnings(true);
     try {
@@ -294,7 +294,7 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromImage(const QmPdfImagePage &image)
 
     QByteArray bytes;
     {
-        std::lock_guard lock(qmPdfQpdfMutex());
+        const QmPdfQpdfLock lock;
         try {
             QPDF q;
             q.emptyPDF();
@@ -378,7 +378,7 @@ void QmPdfSource::Impl::takeWarnings()
 
 QStringList QmPdfSource::warnings() const
 {
-    std::lock_guard lock(qmPdfQpdfMutex());
+    const QmPdfQpdfLock lock;
     d->takeWarnings();
     return d->warnings;
 }
@@ -393,7 +393,7 @@ QmPdfPageInfo QmPdfSource::pageInfo(int index) const
 QMap<QString, QString> QmPdfSource::info() const
 {
     QMap<QString, QString> result;
-    std::lock_guard lock(qmPdfQpdfMutex());
+    const QmPdfQpdfLock lock;
     try {
         QPDFObjectHandle info = d->qpdf->getTrailer().getKey("/Info");
         if (!info.isDictionary())
@@ -529,7 +529,7 @@ QList<QmPdfAnnotation> QmPdfSource::annotations(int index) const
 {
     pageInfo(index);
     QList<QmPdfAnnotation> result;
-    std::lock_guard lock(qmPdfQpdfMutex());
+    const QmPdfQpdfLock lock;
     try {
         QPDFObjectHandle annots = d->pages[size_t(index)].getKey("/Annots");
         if (!annots.isArray())
@@ -624,12 +624,12 @@ void QmPdfSource::forEachImage(int index, const std::function<bool(QmPdfImageStr
         std::vector<std::pair<std::string, QPDFObjectHandle>> &entries;
         ~Release()
         {
-            std::lock_guard lock(qmPdfQpdfMutex());
+            const QmPdfQpdfLock lock;
             entries.clear();
         }
     } release { entries };
     {
-        std::lock_guard lock(qmPdfQpdfMutex());
+        const QmPdfQpdfLock lock;
         QPDFObjectHandle page = d->pages[size_t(index)];
         try {
             d->pushInheritedAttributes();
@@ -656,7 +656,7 @@ void QmPdfSource::forEachImage(int index, const std::function<bool(QmPdfImageStr
     for (auto &[key, object] : entries) {
         QmPdfImageStream image;
         try {
-            std::lock_guard lock(qmPdfQpdfMutex());
+            const QmPdfQpdfLock lock;
             if (!object.isStream())
                 continue;
             QPDFObjectHandle dict = object.getDict();

@@ -4,6 +4,8 @@
 
 #include "platform/pdf/QmPdfSource.h"
 
+#include "foundation/QmCNumericScope.h"
+
 #include <QMap>
 
 #include <qpdf/Pipeline.hh>
@@ -18,6 +20,20 @@
 
 // qpdf objects are not safe for concurrent use, even for reading; every call into qpdf takes this.
 std::recursive_mutex &qmPdfQpdfMutex();
+
+// What every call into qpdf holds: the mutex, and the C number format, since qpdf reads a real's
+// text with atof (under a German locale a MediaBox of 595.28 would read as 595).
+class QmPdfQpdfLock
+{
+public:
+    QmPdfQpdfLock() = default;
+    QmPdfQpdfLock(const QmPdfQpdfLock &) = delete;
+    QmPdfQpdfLock &operator=(const QmPdfQpdfLock &) = delete;
+
+private:
+    std::lock_guard<std::recursive_mutex> m_lock { qmPdfQpdfMutex() };
+    QmCNumericScope m_numbers;
+};
 
 // Sets the given information entries (empty keys skipped) over `dict`; whether any value changed.
 bool qmPdfSetInfoEntries(QPDFObjectHandle &dict, const QMap<QString, QString> &info);

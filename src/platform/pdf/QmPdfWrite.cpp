@@ -387,7 +387,7 @@ void copyDocumentParts(QPDF &out, const QmPdfSource &source, std::vector<QPDFObj
 QStringList QmPdfSource::attachmentNames() const
 {
     QStringList names;
-    std::lock_guard lock(qmPdfQpdfMutex());
+    const QmPdfQpdfLock lock;
     try {
         QPDFEmbeddedFileDocumentHelper files(*d->qpdf);
         if (files.hasEmbeddedFiles())
@@ -401,7 +401,7 @@ QStringList QmPdfSource::attachmentNames() const
 QByteArray qmPdfWrite(
     const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
 {
-    std::lock_guard lock(qmPdfQpdfMutex());
+    const QmPdfQpdfLock lock;
     if (options.incrementalUpdate)
         if (std::optional<QByteArray> update = qmPdfWriteIncremental(pages, info, options))
             return *update;

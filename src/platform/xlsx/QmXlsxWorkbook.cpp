@@ -1,5 +1,6 @@
 #include "platform/xlsx/QmXlsxWorkbook.h"
 
+#include "foundation/QmCNumericScope.h"
 #include "foundation/QmFiles.h"
 
 #include <QFile>
@@ -172,6 +173,9 @@ bool QmXlsxWorkbook::close()
     if (m_closed)
         return !failed();
     m_closed = true;
+    // The sheets' XML is written here, numbers and column widths with printf's "%.16G": in the
+    // process locale a German desktop would write <v>2048,44</v>.
+    const QmCNumericScope cNumbers;
     // workbook_close frees the workbook whatever it answers.
     const lxw_error e = workbook_close(d->workbook);
     d->workbook = nullptr;
