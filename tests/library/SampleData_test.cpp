@@ -119,7 +119,8 @@ TEST(SampleData, APasswordSealsTheTransactionAndLeavesTheWorkListPlain)
     QmStorageSystem raw(QUrl::fromLocalFile(path));
     const SyncInfoFile info = raw.readInfoFile();
     EXPECT_TRUE(info.encryption.has_value());
-    EXPECT_FALSE(raw.readRaw(raw.numberedPath("transactions", *info.createClientId, 0), false)->startsWith("{"));
+    // Sealed: the document's uid is nowhere in the file's bytes (a first byte of "{" is chance).
+    EXPECT_FALSE(raw.readRaw(raw.numberedPath("transactions", *info.createClientId, 0), false)->contains(a.toUtf8()));
     EXPECT_TRUE(tmp.read("Sealed.belvora-space/fake.json").trimmed().startsWith("{"));
     EXPECT_EQ(firstTransaction(path, "pw").size(), 3);
 }
