@@ -106,8 +106,6 @@ TEST(Journey, Copies)
             ASSERT_FALSE(copy.isEmpty());
         });
         step(QStringLiteral("the copy holds every value of the source (%1)").arg(name), [&] {
-            if (germanLocale())
-                JOURNEY_FAULT("a copy made under a decimal-comma locale loses every amount with a fraction");
             // The copy is complete once it holds as many documents as the source.
             QMap<QString, QVariantMap> copied;
             waitUntil([&] {

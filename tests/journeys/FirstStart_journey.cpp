@@ -66,8 +66,6 @@ TEST(Journey, FirstStart)
         }
     });
     step(QStringLiteral("every row shows its document's amount"), [&] {
-        if (germanLocale())
-            JOURNEY_FAULT("amounts with a fraction read as none under a decimal-comma locale");
         ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
         QStringList shownAmounts, amounts;
         for (const QString &text : documentColumn(window, QStringLiteral("gross")))
@@ -89,8 +87,6 @@ TEST(Journey, FirstStart)
         EXPECT_EQ(sidebarBadge(window, QStringLiteral("filter/inbox")), unconfirmed ? QString::number(unconfirmed) : QString());
     });
     step(QStringLiteral("the dashboard sums what the library holds"), [&] {
-        if (germanLocale())
-            JOURNEY_FAULT("amounts with a fraction read as none under a decimal-comma locale");
         ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
         JOURNEY_WAIT(documentRows(window).size() == documents.size(), "all documents");
         const Sums sums = sumsOf(documents, libraryCurrency(records));
