@@ -506,6 +506,7 @@ void qmScannerViewController::doScan()
     if (!m_session || m_busy)
         return;
     setBusy(true);
+    takeDeliveryNote(nullptr);
     setStatus(qmLocalized(QStringLiteral("scanner.scanning")));
     const QmScanOptions options = scanOptions();
     const bool feeder = qmIsFeederSource(options.source);
@@ -552,22 +553,46 @@ void qmScannerViewController::deliverImage(const QImage &image)
     const QByteArray png = pngData(image);
     if (png.isEmpty()) {
         qmLog().warning(QStringLiteral("handleScanData: smartDataForPNG returned nil — dropping scan"));
+        ++m_unconverted;
         return;
     }
-    if (handleScanData)
-        handleScanData(png);
+    if (handleScanData && handleScanData(png))
+        ++m_imported;
+    else
+        ++m_refused;
+}
+
+QString qmScannerViewController::takeDeliveryNote(int *imported)
+{
+    if (imported)
+        *imported = m_imported;
+    QStringList notes;
+    if (m_refused > 0)
+        notes << qmLocalized(QStringLiteral("scanner.notImported")).arg(m_refused);
+    if (m_unconverted > 0)
+        notes << qmLocalized(QStringLiteral("scanner.notConverted")).arg(m_unconverted);
+    if (m_refused > 0)
+        qmLog().userWarn(QStringLiteral("#import %1 scanned page(s) not imported: no library is open").arg(m_refused));
+    m_imported = m_refused = m_unconverted = 0;
+    return notes.join(QLatin1Char(' '));
 }
 
 void qmScannerViewController::scanEnded(QmScanStatus status, int pages)
 {
     setBusy(false);
+    int imported = 0;
+    const QString note = takeDeliveryNote(&imported);
+    // A page the library did not take is never counted as imported.
+    const auto report = [&](const QString &text) {
+        setStatus(note.isEmpty() ? text : text.isEmpty() ? note : text + QLatin1Char(' ') + note);
+    };
     const bool normalEnd = status == QmScanStatus::good || (status == QmScanStatus::noDocs && pages > 0);
     if (normalEnd) {
-        setStatus(qmLocalized(QStringLiteral("scanner.done")).arg(pages));
+        report(imported > 0 || note.isEmpty() ? qmLocalized(QStringLiteral("scanner.done")).arg(imported) : QString());
         return;
     }
     if (status == QmScanStatus::cancelled) {
-        setStatus(qmLocalized(QStringLiteral("scanner.cancelled")));
+        report(qmLocalized(QStringLiteral("scanner.cancelled")));
         return;
     }
     const ErrorName error = errorFor(status);
@@ -577,19 +602,19 @@ void qmScannerViewController::scanEnded(QmScanStatus status, int pages)
                         .arg(qmScanStatusText(status)));
     switch (status) {
     case QmScanStatus::noDocs:
-        setStatus(qmLocalized(QStringLiteral("scanner.error.feederEmpty")));
+        report(qmLocalized(QStringLiteral("scanner.error.feederEmpty")));
         break;
     case QmScanStatus::jammed:
-        setStatus(qmLocalized(QStringLiteral("scanner.error.feederJammed")));
+        report(qmLocalized(QStringLiteral("scanner.error.feederJammed")));
         break;
     case QmScanStatus::ioError:
-        setStatus(QString());
+        report(QString());
         qmShowAlert(qmLocalized(QStringLiteral("scanner.error.reconnecting.title")),
             qmLocalized(QStringLiteral("scanner.error.reconnecting.message")));
         resetScannerConnection(true);
         break;
     default:
-        setStatus(qmLocalized(QStringLiteral("scanner.error.other")).arg(qmScanStatusText(status)));
+        report(qmLocalized(QStringLiteral("scanner.error.other")).arg(qmScanStatusText(status)));
         break;
     }
 }
@@ -609,6 +634,7 @@ void qmScannerViewController::doDownloadSelected()
     QPointer<qmScannerViewController> self(this);
     const auto backend = m_manager.cameraBackend();
     const QmCameraDevice camera = m_camera->camera;
+    takeDeliveryNote(nullptr);
     m_cameraStatus->setText(qmLocalized(QStringLiteral("camera.downloading")));
     runOnWorker([self, backend, camera, chosen] {
         for (const QmCameraFile &file : chosen) {
@@ -628,7 +654,7 @@ void qmScannerViewController::doDownloadSelected()
                 c->deliverImage(image);
             });
         }
-        backOnGui(self, [](qmScannerViewController *c) { c->m_cameraStatus->setText(QString()); });
+        backOnGui(self, [](qmScannerViewController *c) { c->m_cameraStatus->setText(c->takeDeliveryNote(nullptr)); });
     });
 }
 
@@ -675,10 +701,45 @@ void qmScannerWindowController::showWindow()
     activateWindow();
 }
 
+void qmScannerWindowController::closeWithoutAsking()
+{
+    if (!isVisible())
+        return;
+    m_closingQuietly = true;
+    close();
+    m_closingQuietly = false;
+}
+
+void qmScannerWindowController::setLibrary(ZEBelvoraLibrary *library)
+{
+    if (m_library == library)
+        return;
+    if (m_library)
+        disconnect(m_library, nullptr, this, nullptr);
+    m_library = library;
+    if (!library)
+        return;
+    // Its state change is announced later (and not at all once it is gone): both end the window.
+    connect(library, &QObject::destroyed, this, &qmScannerWindowController::libraryClosed);
+    connect(library, &ZEBelvoraLibrary::stateChanged, this, [this](LibraryState state) {
+        if (state == LibraryState::closing || state == LibraryState::closed)
+            libraryClosed();
+    });
+}
+
+void qmScannerWindowController::libraryClosed()
+{
+    if (m_library)
+        disconnect(m_library, nullptr, this, nullptr);
+    m_library = nullptr;
+    qmLog().info(QStringLiteral("Scanner window closes with its library"));
+    closeWithoutAsking();
+}
+
 void qmScannerWindowController::closeEvent(QCloseEvent *event)
 {
     if (m_content->busy()) {
-        if (!confirmCloseWhileBusy || !confirmCloseWhileBusy()) {
+        if (!m_closingQuietly && (!confirmCloseWhileBusy || !confirmCloseWhileBusy())) {
             event->ignore();
             return;
         }
@@ -688,18 +749,19 @@ void qmScannerWindowController::closeEvent(QCloseEvent *event)
     m_content->scannerWillDisappear();
 }
 
-void qmImportScanData(const QByteArray &png)
+bool qmImportScanData(const QByteArray &png)
 {
     const auto library = currentLibrary();
     auto *importer = library ? dynamic_cast<ZEImport *>(library->importModule()) : nullptr;
     if (!importer || library->isClosingOrClosed()) {
         qmLog().warning(QStringLiteral("Scanned page dropped: no library is open"));
-        return;
+        return false;
     }
     auto session = std::make_shared<ZEImportSession>();
     session->isManualMode = true;
     session->via = QStringLiteral("scanner");
     importer->addImportData(png, QStringLiteral("public.png"), session);
+    return true;
 }
 
 void qmShowScannerWindowIn(qmScannerWindowController &window, bool fileMode, QmDefaults &settings)
@@ -707,7 +769,7 @@ void qmShowScannerWindowIn(qmScannerWindowController &window, bool fileMode, QmD
     const QString key = QStringLiteral("ScannerShowFileType");
     // A plain close: the other command's window goes without the question of a running scan.
     if (window.isVisible() && settings.boolValue(key) != fileMode)
-        window.hide();
+        window.closeWithoutAsking();
     settings.setValue(key, fileMode);
     settings.sync();
     window.showWindow();
@@ -716,6 +778,7 @@ void qmShowScannerWindowIn(qmScannerWindowController &window, bool fileMode, QmD
 void qmShowScannerWindow(bool fileMode)
 {
     qmScannerWindowController &window = qmScannerWindowController::shared();
+    window.setLibrary(currentLibrary().get());
     window.scanViewController()->handleScanData = qmImportScanData;
     qmShowScannerWindowIn(window, fileMode, QmDefaults::standard());
 }

@@ -37,8 +37,9 @@ public:
     explicit qmScannerViewController(qmScannerManager &manager, QWidget *parent = nullptr);
     ~qmScannerViewController() override;
 
-    // Receives every page and image as PNG data (the application imports it).
-    std::function<void(const QByteArray &png)> handleScanData;
+    // Receives every page and image as PNG data (the application imports it) and answers whether
+    // it took it; a page it refuses is reported as not imported, never as imported.
+    std::function<bool(const QByteArray &png)> handleScanData;
 
     void scannerWillAppear();
     void scannerWillDisappear();
@@ -85,6 +86,8 @@ private:
     void pageScanned(const QImage &image);
     void scanEnded(QmScanStatus status, int pages);
     void deliverImage(const QImage &image);
+    // The status line's note on pages delivered since the last call (and resets the counts).
+    QString takeDeliveryNote(int *imported);
     void setStatus(const QString &text);
     void setBusy(bool busy);
     bool windowVisible() const;
@@ -108,14 +111,19 @@ private:
     int m_sessionOpenRetryCount = 0;
     bool m_busy = false;
     std::optional<QSizeF> m_area;
+    int m_imported = 0; // pages taken by handleScanData since the scan or download began
+    int m_refused = 0; // pages handleScanData refused
+    int m_unconverted = 0; // pages that gave no PNG
     QTimer m_pendingReset;
     std::function<void()> m_pendingResetStep;
     std::shared_ptr<int> m_generation = std::make_shared<int>(0);
 };
 
 // The scanner window (one per process): asks before it closes while a scan runs ("OK" cancels
-// the scan), and runs the content's appearing and disappearing sequences.
+// the scan), and runs the content's appearing and disappearing sequences. It belongs to the library
+// it was opened for and closes with it (a running scan is cancelled without a question).
 class QmDefaults;
+class ZEBelvoraLibrary;
 
 class qmScannerWindowController : public QWidget
 {
@@ -127,6 +135,10 @@ public:
     void showWindow();
     // The question before closing during a scan; true closes (default: a message box).
     std::function<bool()> confirmCloseWhileBusy;
+    // Closes a shown window without the question (a running scan is cancelled).
+    void closeWithoutAsking();
+    // The library the window imports into: when it closes (or goes away), so does the window.
+    void setLibrary(ZEBelvoraLibrary *library);
 
     // The process's window, made on first use with the shared device browser.
     static qmScannerWindowController &shared();
@@ -135,13 +147,16 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    void libraryClosed();
     qmScannerViewController *m_content;
+    QPointer<QObject> m_library;
+    bool m_closingQuietly = false;
 };
 
 // Imports a scanned page or camera image (PNG) into the library on screen, one manual session per
-// item; nothing without an open library.
-void qmImportScanData(const QByteArray &png);
-// Shows the scanner window, importing into the library on screen. The two menu commands differ in
+// item; false (and nothing imported) without an open library or while it closes.
+bool qmImportScanData(const QByteArray &png);
+// Shows the scanner window for the library on screen, importing into it. The two menu commands differ in
 // "ScannerShowFileType" (false, true), which they store first; a window shown for the other one
 // closes before. Pages arrive in memory either way.
 void qmShowScannerWindow(bool fileMode = false);

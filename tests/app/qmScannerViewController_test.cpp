@@ -4,12 +4,15 @@
 #include "LogCapture.h"
 #include "TestSupport.h"
 #include "foundation/QmInterop.h"
+#include "library/ZEBelvoraLibrary.h"
 #include "uikit/ZELocalization.h"
 
 #include <QBuffer>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QListWidget>
+#include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -164,7 +167,10 @@ protected:
         content = window->scanViewController();
         content->retryUnit = 100ms;
         content->resetDelay = 50ms;
-        content->handleScanData = [this](const QByteArray &png) { pngs << png; };
+        content->handleScanData = [this](const QByteArray &png) {
+            pngs << png;
+            return true;
+        };
         bool refreshed = false;
         manager->refresh([&] { refreshed = true; });
         ASSERT_TRUE(testsupport::waitUntil([&] { return refreshed; }));
@@ -209,6 +215,26 @@ TEST_F(ScannerWindowTest, ScannedPageArrivesAsPngAt300DpiByDefault)
     ASSERT_TRUE(testsupport::waitUntil([&] { return pngs.size() == 1 && !content->busy(); }));
     EXPECT_TRUE(pngs.first().startsWith("\x89PNG"));
     EXPECT_EQ(dpiOf(pngs.first()), 300);
+}
+
+// With no library open the program's import takes no page: the Scan button's result says so and
+// never that a page was imported.
+TEST_F(ScannerWindowTest, APageNoLibraryTookIsReportedAsNotImported)
+{
+    ASSERT_FALSE(currentLibrary());
+    content->handleScanData = qmImportScanData;
+    ASSERT_TRUE(selectScanner());
+    QPushButton *scan = nullptr;
+    for (QPushButton *button : content->findChildren<QPushButton *>())
+        if (button->text() == qmLocalized("scanner.scan") && button->isVisible())
+            scan = button;
+    ASSERT_TRUE(scan);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return scan->isEnabled(); }));
+    QTest::mouseClick(scan, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !content->busy() && !content->statusText().isEmpty()
+                                                && content->statusText() != qmLocalized("scanner.scanning"); }));
+    EXPECT_EQ(content->statusText(), qmLocalized("scanner.notImported").arg(1));
+    EXPECT_FALSE(content->statusText().contains(qmLocalized("scanner.done").arg(1)));
 }
 
 TEST_F(ScannerWindowTest, BusyScannerIsRetriedTwiceThenOneAlert)
