@@ -68,8 +68,8 @@ double compare(const std::string &name, double target, const std::function<void(
     timed(ours);
     timed(reference);
     // On a shared machine one round says little: the minimum of each side settles only after enough
-    // rounds. Rounds go on until neither minimum has improved by more than 1% over the latter half of
-    // the rounds (at least `repeat` of them, at least 5; and for at least a few seconds: short runs
+    // rounds. Rounds go on until neither minimum has improved by more than 1% over the last `repeat`
+    // rounds (at least 5, after at least as many rounds, and for at least a few seconds: short runs
     // need many rounds), or the time budget is spent.
     const double budget = envSeconds("BENCH_BUDGET_SECONDS", 90);
     const double least = std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 10));
@@ -94,7 +94,7 @@ double compare(const std::string &name, double target, const std::function<void(
         ++rounds;
         stale = improved ? 0 : stale + 1;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (rounds >= 2 * settle && stale >= std::max(settle, rounds / 2) && elapsed >= least)
+        if (rounds >= settle && stale >= settle && elapsed >= least)
             break;
         if (rounds >= settle && elapsed > budget)
             break;
