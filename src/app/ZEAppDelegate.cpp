@@ -25,6 +25,7 @@
 #include "foundation/QmOperationQueue.h"
 #include "library/ui/ZEErrorAlertPresenter.h"
 #include "sync/QmSyncCommands.h"
+#include "settings/folders/ZESettingsTrackedFolders.h"
 #include "uikit/ZELocalization.h"
 
 #include <QApplication>
@@ -103,7 +104,7 @@ ZEAppDelegate::ZEAppDelegate(QmApplicationService &service, QObject *parent)
         }
         if (box.clickedButton() == add)
             if (auto *sources = dynamic_cast<ZESources *>(library->sources()))
-                sources->addTrackedFolder(folder, true, QStringLiteral("import"));
+                qmShowTrackedFolderRefusal(folder, sources->addTrackedFolder(folder, true, QStringLiteral("import")));
     });
 
     m_controller = std::make_unique<ZELibraryController>();

@@ -81,36 +81,77 @@ bool qmIsAppBundle(const QUrl &url)
         || QFileInfo(dir.filePath(QStringLiteral("info.json"))).isFile();
 }
 
-bool qmIsSystemDirectory(const QUrl &url)
+namespace
 {
-    QString path = qmGetNormalizedPath(url.toLocalFile()).value_or(url.toLocalFile());
-    QStringList roots = { QStringLiteral("/proc/"), QStringLiteral("/sys/"), QStringLiteral("/dev/"),
-        QStringLiteral("/run/"), QStringLiteral("/usr/"), QStringLiteral("/etc/"), QStringLiteral("/boot/"),
-        QStringLiteral("/tmp/"), QStringLiteral("/var/tmp/"), QStringLiteral("/dev/shm/") };
-    const QString tmp = qmGetNormalizedPath(QDir::tempPath()).value_or(QDir::tempPath());
-    if (!tmp.isEmpty() && tmp != QLatin1String("/"))
-        roots.append(tmp.endsWith(QLatin1Char('/')) ? tmp : tmp + QLatin1Char('/'));
+bool isBelowAny(const QUrl &url, QStringList roots)
+{
+    const QString path = qmGetNormalizedPath(url.toLocalFile()).value_or(url.toLocalFile());
     for (const QString &root : std::as_const(roots))
         if (path.startsWith(root) || path == root.chopped(1))
             return true;
     return false;
 }
 
+bool isTemporaryDirectory(const QUrl &url)
+{
+    QStringList roots = { QStringLiteral("/tmp/"), QStringLiteral("/var/tmp/"), QStringLiteral("/dev/shm/") };
+    const QString tmp = qmGetNormalizedPath(QDir::tempPath()).value_or(QDir::tempPath());
+    if (!tmp.isEmpty() && tmp != QLatin1String("/"))
+        roots.append(tmp.endsWith(QLatin1Char('/')) ? tmp : tmp + QLatin1Char('/'));
+    return isBelowAny(url, roots);
+}
+} // namespace
+
+bool qmIsSystemDirectory(const QUrl &url)
+{
+    return isTemporaryDirectory(url)
+        || isBelowAny(url,
+            { QStringLiteral("/proc/"), QStringLiteral("/sys/"), QStringLiteral("/dev/"), QStringLiteral("/run/"),
+                QStringLiteral("/usr/"), QStringLiteral("/etc/"), QStringLiteral("/boot/") });
+}
+
+QmFolderRefusal qmObservableDirectoryRefusal(const QUrl &url)
+{
+    if (!qmIsExistingFolder(url))
+        return QmFolderRefusal::notFolder;
+    if (qmIsAppBundle(url))
+        return QmFolderRefusal::package;
+    if (url.fileName().startsWith(QLatin1Char('.')))
+        return QmFolderRefusal::hidden;
+    if (isTemporaryDirectory(url))
+        return QmFolderRefusal::temporary;
+    if (qmIsSystemDirectory(url))
+        return QmFolderRefusal::system;
+    return QmFolderRefusal::none;
+}
+
+QString qmFolderRefusalLogText(QmFolderRefusal refusal)
+{
+    switch (refusal) {
+    case QmFolderRefusal::none:
+        return QString();
+    case QmFolderRefusal::notFolder:
+        return QStringLiteral("not a directory");
+    case QmFolderRefusal::package:
+        return QStringLiteral("directory is an app bundle or library");
+    case QmFolderRefusal::hidden:
+        return QStringLiteral("hidden directory");
+    case QmFolderRefusal::system:
+        return QStringLiteral("system directory");
+    case QmFolderRefusal::temporary:
+        return QStringLiteral("temporary directory, emptied by the system");
+    case QmFolderRefusal::noLibrary:
+        return QStringLiteral("library or moc is nil");
+    }
+    return QString();
+}
+
 bool qmIsObservableDirectory(const QUrl &url)
 {
-    const auto no = [&](const char *why) {
-        qmLog().info(QString::fromLatin1(why) + url.toString());
-        return false;
-    };
-    if (!qmIsExistingFolder(url))
-        return no("Not a directory: ");
-    if (qmIsAppBundle(url))
-        return no("Not observable because it's an app bundle: ");
-    if (url.fileName().startsWith(QLatin1Char('.')))
-        return no("Not observable because it's a hidden directory: ");
-    if (qmIsSystemDirectory(url))
-        return no("Not observable because it's a system directory: ");
-    return true;
+    const QmFolderRefusal refusal = qmObservableDirectoryRefusal(url);
+    if (refusal != QmFolderRefusal::none)
+        qmLog().info(QStringLiteral("Not observable (%1): %2").arg(qmFolderRefusalLogText(refusal), url.toString()));
+    return refusal == QmFolderRefusal::none;
 }
 
 bool qmIsLibraryPackage(const QUrl &url)

@@ -22,6 +22,19 @@ bool qmIsIncompleteFileName(const QString &fileName);
 bool qmIsAppBundle(const QUrl &url);
 // /proc /sys /dev /run /usr /etc /boot and the shared temporary folders, and anything below.
 bool qmIsSystemDirectory(const QUrl &url);
+// Why a folder cannot be watched. Closed set; `none` when it can.
+enum class QmFolderRefusal {
+    none,
+    notFolder, // missing, or not a folder
+    package, // an application bundle, a library or another package (Info.plist or info.json)
+    hidden, // its name starts with "."
+    system, // /proc /sys /dev /run /usr /etc /boot and below
+    temporary, // /tmp, /var/tmp, /dev/shm, the temporary folder and below: emptied by the system
+    noLibrary, // no library to add it to
+};
+[[nodiscard]] QmFolderRefusal qmObservableDirectoryRefusal(const QUrl &url);
+// The refusal's reason in the log's words.
+QString qmFolderRefusalLogText(QmFolderRefusal refusal);
 // An existing, not hidden folder that is no bundle and no system folder (info log otherwise).
 bool qmIsObservableDirectory(const QUrl &url);
 // A library package: a folder whose info.json reads as a library info record, or a file of the

@@ -227,20 +227,19 @@ void ZESources::showFolderNotFound(const QString &uid)
     updateFileObservers();
 }
 
-void ZESources::addTrackedFolder(const QUrl &folder, bool sync, const QString &via)
+QmFolderRefusal ZESources::addTrackedFolder(const QUrl &folder, bool sync, const QString &via)
 {
     Q_UNUSED(sync)
     const auto library = m_library.lock();
     QmManagedObjectContext *moc = library ? library->moc() : nullptr;
     if (!moc) {
         qmLog().warning(QStringLiteral("#source Cannot add tracked folder: library or moc is nil."));
-        return;
+        return QmFolderRefusal::noLibrary;
     }
-    if (!qmIsObservableDirectory(folder)) {
-        qmLog().warning(
-            QStringLiteral("#source Cannot add tracked folder: directory is an app bundle or library (%1).")
-                .arg(folder.toLocalFile()));
-        return;
+    if (const QmFolderRefusal refusal = qmObservableDirectoryRefusal(folder); refusal != QmFolderRefusal::none) {
+        qmLog().warning(QStringLiteral("#source Cannot add tracked folder: %1 (%2).")
+                            .arg(qmFolderRefusalLogText(refusal), folder.toLocalFile()));
+        return refusal;
     }
     const QString path = qmGetNormalizedPath(folder.toLocalFile()).value_or(folder.toLocalFile());
     QString title = qmGetLastPathComponent(path).value_or(path);
@@ -248,7 +247,7 @@ void ZESources::addTrackedFolder(const QUrl &folder, bool sync, const QString &v
         title = vel::lc(QStringLiteral("New Source"));
     auto *source = qmCreateRecord<SourceSchema>(moc, {}, title, via);
     if (!source)
-        return;
+        return QmFolderRefusal::noLibrary;
     source->setValue(QStringLiteral("folderPath"), path);
     if (const auto bookmark = qmFileSecureBookmarkNative(path))
         source->setValue(QStringLiteral("pattern"), QString::fromLatin1(bookmark->toBase64()));
@@ -260,6 +259,7 @@ void ZESources::addTrackedFolder(const QUrl &folder, bool sync, const QString &v
     moc->qmSaveAndHandleError();
     syncSource(*source);
     updateFileObservers();
+    return QmFolderRefusal::none;
 }
 
 QStringList ZESources::getSourceFilePaths() const

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "import/ZEImportFiles.h"
+
 #include "import/DirectoryObserver.h"
 #include "library/ZELibraryModules.h"
 
@@ -55,10 +57,11 @@ public:
     bool stopAll(); // always true; the observer object stays
     void close() override;
 
-    // Makes and saves a source for the folder (refused, with a log line, for a folder that is not
-    // observable), synchronises it and rebuilds the observer. `sync` is not consulted: every new
-    // folder is synchronised once. `via`: "import" or "settings".
-    void addTrackedFolder(const QUrl &folder, bool sync, const QString &via);
+    // Makes and saves a source for the folder, synchronises it and rebuilds the observer; answers
+    // none. A folder that is not observable (or no library) is refused with a log line and its
+    // reason answered, for the caller to tell the user. `sync` is not consulted: every new folder
+    // is synchronised once. `via`: "import" or "settings".
+    [[nodiscard]] QmFolderRefusal addTrackedFolder(const QUrl &folder, bool sync, const QString &via);
     // Imports the folder's content now (true), or, when the folder cannot be found, asks later on
     // the GUI thread whether to keep or remove the source (false at once).
     bool syncSource(SourceSchema &source);

@@ -1,6 +1,7 @@
 #include "settings/folders/ZESettingsTrackedFolders.h"
 
 #include "foundation/AppInfo.h"
+#include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
@@ -216,7 +217,7 @@ void ZESettingsTrackedFolders::doAddSource()
     auto *sources = library ? dynamic_cast<ZESources *>(library->sources()) : nullptr;
     if (!sources)
         return;
-    sources->addTrackedFolder(folder, true, QStringLiteral("settings"));
+    qmShowTrackedFolderRefusal(folder, sources->addTrackedFolder(folder, true, QStringLiteral("settings")));
     refetch();
 }
 
@@ -271,6 +272,34 @@ void ZESettingsTrackedFolders::performDeinit()
     m_model->removeRows(0, m_model->rowCount());
     m_filling = false;
     QmNotificationCenter::defaultCenter().removeObservers(this);
+}
+
+void qmShowTrackedFolderRefusal(const QUrl &folder, QmFolderRefusal refusal)
+{
+    QString reason;
+    switch (refusal) {
+    case QmFolderRefusal::none:
+        return;
+    case QmFolderRefusal::notFolder:
+        reason = qmLocalized(QStringLiteral("source.refused.notFolder"));
+        break;
+    case QmFolderRefusal::package:
+        reason = qmLocalized(QStringLiteral("source.refused.package"));
+        break;
+    case QmFolderRefusal::hidden:
+        reason = qmLocalized(QStringLiteral("source.refused.hidden"));
+        break;
+    case QmFolderRefusal::system:
+        reason = qmLocalized(QStringLiteral("source.refused.system"));
+        break;
+    case QmFolderRefusal::temporary:
+        reason = qmLocalized(QStringLiteral("source.refused.temporary"));
+        break;
+    case QmFolderRefusal::noLibrary:
+        reason = qmLocalized(QStringLiteral("source.refused.noLibrary"));
+        break;
+    }
+    qmShowAlert(qmLocalized(QStringLiteral("source.refused.title")).arg(folder.toLocalFile()), reason);
 }
 
 void qmShowTrackedFoldersWindow(QWidget *libraryWindow, ZEBelvoraLibrary *library)

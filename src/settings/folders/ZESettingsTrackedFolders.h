@@ -1,5 +1,6 @@
 #pragma once
 
+#include "import/ZEImportFiles.h"
 #include "platform/objectstore/QmPredicate.h"
 #include "uikit/QmViewController.h"
 
@@ -71,6 +72,10 @@ private:
     bool m_isArrayControllerCleanedUp = false;
     bool m_filling = false;
 };
+
+// Tells the user why a folder cannot be watched (an alert with the folder and the reason); nothing
+// for QmFolderRefusal::none. GUI thread.
+void qmShowTrackedFolderRefusal(const QUrl &folder, QmFolderRefusal refusal);
 
 // A window with the pane for the library, reachable from the library window's menu until the
 // library settings host it. One per library window; shown again when it exists.

@@ -1,3 +1,4 @@
+#include "MenuClicks.h"
 #include "ProgramWindow.h"
 
 #include "app/qmScannerViewController.h"
@@ -10,33 +11,6 @@ using namespace programwindow;
 
 namespace
 {
-QString shownText(QString text)
-{
-    return text.remove(QLatin1Char('&'));
-}
-
-// Opens a menu of the menu bar with a click and clicks its item, as a user does.
-void clickMenuItem(QMainWindow *window, const QString &menuText, const QString &itemText)
-{
-    QMenuBar *bar = window->menuBar();
-    QAction *top = nullptr;
-    for (QAction *a : bar->actions())
-        if (shownText(a->text()) == shownText(menuText))
-            top = a;
-    ASSERT_TRUE(top && top->menu()) << menuText.toStdString();
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(top).center());
-    QMenu *menu = top->menu();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return menu->isVisible(); }));
-    QAction *item = nullptr;
-    for (QAction *a : menu->actions())
-        if (shownText(a->text()) == shownText(itemText))
-            item = a;
-    ASSERT_TRUE(item && item->isEnabled()) << itemText.toStdString();
-    const QPoint at = menu->actionGeometry(item).center();
-    QTest::mouseMove(menu, at);
-    QTest::mouseClick(menu, Qt::LeftButton, {}, at);
-}
-
 // The program's scanner window over SANE's virtual "test" scanner (set before SANE is first used).
 class LibraryScannerTest : public ProgramWindowTest
 {
