@@ -208,7 +208,14 @@ void startDownloadWatcher(const QString &filePath, const QString &assetUrl)
     stopDownloadWatcher(assetUrl);
     onMainThread([filePath, assetUrl] {
         auto *watcher = new QFileSystemWatcher();
-        if (!watcher->addPath(filePath)) {
+        // A sync client's virtual file stands beside the asset until the asset itself arrives.
+        if (!QFileInfo::exists(filePath) && watcher->addPath(QFileInfo(filePath).absolutePath())) {
+            QObject::connect(watcher, &QFileSystemWatcher::directoryChanged, watcher,
+                [filePath, assetUrl](const QString &) {
+                    if (qmIsDownloadWatched(assetUrl)) // a folder sends several changes at once
+                        checkDownloadComplete(filePath, assetUrl);
+                });
+        } else if (!watcher->addPath(filePath)) {
             // Without file events the time-out still ends the wait, so the viewer can offer a retry.
             qmLog().warning(
                 QStringLiteral("Could not open file descriptor for iCloud monitoring: ") + filePath);

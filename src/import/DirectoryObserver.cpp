@@ -3,6 +3,7 @@
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 #include "platform/cloud/QmCloudItems.h"
+#include "platform/cloud/QmPlaceholderCloudItems.h"
 #include "platform/files/QmFileWatcher.h"
 
 #include <QDateTime>
@@ -394,6 +395,8 @@ void DirectoryObserver::deliver(const QStringList &paths, bool testReadable)
             QmCloudError error;
             if (cloud->startDownloading(path, &error))
                 qmLog().debug(QStringLiteral("#observer Start download for ") + lastComponent(path));
+            if (QmPlaceholderCloudItems::isVirtualFile(path))
+                continue; // its original arrives as a change of its own once the client has it
             const std::optional<QmCloudItemState> state = cloud->itemState(path, &error);
             if (state && state->status != QmCloudDownloadStatus::current) {
                 qmLog().debug(

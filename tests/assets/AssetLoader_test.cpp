@@ -4,6 +4,7 @@
 #include "assets/QmAssetLoader.h"
 #include "foundation/QmNotificationCenter.h"
 #include "platform/cloud/QmFakeCloudItems.h"
+#include "platform/cloud/QmPlaceholderCloudItems.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -194,4 +195,41 @@ TEST(AssetLoader, ProviderErrorsFallBackToAnOrdinaryRead)
     env.cloud->setRefuseDownloads(true);
     EXPECT_EQ(qmAssetDataLazy(*env.doc).value_or(QByteArray()), env.bytes);
     EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::idle);
+}
+
+TEST(AssetLoader, AVirtualFileOfASyncClientIsShownOnceItsOriginalArrives)
+{
+    CloudEnv env;
+    QStringList asked;
+    QmCloudItems::setShared(std::make_shared<QmPlaceholderCloudItems>([&](const QString &file, QmCloudError *) {
+        asked << file;
+        return true;
+    }));
+    const QByteArray stored = [&] {
+        QFile f(env.file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }();
+    ASSERT_TRUE(QFile::rename(env.file, env.file + ".nextcloud"));
+    int changes = 0;
+    QObject context;
+    QmNotificationCenter::defaultCenter().addObserver(
+        qm_assetDidChange, &context, [&](const QmNotification &n) {
+            if (n.userInfo.value("assetUrl").toString() == env.url)
+                ++changes;
+        });
+    EXPECT_FALSE(qmAssetDataLazy(*env.doc).has_value());
+    EXPECT_EQ(qmAssetLoadingState(*env.doc), QmAssetLoadingState::loading);
+    EXPECT_FALSE(qmAssetDataLazy(*env.doc).has_value());
+    EXPECT_EQ(asked, QStringList { env.file + ".nextcloud" }) << "the client is asked once";
+
+    {
+        QFile arrived(env.file);
+        ASSERT_TRUE(arrived.open(QIODevice::WriteOnly));
+        arrived.write(stored);
+    }
+    ASSERT_TRUE(QFile::remove(env.file + ".nextcloud"));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return qmAssetLoadingState(*env.doc) == QmAssetLoadingState::idle; }));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(qmAssetDataLazy(*env.doc).value_or(QByteArray()), env.bytes);
 }

@@ -1,6 +1,7 @@
 #include "import/DirectoryObserver.h"
 
 #include "TestSupport.h"
+#include "platform/cloud/QmPlaceholderCloudItems.h"
 #include "platform/files/QmFileWatcher.h"
 
 #include <QCoreApplication>
@@ -208,4 +209,27 @@ TEST_F(DirectoryObserverTest, DeletedRootIsReportedAndDroppedWithoutCrash)
     EXPECT_FALSE(observer->observedDirectories().contains(root));
     observer->refresh(); // nothing left to watch, nothing to crash on
     observer.reset();
+}
+
+TEST_F(DirectoryObserverTest, ASyncClientsVirtualFileIsNeverReportedItsOriginalIs)
+{
+    QStringList asked;
+    QmCloudItems::setShared(std::make_shared<QmPlaceholderCloudItems>([&](const QString &file, QmCloudError *) {
+        asked << file;
+        return true;
+    }));
+    write(root + "/scan.pdf.nextcloud", "");
+    observer->observe({ root });
+    settle();
+    EXPECT_EQ(reports.count(root + "/scan.pdf.nextcloud"), 0);
+    EXPECT_EQ(asked, QStringList { root + "/scan.pdf.nextcloud" });
+
+    // The client brings the original and removes its virtual file.
+    write(root + "/scan.pdf");
+    QFile::remove(root + "/scan.pdf.nextcloud");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.count(root + "/scan.pdf") == 1; }));
+    settle();
+    EXPECT_EQ(reports.count(root + "/scan.pdf.nextcloud"), 0);
+    EXPECT_EQ(reports.count(root + "/scan.pdf"), 1);
+    QmCloudItems::setShared(nullptr);
 }

@@ -1,5 +1,7 @@
 #include "platform/cloud/QmCloudItems.h"
 
+#include "platform/cloud/QmPlaceholderCloudItems.h"
+
 #include <mutex>
 
 namespace
@@ -13,7 +15,7 @@ std::mutex &providerLock()
 
 std::shared_ptr<QmCloudItems> &provider()
 {
-    static std::shared_ptr<QmCloudItems> current = std::make_shared<QmNoCloudItems>();
+    static std::shared_ptr<QmCloudItems> current = std::make_shared<QmPlaceholderCloudItems>();
     return current;
 }
 
@@ -28,5 +30,5 @@ std::shared_ptr<QmCloudItems> QmCloudItems::shared()
 void QmCloudItems::setShared(std::shared_ptr<QmCloudItems> replacement)
 {
     std::lock_guard lock(providerLock());
-    provider() = replacement ? std::move(replacement) : std::make_shared<QmNoCloudItems>();
+    provider() = replacement ? std::move(replacement) : std::make_shared<QmPlaceholderCloudItems>();
 }

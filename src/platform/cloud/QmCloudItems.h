@@ -9,9 +9,9 @@
 // the cloud service brings its bytes. The asset reader asks here before it reads an asset lazily,
 // starts the download of a placeholder and watches it until it is current.
 //
-// Linux file systems and sync clients offer no common interface for this, so the default provider
-// says "not a cloud item" for every path and every file is read at once. A provider for a client
-// that has one (or the fake of the tests) is installed with setShared().
+// Linux file systems and sync clients offer no common interface for this: the default provider
+// (QmPlaceholderCloudItems) knows the placeholders the common clients leave. Another provider (or
+// the fake of the tests) is installed with setShared().
 //
 // Thread-safety: providers are called from any thread and must be thread-safe.
 
@@ -43,7 +43,7 @@ public:
     // Asks the cloud service to download the item; false with *error set when it refuses.
     virtual bool startDownloading(const QString &path, QmCloudError *error) = 0;
 
-    // The process-wide provider; by default one that knows no cloud items.
+    // The process-wide provider; by default the one for Linux sync clients' placeholders.
     static std::shared_ptr<QmCloudItems> shared();
     // Replaces the provider (null restores the default); reads under way keep the old one.
     static void setShared(std::shared_ptr<QmCloudItems> provider);

@@ -278,6 +278,47 @@ TEST_F(LibraryWindow, PackageFilesStillInTheCloudAreDownloadedInTheWindowBeforeT
     library->close();
 }
 
+TEST_F(LibraryWindow, ASyncClientsVirtualFileHoldsTheLoadUntilTheClientBringsTheOriginal)
+{
+    testsupport::TempFolder tmp;
+    const QString path = copyFixture(QStringLiteral("library-plain"), tmp);
+    QmCloudItems::setShared(nullptr); // the program's own provider, as it runs
+    // The client has synchronised one change file only as its virtual file so far.
+    const QString change
+        = QDir(path).filePath(QStringLiteral("transactions/0fxture0c1ent000000000000b/1/2.dat"));
+    const QString placeholder = change + QStringLiteral(".nextcloud");
+    QFile original(change);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    const QByteArray bytes = original.readAll();
+    original.close();
+    ASSERT_TRUE(QFile::rename(change, placeholder));
+
+    auto library = ZEBelvoraLibrary::make();
+    ASSERT_EQ(library->read(QUrl::fromLocalFile(path)), ZEBelvoraLibrary::NextStep::finishRead);
+    auto controller = std::make_unique<ZEBelvoraWindowController>(library);
+    controller->window()->show();
+    QmCloudDownloadViewController *sheet = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            sheet = controller->loadingOverlay() ? qobject_cast<QmCloudDownloadViewController *>(
+                        controller->loadingOverlay()->viewController())
+                                                 : nullptr;
+            return sheet && sheet->progress().totalFiles == 1;
+        },
+        30000));
+    EXPECT_FALSE(controller->didFinishLoading()) << "nothing loads while a change file is missing";
+
+    QFile arrived(change);
+    ASSERT_TRUE(arrived.open(QIODevice::WriteOnly));
+    arrived.write(bytes);
+    arrived.close();
+    ASSERT_TRUE(QFile::remove(placeholder));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return library->isReady() && controller->didFinishLoading(); }, 30000));
+    EXPECT_EQ(sheet->progress().downloadedFiles, 1);
+    library->close();
+}
+
 TEST_F(LibraryWindow, ActionsGoToFocusThenSupplementalTargetsThenControllerThenDocument)
 {
     auto library = ZEBelvoraLibrary::make();
