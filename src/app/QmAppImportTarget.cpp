@@ -70,21 +70,43 @@ void QmAppImportTarget::addImport(const QList<QUrl> &urls, const ZEAppImportSess
     import->importQueue().addOperation(trash);
 }
 
+std::shared_ptr<QmOperation> QmAppImportTarget::queueItem(
+    ZEImport &import, const ZEAppImportItem &item, std::shared_ptr<ZEImportSession> session)
+{
+    const auto library = m_library.lock();
+    if (!library)
+        return nullptr;
+    auto op = std::make_shared<ZEImportOperation>(library);
+    op->setName(QStringLiteral("import.url"));
+    op->url = item.url;
+    op->sourceURLString = item.sourceURLString;
+    if (item.title)
+        op->suggestedTitle = *item.title;
+    op->importSession = std::move(session);
+    import.importQueue().addOperation(op);
+    return op;
+}
+
 void QmAppImportTarget::addImport(const QUrl &url, const ZEAppImportSession &from, const QString &sourceURLString,
     const std::optional<QString> &suggestedTitle)
 {
+    if (ZEImport *import = module())
+        (void)queueItem(*import, { url, sourceURLString, suggestedTitle }, makeSession(from));
+}
+
+void QmAppImportTarget::addImport(const QList<ZEAppImportItem> &items, const ZEAppImportSession &from)
+{
     ZEImport *import = module();
-    const auto library = m_library.lock();
-    if (!import || !library)
+    if (!import || items.isEmpty())
         return;
-    auto op = std::make_shared<ZEImportOperation>(library);
-    op->setName(QStringLiteral("import.url"));
-    op->url = url;
-    op->sourceURLString = sourceURLString;
-    if (suggestedTitle)
-        op->suggestedTitle = *suggestedTitle;
-    op->importSession = makeSession(from);
-    import->importQueue().addOperation(op);
+    auto session = makeSession(from);
+    std::shared_ptr<QmOperation> completion = import->makeCompletionOperation(session);
+    session->completionOperation = completion;
+    for (const ZEAppImportItem &item : items)
+        if (const auto op = queueItem(*import, item, session))
+            completion->addDependency(op);
+    import->importQueue().addOperation(completion);
+    session->completionOperation.reset();
 }
 
 void QmAppImportTarget::addImportWithData(const QByteArray &data, const QString &type, const ZEAppImportSession &from)

@@ -406,11 +406,21 @@ void ZEImport::completeSession(const std::shared_ptr<ZEImportSession> &session)
 
 void ZEImport::showImportErrors(const ZEImportSession &session)
 {
-    if (session.errorMessages.isEmpty())
+    const QStringList &errors = session.errorMessages;
+    const QStringList &warnings = session.warningMessages;
+    if (errors.isEmpty() && warnings.isEmpty())
         return;
-    const QStringList first = session.errorMessages.mid(0, 10);
-    qmShowAlert(vel::lcn(QStringLiteral("%d entries failed to import."), session.errorMessages.size()),
-        first.join(QLatin1Char('\n')));
+    const QString warned
+        = vel::lcn(QStringLiteral("%d entries were imported with warnings."), warnings.size());
+    QStringList lines = errors.mid(0, 10);
+    if (!warnings.isEmpty()) {
+        if (!errors.isEmpty())
+            lines << QString() << warned;
+        lines += warnings.mid(0, 10);
+    }
+    qmShowAlert(
+        errors.isEmpty() ? warned : vel::lcn(QStringLiteral("%d entries failed to import."), errors.size()),
+        lines.join(QLatin1Char('\n')));
 }
 
 void qmInstallImportModule()

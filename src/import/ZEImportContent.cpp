@@ -10,9 +10,9 @@
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
 #include "foundation/QmLogger.h"
-#include "foundation/QmTypeIdentifiers.h"
 #include "foundation/QmOutsideXml.h"
 #include "foundation/QmTextBounds.h"
+#include "foundation/QmTypeIdentifiers.h"
 #include "foundation/QmURL.h"
 #include "foundation/VelKit.h"
 #include "foundation/VelKitImage.h"
@@ -22,8 +22,9 @@
 #include "pdf/SmartPDFDocument.h"
 #include "platform/curl/QmHttpFetch.h"
 #include "platform/mail/QmMailParser.h"
-#include "platform/pdf/QmPdfSource.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/pdf/QmPdfError.h"
+#include "platform/pdf/QmPdfSource.h"
 
 #include <QBuffer>
 #include <QFileInfo>
@@ -71,6 +72,23 @@ std::optional<QByteArray> rasterizedSvg(const QByteArray &svg)
 }
 } // namespace
 
+void ZEImportOperation::checkReadablePDF()
+{
+    try {
+        const QStringList damage = QmPdfSource::fromBytes(m_data)->warnings();
+        if (!damage.isEmpty())
+            m_importWarnings.append(vel::lc(
+                QStringLiteral("The PDF is damaged; it was repaired while reading and may be incomplete.")));
+    } catch (const QmPdfError &e) {
+        // A password-protected PDF is whole: it stays the content as it came.
+        if (e.code() == QmPdfError::Encrypted)
+            return;
+        qmLog().warning(QStringLiteral("#import PDF refused: the reader cannot open it: ") + e.message());
+        throw ZEImportError(
+            ZEImportError::contentRefused, vel::lc(QStringLiteral("The PDF is damaged and cannot be read.")));
+    }
+}
+
 void ZEImportOperation::processRemoteContent()
 {
     if (url.isEmpty())
@@ -95,6 +113,8 @@ void ZEImportOperation::processRemoteContent()
     stopTest();
     if (qmTypeConforms(m_uti, QStringLiteral("image/*")))
         processImageContent();
+    else if (qmTypeConforms(m_uti, kPDF))
+        checkReadablePDF();
 }
 
 void ZEImportOperation::loadDataFromURL(const QUrl &address, const QString &expectedType)
@@ -150,6 +170,7 @@ void ZEImportOperation::processPDFContent()
         qmLog().warning(QStringLiteral("#import PDF refused: its streams inflate beyond reason"));
         throw ZEImportError(ZEImportError::contentRefused, vel::lc(QStringLiteral("The PDF is too large when unpacked.")));
     }
+    checkReadablePDF();
     readEInvoice(true);
     if (m_eInvoiceRead)
         markEInvoice();
@@ -273,10 +294,13 @@ void ZEImportOperation::processEmailContent()
         throw ZEImportError(ZEImportError::emailProcessingFailed);
     }
     const QString link = mail->urlString();
+    const bool forwarded = m_mailDepth > 0;
     m_privateMOC->performAndWait([&] {
         m_doc->setTitle(qmBoundedText(mail->subject, QmTextBounds::title));
-        m_doc->setDayDate(mail->date.value_or(QDateTime()));
-        if (!link.isEmpty())
+        if (!forwarded || mail->date)
+            m_doc->setDayDate(mail->date.value_or(QDateTime()));
+        // The link names the message the user imported, not one forwarded in it.
+        if (!link.isEmpty() && !forwarded)
             m_doc->setValue(QStringLiteral("urlString"), link);
     });
     const bool altMode = importSession && importSession->isAltMode;
@@ -287,14 +311,24 @@ void ZEImportOperation::processEmailContent()
         if (first.data.isEmpty())
             throw ZEImportError(ZEImportError::fileHasNoContent);
         // The attachment goes the way of its type (a JPEG becomes a page); the message stays
-        // the original. A mail inside the mail is not opened further.
+        // the original.
         QString type = first.mimeType;
         if (type.isEmpty() || type == qmGenericDataType() || type == QLatin1String("application/octet-stream"))
             type = first.fileName.isEmpty() ? qmContentTypeForData(first.data) : qmContentTypeForFileName(first.fileName);
         if (type == qmGenericDataType())
             type = qmContentTypeForData(first.data);
-        if (qmTypeConforms(type, QStringLiteral("message/rfc822")))
-            throw ZEImportError(ZEImportError::unsupportedFileType);
+        if (qmTypeConforms(type, QStringLiteral("message/rfc822"))) {
+            // A forwarded message is read in its turn; a message can hold itself many times over.
+            constexpr int kMaxForwardDepth = 8;
+            if (++m_mailDepth > kMaxForwardDepth) {
+                qmLog().warning(QStringLiteral("#import Email nested too deeply"));
+                throw ZEImportError(ZEImportError::emailProcessingFailed);
+            }
+            m_data = first.data;
+            m_uti = QStringLiteral("message/rfc822");
+            processEmailContent();
+            return;
+        }
         m_data = first.data;
         m_uti = type;
         m_contentName = qmBoundedFileName(first.fileName);

@@ -167,6 +167,9 @@ void ZEImportOperation::process()
     m_eInvoiceRead = false;
     m_tagNames.clear();
     m_notes.reset();
+    m_importWarnings.clear();
+    m_keepOriginal = false;
+    m_mailDepth = 0;
     resolveExistingDocument();
     if (!importData.isEmpty()) {
         m_data = importData;
@@ -222,6 +225,11 @@ void ZEImportOperation::prepareDataFromURL()
     if (!qmIsSupportedImportFile(path) || qmIsIncompleteFileName(QFileInfo(path).fileName())) {
         qmLog().info(QStringLiteral("#import not a supported file: ") + path);
         throw ZEImportError(ZEImportError::unsupportedFileType);
+    }
+    // Gone since it was handed over (a package removed while it is read).
+    if (!QFileInfo::exists(path)) {
+        qmLog().warning(QStringLiteral("#import File not found: ") + path);
+        throw ZEImportError(ZEImportError::dataMissing, vel::lc(QStringLiteral("The file was not found.")));
     }
     m_assetOriginal = qmGetNormalizedPath(path).value_or(path);
     m_originalIdentity = QmFileIdentity::of(m_assetOriginal);
@@ -318,15 +326,15 @@ bool ZEImportOperation::handlePostExtractionDuplicateIfNeeded()
         return false;
     qmLog().info(QStringLiteral("#import %1 is a post-extraction duplicate, removing incomplete document.")
                      .arg(name().isEmpty() ? QStringLiteral("unknown") : name()));
-    const bool existing = importSession && !importSession->selectAfterImport;
-    m_privateMOC->performAndWait([&] {
-        if (!m_doc)
-            return;
-        if (existing)
-            m_doc->setValue(QStringLiteral("busy"), false);
-        else
-            m_privateMOC->deleteObject(m_doc);
-    });
+    if (!m_doc)
+        return true;
+    // The content is not taken: what this run reserved for it is free again.
+    releaseReservation();
+    m_keepOriginal = true;
+    // An existing document being updated keeps its content and ends as a success for it.
+    if (importSession && !importSession->selectAfterImport)
+        return true;
+    m_privateMOC->performAndWait([&] { m_privateMOC->deleteObject(m_doc); });
     m_doc = nullptr;
     m_privateMOC->qmSaveToParent();
     return true;
@@ -586,11 +594,29 @@ void ZEImportOperation::handleSuccessfulImport()
     }
     const bool select = !importSession || importSession->selectAfterImport;
     QString uid;
+    QString title;
     m_privateMOC->performAndWait([&] {
         m_doc->setValue(QStringLiteral("busy"), false);
         m_doc->setValue(QStringLiteral("statusMessage"), QVariant());
         uid = m_doc->uid();
+        title = m_doc->title();
     });
+    if (!m_importWarnings.isEmpty()) {
+        if (title.isEmpty())
+            title = !url.isEmpty() ? url.fileName() : QStringLiteral("Unknown");
+        QStringList lines;
+        for (const QString &warning : std::as_const(m_importWarnings)) {
+            lines.append(title + QStringLiteral(": ") + warning);
+            qmLog().userWarn(QStringLiteral("#import ") + lines.constLast());
+        }
+        if (importSession) {
+            std::weak_ptr<ZEImportSession> weak = importSession;
+            qmRunOnMainThread([weak, lines] {
+                if (auto session = weak.lock())
+                    session->warningMessages.append(lines);
+            });
+        }
+    }
     if (importSession)
         ++importSession->importCount;
     m_privateMOC->qmSaveToParent();
@@ -605,7 +631,8 @@ void ZEImportOperation::handleSuccessfulImport()
         qmLog().warning(QStringLiteral("#import Error during import: could not retrieve docUID"));
         return;
     }
-    scheduleTrashOfOriginal();
+    if (!m_keepOriginal)
+        scheduleTrashOfOriginal();
     std::weak_ptr<ZEBelvoraLibrary> weak = m_library;
     std::shared_ptr<ZEImportSession> session = importSession;
     qmRunOnMainThread([weak, uid, session, select] {

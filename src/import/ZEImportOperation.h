@@ -98,6 +98,8 @@ private:
     void convertWebContentToPDF(const qmWebToPDF::LoadAction &content);
     void dispatchContent();
     void processPDFContent();
+    // Refuses bytes the PDF reader cannot open (a file cut short); repaired damage becomes a warning.
+    void checkReadablePDF();
     void processEmailContent();
     void processHTMLContent();
     void processXMLContent();
@@ -139,6 +141,9 @@ private:
     QString m_originalUTI;
     QList<DuplicateCache::Lookup> m_reservations; // content keys this run reserved (original, converted)
     QString m_docUID;
+    int m_mailDepth = 0; // messages forwarded inside the imported one, read so far
+    bool m_keepOriginal = false; // dropped as a duplicate: the source file is not consumed
+    QStringList m_importWarnings; // told with the session's failures when the document is kept
 };
 
 // The values of one type among a field script's found items ({type, value}), without white space and

@@ -31,6 +31,7 @@ public:
     std::atomic<qint64> importCount { 0 }; // one per successful import operation
     QStringList errorMessages; // "<title>: <message>" per failed item (GUI thread)
     QStringList duplicateMessages;
+    QStringList warningMessages; // "<title>: <warning>" per item kept with a fault (GUI thread)
     std::optional<QString> notes; // copied into each new document
     QVariantMap additionalInfo;
     std::shared_ptr<QmOperation> completionOperation; // only while a starter queues the session

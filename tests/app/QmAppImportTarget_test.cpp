@@ -1,4 +1,6 @@
 #include "app/QmAppImportTarget.h"
+#include "app/shell/ZEOpenFilesRouter.h"
+#include "foundation/VelKit.h"
 
 #include "ImportTestSupport.h"
 
@@ -50,4 +52,37 @@ TEST_F(AppImportTargetTest, OnlyTheHandOffCopyGoesToTheTrashAndOnlyAfterAnImport
             EXPECT_FALSE(testsupport::waitUntil([&] { return !QFileInfo::exists(handOff); }, 1000)) << c.handOff;
         EXPECT_TRUE(QFileInfo::exists(other)) << "the user's own file stays: " << c.other;
     }
+}
+
+// A package opened with the program whose files went away while it was read, and a mail's PDF cut
+// short: one alert names every file that was not imported and why; the sound file is imported.
+TEST_F(AppImportTargetTest, APackageTellsInOneAlertWhichFilesWereNotImportedAndWhy)
+{
+    const QString package = tmp.filePath(QStringLiteral("s.belvora-package"));
+    writeFile(package + QStringLiteral("/Info.json"), R"({"note":"","files":[
+        {"filename":"kept.pdf"},{"filename":"gone1.pdf"},{"filename":"cut.pdf"},{"filename":"gone2.pdf"}]})");
+    writeFile(package + QStringLiteral("/Files/kept.pdf"), makePdf(QStringLiteral("kept")));
+    const QByteArray whole = makePdf(QStringLiteral("cut"));
+    writeFile(package + QStringLiteral("/Files/cut.pdf"), whole.left(15));
+    ZEOpenFilesRouter router;
+    const auto target = QmAppImportTarget::forLibrary(device->library()->shared_from_this());
+    ASSERT_TRUE(target);
+    router.importTarget = [&]() -> ZEAppImportTarget * { return target.get(); };
+    router.openDefaultLibrary = [](bool, std::function<void()> action) { action(); };
+    router.openFiles({ package });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alerts->alerts.isEmpty(); }, 30000));
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_EQ(alerts->alerts.size(), 1);
+    EXPECT_EQ(alerts->alerts[0].first, vel::lcn(QStringLiteral("%d entries failed to import."), 3));
+    const QStringList lines = alerts->alerts[0].second.split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 3) << alerts->alerts[0].second.toStdString();
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("gone1.pdf: ") + vel::lc(QStringLiteral("The file was not found."))));
+    EXPECT_TRUE(
+        lines.contains(QStringLiteral("gone2.pdf: ") + vel::lc(QStringLiteral("The file was not found."))));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("cut.pdf: ") + vel::lc(QStringLiteral("The PDF is damaged and cannot be read."))));
+    const QList<DocumentSchema *> docs = documents();
+    ASSERT_EQ(docs.size(), 1);
+    EXPECT_EQ(docs[0]->title(), QStringLiteral("kept.pdf"));
 }

@@ -1,6 +1,8 @@
 #include "ImportTestSupport.h"
 
 #include "assets/DocumentAssets.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/QmNotificationObserver.h"
 #include "model/SettingsSchema.h"
 
 #include <gtest/gtest.h>
@@ -128,4 +130,42 @@ TEST_F(ImportDuplicatesTest, UpdatingWithKnownContentAsksFirst)
     }
 }
 
+} // namespace
+
+namespace
+{
+// Updating a document with a mail whose attachment the library holds already: the document keeps what
+// it had and the update ends as a success for it, counted and told to the list.
+TEST_F(ImportDuplicatesTest, AnUpdateWhoseConvertedContentIsKnownEndsAsASuccessOfTheDocument)
+{
+    const QByteArray pdf = makePdf("known attachment");
+    writeFile(files + "/known.pdf", pdf);
+    ASSERT_EQ(import(files + "/known.pdf", std::make_shared<ZEImportSession>())->importCount, 1);
+    const QByteArray mail = "From: shop@example.org\r\nSubject: again\r\nMessage-ID: <again@example.org>\r\n"
+                            "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+                            "--b\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; "
+                            "filename=\"known.pdf\"\r\n"
+                            "Content-Transfer-Encoding: base64\r\n\r\n"
+        + pdf.toBase64() + "\r\n--b--\r\n";
+    writeFile(files + "/again.eml", mail);
+    auto *target = DocumentSchema::qmNewDocument(device->context());
+    target->setTitle("Target");
+    ASSERT_TRUE(device->context()->save());
+    const QString uid = target->uid();
+    QStringList imported;
+    QmNotificationObserver observer("duplicates");
+    observer.addObserver(qm_didImportItem,
+        [&](const QmNotification &n) { imported.append(n.userInfo.value("docUID").toString()); });
+
+    auto session = import(files + "/again.eml", std::make_shared<ZEImportSession>(), uid);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !imported.isEmpty(); }));
+    EXPECT_EQ(imported, QStringList { uid });
+    EXPECT_EQ(session->importCount, 1);
+    EXPECT_TRUE(session->errorMessages.isEmpty()) << session->errorMessages.join("|").toStdString();
+    DocumentSchema *doc = byUid(uid);
+    ASSERT_NE(doc, nullptr);
+    EXPECT_FALSE(doc->busy());
+    EXPECT_FALSE(qmAsset(*doc).has_value());
+    EXPECT_EQ(documents().size(), 2);
+}
 } // namespace

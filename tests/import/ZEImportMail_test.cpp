@@ -1,9 +1,10 @@
 #include "ImportTestSupport.h"
-#include "foundation/Decimal.h"
 #include "assets/AssetInfo.h"
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
 #include "assets/QmAssetLoader.h"
+#include "foundation/Decimal.h"
+#include "foundation/VelKit.h"
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportOperation.h"
 #include "model/TagSchema.h"
@@ -312,4 +313,97 @@ TEST_F(ImportMailTest, TheSameMessageLinkAgainIsADuplicateWhateverItsAttachment)
     ASSERT_EQ(docs.size(), 1);
     EXPECT_EQ(docs.first()->integerValue("statusCode"), 333);
     EXPECT_EQ(docs.first()->value("importGroupDate").toDateTime(), second->date);
+}
+
+// PDFs that the PDF reader cannot open (a mail's attachment cut short, a file that is not what its
+// name says) are not stored, and the failure says why; one whose damage the reader repairs is kept,
+// and the user is told in the session's alert.
+TEST_F(ImportMailTest, ADamagedPdfIsRefusedOrKeptWithItsWarning)
+{
+    const QByteArray whole = makePdf("whole");
+    // A wrong offset of the cross-reference table: the reader rebuilds it and says so.
+    const auto misplace = [](const QByteArray &pdf) {
+        return pdf.left(pdf.lastIndexOf("startxref\n")) + "startxref\n12\n%%EOF\n";
+    };
+    const QByteArray misplaced = misplace(whole);
+    const QString refused = vel::lc(QStringLiteral("The PDF is damaged and cannot be read."));
+    const QString repaired
+        = vel::lc(QStringLiteral("The PDF is damaged; it was repaired while reading and may be incomplete."));
+    struct Case {
+        QString file;
+        QByteArray bytes;
+        QString error; // empty: imported
+        QString warning; // empty: none
+    } cases[] = {
+        { "cut.eml", message("cut", { { "application/pdf", "cut.pdf", whole.left(15) } }),
+            "cut.pdf: " + refused, {} },
+        { "half.pdf", whole.left(whole.size() / 3), "half.pdf: " + refused, {} },
+        { "words.pdf", "%PDF-1.4\nnothing but words", "words.pdf: " + refused, {} },
+        { "misplaced.pdf", misplaced, {}, "misplaced.pdf: " + repaired },
+        { "whole.pdf", whole, {}, {} },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.file.toStdString());
+        const qsizetype before = documents().size();
+        const auto session = importFile(c.file, c.bytes);
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return session->importCount + session->errorMessages.size() > 0; }));
+        QCoreApplication::processEvents();
+        if (!c.error.isEmpty()) {
+            EXPECT_EQ(session->errorMessages, QStringList { c.error });
+            EXPECT_EQ(documents().size(), before);
+            continue;
+        }
+        EXPECT_TRUE(session->errorMessages.isEmpty()) << session->errorMessages.join("|").toStdString();
+        EXPECT_EQ(documents().size(), before + 1);
+        EXPECT_EQ(session->warningMessages, c.warning.isEmpty() ? QStringList() : QStringList { c.warning });
+    }
+
+    // Dropped with the others, the repaired file is named in the session's alert.
+    const QString again = files + "/again.pdf";
+    writeFile(again, misplace(makePdf("again")));
+    importer->addImport({ QUrl::fromLocalFile(again), QUrl::fromLocalFile(files + "/half.pdf") });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !alerts->alerts.isEmpty(); }));
+    EXPECT_EQ(alerts->alerts.front().first, vel::lcn(QStringLiteral("%d entries failed to import."), 1));
+    EXPECT_EQ(alerts->alerts.front().second.toStdString(),
+        QStringList({ "half.pdf: " + refused, QString(),
+                        vel::lcn(QStringLiteral("%d entries were imported with warnings."), 1),
+                        "again.pdf: " + repaired })
+            .join('\n')
+            .toStdString());
+}
+
+// A message that forwards another as its first attachment is read for the forwarded message's first
+// attachment; the link stays the one of the message the user imported. Forwarding without end fails.
+TEST_F(ImportMailTest, AForwardedMessageIsReadForItsFirstAttachment)
+{
+    const auto forward = [](const QByteArray &subject, const QByteArray &inner) {
+        return "From: me@example.org\r\nTo: office@example.org\r\nSubject: " + subject
+            + "\r\nDate: Tue, 04 Feb 2025 09:00:00 +0000\r\nMessage-ID: <" + subject
+            + "@example.org>\r\nMIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"f\"\r\n\r\n"
+              "--f\r\nContent-Type: message/rfc822\r\nContent-Disposition: attachment; "
+              "filename=\"forwarded.eml\"\r\n\r\n"
+            + inner + "\r\n--f--\r\n";
+    };
+    const QByteArray pdf = makePdf("forwarded invoice");
+    const QByteArray outer
+        = forward("Fwd: invoice", message("invoice", { { "application/pdf", "invoice.pdf", pdf } }));
+    const auto session = importFile("fwd.eml", outer);
+    ASSERT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+    DocumentSchema *doc = documentTitled("invoice.pdf");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(qmAssetData(*doc).value_or(QByteArray()), pdf);
+    EXPECT_EQ(originalOf(*doc), outer);
+    EXPECT_EQ(
+        doc->stringValue("urlString"), QStringLiteral("message://%3CFwd%3A%20invoice%40example.org%3E"));
+
+    QByteArray nested = message("bottom", { { "application/pdf", "deep.pdf", makePdf("deep") } });
+    for (int i = 0; i < 12; ++i)
+        nested = forward("Fwd" + QByteArray::number(i), nested);
+    const auto deep = importFile("deep.eml", nested);
+    ASSERT_EQ(deep->errorMessages.size(), 1);
+    EXPECT_TRUE(
+        deep->errorMessages.front().endsWith(ZEImportError::messageFor(ZEImportError::emailProcessingFailed)))
+        << deep->errorMessages.front().toStdString();
+    EXPECT_EQ(documents().size(), 1);
 }

@@ -21,6 +21,13 @@ struct ZEAppImportSession {
     QList<QUrl> trashAfterImport;
 };
 
+// One file or web address of a batch, with the address it came from and a proposed title.
+struct ZEAppImportItem {
+    QUrl url;
+    QString sourceURLString;
+    std::optional<QString> title;
+};
+
 class ZEAppImportTarget
 {
 public:
@@ -30,6 +37,13 @@ public:
     // One file or web address, with the address it came from and a proposed title.
     virtual void addImport(const QUrl &url, const ZEAppImportSession &session, const QString &sourceURLString,
                            const std::optional<QString> &suggestedTitle) = 0;
+    // The items of one request (an import package) in one session whose failures are told together
+    // once all have run. By default one single import each.
+    virtual void addImport(const QList<ZEAppImportItem> &items, const ZEAppImportSession &session)
+    {
+        for (const ZEAppImportItem &item : items)
+            addImport(item.url, session, item.sourceURLString, item.title);
+    }
     // Bytes of one document of the given type (a MIME type).
     virtual void addImportWithData(const QByteArray &data, const QString &type, const ZEAppImportSession &session) = 0;
     // The invoice records of a GrandTotal export; the import makes its own session.

@@ -156,10 +156,13 @@ void qmQueueImportPackage(const ZEImportPackagePlan &plan, ZEAppImportSession &s
 {
     if (plan.notes)
         session.notes = *plan.notes;
-    if (!target)
+    if (!target || plan.items.isEmpty())
         return;
+    QList<ZEAppImportItem> items;
+    items.reserve(plan.items.size());
     for (const ZEImportPackagePlan::Item &item : plan.items)
-        target->addImport(item.url, session, item.sourceURLString, item.title);
+        items.append({ item.url, item.sourceURLString, item.title });
+    target->addImport(items, session);
 }
 
 void handlePackageImport(const QString &packagePath, ZEAppImportSession &session, ZEAppImportTarget *target)

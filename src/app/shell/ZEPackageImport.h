@@ -39,7 +39,7 @@ struct ZEImportPackagePlan {
 // A missing or malformed description is a user warning. Titles and the note are cut to their bounds.
 // Any thread: it only reads files.
 ZEImportPackagePlan qmReadImportPackage(const QString &packagePath);
-// Sets the session's notes and queues one import per item. GUI thread.
+// Sets the session's notes and queues the items as one batch of the target. GUI thread.
 void qmQueueImportPackage(const ZEImportPackagePlan &plan, ZEAppImportSession &session, ZEAppImportTarget *target);
 // Both, on the calling thread.
 void handlePackageImport(const QString &packagePath, ZEAppImportSession &session, ZEAppImportTarget *target);
