@@ -171,3 +171,20 @@ TEST(AppSettings, TheExchangeRateServerAndTokenAreTypedInTheGeneralPane)
     EXPECT_EQ(token->echoMode(), QLineEdit::Password);
     EXPECT_FALSE(token->displayText().contains(QStringLiteral("p3KfR")));
 }
+
+TEST(AppSettings, EscapeOrCloseKeysCloseTheWindowAndKeepWhatWasTyped)
+{
+    for (const QKeySequence &keys : { QKeySequence(Qt::Key_Escape), QKeySequence(QKeySequence::Close) }) {
+        Defaults d;
+        QmSettingsWindow window(makeSettingsPanes(d.defaults, {}), d.defaults);
+        window.showSettings();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        auto *server = window.content("general")->findChild<QLineEdit *>("ExchangeRateHost");
+        ASSERT_NE(server, nullptr);
+        server->setFocus();
+        QTest::keyClicks(server, "https://rates.example");
+        QTest::keySequence(server, keys);
+        EXPECT_FALSE(window.isVisible()) << keys.toString().toStdString();
+        EXPECT_EQ(d.defaults.stringValue("ExchangeRateHost"), "https://rates.example");
+    }
+}

@@ -1,5 +1,7 @@
 #include "settings/app/QmSettingsWindow.h"
 
+#include <QAction>
+
 #include "foundation/QmDefaults.h"
 #include "settings/app/GeneralScreen.h"
 #include "settings/app/OcrScreen.h"
@@ -41,6 +43,11 @@ QmSettingsWindow::QmSettingsWindow(QList<QmSettingsPane> panes, QmDefaults &defa
     }
     m_toolbar->setVisible(m_panes.size() > 1);
     setCentralWidget(m_stack);
+    // Every change is kept as it is made, so the keys that close a dialog close this window too.
+    auto *closeAction = new QAction(this);
+    closeAction->setShortcuts({ QKeySequence(QKeySequence::Close), QKeySequence(Qt::Key_Escape) });
+    addAction(closeAction);
+    connect(closeAction, &QAction::triggered, this, &QWidget::close);
     QString stored = m_defaults.stringValue(kPaneKey);
     if (!m_panes.isEmpty())
         selectPane(content(stored) ? stored : m_panes.first().identifier);

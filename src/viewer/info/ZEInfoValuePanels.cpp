@@ -470,6 +470,8 @@ ZEInfoGross::ZEInfoGross(QWidget *parent, QObject *library)
     m_details = new QLabel(m_amountRow);
     m_details->setForegroundRole(QPalette::PlaceholderText);
     m_details->setWordWrap(true);
+    // The line takes the room left beside the amount; it never widens the sidebar.
+    m_details->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     amountLayout->addWidget(m_amountLabel);
     amountLayout->addWidget(m_amount, 1);
     amountLayout->addWidget(m_details, 1);
@@ -616,7 +618,9 @@ void ZEInfoGross::refresh()
     m_loadingCurrencies = false;
     m_amountLabel->setText(qmLocalized(QStringLiteral("info.converted")).arg(doc->defaultCurrencyCode()));
     const QmAmount rate = doc->exchangeRate();
-    m_details->setText(rate ? QStringLiteral("× %1").arg(rate->toString()) : missingRateReason());
+    // Six significant digits tell a rate apart; the stored rate keeps its whole precision.
+    m_details->setText(rate ? QStringLiteral("× %1").arg(ZETransformerEnvironment::locale().toString(rate->toDouble(), 'g', 6))
+                            : missingRateReason());
     updateHeight();
 }
 

@@ -569,3 +569,27 @@ TEST_F(InfoValues, AForeignAmountWithoutARateSaysWhy)
             defaults.setValue(key, value);
     }
 }
+
+TEST_F(InfoValues, AConvertedAmountShowsItsRateShortInTheInterfacesNumbersAndFitsTheSidebar)
+{
+    ZETransformerEnvironment::setLocale(QLocale(QLocale::German, QLocale::Germany));
+    DocumentSchema *d = newDoc();
+    d->setGross(dec("55.55"));
+    d->setValue(QStringLiteral("currencyCode"), QStringLiteral("USD"));
+    // As the rate service gives it: the quotient of two table rates.
+    d->setAmountValue(QStringLiteral("exchangeRate"), dec("0.92114959469417833345"));
+    d->setAmountValue(QStringLiteral("amount"), dec("51.17"));
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *gross = new ZEInfoGross(&window);
+    layout->addWidget(gross);
+    gross->setRepresentedObject(qmDocumentVariant(d));
+    window.resize(280, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(gross->detailsLabel()->text(), QStringLiteral("× 0,92115"));
+    EXPECT_LE(window.minimumSizeHint().width(), 280) << "the rate line does not widen the sidebar";
+    for (QWidget *field : { static_cast<QWidget *>(gross->grossTextField()), static_cast<QWidget *>(gross->netTextField()) })
+        EXPECT_LE(field->mapTo(&window, QPoint(field->width(), 0)).x(), window.width()) << "the row fits the panel";
+}
