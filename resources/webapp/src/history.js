@@ -4,7 +4,8 @@
 import { formatAmount, formatDay, formatNumber, formatTimestamp } from './format.js'
 import { t } from './i18n.js'
 
-const hidden = new Set(['_id', '_v', '_t', 'uid', 'dateUpdated', 'updated', 'syncTime_', 'syncHistory_'])
+// metaData is the classifier's key: nothing a user reads.
+const hidden = new Set(['_id', '_v', '_t', 'uid', 'dateUpdated', 'updated', 'syncTime_', 'syncHistory_', 'metaData'])
 const dateKeys = new Set(['date', 'paymentDate', 'dueDate', 'exchangeRateDate', 'importGroupDate', 'created'])
 const amountKeys = new Set(['gross', 'tax'])
 const referenceKeys = new Set(['contact', 'category', 'doctype'])

@@ -33,7 +33,7 @@ const texts = {
     selectedDocuments: { one: '{n} ausgewählter Beleg', other: '{n} ausgewählte Belege' },
     'field.title': 'Titel', 'field.date': 'Datum', 'field.gross': 'Brutto', 'field.tax': 'Steuer',
     'field.amount': 'Umgerechneter Betrag', 'field.currency': 'Währung', 'field.contact': 'Kontakt',
-    'field.category': 'Kategorie', 'field.tags': 'Tags', 'field.notes': 'Notizen', 'field.paymentDate': 'Bezahlt am',
+    'field.category': 'Kategorie', 'field.tags': 'Schlagwörter', 'field.notes': 'Notizen', 'field.paymentDate': 'Bezahlt am',
     'field.dueDate': 'Fällig am', 'field.reference': 'Referenz', 'field.hide': 'Im Papierkorb', 'field.star': 'Markiert',
     'field.confirmed': 'Bestätigt', 'field.credit': 'Gutschrift', 'field.doctype': 'Belegart', 'field.url': 'Link',
     'field.asset': 'Datei', 'field.assetOriginal': 'Originaldatei', 'field.iban': 'IBAN',

@@ -51,6 +51,11 @@ describe('history', () => {
     expect(byKey.date).toMatchObject({ label: 'Datum', newValue: '14.12.2026' })
     expect(byKey.amount.newValue.replace(/\s/g, ' ')).toBe('45,10 €')
     expect(byKey.star.newValue).toBe('Ja')
+    expect(changes.filter((c) => c.key === 'tags').map((c) => c.label)).toContain('Schlagwörter')
+  })
+  it('leaves out what no user reads', () => {
+    const rows = historyRows({ ...edited, transactions: edited.transactions.map((tr) => ({ ...tr, change: { ...tr.change, metaData: 'invoice' } })) }, state.env)
+    expect(rows.flatMap((r) => r.changes).map((c) => c.key)).not.toContain('metaData')
   })
   it('shows markup in records as text and sends links and files to the native side', async () => {
     const sent = []
