@@ -97,62 +97,51 @@ QString describe(lxw_error e)
 {
     return QString::fromUtf8(lxw_strerror(e));
 }
+
+// One cell written into the current sheet; the first failure is kept and ends the writing.
+template <typename Write>
+void writeCell(lxw_worksheet *sheet, QString &error, quint32 row, quint16 col, Write write)
+{
+    if (!error.isEmpty())
+        return;
+    if (!sheet) {
+        error = QStringLiteral("no worksheet");
+        return;
+    }
+    const lxw_error e = write(sheet);
+    if (e != LXW_NO_ERROR)
+        error = QStringLiteral("cell %1,%2: %3").arg(row).arg(col).arg(describe(e));
+}
 } // namespace
 
 void QmXlsxWorkbook::writeString(quint32 row, quint16 col, const QString &text, Format format)
 {
-    if (failed())
-        return;
-    if (!d->worksheet) {
-        m_error = QStringLiteral("no worksheet");
-        return;
-    }
-    const QByteArray utf8 = qmCutToScalars(text, kMaxText).toUtf8();
-    const lxw_error e = worksheet_write_string(d->worksheet, row, col, utf8.constData(), d->format(format));
-    if (e != LXW_NO_ERROR)
-        m_error = QStringLiteral("cell %1,%2: %3").arg(row).arg(col).arg(describe(e));
+    writeCell(d->worksheet, m_error, row, col, [&](lxw_worksheet *sheet) {
+        const QByteArray utf8 = qmCutToScalars(text, kMaxText).toUtf8();
+        return worksheet_write_string(sheet, row, col, utf8.constData(), d->format(format));
+    });
 }
 
 void QmXlsxWorkbook::writeNumber(quint32 row, quint16 col, double value, Format format)
 {
-    if (failed())
-        return;
-    if (!d->worksheet) {
-        m_error = QStringLiteral("no worksheet");
-        return;
-    }
-    const lxw_error e = worksheet_write_number(d->worksheet, row, col, value, d->format(format));
-    if (e != LXW_NO_ERROR)
-        m_error = QStringLiteral("cell %1,%2: %3").arg(row).arg(col).arg(describe(e));
+    writeCell(d->worksheet, m_error, row, col,
+        [&](lxw_worksheet *sheet) { return worksheet_write_number(sheet, row, col, value, d->format(format)); });
 }
 
 void QmXlsxWorkbook::writeFormula(quint32 row, quint16 col, const QString &formula, double value, Format format)
 {
-    if (failed())
-        return;
-    if (!d->worksheet) {
-        m_error = QStringLiteral("no worksheet");
-        return;
-    }
-    const QByteArray utf8 = formula.toUtf8();
-    const lxw_error e
-        = worksheet_write_formula_num(d->worksheet, row, col, utf8.constData(), d->format(format), value);
-    if (e != LXW_NO_ERROR)
-        m_error = QStringLiteral("cell %1,%2: %3").arg(row).arg(col).arg(describe(e));
+    writeCell(d->worksheet, m_error, row, col, [&](lxw_worksheet *sheet) {
+        const QByteArray utf8 = formula.toUtf8();
+        return worksheet_write_formula_num(sheet, row, col, utf8.constData(), d->format(format), value);
+    });
 }
 
 void QmXlsxWorkbook::writeFormula(quint32 row, quint16 col, const QString &formula, Format format)
 {
-    if (failed())
-        return;
-    if (!d->worksheet) {
-        m_error = QStringLiteral("no worksheet");
-        return;
-    }
-    const QByteArray utf8 = formula.toUtf8();
-    const lxw_error e = worksheet_write_formula(d->worksheet, row, col, utf8.constData(), d->format(format));
-    if (e != LXW_NO_ERROR)
-        m_error = QStringLiteral("cell %1,%2: %3").arg(row).arg(col).arg(describe(e));
+    writeCell(d->worksheet, m_error, row, col, [&](lxw_worksheet *sheet) {
+        const QByteArray utf8 = formula.toUtf8();
+        return worksheet_write_formula(sheet, row, col, utf8.constData(), d->format(format));
+    });
 }
 
 void QmXlsxWorkbook::setColumnWidth(quint16 col, double width)
