@@ -5,10 +5,14 @@
 
 #include "QmSampleLibrary.h"
 
+#include "app/shell/ZEOpenFilesRouter.h"
 #include "export/ui/ZEExportUi.h"
 #include "foundation/AppInfo.h"
 #include "foundation/QmDefaults.h"
+#include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
+#include "foundation/QmTypeIdentifiers.h"
+#include "library/QmLibraryMigrate.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
 #include "library/ui/ZEBelvoraWindow.h"
@@ -107,6 +111,20 @@ void ZELibraryController::open(const QUrl &requested, bool display, bool fillSam
                             .arg(url.toString()));
         complete(nullptr,
             ZELibraryOpenError { ZELibraryOpenError::Code::busy, QStringLiteral("another open is under way"), {} });
+        return;
+    }
+    if (url.isLocalFile() && qmIsVersion1Library(url.toLocalFile())) {
+        // Asked before the open library closes: a declined migration leaves it open.
+        qmLog().info(QStringLiteral("#open %1 is a version-1 library: migration offered").arg(url.toString()));
+        if (!m_library && showWelcome)
+            showWelcome();
+        if (const auto &ask = qmLibraryModuleFactories().askToMigrateOldLibrary)
+            ask(url);
+        else
+            qmMigrationBelvora1(url);
+        complete(nullptr,
+            ZELibraryOpenError {
+                ZELibraryOpenError::Code::cancelled, QStringLiteral("a version-1 library is offered for migration"), {} });
         return;
     }
     m_currentlyOpening = 1;
@@ -437,8 +455,11 @@ void ZELibraryController::doOpenDocument()
         qmLocalized(QStringLiteral("library.menu.open")), start, QFileDialog::ShowDirsOnly);
     if (path.isEmpty())
         return;
-    if (!QFileInfo(QDir(path).filePath(QStringLiteral("info.json"))).isFile()) {
+    // A version-1 library opens too: its read offers the migration.
+    if (!qmIsLibraryPackage(path)) {
         qmLog().info(QStringLiteral("#lib no library at %1").arg(path));
+        qmShowAlert(qmLocalized(QStringLiteral("library.open.notLibrary")).arg(path),
+            qmLocalized(QStringLiteral("library.open.notLibrary.message")));
         return;
     }
     openLibrary(path);

@@ -2,6 +2,7 @@
 
 #include "foundation/QmDefaults.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QMimeDatabase>
@@ -64,6 +65,8 @@ QString qmOwnContentTypeForPath(const QString &path)
     const QString suffix = QFileInfo(name).suffix();
     if (suffix.compare(qmLibraryPackageExtension, Qt::CaseInsensitive) == 0)
         return QmMimeType::libraryPackage;
+    if (suffix.compare(qmVersion1LibraryExtension, Qt::CaseInsensitive) == 0)
+        return QmMimeType::libraryPackageOld;
     if (suffix.compare(qmImportPackageExtension, Qt::CaseInsensitive) == 0)
         return QmMimeType::importPackage;
     if (suffix.compare(qmGrandTotalImportExtension, Qt::CaseInsensitive) == 0)
@@ -71,6 +74,14 @@ QString qmOwnContentTypeForPath(const QString &path)
     if (suffix.compare(QLatin1String("emlx"), Qt::CaseInsensitive) == 0)
         return QmMimeType::mailMessageFile;
     return QString();
+}
+
+bool qmIsVersion1Library(const QString &path)
+{
+    if (path.isEmpty() || !QFileInfo(path).isDir())
+        return false;
+    const QFileInfo store(QDir(path).filePath(QStringLiteral("Database.sqlite")));
+    return store.exists() && !store.isDir();
 }
 
 bool qmOwnTypeConforms(const QString &type, const QString &to)

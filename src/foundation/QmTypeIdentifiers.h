@@ -65,6 +65,8 @@ inline const QString genericData = QStringLiteral("application/octet-stream");
 // Folder name extensions (without dot) of the library package and of the import package.
 inline const QString qmLibraryPackageExtension = QStringLiteral("belvora-space");
 inline const QString qmImportPackageExtension = QStringLiteral("belvora-package");
+// Folder name extension (without dot) of the version-1 library package.
+inline const QString qmVersion1LibraryExtension = QStringLiteral("belvora");
 // File name extension of the GrandTotal invoice export (a property list).
 inline const QString qmGrandTotalImportExtension = QStringLiteral("belvora-import");
 
@@ -75,9 +77,13 @@ QStringList qmOwnPasteboardMimeTypes();
 // Every own MIME type above.
 QStringList qmOwnMimeTypes();
 
-// Our type for a path by its name alone: "*.belvora-space" -> library package, "*.belvora-package" ->
-// import package, "*.belvora-import" -> GrandTotal export; empty otherwise (the content-type helpers then ask the MIME database).
+// Our type for a path by its name alone: "*.belvora-space" -> library package, "*.belvora" ->
+// version-1 library package, "*.belvora-package" -> import package, "*.belvora-import" -> GrandTotal
+// export; empty otherwise (the content-type helpers then ask the MIME database).
 QString qmOwnContentTypeForPath(const QString &path);
+// A version-1 library by its content: a folder holding the file (not a folder) "Database.sqlite" at
+// its top, whatever the folder's name. It is opened (and offered for migration), never imported.
+bool qmIsVersion1Library(const QString &path);
 // Conformance among our own types: a type conforms to itself; the library package, its older
 // identifier, the library folder and the import package are folders; import JSON is JSON; everything
 // conforms to the generic data type. False when neither type is one of ours (ask qmTypeConforms).

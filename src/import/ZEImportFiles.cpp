@@ -159,6 +159,8 @@ bool qmIsLibraryPackage(const QUrl &url)
     if (url.isLocalFile() && qmIsExistingFolder(url)
         && QFileInfo(QDir(url.toLocalFile()).filePath(QStringLiteral("info.json"))).isFile() && readInfoFile(url))
         return true;
+    if (url.isLocalFile() && qmIsVersion1Library(url.toLocalFile()))
+        return true;
     const QString type = qmContentType(url);
     return type == QmMimeType::libraryPackage || type == QmMimeType::libraryPackageOld || type == QmMimeType::libraryFolder;
 }

@@ -37,8 +37,8 @@ enum class QmFolderRefusal {
 QString qmFolderRefusalLogText(QmFolderRefusal refusal);
 // An existing, not hidden folder that is no bundle and no system folder (info log otherwise).
 bool qmIsObservableDirectory(const QUrl &url);
-// A library package: a folder whose info.json reads as a library info record, or a file of the
-// library package types.
+// A library package: a folder whose info.json reads as a library info record, a version-1 library
+// (qmIsVersion1Library), or a file of the library package types.
 bool qmIsLibraryPackage(const QUrl &url);
 
 // The bytes say PDF: "%PDF-" within the first KiB, as readers accept it.

@@ -16,6 +16,7 @@ using testsupport::TempFolder;
 struct Files {
     TempFolder dir;
     QString library1, library2, pdf, package, grandTotal, handOff, handOffFolder, userHandOff;
+    QString oldLibrary, oldPackage, plainFolder, storeFolder;
     Files()
     {
         library1 = QFileInfo(dir.write(QStringLiteral("One.belvora-space/info.json"), "{}")).absolutePath();
@@ -27,6 +28,13 @@ struct Files {
         handOffFolder = dir.filePath(QStringLiteral("BelvoraMove-x"));
         QDir().mkpath(handOffFolder);
         userHandOff = dir.write(QStringLiteral("mine/BelvoraMove-2.pdf"), "%PDF-1.4");
+        // A version-1 library is known by its store file at the top, whatever its name.
+        oldLibrary = QFileInfo(dir.write(QStringLiteral("Old/Database.sqlite"), "SQLite format 3")).absolutePath();
+        dir.write(QStringLiteral("Old/Settings.plist"), "<plist/>");
+        oldPackage = QFileInfo(dir.write(QStringLiteral("Older.belvora/Database.sqlite"), "SQLite format 3")).absolutePath();
+        plainFolder = QFileInfo(dir.write(QStringLiteral("Receipts/b.pdf"), "%PDF-1.4")).absolutePath();
+        storeFolder = dir.filePath(QStringLiteral("Backup"));
+        QDir().mkpath(storeFolder + QStringLiteral("/Database.sqlite"));
     }
 };
 
@@ -47,6 +55,10 @@ TEST(OpenFiles, Classification)
         {"a hand-off copy", {f.handOff}, 0, 1, false},
         {"a hand-off folder", {f.handOffFolder}, 0, 1, true},
         {"library and pdf", {f.library1, f.pdf}, 1, 1, true},
+        {"a version-1 library without the extension", {f.oldLibrary}, 1, 0, true},
+        {"a version-1 library package", {f.oldPackage}, 1, 0, true},
+        {"an ordinary folder", {f.plainFolder}, 0, 1, true},
+        {"a folder whose Database.sqlite is a folder", {f.storeFolder}, 0, 1, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -59,8 +59,9 @@ bool qmIsLibraryPackage(const QString &path)
     const QFileInfo info(path);
     if (!info.isDir())
         return false;
-    return info.suffix().compare(qmLibraryPackageExtension, Qt::CaseInsensitive) == 0 ||
-           QFileInfo(QDir(path).filePath(QStringLiteral("info.json"))).isFile();
+    return info.suffix().compare(qmLibraryPackageExtension, Qt::CaseInsensitive) == 0
+        || info.suffix().compare(qmVersion1LibraryExtension, Qt::CaseInsensitive) == 0
+        || QFileInfo(QDir(path).filePath(QStringLiteral("info.json"))).isFile() || qmIsVersion1Library(path);
 }
 
 // The first rule that applies decides, in order: a library; a GrandTotal file (display on); an

@@ -15,7 +15,8 @@ class ZEURLSchemeHandler;
 // Name prefix of the temporary copies other programs hand over for import.
 inline const QString kQmHandOffPrefix = QStringLiteral("BelvoraMove-");
 
-// A folder that holds a library: named "*.belvora-space" or holding "info.json".
+// A folder that holds a library: named "*.belvora-space" or holding "info.json", or a version-1
+// library (named "*.belvora" or holding "Database.sqlite"), which its open offers to migrate.
 bool qmIsLibraryPackage(const QString &path);
 
 struct ZEOpenClassification {
