@@ -54,10 +54,14 @@ void qmScannerManager::setBrowsing(bool on)
 
 void qmScannerManager::refresh(std::function<void()> done)
 {
+    if (m_roundRunning) {
+        // The round under way asked the devices before this call: the caller waits for the next.
+        if (done)
+            m_waitingNext.push_back(std::move(done));
+        return;
+    }
     if (done)
         m_waiting.push_back(std::move(done));
-    if (m_roundRunning)
-        return;
     m_roundRunning = true;
     if (m_worker) {
         m_worker->wait();
@@ -88,6 +92,10 @@ void qmScannerManager::refresh(std::function<void()> done)
                 waiting.swap(self->m_waiting);
                 for (auto &f : waiting)
                     f();
+                if (self && !self->m_roundRunning && !self->m_waitingNext.empty()) {
+                    self->m_waiting.swap(self->m_waitingNext);
+                    self->refresh();
+                }
             },
             Qt::QueuedConnection);
     });

@@ -50,7 +50,8 @@ public:
     // Starts (a round at once) or stops the periodic asking.
     void setBrowsing(bool on);
     bool isBrowsing() const { return m_timer.isActive(); }
-    // One round now; `done` runs on the GUI thread once its reports are out.
+    // One round now; `done` runs on the GUI thread once the reports of a round that began after
+    // this call are out (a round under way is followed by one more for it).
     void refresh(std::function<void()> done = {});
 
     std::shared_ptr<QmScannerBackend> scannerBackend() const { return m_scanners; }
@@ -67,7 +68,8 @@ private:
     QList<QmBrowsedDevice> m_devices;
     QTimer m_timer;
     bool m_roundRunning = false;
-    std::vector<std::function<void()>> m_waiting;
+    std::vector<std::function<void()>> m_waiting; // for the round under way
+    std::vector<std::function<void()>> m_waitingNext; // asked during it: for a round of their own
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     class QThread *m_worker = nullptr;
 };
