@@ -169,7 +169,9 @@ ZEAppDelegate::ZEAppDelegate(QmApplicationService &service, QObject *parent)
             m_notifications->post(reminder);
         });
 
-    endProgram = [] { QCoreApplication::quit(); };
+    // exit(), not quit(): quit() first asks every window to close, and a message box without a
+    // cancel button refuses, so a termination during an alert would leave the program running.
+    endProgram = [] { QCoreApplication::exit(0); };
     // Leaving the program for another one saves the open library.
     connect(qApp, &QGuiApplication::applicationStateChanged, this, [wasActive = false](Qt::ApplicationState state) mutable {
         const bool left = wasActive && state != Qt::ApplicationActive;

@@ -41,6 +41,7 @@ void showMessageBox(const QmErrorAlert &alert)
     QPushButton *support = box.addButton(
         qmLibraryText(QStringLiteral("error.alert.contact_support")), QMessageBox::ActionRole);
     box.setDefaultButton(ok);
+    box.setEscapeButton(ok);
     box.exec();
     if (box.clickedButton() == help && alert.helpURL.isValid())
         QDesktopServices::openUrl(alert.helpURL);
