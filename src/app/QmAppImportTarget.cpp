@@ -83,7 +83,7 @@ std::shared_ptr<QmOperation> QmAppImportTarget::queueItem(
     if (item.title)
         op->suggestedTitle = *item.title;
     op->importSession = std::move(session);
-    import.importQueue().addOperation(op);
+    import.addImportOperation(op);
     return op;
 }
 

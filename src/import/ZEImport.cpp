@@ -1,9 +1,12 @@
 #include "import/ZEImport.h"
 
 #include "import/ZEImportFiles.h"
+#include "import/ZEImportJournal.h"
 #include "import/ZEImportOperation.h"
 #include "platform/curl/QmHttpFetch.h"
 
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLoader.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
@@ -13,13 +16,14 @@
 #include "foundation/QmURL.h"
 #include "foundation/VelKit.h"
 #include "foundation/VelKitImage.h"
-#include "assets/QmAssetLoader.h"
+#include "foundation/ZEUndoManager.h"
+#include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
 #include "model/SourceSchema.h"
 #include "pdf/SmartPDFDocument.h"
-#include "foundation/ZEUndoManager.h"
-#include "library/ZEBelvoraLibrary.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/SyncStatus.h"
+#include "sync/QmSyncManager.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -149,6 +153,8 @@ void ZEImport::stopAll(std::function<void()> completionBlock)
 {
     qmLog().debug(QStringLiteral("Stop all imports %1").arg(m_queue->name()));
     m_queue->cancelAllOperations();
+    if (m_journal)
+        m_journal->doneAll();
     if (!completionBlock)
         return;
     QmOperationQueue *queue = m_queue.get();
@@ -274,7 +280,109 @@ void ZEImport::addImportURL(const QUrl &url, std::shared_ptr<ZEImportSession> se
         op->ownServerPort = library->webserverPort();
     op->objectUID = existingObjectUID;
     op->importSession = std::move(session);
+    addImportOperation(op);
+}
+
+std::shared_ptr<ZEImportJournal> ZEImport::journal()
+{
+    if (m_journal)
+        return m_journal;
+    auto library = m_library.lock();
+    if (!library || !library->sync())
+        return nullptr;
+    // Beside the library's lock, not in its database folder, which a rebuild of the database empties.
+    const QString folder = library->localDataFolderUrl().toLocalFile();
+    if (!QDir().mkpath(folder))
+        return nullptr;
+    m_journal = std::make_shared<ZEImportJournal>(folder
+        + localWorkspaceHash(library->sync()->config().workspaceId, library->fileURL())
+        + QStringLiteral(".imports-in-progress.jsonl"));
+    return m_journal;
+}
+
+void ZEImport::addImportOperation(const std::shared_ptr<ZEImportOperation> &op, int attempt)
+{
+    if (!op->url.isEmpty() || !op->importData.isEmpty()) {
+        if (const auto notes = journal()) {
+            ZEImportJournal::Entry entry;
+            entry.url = op->url;
+            entry.objectUID = op->objectUID;
+            entry.sourceURLString = op->sourceURLString;
+            entry.suggestedTitle = op->suggestedTitle;
+            entry.attempt = attempt;
+            entry.watched = op->importSession && op->importSession->sourceID;
+            op->journal = notes;
+            op->journalID = notes->add(entry);
+        }
+    }
     m_queue->addOperation(op);
+}
+
+void ZEImport::finishInterruptedImports()
+{
+    auto library = m_library.lock();
+    QmManagedObjectContext *moc = library ? library->moc() : nullptr;
+    const auto notes = journal();
+    if (!moc || !notes)
+        return;
+    const QList<ZEImportJournal::Entry> cut = notes->takeInterrupted();
+    if (cut.isEmpty())
+        return;
+    auto session = std::make_shared<ZEImportSession>();
+    session->isManualMode = true;
+    std::shared_ptr<QmOperation> completion = makeCompletionOperation(session);
+    const auto fail = [&](const QString &name, const char *why) {
+        session->errorMessages.append(name + QStringLiteral(": ") + vel::lc(QString::fromLatin1(why)));
+    };
+    int again = 0;
+    for (const ZEImportJournal::Entry &e : cut) {
+        QString name = !e.suggestedTitle.isEmpty() ? e.suggestedTitle : e.url.fileName();
+        // The document the cut-off run made: finished when its file was stored; otherwise it never
+        // gets one (the log may hold it even where the local database lost its busy mark).
+        if (!e.documentUID.isEmpty() && !e.objectUID) {
+            if (auto *made = qmGetRecord<DocumentSchema>(moc, e.documentUID)) {
+                if (qmAsset(*made))
+                    continue;
+                if (name.isEmpty())
+                    name = made->title();
+                moc->deleteObject(made);
+            }
+        }
+        if (name.isEmpty())
+            name = e.url.isEmpty() ? QStringLiteral("Unknown") : e.url.toString();
+        if (e.watched)
+            continue; // its folder's next pass imports it
+        if (e.url.isEmpty()) {
+            fail(name, "The import was cut off.");
+            continue;
+        }
+        // Cut off twice: the item may be what ends the program, so it is not tried a third time.
+        if (e.attempt > 0) {
+            fail(name, "The import was cut off twice and is not tried again.");
+            continue;
+        }
+        if (e.url.isLocalFile() && !QFileInfo::exists(e.url.toLocalFile())) {
+            fail(name, "The import was cut off and the file is gone.");
+            continue;
+        }
+        auto op = std::make_shared<ZEImportOperation>(library);
+        op->setName(QStringLiteral("import.url"));
+        op->url = e.url;
+        op->objectUID = e.objectUID;
+        op->sourceURLString = e.sourceURLString;
+        op->suggestedTitle = e.suggestedTitle;
+        op->importSession = session;
+        addImportOperation(op, e.attempt + 1);
+        completion->addDependency(op);
+        ++again;
+    }
+    (void)moc->qmSaveAndHandleError();
+    qmLog().user(QStringLiteral(
+        "#import %1 import(s) were cut off when the program ended: %2 queued again, %3 not imported")
+                     .arg(cut.size())
+                     .arg(again)
+                     .arg(session->errorMessages.size()));
+    m_queue->addOperation(completion);
 }
 
 void ZEImport::addImportData(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session)
@@ -289,7 +397,7 @@ void ZEImport::addImportData(const QByteArray &data, const QString &type, std::s
     op->importData = data;
     op->importUTI = type;
     op->importSession = std::move(session);
-    m_queue->addOperation(op);
+    addImportOperation(op);
 }
 
 std::shared_ptr<QmOperation> ZEImport::makeCompletionOperation(std::shared_ptr<ZEImportSession> session)

@@ -18,6 +18,8 @@
 class QmManagedObjectContext;
 
 class ZEBelvoraLibrary;
+class ZEImportJournal;
+class ZEImportOperation;
 class QmOperation;
 class QmOperationQueue;
 
@@ -60,6 +62,10 @@ public:
     // One file or web address (no completion is made here).
     void addImportURL(const QUrl &url, std::shared_ptr<ZEImportSession> session,
         const std::optional<QString> &existingObjectUID = std::nullopt);
+    // Queues one import operation, noted among the unfinished imports so a run cut off is finished
+    // at the next start (a watched folder's file by the folder's own next pass).
+    void addImportOperation(const std::shared_ptr<ZEImportOperation> &op, int attempt = 0);
+    void finishInterruptedImports() override;
     // Bytes of a known content type (pasteboard, scanner); no completion.
     void addImportData(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session);
 
@@ -97,9 +103,11 @@ public:
         QmManagedObjectContext *moc);
 
 private:
+    std::shared_ptr<ZEImportJournal> journal();
     void queueJSONFile(const QUrl &url, std::shared_ptr<ZEImportSession> session);
 
     std::unique_ptr<QmOperationQueue> m_queue;
+    std::shared_ptr<ZEImportJournal> m_journal;
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     qint64 m_progressMax = 0;
     qint64 m_progressValue = 0;

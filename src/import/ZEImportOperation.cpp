@@ -1,6 +1,7 @@
 #include "import/ZEImportOperation.h"
 
 #include "import/ZEImportFiles.h"
+#include "import/ZEImportJournal.h"
 
 #include "assets/DocumentAssets.h"
 #include "foundation/QmFiles.h"
@@ -142,18 +143,24 @@ void ZEImportOperation::main()
         }
     }
     m_privateMOC = std::make_unique<ZEPrivateManagedObjectContext>(moc);
+    bool ended = true;
     try {
         process();
         handleSuccessfulImport();
     } catch (const std::exception &e) {
         if (isCancelled()) {
             handleCancellation();
+            // Stopped by the library's close: the next start finishes it.
+            const auto library = m_library.lock();
+            ended = library && !library->isClosingOrClosed();
         } else {
             const auto *qe = dynamic_cast<const QmError *>(&e);
             handleImportError(qe ? qe->message() : QString::fromUtf8(e.what()));
         }
     }
     cleanupImport();
+    if (journal && ended)
+        journal->done(journalID);
 }
 
 void ZEImportOperation::process()
@@ -455,6 +462,9 @@ void ZEImportOperation::createBusyDocument()
                 m_doc->setValue(QStringLiteral("urlString"), url.toString());
         }
         m_docUID = m_doc->uid();
+        // Noted before the busy document can reach the disk.
+        if (journal)
+            journal->setDocument(journalID, m_docUID);
         if (stopRequested()) {
             m_doc->setValue(QStringLiteral("busy"), false);
             cancelled = true;

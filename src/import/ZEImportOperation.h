@@ -19,6 +19,7 @@
 #include <optional>
 
 class ZEBelvoraLibrary;
+class ZEImportJournal;
 class ZEPrivateManagedObjectContext;
 class DocumentSchema;
 
@@ -67,6 +68,10 @@ public:
     // The port of the library's own web server, the only place on this computer a download may
     // come from (set by the starter on the GUI thread for addresses of this computer).
     int ownServerPort = 0;
+    // The note of this item among the unfinished imports (set by the starter): ended with the run,
+    // kept when the library's close stops it, so the next start finishes it.
+    std::shared_ptr<ZEImportJournal> journal;
+    QString journalID;
 
     void main() override;
 

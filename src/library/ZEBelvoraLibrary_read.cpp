@@ -435,6 +435,8 @@ void ZEBelvoraLibrary::didFinishStartupSync()
         return;
     qmLog().info(QStringLiteral("#startup Initial sync completed"));
     recordLoadDuration();
+    if (m_importModule)
+        m_importModule->finishInterruptedImports();
     if (QmManagedObjectContext *context = moc()) {
         const QList<QmManagedObject *> busy
             = context->qmFetch(DocumentSchema::kEntity, QmKey(QStringLiteral("busy")).isTrue());

@@ -33,6 +33,9 @@ public:
     virtual bool canImportUrls() const { return false; }
     // Files, folders and web addresses the user chose, as one manual import session.
     virtual void importUrls(const QList<QUrl> &urls) { (void)urls; }
+    // Start-up, before the queue runs: imports the last run left unfinished (the process ended
+    // while they ran) are queued again or told, and their documents without a file removed.
+    virtual void finishInterruptedImports() { }
 };
 
 // The queue-only import module used until the import pipeline installs its own.

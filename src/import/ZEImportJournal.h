@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+
+#include <mutex>
+#include <optional>
+
+// The items handed to the import that have not ended yet, in a file of this device's copy of the
+// library: an import cut off by the end of the process (a crash, a kill, a power cut) is finished
+// or told at the next start instead of being lost. One JSON object a line, appended, so a write
+// cut off itself spoils at most its own line.
+//
+// Threads: every member may be called from any thread (one lock); lines are written at once.
+class ZEImportJournal
+{
+public:
+    struct Entry {
+        QString id;
+        QUrl url;
+        std::optional<QString> objectUID; // the document it was to update
+        QString sourceURLString;
+        QString suggestedTitle;
+        int attempt = 0; // how often it was cut off before
+        bool watched = false; // from a watched folder, which looks again at every start
+        QString documentUID; // the busy document its run made, once made
+    };
+
+    explicit ZEImportJournal(QString path);
+
+    // Records an item; answers its id.
+    QString add(const Entry &entry);
+    void setDocument(const QString &id, const QString &documentUID);
+    // The item ended (imported, failed or stopped by the user).
+    void done(const QString &id);
+    // The user stopped every import: none of this run's items is to be finished later.
+    void doneAll();
+    // The items of earlier runs that never ended. The file keeps only this run's open items.
+    QList<Entry> takeInterrupted();
+
+    const QString &path() const { return m_path; }
+
+private:
+    void append(const QByteArray &line);
+
+    std::mutex m_lock;
+    const QString m_path;
+    const QString m_run; // this run's mark on its lines
+    QSet<QString> m_open; // this run's open items
+};

@@ -1,0 +1,142 @@
+#include "ImportTestSupport.h"
+
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLoader.h"
+#include "foundation/QmOperationQueue.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QProcess>
+#include <QThread>
+
+#include <csignal>
+
+namespace
+{
+
+const char *const kChildLibrary = "BELVORA_TEST_CHILD_LIBRARY";
+const char *const kChildSupport = "BELVORA_TEST_CHILD_SUPPORT";
+const char *const kChildFiles = "BELVORA_TEST_CHILD_FILES";
+const QString kDeviceId = QStringLiteral("9D3C2B1A-0000-4000-8000-00000000CAFE");
+
+// Run by the test below in a process of its own: imports the files it is given and waits to be killed.
+TEST(InterruptedImportsChild, DISABLED_ImportsUntilKilled)
+{
+    if (qEnvironmentVariableIsEmpty(kChildLibrary))
+        GTEST_SKIP() << "the child process of InterruptedImports";
+    qmInstallImportModule();
+    auto device = SimDevice::make(QStringLiteral("child"),
+        QUrl::fromLocalFile(qEnvironmentVariable(kChildLibrary) + "/"), qEnvironmentVariable(kChildSupport),
+        kDeviceId);
+    ASSERT_TRUE(device->open());
+    auto *importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+    ASSERT_NE(importer, nullptr);
+    QList<QUrl> urls;
+    for (const QFileInfo &file :
+        QDir(qEnvironmentVariable(kChildFiles)).entryInfoList(QDir::Files, QDir::Name))
+        urls.append(QUrl::fromLocalFile(file.absoluteFilePath()));
+    importer->addImport(urls);
+    testsupport::waitUntil([] { return false; }, 120000);
+}
+
+QString journalOf(const QString &support)
+{
+    QDirIterator it(support, { QStringLiteral("*.imports-in-progress.jsonl") }, QDir::Files,
+        QDirIterator::Subdirectories);
+    return it.hasNext() ? it.next() : QString();
+}
+
+int linesWith(const QString &path, const QByteArray &key)
+{
+    if (path.isEmpty())
+        return 0;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return int(file.readAll().count("\"" + key + "\""));
+}
+
+} // namespace
+
+// A program killed while it imports leaves no document without its file, and every file handed over
+// is imported or named in the alert at the next start (also when the files are gone by then).
+TEST(InterruptedImports, AKilledImportIsFinishedOrToldAtTheNextStart)
+{
+    qmInstallImportModule();
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        testsupport::TempFolder tmp;
+        const QString library = tmp.filePath(QStringLiteral("Books.belvora"));
+        createLibrary(library);
+        const QString support = tmp.filePath(QStringLiteral("support"));
+        const QString in = tmp.filePath(QStringLiteral("in"));
+        QStringList names;
+        for (int i = 0; i < 8; ++i) {
+            names.append(QStringLiteral("receipt-%1-%2.pdf").arg(round).arg(i));
+            writeFile(in + "/" + names.last(), makePdf(names.last()));
+        }
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kChildLibrary), library);
+        env.insert(QString::fromLatin1(kChildSupport), support);
+        env.insert(QString::fromLatin1(kChildFiles), in);
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        child.start(QCoreApplication::applicationFilePath(),
+            { QStringLiteral("--gtest_filter=InterruptedImportsChild.DISABLED_ImportsUntilKilled"),
+                QStringLiteral("--gtest_also_run_disabled_tests") });
+        ASSERT_TRUE(child.waitForStarted());
+        // Killed once busy documents exist, a little later in each round.
+        ASSERT_TRUE(
+            testsupport::waitUntil([&] { return linesWith(journalOf(support), "doc") >= 1 + round; }, 60000))
+            << "the child made no busy document";
+        QThread::msleep(50 * round);
+        ::kill(pid_t(child.processId()), SIGKILL);
+        ASSERT_TRUE(child.waitForFinished(10000));
+        // In every other round the files went away meanwhile: what was not imported is told.
+        if (round % 2 == 1)
+            ASSERT_TRUE(QDir(in).removeRecursively());
+
+        auto alerts = std::make_shared<RecordingAlerts>();
+        qmSetAlertPresenter(alerts);
+        auto device = SimDevice::make(
+            QStringLiteral("again"), QUrl::fromLocalFile(library + "/"), support, kDeviceId);
+        ASSERT_TRUE(device->open());
+        auto *importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+        ASSERT_NE(importer, nullptr);
+        const auto titles = [&] {
+            QStringList out;
+            for (DocumentSchema *doc :
+                qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(QmPredicate()), {}))
+                out.append(doc->title());
+            return out;
+        };
+        const auto told = [&](const QString &name) {
+            for (const auto &alert : std::as_const(alerts->alerts))
+                if (alert.second.contains(name + ": "))
+                    return true;
+            return false;
+        };
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (importer->importQueue().operationCount() > 0)
+                    return false;
+                const QStringList now = titles();
+                return std::all_of(names.cbegin(), names.cend(),
+                    [&](const QString &n) { return now.contains(n) || told(n); });
+            },
+            60000))
+            << "imported: " << titles().join(", ").toStdString();
+        for (DocumentSchema *doc :
+            qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(QmPredicate()), {})) {
+            EXPECT_FALSE(doc->busy()) << doc->title().toStdString();
+            EXPECT_TRUE(qmAssetData(*doc).has_value())
+                << "a document without its file: " << doc->title().toStdString() << " "
+                << qmAsset(*doc).value_or("none").toStdString();
+        }
+        EXPECT_EQ(linesWith(journalOf(support), "add"), linesWith(journalOf(support), "done"))
+            << "nothing is left to finish";
+        device->close();
+        qmSetAlertPresenter(nullptr);
+    }
+}
