@@ -20,6 +20,10 @@ public:
 public Q_SLOTS:
     QString Import(const QDBusVariant &value, const QString &type);
     QString Export(const QString &entity, const QVariantMap &arguments);
+    // The same commands with their outcome (the command-line client's): true with the answer, or
+    // false with why the command failed.
+    bool ImportChecked(const QDBusVariant &value, const QString &type, QString &answer);
+    bool ExportChecked(const QString &entity, const QVariantMap &arguments, QString &answer);
 
 private:
     QmScriptingCommands &m_commands;

@@ -6,6 +6,7 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QFileInfo>
 #include <QTextStream>
 #include <QVariantMap>
 
@@ -71,21 +72,28 @@ int qmRunScriptClient(const QStringList &arguments)
         if (positional.isNull())
             return usage();
         call = QDBusMessage::createMethodCall(
-            service, QmApplicationService::kObjectPath, interface, QStringLiteral("Import"));
+            service, QmApplicationService::kObjectPath, interface, QStringLiteral("ImportChecked"));
+        // The program runs elsewhere: a path is its caller's, relative to the caller's folder.
+        if (type == QLatin1String("path"))
+            positional = QFileInfo(positional).absoluteFilePath();
         call << QVariant::fromValue(QDBusVariant(positional)) << type;
     } else if (command == QLatin1String("export")) {
         call = QDBusMessage::createMethodCall(
-            service, QmApplicationService::kObjectPath, interface, QStringLiteral("Export"));
+            service, QmApplicationService::kObjectPath, interface, QStringLiteral("ExportChecked"));
         call << positional << options;
     } else {
         return usage();
     }
     const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, 25000);
-    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 2) {
         QTextStream(stderr) << "belvora is not running or did not answer: " << reply.errorMessage() << "\n";
         return 1;
     }
-    const QByteArray answer = reply.arguments().front().toString().toUtf8();
+    const QByteArray answer = reply.arguments().at(1).toString().toUtf8();
+    if (!reply.arguments().front().toBool()) {
+        QTextStream(stderr) << "belvora script " << command << ": " << QString::fromUtf8(answer) << "\n";
+        return 1;
+    }
     std::fwrite(answer.constData(), 1, size_t(answer.size()), stdout);
     if (!answer.endsWith('\n'))
         std::fputc('\n', stdout);

@@ -99,27 +99,70 @@ QmScriptingCommands::QmScriptingCommands(Host host, QObject *parent)
 
 QmScriptingCommands::~QmScriptingCommands() = default;
 
-QString QmScriptingCommands::importCommand(const std::optional<QVariantMap> &arguments)
+namespace
+{
+// Why the value of an import does not fit its type (the checks runImport makes); empty when it fits.
+QString importValueError(const QVariantMap &arguments)
+{
+    const QVariant value = arguments.value(kValue);
+    const QVariant typeValue = arguments.value(QStringLiteral("type"));
+    const QString type = typeValue.typeId() == QMetaType::QString ? typeValue.toString() : QStringLiteral("url");
+    const bool isText = value.typeId() == QMetaType::QString;
+    if (type == QLatin1String("url")) {
+        const QUrl url(value.toString(), QUrl::StrictMode);
+        return isText && url.isValid() && !url.scheme().isEmpty() ? QString() : QStringLiteral("Invalid URL provided");
+    }
+    if (type == QLatin1String("path")) {
+        if (!isText)
+            return QStringLiteral("Invalid path provided");
+        return QFileInfo::exists(value.toString()) ? QString()
+                                                   : QStringLiteral("File does not exist at path: ") + value.toString();
+    }
+    if (type == QLatin1String("json")) {
+        const QVariant parsed = isText ? qmJSONParse(value.toString().toUtf8()) : QVariant();
+        return parsed.typeId() == QMetaType::QVariantList || parsed.typeId() == QMetaType::QVariantMap
+            ? QString()
+            : QStringLiteral("Invalid JSON provided");
+    }
+    if (type == QLatin1String("mail") || type == QLatin1String("html")) {
+        bool ok = false;
+        bytesOf(value, &ok);
+        if (ok)
+            return QString();
+        return type == QLatin1String("mail") ? QStringLiteral("Invalid data provided for com.apple.mail.email")
+                                             : QStringLiteral("Invalid data provided for public.html");
+    }
+    return QStringLiteral("Unknown import source type: ") + type;
+}
+
+QmScriptingCommands::Answer failed(const QString &why)
+{
+    return { why, why };
+}
+} // namespace
+
+QmScriptingCommands::Answer QmScriptingCommands::importAnswer(const std::optional<QVariantMap> &arguments)
 {
     if (m_host.accessAllowed && !m_host.accessAllowed())
-        return kAccessOff;
+        return failed(kAccessOff);
     if (!arguments)
-        return QStringLiteral("No arguments provided");
+        return failed(QStringLiteral("No arguments provided"));
     if (!arguments->contains(kValue))
-        return QStringLiteral("No value provided");
+        return failed(QStringLiteral("No value provided"));
+    const QString unfit = importValueError(*arguments);
     const auto library = m_host.library ? m_host.library() : nullptr;
     auto *import = library ? dynamic_cast<ZEImport *>(library->importModule()) : nullptr;
     const QString text = qmJSONText(*arguments);
     if (library && import) {
         qmLog().info(QStringLiteral("Import Script: ") + text);
         runImport(*arguments, *library, *import);
-        return text;
+        return { text, unfit };
     }
     qmLog().info(QStringLiteral("Applescript: Library not ready, queuing import"));
     m_pending.append(*arguments);
     if (m_host.openDefaultLibrary)
         m_host.openDefaultLibrary();
-    return {};
+    return { QString(), unfit };
 }
 
 void QmScriptingCommands::processPendingImports(ZEBelvoraLibrary &library, ZEImport &import)
@@ -227,16 +270,16 @@ QString refusedExportPath(const QString &path, const QString &libraryPath)
 
 } // namespace
 
-QString QmScriptingCommands::exportCommand(const std::optional<QVariantMap> &arguments)
+QmScriptingCommands::Answer QmScriptingCommands::exportAnswer(const std::optional<QVariantMap> &arguments)
 {
     if (m_host.accessAllowed && !m_host.accessAllowed())
-        return kAccessOff;
+        return failed(kAccessOff);
     if (!arguments)
-        return QStringLiteral("No arguments provided");
+        return failed(QStringLiteral("No arguments provided"));
     qmLog().info(QStringLiteral("Export Script: ") + qmJSONText(*arguments));
     const auto fail = [](const QString &reason) {
         qmLog().error(QStringLiteral("Export error: ") + reason);
-        return QStringLiteral("Export error: ") + reason;
+        return failed(QStringLiteral("Export error: ") + reason);
     };
     const QVariant entityValue = arguments->value(kValue);
     QString entity = entityValue.typeId() == QMetaType::QString ? entityValue.toString() : QString();
@@ -256,7 +299,7 @@ QString QmScriptingCommands::exportCommand(const std::optional<QVariantMap> &arg
 
     const auto library = m_host.library ? m_host.library() : nullptr;
     if (!library || !library->moc())
-        return qmLocalized(QStringLiteral("applescript.nolib"));
+        return failed(qmLocalized(QStringLiteral("applescript.nolib")));
 
     std::optional<QmPredicate> predicate;
     if (entity == DocumentSchema::kEntity) {
@@ -307,7 +350,7 @@ QString QmScriptingCommands::exportCommand(const std::optional<QVariantMap> &arg
             return fail(qe ? qe->message() : QString::fromUtf8(e.what()));
         }
     }
-    return QString::fromUtf8(bytes);
+    return { QString::fromUtf8(bytes), QString() };
 }
 
 // --- the bus ---------------------------------------------------------------------------------------
@@ -318,7 +361,9 @@ QmScriptingAdaptor::QmScriptingAdaptor(QObject *busObject, QmScriptingCommands &
 {
 }
 
-QString QmScriptingAdaptor::Import(const QDBusVariant &value, const QString &type)
+namespace
+{
+QVariantMap importArguments(const QDBusVariant &value, const QString &type)
 {
     QVariant v = value.variant();
     if (v.userType() == qMetaTypeId<QDBusArgument>())
@@ -326,15 +371,42 @@ QString QmScriptingAdaptor::Import(const QDBusVariant &value, const QString &typ
     QVariantMap arguments { { kValue, v } };
     if (!type.isEmpty())
         arguments.insert(QStringLiteral("type"), type);
-    return m_commands.importCommand(arguments);
+    return arguments;
 }
 
-QString QmScriptingAdaptor::Export(const QString &entity, const QVariantMap &arguments)
+QVariantMap exportArguments(const QString &entity, const QVariantMap &arguments)
 {
     QVariantMap all = arguments;
     if (!entity.isEmpty())
         all.insert(kValue, entity);
-    return m_commands.exportCommand(all);
+    return all;
+}
+
+bool answerChecked(const QmScriptingCommands::Answer &answer, QString &out)
+{
+    out = answer.error.isEmpty() ? answer.text : answer.error;
+    return answer.error.isEmpty();
+}
+} // namespace
+
+QString QmScriptingAdaptor::Import(const QDBusVariant &value, const QString &type)
+{
+    return m_commands.importCommand(importArguments(value, type));
+}
+
+QString QmScriptingAdaptor::Export(const QString &entity, const QVariantMap &arguments)
+{
+    return m_commands.exportCommand(exportArguments(entity, arguments));
+}
+
+bool QmScriptingAdaptor::ImportChecked(const QDBusVariant &value, const QString &type, QString &answer)
+{
+    return answerChecked(m_commands.importAnswer(importArguments(value, type)), answer);
+}
+
+bool QmScriptingAdaptor::ExportChecked(const QString &entity, const QVariantMap &arguments, QString &answer)
+{
+    return answerChecked(m_commands.exportAnswer(exportArguments(entity, arguments)), answer);
 }
 
 void qmInstallScripting(QObject *busObject, QmScriptingCommands::Host host)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/QmDefaults.h"
+
 #include <QObject>
 #include <QString>
 #include <QVariantList>
@@ -57,15 +59,25 @@ public:
     explicit QmScriptingCommands(Host host, QObject *parent = nullptr);
     ~QmScriptingCommands() override;
 
-    QString importCommand(const std::optional<QVariantMap> &arguments);
-    QString exportCommand(const std::optional<QVariantMap> &arguments);
+    // A command's answer and, when it did not do what it was asked, why not: access off, missing
+    // arguments, a value that does not fit its type (the import answers its usual text and
+    // imports nothing), no library for an export, an export error. Empty `error`: done (or, for an
+    // import without a library, queued).
+    struct Answer {
+        QString text;
+        QString error;
+    };
+    Answer importAnswer(const std::optional<QVariantMap> &arguments);
+    Answer exportAnswer(const std::optional<QVariantMap> &arguments);
+    QString importCommand(const std::optional<QVariantMap> &arguments) { return importAnswer(arguments).text; }
+    QString exportCommand(const std::optional<QVariantMap> &arguments) { return exportAnswer(arguments).text; }
 
     // Runs the requests that waited for a library, in order, each in a session of its own.
     void processPendingImports(ZEBelvoraLibrary &library, ZEImport &import);
     int pendingCount() const { return int(m_pending.size()); }
 
-    // The default's name and the refusal.
-    static inline const QString kAccessDefault = QStringLiteral("AllowScriptingAccess");
+    // The default's name (switched in the application settings) and the refusal.
+    static inline const QString kAccessDefault = QmDefaultsKey::AllowScriptingAccess;
     static inline const QString kAccessOff = QStringLiteral("Scripting access is off");
 
 private:

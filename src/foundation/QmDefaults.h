@@ -21,6 +21,9 @@ namespace QmDefaultsKey
 {
 // Termination also removes the application's data folder.
 inline const QString TempFolderCleanup = QStringLiteral("TempFolderCleanup");
+// Programs of the session may use the scripting commands (import into and export from the open
+// library over the session bus); off unless the user turns it on.
+inline const QString AllowScriptingAccess = QStringLiteral("AllowScriptingAccess");
 inline const QString SyncIgnoreTimeInterval = QStringLiteral("SyncIgnoreTimeInterval");
 // The sync engine ignores file-change events of the library folder.
 inline const QString SyncIgnoreFileChanges = QStringLiteral("SyncIgnoreFileChanges");
@@ -168,6 +171,8 @@ public:
     void setBelvoraStorageFileWrapper(bool v) { setBool(QmDefaultsKey::StorageFileWrapper, v); }
     bool tempFolderCleanup() const { return boolOr(QmDefaultsKey::TempFolderCleanup, false); }
     void setTempFolderCleanup(bool v) { setBool(QmDefaultsKey::TempFolderCleanup, v); }
+    bool allowScriptingAccess() const { return boolOr(QmDefaultsKey::AllowScriptingAccess, false); }
+    void setAllowScriptingAccess(bool v) { setBool(QmDefaultsKey::AllowScriptingAccess, v); }
     bool observedFoldersEnabled() const { return boolOr(QmDefaultsKey::ObservedFoldersEnabled, false); }
     void setObservedFoldersEnabled(bool v) { setBool(QmDefaultsKey::ObservedFoldersEnabled, v); }
     bool webserverEnabled() const { return boolOr(QmDefaultsKey::WebserverEnabled, true); }

@@ -541,6 +541,11 @@ int startProgramAgain(const QStringList &arguments)
     return runToEnd(executableNextToUs(JOURNEY_BELVORA), arguments);
 }
 
+int startProgramAgain(const QStringList &arguments, QByteArray *out, QByteArray *err)
+{
+    return runToEnd(executableNextToUs(JOURNEY_BELVORA), arguments, out, err);
+}
+
 int runShareTool(const QStringList &arguments)
 {
     return runToEnd(executableNextToUs(JOURNEY_SHARE_TOOL), arguments);

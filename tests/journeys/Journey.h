@@ -128,6 +128,8 @@ bool whileModal(const std::function<void()> &action, const std::function<void(QW
 // --- other programs ------------------------------------------------------------------------------
 // The program started again (a second start in this session); answers its exit code.
 int startProgramAgain(const QStringList &arguments);
+// The same, keeping what it wrote to standard output and standard error.
+int startProgramAgain(const QStringList &arguments, QByteArray *out, QByteArray *err);
 // The share tool, with the arguments; answers its exit code.
 int runShareTool(const QStringList &arguments);
 // An outside reader (python3 with a script, pdftotext, xmllint): standard output; fails on a

@@ -85,6 +85,12 @@ GeneralScreen::GeneralScreen(QmDefaults &defaults, QWidget *parent)
         QUrl(foundation::helpURL(QStringLiteral("cleanup"))), cleanupColumn));
     form->addRow(cleanup, cleanupColumn);
 
+    // Scripting access: off until the user allows it (an export hands out the records decrypted).
+    QCheckBox *scripting = toggle(QStringLiteral("g.scripting"), QmDefaultsKey::AllowScriptingAccess, m_defaults,
+        [d] { return d->allowScriptingAccess(); }, [d](bool on) { d->setAllowScriptingAccess(on); },
+        QmDefaultsKey::AllowScriptingAccess, this);
+    form->addRow(scripting, explanation(QStringLiteral("g.scripting.description"), this));
+
     // Exchange rates: the server and its access token, which no build carries.
     auto *rates = new QWidget(this);
     rates->setObjectName(QStringLiteral("exchangeRates"));

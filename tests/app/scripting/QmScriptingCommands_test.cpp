@@ -82,6 +82,40 @@ TEST_F(Scripting, AnswersForMissingArgumentsAndRefusals)
     EXPECT_EQ(commands->exportCommand(QVariantMap {}), "Scripting access is off");
 }
 
+// What the command-line client reports as a failure: every refusal and every value that does not
+// fit its type, while the plain answer stays the argument map's text.
+TEST_F(Scripting, FailuresCarryTheirReason)
+{
+    const QString pdf = tmp.filePath("a.pdf");
+    QFile file(pdf);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("%PDF-1.4\n");
+    file.close();
+    const struct {
+        QVariantMap arguments;
+        QString error; // empty: done
+    } imports[] = {
+        { { { "", pdf }, { "type", "path" } }, {} },
+        { { { "", tmp.filePath("missing.pdf") }, { "type", "path" } }, "File does not exist at path: " + tmp.filePath("missing.pdf") },
+        { { { "", "not a url" } }, "Invalid URL provided" },
+        { { { "", "{broken" }, { "type", "json" } }, "Invalid JSON provided" },
+        { { { "", "x" }, { "type", "fax" } }, "Unknown import source type: fax" },
+    };
+    for (const auto &c : imports) {
+        SCOPED_TRACE(qmJSONText(c.arguments).toStdString());
+        const QmScriptingCommands::Answer answer = commands->importAnswer(c.arguments);
+        EXPECT_EQ(answer.error, c.error);
+        EXPECT_EQ(answer.text, qmJSONText(c.arguments));
+    }
+    drain();
+    EXPECT_EQ(commands->exportAnswer(QVariantMap { { "", "NoSuchEntity" } }).error, "Export error: Unknown entity NoSuchEntity");
+    EXPECT_TRUE(commands->exportAnswer(QVariantMap {}).error.isEmpty());
+    libraryReady = false;
+    EXPECT_FALSE(commands->exportAnswer(QVariantMap {}).error.isEmpty()) << "no library";
+    allowed = false;
+    EXPECT_EQ(commands->exportAnswer(QVariantMap {}).error, "Scripting access is off");
+}
+
 TEST_F(Scripting, ImportTypesAndTheCompletionsDependencies)
 {
     LogCapture log;
