@@ -28,6 +28,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMap>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -198,6 +199,17 @@ std::vector<QUrl> ZEImport::collectImportCandidates(const QList<QUrl> &urls, con
         for (const QString &file : std::as_const(found))
             addFile(file);
     }
+    // A file named twice in one request (chosen twice, or also inside a chosen folder) is one document.
+    QSet<QString> seen;
+    out.erase(std::remove_if(out.begin(), out.end(),
+                  [&](const QUrl &url) {
+                      const QString key = url.isLocalFile() ? QDir::cleanPath(url.toLocalFile()) : url.toString(QUrl::FullyEncoded);
+                      if (seen.contains(key))
+                          return true;
+                      seen.insert(key);
+                      return false;
+                  }),
+        out.end());
     return out;
 }
 

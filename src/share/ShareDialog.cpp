@@ -59,7 +59,7 @@ void ShareDialog::addItem(const QString &item)
                                                             : item;
     auto *row = new QListWidgetItem(shown, m_list);
     if (classified.kind == ShareItem::Kind::ignored) {
-        row->setText(tr("%1 (not sent: not a PDF, image, mail or web link)").arg(shown));
+        row->setText(tr("%1 (not sent: not a PDF, image, mail, e-invoice or web link)").arg(shown));
         row->setForeground(palette().color(QPalette::Disabled, QPalette::Text));
     }
 }

@@ -34,6 +34,10 @@ ShareItem classifyShareArgument(const QString &argument)
         item.extension = QStringLiteral("eml");
     } else if (info.suffix().compare(QLatin1String("emlx"), Qt::CaseInsensitive) == 0) {
         item.extension = QStringLiteral("emlx");
+    } else if (type == QLatin1String("application/xml") || type == QLatin1String("text/xml")
+        || info.suffix().compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0) {
+        // An e-invoice (XRechnung, UBL, CII) is a document of its own.
+        item.extension = QStringLiteral("xml");
     } else if (type.startsWith(QLatin1String("image/"))) {
         static const QMimeDatabase database;
         const QString suffix = database.mimeTypeForName(type).preferredSuffix();

@@ -2,8 +2,9 @@
 
 // What a share hands over, sorted into slots: one slot per document that becomes one file of the
 // import package. Arguments and drops are files (paths or file URLs) and links. Files are told
-// apart by their content type: PDF; a mail message (stored as .eml); ".emlx" by its suffix; an image
-// (stored under its type's preferred suffix, else .tiff); http(s) addresses are links. Anything else
+// apart by their content type: PDF; a mail message (stored as .eml); ".emlx" by its suffix; an XML
+// e-invoice (.xml); an image (stored under its type's preferred suffix, else .tiff); http(s)
+// addresses are links. Anything else
 // is left out. Exactly one file beside exactly one link keeps that link as the file's source; a link
 // beside several files, or links alone, give no slot.
 

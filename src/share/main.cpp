@@ -7,11 +7,13 @@
 #include "foundation/QmLogger.h"
 #include "share/QmLog.h"
 #include "share/ShareDialog.h"
+#include "share/ShareItems.h"
 #include "share/SharePackage.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 
+#include <cstdio>
 #include <memory>
 
 int main(int argc, char *argv[])
@@ -54,6 +56,13 @@ int main(int argc, char *argv[])
         if (const auto typed = dialog.note())
             noteText = typed;
     }
+    // Said, not only logged: a post from a script or file manager shows no window.
+    for (const QString &item : std::as_const(items))
+        if (classifyShareArgument(item).kind == ShareItem::Kind::ignored) {
+            qmLog().warning(QStringLiteral("ShareExtension: not sent: ") + item);
+            std::fprintf(stderr, "belvora-share: not sent: %s (not a PDF, image, mail, e-invoice or web link)\n",
+                qPrintable(item));
+        }
     const auto slots = makeShareSlots(items, parser.isSet(url) ? std::optional<QString>(parser.value(url)) : std::nullopt,
         parser.isSet(title) ? std::optional<QString>(parser.value(title)) : std::nullopt);
     const auto package = qmWriteShare(slots, noteText);

@@ -35,6 +35,7 @@ TEST(PackageImport, RefusedDescriptions)
         {"not json", "{nope", QStringLiteral("No Info.json found in package ")},
         {"no files", R"({"note":"n"})", QStringLiteral("No 'files' array in package ")},
         {"a number in files", R"({"files":[{"filename":"a.pdf"},5]})", QStringLiteral("No 'files' array in package ")},
+        {"nothing listed", R"({"note":"","files":[]})", QStringLiteral("Package ")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -48,6 +49,14 @@ TEST(PackageImport, RefusedDescriptions)
         ASSERT_EQ(log.messages().size(), 1);
         EXPECT_TRUE(log.messages().constFirst().startsWith(c.warning)) << log.messages().constFirst().toStdString();
     }
+    // A share of nothing the program takes is said in the library's log, not dropped unseen.
+    TempFolder dir;
+    FakeImportTarget target;
+    ZEAppImportSession session;
+    LogCapture log;
+    handlePackageImport(makePackage(dir, R"({"files":[{"url":"file:///etc/passwd"}]})"), session, &target);
+    ASSERT_EQ(log.messages().size(), 1);
+    EXPECT_TRUE(log.messages().constFirst().endsWith(QStringLiteral("holds nothing to import")));
 }
 
 TEST(PackageImport, ItemsAreQueuedOnlyWhenTheyStayInside)
@@ -116,7 +125,7 @@ TEST(PackageImport, NothingThePackageDoesNotOwnIsQueued)
         LogCapture log;
         handlePackageImport(package, session, &target);
         EXPECT_TRUE(target.singles.isEmpty()) << "Files links to another folder";
-        EXPECT_EQ(log.messages().size(), 1);
+        EXPECT_EQ(log.messages().size(), 2) << "why, and that nothing is imported";
     }
     {
         TempFolder dir;

@@ -171,6 +171,24 @@ TEST_F(ImportTest, CandidatesPutPdfsFirstAndLeaveHiddenBundlesAndDownloadsAlone)
     ASSERT_TRUE(waitForQueue());
 }
 
+// The file dialog can answer one file twice, and a file may be chosen beside its folder: each is one document.
+TEST_F(ImportTest, AFileNamedTwiceInOneRequestIsQueuedOnce)
+{
+    writeFile(files + "/drop/a.pdf", makePdf("a"));
+    writeFile(files + "/drop/b.pdf", makePdf("b"));
+    QmOperationQueue &queue = importer->importQueue();
+    queue.setSuspended(true);
+    importer->addImport({ QUrl::fromLocalFile(files + "/drop/a.pdf"), QUrl::fromLocalFile(files + "/drop/./a.pdf"),
+        QUrl::fromLocalFile(files + "/drop"), QUrl("https://example.com/bill"), QUrl("https://example.com/bill") });
+    QStringList queued;
+    for (const auto &op : queue.operations())
+        queued.append(urlPath(op));
+    EXPECT_EQ(queued, (QStringList { "a.pdf", "b.pdf", "https://example.com/bill", "import.completion" }));
+    queue.cancelAllOperations();
+    queue.setSuspended(false);
+    ASSERT_TRUE(waitForQueue());
+}
+
 TEST_F(ImportTest, LibraryPackageOpensAndImportsNothing)
 {
     const QString other = tmp.filePath("Other.belvora");

@@ -5,9 +5,12 @@
 #include "JourneyScreens.h"
 
 #include <QAbstractItemView>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,6 +18,8 @@
 #include <QMimeData>
 #include <QSet>
 #include <QUrl>
+
+#include <algorithm>
 
 using namespace journey;
 
@@ -57,18 +62,25 @@ Expected fromUbl(const QString &file)
                 QStringLiteral("string(//*[local-name()='TaxTotal']/*[local-name()='TaxAmount'])"), file }))) };
 }
 
-// The XML inside a hybrid PDF, taken out with qpdf.
-Expected fromHybrid(const QString &pdf, const QString &attachment)
+Expected fromCii(const QString &xml)
 {
-    const QString xml = home() + QStringLiteral("/") + attachment;
-    QFile out(xml);
-    out.open(QIODevice::WriteOnly);
-    out.write(runReader(QStringLiteral("qpdf"), { QStringLiteral("--show-attachment=") + attachment, pdf }));
-    out.close();
     QString day = xpath(xml, QStringLiteral("IssueDateTime")).remove(QLatin1Char(' ')).remove(QLatin1Char('\n'));
     day = day.left(4) + QLatin1Char('-') + day.mid(4, 2) + QLatin1Char('-') + day.mid(6, 2);
     return { amount(xpath(xml, QStringLiteral("GrandTotalAmount"))), day,
         xpath(xml, QStringLiteral("InvoiceCurrencyCode")), amount(xpath(xml, QStringLiteral("TaxTotalAmount"))) };
+}
+
+// The XML inside a hybrid PDF, taken out with qpdf.
+Expected fromHybrid(const QString &pdf, const QString &attachment)
+{
+    // Apart from the user's own files, which a file dialog shows.
+    QDir().mkpath(home() + QStringLiteral("/.extracted"));
+    const QString xml = home() + QStringLiteral("/.extracted/") + attachment;
+    QFile out(xml);
+    out.open(QIODevice::WriteOnly);
+    out.write(runReader(QStringLiteral("qpdf"), { QStringLiteral("--show-attachment=") + attachment, pdf }));
+    out.close();
+    return fromCii(xml);
 }
 
 // A mail as a mail program saves it, with the PDF attached (written by python's email package).
@@ -99,6 +111,13 @@ public:
     // Waits for the one new document and checks it against what the document says.
     void expectOne(const Expected &expected, const QString &what, QVariantMap *arrivedRecord = nullptr)
     {
+        const QList<QVariantMap> arrived = expectAll({ expected }, what);
+        if (arrivedRecord && !arrived.isEmpty())
+            *arrivedRecord = arrived.front();
+    }
+    // Waits for one new document per expected one (told apart by their gross) and checks each.
+    QList<QVariantMap> expectAll(const QList<Expected> &expected, const QString &what)
+    {
         QList<QVariantMap> fresh;
         const bool arrived = waitUntil(
             [&] {
@@ -107,10 +126,12 @@ public:
                     if (!m_known.contains(d.value(QStringLiteral("uid")).toString()) && !d.value(QStringLiteral("busy")).toBool()
                         && !d.value(QStringLiteral("asset")).toString().isEmpty())
                         fresh << d;
-                return !fresh.isEmpty();
+                return fresh.size() >= expected.size();
             },
             3 * kWait);
-        ASSERT_TRUE(arrived) << what << " did not arrive";
+        EXPECT_TRUE(arrived) << what << ": " << fresh.size() << " of " << expected.size() << " arrived";
+        if (!arrived)
+            return {};
         // A second copy would come right behind the first.
         waitUntil([] { return false; }, 1500);
         fresh.clear();
@@ -119,18 +140,35 @@ public:
                 fresh << d;
         for (const QVariantMap &d : fresh)
             m_known.insert(d.value(QStringLiteral("uid")).toString());
-        ASSERT_EQ(fresh.size(), 1) << what << " arrived " << fresh.size() << " times";
-        const QVariantMap &d = fresh.front();
-        if (arrivedRecord)
-            *arrivedRecord = d;
-        EXPECT_EQ(amount(d.value(QStringLiteral("gross")).toString()), expected.gross) << what << ": gross";
-        EXPECT_EQ(d.value(QStringLiteral("date")).toString().left(10), expected.date) << what << ": date";
-        EXPECT_EQ(d.value(QStringLiteral("currencyCode")).toString(), expected.currency) << what << ": currency";
-        if (!expected.tax.isNull())
-            EXPECT_EQ(amount(d.value(QStringLiteral("tax")).toString()), expected.tax) << what << ": VAT";
-        // The list shows it at once.
-        const QString uid = d.value(QStringLiteral("uid")).toString();
-        JOURNEY_WAIT(documentUids(m_window).contains(uid), "the list to show " << what);
+        QStringList titles;
+        for (const QVariantMap &r : std::as_const(fresh))
+            titles << r.value(QStringLiteral("title")).toString() + QLatin1Char('=') + amount(r.value(QStringLiteral("gross")).toString());
+        EXPECT_EQ(fresh.size(), expected.size()) << what << " arrived as " << titles.join(QStringLiteral(", "));
+        QList<QVariantMap> matched;
+        for (const Expected &e : expected) {
+            const auto d = std::find_if(fresh.cbegin(), fresh.cend(), [&](const QVariantMap &r) {
+                return amount(r.value(QStringLiteral("gross")).toString()) == e.gross;
+            });
+            if (d == fresh.cend()) {
+                QStringList got;
+                for (const QVariantMap &r : fresh)
+                    got << r.value(QStringLiteral("title")).toString() + QLatin1Char('=') + amount(r.value(QStringLiteral("gross")).toString());
+                ADD_FAILURE() << what << ": no document with the gross " << e.gross << "; arrived: " << got.join(QStringLiteral(", "));
+                continue;
+            }
+            matched << *d;
+            EXPECT_EQ(d->value(QStringLiteral("date")).toString().left(10), e.date) << what << " " << e.gross << ": date";
+            EXPECT_EQ(d->value(QStringLiteral("currencyCode")).toString(), e.currency) << what << " " << e.gross << ": currency";
+            if (!e.tax.isNull()) {
+                EXPECT_EQ(amount(d->value(QStringLiteral("tax")).toString()), e.tax) << what << " " << e.gross << ": VAT";
+            }
+        }
+        // The list shows them at once.
+        for (const QVariantMap &d : std::as_const(fresh)) {
+            const QString uid = d.value(QStringLiteral("uid")).toString();
+            EXPECT_TRUE(waitUntil([&] { return documentUids(m_window).contains(uid); })) << "the list to show " << what;
+        }
+        return matched;
     }
 
 private:
@@ -149,9 +187,47 @@ TEST(Journey, Import)
         ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
         arrivals = std::make_unique<Arrivals>(window);
     });
-    step(QStringLiteral("Library > Import... imports two files and a folder"), [&] {
-        JOURNEY_FAULT("the Library menu has no Import command");
-        ASSERT_TRUE(menuAction(window, { shown(QStringLiteral("library.menu.library")), QStringLiteral("Import…") }));
+    step(QStringLiteral("Library > Import... picks two PDFs in the file dialog"), [&] {
+        const QString oyo = home() + QStringLiteral("/oyo.pdf");
+        const QString hybrid = home() + QStringLiteral("/zugferd_invoice.pdf");
+        ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("invoices/oyo.pdf")), oyo));
+        ASSERT_TRUE(QFile::copy(fixture(QStringLiteral("einvoice/zugferd_invoice.pdf")), hybrid));
+        const Expected fromOyo = fromTruth(QStringLiteral("oyo.pdf"));
+        const Expected fromZugferd = fromHybrid(hybrid, QStringLiteral("ZUGFeRD-invoice.xml"));
+        bool chosen = false;
+        const bool opened = whileModal(
+            [&] { clickMenu(window, { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.import")) }); },
+            [&](QWidget *dialog) {
+                EXPECT_EQ(dialog->windowTitle(), shown(QStringLiteral("library.import.title")));
+                auto *files = qobject_cast<QFileDialog *>(dialog);
+                ASSERT_TRUE(files);
+                // The dialog opens in the home folder, where the two files lie: their names in the
+                // dialog's own form, each in quotes.
+                ASSERT_EQ(files->directory().absolutePath(), QFileInfo(oyo).absolutePath());
+                chooseInFileDialog(dialog, QStringLiteral("\"%1\" \"%2\"").arg(QFileInfo(oyo).fileName(), QFileInfo(hybrid).fileName()));
+                chosen = true;
+            });
+        ASSERT_TRUE(opened && chosen) << "the file dialog did not open";
+        arrivals->expectAll({ fromOyo, fromZugferd }, QStringLiteral("the two chosen PDFs"));
+    });
+    step(QStringLiteral("Import Folder... (Ctrl+Shift+I) imports the files of a folder"), [&] {
+        const QString folder = home() + QStringLiteral("/Steuer 2016");
+        copyFixture(QStringLiteral("einvoice/xrechnung/01.03a-INVOICE_ubl.xml"), QStringLiteral("Steuer 2016"));
+        copyFixture(QStringLiteral("einvoice/xrechnung/01.05a-INVOICE_uncefact.xml"), QStringLiteral("Steuer 2016"));
+        const Expected ubl = fromUbl(folder + QStringLiteral("/01.03a-INVOICE_ubl.xml"));
+        const Expected cii = fromCii(folder + QStringLiteral("/01.05a-INVOICE_uncefact.xml"));
+        QAction *item = menuAction(window, { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.importFolder")) });
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->shortcut(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I));
+        documentView(window)->setFocus(Qt::MouseFocusReason);
+        bool chosen = false;
+        const bool opened = whileModal([&] { pressKeys(window, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I)); },
+            [&](QWidget *dialog) {
+                chooseInFileDialog(dialog, folder);
+                chosen = true;
+            });
+        ASSERT_TRUE(opened && chosen) << "the folder dialog did not open";
+        arrivals->expectAll({ ubl, cii }, QStringLiteral("the folder's e-invoices"));
     });
     QVariantMap dropped;
     step(QStringLiteral("a text PDF dropped on the window"), [&] {
@@ -162,18 +238,18 @@ TEST(Journey, Import)
         arrivals->expectOne(expected, QStringLiteral("the dropped PDF"), &dropped);
     });
     step(QStringLiteral("the dropped PDF has the VAT it states"), [&] {
-        JOURNEY_FAULT("the VAT a text PDF states (BTW 21 %) is not read");
         EXPECT_EQ(amount(dropped.value(QStringLiteral("tax")).toString()), fromTruth(QStringLiteral("coolblue1.pdf")).tax);
     });
     step(QStringLiteral("a PDF file copied in the file manager, pasted with Ctrl+V"), [&] {
-        JOURNEY_FAULT("paste cannot be reached: Ctrl+V does nothing in the list");
         const QString pdf = copyFixture(QStringLiteral("invoices/QualityHosting.pdf"), QStringLiteral("Copied"));
         auto *data = new QMimeData;
         data->setUrls({ QUrl::fromLocalFile(pdf) });
         QApplication::clipboard()->setMimeData(data);
         documentView(window)->setFocus(Qt::MouseFocusReason);
         pressKeys(window, QKeySequence::Paste);
-        arrivals->expectOne(fromTruth(QStringLiteral("QualityHosting.pdf")), QStringLiteral("the pasted PDF"));
+        Expected expected = fromTruth(QStringLiteral("QualityHosting.pdf"));
+        expected.tax = QString(); // prices "Ohne MwSt.": no VAT amount is printed
+        arrivals->expectOne(expected, QStringLiteral("the pasted PDF"));
     });
     step(QStringLiteral("a hybrid e-invoice PDF opened with a second start"), [&] {
         const QString pdf = copyFixture(QStringLiteral("einvoice/EN16931_Einfach.pdf"), QStringLiteral("Downloads"));
@@ -183,7 +259,6 @@ TEST(Journey, Import)
     });
     step(QStringLiteral("an e-invoice XML sent with the share tool"), [&] {
         const QString xml = copyFixture(QStringLiteral("einvoice/xrechnung/01.01a-INVOICE_ubl.xml"), QStringLiteral("Shared"));
-        JOURNEY_FAULT("a package from the share tool is handed over, then neither imported nor reported");
         const Expected expected = fromUbl(xml);
         EXPECT_EQ(runShareTool({ QStringLiteral("--post"), xml }), 0);
         arrivals->expectOne(expected, QStringLiteral("the shared e-invoice"));
@@ -197,7 +272,6 @@ TEST(Journey, Import)
         arrivals->expectOne(expected, QStringLiteral("the mail's PDF"), &mailed);
     });
     step(QStringLiteral("the mail's PDF has the VAT it states"), [&] {
-        JOURNEY_FAULT("the VAT a text PDF states (TVA 20 %) is not read");
         EXPECT_EQ(amount(mailed.value(QStringLiteral("tax")).toString()), fromTruth(QStringLiteral("NetpresseInvoice.pdf")).tax);
     });
     step(QStringLiteral("a scanned page (an image) dropped on the window"), [&] {

@@ -365,6 +365,12 @@ void clickMenu(QMainWindow *window, const QStringList &shownPath)
 
 void pressKeys(QWidget *window, const QKeySequence &keys)
 {
+    // A window manager gives the focus back to the window once a dialog over it has closed; the
+    // offscreen platform leaves no window active, and the window's shortcuts would not fire.
+    if (window && !QApplication::activeModalWidget() && QApplication::activeWindow() != window->window()) {
+        window->window()->activateWindow();
+        waitUntil([&] { return QApplication::activeWindow() == window->window(); }, 5000);
+    }
     QWidget *target = QApplication::focusWidget();
     if (!target || (window && target->window() != window->window()))
         target = window;
@@ -372,6 +378,12 @@ void pressKeys(QWidget *window, const QKeySequence &keys)
         const QKeyCombination combination = keys[i];
         QTest::keyClick(target, combination.key(), combination.keyboardModifiers());
     }
+    // QTest releases a modifier with the modifier still set, so the application would go on seeing
+    // it held (an import started later would take it for Shift or Ctrl held on purpose); the
+    // keyboard, once let go, holds none.
+    if (QApplication::keyboardModifiers() != Qt::NoModifier)
+        if (QWidget *now = QApplication::focusWidget() ? QApplication::focusWidget() : QApplication::activeWindow())
+            QTest::keyRelease(now, Qt::Key_Control, Qt::NoModifier);
 }
 
 void click(QWidget *widget, Qt::MouseButton button, QPoint at)

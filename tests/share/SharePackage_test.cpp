@@ -37,6 +37,7 @@ struct Files {
     QString mail = dir.write("message.eml", kMail);
     QString emlx = dir.write("message.emlx", "123\n" + kMail);
     QString text = dir.write("notes.txt", "plain text");
+    QString xml = dir.write("Rechnung 7.xml", "<?xml version=\"1.0\"?><Invoice xmlns=\"urn:oasis:names:specification:ubl:schema:xsd:Invoice-2\"/>");
 };
 
 TEST(ShareSlots, ItemsBecomeSlotsByKind)
@@ -59,6 +60,7 @@ TEST(ShareSlots, ItemsBecomeSlotsByKind)
         {"mail, emlx, images", {f.mail, f.emlx, f.png, f.tiff}, std::nullopt, {"eml", "emlx", "png", "tif"},
             {std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
         {"file URL", {QUrl::fromLocalFile(f.pdf).toString()}, std::nullopt, {"pdf"}, {std::nullopt}},
+        {"an e-invoice XML", {f.xml}, std::nullopt, {"xml"}, {std::nullopt}},
         {"left out: text, missing, folder, ftp, file link", {f.text, f.dir.filePath("none.pdf"), f.dir.path(),
             QStringLiteral("ftp://x.example/a.pdf")}, QUrl::fromLocalFile(f.pdf).toString(), {}, {}},
     };
@@ -212,9 +214,11 @@ TEST(ShareTool, PostWritesThePackageAndLogsWhyNothingOpenedIt)
     env.insert("PATH", runtime.path());
     env.insert("QT_QPA_PLATFORM", "offscreen");
     tool.setProcessEnvironment(env);
-    tool.start(BELVORA_SHARE_EXECUTABLE, {"--post", "--note", "n", "--title", "T", "--url", "https://x.example/", f.pdf});
+    tool.start(BELVORA_SHARE_EXECUTABLE, {"--post", "--note", "n", "--title", "T", "--url", "https://x.example/", f.pdf, f.text});
     ASSERT_TRUE(tool.waitForFinished(30000));
-    EXPECT_EQ(tool.exitCode(), 2) << "no application: " << tool.readAllStandardError().toStdString();
+    const QByteArray said = tool.readAllStandardError();
+    EXPECT_EQ(tool.exitCode(), 2) << "no application: " << said.toStdString();
+    EXPECT_TRUE(said.contains("not sent: " + f.text.toUtf8())) << said.toStdString();
     const QStringList bases = QDir(runtime.path()).entryList({"belvora-share-*"}, QDir::Dirs);
     ASSERT_EQ(bases.size(), 1);
     const QString folder = runtime.filePath(bases.front());

@@ -207,9 +207,32 @@ function mentionsRate(text, rate) {
   return new RegExp('(^|[^\\d.,])' + r + '(?:[.,]0+)?\\s?%').test(text);
 }
 
-// Tax from the configured rates: one rate whose tax and net both appear with net + tax = gross, or lines
-// naming different rates, each with a base and its tax, that add up to the gross.
-function pickTax(lines, text, gross, rates) {
+// A rate printed with its VAT label, before or after it ("BTW 21%", "TVA 20 % :", "IVA 22%", "21 % MwSt."):
+// a foreign invoice states rates the library's own table need not hold.
+const TAX_WORD = '(?:btw|tva|vat|mwst|ust|umsatzsteuer|mehrwertsteuer|iva|moms|taxe?)';
+const RATE = '(\\d{1,2}(?:[.,]\\d{1,3})?)\\s?%';
+const RE_RATE_AFTER_WORD = new RegExp('(?:^|[^a-z])' + TAX_WORD + '\\.?\\s*(?:[:(]\\s*)?' + RATE, 'gi');
+const RE_RATE_BEFORE_WORD = new RegExp('(?:^|[^\\d.,])' + RATE + '\\s*' + TAX_WORD + '(?![a-z])', 'gi');
+
+function printedRates(text) {
+  const out = [];
+  for (const re of [RE_RATE_AFTER_WORD, RE_RATE_BEFORE_WORD]) {
+    re.lastIndex = 0;
+    let m;
+    while ((m = re.exec(text))) {
+      const rate = Number(m[1].replace(',', '.'));
+      if (isFinite(rate) && rate > 0 && rate < 100 && out.indexOf(rate) < 0) out.push(rate);
+    }
+  }
+  return out;
+}
+
+// Tax from the configured rates and those printed beside a VAT label: one rate whose tax and net both appear
+// with net + tax = gross, or lines naming different rates, each with a base and its tax, that add up to the
+// gross.
+function pickTax(lines, text, gross, configured) {
+  const rates = configured.slice();
+  for (const r of printedRates(text)) if (!rates.some(function (c) { return Math.abs(c - r) < 1e-9; })) rates.push(r);
   if (gross === undefined || !rates.length) return undefined;
   const amounts = [];
   for (const line of lines) for (const a of findAmounts(line)) if (a.value > 0) amounts.push(a.value);

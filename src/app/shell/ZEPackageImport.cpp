@@ -149,6 +149,8 @@ ZEImportPackagePlan qmReadImportPackage(const QString &packagePath)
                 plan.items.append({ link, QString(), title });
         }
     }
+    if (plan.items.isEmpty())
+        qmLog().userWarn(QStringLiteral("Package %1 holds nothing to import").arg(qmDisplayPath(packagePath)));
     return plan;
 }
 

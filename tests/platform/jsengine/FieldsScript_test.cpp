@@ -123,11 +123,62 @@ TEST(FieldsScript, GrossAndTaxInBothDecimalConventions)
     EXPECT_EQ(two.value(QStringLiteral("taxes")).toList(),
         (QVariantList{QVariantList{19, 19}, QVariantList{7, 7}}));
 
-    // Without configured rates no tax is guessed.
-    const auto bare = callFields(QStringLiteral("hostParseFeatures"),
+    // Without configured rates only a rate printed beside its VAT label is taken; none is guessed.
+    const auto printed = callFields(QStringLiteral("hostParseFeatures"),
         {{QStringLiteral("text"), QStringLiteral("Netto 100,00\nMwSt 19% 19,00\nGesamt 119,00")}}, {});
+    ASSERT_TRUE(printed);
+    EXPECT_DOUBLE_EQ(printed->value(QStringLiteral("info")).toMap().value(QStringLiteral("tax")).toDouble(), 19);
+    const auto bare = callFields(QStringLiteral("hostParseFeatures"),
+        {{QStringLiteral("text"), QStringLiteral("Netto 100,00\nSteuer 19,00\nGesamt 119,00")}}, {});
     ASSERT_TRUE(bare);
     EXPECT_FALSE(bare->value(QStringLiteral("info")).toMap().contains(QStringLiteral("tax")));
+}
+
+// A library with German rates reads the VAT of a foreign invoice at the rate the invoice prints beside its
+// VAT label, as the totals of real invoices lay it out.
+TEST(FieldsScript, VatAtThePrintedRateInEveryLanguage)
+{
+    struct Case {
+        const char *text;
+        double gross, tax, taxRate; // tax 0: none
+    };
+    const Case cases[] = {
+        // Dutch (coolblue): the totals block beside the payment block.
+        {"Exclusief BTW            \u20ac 593,36        Subtotaal                 \u20ac 717,97\n"
+         "         BTW 21%             \u20ac 124,61\n"
+         "                                           Totaal                 \u20ac 717,97\n"
+         "             Totaal          \u20ac 717,97     ''iDEAL'' op 21 april 2015   \u20ac 717,97",
+            717.97, 124.61, 21},
+        // French (Netpresse): a colon after the label and the rate.
+        {"Total HT :                            46,68 \u20ac\nTVA 20% :                              9,34 \u20ac\n"
+         "Total TTC :                           56,02 \u20ac",
+            56.02, 9.34, 20},
+        {"Total HT 10,00 \u20ac\nTVA 5,5 % 0,55 \u20ac\nTotal TTC 10,55 \u20ac", 10.55, 0.55, 5.5},
+        {"Imponibile \u20ac 200,00\nIVA 22% \u20ac 44,00\nTotale documento \u20ac 244,00", 244, 44, 22},
+        {"Base imponible 100,00 \u20ac\nIVA (21%) 21,00 \u20ac\nTotal factura 121,00 \u20ac", 121, 21, 21},
+        // The rate before its label (Austria), a rate with a decimal (Switzerland), a non-breaking space.
+        {"Summe netto 100,00\n20% USt. 20,00\nGesamtbetrag 120,00", 120, 20, 20},
+        {"Nettobetrag CHF 100.00\nMwSt. 8.1% CHF 8.10\nTotal CHF 108.10", 108.1, 8.1, 8.1},
+        {"Subtotal 100,00\nBTW 9\u00a0% 9,00\nTotaal 109,00", 109, 9, 9},
+        // A percentage without a VAT label is no rate; a printed rate the amounts do not bear out gives none.
+        {"Netto 100,00\nRabatt 21% 21,00\nGesamt 121,00", 121, 0, 0},
+        {"Exclusief BTW 100,00\nBTW 21% 20,00\nTotaal 120,00", 120, 0, 0},
+    };
+    const QVariantList german{7, 19};
+    for (const Case &c : cases) {
+        const auto result = callFields(QStringLiteral("hostParseFeatures"), {{QStringLiteral("text"), QString::fromUtf8(c.text)}},
+            {{QStringLiteral("taxRates"), german}, {QStringLiteral("currency"), QStringLiteral("EUR")}});
+        ASSERT_TRUE(result && result->value(QStringLiteral("success")).toBool()) << c.text;
+        const QVariantMap info = result->value(QStringLiteral("info")).toMap();
+        EXPECT_DOUBLE_EQ(info.value(QStringLiteral("gross")).toDouble(), c.gross) << c.text;
+        if (c.tax == 0) {
+            EXPECT_FALSE(info.contains(QStringLiteral("tax"))) << c.text;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(info.value(QStringLiteral("tax")).toDouble(), c.tax) << c.text;
+        EXPECT_DOUBLE_EQ(info.value(QStringLiteral("taxRate")).toDouble(), c.taxRate) << c.text;
+        EXPECT_EQ(info.value(QStringLiteral("taxes")).toList(), (QVariantList{QVariantList{c.taxRate, c.tax}})) << c.text;
+    }
 }
 
 TEST(FieldsScript, IbansVatIdsAndInvoiceNumbers)
