@@ -101,10 +101,21 @@ SmartPDFPage::Ptr SmartPDFPage::create(std::shared_ptr<QmPdfSource> source, int 
     Ptr page(new SmartPDFPage());
     page->m_source = std::move(source);
     page->m_index = index;
-    page->m_info = page->m_source->pageInfo(index);
-    page->m_rotation = page->m_info.rotation;
-    page->m_annotations = page->m_source->annotations(index);
+    page->m_toLoad = true;
     return page;
+}
+
+void SmartPDFPage::load() const
+{
+    // A page's boxes and annotations are read when first used: a long file opens without reading
+    // each of its pages.
+    std::call_once(m_loaded, [this] {
+        if (!m_toLoad)
+            return;
+        m_info = m_source->pageInfo(m_index);
+        m_rotation = m_info.rotation;
+        m_annotations = m_source->annotations(m_index);
+    });
 }
 
 SmartPDFPage::Ptr SmartPDFPage::fromImage(const SmartImage &image)
@@ -169,17 +180,20 @@ SmartPDFPage::Ptr SmartPDFPage::fromImage(const SmartImage &image)
 
 void SmartPDFPage::setRotation(int degrees)
 {
+    load();
     m_rotation = normalised(degrees);
 }
 
 void SmartPDFPage::addAnnotation(const QmPdfAnnotation &annotation)
 {
+    load();
     m_annotations.append(annotation);
     m_annotationsChanged = true;
 }
 
 void SmartPDFPage::removeAnnotation(const QmPdfAnnotation &annotation)
 {
+    load();
     if (m_annotations.removeAll(annotation) > 0)
         m_annotationsChanged = true;
 }
@@ -230,6 +244,7 @@ std::shared_ptr<SmartPDFDocument> SmartPDFPage::singlePageDocument()
 
 SmartPDFPage::Ptr SmartPDFPage::clone() const
 {
+    load();
     Ptr copy(new SmartPDFPage());
     copy->m_source = m_source;
     copy->m_index = m_index;
@@ -247,13 +262,13 @@ SmartPDFPage::Ptr SmartPDFPage::clone() const
 
 SmartFoundPage SmartPDFPage::extractFoundWords() const
 {
-    return foundWordsOf(m_info.cropBox.isEmpty() ? QList<QmPdfWord>() : words());
+    return foundWordsOf(info().cropBox.isEmpty() ? QList<QmPdfWord>() : words());
 }
 
 SmartFoundPage SmartPDFPage::foundWordsOf(const QList<QmPdfWord> &list) const
 {
     // The crop box: the box the text layer is laid onto and pages are rendered in.
-    const QRectF page = m_info.cropBox;
+    const QRectF page = info().cropBox;
     SmartFoundPage result(SmartFoundSize(page.size()));
     result.items = QList<SmartFoundItem>();
     if (page.isEmpty())
@@ -287,7 +302,7 @@ SmartFoundPage SmartPDFPage::foundWordsOf(const QList<QmPdfWord> &list) const
 SmartFoundPage SmartPDFPage::extractFoundPage() const
 {
     // The crop box: the box the text layer is laid onto and pages are rendered in.
-    const QRectF page = m_info.cropBox;
+    const QRectF page = info().cropBox;
     SmartFoundPage result(SmartFoundSize(page.size()));
     result.items = QList<SmartFoundItem>();
     if (page.isEmpty())
@@ -335,23 +350,23 @@ SmartImage SmartPDFPage::renderedImage(int dpi, bool annotations) const
             SmartPDFPageError::cannotCreateBitmap, QStringLiteral("resolution %1").arg(dpi));
     QImage image;
     try {
-        image = m_source->render(m_index, dpi, m_rotation - m_info.rotation, annotations);
+        image = m_source->render(m_index, dpi, rotation() - info().rotation, annotations);
     } catch (const QmPdfError &e) {
         throw SmartPDFPageError(e.pdfCode() == QmPdfError::RenderFailed
                 ? SmartPDFPageError::cannotGetPageAndContext
                 : SmartPDFPageError::cannotCreateBitmap,
             e.message());
     }
-    QSizeF size = m_info.cropBox.size();
-    if (m_rotation % 180 != 0)
+    QSizeF size = info().cropBox.size();
+    if (rotation() % 180 != 0)
         size.transpose();
     return SmartImage(image, size);
 }
 
 SmartImage SmartPDFPage::thumbnail72DPI(QSize size) const
 {
-    QSizeF page = m_info.cropBox.size();
-    if (m_rotation % 180 != 0)
+    QSizeF page = info().cropBox.size();
+    if (rotation() % 180 != 0)
         page.transpose();
     if (size.isEmpty() || page.isEmpty())
         return {};
@@ -360,7 +375,7 @@ SmartImage SmartPDFPage::thumbnail72DPI(QSize size) const
     const double dpi
         = 72.0 * std::min(size.width() / page.width(), size.height() / page.height()) * (1 - 1e-9);
     try {
-        QImage image = m_source->render(m_index, dpi, m_rotation - m_info.rotation, false);
+        QImage image = m_source->render(m_index, dpi, rotation() - info().rotation, false);
         return SmartImage(image, QSizeF(image.size()));
     } catch (const QmPdfError &e) {
         qmLog().warning(QStringLiteral("#pdf thumbnail failed: %1").arg(e.message()));
@@ -371,7 +386,7 @@ SmartImage SmartPDFPage::thumbnail72DPI(QSize size) const
 QList<QmPdfTextRun> SmartPDFPage::invisibleTextRuns(QTransform *transform) const
 {
     QList<QmPdfTextRun> runs;
-    const QRectF box = m_info.cropBox;
+    const QRectF box = info().cropBox;
     const double bw = box.width(), bh = box.height();
     if (transform) {
         *transform = QTransform();
@@ -414,9 +429,9 @@ QmPdfOutputPage SmartPDFPage::outputPage() const
     QmPdfOutputPage out;
     out.source = m_source;
     out.index = m_index;
-    out.rotation = m_rotation;
+    out.rotation = rotation();
     out.replaceAnnotations = m_annotationsChanged;
-    out.annotations = m_annotations;
+    out.annotations = annotations();
     out.textLayer = invisibleTextRuns(&out.textTransform);
     if (!out.textLayer.isEmpty())
         qmLog().debug(QStringLiteral("Draws %1 found items. debug = %2")
@@ -424,7 +439,7 @@ QmPdfOutputPage SmartPDFPage::outputPage() const
                           .arg(qmDebugMode() ? "true" : "false"));
     if (watermarkText && !watermarkText->isEmpty()) {
         qmLog().debug(QStringLiteral("Draws watermark"));
-        out.stamp = watermarkStamp(*watermarkText, m_info.cropBox.size());
+        out.stamp = watermarkStamp(*watermarkText, info().cropBox.size());
     }
     return out;
 }
@@ -433,7 +448,7 @@ QImage SmartPDFPage::displayImage(double dpi) const
 {
     QImage image;
     try {
-        image = m_source->render(m_index, dpi, m_rotation - m_info.rotation, true);
+        image = m_source->render(m_index, dpi, rotation() - info().rotation, true);
     } catch (const QmPdfError &) {
         return {};
     }
@@ -442,12 +457,12 @@ QImage SmartPDFPage::displayImage(double dpi) const
     // The debug look: the text layer made visible, on screen only.
     QTransform t;
     const QList<QmPdfTextRun> runs = invisibleTextRuns(&t);
-    if (runs.isEmpty() || m_rotation != m_info.rotation)
+    if (runs.isEmpty() || rotation() != info().rotation)
         return image;
     const double scale
-        = image.width() / (m_rotation % 180 ? m_info.cropBox.height() : m_info.cropBox.width());
+        = image.width() / (rotation() % 180 ? info().cropBox.height() : info().cropBox.width());
     QPainter p(&image);
-    const QRectF box = m_info.cropBox;
+    const QRectF box = info().cropBox;
     QTransform toImage; // PDF space to image pixels (unrotated pages only)
     toImage.scale(scale, -scale);
     toImage.translate(-box.x(), -box.bottom());

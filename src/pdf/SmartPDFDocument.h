@@ -21,6 +21,7 @@
 #include <QVariantMap>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class SmartPDFDocument;
@@ -60,13 +61,21 @@ public:
     int textRotation = 0;
     std::optional<SmartFoundPage> foundPage;
 
-    int rotation() const { return m_rotation; }
+    int rotation() const
+    {
+        load();
+        return m_rotation;
+    }
     void setRotation(int degrees); // normalised to 0, 90, 180, 270
-    QRectF mediaBox() const { return m_info.mediaBox; }
+    QRectF mediaBox() const { return info().mediaBox; }
     // The displayed box (crop box) in PDF space.
-    QRectF bounds() const { return m_info.cropBox; }
+    QRectF bounds() const { return info().cropBox; }
 
-    QList<QmPdfAnnotation> annotations() const { return m_annotations; }
+    QList<QmPdfAnnotation> annotations() const
+    {
+        load();
+        return m_annotations;
+    }
     void addAnnotation(const QmPdfAnnotation &annotation);
     void removeAnnotation(const QmPdfAnnotation &annotation);
 
@@ -110,9 +119,17 @@ private:
     friend class SmartPDFDocument;
     std::shared_ptr<QmPdfSource> m_source;
     int m_index = 0;
-    QmPdfPageInfo m_info;
-    int m_rotation = 0;
-    QList<QmPdfAnnotation> m_annotations;
+    bool m_toLoad = false; // m_info, m_rotation and m_annotations are still to be read from the file
+    mutable std::once_flag m_loaded;
+    mutable QmPdfPageInfo m_info;
+    mutable int m_rotation = 0;
+    mutable QList<QmPdfAnnotation> m_annotations;
+    void load() const;
+    const QmPdfPageInfo &info() const
+    {
+        load();
+        return m_info;
+    }
     bool m_annotationsChanged = false;
     SmartPDFDocument *m_document = nullptr;
     // The text layer, read anew on each call: pages keep no text, so the text of a long document

@@ -712,10 +712,20 @@ SmartPDFPage::Ptr SmartPDFDocumentManagerGeneric::generatePage(const SmartPDFPag
 
 void SmartPDFDocumentManagerGeneric::update(const SmartPDFPageMeta &meta, bool force)
 {
+    updateAt(notFound, meta, force);
+}
+
+void SmartPDFDocumentManagerGeneric::updateAt(qint64 hint, const SmartPDFPageMeta &meta, bool force)
+{
     SmartPDFPage::Ptr page = generatePage(meta);
     if (!page)
         return;
-    onMain([&] { replace(index(meta.id), page, meta, force); });
+    // Looking the page up by its id costs a pass over all pages: turning each page of a long file
+    // would cost the square of its pages.
+    onMain([&] {
+        const bool atHint = hint >= 0 && hint < m_pagesMeta.size() && m_pagesMeta[hint].id == meta.id;
+        replace(atHint ? hint : index(meta.id), page, meta, force);
+    });
 }
 
 void SmartPDFDocumentManagerGeneric::replace(
@@ -951,5 +961,5 @@ void SmartPDFDocumentManagerGeneric::rotate(qint64 index, bool left)
         return;
     SmartPDFPageMeta m = m_pagesMeta[index];
     m.rotation = remainder360(m.rotation + (left ? -90 : 90));
-    update(m, false);
+    updateAt(index, m, false);
 }

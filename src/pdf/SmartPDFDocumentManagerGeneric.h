@@ -148,6 +148,7 @@ Q_SIGNALS:
 
 private:
     void announceBytes();
+    void updateAt(qint64 hint, const SmartPDFPageMeta &meta, bool force); // hint: where the page likely is
     void insertStep(const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta);
     void removeStep(qint64 index);
     void registerUndo(const QString &text, std::function<void()> undo, std::function<void()> redo);

@@ -2,6 +2,7 @@
 // written text layer against pdftotext -bbox, also on pages whose crop box is not the media box.
 
 #include "pdf/SmartPDFDocument.h"
+#include "pdf/SmartPDFDocumentManagerGeneric.h"
 #include "platform/pdf/QmPdfSource.h"
 
 #include "PdfTestSupport.h"
@@ -9,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 
 namespace
@@ -262,5 +266,151 @@ TEST(PageGeometry, FractionalBoxesReadTheSameInEveryLocale)
         ASSERT_TRUE(source);
         EXPECT_EQ(source->pageInfo(0).mediaBox, QRectF(0, 0, 595.28, 841.89));
         EXPECT_EQ(source->pageInfo(0).cropBox, QRectF(10.5, 20.25, 500.75, 700.5));
+    }
+}
+
+// A page tree four levels deep whose nodes carry boxes and rotations for their pages; with
+// `rightCounts` false, its /Count entries are wrong. Its pages, in order, are objects 6, 7, 5, 8.
+QByteArray deepTree(bool rightCounts)
+{
+    return handPdf({ "<< /Type /Catalog /Pages 2 0 R >>",
+        // 2: the root
+        "<< /Type /Pages /Kids [3 0 R 8 0 R] /Count " + QByteArray(rightCounts ? "4" : "99")
+            + " /MediaBox [0 0 300 400] /Rotate 90 >>",
+        // 3: a node whose /Kids is written with an escape
+        "<< /Type /Pages /Parent 2 0 R /K#69ds [4 0 R 5 0 R] /Count 3 /CropBox [10 10 290 390] >>",
+        // 4: a node
+        "<< /Type /Pages /Parent 3 0 R /Kids [6 0 R 7 0 R] /Count " + QByteArray(rightCounts ? "2" : "1")
+            + " /Rotate 180 >>",
+        "<< /Type /Page /Parent 3 0 R /MediaBox [0 0 500 600] /Note (a /Kids [6 0 R] >> \\) \\( ) >>",
+        "<< /Type/Page/Parent 4 0 R % /Kids [5 0 R]\n /Resources << /Type /Pages /Kids [] >> >>",
+        "<< /Type /Page /Parent 4 0 R /Rotate 0 /Hex <2F4B696473> /Refs [5 0 R 6 0 R] >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 250] /CropBox [0 0 200 250] >>" });
+}
+
+// A long file's page list is read without parsing each page; the pages found must still be the
+// tree's pages in order, whatever its /Count entries say and whatever text the pages carry.
+TEST(PageGeometry, PagesOfADeepTreeAreCountedInOrderAndKeepWhatTheyInherit)
+{
+    const QByteArray pdf = deepTree(false);
+    struct Expected {
+        QRectF media, crop;
+        int rotation;
+    };
+    const QList<Expected> expected {
+        { QRectF(0, 0, 300, 400), QRectF(10, 10, 280, 380), 180 }, // object 6
+        { QRectF(0, 0, 300, 400), QRectF(10, 10, 280, 380), 0 }, // object 7
+        { QRectF(0, 0, 500, 600), QRectF(10, 10, 280, 380), 90 }, // object 5
+        { QRectF(0, 0, 200, 250), QRectF(0, 0, 200, 250), 90 }, // object 8
+    };
+    auto doc = SmartPDFDocument::fromData(pdf);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_EQ(doc->pageCount(), expected.size());
+    for (int i = 0; i < doc->pageCount(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(doc->page(i)->mediaBox(), expected[i].media);
+        EXPECT_EQ(doc->page(i)->bounds(), expected[i].crop);
+        EXPECT_EQ(doc->page(i)->rotation(), expected[i].rotation);
+    }
+    // Written out, the four pages keep what they inherited, as qpdf reads the file.
+    const std::optional<QByteArray> written = doc->dataRepresentation();
+    ASSERT_TRUE(written);
+    testsupport::TempFolder dir;
+    const QString path = dir.write(QStringLiteral("written.pdf"), *written);
+    QByteArray json;
+    ASSERT_EQ(runTool(QStringLiteral("qpdf"), { "--json=2", "--json-key=pages", path }, &json), QString());
+    EXPECT_EQ(json.count("\"object\""), 4);
+    auto read = SmartPDFDocument::fromData(*written);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->pageCount(), expected.size());
+    for (int i = 0; i < read->pageCount(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(read->page(i)->mediaBox(), expected[i].media);
+        EXPECT_EQ(read->page(i)->bounds(), expected[i].crop);
+        EXPECT_EQ(read->page(i)->rotation(), expected[i].rotation);
+    }
+
+    // Every page turned right and stored: poppler's pdfinfo sees each page turned from what it
+    // inherited.
+    // (poppler trusts /Count, and reads nothing of a file whose count is wrong.)
+    SmartPDFDocumentManagerGeneric manager;
+    ASSERT_TRUE(manager.load(deepTree(true)));
+    for (qint64 i = 0; i < manager.pagesMeta().size(); ++i)
+        manager.rotate(i, false);
+    const std::optional<QByteArray> turned = manager.editedDataRepresentation();
+    ASSERT_TRUE(turned);
+    const QString turnedPath = dir.write(QStringLiteral("turned.pdf"), *turned);
+    QByteArray info;
+    ASSERT_EQ(runTool(QStringLiteral("pdfinfo"), { "-f", "1", "-l", "4", turnedPath }, &info), QString());
+    const QRegularExpression rotation(QStringLiteral("Page +(\\d+) rot: +(\\d+)"));
+    QList<int> rotations;
+    for (auto it = rotation.globalMatch(QString::fromUtf8(info)); it.hasNext();)
+        rotations << it.next().captured(2).toInt();
+    EXPECT_EQ(rotations, QList<int>({ 270, 90, 180, 180 }));
+    auto reread = SmartPDFDocument::fromData(*turned);
+    ASSERT_NE(reread, nullptr);
+    ASSERT_EQ(reread->pageCount(), expected.size());
+    for (int i = 0; i < reread->pageCount(); ++i)
+        EXPECT_EQ(reread->page(i)->rotation(), rotations.value(i)) << "page " << i;
+}
+
+// Damaged page trees give the pages qpdf's own walk finds (it repairs what it can), or no
+// document where it gives up.
+TEST(PageGeometry, DamagedPageTreesGiveThePagesQpdfFinds)
+{
+    // Object n's page is n x 10 points wide.
+    auto page = [](int n, const QByteArray &extra = {}) {
+        return "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + QByteArray::number(n * 10) + " 500] " + extra
+            + " >>";
+    };
+    const struct {
+        const char *name;
+        QList<QByteArray> objects;
+    } cases[] = {
+        { "a kid that is not in the file",
+            { "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 9 0 R 4 0 R] /Count 3 >>",
+                page(3), page(4) } },
+        { "a kid that is a number", { "<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3 >>", page(3), "42",
+                                        page(5) } },
+        { "a page listed twice", { "<< /Type /Catalog /Pages 2 0 R >>",
+                                     "<< /Type /Pages /Kids [3 0 R 4 0 R 3 0 R] /Count 3 >>", page(3), page(4) } },
+        { "a node that lists its parent",
+            { "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page(3),
+                "<< /Type /Pages /Parent 2 0 R /Kids [2 0 R] /Count 1 >>" } },
+        { "a page without /Type", { "<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page(3),
+                                      "<< /Parent 2 0 R /MediaBox [0 0 40 500] >>" } },
+        { "a /Count of zero", { "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 0 >>",
+                                  page(3), page(4) } },
+        { "a kid that is a stream", { "<< /Type /Catalog /Pages 2 0 R >>",
+                                        "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page(3),
+                                        streamObject("/Type /Page /Parent 2 0 R /MediaBox [0 0 40 500]", "x") } },
+        { "a page cut off before its end", { "<< /Type /Catalog /Pages 2 0 R >>",
+                                               "<< /Type /Pages /Kids [3 0 R 4 0 R] /Count 2 >>", page(3),
+                                               "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 40 500] (" } },
+    };
+    testsupport::TempFolder dir;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray pdf = handPdf(c.objects);
+        const QString path = dir.write(QStringLiteral("damaged.pdf"), pdf);
+        QByteArray json;
+        runTool(QStringLiteral("qpdf"), { "--json=2", "--json-key=pages", path }, &json);
+        auto doc = SmartPDFDocument::fromData(pdf);
+        // Where qpdf gives up, its JSON breaks off.
+        const QJsonDocument read = QJsonDocument::fromJson(json);
+        if (!read.isObject()) {
+            EXPECT_EQ(doc, nullptr);
+            continue;
+        }
+        const QJsonArray pages = read.object().value(QStringLiteral("pages")).toArray();
+        ASSERT_NE(doc, nullptr);
+        ASSERT_EQ(doc->pageCount(), pages.size());
+        for (int i = 0; i < pages.size(); ++i) {
+            const int n = pages[i].toObject().value(QStringLiteral("object")).toString().split(' ').value(0).toInt();
+            if (n >= 1 && n <= c.objects.size() && c.objects[n - 1] == page(n))
+                EXPECT_EQ(doc->page(i)->mediaBox().width(), n * 10) << "page " << i;
+        }
     }
 }

@@ -119,11 +119,15 @@ std::optional<QByteArray> qmPdfWriteIncremental(
         return std::nullopt;
 
     try {
-        // A fresh reading of the file: the source's own objects carry inherited attributes pushed
-        // down to the pages, which the file does not.
-        QPDF fresh;
-        fresh.setSuppressWarnings(true);
-        fresh.processMemoryFile("base", bytes.constData(), size_t(bytes.size()));
+        // The source's own objects are the file's, unless inherited attributes were pushed down into
+        // its pages: the file then is read afresh.
+        std::unique_ptr<QPDF> reread;
+        if (b.inheritedPushed) {
+            reread = std::make_unique<QPDF>();
+            reread->setSuppressWarnings(true);
+            reread->processMemoryFile("base", bytes.constData(), size_t(bytes.size()));
+        }
+        QPDF &fresh = reread ? *reread : *b.qpdf;
         // A linearized file would carry hints that no longer match; hybrid files are left to the
         // full writer.
         QPDFObjectHandle trailer = fresh.getTrailer();
@@ -139,7 +143,7 @@ std::optional<QByteArray> qmPdfWriteIncremental(
         std::vector<ChangedObject> changed;
         for (int i = 0; i < pages.size(); ++i) {
             const int wanted = normalisedRotation(pages[i].rotation);
-            if (wanted == b.infos[size_t(i)].rotation)
+            if (wanted == b.info(size_t(i)).rotation)
                 continue;
             const QPDFObjGen id = b.pages[size_t(i)].getObjGen();
             if (!xref.count(id))
@@ -236,16 +240,26 @@ std::optional<QByteArray> qmPdfWriteIncremental(
         QPDF check;
         check.setSuppressWarnings(true);
         check.processMemoryFile("update", out.constData(), size_t(out.size()));
-        std::vector<QPDFPageObjectHelper> written = QPDFPageDocumentHelper(check).getAllPages();
-        if (written.size() != b.pages.size())
-            return std::nullopt;
-        for (size_t i = 0; i < written.size(); ++i) {
-            if (written[i].getObjectHandle().getObjGen() != b.pages[i].getObjGen())
+        // Where the page tree is plain, reading each page back would cost what reading the whole
+        // file costs: the pages are found where they were, each at the offset it was written at.
+        if (std::optional<std::vector<QPDFObjectHandle>> quick = qmPdfListPagesQuickly(check, out)) {
+            if (quick->size() != b.pages.size())
                 return std::nullopt;
-            QPDFObjectHandle rotate = written[i].getAttribute("/Rotate", false);
-            const int rotation = rotate.isInteger() ? normalisedRotation(rotate.getIntValue()) : 0;
-            if (rotation != normalisedRotation(pages[int(i)].rotation))
+            for (size_t i = 0; i < quick->size(); ++i)
+                if ((*quick)[i].getObjGen() != b.pages[i].getObjGen())
+                    return std::nullopt;
+        } else {
+            std::vector<QPDFPageObjectHelper> written = QPDFPageDocumentHelper(check).getAllPages();
+            if (written.size() != b.pages.size())
                 return std::nullopt;
+            for (size_t i = 0; i < written.size(); ++i) {
+                if (written[i].getObjectHandle().getObjGen() != b.pages[i].getObjGen())
+                    return std::nullopt;
+                QPDFObjectHandle rotate = written[i].getAttribute("/Rotate", false);
+                const int rotation = rotate.isInteger() ? normalisedRotation(rotate.getIntValue()) : 0;
+                if (rotation != normalisedRotation(pages[int(i)].rotation))
+                    return std::nullopt;
+            }
         }
         if (check.anyWarnings() || !check.getTrailer().getKey("/Root").isDictionary())
             return std::nullopt;

@@ -9,6 +9,15 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <system_error>
+#include <thread>
+#include <cstring>
+#include <functional>
+#include <set>
+#include <string_view>
 
 std::recursive_mutex &qmPdfQpdfMutex()
 {
@@ -66,7 +75,242 @@ QmPdfPageInfo readPageInfo(QPDFObjectHandle object)
     return info;
 }
 
+bool isPdfSpace(char c)
+{
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool isPdfDelimiter(char c)
+{
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}'
+        || c == '/' || c == '%';
+}
+
+// Just enough of the PDF syntax to tell a page from a page tree node by its bytes: parsing ten
+// thousand page dictionaries into objects costs more than showing the first page. Anything it
+// does not follow answers false, and the reader parses the object instead.
+class PdfScanner
+{
+public:
+    PdfScanner(const char *begin, const char *end)
+        : m_p(begin)
+        , m_end(end)
+    {
+    }
+
+    void skipSpace()
+    {
+        for (;;) {
+            while (m_p < m_end && isPdfSpace(*m_p))
+                ++m_p;
+            if (m_p >= m_end || *m_p != '%')
+                return;
+            while (m_p < m_end && *m_p != '\n' && *m_p != '\r')
+                ++m_p;
+        }
+    }
+    std::string_view token()
+    {
+        skipSpace();
+        const char *from = m_p;
+        while (m_p < m_end && !isPdfSpace(*m_p) && !isPdfDelimiter(*m_p))
+            ++m_p;
+        return { from, size_t(m_p - from) };
+    }
+    bool integer(long long &value)
+    {
+        const std::string_view t = token();
+        if (t.empty() || t.size() > 12)
+            return false;
+        value = 0;
+        for (char c : t) {
+            if (c < '0' || c > '9')
+                return false;
+            value = value * 10 + (c - '0');
+        }
+        return true;
+    }
+    void advance(size_t n) { m_p += std::min(n, size_t(m_end - m_p)); }
+    bool at(const char *text) const
+    {
+        const size_t n = strlen(text);
+        return size_t(m_end - m_p) >= n && memcmp(m_p, text, n) == 0;
+    }
+    // A name at the current position (after skipSpace), with its slash; empty when none.
+    std::string_view name()
+    {
+        if (m_p >= m_end || *m_p != '/')
+            return {};
+        const char *from = m_p++;
+        while (m_p < m_end && !isPdfSpace(*m_p) && !isPdfDelimiter(*m_p))
+            ++m_p;
+        return { from, size_t(m_p - from) };
+    }
+    // Skips one value; in a dictionary, "n g R" is one value.
+    bool skipValue(int depth, bool inDictionary)
+    {
+        skipSpace();
+        if (m_p >= m_end || depth > 32)
+            return false;
+        const char c = *m_p;
+        if (c == '/')
+            return !name().empty();
+        if (c == '(') {
+            int open = 0;
+            for (; m_p < m_end; ++m_p) {
+                if (*m_p == '\\') {
+                    ++m_p;
+                } else if (*m_p == '(') {
+                    ++open;
+                } else if (*m_p == ')' && --open == 0) {
+                    ++m_p;
+                    return true;
+                }
+            }
+            return false;
+        }
+        if (at("<<")) {
+            m_p += 2;
+            for (;;) {
+                skipSpace();
+                if (at(">>")) {
+                    m_p += 2;
+                    return true;
+                }
+                if (name().empty() || !skipValue(depth + 1, true))
+                    return false;
+            }
+        }
+        if (c == '<') {
+            const char *close = static_cast<const char *>(memchr(m_p, '>', size_t(m_end - m_p)));
+            if (!close)
+                return false;
+            m_p = close + 1;
+            return true;
+        }
+        if (c == '[') {
+            ++m_p;
+            for (;;) {
+                skipSpace();
+                if (m_p < m_end && *m_p == ']') {
+                    ++m_p;
+                    return true;
+                }
+                if (!skipValue(depth + 1, false))
+                    return false;
+            }
+        }
+        const std::string_view t = token();
+        if (t.empty())
+            return false;
+        if (inDictionary && t.find_first_not_of("0123456789") == std::string_view::npos) {
+            const char *back = m_p;
+            long long generation = 0;
+            if (integer(generation) && token() == "R")
+                return true;
+            m_p = back;
+        }
+        return true;
+    }
+
+private:
+    const char *m_p;
+    const char *m_end;
+};
+
+// Whether the object `id` at `offset` of the file is plainly a page: "n g obj", a dictionary with
+// /Type /Page and without /Kids, "endobj".
+bool plainlyAPage(const QByteArray &bytes, qint64 offset, QPDFObjGen id)
+{
+    if (offset < 0 || offset >= bytes.size())
+        return false;
+    PdfScanner scan(bytes.constData() + offset, bytes.constData() + std::min<qint64>(bytes.size(), offset + 65536));
+    long long number = 0, generation = 0;
+    if (!scan.integer(number) || !scan.integer(generation) || number != id.getObj() || generation != id.getGen()
+        || scan.token() != "obj")
+        return false;
+    scan.skipSpace();
+    if (!scan.at("<<"))
+        return false;
+    scan.advance(2);
+    bool kids = false, page = false;
+    for (;;) {
+        scan.skipSpace();
+        if (scan.at(">>")) {
+            scan.advance(2);
+            break;
+        }
+        // A name written with # escapes could spell either key: left to the parser.
+        const std::string_view key = scan.name();
+        if (key.empty() || key.find('#') != std::string_view::npos)
+            return false;
+        if (key == "/Kids")
+            kids = true;
+        if (key == "/Type") {
+            scan.skipSpace();
+            const std::string_view type = scan.name();
+            if (type.empty() || type.find('#') != std::string_view::npos)
+                return false;
+            page = type == "/Page";
+            continue;
+        }
+        if (!scan.skipValue(1, true))
+            return false;
+    }
+    // "stream" would make it a stream, not a dictionary.
+    if (scan.token() != "endobj")
+        return false;
+    return page && !kids;
+}
+
 } // namespace
+
+std::optional<std::vector<QPDFObjectHandle>> qmPdfListPagesQuickly(QPDF &q, const QByteArray &bytes)
+{
+    if (q.isEncrypted() || q.anyWarnings() || !bytes.startsWith("%PDF-"))
+        return std::nullopt;
+    QPDFObjectHandle root = q.getRoot().getKey("/Pages");
+    if (!root.isIndirect() || !root.isDictionaryOfType("/Pages"))
+        return std::nullopt;
+    const std::map<QPDFObjGen, QPDFXRefEntry> xref = q.getXRefTable();
+    std::set<QPDFObjGen> visited, seen;
+    std::vector<QPDFObjectHandle> pages;
+    std::function<bool(QPDFObjectHandle, int)> walk = [&](QPDFObjectHandle node, int depth) {
+        if (depth > 64 || !visited.insert(node.getObjGen()).second)
+            return false;
+        QPDFObjectHandle kids = node.getKey("/Kids");
+        if (!kids.isArray())
+            return false;
+        const int n = kids.getArrayNItems();
+        for (int i = 0; i < n; ++i) {
+            QPDFObjectHandle kid = kids.getArrayItem(i);
+            if (!kid.isIndirect())
+                return false;
+            const QPDFObjGen id = kid.getObjGen();
+            const auto entry = xref.find(id);
+            const bool plain = entry != xref.end() && entry->second.getType() == 1
+                && plainlyAPage(bytes, entry->second.getOffset(), id);
+            if (!plain) {
+                if (!kid.isDictionary())
+                    return false;
+                if (kid.hasKey("/Kids")) {
+                    if (!kid.isDictionaryOfType("/Pages") || !walk(kid, depth + 1))
+                        return false;
+                    continue;
+                }
+                if (!kid.isDictionaryOfType("/Page"))
+                    return false;
+            }
+            if (!seen.insert(id).second)
+                return false;
+            pages.push_back(kid);
+        }
+        return true;
+    };
+    if (!walk(root, 0) || pages.empty() || q.anyWarnings())
+        return std::nullopt;
+    return pages;
+}
 
 bool qmPdfReadStream(QPDFObjectHandle stream, size_t limit, std::string &out, QByteArray &error)
 {
@@ -228,11 +472,108 @@ QmPdfSource::QmPdfSource()
 {
 }
 
+namespace
+{
+
+// Frees parsed files on a thread of its own: letting go of the objects of a long file takes about
+// as long as reading them, and the caller (often the GUI thread) need not wait for it. qpdf objects
+// of different files share nothing, so this needs no lock: no one else holds the file any more.
+class QmPdfReleaser
+{
+public:
+    struct Job {
+        std::unique_ptr<QPDF> qpdf;
+        std::vector<QPDFObjectHandle> handles;
+        QByteArray bytes; // what the parsed file reads from
+    };
+
+    static QmPdfReleaser &instance()
+    {
+        static auto *releaser = new QmPdfReleaser; // never destroyed: it may be used during exit
+        return *releaser;
+    }
+
+    void release(Job job)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_stopped) {
+                m_jobs.push_back(std::move(job));
+                m_wake.notify_all();
+                return;
+            }
+        }
+        free(job); // during exit: in place
+    }
+
+private:
+    QmPdfReleaser()
+    {
+        // qpdf's own statics, used while freeing, are made before the exit handler is registered,
+        // so that they are destroyed only after it has waited for the last file.
+        {
+            QPDF warm;
+            warm.emptyPDF();
+            warm.getRoot().getKey("/Pages").isDictionary();
+        }
+        try {
+            std::thread([this] { run(); }).detach();
+        } catch (const std::system_error &) {
+            m_stopped = true; // no thread to be had: files are freed in place
+            return;
+        }
+        std::atexit([] { instance().stop(); });
+    }
+    static void free(Job &job)
+    {
+        job.handles.clear();
+        job.qpdf.reset();
+    }
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_jobs.empty(); });
+            Job job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+            m_busy = true;
+            lock.unlock();
+            free(job);
+            lock.lock();
+            m_busy = false;
+            m_wake.notify_all();
+        }
+    }
+    void stop()
+    {
+        std::unique_lock lock(m_mutex);
+        m_stopped = true;
+        m_wake.wait(lock, [this] { return m_jobs.empty() && !m_busy; });
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<Job> m_jobs;
+    bool m_busy = false;
+    bool m_stopped = false;
+};
+
+} // namespace
+
+void qmPdfReleaseLater(std::unique_ptr<QPDF> qpdf, std::vector<QPDFObjectHandle> handles, const QByteArray &bytes)
+{
+    if (qpdf)
+        QmPdfReleaser::instance().release({ std::move(qpdf), std::move(handles), bytes });
+}
+
 QmPdfSource::~QmPdfSource()
 {
-    const QmPdfQpdfLock lock;
-    d->pages.clear();
-    d->qpdf.reset();
+    std::vector<QPDFObjectHandle> pages;
+    {
+        const QmPdfQpdfLock lock;
+        pages.swap(d->pages);
+    }
+    qmPdfReleaseLater(std::move(d->qpdf), std::move(pages), d->bytes);
 }
 
 std::shared_ptr<QmPdfSource> QmPdfSource::fromBytes(const QByteArray &bytes)
@@ -257,11 +598,17 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromBytes(const QByteArray &bytes)
     try {
         d.encrypted = d.qpdf->isEncrypted();
         d.allowsCopying = d.qpdf->allowExtractAll();
-        QPDFPageDocumentHelper helper(*d.qpdf);
-        for (QPDFPageObjectHelper &page : helper.getAllPages()) {
-            QPDFObjectHandle object = page.getObjectHandle();
-            d.pages.push_back(object);
-            d.infos.push_back(readPageInfo(object));
+        if (std::optional<std::vector<QPDFObjectHandle>> pages = qmPdfListPagesQuickly(*d.qpdf, d.bytes)) {
+            d.pages = std::move(*pages);
+            d.infos.assign(d.pages.size(), std::nullopt);
+        } else {
+            d.pages.clear();
+            QPDFPageDocumentHelper helper(*d.qpdf);
+            for (QPDFPageObjectHelper &page : helper.getAllPages()) {
+                QPDFObjectHandle object = page.getObjectHandle();
+                d.pages.push_back(object);
+                d.infos.push_back(readPageInfo(object));
+            }
         }
     } catch (const std::exception &e) {
         throw QmPdfError(QmPdfError::Damaged, QString::fromStdString(e.what()));
@@ -387,7 +734,31 @@ QmPdfPageInfo QmPdfSource::pageInfo(int index) const
 {
     if (index < 0 || index >= pageCount())
         throw QmPdfError(QmPdfError::BadIndex, QStringLiteral("page %1 of %2").arg(index).arg(pageCount()));
-    return d->infos[size_t(index)];
+    return d->info(size_t(index));
+}
+
+QmPdfPageInfo QmPdfSource::Impl::info(size_t index) const
+{
+    {
+        std::lock_guard lock(infoMutex);
+        if (infos[index])
+            return *infos[index];
+    }
+    QmPdfPageInfo read;
+    {
+        const QmPdfQpdfLock lock;
+        try {
+            read = readPageInfo(pages[index]);
+        } catch (const std::exception &) {
+            // What a page without any box or rotation has.
+            read.mediaBox = read.cropBox = QRectF(0, 0, kDefaultWidth, kDefaultHeight);
+            read.rotation = 0;
+        }
+    }
+    std::lock_guard lock(infoMutex);
+    if (!infos[index])
+        infos[index] = read;
+    return *infos[index];
 }
 
 QMap<QString, QString> QmPdfSource::info() const

@@ -15,6 +15,7 @@
 #include <poppler-qt6.h>
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,8 +42,12 @@ bool qmPdfSetInfoEntries(QPDFObjectHandle &dict, const QMap<QString, QString> &i
 struct QmPdfSource::Impl {
     QByteArray bytes;
     std::unique_ptr<QPDF> qpdf;
-    std::vector<QPDFObjectHandle> pages;
-    std::vector<QmPdfPageInfo> infos;
+    std::vector<QPDFObjectHandle> pages; // every page, in order; resolved only when used
+    // Each page's geometry, read when first asked for: a page list of ten thousand pages opens
+    // without parsing each page. Any thread (takes the locks it needs).
+    QmPdfPageInfo info(size_t index) const;
+    mutable std::mutex infoMutex;
+    mutable std::vector<std::optional<QmPdfPageInfo>> infos;
     bool encrypted = false;
     bool allowsCopying = true;
     // Inherited page attributes (resources, boxes, rotation) are pushed down into every page only
@@ -95,6 +100,17 @@ private:
     std::string m_data;
     bool m_overflow = false;
 };
+
+// Frees a parsed file, and handles of its objects, on a thread of its own (see QmPdfSource.cpp);
+// `bytes` are kept until then when the file reads from them. Nothing may use the file any more.
+void qmPdfReleaseLater(std::unique_ptr<QPDF> qpdf, std::vector<QPDFObjectHandle> handles, const QByteArray &bytes);
+
+// The pages of the file's page tree in order, parsing only the tree's nodes: a page is told by its
+// bytes where they are plain, else parsed. Nothing where the tree is anything but plain (a loop, a
+// page twice, a kid neither a page nor a node, an encrypted file, damage repaired while reading):
+// qpdf's own walk then reads it, repairing what it can. /Count is never trusted: pages are counted.
+// With qmPdfQpdfMutex held.
+std::optional<std::vector<QPDFObjectHandle>> qmPdfListPagesQuickly(QPDF &qpdf, const QByteArray &bytes);
 
 // Reads a stream's data decoded by the general filters, within a limit. Answers false when the
 // filters cannot be decoded or the data is too large (with the reason in error).
