@@ -3,12 +3,13 @@
 #include "assets/DocumentAssets.h"
 #include "assets/PromisedFileNames.h"
 #include "assets/QmAssetLoader.h"
+#include "exchange/DocumentJSON.h"
+#include "exchange/DocumentJSONWriter.h"
 #include "export/ColumnConfig.h"
 #include "export/ExportTexts.h"
 #include "export/ZEExportDATEV.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmFiles.h"
-#include "exchange/DocumentJSONWriter.h"
 #include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
@@ -282,8 +283,13 @@ bool ZEExport::exportJSON(
     QVariantList records;
     // The document JSON record without the library's server and store: a file handed on keeps
     // neither a per-run server token nor a path into the library.
-    for (const DocumentSchema *document : documents)
-        records.append(qmDocumentJSONRecord(*document, nullptr));
+    // Nor the library's own asset references, which name nothing outside it.
+    for (const DocumentSchema *document : documents) {
+        QVariantMap record = qmDocumentJSONRecord(*document, nullptr);
+        record.remove(DocumentJSONKey::assetUrl);
+        record.remove(DocumentJSONKey::assetUrlOriginal);
+        records.append(record);
+    }
     QString reason;
     if (writeAtomic(path, qmJSONString(records), &reason))
         return true;

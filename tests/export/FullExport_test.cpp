@@ -1,5 +1,5 @@
 // A whole export of a sample library, read back by readers of other makers: python's csv, json and
-// zipfile, openpyxl and xmllint. What they read is the library's own values.
+// zipfile, openpyxl, xmllint and pdftotext. What they read is the library's own values.
 #include "export/ZEExport.h"
 
 #include "SyncHarness.h"
@@ -7,12 +7,14 @@
 #include "assets/DocumentAssets.h"
 #include "assets/create/QmLibraryWriter.h"
 #include "export/ColumnConfig.h"
+#include "export/ui/ZEReport.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmJSON.h"
 #include "import/JavascriptFakeAPI.h"
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "uikit/ZEValueTransformer.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -59,6 +61,8 @@ out["csv"] = {r[head.index("ID")]: {"gross": number(r[head.index("Amount")]), "t
     for r in rows[1:]}
 
 out["json"] = {}
+out["jsonText"] = open(f"{folder}/{base}.json", encoding="utf-8").read()
+out["jsonKeys"] = sorted({k for r in json.loads(out["jsonText"]) for k in r})
 for r in json.load(open(f"{folder}/{base}.json", encoding="utf-8")):
     a = r.get("amounts", {})
     out["json"][r["id"]] = {"gross": str(float(a["gross"])) if "gross" in a else None,
@@ -184,6 +188,10 @@ TEST(FullExport, EveryFileOfASampleLibraryReadsBackAsTheLibrarysValues)
         }
         EXPECT_EQ(read.value("json").toMap().value(uid).toMap().value("date").toString(),
             doc->date().toLocalTime().date().toString(Qt::ISODate));
+        // The library's own asset references stay in the library.
+        ASSERT_TRUE(qmAsset(*doc));
+        EXPECT_FALSE(read.value("jsonText").toString().contains(*qmAsset(*doc)));
+        EXPECT_FALSE(read.value("jsonKeys").toStringList().contains("assetUrl"));
         if (doc->gross() && !doc->gross()->isZero())
             ++datev[doc->gross()->toString() + "|" + doc->date().toLocalTime().date().toString(Qt::ISODate) + "|" + currency];
         perCurrency[currency] += doc->gross() ? doc->gross()->toDouble() : 0;
@@ -202,5 +210,54 @@ TEST(FullExport, EveryFileOfASampleLibraryReadsBackAsTheLibrarysValues)
         else
             EXPECT_NEAR(totals.value(it.key()).toDouble(), it.value(), 1e-6) << it.key().toStdString();
     }
+
+    // The PDF report of the same documents with its sum, read by pdftotext: one line per document in
+    // the order given, with the library's values as the program shows them, then the signed sum of the
+    // amounts in the library's currency.
+    const QStringList shown { "date", "provider", "title", "currency", "gross", "amount" };
+    QVariantList reportColumns;
+    for (ColumnConfig column : ColumnsConfigViewModel::defaultTable(device->library())) {
+        column.hidden = !shown.contains(column.id);
+        reportColumns << column.dictionaryValue();
+    }
+    local->setQmReportColumns(reportColumns);
+    local->setValue("lReportSum", true);
+    local->setValue("lReportLandscape", true);
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    ZEReportController report(device->library()->weak_from_this());
+    report.setDocuments(docs);
+    const QString reportPath = tmp.filePath("report.pdf");
+    std::optional<bool> reportWritten;
+    QObject::connect(&report, &ZEReportController::writeFinished, &report,
+        [&](const QString &, bool ok) { reportWritten = ok; });
+    ASSERT_TRUE(report.writeReport(reportPath));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reportWritten.has_value(); }, 60000));
+    ASSERT_TRUE(*reportWritten);
+    QProcess pdftotext;
+    pdftotext.start("pdftotext", { "-layout", reportPath, "-" });
+    ASSERT_TRUE(pdftotext.waitForFinished(60000));
+    QStringList lines;
+    for (const QString &line : QString::fromUtf8(pdftotext.readAllStandardOutput()).split('\n'))
+        if (!line.trimmed().isEmpty()) // the PDF's ligatures ("ﬃ") read as their letters
+            lines.append(line.normalized(QString::NormalizationForm_KC).simplified());
+    const auto shownAmount = [](const QmAmount &a) {
+        return a ? ZEValueTransformer::transform<ZEAmountTransformer>(QVariant::fromValue(*a)).toString()
+                 : QString();
+    };
+    QStringList expected;
+    Decimal sum;
+    for (DocumentSchema *doc : docs) {
+        QStringList cells { doc->dateString(), doc->qmContactTitle(), doc->title(), doc->currencyCode(),
+            shownAmount(doc->gross()), shownAmount(doc->amountNormalized()) };
+        cells.removeAll(QString());
+        expected.append(cells.join(' ').simplified());
+        if (const QmAmount a = doc->signedAmountNormalized())
+            sum = sum + *a;
+    }
+    expected.append(shownAmount(sum));
+    // Above the rows: the header; below them: the page number.
+    const qsizetype first = lines.indexOf(expected.first());
+    ASSERT_GE(first, 0) << lines.join('\n').toStdString();
+    EXPECT_EQ(lines.mid(first, expected.size()).join('\n').toStdString(), expected.join('\n').toStdString());
     device->close();
 }

@@ -23,20 +23,21 @@
 
 #include <QBuffer>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QListWidget>
 #include <QPageRanges>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
-#include <QPrinter>
-#include <QCoreApplication>
-#include <QEvent>
 #include <QPointer>
-#include <QLineEdit>
-#include <QListWidget>
+#include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
+#include <QTest>
 
 #include <condition_variable>
 #include <mutex>
@@ -645,4 +646,43 @@ TEST_F(ReportTest, EveryCheckedColumnIsOnThePageWithinItsWidth)
     const QString text = pdfText(path).simplified();
     for (const char *word : { "Kowalski", "Boiler", "cash" })
         EXPECT_TRUE(text.contains(QString::fromLatin1(word))) << word << "\n" << text.toStdString();
+}
+
+// "Show Sum" clicked in the report window: the saved PDF ends with one bold row holding the signed sums
+// of the amounts in the library's currency, a foreign document counting with its converted amount.
+TEST_F(ReportTest, ShowSumAddsTheSumRowOfTheLibrarysCurrencyToTheSavedPdf)
+{
+    DocumentSchema *expense = document("100", false);
+    expense->setValue("tax", QVariant::fromValue(Decimal::fromUtf8("19")));
+    DocumentSchema *foreign = document("50", false);
+    foreign->setValue("currencyCode", "CHF");
+    foreign->setValue("exchangeRate", QVariant::fromValue(Decimal::fromUtf8("0.9")));
+    foreign->setValue("amount", QVariant::fromValue(Decimal::fromUtf8("45")));
+    DocumentSchema *income = document("30", true);
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    ZEReportController report(device->library()->weak_from_this());
+    report.setDocuments({ expense, foreign, income });
+    report.show();
+    QCheckBox *showSum = report.findChild<QCheckBox *>("lReportSum");
+    ASSERT_TRUE(showSum);
+    ASSERT_FALSE(showSum->isChecked());
+    QTest::mouseClick(showSum, Qt::LeftButton, {}, QPoint(4, showSum->height() / 2));
+    ASSERT_TRUE(showSum->isChecked());
+    EXPECT_TRUE(local->boolValue("lReportSum"));
+
+    const QString path = tmp.filePath("sum.pdf");
+    std::optional<bool> written;
+    QObject::connect(&report, &ZEReportController::writeFinished, &report,
+        [&](const QString &, bool ok) { written = ok; });
+    ASSERT_TRUE(report.writeReport(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return written.has_value(); }, 60000));
+    ASSERT_TRUE(*written);
+    QStringList lines;
+    for (const QString &line : pdfText(path).split('\n'))
+        if (!line.trimmed().isEmpty() && !line.contains(QStringLiteral("Page 1")))
+            lines.append(line.simplified());
+    ASSERT_GE(lines.size(), 5) << "header, three documents, sum:\n" << lines.join('\n').toStdString();
+    // Tax -19, net -81 - 45 + 30, amount -100 - 45 + 30: no text but the three sums.
+    EXPECT_EQ(lines.last(), QStringList({ amount("-19"), amount("-96"), amount("-115") }).join(' '))
+        << lines.join('\n').toStdString();
 }
