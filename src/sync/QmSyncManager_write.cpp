@@ -152,6 +152,14 @@ std::optional<QVariant> convertValueForSync(const QVariant &value, const QString
     if (!value.isValid() || value.isNull()) {
         if (!fromValue.isValid() || qmJSONIsNull(fromValue))
             return std::nullopt;
+        // A keyed map travels entry by entry: emptied to none, each entry it held is removed (a
+        // null for the whole map would be read as no entry changed).
+        if (isKeyedMap(intKey) && intKey.endsWith(QLatin1String("Json"))) {
+            const std::optional<QVariantMap> diff = fromValue.typeId() == QMetaType::QByteArray
+                ? jsonDictionaryDiff(jsonObjectOfData(fromValue), QVariantMap())
+                : jsonTextDiff(textOf(fromValue), QStringLiteral("{}"));
+            return diff ? std::optional<QVariant>(QVariant(*diff)) : std::nullopt;
+        }
         return QVariant::fromValue(nullptr);
     }
     if (intKey.endsWith(QLatin1String("Json"))) {

@@ -13,6 +13,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,31 @@ TEST(SyncDevices, ChangesTravelBothWaysAndANewDeviceRebuildsTheSameState)
     ASSERT_TRUE(c->open());
     expectSameRecords({a, b, c});
     expectSoundLogs(lib);
+}
+
+TEST(SyncDevices, TheLastTagTakenOffADocumentStaysOffOnOtherDevicesAndARebuild)
+{
+    Library lib;
+    auto a = lib.device("a"), b = lib.device("b");
+    ASSERT_TRUE(a->open());
+    auto *doc = newRecord(*a, "DocumentSchema", "Receipt");
+    doc->setValue("tagsJson", QString(R"({"t1":true})"));
+    const QString uid = doc->uid();
+    save(*a);
+    ASSERT_TRUE(b->open());
+    ASSERT_EQ(record(*b, uid)->value("tagsJson").toString(), R"({"t1":true})");
+
+    // The tags field stores no tags as none.
+    record(*a, uid)->setValue("tagsJson", QVariant());
+    save(*a);
+    ASSERT_TRUE(b->syncNow());
+    EXPECT_TRUE(record(*b, uid)->value("tagsJson").toString().remove(QRegularExpression("[{} ]")).isEmpty())
+        << record(*b, uid)->value("tagsJson").toString().toStdString();
+
+    auto c = lib.device("c");
+    ASSERT_TRUE(c->open());
+    EXPECT_TRUE(record(*c, uid)->value("tagsJson").toString().remove(QRegularExpression("[{} ]")).isEmpty())
+        << record(*c, uid)->value("tagsJson").toString().toStdString();
 }
 
 TEST(SyncDevices, EqualVersionsAreSettledByTheClientIdThatSortsFirst)
