@@ -131,6 +131,8 @@ void ZETagsField::updateCompletions(const QString &text)
     m_model->setStringList(m_provider && !text.isEmpty() ? m_provider(text) : QStringList());
     if (!text.isEmpty() && m_model->rowCount() > 0)
         m_completer->complete();
+    else if (m_completer->popup()->isVisible())
+        m_completer->popup()->hide(); // no empty box, and Return takes the typed text
 }
 
 QSize ZETagsField::sizeHint() const

@@ -593,3 +593,28 @@ TEST_F(InfoValues, AConvertedAmountShowsItsRateShortInTheInterfacesNumbersAndFit
     for (QWidget *field : { static_cast<QWidget *>(gross->grossTextField()), static_cast<QWidget *>(gross->netTextField()) })
         EXPECT_LE(field->mapTo(&window, QPoint(field->width(), 0)).x(), window.width()) << "the row fits the panel";
 }
+
+TEST_F(InfoValues, ANewTagTypedPastTheCompletionsBecomesATagWithReturn)
+{
+    qmCreateRecord<TagSchema>(moc, QString(), QStringLiteral("Steuererklärung"));
+    DocumentSchema *d = newDoc();
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *panel = new ZEInfoTags(&window);
+    layout->addWidget(panel);
+    panel->setRepresentedObject(qmDocumentVariant(d));
+    showActive(window);
+
+    QLineEdit *line = panel->tokenField()->lineEdit();
+    QTest::mouseClick(line, Qt::LeftButton);
+    QTest::keyClicks(line, QStringLiteral("Steuer"));
+    QAbstractItemView *popup = panel->tokenField()->completer()->popup();
+    ASSERT_TRUE(popup->isVisible());
+    // No tag starts with what is typed now: no empty list stays open under the field.
+    QTest::keyClicks(line, QStringLiteral("pruefung"));
+    EXPECT_FALSE(popup->isVisible());
+    QTest::keyClick(line, Qt::Key_Return);
+    EXPECT_EQ(line->text(), QString());
+    EXPECT_EQ(panel->tokenField()->tags(), QStringList { QStringLiteral("Steuerpruefung") });
+}
