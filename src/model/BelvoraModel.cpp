@@ -135,11 +135,12 @@ std::shared_ptr<QmObjectModel> buildModel()
     model->setExactTextIndexed({ QStringLiteral("tagsJson") });
     model->setIndexed({ QStringLiteral("contact"), QStringLiteral("category"), QStringLiteral("gross"),
         QStringLiteral("amount") });
-    // What a list row shows and filters on, kept apart from the recognised text.
+    // What a list row shows and filters on, what the dashboard sums (taxDetailsJson) and what the
+    // sidebar counts at every start (asset, importGroupDate), kept apart from the recognised text.
     QStringList covered;
     for (const char *name : { "uid", "deleted_", "archived", "title", "contact", "category", "currencyCode", "doctype",
              "date", "paymentDate", "dateUpdated", "gross", "amount", "tax", "exchangeRate", "credit", "star",
-             "confirmed", "busy", "statusCode" })
+             "confirmed", "busy", "statusCode", "taxDetailsJson", "importGroupDate", "asset" })
         covered << QString::fromLatin1(name);
     model->setCovered(covered);
     return model;

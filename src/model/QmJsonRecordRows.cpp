@@ -102,9 +102,15 @@ QString withoutNullMembers(const QString &json)
 class RowWriter
 {
 public:
-    explicit RowWriter(const QmEntityDescription *entity)
+    explicit RowWriter(const QmEntityDescription *entity, const QStringList &members = {})
         : m_entity(entity)
+        , m_members(members)
     {
+    }
+    // Whether the member is written (all are without a selection); a member left out reads no column.
+    bool wants(const char *name) const
+    {
+        return m_members.isEmpty() || m_members.contains(QLatin1String(name));
     }
 
     // The column of an attribute, asked for once.
@@ -124,12 +130,15 @@ public:
     }
     void add(const char *name, Write write, int column = -1)
     {
-        m_members.push_back({ name, std::move(write), column });
+        if (wants(name))
+            m_written.push_back({ name, std::move(write), column });
     }
 
     // Members written as the value the record reads (text, optional flags, data).
     void plain(const char *name, const char *key)
     {
+        if (!wants(name))
+            return;
         const int c = column(key);
         const QmAttributeDescription *attribute = m_attributes[size_t(c)];
         const bool text = attribute && attribute->kind == QmAttributeKind::Text;
@@ -157,6 +166,8 @@ public:
     }
     void flag(const char *name, const char *key)
     {
+        if (!wants(name))
+            return;
         const int c = column(key);
         add(name, [c](std::string &out, const Values &v, bool) {
             out += v[c].toBool() ? "true" : "false";
@@ -165,6 +176,8 @@ public:
     }
     void timestamp(const char *name, const char *key)
     {
+        if (!wants(name))
+            return;
         const int c = column(key);
         add(name, [c](std::string &out, const Values &v, bool skipNone) {
             const QVariant d = v[c];
@@ -176,6 +189,8 @@ public:
     }
     void dayNumber(const char *name, const char *key)
     {
+        if (!wants(name))
+            return;
         const int c = column(key);
         add(name, [c](std::string &out, const Values &v, bool skipNone) {
             const QDateTime d = v[c].toDateTime();
@@ -189,6 +204,8 @@ public:
     }
     void tags(const char *key)
     {
+        if (!wants("tags"))
+            return;
         const int c = column(key);
         add("tags", [c](std::string &out, const Values &v, bool skipNone) {
             const QString text = v[c].toString();
@@ -198,7 +215,7 @@ public:
     void base(const char *type)
     {
         // A line of a transaction is never deleted unless it says so.
-        const int deleted = column("deleted_");
+        const int deleted = wants("_deleted") ? column("deleted_") : -1;
         add("_deleted", [deleted](std::string &out, const Values &v, bool skipNone) {
             const QVariant value = v[deleted];
             if (skipNone && value.typeId() != QMetaType::Bool)
@@ -236,9 +253,9 @@ public:
             return true;
         });
         for (const QString &name : held) {
-            const auto it = std::find_if(m_members.begin(), m_members.end(),
+            const auto it = std::find_if(m_written.begin(), m_written.end(),
                 [&](const Member &m) { return m.name == name.toStdString(); });
-            if (it == m_members.end() || it->column < 0 || name.startsWith(QLatin1Char('_')))
+            if (it == m_written.end() || it->column < 0 || name.startsWith(QLatin1Char('_')))
                 return false;
             m_held.push_back({ name.toStdString(), it->column });
         }
@@ -249,11 +266,11 @@ public:
         bool &first, const QmHeldMembers &heldRow, QString *error)
     {
         // Members in the order the canonical writer puts an object's members.
-        std::sort(m_members.begin(), m_members.end(),
+        std::sort(m_written.begin(), m_written.end(),
             [](const Member &a, const Member &b) { return a.name + '"' < b.name + '"'; });
         std::vector<std::string> openers;
         std::vector<int> heldAt; // per member: its index in m_held, or -1
-        for (const Member &m : m_members) {
+        for (const Member &m : m_written) {
             openers.push_back("\"" + m.name + "\":");
             const auto held = std::find_if(
                 m_held.begin(), m_held.end(), [&](const Held &h) { return h.name == m.name; });
@@ -277,7 +294,7 @@ public:
                     out.push_back(separator);
                 first = false;
                 bool open = false;
-                for (size_t i = 0; i < m_members.size(); ++i) {
+                for (size_t i = 0; i < m_written.size(); ++i) {
                     if (const int h = heldAt[i]; h >= 0) {
                         at[size_t(h)] = qsizetype(out.size());
                         heldValues[size_t(h)] = values[m_held[size_t(h)].column];
@@ -286,7 +303,7 @@ public:
                     const size_t mark = out.size();
                     out.push_back(open ? ',' : '{');
                     out += openers[i];
-                    if (m_members[i].write(out, values, m_changeLines))
+                    if (m_written[i].write(out, values, m_changeLines))
                         open = true;
                     else
                         out.resize(mark);
@@ -309,7 +326,8 @@ private:
     const QmEntityDescription *m_entity;
     QStringList m_keys;
     std::vector<const QmAttributeDescription *> m_attributes;
-    std::vector<Member> m_members;
+    QStringList m_members; // the members to write; empty: all
+    std::vector<Member> m_written;
     int m_uid = -1;
     bool m_changeLines = false;
     struct Held {
@@ -323,13 +341,15 @@ void documentMembers(RowWriter &w)
 {
     w.base("doc");
     for (const char *key : { "amount", "gross", "tax" }) {
+        if (!w.wants(key))
+            continue;
         const int c = w.column(key);
         w.add(key, [c](std::string &out, const Values &v, bool skipNone) {
             return appendAmount(out, amount(v[c]), skipNone);
         });
     }
-    const int gross = w.column("gross");
-    const int tax = w.column("tax");
+    const int gross = w.wants("net") ? w.column("gross") : -1;
+    const int tax = w.wants("net") ? w.column("tax") : -1;
     w.add("net", [gross, tax](std::string &out, const Values &v, bool skipNone) {
         return appendAmount(out, DocumentSchema::qmNet(amount(v[gross]), amount(v[tax])), skipNone);
     });
@@ -343,7 +363,7 @@ void documentMembers(RowWriter &w)
     w.dayNumber("date", "date");
     w.dayNumber("paymentDate", "paymentDate");
     w.tags("tagsJson");
-    const int details = w.column("taxDetailsJson");
+    const int details = w.wants("taxDetails") ? w.column("taxDetailsJson") : -1;
     w.add("taxDetails", [details](std::string &out, const Values &v, bool skipNone) {
         const QString text = v[details].toString();
         return appendObject(
@@ -357,7 +377,7 @@ void contactMembers(RowWriter &w)
     for (const char *key :
         { "address", "category", "country", "doctype", "email", "iban", "phone", "vatId", "website" })
         w.plain(key, key);
-    const int due = w.column("dueDays");
+    const int due = w.wants("dueDays") ? w.column("dueDays") : -1;
     w.add("dueDays", [due](std::string &out, const Values &v, bool) {
         qmJSONAppend(out, QVariant(v[due].toLongLong()));
         return true;
@@ -372,12 +392,13 @@ namespace
 
 // The row writer of exactly that entity, its members added; none when its records are not written
 // from columns.
-std::unique_ptr<RowWriter> rowWriter(QmManagedObjectContext &context, const QString &entityName)
+std::unique_ptr<RowWriter> rowWriter(
+    QmManagedObjectContext &context, const QString &entityName, const QStringList &members = {})
 {
     const QmEntityDescription *entity = context.model() ? context.model()->entity(entityName) : nullptr;
     if (!entity)
         return nullptr;
-    auto writer = std::make_unique<RowWriter>(entity);
+    auto writer = std::make_unique<RowWriter>(entity, members);
     if (entityName == DocumentSchema::kEntity)
         documentMembers(*writer);
     else if (entityName == ContactSchema::kEntity)
@@ -398,9 +419,9 @@ std::unique_ptr<RowWriter> rowWriter(QmManagedObjectContext &context, const QStr
 } // namespace
 
 QmJsonRowsResult qmAppendJsonRecordRows(QmManagedObjectContext &context, const QString &entityName,
-    const QmPredicate &predicate, std::string &out, bool &first, QString *error)
+    const QmPredicate &predicate, std::string &out, bool &first, QString *error, const QStringList &members)
 {
-    const std::unique_ptr<RowWriter> writer = rowWriter(context, entityName);
+    const std::unique_ptr<RowWriter> writer = rowWriter(context, entityName, members);
     if (!writer)
         return QmJsonRowsResult::NoRowWriter;
     return writer->run(context, predicate, out, first, {}, error);

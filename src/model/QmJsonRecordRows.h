@@ -30,9 +30,11 @@ enum class QmJsonRowsResult {
 // Appends the JSON records of the records of exactly `entityName` (not its sub-entities) matching
 // `predicate`, in store order, each after a "," unless `first` is set (it is cleared by the first
 // record appended). Records without uid give none (as toJsonRecord), with one warning per call.
+// `members`, when given, names the members written (the others are left out and their columns not
+// read); "_id" is read in any case.
 [[nodiscard]] QmJsonRowsResult qmAppendJsonRecordRows(QmManagedObjectContext &context,
     const QString &entityName, const QmPredicate &predicate, std::string &out, bool &first,
-    QString *error = nullptr);
+    QString *error = nullptr, const QStringList &members = {});
 
 // Called for each line qmAppendChangeLineRows writes, with the members it held back: at[i] is the
 // offset in `out` where held[i] belongs, values[i] its value as the record reads it (invalid for

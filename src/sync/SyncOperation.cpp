@@ -67,22 +67,6 @@ void SyncOperation::run()
         return;
     }
     const bool wasFreshBuild = m_manager->freshBuild();
-    // Pages of a database written from scratch stay resident while mapped: a fresh build and the
-    // start-up work after it read through the page cache only.
-    struct UnmappedReads {
-        std::shared_ptr<QmObjectStore> store;
-        explicit UnmappedReads(std::shared_ptr<QmObjectStore> s)
-            : store(std::move(s))
-        {
-            if (store)
-                store->setMappedReads(false);
-        }
-        ~UnmappedReads()
-        {
-            if (store)
-                store->setMappedReads(true);
-        }
-    } unmapped(wasFreshBuild ? main->store() : nullptr);
     if (wasFreshBuild) {
         if (!runFreshBuild())
             return;

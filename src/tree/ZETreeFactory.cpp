@@ -121,16 +121,25 @@ QDateTime recentImportsStart(QmManagedObjectContext *moc)
 {
     QDateTime a;
     moc->performAndWait([&] {
+        // The saved dates alone, without making a document: read from the index that holds them,
+        // not from the documents' rows (the tree is built again after each save).
         QmFetchRequest request(
             DocumentSchema::kEntity, activePredicate() && QmKey("importGroupDate").isNotNull());
-        request.sortDescriptors = { order("importGroupDate", false) };
-        request.fetchLimit = 1;
-        const QList<QmManagedObject *> newest = moc->fetch(request);
-        if (!newest.isEmpty()) {
-            const QVariant v = newest.first()->value(QStringLiteral("importGroupDate"));
-            if (v.metaType().id() == QMetaType::QDateTime && v.toDateTime().isValid())
-                a = v.toDateTime().addDays(-1);
-        }
+        QDateTime newest;
+        QString error;
+        const bool ok = moc->fetchStoredColumns(
+            request, { QStringLiteral("importGroupDate") },
+            [&](const QmStoredRow &row) {
+                const QVariant v = row.value(0);
+                if (v.metaType().id() == QMetaType::QDateTime && v.toDateTime().isValid()
+                    && (!newest.isValid() || v.toDateTime() > newest))
+                    newest = v.toDateTime();
+            },
+            &error);
+        if (!ok)
+            qmLog().warning(QStringLiteral("#tree cannot read the newest import: %1").arg(error));
+        if (newest.isValid())
+            a = newest.addDays(-1);
     });
     QDateTime b;
     const QVariant reset = qmSharedSetting(moc, QStringLiteral("sImportDateRecent"));

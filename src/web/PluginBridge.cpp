@@ -5,6 +5,10 @@
 #include "foundation/QmOperationQueue.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/BaseSchema.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/LocalSchema.h"
 #include "model/QmJsonRecordRows.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "web/VueBaseScreen.h"
@@ -73,6 +77,52 @@ std::optional<QByteArray> PluginBridge::allRecordsJSON(const std::shared_ptr<QmO
     return QByteArray(out.data(), qsizetype(out.size()));
 }
 
+const QStringList &PluginBridge::dashboardDocumentMembers()
+{
+    // What resources/webapp/src/dashboard.js reads of a document.
+    static const QStringList members { QStringLiteral("_id"), QStringLiteral("_type"),
+        QStringLiteral("_deleted"), QStringLiteral("amount"), QStringLiteral("category"),
+        QStringLiteral("confirmed"), QStringLiteral("contact"), QStringLiteral("credit"),
+        QStringLiteral("currency"), QStringLiteral("date"), QStringLiteral("doctype"),
+        QStringLiteral("gross"), QStringLiteral("net"), QStringLiteral("paymentDate"), QStringLiteral("tax"),
+        QStringLiteral("taxDetails") };
+    return members;
+}
+
+std::optional<QByteArray> PluginBridge::dashboardRecordsJSON(const std::shared_ptr<QmObjectStore> &store)
+{
+    if (!store)
+        return QByteArrayLiteral("[]");
+    QmManagedObjectContext context(store);
+    const QmPredicate live = QmKey("deleted_").isNotTrue();
+    static const QStringList titled { QStringLiteral("_id"), QStringLiteral("_type"),
+        QStringLiteral("_deleted"), QStringLiteral("title") };
+    std::string out = "[";
+    bool first = true;
+    const std::pair<QString, const QStringList *> rows[]
+        = { { DocumentSchema::kEntity, &dashboardDocumentMembers() }, { ContactSchema::kEntity, &titled },
+              { CategorySchema::kEntity, &titled } };
+    for (const auto &[entity, members] : rows) {
+        QString error;
+        if (qmAppendJsonRecordRows(context, entity, live, out, first, &error, *members)
+            != QmJsonRowsResult::Written) {
+            qmLog().warning(QStringLiteral("#web cannot read the %1 records: %2").arg(entity, error));
+            return std::nullopt;
+        }
+    }
+    // The dashboard's own setting (net or gross) is in this device's settings record: a few records.
+    QString error;
+    QmFetchRequest request(LocalSchema::kEntity, live);
+    request.includesSubentities = false;
+    const QList<QmManagedObject *> locals = context.fetch(request, &error);
+    if (!error.isEmpty())
+        return std::nullopt;
+    for (QmManagedObject *object : locals)
+        append(out, first, object);
+    out.push_back(']');
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+
 std::optional<QByteArray> PluginBridge::recordsJSON(QmManagedObjectContext *moc, const QStringList &uids)
 {
     std::string out = "[";
@@ -97,36 +147,39 @@ void PluginBridge::setupPlugin()
         return;
     const std::weak_ptr<PluginBridge> weak = weakSelf<PluginBridge>();
 
-    screen->rest()->add(QStringLiteral("GET_/all"), [weak](const std::shared_ptr<AppRESTOperation> &op) {
-        const auto plugin = weak.lock();
-        VueBaseScreen *screen = plugin ? plugin->context() : nullptr;
-        if (!screen) {
-            op->responseError(QStringLiteral("No data found"), 404);
-            return;
-        }
-        // The store is taken on the GUI thread; the records are read here.
-        std::shared_ptr<QmObjectStore> store;
-        QPointer<VueBaseScreen> guard = screen;
-        const bool ran = qmRunOnMainThreadAndWaitUnlessBlocked([&] {
-            if (!guard)
-                return;
-            const auto library = guard->library();
-            if (library && library->moc() && !library->isClosingOrClosed())
-                store = library->moc()->store();
-        });
-        if (!ran) {
-            op->responseError(QStringLiteral("No data found"), 404);
-            return;
-        }
-        const std::optional<QByteArray> body = allRecordsJSON(store);
-        if (!body) {
-            qmLog().warning(QStringLiteral("#web cannot read the records of the library"));
-            op->responseError(QStringLiteral("Cannot read the records"), 500);
-            return;
-        }
-        if (!op->isCancelled())
-            op->respondJSON(*body);
-    });
+    for (const bool dashboard : { false, true })
+        screen->rest()->add(dashboard ? QStringLiteral("GET_/dashboard") : QStringLiteral("GET_/all"),
+            [weak, dashboard](const std::shared_ptr<AppRESTOperation> &op) {
+                const auto plugin = weak.lock();
+                VueBaseScreen *screen = plugin ? plugin->context() : nullptr;
+                if (!screen) {
+                    op->responseError(QStringLiteral("No data found"), 404);
+                    return;
+                }
+                // The store is taken on the GUI thread; the records are read here.
+                std::shared_ptr<QmObjectStore> store;
+                QPointer<VueBaseScreen> guard = screen;
+                const bool ran = qmRunOnMainThreadAndWaitUnlessBlocked([&] {
+                    if (!guard)
+                        return;
+                    const auto library = guard->library();
+                    if (library && library->moc() && !library->isClosingOrClosed())
+                        store = library->moc()->store();
+                });
+                if (!ran) {
+                    op->responseError(QStringLiteral("No data found"), 404);
+                    return;
+                }
+                const std::optional<QByteArray> body
+                    = dashboard ? dashboardRecordsJSON(store) : allRecordsJSON(store);
+                if (!body) {
+                    qmLog().warning(QStringLiteral("#web cannot read the records of the library"));
+                    op->responseError(QStringLiteral("Cannot read the records"), 500);
+                    return;
+                }
+                if (!op->isCancelled())
+                    op->respondJSON(*body);
+            });
 
     screen->rest()->add(QStringLiteral("GET_/updates"), [weak](const std::shared_ptr<AppRESTOperation> &op) {
         qmRunOnMainThread([weak, op] {

@@ -10,7 +10,11 @@
 // GUI thread's main context (unsaved changes included), in slices of uids so that any number of changed
 // records is served; when a fetch fails the drained uids go back into the set for the next request and the
 // request fails (500).
-// Without a library both answer 200 "[]"; after the plugin went, 404 "No data found".
+// "GET_/dashboard" answers what the dashboard page sums and names, in the same form: the live
+// documents with only the members it reads (dashboardDocumentMembers()), the live contacts and
+// categories with their titles, and this library's device settings records; read like "GET_/all",
+// from the index that keeps those columns apart from the recognised text.
+// Without a library all three answer 200 "[]"; after the plugin went, 404 "No data found".
 
 #include "web/QmPlugin.h"
 
@@ -33,6 +37,9 @@ public:
     // The JSON array of the live records of every entity in the store, saved values only (any
     // thread); none when the store cannot be read.
     static std::optional<QByteArray> allRecordsJSON(const std::shared_ptr<QmObjectStore> &store);
+    // The answer of "GET_/dashboard" (any thread); none when the store cannot be read.
+    static std::optional<QByteArray> dashboardRecordsJSON(const std::shared_ptr<QmObjectStore> &store);
+    static const QStringList &dashboardDocumentMembers();
     // The JSON array of the records with these uids, fetched in slices; none when a fetch fails.
     static std::optional<QByteArray> recordsJSON(QmManagedObjectContext *moc, const QStringList &uids);
     // The slice size of recordsJSON (SQLite limits the bound values of one statement).

@@ -19,6 +19,7 @@
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
+#include "model/LocalSchema.h"
 #include "model/TagSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
@@ -103,6 +104,67 @@ TEST_F(WebLibrary, AllAnswersLiveRecordsOfEveryEntity)
     EXPECT_TRUE(uids.contains(category->uid()));
     EXPECT_FALSE(uids.contains(gone->uid()));
     EXPECT_FALSE(task->data.contains(' ') && task->data.contains('\n'));
+}
+
+TEST_F(WebLibrary, DashboardAnswersWhatTheDashboardSumsAndNames)
+{
+    auto *contact = qmCreateRecord<ContactSchema>(device->context(), {}, "ACME \"Nord\" GmbH");
+    auto *category = qmCreateRecord<CategorySchema>(device->context(), {}, "Büro");
+    auto *tag = qmCreateRecord<TagSchema>(device->context(), {}, "Projekt");
+    auto *doc = document("119.00");
+    doc->setTax(Decimal::fromUtf8("19.00"));
+    doc->setValue("contact", contact->uid());
+    doc->setValue("category", category->uid());
+    doc->setValue("content", QString("recognised text ").repeated(500));
+    doc->setValue("notes", "a note");
+    doc->setValue("taxDetailsJson", R"({"19":"19.00"})");
+    doc->qmSetTagsUIDList({ tag->uid() });
+    auto *plain = document("5");
+    auto *gone = document("30");
+    gone->setQmIsDeleted(true);
+    LocalSchema::qmSingleton(device->context())->setValue("lDashboardAmountsNet", true);
+    save();
+
+    const auto dashboard = get("/dashboard");
+    ASSERT_EQ(dashboard->status, 200);
+    EXPECT_EQ(dashboard->header("Content-Type"), "application/json");
+    QHash<QString, QVariantMap> all;
+    for (const QVariant &r : qmJSONParse(get("/all")->data).toList())
+        all.insert(r.toMap().value("_id").toString(), r.toMap());
+    QHash<QString, QVariantMap> byId;
+    QStringList types;
+    bool amountsNet = false;
+    for (const QVariant &r : qmJSONParse(dashboard->data).toList()) {
+        byId.insert(r.toMap().value("_id").toString(), r.toMap());
+        types << r.toMap().value("_type").toString();
+        if (types.last() == "local")
+            amountsNet = r.toMap().value("lDashboardAmountsNet").toBool();
+    }
+    EXPECT_FALSE(byId.contains(gone->uid()));
+    EXPECT_FALSE(byId.contains(tag->uid()));
+    EXPECT_FALSE(dashboard->data.contains("recognised text"));
+    EXPECT_FALSE(dashboard->data.contains("a note"));
+    EXPECT_TRUE(amountsNet); // the dashboard's net or gross setting, in this device's record
+    const QStringList members = PluginBridge::dashboardDocumentMembers();
+    for (const QString &uid : { doc->uid(), plain->uid() }) {
+        ASSERT_TRUE(byId.contains(uid));
+        const QVariantMap lean = byId.value(uid);
+        QStringList keys = lean.keys();
+        keys.sort();
+        QStringList expected = members;
+        expected.sort();
+        EXPECT_EQ(keys, expected);
+        // Each member as GET_/all has it, to the byte.
+        for (const QString &key : members)
+            EXPECT_EQ(qmJSONString(lean.value(key)), qmJSONString(all.value(uid).value(key)))
+                << key.toStdString();
+    }
+    EXPECT_EQ(byId.value(doc->uid()).value("contact").toString(), contact->uid());
+    for (auto *named : { static_cast<BaseSchema *>(contact), static_cast<BaseSchema *>(category) }) {
+        const QVariantMap lean = byId.value(named->uid());
+        EXPECT_EQ(lean.keys(), (QStringList { "_deleted", "_id", "_type", "title" }));
+        EXPECT_EQ(lean.value("title").toString(), named->title());
+    }
 }
 
 TEST_F(WebLibrary, UpdatesDrainTheChangedRecords)

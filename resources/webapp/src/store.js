@@ -1,8 +1,9 @@
 import { reactive } from 'vue'
 import * as bridge from './bridge.js'
 
-// The page's state: the environment, the records by id (GET_/all, then GET_/updates on
-// "updatesAvailable"), the dashboard's selection and the history's record.
+// The page's state: the environment, the records by id (GET_/dashboard on the dashboard, only
+// what it sums and names; GET_/all elsewhere; then GET_/updates on "updatesAvailable"), the
+// dashboard's selection and the history's record.
 export const state = reactive({
   env: null,
   native: null,
@@ -17,9 +18,14 @@ function merge(list) {
   for (const r of list || []) if (r && r._id) state.records[r._id] = r
 }
 
-export async function loadAll(api = bridge) {
+// What the page asks for at start: the dashboard (the default route) asks only for its records.
+export function recordsPath(hash) {
+  return String(hash || '').startsWith('#/history') ? '/all' : '/dashboard'
+}
+
+export async function loadAll(api = bridge, path = '/all') {
   try {
-    const all = await api.get('/all')
+    const all = await api.get(path)
     state.records = {}
     merge(all)
     state.loaded = true
@@ -59,7 +65,7 @@ export function start(api = bridge) {
     state.historyId = info && info.id
   })
   loadEnv(api)
-  loadAll(api)
+  loadAll(api, recordsPath(globalThis.location && globalThis.location.hash))
   api.send('ready', { version: 1, app: 'belvora-webapp' })
 }
 

@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest'
+import { beforeEach, describe, expect, it } from 'vitest'
 import records from './fixtures/records.json'
+import { mount, flushPromises } from './mount.js'
+import Dashboard from '../src/components/Dashboard.vue'
 import { delta, figures, series, top } from '../src/dashboard.js'
+import { recordsPath, start, state } from '../src/store.js'
 
 const docs = records.filter((r) => r._type === 'doc')
 const options = { libraryCurrency: 'EUR' }
@@ -46,5 +49,41 @@ describe('dashboard figures', () => {
     expect(contacts.map((c) => c.id)).toEqual(['c1', 'c2', 'c3'])
     expect(contacts[0].sum).toBe(178.5)
     expect(top(docs, records, 'category', options).map((c) => c.title)).toEqual(['Sales', 'Office'])
+  })
+})
+
+describe('dashboard records', () => {
+  // What GET_/dashboard holds of each record (src/web/PluginBridge.cpp).
+  const docMembers = ['_id', '_type', '_deleted', 'amount', 'category', 'confirmed', 'contact', 'credit', 'currency',
+    'date', 'doctype', 'gross', 'net', 'paymentDate', 'tax', 'taxDetails']
+  const pick = (r, keys) => Object.fromEntries(keys.filter((k) => k in r).map((k) => [k, r[k]]))
+  const lean = records.map((r) => (r._type === 'doc' ? pick(r, docMembers) : pick(r, ['_id', '_type', '_deleted', 'title'])))
+
+  beforeEach(() => {
+    state.env = { locale: 'en_US', language: 'en', currencyCode: 'EUR', uses24HourClock: true, did: 'dev1' }
+    state.records = {}
+    state.loaded = false
+    state.selection = null
+  })
+  it('asks for its own records on the dashboard and for all records elsewhere', () => {
+    expect(recordsPath('')).toBe('/dashboard')
+    expect(recordsPath('#/dashboard')).toBe('/dashboard')
+    expect(recordsPath('#/history')).toBe('/all')
+  })
+  it('shows the same sums from its own records as from all records', async () => {
+    const asked = []
+    const api = { get: async (path) => { asked.push(path); return path === '/env' ? state.env : lean }, send: () => {}, on: () => {} }
+    location.hash = '#/dashboard'
+    start(api)
+    await flushPromises()
+    expect(asked).toContain('/dashboard')
+    expect(asked).not.toContain('/all')
+    const el = await mount(Dashboard)
+    const value = (key) => el.querySelector(`[data-key="${key}"] .value`).textContent
+    expect(value('income')).toContain('226')
+    expect(value('expenses')).toContain('151.50')
+    expect(value('taxBalance')).toContain('16.50')
+    expect(el.textContent).toContain('ACME <b>GmbH</b>')
+    expect(el.querySelector('.tax').textContent).toContain('19 %')
   })
 })

@@ -743,7 +743,45 @@ struct FetchPlan
     QByteArray from = "records r";
 };
 
-bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *p, QString *error)
+// A statement that scans long texts (CONTAINS without the text index) reads the file mapped, in
+// place; every other read goes through the page cache (see QmObjectStore::setMappedReads). Made
+// under the store's lock, so no other statement runs meanwhile.
+class QmMappedScan
+{
+public:
+    QmMappedScan(QmObjectStore *store, const QByteArray &sql)
+        : m_store(sql.contains("qm_contains(") ? store : nullptr)
+    {
+        if (m_store)
+            m_store->setMappedReads(true);
+    }
+    ~QmMappedScan()
+    {
+        if (m_store)
+            m_store->setMappedReads(false);
+    }
+    QmMappedScan(const QmMappedScan &) = delete;
+    QmMappedScan &operator=(const QmMappedScan &) = delete;
+
+private:
+    QmObjectStore *m_store;
+};
+
+// Whether every key the predicate tests is a column of the covering index.
+bool testsCoveredKeys(const QmPredicate &predicate, const QmObjectModel &model)
+{
+    const QmPredicate::Node &n = *predicate.node();
+    if (n.type == QmPredicate::Type::True || n.type == QmPredicate::Type::False)
+        return true;
+    if (n.type != QmPredicate::Type::Comparison)
+        return std::all_of(n.children.begin(), n.children.end(),
+            [&](const QmPredicate &c) { return testsCoveredKeys(c, model); });
+    return model.covered().contains(n.keyPath);
+}
+
+// readsCovered: the caller reads only columns of the covering index (or none, for a count).
+bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *p, QString *error,
+    bool readsCovered = false)
 {
     p->entity = model ? model->entity(request.entityName) : nullptr;
     if (!p->entity) {
@@ -764,6 +802,13 @@ bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *
     p->where = (drivenByRows ? "+" : "") + entityFilter(p->family, &p->binds);
     if (drivenByRows && !model->covered().isEmpty())
         p->from = "records r INDEXED BY records_cover";
+    // A read the covering index answers alone goes through it: from the entity index SQLite would
+    // read each document's row, whose recognised text fills a page or more.
+    if (!drivenByRows && readsCovered && !model->covered().isEmpty()
+        && testsCoveredKeys(request.predicate, *model)) {
+        p->where = "+" + p->where;
+        p->from = "records r INDEXED BY records_cover";
+    }
     if (!request.predicate.isTrue()) {
         p->where += " AND " + where;
         p->binds += binds;
@@ -812,6 +857,7 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
     QList<QmManagedObject *> result;
     {
         std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+        const QmMappedScan mapped(st.get(), sql);
         sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
         if (!s)
             return failed(QStringLiteral("#store fetch failed: %1").arg(error));
@@ -917,7 +963,7 @@ qint64 QmManagedObjectContext::count(const QmFetchRequest &request, QString *err
         return failed(QStringLiteral("#store count without a store"));
     rekeyResolved(st.get());
     FetchPlan p;
-    if (!plan(m_model.get(), request, &p, &error))
+    if (!plan(m_model.get(), request, &p, &error, true))
         return failed(error);
     QList<QmManagedObject *> pending;
     QSet<qint64> pendingKeys;
@@ -931,6 +977,7 @@ qint64 QmManagedObjectContext::count(const QmFetchRequest &request, QString *err
     qint64 n = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+        const QmMappedScan mapped(st.get(), sql);
         sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
         if (!s)
             return failed(QStringLiteral("#store count failed: %1").arg(error));
@@ -973,7 +1020,7 @@ QList<QmGroupCount> QmManagedObjectContext::countsGroupedBy(const QmFetchRequest
         return failed(QStringLiteral("#store count without a store"));
     rekeyResolved(st.get());
     FetchPlan p;
-    if (!plan(m_model.get(), request, &p, &error))
+    if (!plan(m_model.get(), request, &p, &error, m_model->covered().contains(key)))
         return failed(error);
     const QmAttributeDescription *attr = p.entity->attribute(key);
     if (!attr)
@@ -1006,6 +1053,7 @@ QList<QmGroupCount> QmManagedObjectContext::countsGroupedBy(const QmFetchRequest
     };
     {
         std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+        const QmMappedScan mapped(st.get(), sql);
         sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
         if (!s)
             return failed(QStringLiteral("#store count failed: %1").arg(error));
@@ -1597,8 +1645,11 @@ bool QmManagedObjectContext::fetchStoredColumns(const QmFetchRequest &request, c
     auto st = store();
     if (!st)
         return failed(QStringLiteral("#store fetch without a store"));
+    bool covered = true;
+    for (const QString &key : keys)
+        covered = covered && m_model->covered().contains(key);
     FetchPlan p;
-    if (!plan(m_model.get(), request, &p, &error))
+    if (!plan(m_model.get(), request, &p, &error, covered))
         return failed(error);
     QList<QmAttributeKind> kinds;
     QByteArray sql = "SELECT ";
@@ -1611,9 +1662,6 @@ bool QmManagedObjectContext::fetchStoredColumns(const QmFetchRequest &request, c
     }
     if (keys.isEmpty())
         sql += "r._id";
-    bool covered = true;
-    for (const QString &key : keys)
-        covered = covered && m_model->covered().contains(key);
     sql += " FROM " + (covered ? p.from : QByteArray("records r")) + " WHERE " + p.where + " ORDER BY r._id";
     QVariantList binds = p.binds;
     if (request.fetchLimit > 0 || request.fetchOffset > 0) {
@@ -1621,6 +1669,7 @@ bool QmManagedObjectContext::fetchStoredColumns(const QmFetchRequest &request, c
         binds << qint64(request.fetchLimit > 0 ? request.fetchLimit : -1) << qint64(std::max(0, request.fetchOffset));
     }
     std::lock_guard<std::recursive_mutex> lock(st->m_lock);
+    const QmMappedScan mapped(st.get(), sql);
     sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
     if (!s)
         return failed(QStringLiteral("#store fetch failed: %1").arg(error));

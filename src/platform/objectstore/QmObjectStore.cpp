@@ -157,14 +157,16 @@ void QmObjectStore::createOrMigrate()
     // The first read of the file: a file that is no database fails here.
     if (!c.exec("PRAGMA journal_mode=WAL", &error))
         problem(QStringLiteral("cannot read"));
-    // Memory-mapped reads: a scan of long texts (CONTAINS over recognised text) reads pages without
-    // a copy per page. The file is this device's local cache on a local disk. Temporary data may go to
+    // Reads through the page cache: a page read while the file is mapped stays resident in this
+    // process, with its cached neighbours (the kernel maps those around each fault), so any read over
+    // the documents left most of the file resident. Scans of long texts map the file while they run
+    // (see QmMappedScan). Temporary data may go to
     // files (in the private folder, see usePrivateTemporaryFolder): only then does SQLite's sorter
     // pack the rows of an ORDER BY into one buffer; with in-memory temporary storage it allocates and
     // frees every row, which made sorted fetches slow and fragmented the heap. Up to the cache size a
     // sort stays in memory either way.
     if (!c.exec("PRAGMA synchronous=NORMAL; PRAGMA temp_store=FILE; PRAGMA cache_size=-32768; "
-                "PRAGMA mmap_size=2147483648",
+                "PRAGMA mmap_size=0",
                 &error))
         problem(QStringLiteral("cannot configure"));
 

@@ -45,8 +45,8 @@
 // NaN is stored as NULL). Stores written before keep an unused "<name>__n". The format of the derived
 // columns is kept in the table "store_info"; when it changes they are rebuilt on open. Dates are milliseconds since 1970 UTC, booleans 0/1. New attributes are
 // added columns; the model's schema version is kept in user_version. CONTAINS runs as a byte search
-// over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages;
-// on the model's text-indexed attributes (QmObjectModel::setTextIndexed) a term of three letters or
+// over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages
+// (mapped for that statement only); on the model's text-indexed attributes (QmObjectModel::setTextIndexed) a term of three letters or
 // more is looked up in "records_text", an FTS5 trigram index over the folded texts (and the texts as
 // stored, QmObjectModel::setExactTextIndexed) that triggers on "records" keep current for every write
 // (saves, sync, rebuilds). Attributes of QmObjectModel::setIndexed have an index each
@@ -104,9 +104,9 @@ public:
 
     // Every uid of the store (deleted ones included), for the sync engine's fresh build.
     QSet<QString> allUids() const;
-    // Reads through memory-mapped pages (the default: fast scans of long texts) or through the page
-    // cache only. Mapped pages of a file written from scratch stay resident as it grows, so a bulk
-    // load turns mapping off for its duration. Any thread.
+    // Reads through memory-mapped pages or through the page cache only (the default). Pages read
+    // while mapped stay resident until mapping ends, so only a scan of long texts maps, for its
+    // duration (the fetches do it under the store's lock). Any thread.
     void setMappedReads(bool mapped);
     // While deferred, commits leave their pages in the write-ahead log instead of copying them into
     // the database file every thousand pages: a bulk load of many commits (a fresh build saving in

@@ -41,10 +41,11 @@ protected:
         screen = std::make_unique<VueBaseScreen>(std::weak_ptr<ZEBelvoraLibrary>(), defaults.get());
         screen->setupWebView();
         screen->bridge()->_on("ready", [this](const std::optional<QString> &) { ++readyCommands; });
-        for (const QString key : { "GET_/all", "GET_/env" }) {
-            auto original = screen->rest()->work(key);
-            screen->rest()->add(key, [this, key, original](const std::shared_ptr<AppRESTOperation> &op) {
-                ++requests[key == "GET_/all" ? 0 : 1];
+        const QString keys[] = { "GET_/dashboard", "GET_/env", "GET_/all" };
+        for (int i = 0; i < 3; ++i) {
+            auto original = screen->rest()->work(keys[i]);
+            screen->rest()->add(keys[i], [this, i, original](const std::shared_ptr<AppRESTOperation> &op) {
+                ++requests[i];
                 original(op);
             });
         }
@@ -70,7 +71,7 @@ protected:
     std::unique_ptr<QmDefaults> defaults;
     std::unique_ptr<VueBaseScreen> screen;
     std::unique_ptr<VueScreenEngine> engine;
-    std::atomic<int> requests[2] { 0, 0 };
+    std::atomic<int> requests[3] { 0, 0, 0 };
     int readyCommands = 0;
     QStringList external;
 };
@@ -85,7 +86,8 @@ TEST_F(Engine, TheBuiltAppLoadsAndTalksToTheNativeSide)
     EXPECT_EQ(engine->host()->page()->url().scheme(), "app-http");
     ASSERT_TRUE(testsupport::waitUntil([&] { return readyCommands > 0; }, 20000)) << "the page sent no ready";
     ASSERT_TRUE(testsupport::waitUntil([&] { return requests[0] > 0 && requests[1] > 0; }, 20000))
-        << "GET_/all " << requests[0] << ", GET_/env " << requests[1];
+        << "GET_/dashboard " << requests[0] << ", GET_/env " << requests[1];
+    EXPECT_EQ(requests[2], 0); // the dashboard asks for its own records only
     EXPECT_TRUE(screen->bridge()->isReady());
 
     BridgeEmitDashboardSelectionChangedInfo selection;
