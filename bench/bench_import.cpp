@@ -1,9 +1,13 @@
 // Import against the standard tools doing the same work, on real files: pages of the ReportLab
 // user guide (Debian package python-reportlab-doc, installed by scripts/bench) as 300 dpi scans.
-//   ocr-page        20 page pictures read by the warm engine        vs  tesseract img.png out --dpi 300 -l eng, each
+//   ocr-page        20 page pictures read by the warm engine        vs  tesseract list.txt out --dpi 300 -l eng,
+//                                                                       all pages in one run
 //   searchable-pdf  a 20-page scan into a searchable PDF, all cores  vs  ocrmypdf -j <cores>
 //   import-pdfs     200 small PDFs (pages of three manuals in /usr/share/doc, one or two per file) imported
 //                   into an open library, each stored with its text and fields  vs  sha256sum and cp of each
+//   import-scans    200 one-page scans (receipt-sized 300 dpi JPEGs, as a scanner writes them) imported into
+//                   an open library, each recognised and stored as a searchable PDF
+//                   vs  ocrmypdf -j <cores> on one PDF of the same 200 pages
 // Arguments: names of lines to run (all when none).
 
 #include "BenchSupport.h"
@@ -81,7 +85,7 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir dir;
-    if (names == QStringList { QStringLiteral("import-pdfs") })
+    if (!names.isEmpty() && !names.contains(QStringLiteral("ocr-page")) && !names.contains(QStringLiteral("searchable-pdf")))
         goto importPdfs;
     {
     // The scans: pages 11 to 30 of the guide (text, tables, figures) at 300 dpi in grey.
@@ -104,9 +108,15 @@ int main(int argc, char **argv)
                 bench::keep(&r);
             }
         };
+        // One run for all pages, as tesseract reads a list of pictures: it loads its models once.
+        const QString list = dir.filePath(QStringLiteral("pages.txt"));
+        {
+            QFile file(list);
+            file.open(QIODevice::WriteOnly);
+            file.write((pictures.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit());
+        }
         const auto reference = [&] {
-            for (const QString &p : pictures)
-                run(QStringLiteral("tesseract"), { p, dir.filePath("out"), "--dpi", "300", "-l", "eng" }, callerEnvironment);
+            run(QStringLiteral("tesseract"), { list, dir.filePath("out"), "--dpi", "300", "-l", "eng" }, callerEnvironment);
         };
         bench::compare("ocr-page", 1.1, ours, reference, 3);
     }
@@ -199,6 +209,71 @@ importPdfs:
             library = openLibrary(dir.filePath(QStringLiteral("lib%1").arg(round)));
         };
         bench::compare("import-pdfs", 2.0, ours, reference, 3, untimed);
+        library->close();
+    }
+
+    if (wanted(names, "import-scans")) {
+        // A6 pieces of the guide's pages at 300 dpi in grey (the top left and top right quarter of
+        // each page), as JPEG files: receipts as a scanner gives them.
+        const QString scans = dir.filePath(QStringLiteral("scans"));
+        QDir().mkpath(scans);
+        for (int quarter = 0; quarter < 2; ++quarter)
+            run(QStringLiteral("pdftoppm"),
+                { "-r", "300", "-gray", "-jpeg", "-jpegopt", "quality=85", "-x", QString::number(quarter * 1240), "-y", "0",
+                    "-W", "1240", "-H", "1754", kGuide, QStringLiteral("%1/q%2").arg(scans).arg(quarter) });
+        QStringList files = QDir(scans).entryList({ "q*.jpg" }, QDir::Files, QDir::Name);
+        if (files.size() < 200) {
+            std::fprintf(stderr, "import-scans: only %d scans\n", int(files.size()));
+            return 1;
+        }
+        files = files.mid(0, 200);
+        QList<QUrl> urls;
+        auto scan = SmartPDFDocument::create();
+        for (const QString &f : files) {
+            const QString path = scans + QLatin1Char('/') + f;
+            urls.append(QUrl::fromLocalFile(path));
+            QFile file(path);
+            file.open(QIODevice::ReadOnly);
+            SmartImage picture = SmartImage::fromData(file.readAll());
+            picture.setSize(QSizeF(picture.bitmap().width() * 72.0 / 300, picture.bitmap().height() * 72.0 / 300));
+            scan->insertPage(SmartPDFPage::fromImage(picture), scan->pageCount());
+        }
+        // The same pages for ocrmypdf, which reads one PDF: the JPEGs embedded as they are.
+        const QString scanPath = dir.filePath(QStringLiteral("scans.pdf"));
+        {
+            QFile out(scanPath);
+            out.open(QIODevice::WriteOnly);
+            out.write(scan->dataRepresentation().value_or(QByteArray()));
+        }
+        scan.reset();
+        qmInstallImportModule();
+        int round = 0;
+        const auto folder = [&] { return dir.filePath(QStringLiteral("scanlib%1").arg(round)); };
+        std::shared_ptr<ZEBelvoraLibrary> library = openLibrary(folder());
+        const auto ours = [&] {
+            auto *import = dynamic_cast<ZEImport *>(library->importModule());
+            auto session = std::make_shared<ZEImportSession>();
+            import->addImport(urls, session);
+            while (import->importQueue().operationCount() > 0) {
+                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+                QThread::msleep(2);
+            }
+            QCoreApplication::processEvents();
+            if (session->importCount != int(urls.size()))
+                std::fprintf(stderr, "import-scans: %d of %d imported\n", int(session->importCount), int(urls.size()));
+        };
+        const int cores = QThread::idealThreadCount();
+        const auto reference = [&] {
+            run(QStringLiteral("ocrmypdf"), { "-q", "-j", QString::number(cores), "-l", "eng", "--output-type", "pdf", "--optimize", "0", "--force-ocr", scanPath, dir.filePath("scans-ocrmypdf.pdf") }, callerEnvironment);
+        };
+        const auto untimed = [&] {
+            library->close();
+            library.reset();
+            QDir(folder()).removeRecursively();
+            ++round;
+            library = openLibrary(folder());
+        };
+        bench::compare("import-scans", 1.0, ours, reference, 3, untimed);
         library->close();
     }
     qmEndTextRecognition();

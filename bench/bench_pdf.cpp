@@ -2,9 +2,12 @@
 //   the ReportLab user guide (134 pages, Debian package python-reportlab-doc, installed by
 //   scripts/bench), a 10,000-page file qpdf makes from it, and the e-invoices of tests/fixtures.
 //   pdf-merge          guide + two invoices + guide into one file  vs  qpdf <first> --pages <all> --
+//                      (both in this process, from files to a file: qpdf's own job, as its tool runs it)
 //   pdf-text           words with boxes of every page of the guide  vs  pdftotext -bbox
 //   pdf-render         40 pages at 150 dpi written as PPM files     vs  pdftoppm -r 150
+//                      (both as processes on files: ours is pdf_bench_child)
 //   pdf-write-10k      the 10,000-page file read and written        vs  qpdf in.pdf out.pdf
+//                      (both in this process, from a file to a file)
 //   pdf-split-10k      the 10,000-page file read and split into files of 10 pages
 //                                                                    vs  qpdf --split-pages=10
 //   pdf-rotate-10k     every page of the 10,000-page file turned right and the file written
@@ -12,6 +15,7 @@
 //   pdf-open-10k       the 10,000-page file opened and its first page shown at 150 dpi
 //                                                                    vs  pdftoppm -r 150 -f 1 -l 1
 //   pdf-images         the guide's images written as files          vs  pdfimages -j
+//                      (both as processes on files: ours is pdf_bench_child)
 //   pdf-images-memory  peak resident memory of that extraction (a process of its own) / 200 MB
 //   pdf-compress       images-only compression of a 3-page 300 dpi scan  vs  gs pdfwrite /ebook
 //   pdf-compress-size  our output size / (ghostscript's x 1.2)
@@ -19,9 +23,13 @@
 
 #include "BenchProcess.h"
 #include "BenchSupport.h"
+#include "PdfBenchWork.h"
 
+#include "foundation/QmCNumericScope.h"
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 #include "pdf/SmartPDFImageExtraction.h"
+
+#include <qpdf/QPDFJob.hh>
 
 #include <QDir>
 #include <QFile>
@@ -43,43 +51,32 @@ const QString kFacturX = QStringLiteral(BELVORA_FIXTURES "/einvoice/EN16931_Einf
 const QString kZugferd = QStringLiteral(BELVORA_FIXTURES "/einvoice/zugferd_invoice.pdf");
 constexpr int kRenderPages = 40;
 
+using bench::extractImagesToFiles;
+using bench::read;
 using bench::run;
+using bench::write;
+using bench::writePpm;
 
-QByteArray read(const QString &path)
+const QString kChild = QStringLiteral(BELVORA_PDF_CHILD);
+
+// qpdf's command line tool run in this process: the job its tool runs, without starting it.
+void qpdfJob(const QStringList &arguments)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(path));
-        return {};
+    std::vector<std::string> strings { "qpdf" };
+    for (const QString &a : arguments)
+        strings.push_back(a.toStdString());
+    std::vector<const char *> argv;
+    for (const std::string &a : strings)
+        argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    const QmCNumericScope numbers; // qpdf reads reals with the C library's locale
+    try {
+        QPDFJob job;
+        job.initializeFromArgv(argv.data());
+        job.run();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "qpdf failed: %s\n", e.what());
     }
-    return file.readAll();
-}
-
-void write(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-}
-
-// A binary PPM (P6) of the image, rows written as they are, as pdftoppm writes its pages.
-void writePpm(QImage image, const QString &path)
-{
-    image.convertTo(QImage::Format_RGB888);
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-        return;
-    }
-    const qsizetype row = qsizetype(image.width()) * 3;
-    QByteArray data
-        = "P6\n" + QByteArray::number(image.width()) + ' ' + QByteArray::number(image.height()) + "\n255\n";
-    const qsizetype header = data.size();
-    data.resize(header + row * image.height());
-    for (int y = 0; y < image.height(); ++y)
-        memcpy(data.data() + header + row * y, image.constScanLine(y), size_t(row));
-    if (file.write(data) != data.size())
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
 // A fresh, empty folder for one round's output files.
@@ -88,32 +85,6 @@ QString freshFolder(const QTemporaryDir &dir, const QString &name)
     QDir(dir.filePath(name)).removeRecursively();
     QDir().mkpath(dir.filePath(name));
     return dir.filePath(name) + QLatin1Char('/');
-}
-
-// The images of every page of a PDF written as files, as pdfimages -j does: JPEG data as it is,
-// everything else decoded into PPM (PBM for one-bit images). Answers the number of images.
-int extractImagesToFiles(const QString &pdf, const QString &folder)
-{
-    SmartPDFDocument::Ptr doc = SmartPDFDocument::fromURL(pdf);
-    if (!doc)
-        return -1;
-    int count = 0;
-    for (const SmartPDFPage::Ptr &page : doc->smartPages()) {
-        try {
-            extractImages(*page, [&](const EmbeddedImage &image, const QString &) {
-                const QString base = folder + QStringLiteral("img-%1").arg(count++, 4, 10, QLatin1Char('0'));
-                if (image.kind == EmbeddedImage::jpg)
-                    write(base + QStringLiteral(".jpg"), image.jpgData);
-                else if (image.bitmap.format() == QImage::Format_Mono
-                    || image.bitmap.format() == QImage::Format_MonoLSB)
-                    image.bitmap.save(base + QStringLiteral(".pbm"), "PBM");
-                else
-                    writePpm(image.bitmap, base + QStringLiteral(".ppm"));
-            });
-        } catch (const PDFReadError &) {
-        }
-    }
-    return count;
 }
 
 // The peak resident memory of this process in kilobytes (VmHWM: of this program alone, from
@@ -201,8 +172,10 @@ int main(int argc, char **argv)
         // Each line in a process of its own, as the reference tools run: what one line leaves
         // in the heap does not slow the next.
         int failed = 0;
+        QTemporaryDir inputs;
+        qputenv("BELVORA_BENCH_PDF_INPUTS", inputs.path().toLocal8Bit());
         for (const char *line : { "pdf-merge", "pdf-text", "pdf-render", "pdf-write-10k", "pdf-split-10k",
-                 "pdf-images", "pdf-compress" }) {
+                 "pdf-rotate-10k", "pdf-open-10k", "pdf-images", "pdf-compress" }) {
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
             child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(line) });
@@ -220,7 +193,6 @@ int main(int argc, char **argv)
             stderr, "the benchmark needs %s (Debian package python-reportlab-doc)\n", qPrintable(kManual));
         return 1;
     }
-    const QByteArray facturX = read(kFacturX), zugferd = read(kZugferd);
     QTemporaryDir dir;
 
     if (wanted("pdf-merge")) {
@@ -229,24 +201,12 @@ int main(int argc, char **argv)
         // share the copies' objects and write the guide once.
         const QString copy = dir.filePath("guide-copy.pdf");
         write(copy, manual);
-        auto merge = [&] {
-            SmartPDFDocumentManagerGeneric manager;
-            manager.load(manual);
-            manager.insert(SmartPDFDocument::fromData(facturX));
-            manager.insert(SmartPDFDocument::fromData(zugferd));
-            manager.insert(SmartPDFDocument::fromData(manual));
-            std::optional<QByteArray> bytes = manager.dataRepresentation();
-            write(out, bytes.value_or(QByteArray()));
-            return bytes;
-        };
-        if (auto bytes = merge(); !bytes || SmartPDFDocument::fromData(*bytes)->pageCount() != 271)
+        auto merge = [&] { return bench::mergeFiles({ kManual, kFacturX, kZugferd, copy }, out); };
+        if (merge() != 271 || SmartPDFDocument::fromURL(out)->pageCount() != 271)
             std::fprintf(stderr, "pdf-merge: wrong result\n");
         bench::compare(
             "pdf-merge", 1.5, merge,
-            [&] {
-                run("qpdf", { kManual, "--pages", kManual, kFacturX, kZugferd, copy, "--", theirs });
-            },
-            21);
+            [&] { qpdfJob({ kManual, "--pages", kManual, kFacturX, kZugferd, copy, "--", theirs }); }, 21);
     }
 
     if (wanted("pdf-text")) {
@@ -270,12 +230,8 @@ int main(int argc, char **argv)
         bench::compare(
             "pdf-render", 1.5,
             [&] {
-                const QString folder = freshFolder(dir, "ours-render");
-                SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(manual);
-                for (int i = 0; i < kRenderPages; ++i) {
-                    writePpm(doc->page(i)->renderedImage(150).bitmap(),
-                        folder + QStringLiteral("page-%1.ppm").arg(i + 1, 3, 10, QLatin1Char('0')));
-                }
+                run(kChild,
+                    { "render", kManual, freshFolder(dir, "ours-render"), QString::number(kRenderPages), "150" });
             },
             [&] {
                 const QString folder = freshFolder(dir, "their-render");
@@ -284,11 +240,15 @@ int main(int argc, char **argv)
                         folder + "page" });
             },
             7);
+        if (QDir(dir.filePath("ours-render")).entryList(QDir::Files).size() != kRenderPages)
+            std::fprintf(stderr, "pdf-render: wrong result\n");
     }
 
     // 74 copies of the guide's 134 pages and 84 more, with the guide's own structure.
+    // Made once for every line that needs it (the lines' processes share it).
     auto makeTenK = [&] {
-        const QString tenK = dir.filePath("10k.pdf");
+        const QString shared = qEnvironmentVariable("BELVORA_BENCH_PDF_INPUTS");
+        const QString tenK = shared.isEmpty() ? dir.filePath("10k.pdf") : shared + QStringLiteral("/10k.pdf");
         if (QFileInfo::exists(tenK))
             return tenK;
         QStringList copies;
@@ -301,22 +261,11 @@ int main(int argc, char **argv)
 
     if (wanted("pdf-write-10k")) {
         const QString tenK = makeTenK();
-        const QByteArray bytes = read(tenK);
         const QString out = dir.filePath("10k-ours.pdf"), theirs = dir.filePath("10k-theirs.pdf");
-        auto ours = [&] {
-            SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(bytes);
-            std::optional<QByteArray> written = doc ? doc->dataRepresentation() : std::nullopt;
-            write(out, written.value_or(QByteArray()));
-            return doc ? doc->pageCount() : 0;
-        };
-        if (ours() != 10000 || SmartPDFDocument::fromData(read(out))->pageCount() != 10000)
+        auto ours = [&] { return bench::rewriteFile(tenK, out); };
+        if (ours() != 10000 || SmartPDFDocument::fromURL(out)->pageCount() != 10000)
             std::fprintf(stderr, "pdf-write-10k: wrong result\n");
-        bench::compare(
-            "pdf-write-10k", 1.5, ours,
-            [&] {
-                run("qpdf", { tenK, theirs });
-            },
-            15);
+        bench::compare("pdf-write-10k", 1.5, ours, [&] { qpdfJob({ tenK, theirs }); }, 15);
     }
 
     if (wanted("pdf-split-10k")) {
@@ -380,15 +329,14 @@ int main(int argc, char **argv)
     }
 
     if (wanted("pdf-images")) {
-        int count = 0;
         bench::compare(
-            "pdf-images", 1.5,
-            [&] { count = extractImagesToFiles(kManual, freshFolder(dir, "ours-images")); },
+            "pdf-images", 1.5, [&] { run(kChild, { "images", kManual, freshFolder(dir, "ours-images") }); },
             [&] {
                 const QString folder = freshFolder(dir, "their-images");
                 run("pdfimages", { "-j", kManual, folder + "img" });
             },
             41);
+        const int count = int(QDir(dir.filePath("ours-images")).entryList(QDir::Files).size());
         const int theirs = distinctImagesOfPdfimages(kManual);
         if (count != theirs)
             std::fprintf(stderr, "pdf-images: %d images, pdfimages finds %d\n", count, theirs);

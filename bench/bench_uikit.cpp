@@ -1,5 +1,6 @@
 // print-kit: 10,000 rows x 8 columns laid out on A4 pages and written as PDF, against the same
-// rows laid out by QTextDocument (a table) and printed into QPdfWriter.
+// rows laid out by ReportLab as one table (bench/print_kit_reportlab.py). Both run as processes
+// that read the rows from a file and write the PDF into a file: this program is its own child.
 #include "BenchSupport.h"
 
 #include "uikit/SFPrintDocument.h"
@@ -7,11 +8,10 @@
 #include "uikit/ZEValueTransformer.h"
 
 #include <QApplication>
-#include <QBuffer>
-#include <QPdfWriter>
-#include <QTextCursor>
-#include <QTextDocument>
-#include <QTextTable>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 
 #include <cstdio>
 
@@ -75,32 +75,49 @@ QByteArray ours(const std::vector<Row> &rows)
     return document.pdfData();
 }
 
-QByteArray reference(const std::vector<Row> &rows)
+// The rows as tab-separated lines, the header first (no cell holds a tab or a line break).
+void writeRows(const std::vector<Row> &rows, const QString &path)
 {
-    QTextDocument doc;
-    QFont font(QStringLiteral("Helvetica"), 8);
-    doc.setDefaultFont(font);
-    QTextCursor cursor(&doc);
-    QTextTableFormat format;
-    format.setCellPadding(2);
-    format.setBorder(0);
-    format.setHeaderRowCount(1);
-    format.setWidth(QTextLength(QTextLength::PercentageLength, 100));
-    QTextTable *table = cursor.insertTable(kRows + 1, kColumns, format);
+    QByteArray text;
     for (int c = 0; c < kColumns; ++c)
-        table->cellAt(0, c).firstCursorPosition().insertText(QStringLiteral("Column %1").arg(c + 1));
-    for (int i = 0; i < kRows; ++i)
+        text += "Column " + QByteArray::number(c + 1) + (c + 1 < kColumns ? "\t" : "\n");
+    for (const Row &r : rows)
         for (int c = 0; c < kColumns; ++c)
-            table->cellAt(i + 1, c).firstCursorPosition().insertText(rows[i].cells[c]);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setPageSize(QPageSize(QPageSize::A4));
-    writer.setPageMargins(QMarginsF(20, 20, 20, 20), QPageLayout::Point);
-    doc.print(&writer);
-    return bytes;
+            text += r.cells[c].toUtf8() + (c + 1 < kColumns ? "\t" : "\n");
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size())
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+}
+
+std::vector<Row> readRows(const QString &path)
+{
+    QFile file(path);
+    std::vector<Row> rows;
+    if (!file.open(QIODevice::ReadOnly))
+        return rows;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QList<QByteArray> cells = lines[i].split('\t');
+        if (cells.size() != kColumns)
+            continue;
+        Row r;
+        for (int c = 0; c < kColumns; ++c)
+            r.cells[c] = QString::fromUtf8(cells[c]);
+        rows.push_back(r);
+    }
+    return rows;
+}
+
+bool runToEnd(const QString &program, const QStringList &arguments)
+{
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.start(program, arguments);
+    const bool ok = process.waitForFinished(600000) && process.exitStatus() == QProcess::NormalExit
+        && process.exitCode() == 0;
+    if (!ok)
+        std::fprintf(stderr, "%s failed\n", qPrintable(program));
+    return ok;
 }
 
 } // namespace
@@ -111,13 +128,23 @@ int main(int argc, char **argv)
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ZETransformerEnvironment::setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
-    const std::vector<Row> rows = makeRows();
-    QByteArray a, b;
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--print")) { // the child: rows file in, PDF file out
+        const QByteArray pdf = ours(readRows(args.value(2)));
+        QFile out(args.value(3));
+        return !pdf.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(pdf) == pdf.size() ? 0 : 1;
+    }
+    QTemporaryDir dir;
+    const QString rows = dir.filePath(QStringLiteral("rows.tsv"));
+    writeRows(makeRows(), rows);
+    const QString a = dir.filePath(QStringLiteral("ours.pdf")), b = dir.filePath(QStringLiteral("reportlab.pdf"));
+    const QString script = QStringLiteral(BELVORA_BENCH_SOURCE "/print_kit_reportlab.py");
     bench::compare(
-        "print-kit", 1.0, [&] { a = ours(rows); }, [&] { b = reference(rows); }, 1);
-    bench::keep(a.constData());
-    bench::keep(b.constData());
-    std::fprintf(stderr, "print-kit: ours %lld bytes, reference %lld bytes\n", qlonglong(a.size()),
-        qlonglong(b.size()));
-    return a.isEmpty() ? 1 : 0;
+        "print-kit", 1.0,
+        [&] { runToEnd(QCoreApplication::applicationFilePath(), { QStringLiteral("--print"), rows, a }); },
+        // Debian's own Python, which the package's ReportLab is installed for.
+        [&] { runToEnd(QStringLiteral("/usr/bin/python3"), { script, rows, b }); }, 1);
+    const qint64 oursSize = QFileInfo(a).size(), theirsSize = QFileInfo(b).size();
+    std::fprintf(stderr, "print-kit: ours %lld bytes, ReportLab %lld bytes\n", qlonglong(oursSize), qlonglong(theirsSize));
+    return oursSize > 0 && theirsSize > 0 ? 0 : 1;
 }

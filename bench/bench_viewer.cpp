@@ -3,8 +3,8 @@
 //   pdf-view-render  the pages shown while scrolling a 100-page 150 dpi scan at 150 %, top to bottom
 //                    vs  pdftoppm -r 108 on the same file
 //   overlay-render   one render of the found-value buttons of three pages (words, script, buttons)
-//                    vs  pdftotext -bbox-layout on those pages plus one evaluation of the field script
-//                        in a bare QJSEngine with one call of its entry
+//                    vs  pdftotext -bbox-layout on those pages plus one call of the field script's entry
+//                        in a bare QJSEngine that has evaluated the script once, as ours keeps its engine
 //   page-edit-store  one page of a 50 MB scan turned and stored as a new asset of an open library
 //                    vs  qpdf --rotate=+90:1 on the same file
 // Arguments: names of lines to run (all when none).
@@ -179,6 +179,9 @@ int main(int argc, char **argv)
         const QString firstJson = first.jsonString();
         const QString html = tmp.filePath(QStringLiteral("bbox.html"));
         int buttons = 0;
+        QJSEngine engine;
+        engine.evaluate(script);
+        QJSValue entry = engine.globalObject().property(QStringLiteral("hostParseFound"));
         bench::compare(
             "overlay-render", 1.5,
             [&] {
@@ -187,9 +190,7 @@ int main(int argc, char **argv)
             },
             [&] {
                 run("pdftotext", { "-f", "1", "-l", "3", "-bbox-layout", three, html });
-                QJSEngine engine;
-                engine.evaluate(script);
-                QJSValue result = engine.globalObject().property(QStringLiteral("hostParseFound")).call({ firstJson, QJSValue() });
+                QJSValue result = entry.call({ firstJson, QJSValue() });
                 bench::keep(&result);
             },
             7);
