@@ -430,14 +430,9 @@ QString ZEDocumentListController::doNewEntry(bool tag)
     if (!m_moc || m_invalidated)
         return {};
     const QString uid = DocumentSchema::qmInsertUndoably(m_moc, [this, tag]() -> QStringList {
-        DocumentSchema *document = DocumentSchema::qmNewDocument(m_moc);
+        DocumentSchema *document = DocumentSchema::qmNewMenuDocument(m_moc);
         if (!document)
             return {};
-        const QDateTime now = QDateTime::currentDateTime();
-        document->setVia(QStringLiteral("menu"));
-        document->setValue(QStringLiteral("date"), now);
-        document->setValue(QStringLiteral("importGroupDate"), now);
-        document->setValue(QStringLiteral("busy"), false);
         if (m_node && !m_node->uid().isEmpty()) {
             switch (m_node->kind()) {
             case ZETreeObject::Kind::Category: document->qmSetCategory(m_node->uid()); break;

@@ -160,6 +160,9 @@ public:
     // A new document in `moc` (unsaved): the library's default kind ("sDefaultDoctype"), its default
     // currency, no flags set.
     static DocumentSchema *qmNewDocument(QmManagedObjectContext *moc);
+    // The empty document of the New Entry command: qmNewDocument with via "menu", dated (and
+    // import-grouped) now, not busy. Null when it cannot be made.
+    static DocumentSchema *qmNewMenuDocument(QmManagedObjectContext *moc);
     // A copy into `moc` with a new uid and the given via. Every attribute is copied except the sync
     // fields: the copy starts at version 0 with no history, dateCreated now, dateUpdated at the epoch,
     // and is neither busy nor deleted (nor archived when the source was deleted).

@@ -30,6 +30,19 @@ DocumentSchema *DocumentSchema::qmNewDocument(QmManagedObjectContext *moc)
     return doc;
 }
 
+DocumentSchema *DocumentSchema::qmNewMenuDocument(QmManagedObjectContext *moc)
+{
+    DocumentSchema *document = qmNewDocument(moc);
+    if (!document)
+        return nullptr;
+    const QDateTime now = QDateTime::currentDateTime();
+    document->setVia(QStringLiteral("menu"));
+    document->setValue(QStringLiteral("date"), now);
+    document->setValue(QStringLiteral("importGroupDate"), now);
+    document->setValue(QStringLiteral("busy"), false);
+    return document;
+}
+
 DocumentSchema *DocumentSchema::qmDuplicate(QmManagedObjectContext *moc, const QString &via) const
 {
     DocumentSchema *copy = qmNewDocument(moc);

@@ -184,15 +184,8 @@ void ZELibraryActionTarget::doNewEntry(QObject *)
     if (!moc)
         return;
     const QString uid = DocumentSchema::qmInsertUndoably(moc, [moc]() -> QStringList {
-        DocumentSchema *document = DocumentSchema::qmNewDocument(moc);
-        if (!document)
-            return {};
-        const QDateTime now = QDateTime::currentDateTime();
-        document->setVia(QStringLiteral("menu"));
-        document->setValue(QStringLiteral("date"), now);
-        document->setValue(QStringLiteral("importGroupDate"), now);
-        document->setValue(QStringLiteral("busy"), false);
-        return { document->uid() };
+        DocumentSchema *document = DocumentSchema::qmNewMenuDocument(moc);
+        return document ? QStringList { document->uid() } : QStringList {};
     }).value(0);
     if (uid.isEmpty())
         return;
