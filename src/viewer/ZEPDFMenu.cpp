@@ -11,7 +11,7 @@
 
 void qmAddPDFMenu(QMenuBar *bar, QWidget *window)
 {
-    QMenu *menu = qmAddMenuBeforeHelp(bar, qmLocalized(QStringLiteral("PDF")), QStringLiteral("pdfMenu"));
+    QMenu *menu = qmAddMenuBeforeHelp(bar, qmLocalized(QStringLiteral("&PDF")), QStringLiteral("pdfMenu"));
     const struct {
         const char *key, *action;
         QKeySequence shortcut;

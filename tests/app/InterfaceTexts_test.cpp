@@ -111,7 +111,7 @@ TEST_F(InterfaceTexts, TheDocumentsMenuIsBuiltInTheLanguage)
     qmAddDocumentListMenu(window.menuBar(), &window);
     auto *menu = window.menuBar()->findChild<QMenu *>(QStringLiteral("documentsMenu"));
     ASSERT_TRUE(menu);
-    EXPECT_EQ(menu->title(), QStringLiteral("Dokumente"));
+    EXPECT_EQ(menu->title(), QStringLiteral("&Dokumente"));
     QStringList titles;
     for (QAction *action : menu->actions())
         if (!action->isSeparator())

@@ -833,7 +833,7 @@ void ZEDocumentListViewController::updateMenuVisibility(QMenu *menu)
 
 void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window)
 {
-    QMenu *menu = qmAddMenuBeforeHelp(bar, qmLocalized(QStringLiteral("Documents")), QStringLiteral("documentsMenu"));
+    QMenu *menu = qmAddMenuBeforeHelp(bar, qmLocalized(QStringLiteral("&Documents")), QStringLiteral("documentsMenu"));
     const struct {
         const char *key, *action;
         QKeySequence shortcut;
