@@ -146,6 +146,12 @@ bool ZELibraryActionTarget::validateAction(const QByteArray &action) const
     // The integrity check reads the database too.
     if (action == "doVerifyLibrary" && !m_library->isReady())
         return false;
+    // Empty Trash has something to remove only while the trash holds a document.
+    if (action == "doTrashDeletePermanentlyAll") {
+        QmManagedObjectContext *moc = m_library->isReady() ? m_library->moc() : nullptr;
+        return moc && m_library->validateUserInterfaceItem(QString::fromLatin1(action))
+            && moc->qmCount(DocumentSchema::kEntity, qmPredicateArchived()) > 0;
+    }
     if (action == "doImport" || action == "doImportFolder")
         return m_library->isReady() && m_library->importModule() && m_library->importModule()->canImportUrls();
     if (action == "paste") {

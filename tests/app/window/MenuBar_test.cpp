@@ -1,6 +1,8 @@
 #include "MenuClicks.h"
 #include "ProgramWindow.h"
 
+#include "uikit/ZELocalization.h"
+
 #include <QMap>
 
 using namespace programwindow;
@@ -111,4 +113,32 @@ TEST_F(MenuBarTest, StandardCommandsHaveTheDesktopsKeys)
         EXPECT_TRUE(item->shortcuts().contains(standard.first()))
             << item->shortcut().toString().toStdString() << " instead of " << standard.first().toString().toStdString();
     }
+}
+
+// Library > Empty Trash... can act only while the trash holds a document: off in a library
+// without one, on once a document is moved to the trash, off again once the trash is emptied.
+TEST_F(MenuBarTest, EmptyTrashIsOnOnlyWhileTheTrashHoldsADocument)
+{
+    QStringList uids;
+    const auto library = openWithDocuments(makeLibrary(QStringLiteral("Trash.belvora-space")), { "Rent" }, &uids);
+    ASSERT_TRUE(library);
+    QAction *empty = menuItem(QStringLiteral("libraryMenu"), "doTrashDeletePermanentlyAll");
+    ASSERT_TRUE(empty);
+    QMenu *menu = window()->menuBar()->findChild<QMenu *>(QStringLiteral("libraryMenu"));
+    const auto enabledWhenShown = [&] {
+        Q_EMIT menu->aboutToShow(); // what opening the menu runs
+        return empty->isEnabled();
+    };
+    EXPECT_FALSE(enabledWhenShown()) << "nothing in the trash";
+    clickRow(uids.first());
+    QTest::keyClick(listView(), Qt::Key_Delete);
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        return queryStore(*library, QStringLiteral("SELECT archived FROM records WHERE uid='%1'").arg(uids.first()))
+            == QStringList { QStringLiteral("1") };
+    }, 20000)) << "Delete did not move the document to the trash";
+    EXPECT_TRUE(enabledWhenShown());
+    whenModalShows([](QWidget *box) { clickButton(box, QMessageBox::AcceptRole); });
+    clickMenuItem(window(), qmLocalized(QStringLiteral("library.menu.library")),
+        qmLocalized(QStringLiteral("library.menu.emptyTrash")));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return !enabledWhenShown(); }, 20000)) << "the emptied trash still offers Empty Trash";
 }

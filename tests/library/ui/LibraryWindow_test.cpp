@@ -90,8 +90,7 @@ TEST_F(LibraryWindow, GatedActionsFollowTheLibraryState)
     QWidget *window = controller.window();
     ZEActionRouter::updateActions(window);
 
-    const QList<QByteArray> gated { "doNewEntry", "doSync", "doSyncFull", "doTrashDeletePermanentlyAll",
-        "doVerifyLibrary" };
+    const QList<QByteArray> gated { "doNewEntry", "doSync", "doSyncFull", "doVerifyLibrary" };
     const QList<QByteArray> always { "doSearchHelp", "doOpenImportHelpPage", "doShowSearch",
         "printDocument" };
     const auto check = [&](bool ready, const char *state) {
@@ -104,6 +103,8 @@ TEST_F(LibraryWindow, GatedActionsFollowTheLibraryState)
         }
         for (const QByteArray &name : always)
             EXPECT_TRUE(ZEActionRouter::validateAction(name, window)) << name.constData() << " " << state;
+        // The fixture's trash is empty: Empty Trash has nothing to do in either state.
+        EXPECT_FALSE(ZEActionRouter::validateAction("doTrashDeletePermanentlyAll", window)) << state;
         // Modules not here yet: no taker, so they stay off.
         for (const char *name : { "doImport", "doExport", "doReport", "doImportFromGrandTotal" })
             EXPECT_FALSE(ZEActionRouter::validateAction(name, window)) << name << " " << state;
