@@ -69,11 +69,11 @@ double compare(const std::string &name, double target, const std::function<void(
     timed(reference);
     // On a shared machine one round says little: the minimum of each side settles only after enough
     // rounds. Rounds go on until neither minimum has improved by more than 1% over the last `repeat`
-    // rounds (at least 5, after at least as many rounds, and for at least a few seconds: short runs
-    // need many rounds), or the time budget is spent.
+    // rounds (at least 2, after at least as many rounds, and for at least a few seconds: short runs
+    // need many rounds), or the time budget is spent. Lines of minutes a round ask for few rounds.
     const double budget = envSeconds("BENCH_BUDGET_SECONDS", 90);
     const double least = std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 10));
-    const int settle = std::max(repeat, 5);
+    const int settle = std::max(repeat, 2);
     const auto start = std::chrono::steady_clock::now();
     double bestOurs = std::numeric_limits<double>::max();
     double bestRef = std::numeric_limits<double>::max();

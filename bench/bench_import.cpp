@@ -5,7 +5,7 @@
 //   searchable-pdf  a 20-page scan into a searchable PDF, all cores  vs  ocrmypdf -j <cores>
 //   import-pdfs     200 small PDFs (pages of three manuals in /usr/share/doc, one or two per file) imported
 //                   into an open library, each stored with its text and fields  vs  sha256sum and cp of each
-//   import-scans    200 one-page scans (receipt-sized 300 dpi JPEGs, as a scanner writes them) imported into
+//   import-scans    200 one-page scans (A7 receipts, 300 dpi JPEGs, as a scanner writes them) imported into
 //                   an open library, each recognised and stored as a searchable PDF
 //                   vs  ocrmypdf -j <cores> on one PDF of the same 200 pages
 // Arguments: names of lines to run (all when none).
@@ -21,6 +21,8 @@
 #include "platform/ocr/QmTextRecognizer.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QSet>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -213,15 +215,27 @@ importPdfs:
     }
 
     if (wanted(names, "import-scans")) {
-        // A6 pieces of the guide's pages at 300 dpi in grey (the top left and top right quarter of
-        // each page), as JPEG files: receipts as a scanner gives them.
+        // A7 pieces of the guide's pages at 300 dpi in grey (two side by side from the top of each
+        // page), as JPEG files: receipts as a scanner gives them.
         const QString scans = dir.filePath(QStringLiteral("scans"));
         QDir().mkpath(scans);
         for (int quarter = 0; quarter < 2; ++quarter)
             run(QStringLiteral("pdftoppm"),
-                { "-r", "300", "-gray", "-jpeg", "-jpegopt", "quality=85", "-x", QString::number(quarter * 1240), "-y", "0",
-                    "-W", "1240", "-H", "1754", kGuide, QStringLiteral("%1/q%2").arg(scans).arg(quarter) });
-        QStringList files = QDir(scans).entryList({ "q*.jpg" }, QDir::Files, QDir::Name);
+                { "-r", "300", "-gray", "-jpeg", "-jpegopt", "quality=85", "-x", QString::number(quarter * 874), "-y", "0",
+                    "-W", "874", "-H", "1240", kGuide, QStringLiteral("%1/q%2").arg(scans).arg(quarter) });
+        // Blank pieces come out the same: the library would take the second as a duplicate.
+        QStringList files;
+        QSet<QByteArray> seen;
+        for (const QString &f : QDir(scans).entryList({ "q*.jpg" }, QDir::Files, QDir::Name)) {
+            QFile file(scans + QLatin1Char('/') + f);
+            if (!file.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray hash = QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256);
+            if (!seen.contains(hash)) {
+                seen.insert(hash);
+                files << f;
+            }
+        }
         if (files.size() < 200) {
             std::fprintf(stderr, "import-scans: only %d scans\n", int(files.size()));
             return 1;
@@ -273,7 +287,8 @@ importPdfs:
             ++round;
             library = openLibrary(folder());
         };
-        bench::compare("import-scans", 1.0, ours, reference, 3, untimed);
+        // Minutes a round: few rounds.
+        bench::compare("import-scans", 1.0, ours, reference, 2, untimed);
         library->close();
     }
     qmEndTextRecognition();

@@ -143,7 +143,7 @@ int main(int argc, char **argv)
         "print-kit", 1.0,
         [&] { runToEnd(QCoreApplication::applicationFilePath(), { QStringLiteral("--print"), rows, a }); },
         // Debian's own Python, which the package's ReportLab is installed for.
-        [&] { runToEnd(QStringLiteral("/usr/bin/python3"), { script, rows, b }); }, 1);
+        [&] { runToEnd(QStringLiteral("/usr/bin/python3"), { script, rows, b }); }, 3);
     const qint64 oursSize = QFileInfo(a).size(), theirsSize = QFileInfo(b).size();
     std::fprintf(stderr, "print-kit: ours %lld bytes, ReportLab %lld bytes\n", qlonglong(oursSize), qlonglong(theirsSize));
     return oursSize > 0 && theirsSize > 0 ? 0 : 1;
