@@ -2,6 +2,7 @@
 
 #include "foundation/AppInfo.h"
 #include "foundation/Decimal.h"
+#include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
@@ -28,7 +29,64 @@ void runOnMainAndWait(const std::function<void()> &fn)
     }
     QMetaObject::invokeMethod(QCoreApplication::instance(), fn, Qt::BlockingQueuedConnection);
 }
+// The newest version the history holds for the attribute or any entry of its keyed map.
+qint64 newestFor(const QVariantMap &history, const QString &attribute)
+{
+    qint64 newest = -1;
+    const QString entries = attribute + QLatin1Char('.');
+    for (auto it = history.lowerBound(attribute); it != history.end() && it.key().startsWith(attribute); ++it)
+        if (it.key() == attribute || it.key().startsWith(entries))
+            newest = std::max(newest, BaseSchema::syncHistoryTimestamp(it.value()).value_or(-1));
+    return newest;
+}
 } // namespace
+
+void qmKeepNewerLocalValues(QmManagedObject *mainRecord, std::vector<std::pair<int, QVariant>> &roundValues)
+{
+    auto *record = dynamic_cast<BaseSchema *>(mainRecord);
+    const QmEntityDescription *entity = mainRecord ? mainRecord->entity() : nullptr;
+    if (!record || !entity)
+        return;
+    const int versionIndex = entity->attributeIndex(QStringLiteral("syncTime_"));
+    const int historyIndex = entity->attributeIndex(QStringLiteral("syncHistory_"));
+    const int updatedIndex = entity->attributeIndex(QStringLiteral("dateUpdated"));
+    qint64 roundVersion = -1;
+    QVariant roundHistoryData;
+    for (const auto &[index, value] : roundValues) {
+        if (index == versionIndex)
+            roundVersion = value.toLongLong();
+        else if (index == historyIndex)
+            roundHistoryData = value;
+    }
+    // Nothing newer here than what the round saw: its values go in as they are.
+    const qint64 mainVersion = record->integerValue(QStringLiteral("syncTime_"));
+    if (roundVersion < 0 || !roundHistoryData.isValid() || mainVersion <= roundVersion)
+        return;
+    const QVariantMap mainHistory = record->syncHistory();
+    QVariantMap roundHistory = qmJSONParse(roundHistoryData.toByteArray()).toMap();
+    QStringList kept;
+    std::vector<std::pair<int, QVariant>> merged;
+    for (const auto &[index, value] : roundValues) {
+        // The main context's version and change date are the newer; the histories merge below.
+        if (index == versionIndex || index == updatedIndex || index == historyIndex)
+            continue;
+        const QString name = entity->allAttributes()[size_t(index)].name;
+        if (newestFor(mainHistory, name) > newestFor(roundHistory, name)) {
+            kept << name;
+            continue;
+        }
+        merged.emplace_back(index, value);
+    }
+    for (auto it = mainHistory.begin(); it != mainHistory.end(); ++it)
+        if (BaseSchema::syncHistoryTimestamp(it.value()).value_or(-1)
+            > BaseSchema::syncHistoryTimestamp(roundHistory.value(it.key())).value_or(-1))
+            roundHistory.insert(it.key(), it.value());
+    merged.emplace_back(historyIndex, QVariant(qmJSONString(roundHistory)));
+    roundValues = std::move(merged);
+    if (!kept.isEmpty())
+        qmLog().info(QStringLiteral("#sync #read Kept the local %1 of #%2, changed while the round ran")
+                         .arg(kept.join(QStringLiteral(", ")), record->stringValue(QStringLiteral("uid"))));
+}
 
 SyncOperation::SyncOperation(std::shared_ptr<QmSyncManager> manager)
     : m_manager(std::move(manager)), m_environment(m_manager->environment())
@@ -86,6 +144,7 @@ bool SyncOperation::runRound()
 {
     QmSyncEnvironment &env = *m_environment;
     ZEPrivateManagedObjectContext round(env.moc());
+    round.setRemoteMergeResolver(qmKeepNewerLocalValues);
     // Whatever a round brings in, it holds at most one batch of records: each batch goes through
     // the main context into the store and is committed before the next is read.
     const auto saveInto = [&](QString *error) {

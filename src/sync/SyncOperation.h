@@ -4,12 +4,22 @@
 
 #include <QElapsedTimer>
 #include <QString>
+#include <QVariant>
 
 #include <atomic>
 #include <memory>
+#include <utility>
+#include <vector>
 
+class QmManagedObject;
 class QmSyncManager;
 class QmSyncEnvironment;
+
+// The round's values for one record, about to be merged into the main context: a user's edit
+// saved there while the round ran was stamped with a newer version than the round decided
+// against, so the main context keeps every attribute that edit set, its version and the newer
+// history entries (the conflict rule, applied once more at the merge).
+void qmKeepNewerLocalValues(QmManagedObject *mainRecord, std::vector<std::pair<int, QVariant>> &roundValues);
 
 // One sync round on the manager's sync queue: reads every other device's new transactions into a
 // private child of the main context, saves them into the main context and the store as remote

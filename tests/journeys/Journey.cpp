@@ -414,11 +414,28 @@ void clickRow(QAbstractItemView *view, int row, Qt::KeyboardModifiers modifiers,
     QTest::mouseClick(view->viewport(), Qt::LeftButton, modifiers, rect.center());
 }
 
+namespace
+{
+// QTest types ASCII only; a German keyboard sends its umlauts as keys with their text.
+void typeKeys(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() < 128) {
+            QTest::keyClick(widget, c.toLatin1());
+            continue;
+        }
+        const auto key = Qt::Key(c.toUpper().unicode());
+        QTest::sendKeyEvent(QTest::Press, widget, key, QString(c), Qt::NoModifier);
+        QTest::sendKeyEvent(QTest::Release, widget, key, QString(c), Qt::NoModifier);
+    }
+}
+} // namespace
+
 void typeText(QWidget *widget, const QString &text)
 {
     ASSERT_TRUE(widget);
     widget->setFocus(Qt::MouseFocusReason);
-    QTest::keyClicks(widget, text);
+    typeKeys(widget, text);
 }
 
 void replaceText(QWidget *field, const QString &text)
@@ -430,7 +447,7 @@ void replaceText(QWidget *field, const QString &text)
     if (auto *edit = qobject_cast<QLineEdit *>(field))
         for (qsizetype i = edit->text().size(); i > 0; --i)
             QTest::keyClick(field, Qt::Key_Backspace);
-    QTest::keyClicks(field, text);
+    typeKeys(field, text);
 }
 
 void chooseInFileDialog(QWidget *dialog, const QString &path)

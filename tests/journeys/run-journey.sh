@@ -4,6 +4,7 @@
 #
 #   run-journey.sh C|de <journeys executable> <journey name> [program arguments...]
 #
+# A name with a dot is a whole test name (Suite.Name), for a journey's second computer.
 # JOURNEY_DISPLAY=1 shows the windows on $DISPLAY (a developer's own display, or Xvfb watched with
 # x11vnc); JOURNEY_KEEP_HOME=1 keeps the home for a look afterwards. Screenshots and the program log
 # of a failed step go to $JOURNEY_ARTIFACTS (default: journey-artifacts/<name>-<locale> here).
@@ -37,7 +38,11 @@ export JOURNEY_ARTIFACTS
 
 cd "$home" || exit 1
 # Standard input as a desktop launcher gives it (ctest closes it).
-dbus-run-session -- "$exe" --gtest_filter="Journey.$name" --gtest_brief=0 "$@" </dev/null
+case "$name" in
+  *.*) filter=$name ;;
+  *) filter=Journey.$name ;;
+esac
+dbus-run-session -- "$exe" --gtest_filter="$filter" --gtest_brief=0 "$@" </dev/null
 rc=$?
 if [ "${JOURNEY_KEEP_HOME:-}" = 1 ]; then
   echo "run-journey: the home is kept at $home"

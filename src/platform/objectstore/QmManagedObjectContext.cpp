@@ -1465,7 +1465,7 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
         parent->processPendingChanges();
         if (remote)
             parent->beginRemoteChanges();
-        for (const MergeItem &item : items) {
+        for (MergeItem &item : items) {
             const QmManagedObjectID id(item.entity, item.key);
             if (item.kind == MergeItem::Insert && !parent->objectWithID(id)) {
                 QmManagedObject *o = parent->makeObject(item.entity);
@@ -1507,6 +1507,8 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
             }
             if (o->isDeleted())
                 continue;
+            if (remote && child->m_remoteMergeResolver)
+                child->m_remoteMergeResolver(o, item.values);
             for (const auto &[i, v] : item.values)
                 o->setValue(i, v);
         }

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class Decimal;
 class QmObjectStore;
@@ -240,6 +241,13 @@ public:
     // nothing to do. `remote` marks both saves as other devices' changes.
     bool qmSaveToParent(bool remote = false);
 
+    // A remote save of this child into its parent hands each updated record's changed values
+    // (attribute index, value) to the resolver first, on the parent's queue with the parent's
+    // record: it drops the values the parent has changed since, which the child did not see.
+    using RemoteMergeResolver
+        = std::function<void(QmManagedObject *parentObject, std::vector<std::pair<int, QVariant>> &values)>;
+    void setRemoteMergeResolver(RemoteMergeResolver resolver) { m_remoteMergeResolver = std::move(resolver); }
+
 Q_SIGNALS:
     void objectsDidChange(const QmObjectsDidChange &changes);
     void willSave();
@@ -269,6 +277,7 @@ private:
 
     ConcurrencyType m_type;
     QmManagedObjectContext *m_parent = nullptr;
+    RemoteMergeResolver m_remoteMergeResolver;
     std::shared_ptr<QmObjectStore> m_store;             // root only
     std::shared_ptr<const QmObjectModel> m_model;
     std::atomic<bool> m_detached{false};
