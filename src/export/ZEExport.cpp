@@ -18,6 +18,7 @@
 #include "library/ZEBelvoraLibrary.h"
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/zip/QmZipArchive.h"
 
 #include <QDir>
@@ -27,6 +28,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QUrl>
 
@@ -255,26 +257,139 @@ QByteArray csvLine(const QStringList &cells)
 }
 } // namespace
 
-bool ZEExport::exportCSV(
-    const QList<DocumentSchema *> &documents, const QString &path, QString *problem) const
+namespace
 {
-    QByteArray content("\xEF\xBB\xBF");
-    content += csvLine(exportHeaderTitles());
-    if (auto model = rowModel()) {
-        for (const DocumentSchema *document : documents) {
-            QStringList cells;
-            for (const QVariant &value : rowValues(*model, *document))
-                cells.append(csvCellText(value));
-            content += csvLine(cells);
-        }
+// A file written in parts under a temporary name beside it and put in its place when complete, so
+// that a large export never holds the whole file; an existing file keeps its permissions.
+class PartsFile
+{
+public:
+    explicit PartsFile(const QString &path)
+        : m_file(QFileInfo(path).isSymLink() && QFileInfo(path).exists() ? QFileInfo(path).canonicalFilePath()
+                                                                         : path)
+    {
+        m_ok = m_file.open(QIODevice::WriteOnly);
     }
+    void write(QByteArray &part)
+    {
+        if (m_ok && m_file.write(part) != part.size())
+            m_ok = false;
+        part.clear();
+    }
+    bool commit(QString *reason)
+    {
+        if (m_ok && m_file.commit())
+            return true;
+        *reason = m_file.errorString();
+        m_file.cancelWriting();
+        return false;
+    }
+
+private:
+    QSaveFile m_file;
+    bool m_ok = false;
+};
+constexpr qsizetype kCsvPart = 1 << 20;
+constexpr qsizetype kCsvBatch = 2000;
+} // namespace
+
+void ZEExport::appendCsvRow(RowModel &model, const DocumentSchema &document, QByteArray &out) const
+{
+    QStringList cells;
+    for (const QVariant &value : rowValues(model, document))
+        cells.append(csvCellText(value));
+    out += csvLine(cells);
+}
+
+bool ZEExport::writeCSV(
+    const QString &path, const std::function<bool(RowModel &, PartWriter &)> &rows, QString *problem) const
+{
+    PartsFile file(path);
+    QByteArray header("\xEF\xBB\xBF");
+    header += csvLine(exportHeaderTitles());
+    file.write(header);
+    PartWriter write = [&](QByteArray &bytes, bool force) {
+        if (force || bytes.size() >= kCsvPart)
+            file.write(bytes);
+    };
+    bool read = true;
+    if (auto model = rowModel())
+        read = rows(*model, write);
     QString reason;
-    if (writeAtomic(path, content, &reason))
+    if (!read)
+        reason = QStringLiteral("the documents could not be read");
+    else if (file.commit(&reason))
         return true;
     qmLog().userWarn(QStringLiteral("#export Export: Failed to write CSV file: %1").arg(reason));
     if (problem)
         *problem = reason;
     return false;
+}
+
+bool ZEExport::exportCSV(
+    const QList<DocumentSchema *> &documents, const QString &path, QString *problem) const
+{
+    return writeCSV(
+        path,
+        [&](RowModel &model, PartWriter &write) {
+            QByteArray part;
+            for (const DocumentSchema *document : documents) {
+                appendCsvRow(model, *document, part);
+                write(part, false);
+            }
+            write(part, true);
+            return true;
+        },
+        problem);
+}
+
+bool ZEExport::exportCSV(const QStringList &uids, const QString &path, QString *problem) const
+{
+    const auto library = m_library.lock();
+    if (!library || !library->moc()) {
+        if (problem)
+            *problem = QStringLiteral("no library");
+        return false;
+    }
+    // Documents with unsaved changes are read where they were changed: the file holds what is shown.
+    QmManagedObjectContext *main = library->moc();
+    QHash<QString, const DocumentSchema *> changed;
+    for (const QList<QmManagedObject *> &objects : { main->insertedObjects(), main->updatedObjects() })
+        for (QmManagedObject *object : objects)
+            if (const auto *document = dynamic_cast<const DocumentSchema *>(object))
+                changed.insert(document->uid(), document);
+    return writeCSV(
+        path,
+        [&](RowModel &model, PartWriter &write) {
+            // A batch at a time in a context of its own, let go before the next: the documents hold
+            // their recognised text, and a whole library of them would not fit.
+            ZEPrivateManagedObjectContext batch(main);
+            QByteArray part;
+            for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
+                batch.performAndWait([&] {
+                    const QStringList some = uids.mid(i, kCsvBatch);
+                    QHash<QString, const DocumentSchema *> read;
+                    for (const DocumentSchema *document : qmGetRecords<DocumentSchema>(&batch, some))
+                        read.insert(document->uid(), document);
+                    for (const QString &uid : some) {
+                        const DocumentSchema *document = changed.value(uid);
+                        if (document && (document->isDeleted() || document->qmIsDeleted()))
+                            continue;
+                        if (!document)
+                            document = read.value(uid);
+                        if (document)
+                            appendCsvRow(model, *document, part);
+                    }
+                    // The reader remembers the last document by its address.
+                    model.reader = ColumnValueReader();
+                    batch.reset();
+                });
+                write(part, false);
+            }
+            write(part, true);
+            return true;
+        },
+        problem);
 }
 
 bool ZEExport::exportJSON(

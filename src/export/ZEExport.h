@@ -78,6 +78,10 @@ public:
     // neutralising. Replaces the file atomically. false (logged, reason in *problem) on failure.
     bool exportCSV(
         const QList<DocumentSchema *> &documents, const QString &path, QString *problem = nullptr) const;
+    // The same file for the documents of these uids (missing and deleted ones left out), read a
+    // batch at a time and let go, and written as it goes: memory does not grow with the number of
+    // documents. GUI thread.
+    bool exportCSV(const QStringList &uids, const QString &path, QString *problem = nullptr) const;
     // One JSON array of the documents' document JSON records (DocumentJSONWriter.h, written without
     // a library: no asset objects), no BOM, no trailing line feed.
     bool exportJSON(
@@ -173,6 +177,12 @@ private:
     // The same row as cells (none, text or amount; dates become short-date texts), into `cells`.
     void rowCells(RowModel &model, const DocumentSchema &document, QList<ColumnCell> &cells) const;
     LocalSchema *settings() const;
+    // (part, force): hands the part to the file (emptying it) once it is large, or at once with force.
+    using PartWriter = std::function<void(QByteArray &, bool)>;
+    // The CSV file: BOM and header, then what `rows` appends (false: the rows could not be read).
+    bool writeCSV(const QString &path, const std::function<bool(RowModel &, PartWriter &)> &rows,
+        QString *problem) const;
+    void appendCsvRow(RowModel &model, const DocumentSchema &document, QByteArray &out) const;
     std::weak_ptr<ZEBelvoraLibrary> m_library;
 };
 

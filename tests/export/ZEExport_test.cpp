@@ -612,3 +612,57 @@ TEST_F(ExportTest, EveryFileThatCannotBeWrittenIsToldOnceAsAWarning)
     EXPECT_EQ(log.lines->count("", QmLogLevel_error), 0) << log.lines->with("", QmLogLevel_error).join("\n").toStdString();
     EXPECT_GE(log.lines->count("#export", QmLogLevel_userWarn), 1);
 }
+
+TEST_F(ExportTest, CsvOfUidsReadInBatchesHoldsTheSameRowsAsTheDocumentsGive)
+{
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    showColumns({ "date", "provider", "category", "tags", "note", "gross" });
+    auto *tag = qmCreateRecord<TagSchema>(device->context(), {}, QStringLiteral("Projekt \"A\""));
+    QList<DocumentSchema *> docs;
+    QStringList uids;
+    // More than two batches of the reader, with contacts and tags shared across them.
+    for (int i = 0; i < 1203; ++i) {
+        auto *doc = DocumentSchema::qmNewDocument(device->context());
+        doc->setQmIsDocument(false);
+        doc->qmAssignContactWithTitle(QStringLiteral("Meier %1; \"Bau\"").arg(i % 7));
+        doc->setDayDate(QDateTime(QDate(2024, 1 + i % 12, 1 + i % 28), QTime(12, 0)));
+        doc->setGross(Decimal::fromParts(1000 + i, -2));
+        doc->setNotes(i % 5 ? QStringLiteral("Zeile %1\nzwei").arg(i) : QString());
+        if (i % 3)
+            doc->qmSetTagsUIDList({ tag->uid() });
+        docs.append(doc);
+        uids.append(doc->uid());
+    }
+    auto *gone = docs.takeAt(10);
+    gone->setQmIsDeleted(true);
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    uids.insert(20, QStringLiteral("no-such-uid"));
+    // The last change unsaved: the file holds what the user sees.
+    docs[5]->setNotes(QStringLiteral("ungespeichert"));
+
+    const QString byDocuments = out + "/documents.csv", byUids = out + "/uids.csv";
+    ASSERT_TRUE(exporter->exportCSV(docs, byDocuments));
+    ASSERT_TRUE(exporter->exportCSV(uids, byUids));
+    QFile a(byDocuments), b(byUids);
+    ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+    const QByteArray expected = a.readAll();
+    EXPECT_EQ(b.readAll(), expected);
+
+    // And as another reader sees it.
+    QProcess python;
+    python.start("/usr/bin/python3",
+        { "-c", R"(
+import csv, sys
+rows = list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline=""), delimiter=";"))
+print(len(rows)); print(rows[1][1]); print(rows[6][4]); print(rows[2][3])
+)",
+            byUids });
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QStringList read = QString::fromUtf8(python.readAllStandardOutput()).split('\n');
+    EXPECT_EQ(read.value(0), "1203"); // the header and 1,202 documents
+    EXPECT_EQ(read.value(1), "Meier 0; \"Bau\"");
+    EXPECT_EQ(read.value(2), "ungespeichert");
+    EXPECT_EQ(read.value(3), "Projekt \"A\"");
+}

@@ -1,0 +1,196 @@
+// The CSV export of a large library against Python's csv module writing the same cells:
+//   export-csv-100k  100,000 documents (with recognised text, contacts, categories and tags, as
+//                    real libraries have them) exported to CSV from the open library, the rows read
+//                    from the store a batch at a time; against python3 reading the same cells from
+//                    a JSON file and writing them with csv.writer (";", every cell quoted).
+// The peak resident memory of the export (a process of its own) is printed as a remark.
+// Environment: BENCH_CSV_DOCUMENTS (default 100000) for quick runs.
+#include "BenchProcess.h"
+#include "BenchSupport.h"
+
+#include "export/ZEExport.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmJSON.h"
+#include "library/ZEBelvoraLibrary.h"
+#include "model/BaseSchema.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/TagSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <cstdio>
+
+namespace
+{
+
+qint64 statusKb(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
+    return 0;
+}
+
+std::shared_ptr<ZEBelvoraLibrary> openLibrary(const QString &folder)
+{
+    const QString path = folder + QStringLiteral("/Bench.belvora");
+    if (!QFileInfo::exists(path))
+        qmCreateLibrary(path);
+    ZEBelvoraLibrary::DeviceOptions options;
+    options.dataFolder = QUrl::fromLocalFile(folder + QStringLiteral("/data/"));
+    options.deviceId = QStringLiteral("8D3C6A1E-2B7F-4E5A-9C1D-BENCHCSV0001");
+    auto library = ZEBelvoraLibrary::make(options);
+    library->open(QUrl::fromLocalFile(path + QLatin1Char('/')));
+    QElapsedTimer wait;
+    wait.start();
+    while (!library->isReady() && wait.elapsed() < 600000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return library;
+}
+
+QStringList activeUids(QmManagedObjectContext *moc)
+{
+    QStringList uids;
+    QmFetchRequest request(DocumentSchema::kEntity, qmPredicateActive());
+    (void)moc->fetchStoredColumns(
+        request, { QStringLiteral("uid") }, [&](const QmStoredRow &row) { uids << row.value(0).toString(); });
+    return uids;
+}
+
+// The child: opens the library, exports it and prints "csv <peak kB before> <peak kB after>".
+int exportChild(const QString &folder, const QString &target)
+{
+    auto library = openLibrary(folder);
+    const QStringList uids = activeUids(library->moc());
+    ZEExport exporter(library);
+    const qint64 before = statusKb("VmRSS:");
+    if (!exporter.exportCSV(uids, target))
+        return 1;
+    std::printf("csv %lld %lld\n", before, statusKb("VmHWM:"));
+    library->close();
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.value(1) == QLatin1String("--export"))
+        return exportChild(args.value(2), args.value(3));
+    const int count = qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS") > 0
+        ? qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS")
+        : 100000;
+    QTemporaryDir tmp;
+    const QString folder = tmp.filePath(QStringLiteral("lib"));
+    QDir().mkpath(folder);
+    std::fprintf(stderr, "making the library of %d documents...\n", count);
+    auto library = openLibrary(folder);
+    QmManagedObjectContext *moc = library->moc();
+    QRandomGenerator rng(5);
+    QStringList contacts, categories, tags;
+    for (int i = 0; i < 5000; ++i)
+        contacts << qmCreateRecord<ContactSchema>(
+            moc, {}, QStringLiteral("Müller & \"Söhne\" GmbH %1").arg(i))
+                        ->uid();
+    for (int i = 0; i < 300; ++i)
+        categories << qmCreateRecord<CategorySchema>(moc, {}, QStringLiteral("Kategorie; %1").arg(i))->uid();
+    for (int i = 0; i < 200; ++i)
+        tags << qmCreateRecord<TagSchema>(moc, {}, QStringLiteral("Projekt %1").arg(i))->uid();
+    (void)moc->qmSaveAndHandleError();
+    const QString text
+        = QStringLiteral("Rechnung Betrag Zahlung invoice total Mehrwertsteuer Lieferung ").repeated(30);
+    for (int i = 0; i < count; ++i) {
+        auto *doc = DocumentSchema::qmNewDocument(moc);
+        doc->setTitle(QStringLiteral("Rechnung %1").arg(i));
+        doc->setName(QStringLiteral("RE-%1").arg(i));
+        if (i % 3 == 0)
+            doc->setNotes(QStringLiteral("Notiz \"%1\"; bezahlt").arg(i));
+        doc->setDayDate(QDateTime(QDate(2020 + i % 6, 1 + i % 12, 1 + i % 28), QTime(12, 0)));
+        const qint64 cents = 1000 + qint64(rng.bounded(250000));
+        doc->setGross(Decimal::fromParts(cents, -2));
+        doc->setTax(Decimal::fromParts(cents * 19 / 119, -2));
+        doc->setValue(
+            QStringLiteral("contact"), contacts[i % 4 ? int(rng.bounded(200)) : int(rng.bounded(5000))]);
+        if (i % 10)
+            doc->setValue(QStringLiteral("category"), categories[int(rng.bounded(300))]);
+        QStringList docTags;
+        for (int t = 0, n = 1 + int(rng.bounded(3)); t < n; ++t)
+            docTags << tags[int(rng.bounded(200))];
+        doc->qmSetTagsUIDList(docTags);
+        doc->setValue(QStringLiteral("content"), text);
+        if (i % 2000 == 1999) {
+            (void)moc->qmSaveAndHandleError();
+            moc->reset();
+        }
+    }
+    (void)moc->qmSaveAndHandleError();
+    moc->reset();
+    const QStringList uids = activeUids(moc);
+    ZEExport exporter(library);
+    // The reference's cells: ours, as text, computed beforehand.
+    const QString cells = tmp.filePath(QStringLiteral("cells.json"));
+    {
+        QVariantList rows;
+        rows.append(QVariant(exporter.exportHeaderTitles()));
+        for (qsizetype i = 0; i < uids.size(); i += 1000) {
+            for (DocumentSchema *doc : qmGetRecords<DocumentSchema>(moc, uids.mid(i, 1000))) {
+                QStringList row;
+                for (const QVariant &v : exporter.exportRowValues(*doc).value_or(QVariantList()))
+                    row << ZEExport::csvCellText(v);
+                rows.append(QVariant(row));
+            }
+            moc->reset();
+        }
+        QFile f(cells);
+        if (!f.open(QIODevice::WriteOnly) || f.write(qmJSONString(rows)) < 0)
+            return 1;
+    }
+    const QString script = tmp.filePath(QStringLiteral("write.py"));
+    {
+        QFile f(script);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        f.write("import csv, json, sys\n"
+                "rows = json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                "with open(sys.argv[2], 'w', encoding='utf-8-sig', newline='') as out:\n"
+                "    csv.writer(out, delimiter=';', quoting=csv.QUOTE_ALL, "
+                "lineterminator='\\n').writerows(rows)\n");
+    }
+    const QString ours = tmp.filePath(QStringLiteral("ours.csv")),
+                  theirs = tmp.filePath(QStringLiteral("theirs.csv"));
+    bench::compare(
+        "export-csv-100k", 1.0, [&] { (void)exporter.exportCSV(uids, ours); },
+        [&] {
+            bench::run(QStringLiteral("python3"), { script, cells, theirs });
+        },
+        3);
+    QFile a(ours), b(theirs);
+    if (a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() != b.readAll())
+        std::fprintf(stderr, "export-csv-100k: the files differ\n");
+    library->close();
+    library.reset();
+    // The export's memory in a process of its own.
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--export"), folder, ours });
+    child.waitForFinished(-1);
+    const QList<QByteArray> f = child.readAllStandardOutput().trimmed().split(' ');
+    if (f.size() == 3 && f[0] == "csv")
+        std::printf("# export-csv-100k: %lld documents, resident %.0f MB before the export, peak %.0f MB\n",
+            qint64(uids.size()), f[1].toDouble() / 1024, f[2].toDouble() / 1024);
+    return 0;
+}
