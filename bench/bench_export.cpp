@@ -1,5 +1,6 @@
 // Export against the tools and library calls it stands for: the XLSX workbook of 10,000
-// documents against the same cells written directly with libxlsxwriter, a 200 MB export folder
+// documents (with contacts, categories and tags) against the same cells written directly with
+// libxlsxwriter, a 200 MB export folder
 // packed against `zip -r -6`, and 200 five-page PDFs joined against `qpdf --empty --pages`.
 #include "BenchProcess.h"
 #include "BenchSupport.h"
@@ -8,7 +9,10 @@
 #include "export/ZEExport.h"
 #include "foundation/Decimal.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
+#include "model/TagSchema.h"
 #include "model/LocalSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/zip/QmZipArchive.h"
@@ -93,6 +97,15 @@ int main(int argc, char **argv)
         while (!library->isReady() && wait.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         auto *moc = library->moc();
+        // Contacts, categories and tags as real libraries have them: most documents name a contact
+        // of a few hundred, a category and one to three tags.
+        QStringList contacts, categories, tags;
+        for (int i = 0; i < 500; ++i)
+            contacts << qmCreateRecord<ContactSchema>(moc, {}, QStringLiteral("Lieferant %1 GmbH").arg(i))->uid();
+        for (int i = 0; i < 30; ++i)
+            categories << qmCreateRecord<CategorySchema>(moc, {}, QStringLiteral("Kategorie %1").arg(i))->uid();
+        for (int i = 0; i < 50; ++i)
+            tags << qmCreateRecord<TagSchema>(moc, {}, QStringLiteral("Projekt %1").arg(i))->uid();
         QList<DocumentSchema *> docs;
         for (int i = 0; i < 10000; ++i) {
             auto *doc = DocumentSchema::qmNewDocument(moc);
@@ -103,12 +116,20 @@ int main(int argc, char **argv)
             doc->setDayDate(QDateTime(QDate(2024, 1 + i % 12, 1 + i % 28), QTime(12, 0)));
             doc->setGross(Decimal::fromParts(1000 + i * 7, -2));
             doc->setTax(Decimal::fromParts(100 + i, -2));
+            if (i % 20)
+                doc->setValue(QStringLiteral("contact"), contacts[(i * 7919) % contacts.size()]);
+            if (i % 10)
+                doc->setValue(QStringLiteral("category"), categories[(i * 31) % categories.size()]);
+            QStringList docTags;
+            for (int t = 0; t < 1 + i % 3; ++t)
+                docTags << tags[(i * 13 + t * 17) % tags.size()];
+            doc->qmSetTagsUIDList(docTags);
             docs.append(doc);
         }
         (void)moc->qmSaveAndHandleError();
-        // Twelve visible columns.
-        const QStringList visible { "id", "reference", "date", "title", "note", "currency", "tax", "gross",
-            "taxNorm", "netNorm", "amount", "credit" };
+        // Fifteen visible columns.
+        const QStringList visible { "id", "reference", "date", "title", "provider", "category", "tags", "note",
+            "currency", "tax", "gross", "taxNorm", "netNorm", "amount", "credit" };
         QVariantList stored;
         for (const ColumnConfig &c : ColumnsConfigViewModel::defaultTable(library.get())) {
             ColumnConfig s = c;

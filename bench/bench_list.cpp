@@ -7,8 +7,9 @@
 //                joining the contact with ORDER BY its natural sort key
 //   list-search-index  words typed into the field over 100,000 documents with text of real word
 //                frequencies (a common word in about a third of them, a rare one, three letters
-//                «mül»), rows fetched through the store's text index, against a full scan of the
-//                same folded texts with instr() returning the same rows
+//                «mül»), rows fetched through the store's text index, against plain sqlite3 asking
+//                a trigram FTS5 index over the same folded texts (MATCH on the five text columns,
+//                the titles of contacts, categories and tags resolved first) for the same rows
 //   list-sort-amount  the 100,000 loaded rows sorted by amount, ascending and descending, against
 //                plain sqlite3 sorting the same rows by the amount's order key (ties by uid)
 #include "BenchLibrary.h"
@@ -94,6 +95,30 @@ QByteArray textRule(const Db &db, const QString &word, QVariantList *binds)
         binds->append(f);
         first = false;
     }
+    for (const auto &[entity, key] : { std::pair{ "ContactSchema", "contact" }, std::pair{ "CategorySchema", "category" } }) {
+        const QStringList list = uids(db, entity, f, false);
+        if (list.isEmpty())
+            continue;
+        sql += QByteArray(" OR COALESCE(r.") + key + " IN (";
+        for (int i = 0; i < list.size(); ++i) {
+            sql += i ? ",?" : "?";
+            binds->append(list[i]);
+        }
+        sql += "), 0)";
+    }
+    for (const QString &tag : uids(db, "TagSchema", f, false)) {
+        sql += " OR COALESCE(instr(r.tagsJson, ?), 0) > 0";
+        binds->append(QStringLiteral("\"%1\":true").arg(tag));
+    }
+    return sql + ")";
+}
+
+// The same rule with the five text columns asked of the trigram index (three letters or more).
+QByteArray indexedTextRule(const Db &db, const QString &word, QVariantList *binds)
+{
+    const QString f = qmFoldedText(word);
+    binds->append(QStringLiteral("{t_content t_notes t_title t_name t_currencyCode} : \"%1\"").arg(f));
+    QByteArray sql = "(r._id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?)";
     for (const auto &[entity, key] : { std::pair{ "ContactSchema", "contact" }, std::pair{ "CategorySchema", "category" } }) {
         const QStringList list = uids(db, entity, f, false);
         if (list.isEmpty())
@@ -262,9 +287,10 @@ int main(int argc, char **argv)
     bigList.setSort(QStringLiteral("date"), false);
     const QStringList words = { QStringLiteral("zahlung"), QStringLiteral("483920"), QString::fromUtf8("mül") };
     auto scan = [&](const QString &word) {
-        // The search's text columns scanned; the same titles resolved for contacts, categories, tags.
+        // The search's text columns through the trigram index; the same titles resolved for
+        // contacts, categories, tags.
         QVariantList binds;
-        const QByteArray where = textRule(bigDb, word, &binds);
+        const QByteArray where = indexedTextRule(bigDb, word, &binds);
         std::vector<Row> rows;
         bigDb.each("SELECT " ROW_COLUMNS " FROM records r WHERE " ACTIVE " AND " + where, binds,
             [&](sqlite3_stmt *st) { rows.push_back(readRow(st)); });
@@ -283,7 +309,7 @@ int main(int argc, char **argv)
                 bigList.rowCount(), reference);
     }
     bench::compare(
-        "list-search-index", 0.1,
+        "list-search-index", 1.2,
         [&] {
             for (const QString &w : words) {
                 const auto search = SearchPredicateBuilder(bigStack->moc()).predicate(w);
