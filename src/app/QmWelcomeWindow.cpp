@@ -3,6 +3,7 @@
 #include "uikit/ZELocalization.h"
 
 #include <QCloseEvent>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -36,8 +37,31 @@ QmWelcomeWindow::QmWelcomeWindow(QWidget *parent)
         connect(button, &QPushButton::clicked, this, b.signal);
         layout->addWidget(button);
     }
+    m_recentTitle = new QLabel(qmLocalized(QStringLiteral("welcome.recent")), this);
+    m_recentTitle->hide();
+    layout->addWidget(m_recentTitle);
+    m_recents = new QVBoxLayout;
+    layout->addLayout(m_recents);
     layout->addStretch();
     resize(420, 260);
+}
+
+void QmWelcomeWindow::setRecentLibraries(const QList<QUrl> &urls)
+{
+    while (QLayoutItem *item = m_recents->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    for (const QUrl &url : urls) {
+        const QString path = url.toLocalFile();
+        auto *button = new QPushButton(QFileInfo(path).fileName(), this);
+        button->setObjectName(QStringLiteral("recentLibrary"));
+        button->setToolTip(path);
+        connect(button, &QPushButton::clicked, this, [this, url] { Q_EMIT recentRequested(url); });
+        m_recents->addWidget(button);
+    }
+    m_recentTitle->setVisible(!urls.isEmpty());
+    adjustSize();
 }
 
 void QmWelcomeWindow::closeEvent(QCloseEvent *event)

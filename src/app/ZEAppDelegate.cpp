@@ -332,9 +332,12 @@ void ZEAppDelegate::showWelcome()
         connect(m_welcome, &QmWelcomeWindow::openRequested, this, [this] { m_controller->doOpenDocument(); });
         connect(m_welcome, &QmWelcomeWindow::newRequested, this, [] { qmLibraryCreateNewDocument(false); });
         connect(m_welcome, &QmWelcomeWindow::sampleRequested, this, [this] { openSampleLibrary(); });
+        connect(m_welcome, &QmWelcomeWindow::recentRequested, this,
+            [this](const QUrl &url) { m_controller->openRecent(url); });
         connect(m_welcome, &QmWelcomeWindow::closed, this,
             [this] { QTimer::singleShot(0, this, [this] { quitWhenNothingIsOpen(); }); });
     }
+    m_welcome->setRecentLibraries(m_controller->recentDocumentURLs());
     m_welcome->show();
     m_welcome->raise();
     m_welcome->activateWindow();

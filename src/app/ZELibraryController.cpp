@@ -270,19 +270,23 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     return true;
 }
 
+void ZELibraryController::openRecent(const QUrl &url)
+{
+    openDocument(url, true,
+        [this](
+            const std::shared_ptr<ZEBelvoraLibrary> &, bool, const std::optional<ZELibraryOpenError> &error) {
+            if (error)
+                presentError(*error);
+        });
+}
+
 void ZELibraryController::fillRecentMenu(QMenu *menu)
 {
     menu->clear();
     const QList<QUrl> recents = recentDocumentURLs();
     for (const QUrl &url : recents) {
         const QString path = url.toLocalFile();
-        QAction *action = menu->addAction(QFileInfo(path).fileName(), this, [this, url] {
-            openDocument(url, true,
-                [this](const std::shared_ptr<ZEBelvoraLibrary> &, bool, const std::optional<ZELibraryOpenError> &error) {
-                    if (error)
-                        presentError(*error);
-                });
-        });
+        QAction *action = menu->addAction(QFileInfo(path).fileName(), this, [this, url] { openRecent(url); });
         action->setToolTip(path);
         action->setStatusTip(path);
     }

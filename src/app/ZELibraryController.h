@@ -85,6 +85,9 @@ public:
     QUrl defaultDocumentURL() const;
 
     QList<QUrl> recentDocumentURLs() const;
+    // A recent library chosen (Open Recent, the welcome window): opened and shown, an error
+    // presented.
+    void openRecent(const QUrl &url);
     void noteNewRecentDocumentURL(const QUrl &url);
     void clearRecentDocuments();
 

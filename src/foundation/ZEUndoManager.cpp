@@ -120,6 +120,24 @@ void ZEUndoManager::closeImplicitGroup()
     changed();
 }
 
+void ZEUndoManager::endEventGroup()
+{
+    if (!onOwnerThread())
+        return;
+    {
+        std::lock_guard guard(m_lock);
+        if (!m_implicitOpen || m_run != Run::None)
+            return;
+        if (m_explicitLevel > 0) {
+            m_implicitOpen = false;
+            return;
+        }
+        // The queued close stays queued: it closes whatever opens after this in the same event.
+        closeGroupLocked();
+    }
+    changed();
+}
+
 void ZEUndoManager::closeGroupLocked()
 {
     std::unique_ptr<Group> group = std::move(m_open);

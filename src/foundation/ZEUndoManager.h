@@ -52,6 +52,9 @@ public:
     void beginUndoGrouping();
     // Closes the innermost explicit group; ignored (logged) when none is open.
     void endUndoGrouping();
+    // Closes the implicit group now instead of at the next turn of the event loop (a save ends
+    // the step the user made, even when the next edit comes in the same event).
+    void endEventGroup();
     // Open groups, the implicit group included.
     int groupingLevel() const;
     bool groupsByEvent() const;

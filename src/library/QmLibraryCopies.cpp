@@ -168,8 +168,12 @@ void finishRun(const std::weak_ptr<ZEBelvoraLibrary> &weak, const QmLibraryWrite
         });
     }
     if (openAfter) {
-        const QUrl url = QUrl::fromLocalFile(result.path);
-        onGuiThread([url] { openBelvoraLibrary(url, false); });
+        const QString path = result.path;
+        onGuiThread([path, password] {
+            if (password)
+                qmHandOverLibraryPassword(path, *password);
+            openBelvoraLibrary(QUrl::fromLocalFile(path), false);
+        });
     }
 }
 
@@ -228,6 +232,8 @@ bool qmCreateNewLibraryAt(const QString &path, const StateCreate &state)
         qmShowError(copyText(QStringLiteral("library.create.failed")).arg(result.error));
         return false;
     }
+    if (options.password)
+        qmHandOverLibraryPassword(result.path, *options.password);
     openBelvoraLibrary(QUrl::fromLocalFile(result.path), false);
     return true;
 }

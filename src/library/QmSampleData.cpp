@@ -160,9 +160,12 @@ void qmGenerateFakeDataDocument(bool isFolder, const QString &openLibraryPath)
     request.completion = [](const QString &path, const StateCreate &state) {
         auto result = std::make_shared<QmLibraryWriteResult>();
         QThread *thread = QThread::create([path, state, result] { *result = qmWriteSampleLibrary(path, state); });
-        QObject::connect(thread, &QThread::finished, thread, [thread, result] {
+        const std::optional<QString> password = state.effectivePassword();
+        QObject::connect(thread, &QThread::finished, thread, [thread, result, password] {
             thread->deleteLater();
             if (result->ok) {
+                if (password)
+                    qmHandOverLibraryPassword(result->path, *password);
                 openBelvoraLibrary(QUrl::fromLocalFile(result->path), false);
                 return;
             }

@@ -407,6 +407,10 @@ int qmDrainingLibraryCount();
 
 // The open library, or none. Any thread.
 std::shared_ptr<ZEBelvoraLibrary> currentLibrary();
+// The password the user has just set for the encrypted library at path (a new library or a copy
+// made here): the next opening of that library in this process unlocks with it instead of asking
+// again. Kept in memory only, for that one opening; a newer hand-over replaces it. GUI thread.
+void qmHandOverLibraryPassword(const QString &path, const QString &password);
 // Creates a complete new library at path (README, info.json and its copy, the first transaction with
 // the shared settings in the locale's currency and region's tax rates, and this device's local
 // record); with a password it is encrypted. Throws QmError when the folder exists and is not

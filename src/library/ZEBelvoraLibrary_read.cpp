@@ -34,6 +34,7 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThreadPool>
 #include <QWindow>
 
 namespace libdetail
@@ -160,6 +161,42 @@ ZEBelvoraLibrary::NextStep ZEBelvoraLibrary::read(const QUrl &packageUrl, bool q
     return next;
 }
 
+namespace
+{
+struct HandedOverPassword {
+    QString path;
+    QString password;
+};
+
+std::mutex handOverLock;
+std::optional<HandedOverPassword> handedOver;
+
+QString comparablePath(const QString &path)
+{
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(path) : canonical;
+}
+
+std::optional<QString> takeHandedOverPassword(const QUrl &url)
+{
+    std::lock_guard lock(handOverLock);
+    if (!handedOver || url.isEmpty() || handedOver->path != comparablePath(url.toLocalFile()))
+        return std::nullopt;
+    std::optional<QString> password = std::move(handedOver->password);
+    handedOver.reset();
+    return password;
+}
+} // namespace
+
+void qmHandOverLibraryPassword(const QString &path, const QString &password)
+{
+    std::lock_guard lock(handOverLock);
+    if (password.isEmpty())
+        handedOver.reset();
+    else
+        handedOver = HandedOverPassword { comparablePath(path), password };
+}
+
 void ZEBelvoraLibrary::unlockLibrary()
 {
     if (isClosingOrClosed())
@@ -180,6 +217,27 @@ void ZEBelvoraLibrary::unlockLibrary()
         qmReportLibraryError(DocumentReadException(
             DocumentReadError::internalDatabase, QStringLiteral("no pending encryption")));
         close();
+        return;
+    }
+    if (std::optional<QString> password = takeHandedOverPassword(m_url)) {
+        // The user set this password a moment ago: asking for it again would only puzzle. The key
+        // is derived on a worker as the form would; the form shows only when that fails.
+        qmLog().info(tag() + QStringLiteral(" unlocking with the password just set"));
+        std::weak_ptr<ZEBelvoraLibrary> weak = weak_from_this();
+        QThreadPool::globalInstance()->start([weak, encryption = *encryption, password = *password] {
+            bool unlocked = false;
+            if (const std::shared_ptr<ZEBelvoraLibrary> self = weak.lock())
+                unlocked = self->tryUnlock(password, encryption);
+            qmRunOnMainThread([weak, unlocked] {
+                const std::shared_ptr<ZEBelvoraLibrary> self = weak.lock();
+                if (!self || self->isClosingOrClosed())
+                    return;
+                if (unlocked)
+                    self->continueWithFinishRead();
+                else
+                    self->unlockLibrary();
+            });
+        });
         return;
     }
     qmLog().info(QStringLiteral("#startup Show password overlay"));

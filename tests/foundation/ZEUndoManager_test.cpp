@@ -110,6 +110,32 @@ TEST_F(UndoManagerTest, RegistrationsOutsideGroupsCloseWithTheEvent)
     EXPECT_EQ(counter.value, 0);
 }
 
+// A save ends the event group at once: two saved edits of one event are two steps, and an
+// explicit group open around them keeps them together.
+TEST_F(UndoManagerTest, EndingTheEventGroupMakesTheNextEditAStepOfItsOwn)
+{
+    counter.set(1);
+    manager.endEventGroup();
+    EXPECT_EQ(manager.groupingLevel(), 0);
+    counter.set(2);
+    manager.endEventGroup();
+    counter.set(3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(manager.undoCount(), 3);
+    manager.undo();
+    EXPECT_EQ(counter.value, 2);
+    manager.undo();
+    EXPECT_EQ(counter.value, 1);
+
+    manager.beginUndoGrouping();
+    counter.set(4);
+    manager.endEventGroup();
+    counter.set(5);
+    manager.endUndoGrouping();
+    manager.undo();
+    EXPECT_EQ(counter.value, 1);
+}
+
 TEST_F(UndoManagerTest, DisabledRegistrationIsCountedAndEmptyGroupsAreDropped)
 {
     manager.disableUndoRegistration();

@@ -69,6 +69,9 @@ TEST(Journey, Export)
             selected << records.value(uid);
     });
     step(QStringLiteral("Export… from the dashboard, to CSV, JSON, XLSX and DATEV"), [&] {
+        // The folder is there before the dialog opens (a folder made while it shows may be unknown
+        // to it for a moment, and its Save button stays off for a path into it).
+        QDir().mkpath(folder);
         QWidget *button = waitForChild(window, QStringLiteral("exportButton"));
         ASSERT_TRUE(button) << "the dashboard beside the selection shows no Export button";
         ASSERT_NO_FATAL_FAILURE(click(button));
@@ -94,28 +97,22 @@ TEST(Journey, Export)
         click(go);
         QFileDialog *files = nullptr;
         JOURNEY_WAIT((files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())), "the file dialog");
-        QDir().mkpath(folder);
         ASSERT_NO_FATAL_FAILURE(chooseInFileDialog(files, folder + QStringLiteral("/Auswahl")));
     });
-    const QString kNotWritten = QStringLiteral("the export of a selection from the dashboard writes no file and tells nothing once its file is chosen");
     step(QStringLiteral("the export writes its files"), [&] {
-        JOURNEY_FAULT(kNotWritten);
+        // DATEV comes as one archive of its XML and the documents' PDFs.
         JOURNEY_WAIT(!findExported(folder, QStringLiteral("csv")).isEmpty() && !findExported(folder, QStringLiteral("json")).isEmpty()
-                && !findExported(folder, QStringLiteral("xlsx")).isEmpty() && !findExported(folder, QStringLiteral("xml")).isEmpty(),
+                && !findExported(folder, QStringLiteral("xlsx")).isEmpty() && !findExported(folder, QStringLiteral("zip")).isEmpty(),
             "the exported files");
         // Written once the progress is gone.
         JOURNEY_WAIT(!QApplication::activeModalWidget(), "the export to end");
     });
     step(QStringLiteral("the CSV, read by python's csv"), [&] {
-        if (findExported(folder, QStringLiteral("csv")).isEmpty())
-            JOURNEY_FAULT(kNotWritten);
-        if (germanLocale())
-            JOURNEY_FAULT("amounts with a fraction read as none under a decimal-comma locale");
         const QByteArray printed = runReader(python3(), { QStringLiteral("-c"), QStringLiteral(R"(import csv, sys
 with open(sys.argv[1], newline='', encoding='utf-8-sig') as f:
     sample = f.read(4096); f.seek(0)
     rows = list(csv.DictReader(f, dialect=csv.Sniffer().sniff(sample, delimiters=',;\t')))
-key = next(k for k in rows[0] if k and k.strip().lower() in ('gross', 'brutto', 'amount', 'betrag'))
+key = next(k for k in rows[0] if k and k.strip().lower().startswith(('gross', 'brutto', 'amount', 'betrag')))
 for r in rows:
     v = r[key].strip().replace('\u00a0', '')
     if ',' in v and '.' in v: v = v.replace('.', '').replace(',', '.') if v.rfind(',') > v.rfind('.') else v.replace(',', '')
@@ -124,8 +121,6 @@ for r in rows:
         EXPECT_EQ(amountsOf(printed), sortedAmounts(selected));
     });
     step(QStringLiteral("the JSON, read by python's json"), [&] {
-        if (findExported(folder, QStringLiteral("csv")).isEmpty())
-            JOURNEY_FAULT(kNotWritten);
         const QByteArray printed = runReader(python3(), { QStringLiteral("-c"), QStringLiteral(R"(import json, sys
 data = json.load(open(sys.argv[1], encoding='utf-8'))
 items = data if isinstance(data, list) else next(v for v in data.values() if isinstance(v, list))
@@ -133,21 +128,35 @@ print(len(items)))"), findExported(folder, QStringLiteral("json")) });
         EXPECT_EQ(printed.trimmed(), QByteArray::number(selected.size()));
     });
     step(QStringLiteral("the XLSX, read by openpyxl"), [&] {
-        if (findExported(folder, QStringLiteral("csv")).isEmpty())
-            JOURNEY_FAULT(kNotWritten);
         const QByteArray printed = runReader(python3(), { QStringLiteral("-c"), QStringLiteral(R"(import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).active
 rows = list(ws.iter_rows(values_only=True))
 header = [str(c or '').strip().lower() for c in rows[0]]
-col = next(i for i, h in enumerate(header) if h in ('gross', 'brutto', 'amount', 'betrag'))
+col = next(i for i, h in enumerate(header) if h.startswith(('gross', 'brutto', 'amount', 'betrag')))
 for r in rows[1:]:
     if isinstance(r[col], (int, float)): print(r[col]))"), findExported(folder, QStringLiteral("xlsx")) });
         EXPECT_EQ(amountsOf(printed), sortedAmounts(selected));
     });
-    step(QStringLiteral("the DATEV file, checked by xmllint"), [&] {
-        if (findExported(folder, QStringLiteral("csv")).isEmpty())
-            JOURNEY_FAULT(kNotWritten);
-        const QString xml = findExported(folder, QStringLiteral("xml"));
-        runReader(QStringLiteral("xmllint"), { QStringLiteral("--noout"), xml });
+    step(QStringLiteral("the DATEV archive: every XML well-formed for xmllint, one ledger per document"), [&] {
+        const QString unpacked = home() + QStringLiteral("/datev");
+        const QByteArray listed = runReader(python3(), { QStringLiteral("-c"), QStringLiteral(R"(import sys, zipfile
+z = zipfile.ZipFile(sys.argv[1])
+z.extractall(sys.argv[2])
+for n in z.namelist():
+    if n.endswith('.xml'): print(n))"), findExported(folder, QStringLiteral("zip")), unpacked });
+        QStringList xml;
+        for (const QByteArray &line : listed.split('\n'))
+            if (!line.trimmed().isEmpty())
+                xml << unpacked + QLatin1Char('/') + QString::fromUtf8(line.trimmed());
+        ASSERT_TRUE(xml.contains(unpacked + QStringLiteral("/document.xml"))) << listed.toStdString();
+        EXPECT_EQ(xml.size(), selected.size() + 1) << listed.toStdString();
+        runReader(QStringLiteral("xmllint"), QStringList { QStringLiteral("--noout") } + xml);
+        // The ledgers' amounts are the documents' own.
+        QStringList amounts;
+        for (const QString &file : xml)
+            if (!file.endsWith(QLatin1String("/document.xml")))
+                amounts << QString::fromUtf8(runReader(QStringLiteral("xmllint"),
+                    { QStringLiteral("--xpath"), QStringLiteral("string(//*[local-name()='amount'])"), file }));
+        EXPECT_EQ(amountsOf(amounts.join(QLatin1Char('\n')).toUtf8()), sortedAmounts(selected));
     });
 }

@@ -106,31 +106,28 @@ TEST(Journey, NewLibrary)
         secret = libraryFolder();
     });
     step(QStringLiteral("the new encrypted library opens without asking for the password just set"), [&] {
-        JOURNEY_FAULT("a newly created encrypted library asks for its password right after it was set");
-        EXPECT_FALSE(unlockForm(3000));
-    });
-    step(QStringLiteral("the encrypted library is open"), [&] {
-        if (QWidget *form = unlockForm(3000))
-            ASSERT_NO_FATAL_FAILURE(unlockWith(form, kPassword));
+        JOURNEY_WAIT(libraryWindow(100) || unlockForm(100), "the encrypted library's window");
+        EXPECT_FALSE(unlockForm(3000)) << "the password form asks for the password just set";
         ASSERT_TRUE(opened(secret));
         window = libraryWindow();
         ASSERT_TRUE(window);
+        EXPECT_TRUE(documentRows(window).isEmpty());
         // Nothing of the library can be read without the password.
         EXPECT_EQ(readLibrary(secret, kPassword).isEmpty(), false);
     });
-    step(QStringLiteral("Close Library leaves the welcome window"), [&] {
-        JOURNEY_FAULT("Close Library quits the whole program instead of leaving the welcome window");
-        clickMenu(window, { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.close")) });
-        EXPECT_TRUE(welcomeWindow());
+    QWidget *welcome = nullptr;
+    step(QStringLiteral("Close Library leaves the welcome window with both new libraries among the recent ones"), [&] {
+        ASSERT_NO_FATAL_FAILURE(clickMenu(window, { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.close")) }));
+        welcome = welcomeWindow();
+        ASSERT_TRUE(welcome) << "no welcome window after Close Library";
+        EXPECT_FALSE(libraryWindow(500));
+        EXPECT_TRUE(shownWithText(welcome, QFileInfo(plain).fileName()));
+        EXPECT_TRUE(shownWithText(welcome, QFileInfo(secret).fileName()));
     });
-    step(QStringLiteral("Open Recent opens the plain library again"), [&] {
-        ASSERT_NO_FATAL_FAILURE(openRecent(window, plain));
-        ASSERT_TRUE(opened(plain));
-        window = libraryWindow();
-        ASSERT_TRUE(window);
-    });
-    step(QStringLiteral("a wrong password is refused"), [&] {
-        ASSERT_NO_FATAL_FAILURE(openRecent(window, secret));
+    step(QStringLiteral("the encrypted library chosen in the welcome window refuses a wrong password"), [&] {
+        QWidget *recent = shownWithText(welcome, QFileInfo(secret).fileName());
+        ASSERT_TRUE(recent);
+        ASSERT_NO_FATAL_FAILURE(click(recent));
         QWidget *form = unlockForm();
         ASSERT_TRUE(form) << "no password form for the encrypted library";
         ASSERT_NO_FATAL_FAILURE(unlockWith(form, QStringLiteral("falsch")));
@@ -145,5 +142,19 @@ TEST(Journey, NewLibrary)
         window = libraryWindow();
         ASSERT_TRUE(window);
         EXPECT_TRUE(documentRows(window).isEmpty());
+    });
+    step(QStringLiteral("Open Recent opens the plain library in place of the encrypted one"), [&] {
+        ASSERT_NO_FATAL_FAILURE(openRecent(window, plain));
+        ASSERT_TRUE(opened(plain));
+        window = libraryWindow();
+        ASSERT_TRUE(window);
+    });
+    step(QStringLiteral("cancelling the password form of the encrypted library opened from there leaves the welcome window"), [&] {
+        ASSERT_NO_FATAL_FAILURE(openRecent(window, secret));
+        QWidget *form = unlockForm();
+        ASSERT_TRUE(form) << "no password form for the encrypted library";
+        ASSERT_NO_FATAL_FAILURE(click(shownChild(form, QStringLiteral("cancel"))));
+        ASSERT_TRUE(welcomeWindow()) << "no window left after the password form was cancelled";
+        EXPECT_FALSE(libraryWindow(500));
     });
 }

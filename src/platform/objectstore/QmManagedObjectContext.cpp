@@ -1406,6 +1406,9 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
     }
     if (report)
         Q_EMIT didSave(info);
+    // What was saved is one step of undo; an edit after it in the same event is the next.
+    if (m_undo && !info.remote)
+        m_undo->endEventGroup();
     return true;
 }
 

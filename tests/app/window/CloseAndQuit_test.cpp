@@ -35,3 +35,53 @@ TEST_F(CloseAndQuitTest, CloseLibraryLeavesTheWelcomeWindow)
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->isReady());
 }
+
+// An encrypted library opened in place of another, its password form cancelled: the library
+// closes and the welcome window is left, with the program still running.
+TEST_F(CloseAndQuitTest, ACancelledPasswordFormLeavesTheWelcomeWindow)
+{
+    const QString secret = dir.filePath(QStringLiteral("Secret.belvora-space"));
+    qmCreateLibrary(secret, QStringLiteral("Korrekt Pferd"));
+    const auto first = openWindow(makeLibrary(QStringLiteral("A.belvora-space")));
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(delegate->libraryController().openLibrary(secret));
+    const auto library = delegate->libraryController().currentDocument();
+    ASSERT_TRUE(library && library != first);
+    QWidget *form = nullptr;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        form = window() ? window()->findChild<QWidget *>(QStringLiteral("unlockForm")) : nullptr;
+        return form && form->isVisible();
+    }));
+    auto *cancel = form->findChild<QAbstractButton *>(QStringLiteral("cancel"));
+    ASSERT_TRUE(cancel && cancel->isVisible());
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return library->libraryState() == LibraryState::closed; }));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return welcome() != nullptr; }));
+    QTest::qWait(300); // the delegate's look at what is left open
+    EXPECT_EQ(ended, 0) << "the program ended";
+    EXPECT_FALSE(window() && window()->isVisible());
+}
+
+// A library chosen among the recent ones in the welcome window opens there.
+TEST_F(CloseAndQuitTest, TheWelcomeWindowOpensARecentLibrary)
+{
+    const QString path = makeLibrary(QStringLiteral("Household.belvora-space"));
+    const auto library = openWindow(path);
+    ASSERT_TRUE(library);
+    QTest::keyClick(window(), Qt::Key_W, Qt::ControlModifier);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return welcome() != nullptr; }));
+    QAbstractButton *recent = nullptr;
+    for (auto *button : welcome()->findChildren<QAbstractButton *>(QStringLiteral("recentLibrary")))
+        if (button->isVisible() && button->text() == QStringLiteral("Household.belvora-space"))
+            recent = button;
+    ASSERT_TRUE(recent);
+    QTest::mouseClick(recent, Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const auto current = delegate->libraryController().currentDocument();
+            return current && current != library && current->isReady() && window() && window()->isVisible();
+        },
+        30000));
+    EXPECT_EQ(QDir(delegate->libraryController().currentDocument()->fileURL().toLocalFile()), QDir(path));
+    EXPECT_FALSE(welcome());
+}

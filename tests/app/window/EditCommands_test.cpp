@@ -203,7 +203,9 @@ TEST_F(EditCommandsTest, TheDeleteKeyTrashesAndUndoBringsBack)
 }
 
 // A title edited in the detail pane and undone with Ctrl+Z while the field still has the focus:
-// the list row and the store show the old title at once.
+// the list row and the store show the old title at once. Each saved edit is one step: the notes
+// edited before the title (without the event loop turning in between) come back only with the
+// next Ctrl+Z.
 TEST_F(EditCommandsTest, UndoOfATitleEditShowsAtOnceEverywhere)
 {
     QStringList uids;
@@ -239,6 +241,22 @@ TEST_F(EditCommandsTest, UndoOfATitleEditShowsAtOnceEverywhere)
         << rowTitle(uids[0]).toStdString();
     EXPECT_EQ(storedValue(*library, QStringLiteral("title"), uids[0]), QStringLiteral("Hotel"));
     EXPECT_EQ(title->text(), QStringLiteral("Hotel"));
+    // One Undo is one step: the notes edit before stays.
+    QTest::qWait(200);
+    EXPECT_EQ(storedValue(*library, QStringLiteral("notes"), uids[0]), QStringLiteral("paid cash"));
+    EXPECT_EQ(notes->toPlainText(), QStringLiteral("paid cash"));
+
+    // The next Ctrl+Z takes the notes back; Ctrl+Shift+Z brings them again.
+    QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_TRUE(testsupport::waitUntil([&] {
+        return storedValue(*library, QStringLiteral("notes"), uids[0]).isEmpty();
+    })) << storedValue(*library, QStringLiteral("notes"), uids[0]).toStdString();
+    EXPECT_TRUE(notes->toPlainText().isEmpty());
+    EXPECT_EQ(storedValue(*library, QStringLiteral("title"), uids[0]), QStringLiteral("Hotel"));
+    QTest::keyClick(title, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return storedValue(*library, QStringLiteral("notes"), uids[0]) == "paid cash"; }));
+    EXPECT_EQ(storedValue(*library, QStringLiteral("title"), uids[0]), QStringLiteral("Hotel"));
 }
 
 // New Document (Ctrl+N) is one step of undo: Ctrl+Z takes the new document away again.
