@@ -245,8 +245,14 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     });
     close->setObjectName(QStringLiteral("closeLibrary"));
     close->setShortcuts(QKeySequence::Close);
-    menu->addAction(qmLocalized(QStringLiteral("library.menu.quit")), this, &ZELibraryController::quitRequested)
-        ->setShortcut(QKeySequence::Quit);
+    QAction *quit = menu->addAction(
+        qmLocalized(QStringLiteral("library.menu.quit")), this, &ZELibraryController::quitRequested);
+    quit->setObjectName(QStringLiteral("quit"));
+    // Some platform themes bind no key to Quit; Ctrl+Q is what every Linux desktop uses.
+    QList<QKeySequence> quitKeys = QKeySequence::keyBindings(QKeySequence::Quit);
+    if (quitKeys.isEmpty())
+        quitKeys << QKeySequence(Qt::CTRL | Qt::Key_Q);
+    quit->setShortcuts(quitKeys);
     if (addMenuItems)
         addMenuItems(menu, controller);
     if (!display)

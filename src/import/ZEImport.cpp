@@ -96,6 +96,16 @@ ZEImport::~ZEImport()
     m_queue->cancelAllOperations();
 }
 
+QStringList ZEImport::unfinishedDocuments() const
+{
+    QStringList uids;
+    for (const std::shared_ptr<QmOperation> &operation : m_queue->operations())
+        if (const auto *import = dynamic_cast<const ZEImportOperation *>(operation.get()))
+            if (const QString uid = import->documentUID(); !uid.isEmpty())
+                uids << uid;
+    return uids;
+}
+
 void ZEImport::detachLibrary()
 {
     m_library.reset();

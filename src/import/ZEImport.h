@@ -38,6 +38,7 @@ public:
 
     QmOperationQueue &importQueue() override { return *m_queue; }
     void detachLibrary() override;
+    QStringList unfinishedDocuments() const override;
     std::shared_ptr<ZEBelvoraLibrary> library() const { return m_library.lock(); }
 
     // Progress of one busy period: progressMax is the most import operations the queue held

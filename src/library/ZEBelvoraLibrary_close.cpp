@@ -1,5 +1,6 @@
 #include "library/ZEBelvoraLibrary.h"
 
+#include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
@@ -10,6 +11,7 @@
 #include "library/QmLibraryTexts.h"
 #include "library/ZELibraryModules.h"
 #include "library/ZELibraryWindowHost.h"
+#include "model/DocumentSchema.h"
 #include "model/QmContextLibraryProvider.h"
 #include "platform/files/QmLibraryLock.h"
 #include "platform/objectstore/QmObjectStoreError.h"
@@ -109,6 +111,7 @@ void ZEBelvoraLibrary::close()
     unregisterSleepWakeObservers();
 
     // 4: stop imports; a queue that does not drain in 2 s is left to finish on its own.
+    QStringList unfinished;
     if (m_importModule) {
         QmOperationQueue &queue = m_importModule->importQueue();
         queue.cancelAllOperations();
@@ -117,6 +120,7 @@ void ZEBelvoraLibrary::close()
         waited.start();
         while (queue.operationCount() > 0 && waited.elapsed() < 2000)
             QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents, 10);
+        unfinished = m_importModule->unfinishedDocuments();
     }
     m_workQueue->cancelAllOperations();
     m_workQueue->waitUntilAllOperationsAreFinished(30000);
@@ -136,7 +140,21 @@ void ZEBelvoraLibrary::close()
     for (const auto &window : windows)
         window->prepareClose();
 
-    // 8: the context.
+    // 8: the context. An import still running made its document busy and has not given it its
+    // file: a new one goes, one it was importing into keeps what it had.
+    if (m_stack && m_stack->moc() && !unfinished.isEmpty()) {
+        for (DocumentSchema *document : qmGetRecords<DocumentSchema>(m_stack->moc(), unfinished)) {
+            if (!document->busy())
+                continue;
+            if (qmAsset(*document)) {
+                document->setValue(QStringLiteral("busy"), false);
+            } else {
+                qmLog().info(
+                    tag() + QStringLiteral(" dropping the unfinished import %1").arg(document->uid()));
+                m_stack->moc()->deleteObject(document);
+            }
+        }
+    }
     if (m_stack && m_stack->moc() && !saveDocument())
         qmReportLibraryError(QmObjectStoreError(QmObjectStoreError::SaveFailed,
             QStringLiteral("The last changes of the library could not be saved.")));

@@ -29,6 +29,9 @@ public:
     virtual QmOperationQueue &importQueue() = 0;
     // Close step: forget the library (the module may outlive it while its queue drains).
     virtual void detachLibrary() { }
+    // The uids of the documents that imports still on the queue have made and not finished (the
+    // close drops them: a half-made document must not outlive its import).
+    virtual QStringList unfinishedDocuments() const { return {}; }
     // Whether importUrls() imports anything (the queue-only module does not).
     virtual bool canImportUrls() const { return false; }
     // Files, folders and web addresses the user chose, as one manual import session.

@@ -1,6 +1,10 @@
 #include "ProgramWindow.h"
 
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLoader.h"
+
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolBar>
@@ -136,4 +140,90 @@ TEST_F(ImportCommandTest, TheToolbarButtonOpensTheImportMenu)
     ASSERT_TRUE(testsupport::waitUntil([&] { return cancelled; }, 20000));
     QTest::qWait(200);
     EXPECT_EQ(documents(*library), 0);
+}
+
+// Ctrl+Q while an import of several files runs: no question, the program ends, and on the next
+// open every document that made it in has its PDF and none is left half-made (busy, without file).
+TEST_F(ImportCommandTest, QuitDuringAnImportAsksNothingAndKeepsWhatWasImported)
+{
+    const QString folder = dir.filePath(QStringLiteral("Scans"));
+    QDir().mkpath(folder);
+    QStringList names;
+    for (const QString &fixture :
+        { QStringLiteral("invoices/NetpresseInvoice.pdf"), QStringLiteral("invoices/QualityHosting.pdf"),
+            QStringLiteral("invoices/SammyMaystoneLinesTest.pdf"), QStringLiteral("invoices/coolblue1.pdf"),
+            QStringLiteral("invoices/oyo.pdf"), QStringLiteral("pdf/cropped-invoice.pdf"),
+            QStringLiteral("einvoice/zugferd_invoice.pdf"),
+            QStringLiteral("einvoice/EN16931_Einfach.pdf") }) {
+        const QString name = QFileInfo(fixture).fileName();
+        ASSERT_TRUE(QFile::copy(testsupport::fixturePath(fixture), folder + QLatin1Char('/') + name));
+        names << QLatin1Char('"') + name + QLatin1Char('"');
+    }
+    const QString path = makeLibrary(QStringLiteral("Books.belvora-space"));
+    const auto library = openWindow(path);
+    ASSERT_TRUE(library);
+    bool chosen = false;
+    whenModalShows([&](QWidget *modal) {
+        auto *dialog = qobject_cast<QFileDialog *>(modal);
+        ASSERT_TRUE(dialog) << modal->metaObject()->className();
+        dialog->setDirectory(folder);
+        auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        QTest::keyClicks(name, names.join(QLatin1Char(' ')));
+        QTest::mouseClick(
+            dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Open), Qt::LeftButton);
+        chosen = true;
+    });
+    QTest::keyClick(window(), Qt::Key_I, Qt::ControlModifier);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return chosen; }, 20000));
+    // Quit once the first documents are in, while the rest still runs.
+    const auto finished = [&] {
+        int count = 0;
+        for (QmManagedObject *object : library->moc()->qmFetch(DocumentSchema::kEntity, qmPredicateActive()))
+            count += static_cast<DocumentSchema *>(object)->busy() ? 0 : 1;
+        return count;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return finished() > 0; }, 60000));
+    const int kept = finished();
+    EXPECT_GT(library->importModule()->importQueue().operationCount(), 0) << "the import ended already";
+
+    // Whatever would ask is refused and remembered: quitting must not ask.
+    QStringList asked;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QWidget *modal = QApplication::activeModalWidget(); modal && modal->isVisible()) {
+            const auto *label = modal->findChild<QLabel *>();
+            asked << modal->windowTitle() + QStringLiteral(": ") + (label ? label->text() : QString());
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+        }
+    });
+    watch.start(20);
+    window()->activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(window()));
+    QTest::keyClick(window(), Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return ended == 1; }, 30000)) << "the program did not end";
+    watch.stop();
+    EXPECT_TRUE(asked.isEmpty()) << asked.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return library->libraryState() == LibraryState::closed; }));
+
+    // The next open, from the library's log.
+    auto again = ZEBelvoraLibrary::make();
+    again->open(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return again->isReady(); }, 30000));
+    const QList<QmManagedObject *> found
+        = again->moc()->qmFetch(DocumentSchema::kEntity, qmPredicateActive());
+    EXPECT_GE(found.size(), kept) << "documents imported before the quit are gone";
+    for (QmManagedObject *object : found) {
+        const auto *document = static_cast<DocumentSchema *>(object);
+        SCOPED_TRACE(document->uid().toStdString());
+        EXPECT_FALSE(document->busy());
+        const std::optional<QString> asset = qmAsset(*document);
+        EXPECT_TRUE(asset) << "a document without its file";
+        if (!asset)
+            continue;
+        const std::optional<QByteArray> pdf = qmAssetToData(asset, false, again.get());
+        EXPECT_TRUE(pdf && pdf->startsWith("%PDF"));
+    }
+    again->close();
 }
