@@ -124,7 +124,8 @@ bool QmPasteboardReader::containsSupportedType(const QMimeData *data) const
     for (const QString &type : supportedMimeTypes())
         if (data->hasFormat(type))
             return true;
-    return false;
+    // A web address copied as text (from a browser's address bar or a mail); other text is no document.
+    return data->hasFormat(kPlainText) && browserLink(*data).has_value();
 }
 
 bool QmPasteboardReader::read(

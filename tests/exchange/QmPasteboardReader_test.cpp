@@ -142,6 +142,8 @@ TEST_F(PasteboardReader, ReadsEachKindInItsOrder)
                 QByteArray(reinterpret_cast<const char *>(u"https://example.org/p\ntitle"), 2 * 27) } },
             true, { "urls https://example.org/p" } },
         { "ftp address unsupported", { { uri, uriList({ "ftp://example.org/a.pdf" }) } }, false, {} },
+        { "a web address copied as text", { { "text/plain", "https://example.org/r.pdf\n" } }, true,
+            { "urls https://example.org/r.pdf" } },
         { "plain text unsupported", { { "text/plain", "just words" } }, false, {} },
         { "nothing readable", { { "application/x-unknown", "?" } }, false, {} },
     };
@@ -163,6 +165,16 @@ TEST_F(PasteboardReader, WithoutImportOrDataAnswersFalse)
     EXPECT_TRUE(calls.lines.isEmpty());
     EXPECT_TRUE(QmPasteboardReader().containsSupportedType(&data));
     EXPECT_FALSE(QmPasteboardReader().containsSupportedType(&empty));
+    // Edit > Paste is offered for a web address copied as text, not for other text.
+    QMimeData link;
+    link.setText(QStringLiteral("https://example.org/r.pdf"));
+    EXPECT_TRUE(QmPasteboardReader().containsSupportedType(&link));
+    QMimeData words;
+    words.setText(QStringLiteral("see https://example.org/r.pdf"));
+    EXPECT_FALSE(QmPasteboardReader().containsSupportedType(&words));
+    QMimeData local;
+    local.setText(QStringLiteral("file:///etc/passwd"));
+    EXPECT_FALSE(QmPasteboardReader().containsSupportedType(&local));
 }
 
 TEST_F(PasteboardReader, OwnRecordsAskForTheFilesFirst)

@@ -600,7 +600,9 @@ QMap<QString, QVariantMap> readLibrary(const QString &libraryFolder, const QStri
 {
     QMap<QString, QVariantMap> records;
     // The reader opens a copy as a device of its own, so the library keeps no trace of it.
-    const QString copy = home() + QStringLiteral("/reader-%1").arg(QDateTime::currentMSecsSinceEpoch());
+    // Outside the home: a file dialog in the home folder shows the user's files, not the reader's copies.
+    const QString copy = QDir::tempPath()
+        + QStringLiteral("/belvora-journey-reader-%1-%2").arg(QCoreApplication::applicationPid()).arg(QDateTime::currentMSecsSinceEpoch());
     const QString library = copy + QLatin1Char('/') + QFileInfo(libraryFolder).fileName();
     QDirIterator it(libraryFolder, QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
