@@ -1,5 +1,6 @@
 // Export of a selection: five documents selected in the list, exported from the dashboard beside
-// it to CSV, JSON, XLSX and DATEV; each file read by an outside reader and compared with the library.
+// it to CSV, JSON, XLSX and DATEV, and a report of them saved as PDF; each file read by an outside
+// reader and compared with the library.
 
 #include "Journey.h"
 #include "JourneyScreens.h"
@@ -11,6 +12,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMainWindow>
@@ -158,5 +160,28 @@ for n in z.namelist():
                 amounts << QString::fromUtf8(runReader(QStringLiteral("xmllint"),
                     { QStringLiteral("--xpath"), QStringLiteral("string(//*[local-name()='amount'])"), file }));
         EXPECT_EQ(amountsOf(amounts.join(QLatin1Char('\n')).toUtf8()), sortedAmounts(selected));
+    });
+    step(QStringLiteral("Report… from the dashboard, saved as PDF, read by pdftotext"), [&] {
+        QWidget *button = waitForChild(window, QStringLiteral("reportButton"));
+        ASSERT_TRUE(button) << "the dashboard beside the selection shows no Report button";
+        ASSERT_NO_FATAL_FAILURE(click(button));
+        QWidget *report = modal();
+        ASSERT_TRUE(report && report->objectName() == QLatin1String("reportController")) << "no report";
+        QWidget *save = waitForChild(report, QStringLiteral("save"));
+        ASSERT_TRUE(save);
+        ASSERT_NO_FATAL_FAILURE(click(save));
+        QFileDialog *files = nullptr;
+        JOURNEY_WAIT((files = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) && files->objectName() == QLatin1String("reportSavePanel"), "the report's file dialog");
+        const QString pdf = folder + QStringLiteral("/Bericht.pdf");
+        ASSERT_NO_FATAL_FAILURE(chooseInFileDialog(files, pdf));
+        JOURNEY_WAIT(QFileInfo(pdf).size() > 0 && !QApplication::activeModalWidget(), "the report's PDF");
+        const QByteArray text = runReader(QStringLiteral("pdftotext"), { QStringLiteral("-layout"), pdf, QStringLiteral("-") });
+        // Every amount of the selection is in the report, however the locale writes it.
+        const QByteArray printed = runReader(python3(), { QStringLiteral("-c"), QStringLiteral(R"(import re, sys
+for m in re.findall(r'\d{1,3}(?:[.,\u00a0\u202f ]\d{3})*[.,]\d{2}(?!\d)', sys.stdin.read()):
+    print(re.sub(r'\D', '', m[:-3]) + '.' + m[-2:]))") }, text);
+        const QStringList found = amountsOf(printed);
+        for (const QString &amount : sortedAmounts(selected))
+            EXPECT_TRUE(found.contains(amount)) << amount << " is not in the report: " << QString::fromUtf8(text);
     });
 }

@@ -29,6 +29,7 @@
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -41,6 +42,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace
@@ -533,6 +535,10 @@ void ZEReportController::runSavePanel(std::function<void()> then)
     panel->setFileMode(QFileDialog::AnyFile);
     panel->setNameFilter(QStringLiteral("PDF (*.pdf)"));
     panel->setDefaultSuffix(QStringLiteral("pdf"));
+    // Not wherever a file dialog last looked (the file system's root after some): the Documents
+    // folder, else the home folder.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    panel->setDirectory(QFileInfo(documents).isDir() ? documents : QDir::homePath());
     panel->selectFile(name + QStringLiteral(".pdf"));
     connect(panel, &QFileDialog::fileSelected, this, [this](QString path) {
         if (path.isEmpty())
