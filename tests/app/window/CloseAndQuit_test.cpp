@@ -85,3 +85,32 @@ TEST_F(CloseAndQuitTest, TheWelcomeWindowOpensARecentLibrary)
     EXPECT_EQ(QDir(delegate->libraryController().currentDocument()->fileURL().toLocalFile()), QDir(path));
     EXPECT_FALSE(welcome());
 }
+
+// The password just set for a new encrypted library opens it without the password form; a
+// handed-over password that does not fit shows the form as any opening does.
+TEST_F(CloseAndQuitTest, TheNewLibrarysPasswordOpensItWithoutAsking)
+{
+    for (const bool right : { true, false }) {
+        SCOPED_TRACE(right ? "the password set" : "another password");
+        const QString secret = dir.filePath(
+            right ? QStringLiteral("Right.belvora-space") : QStringLiteral("Wrong.belvora-space"));
+        qmCreateLibrary(secret, QStringLiteral("Korrekt Pferd"));
+        qmHandOverLibraryPassword(secret, right ? QStringLiteral("Korrekt Pferd") : QStringLiteral("falsch"));
+        ASSERT_TRUE(delegate->libraryController().openLibrary(secret));
+        const auto library = delegate->libraryController().currentDocument();
+        ASSERT_TRUE(library);
+        const auto form = [&] {
+            QWidget *found
+                = window() ? window()->findChild<QWidget *>(QStringLiteral("unlockForm")) : nullptr;
+            return found && found->isVisible();
+        };
+        if (right) {
+            ASSERT_TRUE(testsupport::waitUntil([&] { return library->isReady() || form(); }, 30000));
+            EXPECT_FALSE(form()) << "the password form asked again";
+            EXPECT_TRUE(library->isReady());
+        } else {
+            EXPECT_TRUE(testsupport::waitUntil(form, 30000)) << "no password form";
+            EXPECT_FALSE(library->isReady());
+        }
+    }
+}
