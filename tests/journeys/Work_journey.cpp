@@ -449,10 +449,9 @@ TEST(Journey, Work)
         // Back to the document as it was, whatever that Undo took back.
         if (notesKept)
             ASSERT_NO_FATAL_FAILURE(undoInList());
-        waitStored([&](const QVariantMap &r) { return text(r, "notes") == text(before, "notes"); });
-        if (!notesKept)
-            JOURNEY_FAULT("one Undo takes back a notes edit together with the title edit after it");
-        EXPECT_TRUE(notesKept);
+        EXPECT_EQ(text(waitStored([&](const QVariantMap &r) { return text(r, "notes") == text(before, "notes"); }), "notes"),
+            text(before, "notes"));
+        EXPECT_TRUE(notesKept) << "one Undo took back the notes edit together with the title edit after it";
     });
 
     step(QStringLiteral("type a date the way the language writes it, then undo"), [&] {
