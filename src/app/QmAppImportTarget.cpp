@@ -102,9 +102,11 @@ void QmAppImportTarget::addImport(const QList<ZEAppImportItem> &items, const ZEA
     auto session = makeSession(from);
     std::shared_ptr<QmOperation> completion = import->makeCompletionOperation(session);
     session->completionOperation = completion;
+    import->beginBatch();
     for (const ZEAppImportItem &item : items)
         if (const auto op = queueItem(*import, item, session))
             completion->addDependency(op);
+    import->endBatch();
     import->importQueue().addOperation(completion);
     session->completionOperation.reset();
 }

@@ -4,6 +4,7 @@
 #include "foundation/QmDefaults.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmLogger.h"
+#include "foundation/VelKit.h"
 #include "import/ZEImport.h"
 #include "import/ZEImportSession.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -83,8 +84,9 @@ ErrorName errorFor(QmScanStatus status)
 
 void showConnectionFailed()
 {
+    // Without its text the informative line is left out, not shown as its key.
     qmShowAlert(qmLocalized(QStringLiteral("scanner.error.connection.failed.title")),
-        qmLocalized(QStringLiteral("scanner.error.connection.failed.message")));
+        vel::lc(QStringLiteral("scanner.error.connection.failed.message")));
 }
 } // namespace
 

@@ -86,7 +86,7 @@ QString qmTaxColumnId(double rate)
 
 QList<ColumnConfig> qmDefaultColumnTable(const QString &currency, const std::optional<QList<double>> &rates)
 {
-    const auto t = [](const char *key) { return vel::lc(QString::fromLatin1(key)); };
+    const auto t = [](const char *key) { return vel::lcText(QString::fromLatin1(key)); };
     QList<ColumnConfig> table {
         row("id", t("ID"), true, false),
         row("reference", t("Reference"), true, true),

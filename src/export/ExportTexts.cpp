@@ -5,9 +5,8 @@
 QString qmExportText(ExportText text)
 {
     const auto pick = [](const char *key, const char *english) {
-        const QString k = QString::fromLatin1(key);
-        const QString t = vel::lc(k);
-        return t == k ? QString::fromLatin1(english) : t;
+        const QString t = vel::lc(QString::fromLatin1(key));
+        return t.isNull() ? QString::fromLatin1(english) : t;
     };
     switch (text) {
     case ExportText::doctypeDocument:

@@ -167,7 +167,7 @@ ZEExportDATEV::Result ZEExportDATEV::exportDATEVForPositions(
     const std::optional<QString> W
         = temp ? qmMakeDirectory(*temp + QLatin1Char('/') + qmUUID()) : std::nullopt;
     if (!W) {
-        result.problem = vel::lc(QStringLiteral("Sorry, something went wrong creating the ZIP file"));
+        result.problem = vel::lcText(QStringLiteral("Sorry, something went wrong creating the ZIP file"));
         qmLog().error(QStringLiteral("#export DATEV: no working folder"));
         return result;
     }
@@ -290,9 +290,9 @@ ZEExportDATEV::Result ZEExportDATEV::exportDATEVForPositions(
     }
     qmRemoveFolder(*temp);
     if (!ok) {
-        result.problem = vel::lc(QStringLiteral("Sorry, something went wrong creating the ZIP file"));
+        result.problem = vel::lcText(QStringLiteral("Sorry, something went wrong creating the ZIP file"));
     } else if (!result.failed.isEmpty()) {
-        result.problem = vel::lc(QStringLiteral("These documents are not in the DATEV archive: %1"))
+        result.problem = vel::lcText(QStringLiteral("These documents are not in the DATEV archive: %1"))
                              .arg(result.failed.join(QStringLiteral(", ")));
     }
     return result;

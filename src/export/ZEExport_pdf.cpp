@@ -80,5 +80,5 @@ QString ZEExport::writeJoinedPDF(const QString &path, const QList<QByteArray> &i
         return {};
     // Told with the export's other problems when its file step ends.
     qmLog().userWarn(QStringLiteral("#export Failed to write combined PDF to %1: %2").arg(path, reason));
-    return vel::lc(QStringLiteral("export.error.pdfWrite"));
+    return vel::lcText(QStringLiteral("export.error.pdfWrite"));
 }

@@ -77,7 +77,7 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
         QFile::remove(part);
         // A place the user chose that cannot be written: told with the export's other problems.
         qmLog().userWarn(QStringLiteral("#export Failed to create XLS file at %1: %2").arg(path, reason));
-        return vel::lc(QStringLiteral("export.error.xlsWrite"));
+        return vel::lcText(QStringLiteral("export.error.xlsWrite"));
     };
     auto book = QmXlsxWorkbook::create(part);
     if (!book)
@@ -147,7 +147,8 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
         if (several) {
             qsizetype at = currencyColumnNamesEach ? currencyColumn : titles.size();
             if (!currencyColumnNamesEach) {
-                book->writeString(0, quint16(at), vel::lc(QStringLiteral("Currency")), QmXlsxWorkbook::Format::header);
+                book->writeString(
+                    0, quint16(at), vel::lcText(QStringLiteral("Currency")), QmXlsxWorkbook::Format::header);
                 for (qsizetype i = 0; i < rowCurrencies.size(); ++i)
                     book->writeString(quint32(i + 1), quint16(at), rowCurrencies.at(i));
             }

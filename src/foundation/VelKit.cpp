@@ -11,6 +11,9 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <functional>
+#include <mutex>
+
 #include <QCoreApplication>
 #include <QHash>
 #include <QRegularExpression>
@@ -23,10 +26,35 @@ namespace vel
 
 // ---- Texts --------------------------------------------------------------------------------------
 
-QString lc(const QString &text)
+namespace
 {
-    const QByteArray key = text.toUtf8();
-    return QCoreApplication::translate("Localizable", key.constData());
+std::mutex g_lookupLock;
+std::function<QString(const QString &)> g_lookup;
+} // namespace
+
+void setTextLookup(std::function<QString(const QString &key)> lookup)
+{
+    std::lock_guard lock(g_lookupLock);
+    g_lookup = std::move(lookup);
+}
+
+QString lc(const QString &key)
+{
+    {
+        std::lock_guard lock(g_lookupLock);
+        if (g_lookup)
+            return g_lookup(key);
+    }
+    // Qt's translators answer the key itself for a text they do not hold.
+    const QByteArray bytes = key.toUtf8();
+    const QString text = QCoreApplication::translate("Localizable", bytes.constData());
+    return text == key ? QString() : text;
+}
+
+QString lcText(const QString &text)
+{
+    const QString found = lc(text);
+    return found.isNull() ? text : found;
 }
 
 QString lcn(const QString &text, qint64 n)

@@ -24,9 +24,15 @@ namespace vel
 
 // ---- Texts --------------------------------------------------------------------------------------
 
-// The localised copy of an English text of the main string table (translation context
-// "Localizable"); the text itself when no translation is loaded.
-QString lc(const QString &text);
+// The localised text of a key of the main string table (translation context "Localizable"), or
+// nothing (a null QString) when the tables hold none: the caller decides what a missing text gives.
+QString lc(const QString &key);
+// lc, or the text itself when the tables hold none: for texts shown whatever is installed (an
+// English text is its own key).
+QString lcText(const QString &text);
+// Where lc looks keys up: the entry, or a null QString for a missing one. Installed with the
+// interface texts; without one, lc asks Qt's translators.
+void setTextLookup(std::function<QString(const QString &key)> lookup);
 // The same for a text with a count: the table's plural form for n in the interface language (the
 // entry "<text>.one" where the language says one, else the entry itself), with %n replaced by n.
 QString lcn(const QString &text, qint64 n);

@@ -262,8 +262,10 @@ void ZEImport::addImport(const QList<QUrl> &urls, std::shared_ptr<ZEImportSessio
 
     std::shared_ptr<QmOperation> completion = makeCompletionOperation(session);
     session->completionOperation = completion;
+    beginBatch();
     for (const QUrl &u : candidates)
         addImportURL(u, session);
+    endBatch();
     for (const auto &op : m_queue->operations())
         if (op != completion && op->name() != kCompletionName)
             completion->addDependency(op);
@@ -324,8 +326,33 @@ std::shared_ptr<ZEImportJournal> ZEImport::journal()
 
 void ZEImport::addImportOperation(const std::shared_ptr<ZEImportOperation> &op, int attempt)
 {
-    if (!op->url.isEmpty() || !op->importData.isEmpty()) {
-        if (const auto notes = journal()) {
+    m_pending.push_back({ op, attempt });
+    if (m_batchDepth == 0)
+        flushPendingOperations();
+}
+
+void ZEImport::beginBatch()
+{
+    ++m_batchDepth;
+}
+
+void ZEImport::endBatch()
+{
+    if (m_batchDepth > 0 && --m_batchDepth == 0)
+        flushPendingOperations();
+}
+
+void ZEImport::flushPendingOperations()
+{
+    std::vector<std::pair<std::shared_ptr<ZEImportOperation>, int>> pending;
+    pending.swap(m_pending);
+    const auto notes = journal();
+    if (notes) {
+        QList<ZEImportJournal::Entry> entries;
+        QList<ZEImportOperation *> noted;
+        for (const auto &[op, attempt] : pending) {
+            if (op->url.isEmpty() && op->importData.isEmpty())
+                continue;
             ZEImportJournal::Entry entry;
             entry.url = op->url;
             entry.objectUID = op->objectUID;
@@ -333,11 +360,18 @@ void ZEImport::addImportOperation(const std::shared_ptr<ZEImportOperation> &op, 
             entry.suggestedTitle = op->suggestedTitle;
             entry.attempt = attempt;
             entry.watched = op->importSession && op->importSession->sourceID;
-            op->journal = notes;
-            op->journalID = notes->add(entry);
+            entries.append(entry);
+            noted.append(op.get());
+        }
+        // One write for the whole batch, before any of it can run.
+        const QStringList ids = notes->add(entries);
+        for (qsizetype i = 0; i < noted.size() && i < ids.size(); ++i) {
+            noted[i]->journal = notes;
+            noted[i]->journalID = ids[i];
         }
     }
-    m_queue->addOperation(op);
+    for (const auto &entry : pending)
+        m_queue->addOperation(entry.first);
 }
 
 void ZEImport::finishInterruptedImports()
@@ -354,21 +388,25 @@ void ZEImport::finishInterruptedImports()
     session->isManualMode = true;
     std::shared_ptr<QmOperation> completion = makeCompletionOperation(session);
     const auto fail = [&](const QString &name, const char *why) {
-        session->errorMessages.append(name + QStringLiteral(": ") + vel::lc(QString::fromLatin1(why)));
+        session->errorMessages.append(name + QStringLiteral(": ") + vel::lcText(QString::fromLatin1(why)));
     };
     int again = 0;
+    beginBatch();
     for (const ZEImportJournal::Entry &e : cut) {
         QString name = !e.suggestedTitle.isEmpty() ? e.suggestedTitle : e.url.fileName();
         // The document the cut-off run made: finished when its file was stored; otherwise it never
         // gets one (the log may hold it even where the local database lost its busy mark).
         if (!e.documentUID.isEmpty() && !e.objectUID) {
-            if (auto *made = qmGetRecord<DocumentSchema>(moc, e.documentUID)) {
-                if (qmAsset(*made))
-                    continue;
+            auto *made = qmGetRecord<DocumentSchema>(moc, e.documentUID);
+            if (made && qmAsset(*made))
+                continue;
+            if (made) {
                 if (name.isEmpty())
                     name = made->title();
                 moc->deleteObject(made);
             }
+        } else if (e.ended) {
+            continue;
         }
         if (name.isEmpty())
             name = e.url.isEmpty() ? QStringLiteral("Unknown") : e.url.toString();
@@ -398,6 +436,7 @@ void ZEImport::finishInterruptedImports()
         completion->addDependency(op);
         ++again;
     }
+    endBatch();
     (void)moc->qmSaveAndHandleError();
     qmLog().user(QStringLiteral(
         "#import %1 import(s) were cut off when the program ended: %2 queued again, %3 not imported")
@@ -499,8 +538,9 @@ std::optional<QmDesktopNotifications::Notification> ZEImport::importNotification
     DocumentSchema *doc = docs.first();
     QmDesktopNotifications::Notification n;
     if (session.importCount == 1) {
-        n.title = doc->title().isEmpty() ? vel::lc(QStringLiteral("Receipt Imported")) : doc->title();
-        n.subtitle = withObjects(vel::lc(QStringLiteral("%@: %@")), { doc->dateString(), doc->grossWithCurrencyString() });
+        n.title = doc->title().isEmpty() ? vel::lcText(QStringLiteral("Receipt Imported")) : doc->title();
+        n.subtitle = withObjects(
+            vel::lcText(QStringLiteral("%@: %@")), { doc->dateString(), doc->grossWithCurrencyString() });
     } else {
         n.title = vel::lcn(QStringLiteral("%d receipts imported"), session.importCount);
     }
@@ -508,7 +548,8 @@ std::optional<QmDesktopNotifications::Notification> ZEImport::importNotification
         n.userInfo = { { QStringLiteral("uid"), doc->uid() } };
     if (session.sourceID) {
         if (auto *source = dynamic_cast<SourceSchema *>(BaseSchema::qmGetRecord(moc, *session.sourceID, SourceSchema::kEntity)))
-            n.body = vel::lc(QStringLiteral("From tracker: %@")).replace(QLatin1String("%@"), source->title());
+            n.body = vel::lcText(QStringLiteral("From tracker: %@"))
+                         .replace(QLatin1String("%@"), source->title());
     }
     n.sound = true;
     if (const std::optional<QByteArray> data = qmAssetData(*doc))

@@ -66,6 +66,10 @@ public:
     // Queues one import operation, noted among the unfinished imports so a run cut off is finished
     // at the next start (a watched folder's file by the folder's own next pass).
     void addImportOperation(const std::shared_ptr<ZEImportOperation> &op, int attempt = 0);
+    // Between these, operations are held back and then noted in one write and queued together, so
+    // a run cut off at once leaves none of them handed over unnoted. Nested calls count.
+    void beginBatch();
+    void endBatch();
     void finishInterruptedImports() override;
     // Bytes of a known content type (pasteboard, scanner); no completion.
     void addImportData(const QByteArray &data, const QString &type, std::shared_ptr<ZEImportSession> session);
@@ -105,10 +109,13 @@ public:
 
 private:
     std::shared_ptr<ZEImportJournal> journal();
+    void flushPendingOperations();
     void queueJSONFile(const QUrl &url, std::shared_ptr<ZEImportSession> session);
 
     std::unique_ptr<QmOperationQueue> m_queue;
     std::shared_ptr<ZEImportJournal> m_journal;
+    std::vector<std::pair<std::shared_ptr<ZEImportOperation>, int>> m_pending;
+    int m_batchDepth = 0;
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     qint64 m_progressMax = 0;
     qint64 m_progressValue = 0;

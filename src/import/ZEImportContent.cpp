@@ -77,15 +77,15 @@ void ZEImportOperation::checkReadablePDF()
     try {
         const QStringList damage = QmPdfSource::fromBytes(m_data)->warnings();
         if (!damage.isEmpty())
-            m_importWarnings.append(vel::lc(
+            m_importWarnings.append(vel::lcText(
                 QStringLiteral("The PDF is damaged; it was repaired while reading and may be incomplete.")));
     } catch (const QmPdfError &e) {
         // A password-protected PDF is whole: it stays the content as it came.
         if (e.code() == QmPdfError::Encrypted)
             return;
         qmLog().warning(QStringLiteral("#import PDF refused: the reader cannot open it: ") + e.message());
-        throw ZEImportError(
-            ZEImportError::contentRefused, vel::lc(QStringLiteral("The PDF is damaged and cannot be read.")));
+        throw ZEImportError(ZEImportError::contentRefused,
+            vel::lcText(QStringLiteral("The PDF is damaged and cannot be read.")));
     }
 }
 
@@ -168,7 +168,8 @@ void ZEImportOperation::processPDFContent()
     // import slot for minutes and gigabytes.
     if (qmPdfInflatesTooMuch(m_data)) {
         qmLog().warning(QStringLiteral("#import PDF refused: its streams inflate beyond reason"));
-        throw ZEImportError(ZEImportError::contentRefused, vel::lc(QStringLiteral("The PDF is too large when unpacked.")));
+        throw ZEImportError(ZEImportError::contentRefused,
+            vel::lcText(QStringLiteral("The PDF is too large when unpacked.")));
     }
     checkReadablePDF();
     readEInvoice(true);
@@ -194,7 +195,7 @@ void ZEImportOperation::processXMLContent()
     }
     if (verdict != QmOutsideXmlVerdict::ok) {
         qmLog().warning(QStringLiteral("#import XML refused: ") + qmOutsideXmlReason(verdict));
-        throw ZEImportError(ZEImportError::contentRefused, vel::lc(qmOutsideXmlReason(verdict)));
+        throw ZEImportError(ZEImportError::contentRefused, vel::lcText(qmOutsideXmlReason(verdict)));
     }
     // An e-invoice is drawn as a readable PDF and the XML kept as the original; XML the script cannot
     // draw stays the content, stored under its own name and type.
@@ -228,7 +229,7 @@ void refuseOversizedImage(const QByteArray &data)
         return;
     qmLog().warning(QStringLiteral("#import image of %1 x %2 pixels refused").arg(size.width()).arg(size.height()));
     throw ZEImportError(ZEImportError::contentRefused,
-        vel::lc(QStringLiteral("The image is too large to import (%1 × %2 pixels)."))
+        vel::lcText(QStringLiteral("The image is too large to import (%1 × %2 pixels)."))
             .arg(size.width())
             .arg(size.height()));
 }

@@ -50,14 +50,21 @@ void ZEImportJournal::append(const QByteArray &text)
             QStringLiteral("#import cannot note an import in %1: %2").arg(m_path, file.errorString()));
 }
 
-QString ZEImportJournal::add(const Entry &entry)
+QStringList ZEImportJournal::add(const QList<Entry> &entries)
 {
-    Entry e = entry;
-    e.id = qmUUID();
+    QStringList ids;
+    QByteArray text;
+    for (Entry e : entries) {
+        e.id = qmUUID();
+        ids.append(e.id);
+        text += line(entryRecord(e, m_run));
+    }
     std::lock_guard lock(m_lock);
-    m_open.insert(e.id);
-    append(line(entryRecord(e, m_run)));
-    return e.id;
+    for (const QString &id : std::as_const(ids))
+        m_open.insert(id);
+    if (!text.isEmpty())
+        append(text);
+    return ids;
 }
 
 void ZEImportJournal::setDocument(const QString &id, const QString &documentUID)
@@ -67,11 +74,15 @@ void ZEImportJournal::setDocument(const QString &id, const QString &documentUID)
         append(line({ { QStringLiteral("doc"), id }, { QStringLiteral("uid"), documentUID } }));
 }
 
-void ZEImportJournal::done(const QString &id)
+void ZEImportJournal::done(const QString &id, bool imported)
 {
     std::lock_guard lock(m_lock);
-    if (m_open.remove(id))
-        append(line({ { QStringLiteral("done"), id } }));
+    if (!m_open.remove(id))
+        return;
+    QVariantMap record { { QStringLiteral("done"), id } };
+    if (imported)
+        record.insert(QStringLiteral("imported"), true);
+    append(line(record));
 }
 
 void ZEImportJournal::doneAll()
@@ -110,8 +121,11 @@ QList<ZEImportJournal::Entry> ZEImportJournal::takeInterrupted()
             order.append(id);
         } else if (const QString doc = r.value(QStringLiteral("doc")).toString(); open.contains(doc)) {
             open[doc].second.documentUID = r.value(QStringLiteral("uid")).toString();
-        } else if (const QString ended = r.value(QStringLiteral("done")).toString(); !ended.isEmpty()) {
-            open.remove(ended);
+        } else if (const QString ended = r.value(QStringLiteral("done")).toString(); open.contains(ended)) {
+            if (open[ended].first == m_run || !r.value(QStringLiteral("imported")).toBool())
+                open.remove(ended);
+            else
+                open[ended].second.ended = true;
         }
     }
     file.close();

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <mutex>
@@ -26,18 +27,20 @@ public:
         int attempt = 0; // how often it was cut off before
         bool watched = false; // from a watched folder, which looks again at every start
         QString documentUID; // the busy document its run made, once made
+        bool ended = false; // imported, but what its run saved may not have reached the disk
     };
 
     explicit ZEImportJournal(QString path);
 
-    // Records an item; answers its id.
-    QString add(const Entry &entry);
+    // Records items in one write; answers their ids in order.
+    QStringList add(const QList<Entry> &entries);
     void setDocument(const QString &id, const QString &documentUID);
-    // The item ended (imported, failed or stopped by the user).
-    void done(const QString &id);
+    // The item ended: imported into a document, or failed, dropped or stopped by the user.
+    void done(const QString &id, bool imported = false);
     // The user stopped every import: none of this run's items is to be finished later.
     void doneAll();
-    // The items of earlier runs that never ended. The file keeps only this run's open items.
+    // The items of earlier runs: those that never ended, and those imported (whose last save the
+    // end of the process may have cut off). The file keeps only this run's open items.
     QList<Entry> takeInterrupted();
 
     const QString &path() const { return m_path; }

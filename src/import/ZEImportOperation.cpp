@@ -69,12 +69,14 @@ QString ZEImportError::messageFor(Code code)
 {
     const QString key = QString::fromLatin1(kMessages[code]);
     const QString text = vel::lc(key);
-    // Two messages are dotted keys: without a translation the user would see the key itself.
-    if (text == key && code == emailProcessingFailed)
+    if (!text.isNull())
+        return text;
+    // Without a text: the English message, never a dotted key.
+    if (code == emailProcessingFailed)
         return QStringLiteral("The mail message could not be read.");
-    if (text == key && code == unexpectedContentType)
+    if (code == unexpectedContentType)
         return QStringLiteral("The content is not of the type its name says.");
-    return text;
+    return key;
 }
 
 void qmLowerImportThreadPriority()
@@ -144,8 +146,10 @@ void ZEImportOperation::main()
     }
     m_privateMOC = std::make_unique<ZEPrivateManagedObjectContext>(moc);
     bool ended = true;
+    bool imported = false;
     try {
         process();
+        imported = m_doc != nullptr;
         handleSuccessfulImport();
     } catch (const std::exception &e) {
         if (isCancelled()) {
@@ -160,7 +164,7 @@ void ZEImportOperation::main()
     }
     cleanupImport();
     if (journal && ended)
-        journal->done(journalID);
+        journal->done(journalID, imported);
 }
 
 void ZEImportOperation::process()
@@ -236,7 +240,8 @@ void ZEImportOperation::prepareDataFromURL()
     // Gone since it was handed over (a package removed while it is read).
     if (!QFileInfo::exists(path)) {
         qmLog().warning(QStringLiteral("#import File not found: ") + path);
-        throw ZEImportError(ZEImportError::dataMissing, vel::lc(QStringLiteral("The file was not found.")));
+        throw ZEImportError(
+            ZEImportError::dataMissing, vel::lcText(QStringLiteral("The file was not found.")));
     }
     m_assetOriginal = qmGetNormalizedPath(path).value_or(path);
     m_originalIdentity = QmFileIdentity::of(m_assetOriginal);
@@ -262,9 +267,8 @@ bool isRunningReservation(const QString &uid)
 
 QString localizedOr(const char *key, const char *english)
 {
-    const QString k = QString::fromLatin1(key);
-    const QString text = vel::lc(k);
-    return text == k ? QString::fromUtf8(english) : text;
+    const QString text = vel::lc(QString::fromLatin1(key));
+    return text.isNull() ? QString::fromUtf8(english) : text;
 }
 } // namespace
 

@@ -244,7 +244,7 @@ QmFolderRefusal ZESources::addTrackedFolder(const QUrl &folder, bool sync, const
     const QString path = qmGetNormalizedPath(folder.toLocalFile()).value_or(folder.toLocalFile());
     QString title = qmGetLastPathComponent(path).value_or(path);
     if (title.isEmpty())
-        title = vel::lc(QStringLiteral("New Source"));
+        title = vel::lcText(QStringLiteral("New Source"));
     auto *source = qmCreateRecord<SourceSchema>(moc, {}, title, via);
     if (!source)
         return QmFolderRefusal::noLibrary;

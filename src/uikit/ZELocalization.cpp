@@ -1,5 +1,7 @@
 #include "uikit/ZELocalization.h"
 
+#include "foundation/VelKit.h"
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAction>
@@ -394,4 +396,5 @@ void ZELocalization::installTranslator()
     else
         delete qt;
     QCoreApplication::installTranslator(new ZELocalizationTranslator(app));
+    vel::setTextLookup([](const QString &key) { return ZELocalization::localizedString(key); });
 }

@@ -64,7 +64,8 @@ public:
 
     // Installs on the application, once, Qt's own translations of the current language (standard
     // buttons and dialogs) and above them a ZELocalizationTranslator, so QCoreApplication::translate
-    // (vel::lc, tr()) answers from these tables. GUI thread, after the application object exists.
+    // (tr()) answers from these tables, and makes them vel::lc's lookup. GUI thread, after the
+    // application object exists.
     static void installTranslator();
 };
 

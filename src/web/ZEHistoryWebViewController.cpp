@@ -84,7 +84,7 @@ void ZEHistoryWebViewController::openLink(const QString &text)
     const LinkAction a = linkAction(text, QDir::homePath());
     switch (a.kind) {
     case LinkAction::Kind::MissingFile:
-        actions.alert(vel::lc(QStringLiteral("history.fileDoesNotExists")), a.target);
+        actions.alert(vel::lcText(QStringLiteral("history.fileDoesNotExists")), a.target);
         return;
     case LinkAction::Kind::Reveal:
         actions.reveal(a.target);
@@ -96,7 +96,7 @@ void ZEHistoryWebViewController::openLink(const QString &text)
     case LinkAction::Kind::NotOpened:
         break;
     }
-    actions.alert(vel::lc(QStringLiteral("history.urlDidNotOpen")), text);
+    actions.alert(vel::lcText(QStringLiteral("history.urlDidNotOpen")), text);
 }
 
 void ZEHistoryWebViewController::openAsset(const QString &assetUrl)

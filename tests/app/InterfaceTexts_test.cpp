@@ -53,9 +53,13 @@ const SurfaceText kMenuAndFilterTexts[] = {
 };
 const SurfaceText kMainTableTexts[] = {
     { "dashboard toolbar", "Net amounts", "Net amounts", "Nettobeträge" },
+    { "duplicate question", "duplicate.title", "This document is already in the library.",
+        "Dieses Dokument ist bereits in der Bibliothek." },
+    { "export folder", "export.fileNameDocuments", "Documents", "Dokumente" },
     { "dashboard toolbar", "Export…", "Export…", "Exportieren…" },
     { "dashboard alert", "Disclaimer of Liability", "Disclaimer of Liability", "Haftungsausschluss" },
-    { "export dialog", "Single PDF File for each Receipt", "Single PDF File for each Receipt", "Eine PDF-Datei je Beleg" },
+    { "export dialog", "Single PDF File for each Receipt", "Single PDF File for each Receipt",
+        "Eine PDF-Datei je Beleg" },
     { "export dialog", "Cancelling…", "Cancelling…", "Wird abgebrochen…" },
     { "export alert", "export.error.pdfWrite", "The PDF file could not be written.",
         "Die PDF-Datei konnte nicht geschrieben werden." },
@@ -82,7 +86,11 @@ TEST_F(InterfaceTexts, AnUnknownTextFallsBackToItself)
 {
     for (const char *language : { "de", "en", "fr" }) {
         ZELocalization::setLanguage(QString::fromLatin1(language));
-        EXPECT_EQ(vel::lc(QStringLiteral("No such text, surely")), QStringLiteral("No such text, surely"));
+        // A missing text is nothing; the shown form falls back to the text itself.
+        EXPECT_TRUE(vel::lc(QStringLiteral("No such text, surely")).isNull());
+        EXPECT_TRUE(vel::lc(QStringLiteral("no.such.key")).isNull());
+        EXPECT_EQ(
+            vel::lcText(QStringLiteral("No such text, surely")), QStringLiteral("No such text, surely"));
         EXPECT_EQ(qmLocalized(QStringLiteral("no.such.key")), QStringLiteral("no.such.key"));
         EXPECT_EQ(QCoreApplication::translate("AnyContext", "Nothing like this"), QStringLiteral("Nothing like this"));
     }

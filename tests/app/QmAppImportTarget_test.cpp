@@ -76,12 +76,12 @@ TEST_F(AppImportTargetTest, APackageTellsInOneAlertWhichFilesWereNotImportedAndW
     EXPECT_EQ(alerts->alerts[0].first, vel::lcn(QStringLiteral("%d entries failed to import."), 3));
     const QStringList lines = alerts->alerts[0].second.split(QLatin1Char('\n'));
     EXPECT_EQ(lines.size(), 3) << alerts->alerts[0].second.toStdString();
-    EXPECT_TRUE(
-        lines.contains(QStringLiteral("gone1.pdf: ") + vel::lc(QStringLiteral("The file was not found."))));
-    EXPECT_TRUE(
-        lines.contains(QStringLiteral("gone2.pdf: ") + vel::lc(QStringLiteral("The file was not found."))));
     EXPECT_TRUE(lines.contains(
-        QStringLiteral("cut.pdf: ") + vel::lc(QStringLiteral("The PDF is damaged and cannot be read."))));
+        QStringLiteral("gone1.pdf: ") + vel::lcText(QStringLiteral("The file was not found."))));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("gone2.pdf: ") + vel::lcText(QStringLiteral("The file was not found."))));
+    EXPECT_TRUE(lines.contains(
+        QStringLiteral("cut.pdf: ") + vel::lcText(QStringLiteral("The PDF is damaged and cannot be read."))));
     const QList<DocumentSchema *> docs = documents();
     ASSERT_EQ(docs.size(), 1);
     EXPECT_EQ(docs[0]->title(), QStringLiteral("kept.pdf"));

@@ -97,6 +97,9 @@ TEST(InterruptedImports, AKilledImportIsFinishedOrToldAtTheNextStart)
         if (round % 2 == 1)
             ASSERT_TRUE(QDir(in).removeRecursively());
 
+        QFile journalFile(journalOf(support));
+        const QByteArray journalText
+            = journalFile.open(QIODevice::ReadOnly) ? journalFile.readAll() : QByteArray();
         auto alerts = std::make_shared<RecordingAlerts>();
         qmSetAlertPresenter(alerts);
         auto device = SimDevice::make(
@@ -126,7 +129,12 @@ TEST(InterruptedImports, AKilledImportIsFinishedOrToldAtTheNextStart)
                     [&](const QString &n) { return now.contains(n) || told(n); });
             },
             60000))
-            << "imported: " << titles().join(", ").toStdString();
+            << "imported: " << titles().join(", ").toStdString()
+            << "; queued: " << importer->importQueue().operationCount()
+            << "; alerts: " << alerts->alerts.size() << " "
+            << (alerts->alerts.isEmpty() ? std::string() : alerts->alerts.front().second.toStdString())
+            << "\n"
+            << journalText.toStdString();
         for (DocumentSchema *doc :
             qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(QmPredicate()), {})) {
             EXPECT_FALSE(doc->busy()) << doc->title().toStdString();

@@ -326,9 +326,9 @@ TEST_F(ImportMailTest, ADamagedPdfIsRefusedOrKeptWithItsWarning)
         return pdf.left(pdf.lastIndexOf("startxref\n")) + "startxref\n12\n%%EOF\n";
     };
     const QByteArray misplaced = misplace(whole);
-    const QString refused = vel::lc(QStringLiteral("The PDF is damaged and cannot be read."));
-    const QString repaired
-        = vel::lc(QStringLiteral("The PDF is damaged; it was repaired while reading and may be incomplete."));
+    const QString refused = vel::lcText(QStringLiteral("The PDF is damaged and cannot be read."));
+    const QString repaired = vel::lcText(
+        QStringLiteral("The PDF is damaged; it was repaired while reading and may be incomplete."));
     struct Case {
         QString file;
         QByteArray bytes;

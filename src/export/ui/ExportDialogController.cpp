@@ -37,7 +37,7 @@ namespace
 {
 QString t(const char *text)
 {
-    return vel::lc(QString::fromUtf8(text));
+    return vel::lcText(QString::fromUtf8(text));
 }
 } // namespace
 
@@ -255,12 +255,12 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
         QString proposal = local->stringValue(QStringLiteral("lExportFileName"));
         if (proposal.isEmpty())
             proposal = qmLibraryFileProposal(lib.get(), QStringLiteral(" Export"));
-        auto *files = new QFileDialog(parent, vel::lc(QStringLiteral("Export")));
+        auto *files = new QFileDialog(parent, vel::lcText(QStringLiteral("Export")));
         files->setAttribute(Qt::WA_DeleteOnClose);
         files->setAcceptMode(QFileDialog::AcceptSave);
         files->setFileMode(QFileDialog::AnyFile);
         if (zip) {
-            files->setNameFilter(vel::lc(QStringLiteral("ZIP archive (*.zip)")));
+            files->setNameFilter(vel::lcText(QStringLiteral("ZIP archive (*.zip)")));
             files->setDefaultSuffix(QStringLiteral("zip"));
         }
         files->selectFile(proposal + (zip ? QStringLiteral(".zip") : QString()));
@@ -274,16 +274,16 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
                     [weak, parent, done](const ZEExportResult &result) {
                         QStringList lines = result.problems;
                         if (result.refused)
-                            lines = QStringList { vel::lc(QStringLiteral(
+                            lines = QStringList { vel::lcText(QStringLiteral(
                                 "The export cannot be written into the library or its data folder. "
                                 "Choose another place.")) };
                         if (result.cancelled)
-                            lines.prepend(vel::lc(QStringLiteral("The export was cancelled.")));
+                            lines.prepend(vel::lcText(QStringLiteral("The export was cancelled.")));
                         if (result.templateProblem)
-                            lines.append(vel::lc(QStringLiteral("export.templateProblem.message")));
+                            lines.append(vel::lcText(QStringLiteral("export.templateProblem.message")));
                         if (!lines.isEmpty())
                             QMessageBox::warning(
-                                parent, vel::lc(QStringLiteral("Export")), lines.join(QLatin1Char('\n')));
+                                parent, vel::lcText(QStringLiteral("Export")), lines.join(QLatin1Char('\n')));
                         const auto lib = weak.lock();
                         if (lib && lib->moc() && !result.cancelled
                             && LocalSchema::qmSingleton(lib->moc())
@@ -301,7 +301,8 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
 void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &documents, const QString &target,
     bool zip, QWidget *parent, std::function<void(const ZEExportResult &)> done)
 {
-    auto *progress = new QProgressDialog(vel::lc(QStringLiteral("Exporting…")), vel::lc(QStringLiteral("Cancel")), 0, 0, parent);
+    auto *progress = new QProgressDialog(
+        vel::lcText(QStringLiteral("Exporting…")), vel::lcText(QStringLiteral("Cancel")), 0, 0, parent);
     progress->setWindowModality(Qt::WindowModal);
     progress->setMinimumDuration(0);
     progress->setAutoClose(false);
@@ -339,7 +340,7 @@ void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &
             QObject::connect(guard, &QProgressDialog::canceled, guard, [cancelled, guard] {
                 cancelled->store(true);
                 if (guard)
-                    guard->setLabelText(vel::lc(QStringLiteral("Cancelling…")));
+                    guard->setLabelText(vel::lcText(QStringLiteral("Cancelling…")));
             });
         // The files go on a worker: copies of large PDFs and the archive never freeze the window.
         std::thread([plan, cancelled, guard, done] {
@@ -373,5 +374,5 @@ QString qmLibraryFileProposal(const ZEBelvoraLibrary *library, const QString &su
         name = QFileInfo(QDir::cleanPath(library->fileURL().toLocalFile())).completeBaseName();
     if (name.isEmpty())
         name = QStringLiteral("Belvora");
-    return name + vel::lc(suffixKey);
+    return name + vel::lcText(suffixKey);
 }

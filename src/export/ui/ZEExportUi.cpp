@@ -106,7 +106,8 @@ bool qmPrintPdfOnPrinter(
                 if (chosen)
                     bytes = *chosen;
                 else
-                    problem = vel::lc(QStringLiteral("The chosen pages could not be taken from the PDF."));
+                    problem
+                        = vel::lcText(QStringLiteral("The chosen pages could not be taken from the PDF."));
             }
             if (problem.isEmpty()) {
                 try {
@@ -118,16 +119,17 @@ bool qmPrintPdfOnPrinter(
         }
         if (!problem.isEmpty()) {
             qmLog().userWarn(QStringLiteral("#export cannot print to %1: %2").arg(printer.outputFileName(), problem));
-            qmShowAlert(vel::lc(QStringLiteral("The documents could not be printed.")), problem);
+            qmShowAlert(vel::lcText(QStringLiteral("The documents could not be printed.")), problem);
             return false;
         }
         return true;
     }
     const QmPrintResult result = qmPrintPdfFile(printer.printerName(), path, title, qmPrintOptionsFor(printer, fitToPage));
     if (!result.ok) {
-        const QString reason = result.noPrinter ? vel::lc(QStringLiteral("No printer is set up.")) : result.error;
+        const QString reason
+            = result.noPrinter ? vel::lcText(QStringLiteral("No printer is set up.")) : result.error;
         qmLog().userWarn(QStringLiteral("#export cannot print %1 on %2: %3").arg(path, printer.printerName(), reason));
-        qmShowAlert(vel::lc(QStringLiteral("The documents could not be printed.")), reason);
+        qmShowAlert(vel::lcText(QStringLiteral("The documents could not be printed.")), reason);
     }
     return result.ok;
 }
@@ -136,7 +138,7 @@ void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window
 {
     QPointer<QWidget> parent = window;
     const std::weak_ptr<ZEBelvoraLibrary> weak = library->weak_from_this();
-    QAction *item = menu->addAction(vel::lc(QStringLiteral("Export…")));
+    QAction *item = menu->addAction(vel::lcText(QStringLiteral("Export…")));
     QObject::connect(item, &QAction::triggered, window, [weak, parent] {
         const auto lib = weak.lock();
         ZEExport *exporter = lib ? ZEExport::of(*lib) : nullptr;
@@ -149,7 +151,7 @@ void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window
         item->setEnabled(lib && lib->isReady() && ZEExport::of(*lib));
     });
 
-    QAction *report = menu->addAction(vel::lc(QStringLiteral("Report…")));
+    QAction *report = menu->addAction(vel::lcText(QStringLiteral("Report…")));
     QObject::connect(report, &QAction::triggered, window, [weak, parent] {
         const auto lib = weak.lock();
         ZEReport *reporter = lib ? ZEReport::of(*lib) : nullptr;

@@ -49,7 +49,7 @@ namespace
 {
 QString t(const char *text)
 {
-    return vel::lc(QString::fromUtf8(text));
+    return vel::lcText(QString::fromUtf8(text));
 }
 
 QString amountText(const QmAmount &amount)
@@ -405,7 +405,7 @@ public:
         }
         if (report.isEmpty()) {
             qmLog().userWarn(QStringLiteral("#export the report pages could not be made"));
-            qmShowError(vel::lc(QStringLiteral("The report could not be made.")));
+            qmShowError(vel::lcText(QStringLiteral("The report could not be made.")));
             finish(false);
             return;
         }
@@ -459,7 +459,7 @@ public:
                 if (controller)
                     // Formatted pages have the paper's size already: printed as they are.
                     qmPrintPdfWithDialog(
-                        target, vel::lc(QStringLiteral("Belvora Report")), controller, !formatted);
+                        target, vel::lcText(QStringLiteral("Belvora Report")), controller, !formatted);
             });
         finish(ok);
     }

@@ -262,7 +262,8 @@ void VelManager::reportPendingCrashes()
     QPointer<VelManager> self(this);
     for (const QmCrashReport &report : reports) {
         QVariantMap event = baseEvent(QStringLiteral("fatal"));
-        const QString message = vel::lc(QStringLiteral("%@ crashed in the previous run")).replace(QStringLiteral("%@"), bundleName());
+        const QString message = vel::lcText(QStringLiteral("%@ crashed in the previous run"))
+                                    .replace(QStringLiteral("%@"), bundleName());
         // libdw reads every module's debug information: not on the GUI thread.
         QThreadPool::globalInstance()->start([self, report, event, message]() mutable {
             const QList<QmCrashFrame> frames = report.symbolize();

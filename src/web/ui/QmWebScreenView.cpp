@@ -58,10 +58,11 @@ QmWebScreenView::QmWebScreenView(std::unique_ptr<VueBaseScreen> screen, QWidget 
             auto *menu = new QMenu(m_view);
             menu->setAttribute(Qt::WA_DeleteOnClose);
             menu->addAction(m_view->page()->action(QWebEnginePage::Reload));
-            connect(menu->addAction(vel::lc(QStringLiteral("Inspect"))), &QAction::triggered, this, [this] {
-                showDevTools();
-                m_view->page()->triggerAction(QWebEnginePage::InspectElement);
-            });
+            connect(
+                menu->addAction(vel::lcText(QStringLiteral("Inspect"))), &QAction::triggered, this, [this] {
+                    showDevTools();
+                    m_view->page()->triggerAction(QWebEnginePage::InspectElement);
+                });
             menu->popup(m_view->mapToGlobal(pos));
         });
         for (const QKeySequence &keys :
@@ -123,7 +124,7 @@ void QmWebScreenView::showDevTools()
         m_devTools = new QWebEngineView();
         m_devTools->setPage(m_engine->host()->devToolsPage());
         m_devTools->setWindowTitle(
-            vel::lc(QStringLiteral("Developer Tools")) + QStringLiteral(" – ") + window()->windowTitle());
+            vel::lcText(QStringLiteral("Developer Tools")) + QStringLiteral(" – ") + window()->windowTitle());
         m_devTools->resize(1000, 700);
     }
     m_devTools->show();

@@ -62,13 +62,14 @@ ZEDashboardVue::ZEDashboardVue(const std::shared_ptr<ZEBelvoraLibrary> &library,
     auto *bar = new QWidget(this);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(6, 2, 6, 2);
-    QToolButton *exportButton = button(bar, vel::lc(QStringLiteral("Export…")), QStringLiteral("document-export"));
+    QToolButton *exportButton
+        = button(bar, vel::lcText(QStringLiteral("Export…")), QStringLiteral("document-export"));
     QToolButton *reportButton
-        = button(bar, vel::lc(QStringLiteral("Report…")), QStringLiteral("x-office-spreadsheet"));
-    QToolButton *pdf = button(bar, vel::lc(QStringLiteral("PDF")), QStringLiteral("document-save-as"));
-    QToolButton *print = button(bar, vel::lc(QStringLiteral("Print")), QStringLiteral("document-print"));
-    m_tax = button(bar, vel::lc(QStringLiteral("VAT-Tax")), QStringLiteral("office-chart-bar"));
-    m_net = new QCheckBox(vel::lc(QStringLiteral("Net amounts")), bar);
+        = button(bar, vel::lcText(QStringLiteral("Report…")), QStringLiteral("x-office-spreadsheet"));
+    QToolButton *pdf = button(bar, vel::lcText(QStringLiteral("PDF")), QStringLiteral("document-save-as"));
+    QToolButton *print = button(bar, vel::lcText(QStringLiteral("Print")), QStringLiteral("document-print"));
+    m_tax = button(bar, vel::lcText(QStringLiteral("VAT-Tax")), QStringLiteral("office-chart-bar"));
+    m_net = new QCheckBox(vel::lcText(QStringLiteral("Net amounts")), bar);
     exportButton->setObjectName(QStringLiteral("exportButton"));
     reportButton->setObjectName(QStringLiteral("reportButton"));
     pdf->setObjectName(QStringLiteral("pdfButton"));
@@ -88,16 +89,16 @@ ZEDashboardVue::ZEDashboardVue(const std::shared_ptr<ZEBelvoraLibrary> &library,
 
     connect(exportButton, &QToolButton::clicked, this, [this] { doExport(); });
     prompts.offerPrint = [](QWidget *window) {
-        return QMessageBox::question(window, vel::lc(QStringLiteral("Save Dashboard as PDF")),
-                   vel::lc(QStringLiteral("The PDF could not be made. Print the dashboard instead?")))
+        return QMessageBox::question(window, vel::lcText(QStringLiteral("Save Dashboard as PDF")),
+                   vel::lcText(QStringLiteral("The PDF could not be made. Print the dashboard instead?")))
             == QMessageBox::Yes;
     };
     prompts.pdfPath = [](QWidget *window) {
-        return QFileDialog::getSaveFileName(window, vel::lc(QStringLiteral("Save Dashboard as PDF")),
+        return QFileDialog::getSaveFileName(window, vel::lcText(QStringLiteral("Save Dashboard as PDF")),
             QStringLiteral("Dashboard.pdf"), QStringLiteral("PDF (*.pdf)"));
     };
     prompts.saveFailed = [](QWidget *window, const QString &reason) {
-        QMessageBox::warning(window, vel::lc(QStringLiteral("Save Dashboard as PDF")), reason);
+        QMessageBox::warning(window, vel::lcText(QStringLiteral("Save Dashboard as PDF")), reason);
     };
     prompts.printDialog = [](QWidget *window, QPrinter *printer) {
         QPrintDialog dialog(printer, window);
@@ -204,14 +205,16 @@ void ZEDashboardVue::doTax(QObject *)
 {
     QmDefaults &defaults = QmDefaults::standard();
     if (!isTaxAppInstalled()) {
-        QMessageBox::information(window(), vel::lc(QStringLiteral("VAT-Tax")), vel::lc(QStringLiteral("feature.steuerklaerung.message")));
+        QMessageBox::information(window(), vel::lcText(QStringLiteral("VAT-Tax")),
+            vel::lcText(QStringLiteral("feature.steuerklaerung.message")));
         return;
     }
     if (!defaults.boolValue(QStringLiteral("SteuerAppDisclaimerAccepted"))) {
-        const QString term = vel::lc(QStringLiteral("disclaimer.taxReport"));
-        QMessageBox box(QMessageBox::Warning, vel::lc(QStringLiteral("Disclaimer of Liability")), term, QMessageBox::NoButton, window());
-        QPushButton *accept = box.addButton(vel::lc(QStringLiteral("Accept")), QMessageBox::AcceptRole);
-        box.addButton(vel::lc(QStringLiteral("Decline")), QMessageBox::RejectRole);
+        const QString term = vel::lcText(QStringLiteral("disclaimer.taxReport"));
+        QMessageBox box(QMessageBox::Warning, vel::lcText(QStringLiteral("Disclaimer of Liability")), term,
+            QMessageBox::NoButton, window());
+        QPushButton *accept = box.addButton(vel::lcText(QStringLiteral("Accept")), QMessageBox::AcceptRole);
+        box.addButton(vel::lcText(QStringLiteral("Decline")), QMessageBox::RejectRole);
         box.exec();
         if (box.clickedButton() != static_cast<QAbstractButton *>(accept)) {
             defaults.setBool(QStringLiteral("SteuerAppDisclaimerAccepted"), false);
@@ -230,10 +233,10 @@ void ZEDashboardVue::doTax(QObject *)
     const VatReturnResult result = writeVatReturn(documents, qmTemporaryFolder());
     if (!result.ok) {
         if (!result.error.isEmpty())
-            QMessageBox::warning(window(), vel::lc(QStringLiteral("VAT-Tax")), result.error);
+            QMessageBox::warning(window(), vel::lcText(QStringLiteral("VAT-Tax")), result.error);
         return;
     }
     if (!qmOpenLocalFile(result.path))
-        QMessageBox::warning(window(), vel::lc(QStringLiteral("VAT-Tax")),
-            vel::lc(QStringLiteral("The figures file could not be opened: %1")).arg(result.path));
+        QMessageBox::warning(window(), vel::lcText(QStringLiteral("VAT-Tax")),
+            vel::lcText(QStringLiteral("The figures file could not be opened: %1")).arg(result.path));
 }
