@@ -82,7 +82,9 @@ void ZETextField::focusOutEvent(QFocusEvent *event)
     // Show the formatted value before the value is stored.
     if (ZETextFieldDelegate *d = responderDelegate())
         d->textFieldWillResignFirstResponder(this);
-    if (changed || m_transformer)
+    // Leaving a field without typing (a click that opens its calendar, Tab) changes nothing: an
+    // unchanged text written back would be a change of its own in the log and in Undo.
+    if (changed)
         endEditing();
     QLineEdit::focusOutEvent(event);
     if (ZETextFieldDelegate *d = responderDelegate())

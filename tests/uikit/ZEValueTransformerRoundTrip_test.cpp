@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFocusEvent>
+#include <QKeyEvent>
 
 #include <gtest/gtest.h>
 
@@ -201,6 +202,10 @@ TEST(TransformerRoundTrip, AmountFieldKeepsItsAmountWhenOnlyTabbedThrough)
         QCoreApplication::sendEvent(&field, &in);
         QFocusEvent out(QEvent::FocusOut, Qt::TabFocusReason);
         QCoreApplication::sendEvent(&field, &out);
+        EXPECT_FALSE(edited.isValid()) << localeName << ": tabbing through stores nothing";
+        // The shown text reads back as the same amount when the user commits it as it stands.
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(&field, &enter);
         EXPECT_EQ(edited.value<Decimal>(), dec("1234.50")) << localeName << ": " << shown(field.text());
     }
     ZETransformerEnvironment::reset();

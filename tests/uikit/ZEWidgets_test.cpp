@@ -279,6 +279,38 @@ TEST(TextFieldTest, ReformatsThroughItsTransformerWhenEditingEnds)
     ZETransformerEnvironment::reset();
 }
 
+TEST(TextFieldTest, LeavingAFormattedFieldWithoutTypingStoresNothing)
+{
+    ZETransformerEnvironment::setLocale(QLocale(QLocale::German, QLocale::Germany));
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *field = new ZETextField;
+    auto *other = new QLineEdit;
+    layout->addWidget(field);
+    layout->addWidget(other);
+    field->setValueTransformer(std::make_shared<ZEAmountTransformer>());
+    field->setValue(QVariant::fromValue(Decimal::fromUtf8("12.5")));
+    int stores = 0;
+    QObject::connect(field, &ZETextField::valueEdited, [&](const QVariant &) { ++stores; });
+    window.show();
+    window.activateWindow();
+    for (int i = 0; i < 2; ++i) { // in and out again, as a click on the field and then elsewhere
+        field->setFocus();
+        QApplication::processEvents();
+        other->setFocus();
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(stores, 0);
+    EXPECT_EQ(field->text(), QStringLiteral("12,50"));
+    field->setFocus();
+    QApplication::processEvents();
+    field->setText(QStringLiteral("13"));
+    other->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(stores, 1) << "a typed change is stored";
+    ZETransformerEnvironment::reset();
+}
+
 TEST(TextFieldTest, LazyFieldCommitsOncePerChangedEdit)
 {
     QWidget window;

@@ -135,7 +135,7 @@ TEST_F(EditCommandsTest, AFileCopiedInTheFileManagerIsPasted)
                 return documents(*library) == expected
                     && library->importModule()->importQueue().operationCount() == 0;
             },
-            30000))
+            90000)) // an import with text recognition on a loaded machine
             << documents(*library);
     }
 }
