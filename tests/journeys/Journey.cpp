@@ -455,14 +455,6 @@ void chooseInFileDialog(QWidget *dialog, const QString &path)
     ASSERT_TRUE(dialog);
     auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
     ASSERT_TRUE(name && name->isVisible()) << "the file dialog shows no name field";
-    // The dialog fills its name field once its folder has been read: the user types again over it.
-    dialog->activateWindow();
-    for (int attempt = 0; attempt < 10 && name->text() != path; ++attempt) {
-        replaceText(name, path);
-        waitUntil([] { return false; }, 200);
-    }
-    ASSERT_EQ(name->text(), path);
-    // Accepted with its button, as a user clicks it (Return may go to the name's completion list).
     auto *buttons = dialog->findChild<QDialogButtonBox *>(QStringLiteral("buttonBox"));
     QAbstractButton *accept = nullptr;
     if (buttons)
@@ -470,14 +462,28 @@ void chooseInFileDialog(QWidget *dialog, const QString &path)
             if (buttons->buttonRole(b) == QDialogButtonBox::AcceptRole)
                 accept = b;
     QPointer<QWidget> shownDialog = dialog;
-    if (accept && accept->isEnabled())
-        QTest::mouseClick(accept, Qt::LeftButton, {}, accept->rect().center());
-    if (shownDialog && shownDialog->isVisible())
-        QTest::keyClick(name, Qt::Key_Return);
-    // Under the offscreen platform a file dialog opened right after another modal dialog closed can be
-    // left blocked for input; its own accept is what its button does.
-    if (auto *files = qobject_cast<QFileDialog *>(shownDialog.data()); files && files->isVisible())
-        QMetaObject::invokeMethod(files, "accept");
+    // The dialog reads its folders in the background: until it has, it fills its name field anew
+    // and keeps its button off for a path into them. The user types again and waits, then clicks.
+    for (int round = 0; round < 5 && shownDialog && shownDialog->isVisible(); ++round) {
+        dialog->activateWindow();
+        for (int attempt = 0; attempt < 25 && (name->text() != path || (accept && !accept->isEnabled())); ++attempt) {
+            if (name->text() != path || attempt % 5 == 4)
+                replaceText(name, path);
+            waitUntil([] { return false; }, 200);
+        }
+        ASSERT_EQ(name->text(), path);
+        // Accepted with its button, as a user clicks it (Return may go to the name's completion list).
+        if (accept && accept->isEnabled())
+            QTest::mouseClick(accept, Qt::LeftButton, {}, accept->rect().center());
+        if (shownDialog && shownDialog->isVisible())
+            QTest::keyClick(name, Qt::Key_Return);
+        // Under the offscreen platform a file dialog opened right after another modal dialog closed can
+        // be left blocked for input; its own accept is what its button does.
+        if (auto *files = qobject_cast<QFileDialog *>(shownDialog.data()); files && files->isVisible())
+            QMetaObject::invokeMethod(files, "accept");
+        waitUntil([&] { return !shownDialog || !shownDialog->isVisible(); }, 2000);
+    }
+    EXPECT_TRUE(!shownDialog || !shownDialog->isVisible()) << "the file dialog took no answer";
 }
 
 void dropFiles(QWidget *widget, const QStringList &paths, QPoint at)
