@@ -20,4 +20,8 @@ double compare(const std::string &name, double target, const std::function<void(
 // Keeps the optimiser from dropping a computed value.
 void keep(const void *p);
 
+// A kB figure of this process's /proc/self/status ("VmHWM:", "VmRSS:", ...); `missing` when the
+// file or the field cannot be read.
+long long statusKb(const char *field, long long missing = 0);
+
 } // namespace bench

@@ -32,17 +32,6 @@
 namespace
 {
 
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
 std::shared_ptr<ZEBelvoraLibrary> openLibrary(const QString &folder)
 {
     const QString path = folder + QStringLiteral("/Bench.belvora");
@@ -75,10 +64,10 @@ int exportChild(const QString &folder, const QString &target)
     auto library = openLibrary(folder);
     const QStringList uids = activeUids(library->moc());
     ZEExport exporter(library);
-    const qint64 before = statusKb("VmRSS:");
+    const qint64 before = bench::statusKb("VmRSS:");
     if (!exporter.exportCSV(uids, target))
         return 1;
-    std::printf("csv %lld %lld\n", before, statusKb("VmHWM:"));
+    std::printf("csv %lld %lld\n", before, bench::statusKb("VmHWM:"));
     library->close();
     return 0;
 }

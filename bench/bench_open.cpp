@@ -148,17 +148,6 @@ void writeLibrary(const QUrl &library, int documents)
     }
 }
 
-qint64 statusKb(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(int(qstrlen(field))).trimmed().split(' ').value(0).toLongLong();
-    return 0;
-}
-
 // A request of the page as the web engine hands it over, keeping only the size of its answer.
 class PageRequest : public AppRESTTask
 {
@@ -213,7 +202,7 @@ int openChild(const QString &library, const QString &data, const QString &route)
     const bool steps = qEnvironmentVariableIsSet("BENCH_OPEN_STEPS");
     const auto step = [](const char *what) {
         std::fprintf(stderr, "  %s: resident %lld kB (anonymous %lld, files %lld)\n", what,
-            statusKb("VmRSS:"), statusKb("RssAnon:"), statusKb("RssFile:"));
+            bench::statusKb("VmRSS:"), bench::statusKb("RssAnon:"), bench::statusKb("RssFile:"));
     };
     if (steps)
         step("ready");
@@ -253,8 +242,8 @@ int openChild(const QString &library, const QString &data, const QString &route)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     if (steps)
         step("dashboard");
-    std::printf("open %.1f %lld %lld %lld %d\n", double(timer.elapsed()) / 1000.0, statusKb("VmRSS:"),
-        statusKb("VmHWM:"), bytes, list.rowCount());
+    std::printf("open %.1f %lld %lld %lld %d\n", double(timer.elapsed()) / 1000.0, bench::statusKb("VmRSS:"),
+        bench::statusKb("VmHWM:"), bytes, list.rowCount());
     std::fflush(stdout);
     lib->close();
     return 0;

@@ -91,13 +91,7 @@ QString freshFolder(const QTemporaryDir &dir, const QString &name)
 // its start, whoever started it).
 long peakKilobytes()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLong();
-    return -1;
+    return long(bench::statusKb("VmHWM:", -1));
 }
 
 // Peak resident memory in MB of this program run as its own process with the arguments; the

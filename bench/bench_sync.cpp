@@ -276,13 +276,7 @@ void insertReferenceWithTextIndex(const QString &path, const Dump &dump)
 // Peak resident set of this process so far, in kB.
 qint64 peakResidentKb()
 {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return 0;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
-    return 0;
+    return bench::statusKb("VmHWM:");
 }
 
 // The child: a fresh device opens the library and runs its start-up round; prints what the parent
