@@ -84,6 +84,28 @@ QStringList uids(const Db &db, const char *entity, const QString &folded, bool e
     return out;
 }
 
+// The alternatives for contacts, categories and tags whose title holds the folded word.
+QByteArray namedRecordsRule(const Db &db, const QString &f, QVariantList *binds)
+{
+    QByteArray sql;
+    for (const auto &[entity, key] : { std::pair{ "ContactSchema", "contact" }, std::pair{ "CategorySchema", "category" } }) {
+        const QStringList list = uids(db, entity, f, false);
+        if (list.isEmpty())
+            continue;
+        sql += QByteArray(" OR COALESCE(r.") + key + " IN (";
+        for (int i = 0; i < list.size(); ++i) {
+            sql += i ? ",?" : "?";
+            binds->append(list[i]);
+        }
+        sql += "), 0)";
+    }
+    for (const QString &tag : uids(db, "TagSchema", f, false)) {
+        sql += " OR COALESCE(instr(r.tagsJson, ?), 0) > 0";
+        binds->append(QStringLiteral("\"%1\":true").arg(tag));
+    }
+    return sql;
+}
+
 // The default text rule of one word, as SQL with its binds appended.
 QByteArray textRule(const Db &db, const QString &word, QVariantList *binds)
 {
@@ -95,22 +117,7 @@ QByteArray textRule(const Db &db, const QString &word, QVariantList *binds)
         binds->append(f);
         first = false;
     }
-    for (const auto &[entity, key] : { std::pair{ "ContactSchema", "contact" }, std::pair{ "CategorySchema", "category" } }) {
-        const QStringList list = uids(db, entity, f, false);
-        if (list.isEmpty())
-            continue;
-        sql += QByteArray(" OR COALESCE(r.") + key + " IN (";
-        for (int i = 0; i < list.size(); ++i) {
-            sql += i ? ",?" : "?";
-            binds->append(list[i]);
-        }
-        sql += "), 0)";
-    }
-    for (const QString &tag : uids(db, "TagSchema", f, false)) {
-        sql += " OR COALESCE(instr(r.tagsJson, ?), 0) > 0";
-        binds->append(QStringLiteral("\"%1\":true").arg(tag));
-    }
-    return sql + ")";
+    return sql + namedRecordsRule(db, f, binds) + ")";
 }
 
 // The same rule with the five text columns asked of the trigram index (three letters or more).
@@ -119,22 +126,7 @@ QByteArray indexedTextRule(const Db &db, const QString &word, QVariantList *bind
     const QString f = qmFoldedText(word);
     binds->append(QStringLiteral("{t_content t_notes t_title t_name t_currencyCode} : \"%1\"").arg(f));
     QByteArray sql = "(r._id IN (SELECT rowid FROM records_text WHERE records_text MATCH ?)";
-    for (const auto &[entity, key] : { std::pair{ "ContactSchema", "contact" }, std::pair{ "CategorySchema", "category" } }) {
-        const QStringList list = uids(db, entity, f, false);
-        if (list.isEmpty())
-            continue;
-        sql += QByteArray(" OR COALESCE(r.") + key + " IN (";
-        for (int i = 0; i < list.size(); ++i) {
-            sql += i ? ",?" : "?";
-            binds->append(list[i]);
-        }
-        sql += "), 0)";
-    }
-    for (const QString &tag : uids(db, "TagSchema", f, false)) {
-        sql += " OR COALESCE(instr(r.tagsJson, ?), 0) > 0";
-        binds->append(QStringLiteral("\"%1\":true").arg(tag));
-    }
-    return sql + ")";
+    return sql + namedRecordsRule(db, f, binds) + ")";
 }
 
 QByteArray amountRange(const char *key, const Decimal &from, const Decimal &to, QVariantList *binds)
