@@ -28,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace
@@ -61,6 +62,16 @@ QmAmount amountOf(const QVariant &value)
 QVariant amountVariant(const QmAmount &amount)
 {
     return amount ? QVariant::fromValue(*amount) : QVariant();
+}
+
+// The row shares its width by stretch; without this a narrow sidebar cuts the digits of an amount.
+void keepTextWhole(QLineEdit *field)
+{
+    const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
+    const QMargins margins = field->textMargins();
+    // QLineEdit keeps two pixels of room each side of its text.
+    field->setMinimumWidth(field->fontMetrics().horizontalAdvance(field->text()) + 2 * frame + margins.left()
+        + margins.right() + 6);
 }
 
 // One list of a context's active records per entity, kept current by the context's saves and
@@ -607,6 +618,8 @@ void ZEInfoGross::refresh()
     if (mayRefresh(m_amount))
         m_amountBinding->refresh();
     m_net->setValue(amountVariant(doc->qmNet()));
+    keepTextWhole(m_gross);
+    keepTextWhole(m_net);
     m_loadingCurrencies = true;
     const QString code = doc->currencyCode().isEmpty() ? doc->defaultCurrencyCode() : doc->currencyCode();
     int index = m_currency->findText(code);

@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -617,4 +618,31 @@ TEST_F(InfoValues, ANewTagTypedPastTheCompletionsBecomesATagWithReturn)
     QTest::keyClick(line, Qt::Key_Return);
     EXPECT_EQ(line->text(), QString());
     EXPECT_EQ(panel->tokenField()->tags(), QStringList { QStringLiteral("Steuerpruefung") });
+}
+
+// The narrowest sidebar still shows five-digit amounts whole, in German numbers too.
+TEST_F(InfoValues, GrossAndNetShowTheirWholeAmountsAtTheNarrowestSidebar)
+{
+    ZETransformerEnvironment::setLocale(QLocale(QLocale::German, QLocale::Germany));
+    DocumentSchema *d = newDoc();
+    d->setGross(dec("12345.67"));
+    d->setValue(QStringLiteral("currencyCode"), QStringLiteral("EUR"));
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *gross = new ZEInfoGross(&window);
+    layout->addWidget(gross);
+    gross->setRepresentedObject(qmDocumentVariant(d));
+    window.resize(260, 120);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (QLineEdit *field : { static_cast<QLineEdit *>(gross->grossTextField()), static_cast<QLineEdit *>(gross->netTextField()) }) {
+        ASSERT_EQ(field->text(), QStringLiteral("12.345,67"));
+        const int frame = field->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, field);
+        const QMargins margins = field->textMargins();
+        // QLineEdit keeps two pixels each side of its text.
+        const int room = field->width() - 2 * frame - margins.left() - margins.right() - 4;
+        EXPECT_LE(field->fontMetrics().horizontalAdvance(field->text()), room) << field->objectName().toStdString();
+    }
 }
