@@ -17,6 +17,10 @@
 #include <cstring>
 #include <limits>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 namespace
 {
 // Set while this thread is inside one of our sinks or the Qt bridge: a Qt message raised there (QFile
@@ -219,6 +223,7 @@ QmFileLogHandler::~QmFileLogHandler()
 {
     QMutexLocker locker(&m_mutex);
     closeLocked();
+    releaseFolderLocked();
 }
 
 void QmFileLogHandler::setFolder(const QString &folder)
@@ -228,6 +233,7 @@ void QmFileLogHandler::setFolder(const QString &folder)
     if (folder == m_folder)
         return;
     closeLocked();
+    releaseFolderLocked();
     m_folder = folder;
     m_failed = false;
 }
@@ -343,7 +349,7 @@ void QmFileLogHandler::writeLocked(const QByteArray &bytes)
             m_pending.push_back(bytes);
         return;
     }
-    if (m_size + bytes.size() > m_maxFileSize) {
+    if (m_size + bytes.size() > m_maxFileSize && m_ownsFolder) {
         rotateLocked();
         if (!m_file)
             return;
@@ -370,7 +376,7 @@ bool QmFileLogHandler::openLocked()
     const QString current = dir + QLatin1Char('/') + kFileName;
     const QString previous = dir + QLatin1Char('/') + kPreviousFileName;
     // Each run starts a new current file; the last run's file becomes the previous one.
-    if (QFileInfo(current).size() > 0) {
+    if (ownsFolderLocked(dir) && QFileInfo(current).size() > 0) {
         QFile::remove(previous);
         QFile::rename(current, previous);
     }
@@ -399,6 +405,25 @@ void QmFileLogHandler::closeLocked()
         m_file->close();
         m_file.reset();
     }
+}
+
+bool QmFileLogHandler::ownsFolderLocked(const QString &dir)
+{
+    if (m_folderLock < 0) {
+        const QByteArray path = QFile::encodeName(dir + QStringLiteral("/belvora.log.lock"));
+        m_folderLock = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        // The kernel drops the lock with the process, however it ends.
+        m_ownsFolder = m_folderLock >= 0 && ::flock(m_folderLock, LOCK_EX | LOCK_NB) == 0;
+    }
+    return m_ownsFolder;
+}
+
+void QmFileLogHandler::releaseFolderLocked()
+{
+    if (m_folderLock >= 0)
+        ::close(m_folderLock);
+    m_folderLock = -1;
+    m_ownsFolder = false;
 }
 
 void QmFileLogHandler::rotateLocked()

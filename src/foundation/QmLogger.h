@@ -230,6 +230,8 @@ private:
     void rotateLocked();
     void writeLocked(const QByteArray &bytes);
     QString folderLocked() const;
+    bool ownsFolderLocked(const QString &dir);
+    void releaseFolderLocked();
 
     mutable QMutex m_mutex;
     QString m_folder;
@@ -239,6 +241,10 @@ private:
     qint64 m_size = 0; // of the open file, kept here rather than asked per line
     std::vector<QByteArray> m_pending; // records before a file could be opened
     bool m_failed = false;
+    // A lock held for as long as this process writes the folder's log: a second process (a start
+    // that found no session bus to hand over through) appends and never rotates the first one's file.
+    int m_folderLock = -1;
+    bool m_ownsFolder = false;
 };
 
 // Writes records to stderr in the file format; used in debug runs and when Qt's messages are routed

@@ -289,6 +289,33 @@ TEST(QmFileLogHandler, writesFiltersAndRotates)
     EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.log")).contains("line 39"));
 }
 
+// A second start that could not hand over to the running one writes the same folder.
+TEST(QmFileLogHandler, aSecondWriterOfTheFolderAppendsAndRotatesNothing)
+{
+    testsupport::TempFolder dir;
+    const QString folder = dir.filePath(QStringLiteral("Logs"));
+    QmFileLogHandler running(folder, QmLogLevel_info);
+    running.log(QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("running before"), {});
+    {
+        QmFileLogHandler second(folder, QmLogLevel_info);
+        second.setMaxFileSize(64);
+        for (int i = 0; i < 4; ++i)
+            second.log(QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("second %1").arg(i), {});
+    }
+    running.log(QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("running after"), {});
+    const QByteArray text = dir.read(QStringLiteral("Logs/belvora.log"));
+    for (const char *line : { "running before", "second 0", "second 3", "running after" })
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.constData();
+    EXPECT_FALSE(QFile::exists(folder + QStringLiteral("/belvora.previous.log")));
+
+    // Once the running one is gone, the next run takes the folder and starts a new file as usual.
+    running.setFolder(dir.filePath(QStringLiteral("Elsewhere")));
+    QmFileLogHandler next(folder, QmLogLevel_info);
+    next.log(QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("next run"), {});
+    EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.previous.log")).contains("running after"));
+    EXPECT_FALSE(dir.read(QStringLiteral("Logs/belvora.log")).contains("running after"));
+}
+
 Q_LOGGING_CATEGORY(lcTestArea, "belvora.testArea")
 
 TEST(QmLogger, qtMessagesReachTheHub)
