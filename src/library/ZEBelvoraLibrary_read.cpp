@@ -531,8 +531,11 @@ void ZEBelvoraLibrary::handleDocumentsCount()
     QmManagedObjectContext *context = moc();
     if (!context)
         return;
-    m_count = context->qmCount(DocumentSchema::kEntity,
+    const qint64 count = context->qmCount(DocumentSchema::kEntity,
         QmKey(QStringLiteral("deleted_")).isNotTrue() && QmKey(QStringLiteral("archived")).isNotTrue());
+    // The main area swaps between its "no documents" screen and the list on this count.
+    if (m_count.exchange(count) != count && isReady())
+        qmPostNotification(qm_didChangeDocumentCount, this, { { QStringLiteral("count"), count } });
 }
 
 void ZEBelvoraLibrary::recordLoadDuration()

@@ -157,4 +157,18 @@ TEST(Journey, NewLibrary)
         ASSERT_TRUE(welcomeWindow()) << "no window left after the password form was cancelled";
         EXPECT_FALSE(libraryWindow(500));
     });
+    step(QStringLiteral("belvora --new LIB FILE from a terminal makes the library, imports the file and All lists it"), [&] {
+        const QString made = folder + QStringLiteral("/Firma");
+        const QString pdf = copyFixture(QStringLiteral("invoices/oyo.pdf"), QStringLiteral("Downloads"));
+        EXPECT_EQ(startProgramAgain({ QStringLiteral("--new"), made, pdf }), 0);
+        ASSERT_TRUE(opened(made)) << "the library made on the command line did not open";
+        window = libraryWindow();
+        ASSERT_TRUE(window);
+        JOURNEY_WAIT(liveDocuments(readLibrary(made, {}, true)).size() == 1, "the file in the new library");
+        // All, where a new library opens, follows by itself (a click on it would show the list anew).
+        JOURNEY_WAIT(documentRows(window).size() == 1 && !shownChild(window, QStringLiteral("placeholder")),
+            "All to list the imported document; it shows "
+                << (shownChild(window, QStringLiteral("placeholder")) ? QStringLiteral("the placeholder")
+                                                                      : QString::number(documentRows(window).size()) + QStringLiteral(" rows")));
+    });
 }
