@@ -4,7 +4,8 @@
 //                    from the store a batch at a time; against python3 reading the same cells from
 //                    a JSON file and writing them with csv.writer (";", every cell quoted).
 // The peak resident memory of the export (a process of its own) is printed as a remark.
-// Environment: BENCH_CSV_DOCUMENTS (default 100000) for quick runs.
+// Environment: BENCH_CSV_DOCUMENTS (default 100000) for quick runs; BENCH_CSV_LIBRARY, a folder that
+// keeps the generated library for the next run (for profiling).
 #include "BenchProcess.h"
 #include "BenchSupport.h"
 
@@ -85,50 +86,54 @@ int main(int argc, char **argv)
         ? qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS")
         : 100000;
     QTemporaryDir tmp;
-    const QString folder = tmp.filePath(QStringLiteral("lib"));
+    const QString kept = qEnvironmentVariable("BENCH_CSV_LIBRARY");
+    const QString folder = kept.isEmpty() ? tmp.filePath(QStringLiteral("lib")) : kept;
     QDir().mkpath(folder);
-    std::fprintf(stderr, "making the library of %d documents...\n", count);
     auto library = openLibrary(folder);
     QmManagedObjectContext *moc = library->moc();
-    QRandomGenerator rng(5);
-    QStringList contacts, categories, tags;
-    for (int i = 0; i < 5000; ++i)
-        contacts << qmCreateRecord<ContactSchema>(
-            moc, {}, QStringLiteral("Müller & \"Söhne\" GmbH %1").arg(i))
-                        ->uid();
-    for (int i = 0; i < 300; ++i)
-        categories << qmCreateRecord<CategorySchema>(moc, {}, QStringLiteral("Kategorie; %1").arg(i))->uid();
-    for (int i = 0; i < 200; ++i)
-        tags << qmCreateRecord<TagSchema>(moc, {}, QStringLiteral("Projekt %1").arg(i))->uid();
-    (void)moc->qmSaveAndHandleError();
-    const QString text
-        = QStringLiteral("Rechnung Betrag Zahlung invoice total Mehrwertsteuer Lieferung ").repeated(30);
-    for (int i = 0; i < count; ++i) {
-        auto *doc = DocumentSchema::qmNewDocument(moc);
-        doc->setTitle(QStringLiteral("Rechnung %1").arg(i));
-        doc->setName(QStringLiteral("RE-%1").arg(i));
-        if (i % 3 == 0)
-            doc->setNotes(QStringLiteral("Notiz \"%1\"; bezahlt").arg(i));
-        doc->setDayDate(QDateTime(QDate(2020 + i % 6, 1 + i % 12, 1 + i % 28), QTime(12, 0)));
-        const qint64 cents = 1000 + qint64(rng.bounded(250000));
-        doc->setGross(Decimal::fromParts(cents, -2));
-        doc->setTax(Decimal::fromParts(cents * 19 / 119, -2));
-        doc->setValue(
-            QStringLiteral("contact"), contacts[i % 4 ? int(rng.bounded(200)) : int(rng.bounded(5000))]);
-        if (i % 10)
-            doc->setValue(QStringLiteral("category"), categories[int(rng.bounded(300))]);
-        QStringList docTags;
-        for (int t = 0, n = 1 + int(rng.bounded(3)); t < n; ++t)
-            docTags << tags[int(rng.bounded(200))];
-        doc->qmSetTagsUIDList(docTags);
-        doc->setValue(QStringLiteral("content"), text);
-        if (i % 2000 == 1999) {
-            (void)moc->qmSaveAndHandleError();
-            moc->reset();
+    if (moc->qmCount(DocumentSchema::kEntity, qmPredicateActive()) != count) {
+        std::fprintf(stderr, "making the library of %d documents...\n", count);
+        QRandomGenerator rng(5);
+        QStringList contacts, categories, tags;
+        for (int i = 0; i < 5000; ++i)
+            contacts << qmCreateRecord<ContactSchema>(
+                moc, {}, QStringLiteral("Müller & \"Söhne\" GmbH %1").arg(i))
+                            ->uid();
+        for (int i = 0; i < 300; ++i)
+            categories
+                << qmCreateRecord<CategorySchema>(moc, {}, QStringLiteral("Kategorie; %1").arg(i))->uid();
+        for (int i = 0; i < 200; ++i)
+            tags << qmCreateRecord<TagSchema>(moc, {}, QStringLiteral("Projekt %1").arg(i))->uid();
+        (void)moc->qmSaveAndHandleError();
+        const QString text
+            = QStringLiteral("Rechnung Betrag Zahlung invoice total Mehrwertsteuer Lieferung ").repeated(30);
+        for (int i = 0; i < count; ++i) {
+            auto *doc = DocumentSchema::qmNewDocument(moc);
+            doc->setTitle(QStringLiteral("Rechnung %1").arg(i));
+            doc->setName(QStringLiteral("RE-%1").arg(i));
+            if (i % 3 == 0)
+                doc->setNotes(QStringLiteral("Notiz \"%1\"; bezahlt").arg(i));
+            doc->setDayDate(QDateTime(QDate(2020 + i % 6, 1 + i % 12, 1 + i % 28), QTime(12, 0)));
+            const qint64 cents = 1000 + qint64(rng.bounded(250000));
+            doc->setGross(Decimal::fromParts(cents, -2));
+            doc->setTax(Decimal::fromParts(cents * 19 / 119, -2));
+            doc->setValue(
+                QStringLiteral("contact"), contacts[i % 4 ? int(rng.bounded(200)) : int(rng.bounded(5000))]);
+            if (i % 10)
+                doc->setValue(QStringLiteral("category"), categories[int(rng.bounded(300))]);
+            QStringList docTags;
+            for (int t = 0, n = 1 + int(rng.bounded(3)); t < n; ++t)
+                docTags << tags[int(rng.bounded(200))];
+            doc->qmSetTagsUIDList(docTags);
+            doc->setValue(QStringLiteral("content"), text);
+            if (i % 2000 == 1999) {
+                (void)moc->qmSaveAndHandleError();
+                moc->reset();
+            }
         }
+        (void)moc->qmSaveAndHandleError();
+        moc->reset();
     }
-    (void)moc->qmSaveAndHandleError();
-    moc->reset();
     const QStringList uids = activeUids(moc);
     ZEExport exporter(library);
     // The reference's cells: ours, as text, computed beforehand.

@@ -277,8 +277,36 @@ void setAmountOrEmpty(ColumnCell &cell, const QmAmount &value)
 void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelper::Key which,
     const QString &key, bool sign, const std::optional<QList<double>> &rates, ColumnCell &cell)
 {
-    using Key = ColumnsConfigExportHelper::Key;
     start(doc);
+    readCell(which, key, sign, rates, cell);
+}
+
+void ColumnValueReader::startStored(const ColumnStoredDocument &document)
+{
+    m_row = Row();
+    m_row.stored = &document;
+    m_row.receipt = text(doctype).isNull();
+}
+
+void ColumnValueReader::readStored(ColumnsConfigExportHelper::Key which, const QString &key, bool sign,
+    const std::optional<QList<double>> &rates, ColumnCell &cell)
+{
+    readCell(which, key, sign, rates, cell);
+}
+
+const QStringList &ColumnValueReader::storedKeys()
+{
+    static const QStringList keys { "doctype", "uid", "name", "title", "notes", "date", "currencyCode",
+        "credit", "gross", "tax", "amount", "exchangeRate", "exchangeRateDate", "paymentDate", "tagsJson",
+        "taxDetailsJson", "contact", "category" };
+    return keys;
+}
+
+void ColumnValueReader::readCell(ColumnsConfigExportHelper::Key which, const QString &key, bool sign,
+    const std::optional<QList<double>> &rates, ColumnCell &cell)
+{
+    using Key = ColumnsConfigExportHelper::Key;
+    const DocumentSchema *doc = m_row.document;
     const bool receipt = m_row.receipt;
     const QString empty = QLatin1String("");
     cell.kind = ColumnCell::Kind::none;
@@ -296,11 +324,11 @@ void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelpe
     case Key::note:
         return setTextOrEmpty(cell, text(notes));
     case Key::provider:
-        return setTextOrEmpty(cell, doc.qmContactTitle());
+        return setTextOrEmpty(cell, doc ? doc->qmContactTitle() : m_row.stored->contactTitle);
     case Key::category:
-        return setTextOrEmpty(cell, doc.qmCategoryTitle());
+        return setTextOrEmpty(cell, doc ? doc->qmCategoryTitle() : m_row.stored->categoryTitle);
     case Key::tags:
-        return setTextOrEmpty(cell, tagsText(doc));
+        return setTextOrEmpty(cell, tagsText());
     // signedTax() / qmReadTax(), signedGross() / qmGross()
     case Key::tax:
         return setAmountOrEmpty(cell,
@@ -324,7 +352,7 @@ void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelpe
         return cell.setText(foreign && rate && !rate->isNaN() ? rate->toString() : empty);
     }
     case Key::exchangeRateDate: {
-        const QDateTime rd = doc.value(QStringLiteral("exchangeRateDate")).toDateTime();
+        const QDateTime rd = stored(exchangeRateDate).toDateTime();
         if (receipt && !isDefaultCurrency() && rd.isValid())
             return cell.setText(
                 rd.toUTC().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + QStringLiteral(" +0000"));
@@ -333,7 +361,8 @@ void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelpe
     case Key::amount:
         return setAmountOrEmpty(cell, signedIf(sign, normalized().amount));
     case Key::paid: {
-        const QDateTime paid = receipt ? doc.qmPaymentDate() : QDateTime();
+        // DocumentSchema::qmPaymentDate()
+        const QDateTime paid = receipt ? stored(paymentDate).toDateTime() : QDateTime();
         if (!paid.isValid())
             return cell.setText(empty);
         cell.kind = ColumnCell::Kind::date;
@@ -341,7 +370,9 @@ void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelpe
         return;
     }
     case Key::filename:
-        return cell.setText(promisedFileName(doc));
+        if (doc)
+            cell.setText(promisedFileName(*doc));
+        return;
     case Key::credit: {
         const QString kind = kindText(!receipt ? 0 : isCredit() ? 1 : 2);
         if (!kind.isEmpty())
@@ -357,7 +388,20 @@ void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelpe
                 continue;
             if (!receipt)
                 return cell.setText(empty);
-            const QmAmount t = doc.taxForRate(Decimal::fromString(qmRateKey(r)), sign);
+            const Decimal rate = Decimal::fromString(qmRateKey(r));
+            QmAmount t;
+            if (doc) {
+                t = doc->taxForRate(rate, sign);
+            } else {
+                // DocumentSchema::taxForRate()
+                if (!m_row.taxDetails) {
+                    bool ok = true;
+                    m_row.taxDetails = DocumentSchema::decodeTaxDetails(text(taxDetailsJson), &ok);
+                }
+                const auto it = m_row.taxDetails->constFind(rate.toString());
+                if (it != m_row.taxDetails->constEnd())
+                    t = sign && !isCredit() ? qmNegative(*it) : QmAmount(*it);
+            }
             if (t && !t->isNaN()) {
                 cell.kind = ColumnCell::Kind::amount;
                 cell.amount = *t;
@@ -367,10 +411,17 @@ void ColumnValueReader::read(const DocumentSchema &doc, ColumnsConfigExportHelpe
     }
 }
 
-QString ColumnValueReader::tagsText(const DocumentSchema &doc)
+QmManagedObjectContext *ColumnValueReader::rowContext() const
 {
-    QmManagedObjectContext *context = doc.context();
-    const QStringList uids = doc.tagsJson().isNull() || !context ? QStringList() : doc.qmTagsUIDList();
+    return m_row.document ? m_row.document->context() : m_row.stored->context;
+}
+
+QString ColumnValueReader::tagsText()
+{
+    // DocumentSchema::qmTagsUIDList() of a record that has a context
+    const QString json = text(tagsJson);
+    QmManagedObjectContext *context = rowContext();
+    const QStringList uids = json.isNull() || !context ? QStringList() : tagsJsonUIDs(json);
     if (uids.isEmpty())
         return {};
     if (m_tagContext != context) {
@@ -403,11 +454,9 @@ void ColumnValueReader::start(const DocumentSchema &doc)
         return;
     // The accessors look each key up by name; a row reads a dozen of them, ten thousand rows a file.
     if (doc.entity() != m_entity) {
-        static const char *const names[attributeCount] = { "doctype", "uid", "name", "title", "notes", "date",
-            "currencyCode", "credit", "gross", "tax", "amount", "exchangeRate" };
         m_entity = doc.entity();
         for (int i = 0; i < attributeCount; ++i)
-            m_index[i] = doc.entity() ? doc.entity()->attributeIndex(QString::fromLatin1(names[i])) : -1;
+            m_index[i] = doc.entity() ? doc.entity()->attributeIndex(storedKeys().at(i)) : -1;
     }
     m_row = Row();
     m_row.document = &doc;
@@ -416,6 +465,8 @@ void ColumnValueReader::start(const DocumentSchema &doc)
 
 QVariant ColumnValueReader::stored(Attribute attribute) const
 {
+    if (m_row.stored)
+        return m_row.stored->values[attribute];
     return m_row.document->value(m_index[attribute]);
 }
 
@@ -444,11 +495,11 @@ QmAmount ColumnValueReader::signedIf(bool sign, const QmAmount &base)
 bool ColumnValueReader::isDefaultCurrency()
 {
     const QString code = text(currencyCode);
-    const QmManagedObjectContext *context = m_row.document->context();
+    const QmManagedObjectContext *context = rowContext();
     if (!context)
-        return !code.isNull() && code == m_row.document->defaultCurrencyCode();
+        return !code.isNull() && code == DocumentSchema::qmDefaultCurrencyCode(nullptr);
     if (context != m_currencyContext) {
-        m_defaultCurrency = m_row.document->defaultCurrencyCode();
+        m_defaultCurrency = DocumentSchema::qmDefaultCurrencyCode(context);
         m_currencyContext = context;
     }
     return !code.isNull() && code == m_defaultCurrency;
@@ -469,11 +520,11 @@ QString ColumnValueReader::dateText()
     // locale) costs more than the rest of a row.
     const QDateTime d = stored(date).toDateTime();
     if (!d.isValid() || d.timeSpec() != Qt::UTC)
-        return m_row.document->dateString();
+        return DocumentSchema::qmDateString(d);
     const qint64 instant = d.toMSecsSinceEpoch();
     auto it = m_dateTexts.constFind(instant);
     if (it == m_dateTexts.constEnd())
-        it = m_dateTexts.insert(instant, m_row.document->dateString());
+        it = m_dateTexts.insert(instant, DocumentSchema::qmDateString(d));
     return *it;
 }
 

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+class QmManagedObjectContext;
 class ZEBelvoraLibrary;
 
 // One column of the tabular exports (CSV, XLSX) and of the report. Value type; two columns are
@@ -119,6 +120,17 @@ struct ColumnCell {
     std::optional<QVariant> variant() const;
 };
 
+// One document as its stored values, for the rows of a large export read without making its record:
+// `values` holds the attributes ColumnValueReader::storedKeys() names, in that order, as the record
+// reads them (a scalar without a value reads its default); `context` names its tags and default
+// currency; contact and category titles are looked up by the caller (none: no record or no title).
+struct ColumnStoredDocument {
+    const QVariant *values = nullptr;
+    QmManagedObjectContext *context = nullptr;
+    QString contactTitle;
+    QString categoryTitle;
+};
+
 // The column values of one export's documents, read one document after another: what
 // ColumnsConfigExportHelper::value() answers, with what the documents share found once (the
 // document-kind texts, the date text of each instant) and each document's kind and normalised
@@ -132,6 +144,18 @@ public:
     // The same value into `cell` (its earlier content is replaced).
     void read(const DocumentSchema &document, ColumnsConfigExportHelper::Key key, const QString &id,
         bool sign, const std::optional<QList<double>> &rates, ColumnCell &cell);
+    // The same value of a document given by its stored values; startStored() before the first
+    // column of each document. Not for the keys readsStoredValues() refuses.
+    void startStored(const ColumnStoredDocument &document);
+    void readStored(ColumnsConfigExportHelper::Key key, const QString &id, bool sign,
+        const std::optional<QList<double>> &rates, ColumnCell &cell);
+    // The attributes of ColumnStoredDocument::values, in order.
+    static const QStringList &storedKeys();
+    // Whether the column can be read from stored values (the export file name reads the whole record).
+    static bool readsStoredValues(ColumnsConfigExportHelper::Key key)
+    {
+        return key != ColumnsConfigExportHelper::Key::filename;
+    }
 
 private:
     // The stored attributes the columns read, by index (looked up once per entity).
@@ -148,15 +172,26 @@ private:
         tax,
         amount,
         exchangeRate,
+        exchangeRateDate,
+        paymentDate,
+        tagsJson,
+        taxDetailsJson,
+        contact,
+        category,
         attributeCount
     };
     struct Row {
-        const DocumentSchema *document = nullptr;
+        const DocumentSchema *document = nullptr; // or:
+        const ColumnStoredDocument *stored = nullptr;
         bool receipt = false;
         std::optional<bool> credit;
         std::optional<DocumentSchema::NormalizedAmounts> normalized;
+        std::optional<QMap<QString, Decimal>> taxDetails; // stored rows only
     };
     void start(const DocumentSchema &document);
+    void readCell(ColumnsConfigExportHelper::Key key, const QString &id, bool sign,
+        const std::optional<QList<double>> &rates, ColumnCell &cell);
+    QmManagedObjectContext *rowContext() const;
     QVariant stored(Attribute attribute) const;
     QString text(Attribute attribute) const { return stored(attribute).toString(); }
     QmAmount decimal(Attribute attribute) const; // as DocumentSchema::amountValue()
@@ -166,7 +201,7 @@ private:
     bool isDefaultCurrency(); // as DocumentSchema::qmIsDefaultCurrency()
     QString dateText();
     QString kindText(int kind); // 0 document, 1 incoming, 2 outgoing
-    QString tagsText(const DocumentSchema &document); // as DocumentSchema::qmTagsAsCommaSeparatedString()
+    QString tagsText(); // as DocumentSchema::qmTagsAsCommaSeparatedString()
 
     const void *m_entity = nullptr; // whose indexes m_index holds
     int m_index[attributeCount] = {};

@@ -16,8 +16,11 @@
 #include "foundation/VelKit.h"
 #include "foundation/ZENumberFormat.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
+#include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/zip/QmZipArchive.h"
 
@@ -293,12 +296,35 @@ constexpr qsizetype kCsvPart = 1 << 20;
 constexpr qsizetype kCsvBatch = 2000;
 } // namespace
 
+namespace
+{
+// The line of csvLine() for the cells of csvCellText(), written straight into `out`.
+void appendCsvCells(const QList<ColumnCell> &cells, QByteArray &out)
+{
+    for (qsizetype i = 0; i < cells.size(); ++i) {
+        const ColumnCell &cell = cells.at(i);
+        QByteArray bytes;
+        if (cell.kind == ColumnCell::Kind::text)
+            bytes = cell.text.toUtf8();
+        else if (cell.kind == ColumnCell::Kind::amount && !cell.amount.isNaN())
+            bytes = qmAmountDisplayString(cell.amount).toUtf8();
+        if (i > 0)
+            out += ';';
+        out += '"';
+        if (bytes.contains('"'))
+            bytes.replace("\"", "\"\"");
+        out += bytes;
+        out += '"';
+    }
+    out += '\n';
+}
+} // namespace
+
 void ZEExport::appendCsvRow(RowModel &model, const DocumentSchema &document, QByteArray &out) const
 {
-    QStringList cells;
-    for (const QVariant &value : rowValues(model, document))
-        cells.append(csvCellText(value));
-    out += csvLine(cells);
+    QList<ColumnCell> cells;
+    rowCells(model, document, cells);
+    appendCsvCells(cells, out);
 }
 
 bool ZEExport::writeCSV(
@@ -351,45 +377,230 @@ bool ZEExport::exportCSV(const QStringList &uids, const QString &path, QString *
             *problem = QStringLiteral("no library");
         return false;
     }
-    // Documents with unsaved changes are read where they were changed: the file holds what is shown.
-    QmManagedObjectContext *main = library->moc();
-    QHash<QString, const DocumentSchema *> changed;
-    for (const QList<QmManagedObject *> &objects : { main->insertedObjects(), main->updatedObjects() })
-        for (QmManagedObject *object : objects)
-            if (const auto *document = dynamic_cast<const DocumentSchema *>(object))
-                changed.insert(document->uid(), document);
     return writeCSV(
         path,
         [&](RowModel &model, PartWriter &write) {
-            // A batch at a time in a context of its own, let go before the next: the documents hold
-            // their recognised text, and a whole library of them would not fit.
-            ZEPrivateManagedObjectContext batch(main);
-            QByteArray part;
-            for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
-                batch.performAndWait([&] {
-                    const QStringList some = uids.mid(i, kCsvBatch);
-                    QHash<QString, const DocumentSchema *> read;
-                    for (const DocumentSchema *document : qmGetRecords<DocumentSchema>(&batch, some))
-                        read.insert(document->uid(), document);
-                    for (const QString &uid : some) {
-                        const DocumentSchema *document = changed.value(uid);
-                        if (document && (document->isDeleted() || document->qmIsDeleted()))
-                            continue;
-                        if (!document)
-                            document = read.value(uid);
-                        if (document)
-                            appendCsvRow(model, *document, part);
-                    }
-                    // The reader remembers the last document by its address.
-                    model.reader = ColumnValueReader();
-                    batch.reset();
-                });
-                write(part, false);
-            }
-            write(part, true);
-            return true;
+            const bool stored = std::all_of(model.keys.begin(), model.keys.end(),
+                [](ColumnsConfigExportHelper::Key key) { return ColumnValueReader::readsStoredValues(key); });
+            return stored ? storedCsvRows(model, uids, write) : recordCsvRows(model, uids, write);
         },
         problem);
+}
+
+namespace
+{
+// The documents of the main context with unsaved changes: those changed (as shown) and those
+// deleted since the last save.
+struct PendingDocuments {
+    QHash<QString, const DocumentSchema *> changed;
+    QSet<QString> deleted;
+    explicit PendingDocuments(const QmManagedObjectContext &main)
+    {
+        for (const QList<QmManagedObject *> &objects : { main.insertedObjects(), main.updatedObjects() })
+            for (QmManagedObject *object : objects)
+                if (const auto *document = dynamic_cast<const DocumentSchema *>(object))
+                    changed.insert(document->uid(), document);
+        for (QmManagedObject *object : main.deletedObjects())
+            if (const auto *document = dynamic_cast<const DocumentSchema *>(object))
+                deleted.insert(document->uid());
+    }
+    // Whether the document is left out: deleted or in the trash as shown.
+    bool leftOut(const QString &uid, const DocumentSchema *document) const
+    {
+        return deleted.contains(uid) || (document && (document->isDeleted() || document->qmIsDeleted()));
+    }
+};
+
+// The titles of one entity's records by uid as DocumentSchema::qmContactTitle() finds them in the
+// main context (not deleted, unsaved changes included; none for no title), looked up a batch at a
+// time.
+class TitleLookup
+{
+public:
+    TitleLookup(QmManagedObjectContext &main, const QString &entity)
+        : m_main(main)
+        , m_entity(entity)
+    {
+        for (const QList<QmManagedObject *> &objects : { main.insertedObjects(), main.updatedObjects() })
+            for (QmManagedObject *object : objects)
+                if (object->isKindOfEntity(entity))
+                    if (const auto *record = dynamic_cast<const BaseSchema *>(object))
+                        m_titles.insert(record->uid(),
+                            record->isDeleted() || record->qmIsDeleted() ? QString() : record->title());
+        for (QmManagedObject *object : main.deletedObjects())
+            if (object->isKindOfEntity(entity))
+                if (const auto *record = dynamic_cast<const BaseSchema *>(object))
+                    m_titles.insert(record->uid(), QString());
+    }
+    void want(const QString &uid)
+    {
+        if (!uid.isNull() && !m_titles.contains(uid))
+            m_wanted.insert(uid);
+    }
+    // Looks the wanted ones up in one query.
+    bool lookUp()
+    {
+        if (m_wanted.isEmpty())
+            return true;
+        const QStringList uids(m_wanted.begin(), m_wanted.end());
+        for (const QString &uid : uids)
+            m_titles.insert(uid, QString());
+        m_wanted.clear();
+        const QmFetchRequest request(m_entity, QmKey("deleted_").isNotTrue() && QmKey("uid").in(uids));
+        return m_main.fetchStoredColumns(
+            request, { QStringLiteral("uid"), QStringLiteral("title") }, [&](const QmStoredRow &row) {
+                if (!row.isNull(1))
+                    m_titles.insert(row.value(0).toString(), row.value(1).toString());
+            });
+    }
+    QString title(const QString &uid) const { return uid.isNull() ? QString() : m_titles.value(uid); }
+
+private:
+    QmManagedObjectContext &m_main;
+    QString m_entity;
+    QHash<QString, QString> m_titles;
+    QSet<QString> m_wanted;
+};
+} // namespace
+
+bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const
+{
+    // The rows' columns straight from the store a batch at a time, without making records: a
+    // library's documents hold their recognised text, and making a hundred thousand of them costs
+    // many times what their rows do. Documents with unsaved changes are read where they were
+    // changed: the file holds what is shown.
+    const auto library = m_library.lock();
+    QmManagedObjectContext *main = library->moc();
+    const QmEntityDescription *entity
+        = main->model() ? main->model()->entity(DocumentSchema::kEntity) : nullptr;
+    if (!entity)
+        return false;
+    const QStringList &keys = ColumnValueReader::storedKeys();
+    const int width = int(keys.size());
+    std::vector<QVariant> defaults(static_cast<size_t>(width));
+    for (int k = 0; k < width; ++k) {
+        const QmAttributeDescription *attribute = entity->attribute(keys.at(k));
+        if (!attribute)
+            return false;
+        // A NULL column reads as the record would read it: a scalar's default.
+        if (!attribute->optional)
+            defaults[size_t(k)] = attribute->defaultValue;
+    }
+    const int uidColumn = int(keys.indexOf(QStringLiteral("uid")));
+    const int contactColumn = int(keys.indexOf(QStringLiteral("contact")));
+    const int categoryColumn = int(keys.indexOf(QStringLiteral("category")));
+    const PendingDocuments pending(*main);
+    TitleLookup contacts(*main, ContactSchema::kEntity), categories(*main, CategorySchema::kEntity);
+    QByteArray part;
+    QList<ColumnCell> cells;
+    std::vector<QVariant> values;
+    QHash<QString, qsizetype> at;
+    for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
+        const QStringList some = uids.mid(i, kCsvBatch);
+        QStringList unchanged;
+        for (const QString &uid : some)
+            if (!pending.changed.contains(uid) && !pending.deleted.contains(uid))
+                unchanged.append(uid);
+        values.clear();
+        at.clear();
+        if (!unchanged.isEmpty()) {
+            const QmFetchRequest request(
+                DocumentSchema::kEntity, QmKey("deleted_").isNotTrue() && QmKey("uid").in(unchanged));
+            const bool read = main->fetchStoredColumns(request, keys, [&](const QmStoredRow &row) {
+                const qsizetype base = qsizetype(values.size());
+                for (int k = 0; k < width; ++k) {
+                    QVariant v = row.value(k);
+                    values.push_back(v.isValid() ? std::move(v) : defaults[size_t(k)]);
+                }
+                at.insert(values[size_t(base + uidColumn)].toString(), base);
+            });
+            if (!read)
+                return false;
+        }
+        for (auto it = at.cbegin(); it != at.cend(); ++it) {
+            contacts.want(values[size_t(*it + contactColumn)].toString());
+            categories.want(values[size_t(*it + categoryColumn)].toString());
+        }
+        if (!contacts.lookUp() || !categories.lookUp())
+            return false;
+        for (const QString &uid : some) {
+            const DocumentSchema *document = pending.changed.value(uid);
+            if (pending.leftOut(uid, document))
+                continue;
+            if (document) {
+                appendCsvRow(model, *document, part);
+                continue;
+            }
+            const auto found = at.constFind(uid);
+            if (found == at.cend())
+                continue;
+            ColumnStoredDocument row;
+            row.values = values.data() + *found;
+            row.context = main;
+            row.contactTitle = contacts.title(row.values[contactColumn].toString());
+            row.categoryTitle = categories.title(row.values[categoryColumn].toString());
+            storedCsvRow(model, row, cells, part);
+        }
+        write(part, false);
+    }
+    write(part, true);
+    return true;
+}
+
+void ZEExport::storedCsvRow(
+    RowModel &model, const ColumnStoredDocument &row, QList<ColumnCell> &cells, QByteArray &out) const
+{
+    if (!model.ratesRead) {
+        if (SettingsSchema *settings = SettingsSchema::qmSingleton(row.context))
+            model.rates = settings->qmTaxRatesList();
+        model.ratesRead = true;
+    }
+    model.reader.startStored(row);
+    cells.resize(model.ids.size());
+    for (qsizetype i = 0; i < model.ids.size(); ++i) {
+        ColumnCell &cell = cells[i];
+        model.reader.readStored(model.keys.at(i), model.ids.at(i), model.sign, model.rates, cell);
+        if (cell.kind == ColumnCell::Kind::date) {
+            const QString text = shortDate(cell.date);
+            cell.kind = text.isEmpty() ? ColumnCell::Kind::none : ColumnCell::Kind::text;
+            cell.text = text;
+        }
+    }
+    appendCsvCells(cells, out);
+}
+
+bool ZEExport::recordCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const
+{
+    const auto library = m_library.lock();
+    QmManagedObjectContext *main = library->moc();
+    const PendingDocuments pending(*main);
+    // A batch at a time in a context of its own, let go before the next: the documents hold their
+    // recognised text, and a whole library of them would not fit.
+    ZEPrivateManagedObjectContext batch(main);
+    QByteArray part;
+    for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
+        batch.performAndWait([&] {
+            const QStringList some = uids.mid(i, kCsvBatch);
+            QHash<QString, const DocumentSchema *> read;
+            for (const DocumentSchema *document : qmGetRecords<DocumentSchema>(&batch, some))
+                read.insert(document->uid(), document);
+            for (const QString &uid : some) {
+                const DocumentSchema *document = pending.changed.value(uid);
+                if (pending.leftOut(uid, document))
+                    continue;
+                if (!document)
+                    document = read.value(uid);
+                if (document)
+                    appendCsvRow(model, *document, part);
+            }
+            // The reader remembers the last document by its address.
+            model.reader = ColumnValueReader();
+            batch.reset();
+        });
+        write(part, false);
+    }
+    write(part, true);
+    return true;
 }
 
 bool ZEExport::exportJSON(

@@ -183,6 +183,12 @@ private:
     bool writeCSV(const QString &path, const std::function<bool(RowModel &, PartWriter &)> &rows,
         QString *problem) const;
     void appendCsvRow(RowModel &model, const DocumentSchema &document, QByteArray &out) const;
+    // The rows of the uids' documents for exportCSV(uids): from their stored values, or (for
+    // columns that read whole records) from their records a batch at a time.
+    bool storedCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const;
+    void storedCsvRow(
+        RowModel &model, const ColumnStoredDocument &row, QList<ColumnCell> &cells, QByteArray &out) const;
+    bool recordCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const;
     std::weak_ptr<ZEBelvoraLibrary> m_library;
 };
 

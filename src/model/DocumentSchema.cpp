@@ -349,7 +349,11 @@ QString DocumentSchema::creditImageName() const
 
 QString DocumentSchema::dateString() const
 {
-    const QDateTime d = date();
+    return qmDateString(date());
+}
+
+QString DocumentSchema::qmDateString(const QDateTime &d)
+{
     if (!d.isValid())
         return {};
     return QLocale().toString(d.toLocalTime().date(), QLocale::ShortFormat);

@@ -137,6 +137,7 @@ public:
     QString flagImageName() const; // "ListStar" or empty
     QString creditImageName() const; // "ListDocument", "ListCredit" or "ListDebit"
     QString dateString() const; // null when no date
+    static QString qmDateString(const QDateTime &date); // dateString() of a stored date
     QString taxString() const; // null for documents of a type or without value
     QString grossString() const;
     QString amountString() const;
@@ -146,6 +147,7 @@ public:
     // --- currency ------------------------------------------------------------------------------------
     // The workspace's default currency; "USD" without context or workspace.
     QString defaultCurrencyCode() const;
+    static QString qmDefaultCurrencyCode(const QmManagedObjectContext *context); // of the context's records
     bool qmIsDefaultCurrency() const;
     QString currencyString() const; // null for documents of a type; the code or "???"
     QString qmCurrencyCode() const { return currencyCode(); }
@@ -259,6 +261,9 @@ protected:
 private:
     QmAmount amountValue(const QString &key) const;
     QMap<QString, Decimal> decodeTaxDetails(bool *ok) const;
+
+public:
+    // The stored tax details (rate text -> amount); empty, *ok false and a warning when unreadable.
     static QMap<QString, Decimal> decodeTaxDetails(const QString &json, bool *ok);
 };
 

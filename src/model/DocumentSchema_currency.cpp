@@ -49,9 +49,14 @@ void qmSetExchangeRateUpdater(QmExchangeRateUpdater updater)
 
 QString DocumentSchema::defaultCurrencyCode() const
 {
-    if (!context())
+    return qmDefaultCurrencyCode(context());
+}
+
+QString DocumentSchema::qmDefaultCurrencyCode(const QmManagedObjectContext *context)
+{
+    if (!context)
         return QStringLiteral("USD");
-    const AppWorkspacePtr workspace = qmWorkspace(context());
+    const AppWorkspacePtr workspace = qmWorkspace(context);
     return workspace ? workspace->defaultCurrency() : QStringLiteral("USD");
 }
 

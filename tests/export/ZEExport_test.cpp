@@ -10,10 +10,13 @@
 #include "foundation/QmInterop.h"
 #include "foundation/QmJSON.h"
 #include "foundation/ZEToken.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
 #include "model/SettingsSchema.h"
 #include "model/TagSchema.h"
+#include "model/TaxRate.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/zip/QmZipArchive.h"
 
@@ -665,4 +668,160 @@ print(len(rows)); print(rows[1][1]); print(rows[6][4]); print(rows[2][3])
     EXPECT_EQ(read.value(1), "Meier 0; \"Bau\"");
     EXPECT_EQ(read.value(2), "ungespeichert");
     EXPECT_EQ(read.value(3), "Projekt \"A\"");
+}
+
+TEST_F(ExportTest, CsvOfUidsReadFromTheStoredRowsIsTheFileTheShownDocumentsGive)
+{
+    SettingsSchema *settings = SettingsSchema::qmSingleton(device->context());
+    settings->setQmTaxRates({ { "19", TaxRate { 19 } }, { "7", TaxRate { 7 } } });
+    QmManagedObjectContext *moc = device->context();
+    auto *alpha = qmCreateRecord<TagSchema>(moc, {}, "alpha");
+    auto *travel9 = qmCreateRecord<TagSchema>(moc, {}, "Travel 9");
+    auto *travel10 = qmCreateRecord<TagSchema>(moc, {}, "travel 10");
+    auto *gone = qmCreateRecord<TagSchema>(moc, {}, "gone");
+    auto *renamed = qmCreateRecord<ContactSchema>(moc, {}, "Alt");
+    auto *removed = qmCreateRecord<ContactSchema>(moc, {}, "Entfernt");
+    auto *office = qmCreateRecord<CategorySchema>(moc, {}, "Büro; \"innen\"");
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+
+    QList<DocumentSchema *> shown;
+    QStringList uids;
+    const auto add = [&](DocumentSchema *doc, bool isShown) {
+        if (isShown)
+            shown.append(doc);
+        uids.append(doc->uid());
+        return doc;
+    };
+    auto *expense = add(document("Meier \"Bau\"; GmbH", QDate(2024, 3, 1), "1234.5"), true);
+    expense->setTax(Decimal::fromUtf8("197.10"));
+    expense->setQmTaxDetailsObject(
+        { { "19", Decimal::fromUtf8("190.00") }, { "7", Decimal::fromUtf8("7.10") } });
+    expense->setValue("category", office->uid());
+    expense->setName("RE-1");
+    expense->setTitle("Rechnung =SUM(A1)");
+    expense->setNotes("Zeile 1\nZeile \"2\"; Ende");
+    expense->setQmPaymentDate(QDateTime(QDate(2024, 3, 15), QTime(9, 30), Qt::UTC));
+    expense->qmSetTagsUIDList({ travel10->uid(), travel9->uid(), alpha->uid(), gone->uid() });
+    auto *income = add(document("Kunde", QDate(2024, 3, 2), "50"), true);
+    income->setQmIsCredit(true);
+    income->setTax(Decimal::fromUtf8("7.98"));
+    income->setQmTaxDetailsObject({ { "19", Decimal::fromUtf8("7.98") } });
+    auto *other = add(document("Bank", QDate(2024, 3, 3), "70"), true);
+    other->setQmIsDocument(true);
+    other->setNotes("Kontoauszug");
+    auto *foreign = add(document("Abroad", QDate(2024, 12, 31), "100"), true);
+    foreign->setQmCurrencyCode("CHF");
+    foreign->setTax(Decimal(10));
+    foreign->setValue("amount", QVariant::fromValue(Decimal::fromUtf8("92.50")));
+    foreign->setValue("exchangeRate", QVariant::fromValue(Decimal::fromUtf8("0.9")));
+    foreign->setValue("exchangeRateDate", QDateTime(QDate(2024, 12, 30), QTime(16, 0), Qt::UTC));
+    foreign->qmSetTagsUIDList({ gone->uid() });
+    add(document("", QDate()), true);
+    auto *ofRenamed = add(document("", QDate(2023, 1, 9), "0.01"), true);
+    ofRenamed->setValue("contact", renamed->uid());
+    auto *ofRemoved = add(document("", QDate(2023, 1, 10), "-5"), true);
+    ofRemoved->setValue("contact", removed->uid());
+    auto *trashed = add(document("Weg", QDate(2024, 1, 1), "1"), false);
+    trashed->setQmIsDeleted(true);
+    auto *edited = add(document("Vorher", QDate(2024, 2, 1), "2"), true);
+    auto *trashedUnsaved = add(document("Gleich weg", QDate(2024, 2, 2), "3"), false);
+    auto *deletedUnsaved = add(document("Gelöscht", QDate(2024, 2, 3), "4"), false);
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    gone->setQmIsDeleted(true);
+    removed->setQmIsDeleted(true);
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    // What the user changed and has not saved yet: the file holds what is shown.
+    edited->setNotes("ungespeichert \"neu\"");
+    edited->qmAssignContactWithTitle("Nachher");
+    renamed->setTitle("Neu benannt");
+    trashedUnsaved->setQmIsDeleted(true);
+    moc->deleteObject(deletedUnsaved);
+    auto *inserted = DocumentSchema::qmNewDocument(moc);
+    inserted->setQmIsDocument(false);
+    inserted->setGross(Decimal::fromUtf8("9.99"));
+    inserted->setDayDate(QDateTime(QDate(2024, 4, 4), QTime(12, 0)));
+    add(inserted, true);
+    moc->processPendingChanges();
+    // Not in the store's order, and one that is not there at all.
+    std::reverse(uids.begin(), uids.end());
+    std::reverse(shown.begin(), shown.end());
+    uids.insert(3, "no-such-uid");
+
+    QStringList all, withoutFileName;
+    for (const ColumnConfig &c : ColumnsConfigViewModel::defaultTable(device->library())) {
+        all.append(c.id);
+        if (c.id != "filename")
+            withoutFileName.append(c.id);
+    }
+    ASSERT_TRUE(withoutFileName.contains("tax19") && withoutFileName.contains("tax7"));
+    struct Case {
+        const char *what;
+        QLocale locale;
+        const QStringList &visible;
+        bool sign;
+    };
+    const Case cases[] = {
+        { "German, every column read from the store", QLocale(QLocale::German, QLocale::Germany),
+            withoutFileName, false },
+        { "German, signed", QLocale(QLocale::German, QLocale::Germany), withoutFileName, true },
+        { "English, every column read from the store", QLocale(QLocale::English, QLocale::UnitedStates),
+            withoutFileName, false },
+        { "English, signed", QLocale(QLocale::English, QLocale::UnitedStates), withoutFileName, true },
+        { "German, with the file name: read from the records", QLocale(QLocale::German, QLocale::Germany),
+            all, false },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QLocale::setDefault(c.locale);
+        showColumns(c.visible);
+        local->setValue("lExportSign", c.sign);
+        const QString byDocuments = out + "/documents.csv", byUids = out + "/uids.csv";
+        ASSERT_TRUE(exporter->exportCSV(shown, byDocuments));
+        ASSERT_TRUE(exporter->exportCSV(uids, byUids));
+        QFile a(byDocuments), b(byUids);
+        ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+        const QByteArray expected = a.readAll();
+        EXPECT_EQ(b.readAll(), expected);
+        EXPECT_EQ(expected.count('\n'), 1 + shown.size() + 1); // the note's own line feed
+    }
+
+    // The German file of every stored column as another reader sees it.
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    showColumns(
+        { "provider", "category", "tags", "note", "gross", "tax19", "paid", "exchangeRateDate", "title" });
+    local->setValue("lExportSign", false);
+    const QString file = out + "/read.csv";
+    ASSERT_TRUE(exporter->exportCSV(uids, file));
+    QProcess python;
+    python.start("/usr/bin/python3",
+        { "-c", R"(
+import csv, json, sys
+rows = list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline=""), delimiter=";"))
+print(json.dumps(rows))
+)",
+            file });
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QVariantList rows = qmJSONParse(python.readAllStandardOutput()).toList();
+    ASSERT_EQ(rows.size(), 1 + shown.size());
+    const auto row = [&](const QString &contact) {
+        for (const QVariant &r : rows)
+            if (r.toList().value(0).toString() == contact)
+                return r.toStringList();
+        return QStringList();
+    };
+    EXPECT_EQ(row("Meier \"Bau\"; GmbH"),
+        (QStringList { "Meier \"Bau\"; GmbH", "Büro; \"innen\"", "alpha, Travel 9, travel 10",
+            "Zeile 1\nZeile \"2\"; Ende", "1.234,50", "190,00", "15.03.24", "", "Rechnung =SUM(A1)" }));
+    EXPECT_EQ(row("Abroad").value(7), "2024-12-30 16:00:00 +0000");
+    EXPECT_EQ(row("Nachher").value(3), "ungespeichert \"neu\"");
+    EXPECT_EQ(row("Neu benannt").value(4), "0,01");
+    const auto ofAmount = std::find_if(
+        rows.begin(), rows.end(), [](const QVariant &r) { return r.toStringList().value(4) == "-5,00"; });
+    ASSERT_NE(ofAmount, rows.end());
+    EXPECT_EQ(ofAmount->toStringList().value(0), ""); // the removed contact names nothing
+    EXPECT_TRUE(row("Weg").isEmpty());
+    EXPECT_TRUE(row("Gleich weg").isEmpty());
+    EXPECT_TRUE(row("Gelöscht").isEmpty());
 }
