@@ -250,7 +250,14 @@ void ZEImportOperation::processImageContent()
         m_uti = QStringLiteral("image/png");
     }
     refuseOversizedImage(m_data);
-    if (std::optional<QByteArray> searchable = makeSearchablePDF(m_data, m_uti, [this] { return stopRequested(); })) {
+    // Recognition leaves the work slot to the next import, so the cores recognise scans side by side.
+    const bool heldSlot = m_holdsWorkSlot;
+    leaveWorkSlot();
+    std::optional<QByteArray> searchable
+        = makeSearchablePDF(m_data, m_uti, [this] { return stopRequested(); });
+    if (heldSlot && !takeWorkSlot(true))
+        throw ZEImportError(ZEImportError::operationCancelled);
+    if (searchable) {
         m_data = *searchable;
         m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), true); });
         return;

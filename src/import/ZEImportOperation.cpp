@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <QFileInfo>
 
@@ -53,6 +55,62 @@ const char *const kMessages[] = {
     "The content was refused.",
 };
 
+// The work slots of the program's import operations, handed out in turn: operations coming back
+// from recognition first (they finish and free their memory), then those not yet started.
+class WorkSlots
+{
+public:
+    static WorkSlots &shared()
+    {
+        static WorkSlots *slots = new WorkSlots; // import threads may still leave at exit
+        return *slots;
+    }
+
+    bool take(bool returning, const std::function<bool()> &stopped)
+    {
+        std::unique_lock lock(m_lock);
+        const quint64 ticket = m_nextTicket++;
+        std::deque<quint64> &line = returning ? m_returning : m_starting;
+        line.push_back(ticket);
+        for (;;) {
+            const bool first = returning ? m_returning.front() == ticket
+                                         : m_returning.empty() && m_starting.front() == ticket;
+            if (first && m_free > 0) {
+                line.pop_front();
+                --m_free;
+                m_changed.notify_all(); // the next in line may have a slot too
+                return true;
+            }
+            lock.unlock();
+            const bool stop = stopped();
+            lock.lock();
+            if (stop) {
+                line.erase(std::find(line.begin(), line.end(), ticket));
+                m_changed.notify_all();
+                return false;
+            }
+            // A stop is noticed without a notification: look again now and then.
+            m_changed.wait_for(lock, std::chrono::milliseconds(50));
+        }
+    }
+
+    void leave()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            ++m_free;
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::deque<quint64> m_starting;
+    std::deque<quint64> m_returning;
+    quint64 m_nextTicket = 0;
+    int m_free = ZEImportOperation::kImportWorkSlots;
+};
 } // namespace
 
 ZEImportError::ZEImportError(Code code)
@@ -122,11 +180,36 @@ void ZEImportOperation::stopTest() const
         throw ZEImportError(ZEImportError::operationCancelled);
 }
 
+bool ZEImportOperation::takeWorkSlot(bool returning)
+{
+    if (m_holdsWorkSlot)
+        return true;
+    m_holdsWorkSlot = WorkSlots::shared().take(returning, [this] { return stopRequested(); });
+    return m_holdsWorkSlot;
+}
+
+void ZEImportOperation::leaveWorkSlot()
+{
+    if (!m_holdsWorkSlot)
+        return;
+    m_holdsWorkSlot = false;
+    WorkSlots::shared().leave();
+}
+
 void ZEImportOperation::main()
 {
     if (isCancelled())
         return;
     qmLowerImportThreadPriority();
+    if (!takeWorkSlot(false)) {
+        if (!isCancelled())
+            cancel(); // the library closes: nothing was begun, the next start imports it
+        return;
+    }
+    struct SlotGuard {
+        ZEImportOperation *op;
+        ~SlotGuard() { op->leaveWorkSlot(); }
+    } slotGuard { this };
     QmManagedObjectContext *moc = nullptr;
     {
         auto library = m_library.lock();

@@ -50,8 +50,12 @@ public:
 // busy document removed, an existing one kept) and failure (as cancellation, plus one message in
 // the session, appended on the GUI thread).
 //
-// Threads: main() on an import-queue thread at nice 10 and the lowest best-effort I/O level; the private context
-// is only used through its queue; the library is held weakly.
+// Threads: main() on an import-queue thread at nice 10 and the lowest best-effort I/O level; the private
+// context is only used through its queue; the library is held weakly. The queue runs as many operations as
+// there are cores, but at most kImportWorkSlots of them do their work at once, taken in the order they
+// started; an operation leaves its slot while it recognises text (one core, one page picture at a time) and
+// takes it back before any later operation starts, so scans are recognised on every core while the
+// rest of the work, and the contents held in memory for it, stay as four imports make them.
 class ZEImportOperation : public QmOperation
 {
 public:
@@ -75,6 +79,8 @@ public:
 
     void main() override;
 
+    static constexpr int kImportWorkSlots = 4;
+
     // How long a cloud placeholder's download is waited for (60 s; tests shorten it).
     static void setCloudDownloadLimit(std::chrono::milliseconds limit);
 
@@ -83,6 +89,10 @@ public:
 
 private:
     bool stopRequested() const;
+    // Waits for a work slot (an operation coming back from recognition before any not yet started);
+    // false when the import is stopped meanwhile.
+    [[nodiscard]] bool takeWorkSlot(bool returning);
+    void leaveWorkSlot();
     void stopTest() const;
     void process();
     void resolveExistingDocument();
@@ -131,6 +141,7 @@ private:
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     std::unique_ptr<ZEPrivateManagedObjectContext> m_privateMOC;
     DocumentSchema *m_doc = nullptr;
+    bool m_holdsWorkSlot = false;
     bool m_isRemoteURL = false;
     bool m_needsValuesFromFeatures = true;
     bool m_eInvoiceRead = false;

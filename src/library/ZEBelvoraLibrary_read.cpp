@@ -34,8 +34,11 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QThread>
 #include <QThreadPool>
 #include <QWindow>
+
+#include <algorithm>
 
 namespace libdetail
 {
@@ -579,7 +582,9 @@ void ZEBelvoraLibrary::startImportModule()
         queue.setSuspended(false);
     if (m_stack && m_stack->undoManager())
         m_stack->undoManager()->removeAllActions();
-    queue.setMaxConcurrentOperationCount(4);
+    // Four at a time, or one per core where there are more: imports recognise scans on every core
+    // while only four of them do their other work at once (the import's own work slots).
+    queue.setMaxConcurrentOperationCount(std::max(4, QThread::idealThreadCount()));
     qmLog().info(QStringLiteral("#startup Import module started, maxConcurrent=%1")
                      .arg(queue.maxConcurrentOperationCount()));
 }

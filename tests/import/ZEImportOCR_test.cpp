@@ -3,12 +3,17 @@
 #include "assets/QmAssetLoader.h"
 #include "import/SmartOCR.h"
 #include "import/ZEImportFiles.h"
+#include "import/ZEImportOperation.h"
 #include "list/SearchPredicateBuilder.h"
 #include "pdf/SmartPDFDocument.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QSet>
+
+#include <atomic>
 
 namespace
 {
@@ -186,4 +191,85 @@ TEST_F(ImportTest, AScannedPdfKeepsItsRecognisedWordsAndIsFoundBySearch)
     const QList<DocumentSchema *> found = qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(*search), {});
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found.first()->uid(), doc->uid());
+}
+
+namespace
+{
+// Scans of receipts numbered 101 and up, each with its own number in its text.
+QList<QUrl> writeReceiptScans(const QString &folder, int count)
+{
+    QList<QUrl> urls;
+    for (int i = 0; i < count; ++i) {
+        const QString path = QStringLiteral("%1/receipt-%2.png").arg(folder).arg(101 + i);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(pngOf(scanPicture(QStringLiteral("Receipt %1 Total").arg(101 + i))));
+        urls << QUrl::fromLocalFile(path);
+    }
+    return urls;
+}
+
+// Each stored scan is a recognised page holding its own receipt's number, and no document stays busy.
+void expectEachScanWithItsOwnText(const QList<DocumentSchema *> &docs)
+{
+    for (DocumentSchema *doc : docs) {
+        EXPECT_FALSE(doc->boolValue("busy")) << doc->title().toStdString();
+        EXPECT_TRUE(doc->boolValue("ocr")) << doc->title().toStdString();
+        const QString number = doc->title().section(QLatin1Char('-'), 1).section(QLatin1Char('.'), 0, 0);
+        const QStringList texts = pageTexts(qmAssetData(*doc).value_or(QByteArray()));
+        ASSERT_EQ(texts.size(), 1) << doc->title().toStdString();
+        EXPECT_TRUE(texts[0].contains(QStringLiteral("Receipt %1").arg(number)))
+            << doc->title().toStdString() << ": " << texts[0].toStdString();
+    }
+}
+} // namespace
+
+// More scans than the import has work slots, recognised side by side: each arrives once, with its text.
+TEST_F(ImportTest, ScansImportedTogetherArriveOnceEachWithTheirOwnText)
+{
+    const int count = ZEImportOperation::kImportWorkSlots * 3;
+    const QList<QUrl> urls = writeReceiptScans(files, count);
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport(urls, session);
+    ASSERT_TRUE(waitForQueue(240000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(session->importCount, count) << session->errorMessages.join("|").toStdString();
+    EXPECT_TRUE(session->errorMessages.isEmpty());
+    const auto docs = documents();
+    ASSERT_EQ(docs.size(), count);
+    QSet<QString> titles;
+    for (DocumentSchema *doc : docs)
+        titles.insert(doc->title());
+    for (const QUrl &url : urls)
+        EXPECT_TRUE(titles.contains(url.fileName())) << url.fileName().toStdString();
+    expectEachScanWithItsOwnText(docs);
+}
+
+// Stop while scans are recognised: what was stored is whole, nothing stays busy, the queue empties.
+TEST_F(ImportTest, StoppingScansMidwayKeepsEachStoredScanWhole)
+{
+    const int count = ZEImportOperation::kImportWorkSlots * 3;
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport(writeReceiptScans(files, count), session);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->importCount >= 1; }, 120000));
+    std::atomic<bool> done { false };
+    importer->stopAll([&] { done = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.load(); }, 60000));
+    ASSERT_TRUE(waitForQueue());
+    QCoreApplication::processEvents();
+    const auto docs = documents();
+    EXPECT_EQ(docs.size(), session->importCount);
+    expectEachScanWithItsOwnText(docs);
+}
+
+// A library closed while its scans are recognised ends its import: imports waiting for a slot too.
+TEST_F(ImportTest, ClosingTheLibraryDuringScansEndsTheImport)
+{
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport(writeReceiptScans(files, ZEImportOperation::kImportWorkSlots * 3), session);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return importer->importQueue().operationCount() > 0; }));
+    QElapsedTimer closing;
+    closing.start();
+    device->close();
+    EXPECT_LT(closing.elapsed(), 30000);
 }

@@ -15,7 +15,9 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -83,7 +85,8 @@ TEST(LibraryStartup, BusyRepairCountAndLastThreeDurations)
         EXPECT_EQ(library->moc()->qmCount("DocumentSchema", QmKey("busy").isTrue()), 0)
             << "no document stays busy";
         EXPECT_EQ(library->count(), 3);
-        EXPECT_EQ(library->importModule()->importQueue().maxConcurrentOperationCount(), 4);
+        EXPECT_EQ(library->importModule()->importQueue().maxConcurrentOperationCount(),
+            std::max(4, QThread::idealThreadCount()));
         EXPECT_FALSE(library->importModule()->importQueue().isSuspended());
         EXPECT_TRUE(library->hasSleepWakeObservers());
         // A second start-up notice (after a download) changes nothing but the state notice.

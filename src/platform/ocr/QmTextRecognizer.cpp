@@ -6,12 +6,14 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
+#include <QThread>
 #include <QTransform>
 
 #include <tesseract/capi.h>
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -21,7 +23,12 @@
 
 namespace
 {
-constexpr int kIdlePerKey = 4; // the import queue runs at most four operations at once
+// Imports recognise on up to every core at once (at least four): as many engines wait for the next.
+int idlePerKey()
+{
+    static const int n = std::max(4, QThread::idealThreadCount());
+    return n;
+}
 
 // The functions of the engine's C interface that we use, each once.
 #define BELVORA_TESS_FUNCTIONS(X) \
@@ -197,7 +204,7 @@ public:
         engine().TessBaseAPIClear(api.get());
         std::lock_guard lock(m_lock);
         auto &idle = m_idle[key.text()];
-        if (!m_ended && int(idle.size()) < kIdlePerKey) {
+        if (!m_ended && int(idle.size()) < idlePerKey()) {
             idle.push_back(std::move(api));
             return;
         }
