@@ -18,13 +18,18 @@ void qmAddLibraryCreateActions(QMenu *menu, ZELibraryController *controller)
         return library ? library->fileURL().toLocalFile() : QString();
     };
     for (const bool isFolder : {false, true}) {
-        menu->addAction(qmLocalized(isFolder ? QStringLiteral("library.menu.newLibraryFolder") : QStringLiteral("library.menu.newLibrary")),
-                        menu, [isFolder, openPath] { qmLibraryCreateNewDocument(isFolder, openPath()); });
+        menu->addAction(qmLocalized(isFolder ? QStringLiteral("library.menu.newLibraryFolder")
+                                             : QStringLiteral("library.menu.newLibrary")),
+                menu, [isFolder, openPath] { qmLibraryCreateNewDocument(isFolder, openPath()); })
+            ->setObjectName(isFolder ? QStringLiteral("newLibraryFolder") : QStringLiteral("newLibrary"));
     }
     qmInstallSampleDataScripts();
     for (const bool isFolder : {false, true}) {
-        menu->addAction(qmLocalized(isFolder ? QStringLiteral("library.menu.newSampleLibraryFolder") : QStringLiteral("library.menu.newSampleLibrary")),
-                        menu, [isFolder, openPath] { qmGenerateFakeDataDocument(isFolder, openPath()); });
+        menu->addAction(qmLocalized(isFolder ? QStringLiteral("library.menu.newSampleLibraryFolder")
+                                             : QStringLiteral("library.menu.newSampleLibrary")),
+                menu, [isFolder, openPath] { qmGenerateFakeDataDocument(isFolder, openPath()); })
+            ->setObjectName(
+                isFolder ? QStringLiteral("newSampleLibraryFolder") : QStringLiteral("newSampleLibrary"));
     }
     for (const bool isFolder : {false, true}) {
         QAction *save = menu->addAction(
@@ -33,6 +38,7 @@ void qmAddLibraryCreateActions(QMenu *menu, ZELibraryController *controller)
                 if (guard)
                     qmSaveCopyAs(guard->currentDocument(), isFolder);
             });
+        save->setObjectName(isFolder ? QStringLiteral("saveCopyFolder") : QStringLiteral("saveCopy"));
         // Only a ready library can be copied.
         QObject::connect(menu, &QMenu::aboutToShow, save, [guard, save] {
             const auto library = guard ? guard->currentDocument() : nullptr;

@@ -219,10 +219,14 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     qmAddDocumentListMenu(window->menuBar(), window);
     qmAddPDFMenu(window->menuBar(), window);
     menu->addAction(qmLocalized(QStringLiteral("library.menu.watchedFolders")), window,
-        [window, raw = library.get()] { qmShowTrackedFoldersWindow(window, raw); });
-    menu->addAction(QIcon::fromTheme(QStringLiteral("scanner")), qmLocalized(QStringLiteral("library.menu.scanner")),
-        window, [] { qmShowScannerWindow(false); });
-    menu->addAction(qmLocalized(QStringLiteral("library.menu.scannerFiles")), window, [] { qmShowScannerWindow(true); });
+            [window, raw = library.get()] { qmShowTrackedFoldersWindow(window, raw); })
+        ->setObjectName(QStringLiteral("watchedFolders"));
+    menu->addAction(QIcon::fromTheme(QStringLiteral("scanner")),
+            qmLocalized(QStringLiteral("library.menu.scanner")), window, [] { qmShowScannerWindow(false); })
+        ->setObjectName(QStringLiteral("scanner"));
+    menu->addAction(qmLocalized(QStringLiteral("library.menu.scannerFiles")), window,
+            [] { qmShowScannerWindow(true); })
+        ->setObjectName(QStringLiteral("scannerFiles"));
     if (QMenu *imports = controller->importMenu()) {
         // Before the help entry at its end.
         QAction *help = imports->actions().value(imports->actions().size() - 2);
@@ -233,9 +237,12 @@ bool ZELibraryController::readAndShow(const QUrl &url, bool display, bool fillSa
     menu->addSeparator();
     qmAddLibraryCreateActions(menu, this);
     menu->addSeparator();
-    menu->addAction(qmLocalized(QStringLiteral("library.menu.open")), this, &ZELibraryController::doOpenDocument)
-        ->setShortcut(QKeySequence::Open);
+    QAction *open = menu->addAction(
+        qmLocalized(QStringLiteral("library.menu.open")), this, &ZELibraryController::doOpenDocument);
+    open->setObjectName(QStringLiteral("openLibrary"));
+    open->setShortcut(QKeySequence::Open);
     QMenu *recent = menu->addMenu(qmLocalized(QStringLiteral("library.menu.openRecent")));
+    recent->setObjectName(QStringLiteral("openRecent"));
     connect(recent, &QMenu::aboutToShow, this, [this, recent] { fillRecentMenu(recent); });
     fillRecentMenu(recent);
     QAction *close = menu->addAction(qmLocalized(QStringLiteral("library.menu.close")), window, [this, window] {

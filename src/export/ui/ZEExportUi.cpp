@@ -134,11 +134,21 @@ bool qmPrintPdfOnPrinter(
     return result.ok;
 }
 
+namespace
+{
+// Export and report of the whole library need a document to act on; a count, not a fetch.
+bool qmHasExportDocuments(ZEBelvoraLibrary &library)
+{
+    return library.moc() && library.moc()->qmCount(DocumentSchema::kEntity, qmPredicateActive()) > 0;
+}
+} // namespace
+
 void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window)
 {
     QPointer<QWidget> parent = window;
     const std::weak_ptr<ZEBelvoraLibrary> weak = library->weak_from_this();
     QAction *item = menu->addAction(vel::lcText(QStringLiteral("Export…")));
+    item->setObjectName(QStringLiteral("exportLibrary"));
     QObject::connect(item, &QAction::triggered, window, [weak, parent] {
         const auto lib = weak.lock();
         ZEExport *exporter = lib ? ZEExport::of(*lib) : nullptr;
@@ -148,10 +158,11 @@ void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window
     });
     QObject::connect(menu, &QMenu::aboutToShow, item, [item, weak] {
         const auto lib = weak.lock();
-        item->setEnabled(lib && lib->isReady() && ZEExport::of(*lib));
+        item->setEnabled(lib && lib->isReady() && ZEExport::of(*lib) && qmHasExportDocuments(*lib));
     });
 
     QAction *report = menu->addAction(vel::lcText(QStringLiteral("Report…")));
+    report->setObjectName(QStringLiteral("reportLibrary"));
     QObject::connect(report, &QAction::triggered, window, [weak, parent] {
         const auto lib = weak.lock();
         ZEReport *reporter = lib ? ZEReport::of(*lib) : nullptr;
@@ -161,7 +172,7 @@ void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window
     });
     QObject::connect(menu, &QMenu::aboutToShow, report, [report, weak] {
         const auto lib = weak.lock();
-        report->setEnabled(lib && lib->isReady() && ZEReport::of(*lib));
+        report->setEnabled(lib && lib->isReady() && ZEReport::of(*lib) && qmHasExportDocuments(*lib));
     });
 }
 

@@ -11,6 +11,8 @@
 #include "library/ZELibraryModules.h"
 #include "library/ZELibraryWindowHost.h"
 #include "library/ui/ZEActionRouter.h"
+#include "library/ui/ZEBelvoraWindow.h"
+#include "library/ui/ZEBelvoraWindowController.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -74,6 +76,17 @@ QWidget *windowOf(QObject *sender)
     }
     if (auto *widget = qobject_cast<QWidget *>(sender))
         return widget->window();
+    return QApplication::activeWindow();
+}
+
+// The window that shows this library: its chain holds the list that prints.
+QWidget *libraryWindow(const ZEBelvoraLibrary &library)
+{
+    for (QWidget *top : QApplication::topLevelWidgets())
+        if (auto *window = qobject_cast<ZEBelvoraWindow *>(top))
+            if (auto *controller = qobject_cast<ZEBelvoraWindowController *>(window->windowController());
+                controller && controller->libraryDocument().get() == &library)
+                return window;
     return QApplication::activeWindow();
 }
 } // namespace
@@ -158,6 +171,11 @@ bool ZELibraryActionTarget::validateAction(const QByteArray &action) const
         const std::shared_ptr<PasteboardHelper> reader = PasteboardHelper::shared();
         return m_library->isReady() && reader
             && reader->containsSupportedType(QApplication::clipboard()->mimeData());
+    }
+    // Print has something to print only where a screen of the window takes it.
+    if (action == "printDocument") {
+        QWidget *window = libraryWindow(*m_library);
+        return m_library->isReady() && window && ZEActionRouter::validateAction("doPrint", window);
     }
     return m_library->validateUserInterfaceItem(QString::fromLatin1(action));
 }
@@ -295,7 +313,7 @@ void ZELibraryActionTarget::handleDocumentsCount(QObject *)
 
 void ZELibraryActionTarget::printDocument(QObject *sender)
 {
-    QWidget *window = QApplication::activeWindow();
+    QWidget *window = libraryWindow(*m_library);
     if (!window || !ZEActionRouter::sendAction("doPrint", sender, window))
         qmLog().warning(QStringLiteral("#print No responder handled doPrint: — ignoring Cmd-P on document"));
 }

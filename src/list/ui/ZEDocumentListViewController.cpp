@@ -552,6 +552,7 @@ ZEDocumentListViewController::SelectionFacts ZEDocumentListViewController::selec
         const bool trashed = doc->value(QStringLiteral("archived")).toBool();
         f.someTrashed |= trashed;
         f.someNotTrashed |= !trashed;
+        f.someUntrashedUnlocked |= !trashed && !locked;
     }
     m_facts = f;
     m_factsUids = uids;
@@ -573,27 +574,32 @@ bool ZEDocumentListViewController::validateAction(const QByteArray &action) cons
         return library && library->isReady() && ZEExport::of(*library);
     if (action == "doReport")
         return library && library->isReady() && ZEReport::of(*library) && !ZEReport::of(*library)->reportController();
-    if (action.startsWith("doPrint"))
-        return library && library->isReady() && !arrayController()->activeUids().isEmpty();
+    if (action.startsWith("doPrint")) {
+        if (!library || !library->isReady())
+            return false;
+        // Formatted pages stand in for a document without a file; the plain prints need a file.
+        if (action.startsWith("doPrintFormatted"))
+            return !arrayController()->activeUids().isEmpty();
+        return someActiveFile();
+    }
     if (action == "doShare")
         return library && !arrayController()->activeUids().isEmpty();
     if (action == "doNewEntry")
         return m_list->moc() && !arrayController()->isInvalidated();
     if (action == "doMergeDocuments")
         return canMerge();
-    if (action == "doTrashRestore" || action == "doTrashDeletePermanently")
-        return true;
-    static const QByteArrayList facts = { "copy", "doDelete", "doDuplicateEntry", "doFlag", "doOpenDocument",
-        "doRevealInFileManager", "doOpenOriginal", "doMenuOpenOriginalSourceFiles", "doMenuShowOriginalSourceFiles",
-        "doConfirm", "doConfirmAndPaid", "doUnconfirm", "doMenuPaid", "doMenuPaidToday", "doMenuCredit",
-        "doMenuDebit", "doMenuDocument", "doTrash" };
+    static const QByteArrayList facts
+        = { "copy", "doDelete", "doDuplicateEntry", "doFlag", "doOpenDocument", "doRevealInFileManager",
+              "doOpenOriginal", "doMenuOpenOriginalSourceFiles", "doMenuShowOriginalSourceFiles", "doConfirm",
+              "doConfirmAndPaid", "doUnconfirm", "doMenuPaid", "doMenuPaidToday", "doMenuCredit",
+              "doMenuDebit", "doMenuDocument", "doTrash", "doTrashRestore", "doTrashDeletePermanently" };
     if (!facts.contains(action))
         return true;
     const SelectionFacts f = selectionFacts();
     if (action == "copy" || action == "doDuplicateEntry" || action == "doFlag")
         return f.count > 0;
     if (action == "doDelete")
-        return f.someNotTrashed ? f.someUnlocked : f.someTrashed;
+        return f.someNotTrashed ? f.someUntrashedUnlocked : f.someTrashed;
     if (action == "doOpenDocument" || action == "doRevealInFileManager")
         return f.someAsset;
     if (action == "doOpenOriginal")
@@ -610,7 +616,30 @@ bool ZEDocumentListViewController::validateAction(const QByteArray &action) cons
         return f.someConfirmedUnlocked;
     if (action == "doMenuPaid" || action == "doMenuPaidToday")
         return f.someUnpaidReceipt;
-    return f.someUnlocked; // kinds and trash
+    // The context menu hides what does not fit the selection; the menu bar shows all three.
+    if (action == "doTrash")
+        return f.someUntrashedUnlocked;
+    if (action == "doTrashRestore" || action == "doTrashDeletePermanently")
+        return f.someTrashed;
+    return f.someUnlocked; // kinds
+}
+
+bool ZEDocumentListViewController::someActiveFile() const
+{
+    if (!arrayController()->selectedUids().isEmpty())
+        return selectionFacts().someAsset;
+    // Every document of the list is printed: the first with a file answers. The menus ask on
+    // every command key, so a long list of documents without files is looked at only so far.
+    const QStringList uids = arrayController()->arrangedUids();
+    constexpr qsizetype kChunk = 200, kLooked = 2000;
+    for (qsizetype from = 0; from < uids.size(); from += kChunk) {
+        if (from >= kLooked)
+            return true;
+        for (DocumentSchema *doc : arrayController()->records(uids.mid(from, kChunk)))
+            if (qmAsset(*doc))
+                return true;
+    }
+    return false;
 }
 
 void ZEDocumentListViewController::doDelete(QObject *sender)
@@ -859,6 +888,8 @@ void qmAddDocumentListMenu(QMenuBar *bar, QWidget *window)
         { "Show in File Manager", "doRevealInFileManager", {} },
         { nullptr, nullptr, {} },
         { "Move to Trash", "doTrash", {} },
+        { "Restore", "doTrashRestore", {} },
+        { "Delete Permanently...", "doTrashDeletePermanently", {} },
     };
     for (const auto &item : items) {
         if (!item.key) {

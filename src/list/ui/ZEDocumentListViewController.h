@@ -186,10 +186,13 @@ private:
     struct SelectionFacts {
         qsizetype count = 0;
         bool someUnlocked = false, someUnconfirmed = false, someUnconfirmedReceipt = false,
-             someConfirmedUnlocked = false, someUnpaidReceipt = false, someAsset = false, someOriginal = false,
-             someSource = false, someFileSource = false, someTrashed = false, someNotTrashed = false;
+             someConfirmedUnlocked = false, someUnpaidReceipt = false, someAsset = false,
+             someOriginal = false, someSource = false, someFileSource = false, someTrashed = false,
+             someNotTrashed = false, someUntrashedUnlocked = false;
     };
     SelectionFacts selectionFacts() const;
+    // Whether a document that a plain print takes (the selection, else the list) has a file.
+    bool someActiveFile() const;
     mutable SelectionFacts m_facts;
     mutable QStringList m_factsUids;
     mutable bool m_factsValid = false;

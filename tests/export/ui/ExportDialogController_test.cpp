@@ -66,6 +66,12 @@ TEST(ExportDialog, TheInstalledFactoryGivesEveryLibraryItsExporterAndTheMenuItem
     qmAddExportMenuItem(&menu, device->library(), &window);
     ASSERT_EQ(menu.actions().size(), 2) << "Export and Report";
     Q_EMIT menu.aboutToShow();
+    EXPECT_FALSE(menu.actions().first()->isEnabled()) << "nothing to export";
+    EXPECT_FALSE(menu.actions().last()->isEnabled()) << "nothing to report";
+    DocumentSchema::qmNewDocument(device->context())
+        ->setValue(QStringLiteral("title"), QStringLiteral("Rent"));
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    Q_EMIT menu.aboutToShow();
     EXPECT_TRUE(menu.actions().first()->isEnabled());
     EXPECT_TRUE(menu.actions().last()->isEnabled());
     device->close();

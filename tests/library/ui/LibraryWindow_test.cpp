@@ -91,8 +91,7 @@ TEST_F(LibraryWindow, GatedActionsFollowTheLibraryState)
     ZEActionRouter::updateActions(window);
 
     const QList<QByteArray> gated { "doNewEntry", "doSync", "doSyncFull", "doVerifyLibrary" };
-    const QList<QByteArray> always { "doSearchHelp", "doOpenImportHelpPage", "doShowSearch",
-        "printDocument" };
+    const QList<QByteArray> always { "doSearchHelp", "doOpenImportHelpPage", "doShowSearch" };
     const auto check = [&](bool ready, const char *state) {
         ZEActionRouter::updateActions(window);
         for (const QByteArray &name : gated) {
@@ -103,6 +102,8 @@ TEST_F(LibraryWindow, GatedActionsFollowTheLibraryState)
         }
         for (const QByteArray &name : always)
             EXPECT_TRUE(ZEActionRouter::validateAction(name, window)) << name.constData() << " " << state;
+        // No screen of the window prints: Print has nothing to print.
+        EXPECT_FALSE(ZEActionRouter::validateAction("printDocument", window)) << state;
         // The fixture's trash is empty: Empty Trash has nothing to do in either state.
         EXPECT_FALSE(ZEActionRouter::validateAction("doTrashDeletePermanentlyAll", window)) << state;
         // Modules not here yet: no taker, so they stay off.
