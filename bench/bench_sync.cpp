@@ -20,7 +20,8 @@
 // merges their changes; the reference only inserts the finished rows.
 // Environment: BENCH_SYNC_TRANSACTIONS (per client, default 20000) for quick runs, BENCH_SYNC_ROUNDS
 // (default 3), BENCH_SYNC_APPLY_TRANSACTIONS (of sync-apply-memory, default 20000; 0 skips it),
-// BENCH_SYNC_TEXT_TRANSACTIONS (per client of rebuild-text, default 6667; 0 skips it).
+// BENCH_SYNC_TEXT_TRANSACTIONS (per client of rebuild-text, default 6667; 0 skips it),
+// BENCH_SYNC_KEEP (leaves the inputs).
 #include "BenchSupport.h"
 #include "BenchSyncDevice.h"
 
@@ -347,6 +348,11 @@ int main(int argc, char **argv)
         ? qEnvironmentVariableIntValue("BENCH_SYNC_TRANSACTIONS")
         : 20000;
     QTemporaryDir tmp;
+    // BENCH_SYNC_KEEP leaves the generated libraries behind, for a profiler to run a child on.
+    if (qEnvironmentVariableIsSet("BENCH_SYNC_KEEP")) {
+        tmp.setAutoRemove(false);
+        std::printf("# inputs kept in %s\n", qPrintable(tmp.path()));
+    }
     const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora"));
     QDir().mkpath(libraryPath);
     const QUrl libraryUrl = QUrl::fromLocalFile(libraryPath + QLatin1Char('/'));

@@ -280,3 +280,49 @@ TEST(RoundBatches, ALargeRoundIsSavedInBatchesWithTheSameResultAsOneSave)
     ASSERT_TRUE(b->open());
     expectSameRecords(*a, *b);
 }
+
+// Another device's records pass through the main context only to be saved: after the round it
+// holds none of them but those someone asked for, which stay valid and show what the round brought.
+TEST(RoundBatches, TheMainContextKeepsOnlyTheRecordsOfARoundThatWereAskedFor)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    auto *first = BaseSchema::qmCreateRecord(a->context(), "DocumentSchema", {}, QStringLiteral("Invoice"));
+    const QString firstUid = first->uid();
+    saveAndWait(*a);
+    a->close();
+
+    auto b = lib.device("b");
+    b->freshBuildBatchRecords = kBatch;
+    ASSERT_TRUE(b->open());
+    QmManagedObjectContext *moc = b->context();
+    BaseSchema *held = record(*b, firstUid);
+    ASSERT_NE(held, nullptr);
+    // A screen that looks a record up while the round saves it, as the info panel's lists do.
+    QStringList documents;
+    BaseSchema *askedFor = nullptr;
+    QObject::connect(moc, &QmManagedObjectContext::didSave, moc, [&](const QmDidSave &info) {
+        if (info.intoStore && info.remote && !askedFor && documents.size() > 2)
+            askedFor = record(*b, documents.at(2));
+    });
+    const int before = moc->registeredObjectCount();
+
+    a = writeLog(lib, &documents);
+    a->close();
+    a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    record(*a, firstUid)->setValue("title", QStringLiteral("Invoice, paid"));
+    saveAndWait(*a);
+    ASSERT_TRUE(b->syncNow());
+
+    // 20 records came in (10 contacts, 10 documents); kept are at most those two and the
+    // settings' own records the library reads.
+    EXPECT_LE(moc->registeredObjectCount() - before, 3);
+    EXPECT_EQ(held->stringValue("title"), QStringLiteral("Invoice, paid"));
+    ASSERT_NE(askedFor, nullptr);
+    EXPECT_EQ(askedFor->uid(), documents.at(2));
+    EXPECT_EQ(askedFor->stringValue("title"), QStringLiteral("Invoice 2, paid"));
+    EXPECT_EQ(record(*b, documents.at(2)), askedFor);
+    expectSameRecords(*a, *b);
+}

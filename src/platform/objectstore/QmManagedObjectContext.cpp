@@ -259,9 +259,9 @@ const QmManagedObjectContext *QmManagedObjectContext::root() const
     return c;
 }
 
-QmManagedObject *QmManagedObjectContext::makeObject(const QmEntityDescription *entity)
+QmManagedObject *QmManagedObjectContext::makeObject(const QmEntityDescription *entity, bool inArena)
 {
-    if (entity->objectSize()) {
+    if (inArena && entity->objectSize()) {
         void *memory = d->arena.takeBytes(entity->objectSize());
         QmManagedObject *o = entity->makeObjectIn(memory);
         o->m_inArena = true;
@@ -587,7 +587,7 @@ void QmManagedObjectContext::scheduleProcessing()
         Qt::QueuedConnection);
 }
 
-QmManagedObject *QmManagedObjectContext::objectRegisteredForID(const QmManagedObjectID &id) const
+QmManagedObject *QmManagedObjectContext::registeredFor(const QmManagedObjectID &id) const
 {
     if (QmManagedObject *o = m_objects.value(id.key()))
         return o;
@@ -602,20 +602,20 @@ QmManagedObject *QmManagedObjectContext::objectRegisteredForID(const QmManagedOb
     return nullptr;
 }
 
-QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &id)
+QmManagedObject *QmManagedObjectContext::lookUp(const QmManagedObjectID &id, bool inArena)
 {
     if (id.isNull())
         return nullptr;
-    if (QmManagedObject *o = objectRegisteredForID(id))
+    if (QmManagedObject *o = registeredFor(id))
         return o;
     auto st = store();
     if (!st)
         return nullptr;
     rekeyResolved(st.get());
-    if (QmManagedObject *o = objectRegisteredForID(id))
+    if (QmManagedObject *o = registeredFor(id))
         return o;
     QmManagedObjectID resolved = st->resolvedID(id);
-    if (QmManagedObject *o = objectRegisteredForID(resolved)) {
+    if (QmManagedObject *o = registeredFor(resolved)) {
         d->aliases.insert(id.key(), resolved.key());
         return o;
     }
@@ -663,11 +663,11 @@ QmManagedObject *QmManagedObjectContext::objectWithID(const QmManagedObjectID &i
         const auto *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
         const QmEntityDescription *entity = m_model->entity(QString::fromUtf8(name));
         if (entity) {
-            result = makeObject(entity);
+            result = makeObject(entity, inArena);
             result->m_entity = entity;
             result->m_context = this;
             result->m_key = resolved.key();
-            result->m_values.allocate(entity->allAttributes().size(), &d->arena);
+            result->m_values.allocate(entity->allAttributes().size(), inArena ? &d->arena : nullptr);
             const std::vector<int> &map = layout.mapFor(entity);
             for (size_t j = 0; j < map.size(); ++j)
                 if (map[j] >= 0)
@@ -693,7 +693,7 @@ QmManagedObject *QmManagedObjectContext::objectWithUid(const QString &uid)
             continue;
         const int i = o->m_entity->attributeIndex(kUid);
         if (i >= 0 && o->m_values[size_t(i)].isValid() && o->m_values[size_t(i)].toString() == uid)
-            return o;
+            return handOut(o);
     }
     auto st = store();
     if (!st)
@@ -934,12 +934,14 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
     }
     if (!error.isEmpty())
         return failed(QStringLiteral("#store fetch failed: %1").arg(error));
+    for (QmManagedObject *o : std::as_const(result))
+        o->m_mergedOnly = false;
     if (!merge)
         return result;
 
     for (QmManagedObject *o : std::as_const(pending))
         if (!o->isDeleted() && request.predicate.evaluate(o))
-            result.append(o);
+            result.append(handOut(o));
     sortInMemory(result, request.sortDescriptors);
     const int offset = std::max(0, request.fetchOffset);
     if (offset > 0)
@@ -1107,17 +1109,26 @@ QList<QmManagedObject *> dirtyObjectsWhere(const QList<QmManagedObject *> &dirty
 
 QList<QmManagedObject *> QmManagedObjectContext::insertedObjects() const
 {
-    return dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->isInserted(); });
+    const QList<QmManagedObject *> out = dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->isInserted(); });
+    for (QmManagedObject *o : out)
+        handOut(o);
+    return out;
 }
 
 QList<QmManagedObject *> QmManagedObjectContext::updatedObjects() const
 {
-    return dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->isUpdated(); });
+    const QList<QmManagedObject *> out = dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->isUpdated(); });
+    for (QmManagedObject *o : out)
+        handOut(o);
+    return out;
 }
 
 QList<QmManagedObject *> QmManagedObjectContext::deletedObjects() const
 {
-    return dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->m_state == QmManagedObject::State::Deleted; });
+    const QList<QmManagedObject *> out = dirtyObjectsWhere(m_dirty, [](const QmManagedObject *o) { return o->m_state == QmManagedObject::State::Deleted; });
+    for (QmManagedObject *o : out)
+        handOut(o);
+    return out;
 }
 
 void QmManagedObjectContext::processPendingChanges()
@@ -1404,12 +1415,31 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
         m_pendingEvent.removeAll(o);
         destroyObject(o);
     }
+    // By key: an observer of didSave may save again and delete records.
+    QList<qint64> mergedOnly;
+    for (const QList<QmManagedObject *> *list : { &inserted, &updated })
+        for (const QmManagedObject *o : *list)
+            if (o->m_mergedOnly)
+                mergedOnly.append(o->m_key);
     if (report)
         Q_EMIT didSave(info);
+    forgetMergedOnly(mergedOnly);
     // What was saved is one step of undo; an edit after it in the same event is the next.
     if (m_undo && !info.remote)
         m_undo->endEventGroup();
     return true;
+}
+
+void QmManagedObjectContext::forgetMergedOnly(const QList<qint64> &keys)
+{
+    for (const qint64 key : keys) {
+        QmManagedObject *o = m_objects.value(key);
+        if (!o || !o->m_mergedOnly || o->m_state != QmManagedObject::State::Persistent || o->m_dirty
+            || o->m_inDirtyList || o->m_inEvent)
+            continue;
+        m_objects.remove(key);
+        destroyObject(o);
+    }
 }
 
 bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool remote, QString *error)
@@ -1468,15 +1498,20 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
         parent->processPendingChanges();
         if (remote)
             parent->beginRemoteChanges();
+        // Other devices' records go through a root context only to be saved: on the heap, so that
+        // they can be forgotten after the save unless someone asked for them meanwhile.
+        const bool passingThrough = remote && !parent->m_parent;
         for (MergeItem &item : items) {
             const QmManagedObjectID id(item.entity, item.key);
-            if (item.kind == MergeItem::Insert && !parent->objectWithID(id)) {
-                QmManagedObject *o = parent->makeObject(item.entity);
+            if (item.kind == MergeItem::Insert && !parent->lookUp(id)) {
+                QmManagedObject *o = parent->makeObject(item.entity, !passingThrough);
                 o->m_entity = item.entity;
                 o->m_context = parent;
                 o->m_key = item.key;
                 o->m_state = QmManagedObject::State::Inserted;
-                o->m_values.allocate(item.entity->allAttributes().size(), &parent->d->arena);
+                o->m_mergedOnly = passingThrough;
+                o->m_values.allocate(
+                    item.entity->allAttributes().size(), passingThrough ? nullptr : &parent->d->arena);
                 o->m_changed.clear();
                 o->m_dirty = true;
                 for (const auto &[i, v] : item.values) {
@@ -1499,7 +1534,11 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
                 }
                 continue;
             }
-            QmManagedObject *o = parent->objectWithID(id);
+            // Loaded here only for this merge when the identity map grows by it.
+            const qsizetype known = parent->m_objects.size();
+            QmManagedObject *o = parent->lookUp(id, !passingThrough);
+            if (o && parent->m_objects.size() > known)
+                o->m_mergedOnly = passingThrough;
             if (!o) {
                 qmStoreWarning(QStringLiteral("#store merge: record %1 is gone, change dropped").arg(id.toString()));
                 continue;

@@ -99,7 +99,12 @@ struct QmDidSave
 // schedules once per event-loop turn after a change (queued call) and every context runs before a
 // save, after a child merge and at the end of each perform block. didSave follows every save.
 // Signals are emitted on the context's queue; connect with Qt::DirectConnection (the payload's
-// record pointers are only safe on that queue).
+// record pointers are only safe on that queue, and only during the call: keep an id, not the pointer).
+//
+// A remote save of a child into a root context brings records the root never handed out; once
+// the root has saved them into the store (and didSave has been emitted), it forgets those again,
+// so that a sync round leaves no record behind that nobody asked for. Any record a caller got from
+// the context (objectWithID(), objectWithUid(), fetch(), ...) stays valid as before.
 //
 // Undo: with an undo manager set and its registration enabled, tracked changes, insertions and
 // deletions register their reversal; remote merges never do.
@@ -149,10 +154,10 @@ public:
     void deleteObject(QmManagedObject *object);
     // The record of this context for the id: registered, or loaded from the store (or, for a temporary
     // id of a record the parent has not saved, copied from the parent). Null when there is none.
-    QmManagedObject *objectWithID(const QmManagedObjectID &id);
+    QmManagedObject *objectWithID(const QmManagedObjectID &id) { return handOut(lookUp(id)); }
     QmManagedObject *existingObject(const QmManagedObjectID &id) { return objectWithID(id); }
     // Registered in this context only; never loads.
-    QmManagedObject *objectRegisteredForID(const QmManagedObjectID &id) const;
+    QmManagedObject *objectRegisteredForID(const QmManagedObjectID &id) const { return handOut(registeredFor(id)); }
     // The record with the uid (any entity, deleted ones included): pending in this context, or loaded.
     QmManagedObject *objectWithUid(const QString &uid);
     // The same record in another context (its objectWithID).
@@ -260,7 +265,19 @@ private:
 
     void noteChanged(QmManagedObject *object, int index, const QVariant &oldValue, bool tracked);
     void registerObject(QmManagedObject *object);
-    QmManagedObject *makeObject(const QmEntityDescription *entity);
+    QmManagedObject *makeObject(const QmEntityDescription *entity, bool inArena = true);
+    QmManagedObject *registeredFor(const QmManagedObjectID &id) const;
+    // objectWithID() without handing the record out; `inArena` false builds a record loaded from the
+    // store on the heap, so that forgetting it frees it.
+    QmManagedObject *lookUp(const QmManagedObjectID &id, bool inArena = true);
+    static QmManagedObject *handOut(QmManagedObject *object)
+    {
+        if (object)
+            object->m_mergedOnly = false;
+        return object;
+    }
+    // Forgets the records of `keys` that a remote merge took in and nobody got since, once saved.
+    void forgetMergedOnly(const QList<qint64> &keys);
     void destroyObject(QmManagedObject *object);
     void destroyAll(const QHash<qint64, QmManagedObject *> &objects);
     void rekeyResolved(QmObjectStore *store);
