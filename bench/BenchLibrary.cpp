@@ -100,12 +100,14 @@ std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibraryS
     auto workspace = std::make_shared<AppWorkspace>();
     workspace->setDefaultCurrency(QStringLiteral("EUR"));
     // BENCH_LIBRARY_CACHE=<folder> keeps each generated library there and copies it on later runs,
-    // so that a profiling session does not wait for the generation each time.
+    // so that the benchmarks over one size share it and later runs do not wait for the generation.
+    // Dates count back from this year: the year is part of the name.
     const QString cacheFolder = qEnvironmentVariable("BENCH_LIBRARY_CACHE");
     const QString cached = cacheFolder.isEmpty() ? QString()
-        : QDir(cacheFolder).filePath(QStringLiteral("library-%1-%2-%3-%4-%5-%6-%7.sqlite")
+        : QDir(cacheFolder).filePath(QStringLiteral("library-%1-%2-%3-%4-%5-%6-%7-%8.sqlite")
                   .arg(size.documents).arg(size.contentBytes).arg(size.contacts).arg(size.categories)
-                  .arg(size.tags).arg(size.years).arg(size.realisticText ? 1 : 0));
+                  .arg(size.tags).arg(size.years).arg(size.realisticText ? 1 : 0)
+                  .arg(QDate::currentDate().year()));
     QDir().mkpath(QFileInfo(path).absolutePath());
     if (!cached.isEmpty() && QFile::exists(cached) && QFile::copy(cached, path))
         return qmSetupCoreDataStack(path, workspace);

@@ -67,19 +67,18 @@ double compare(const std::string &name, double target, const std::function<void(
         std::fprintf(stderr, "  %s: %s %.4fs best of %d runs\n", name.c_str(), side, best, runs);
         return 0;
     }
-    timed(ours);
-    timed(reference);
+    const auto start = std::chrono::steady_clock::now();
+    // The first round warms the caches; as each side's best counts, a cold round only loses.
+    double bestOurs = timed(ours);
+    double bestRef = timed(reference);
     // On a shared machine one round says little: the minimum of each side settles only after enough
     // rounds. Rounds go on until neither minimum has improved by more than 1% over the last `repeat`
     // rounds (at least 2, after at least as many rounds, and for at least a few seconds: short runs
     // need many rounds), or the time budget is spent. Lines of minutes a round ask for few rounds.
-    const double budget = envSeconds("BENCH_BUDGET_SECONDS", 90);
+    const double budget = envSeconds("BENCH_BUDGET_SECONDS", 60);
     const double least = std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 10));
     const int settle = std::max(repeat, 2);
-    const auto start = std::chrono::steady_clock::now();
-    double bestOurs = std::numeric_limits<double>::max();
-    double bestRef = std::numeric_limits<double>::max();
-    int rounds = 0, stale = 0;
+    int rounds = 1, stale = 0;
     for (;;) {
         // The order flips every round, so neither side always runs on the caches the other left.
         double o, r;
@@ -102,10 +101,10 @@ double compare(const std::string &name, double target, const std::function<void(
             break;
     }
     const double ratio = bestRef > 0 ? bestOurs / bestRef : 0;
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s\n", name.c_str(), bestOurs,
+                bestRef, rounds, elapsed, raisedPriority ? "" : " (normal priority)");
     std::printf("%s ratio=%.3f target=%g\n", name.c_str(), ratio, target);
-    if (std::getenv("BENCH_VERBOSE"))
-        std::fprintf(stderr, "  %s: ours %.4fs reference %.4fs in %d rounds%s\n", name.c_str(), bestOurs, bestRef,
-                     rounds, raisedPriority ? "" : " (normal priority)");
     std::fflush(stdout);
     return ratio;
 }
