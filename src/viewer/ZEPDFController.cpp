@@ -49,7 +49,7 @@ std::function<bool()> &optionProbe()
     return probe;
 }
 
-std::optional<QVariantMap> runFoundScript(const SmartFoundDocument &document, const ZEBelvoraLibrary *library)
+std::optional<QVariantMap> runFoundScript(const QString &documentJson, const QVariantMap &config)
 {
     ZEPDFController::FoundScript hook;
     {
@@ -57,9 +57,9 @@ std::optional<QVariantMap> runFoundScript(const SmartFoundDocument &document, co
         hook = foundScriptHook();
     }
     if (hook)
-        return hook(document.jsonString(), JavascriptFeaturesAPI::foundConfig(library));
+        return hook(documentJson, config);
     JavascriptFeaturesAPI api;
-    return api.parseFound(document, library);
+    return api.parseFoundJson(documentJson, config);
 }
 
 bool isNumber(const QVariant &v)
@@ -491,28 +491,45 @@ void ZEPDFController::render()
     if (!doc || !pdf || !doc->context())
         return;
     removeAllOverlays();
-    const auto *lib = qobject_cast<ZEBelvoraLibrary *>(library());
+    const QVariantMap config
+        = JavascriptFeaturesAPI::foundConfig(qobject_cast<ZEBelvoraLibrary *>(library()));
     const bool optionDown = optionProbe() ? optionProbe()() : qmIsOptionKeyDown();
     const int mode = m_pdfView->displayMode();
     const QList<int> visible = m_pdfView->visiblePages();
+    QList<FoundWords> rendered;
     for (int i = 0; i < std::min(pdf->pageCount(), 3); ++i) {
         SmartPDFPage::Ptr page = pdf->page(i);
         if (!page)
             continue;
         if ((mode == 0 || mode == 2) && !visible.contains(i))
             continue;
-        renderPage(i, page, *doc, lib, optionDown);
+        renderPage(i, page, foundWordsJson(*page, rendered), *doc, config, optionDown);
     }
+    m_foundWords = rendered;
     placeOverlays();
     Q_EMIT overlaysRendered();
 }
 
-void ZEPDFController::renderPage(
-    int index, const SmartPDFPage::Ptr &page, DocumentSchema &doc, const ZEBelvoraLibrary *lib, bool optionDown)
+QString ZEPDFController::foundWordsJson(const SmartPDFPage &page, QList<FoundWords> &rendered) const
 {
+    const std::shared_ptr<QmPdfSource> source = page.source();
+    for (const FoundWords &words : m_foundWords)
+        if (source && words.index == page.sourceIndex() && words.source.lock() == source) {
+            rendered.append(words);
+            return words.json;
+        }
     SmartFoundDocument found;
-    found.pages = QList<SmartFoundPage>{ page->extractFoundWords() };
-    const std::optional<QVariantMap> answer = runFoundScript(found, lib);
+    found.pages = QList<SmartFoundPage>{ page.extractFoundWords() };
+    FoundWords words { source, page.sourceIndex(), found.jsonString() };
+    if (source)
+        rendered.append(words);
+    return words.json;
+}
+
+void ZEPDFController::renderPage(int index, const SmartPDFPage::Ptr &page, const QString &foundJson,
+    DocumentSchema &doc, const QVariantMap &config, bool optionDown)
+{
+    const std::optional<QVariantMap> answer = runFoundScript(foundJson, config);
     if (!answer || answer->value(QStringLiteral("success")).typeId() != QMetaType::Bool
         || !answer->value(QStringLiteral("success")).toBool())
         return;

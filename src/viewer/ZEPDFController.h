@@ -109,7 +109,16 @@ private:
     bool takeCommitted(const QString &checksum);
     void updateLoadingPanel();
     void placeOverlays();
-    void renderPage(int index, const SmartPDFPage::Ptr &page, DocumentSchema &doc, const ZEBelvoraLibrary *library, bool optionDown);
+    void renderPage(int index, const SmartPDFPage::Ptr &page, const QString &foundJson, DocumentSchema &doc,
+        const QVariantMap &config, bool optionDown);
+    // The script's input for a shown page: its words as found-document JSON. A PDF file never
+    // changes, so a page's text layer is read once while the page is among those rendered.
+    struct FoundWords {
+        std::weak_ptr<QmPdfSource> source;
+        int index = 0;
+        QString json;
+    };
+    QString foundWordsJson(const SmartPDFPage &page, QList<FoundWords> &rendered) const;
 
     ZEPDFView *m_pdfView = nullptr;
     // See eventFilter(): compared without a call into the view, which may be half destroyed.
@@ -126,4 +135,5 @@ private:
     QString m_boundAsset;
     PDFControlsOverlay *m_controls = nullptr;
     QStringList m_committed; // asset checksums of stored edits not yet delivered, oldest first
+    QList<FoundWords> m_foundWords; // of the pages of the last render
 };

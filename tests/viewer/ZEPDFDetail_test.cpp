@@ -559,3 +559,24 @@ TEST_F(DetailTest, TheFieldScriptFindsTheValuesOfAPage)
     // The second line of text stands 92 points below the top of the page.
     EXPECT_NEAR(amount->pageRect.center().y(), 92 - 4, 8);
 }
+
+// Rendered again, the buttons are those of the file shown now: a new file's words, never the last one's.
+TEST_F(DetailTest, TheFoundValuesFollowTheFileShown)
+{
+    ZEPDFController::setFoundScript({});
+    const auto amounts = [&] {
+        QList<Decimal> found;
+        for (ZEPDFButton *b : controller()->overlays())
+            if (auto *n = dynamic_cast<ZEFoundNumber *>(b->representedObject().get()); n && n->decimalNumber)
+                found << *n->decimalNumber;
+        return found;
+    };
+    show(doc, pdftest::textPdf({ { QStringLiteral("Invoice INV-1"), QStringLiteral("Total 119.00 EUR") } }));
+    controller()->render();
+    EXPECT_TRUE(amounts() == QList<Decimal>{ dec("119.00") });
+    controller()->render();
+    EXPECT_TRUE(amounts() == QList<Decimal>{ dec("119.00") }) << "the same file, the same buttons";
+    show(doc, pdftest::textPdf({ { QStringLiteral("Invoice INV-2"), QStringLiteral("Total 45.60 EUR") } }));
+    controller()->render();
+    EXPECT_TRUE(amounts() == QList<Decimal>{ dec("45.60") });
+}

@@ -142,12 +142,17 @@ std::optional<QVariantMap> JavascriptFeaturesAPI::parseFound(const SmartFoundDoc
         qmLog().warning(QStringLiteral("#js parseFound: JSON encoding failed ") + document.jsonString());
         return std::nullopt;
     }
-    const QString text = QString::fromUtf8(*json);
-    if (text.isEmpty()) {
+    return parseFoundJson(QString::fromUtf8(*json), foundConfig(library));
+}
+
+std::optional<QVariantMap> JavascriptFeaturesAPI::parseFoundJson(
+    const QString &documentJson, const QVariantMap &config)
+{
+    if (documentJson.isEmpty()) {
         qmLog().warning(QStringLiteral("#js parseFound: parseFound JSON is empty"));
         return std::nullopt;
     }
-    return call(methodName2, {text, foundConfig(library)});
+    return call(methodName2, { documentJson, config });
 }
 
 std::optional<QVariantMap> JavascriptFeaturesAPI::parseFeaturesFromPdfPage(const SmartPDFPage::Ptr &page,

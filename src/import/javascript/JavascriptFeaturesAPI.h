@@ -46,6 +46,8 @@ public:
     std::optional<QVariantMap> parseFeatures(const SmartFoundDocument &document, const QVariantMap &config);
     // The whole script result ({success, info: {found}}) for a found document (the viewer: one page).
     std::optional<QVariantMap> parseFound(const SmartFoundDocument &document, const ZEBelvoraLibrary *library);
+    // The same for a found document already written as JSON, with the configuration of foundConfig().
+    std::optional<QVariantMap> parseFoundJson(const QString &documentJson, const QVariantMap &config);
     // parseFound over the text layer of one page; only a result that reports success.
     std::optional<QVariantMap> parseFeaturesFromPdfPage(const SmartPDFPage::Ptr &page, const ZEBelvoraLibrary *library);
 
