@@ -66,8 +66,11 @@ int exportChild(const QString &folder, const QString &target)
     const QStringList uids = activeUids(library->moc());
     ZEExport exporter(library);
     const qint64 before = bench::statusKb("VmRSS:");
+    QElapsedTimer timer;
+    timer.start();
     if (!exporter.exportCSV(uids, target))
         return 1;
+    std::fprintf(stderr, "export-csv-100k: the export alone %.3f s\n", double(timer.nsecsElapsed()) / 1e9);
     std::printf("csv %lld %lld\n", before, bench::statusKb("VmHWM:"));
     library->close();
     return 0;

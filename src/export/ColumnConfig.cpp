@@ -302,6 +302,54 @@ const QStringList &ColumnValueReader::storedKeys()
     return keys;
 }
 
+QStringList ColumnValueReader::storedKeysRead(ColumnsConfigExportHelper::Key key)
+{
+    using Key = ColumnsConfigExportHelper::Key;
+    const QStringList normalizedKeys { "currencyCode", "credit", "gross", "tax", "amount", "exchangeRate" };
+    switch (key) {
+    case Key::type:
+    case Key::filename:
+        return {};
+    case Key::id:
+        return { "uid" };
+    case Key::reference:
+        return { "name" };
+    case Key::title:
+        return { "title" };
+    case Key::date:
+        return { "date" };
+    case Key::note:
+        return { "notes" };
+    case Key::provider:
+        return { "contact" };
+    case Key::category:
+        return { "category" };
+    case Key::tags:
+        return { "tagsJson" };
+    case Key::tax:
+        return { "credit", "tax" };
+    case Key::gross:
+        return { "credit", "gross" };
+    case Key::currency:
+        return { "currencyCode" };
+    case Key::taxNorm:
+    case Key::netNorm:
+    case Key::amount:
+        return normalizedKeys;
+    case Key::exchangeRate:
+        return { "currencyCode", "exchangeRate" };
+    case Key::exchangeRateDate:
+        return { "currencyCode", "exchangeRateDate" };
+    case Key::paid:
+        return { "paymentDate" };
+    case Key::credit:
+        return { "credit" };
+    case Key::other:
+        break;
+    }
+    return { "credit", "taxDetailsJson" };
+}
+
 void ColumnValueReader::readCell(ColumnsConfigExportHelper::Key which, const QString &key, bool sign,
     const std::optional<QList<double>> &rates, ColumnCell &cell)
 {
@@ -416,25 +464,71 @@ QmManagedObjectContext *ColumnValueReader::rowContext() const
     return m_row.document ? m_row.document->context() : m_row.stored->context;
 }
 
+namespace
+{
+// tagsJsonUIDs() of the plain form the program writes ({"uid":true,...}, no blanks or escapes),
+// without a JSON parser: the rows of a large export name their tags this way. Any other text goes
+// through the parser.
+QStringList tagUids(const QString &json)
+{
+    QStringList uids;
+    QList<QStringView> seen; // a key twice is for the parser to settle
+    const qsizetype n = json.size();
+    qsizetype i = 1;
+    bool plain = n >= 2 && json.front() == u'{' && json.back() == u'}';
+    if (plain && n == 2)
+        return uids;
+    while (plain && i < n) {
+        if (json.at(i) != u'"') {
+            plain = false;
+            break;
+        }
+        const qsizetype end = json.indexOf(u'"', i + 1);
+        if (end < 0 || QStringView(json).mid(i + 1, end - i - 1).contains(u'\\')) {
+            plain = false;
+            break;
+        }
+        const QStringView key = QStringView(json).mid(i + 1, end - i - 1);
+        if (std::any_of(key.begin(), key.end(), [](QChar c) { return c.unicode() < 0x20; }))
+            plain = false; // not JSON
+        i = end + 1;
+        if (i < n && json.at(i) == u':')
+            ++i;
+        else
+            plain = false;
+        if (seen.contains(key))
+            plain = false;
+        seen.append(key);
+        const QStringView rest = QStringView(json).mid(i);
+        if (plain && rest.startsWith(u"true")) {
+            uids.append(key.toString());
+            i += 4;
+        } else if (plain && rest.startsWith(u"false")) {
+            i += 5;
+        } else {
+            plain = false;
+        }
+        if (plain && i < n - 1 && json.at(i) == u',')
+            ++i;
+        else if (plain && i == n - 1)
+            break;
+        else
+            plain = false;
+    }
+    return plain ? uids : tagsJsonUIDs(json);
+}
+} // namespace
+
 QString ColumnValueReader::tagsText()
 {
     // DocumentSchema::qmTagsUIDList() of a record that has a context
     const QString json = text(tagsJson);
     QmManagedObjectContext *context = rowContext();
-    const QStringList uids = json.isNull() || !context ? QStringList() : tagsJsonUIDs(json);
+    const QStringList uids = json.isNull() || !context ? QStringList() : tagUids(json);
     if (uids.isEmpty())
         return {};
-    if (m_tagContext != context) {
-        m_tagContext = context;
-        m_tagPlaces.clear();
-        m_tags.clear();
-        for (TagSchema *tag : qmFetchRecords<TagSchema>(context, qmPredicateNotDeleted())) {
-            if (tag->title().isNull())
-                continue;
-            m_tagPlaces.insert(tag->uid(), int(m_tags.size()));
-            m_tags.append({ qmNaturalSortKey(tag->title()), tag->title() });
-        }
-    }
+    if (m_tagContext != context)
+        loadTags(context);
     QList<int> places;
     for (const QString &uid : uids)
         if (const auto it = m_tagPlaces.constFind(uid); it != m_tagPlaces.cend() && !places.contains(*it))
@@ -446,6 +540,31 @@ QString ColumnValueReader::tagsText()
     for (int place : std::as_const(places))
         titles.append(m_tags[place].second);
     return titles.join(QStringLiteral(", "));
+}
+
+void ColumnValueReader::loadTags(QmManagedObjectContext *context)
+{
+    m_tagContext = context;
+    m_tagPlaces.clear();
+    m_tags.clear();
+    for (TagSchema *tag : qmFetchRecords<TagSchema>(context, qmPredicateNotDeleted())) {
+        if (tag->title().isNull())
+            continue;
+        m_tagPlaces.insert(tag->uid(), int(m_tags.size()));
+        m_tags.append({ qmNaturalSortKey(tag->title()), tag->title() });
+    }
+}
+
+void ColumnValueReader::prepareStored(QmManagedObjectContext *context)
+{
+    if (m_tagContext != context)
+        loadTags(context);
+    if (m_currencyContext != context) {
+        m_defaultCurrency = DocumentSchema::qmDefaultCurrencyCode(context);
+        m_currencyContext = context;
+    }
+    for (int kind = 0; kind < 3; ++kind)
+        (void)kindText(kind);
 }
 
 void ColumnValueReader::start(const DocumentSchema &doc)

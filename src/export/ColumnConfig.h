@@ -147,10 +147,16 @@ public:
     // The same value of a document given by its stored values; startStored() before the first
     // column of each document. Not for the keys readsStoredValues() refuses.
     void startStored(const ColumnStoredDocument &document);
+    // Reads what the stored rows of the context share (its tags, its currency) now, so that reading
+    // them later asks the store for nothing.
+    void prepareStored(QmManagedObjectContext *context);
     void readStored(ColumnsConfigExportHelper::Key key, const QString &id, bool sign,
         const std::optional<QList<double>> &rates, ColumnCell &cell);
     // The attributes of ColumnStoredDocument::values, in order.
     static const QStringList &storedKeys();
+    // Those of them that the column reads (a document's kind, "doctype", is read for every column);
+    // values of the others may be left unread.
+    static QStringList storedKeysRead(ColumnsConfigExportHelper::Key key);
     // Whether the column can be read from stored values (the export file name reads the whole record).
     static bool readsStoredValues(ColumnsConfigExportHelper::Key key)
     {
@@ -202,6 +208,7 @@ private:
     QString dateText();
     QString kindText(int kind); // 0 document, 1 incoming, 2 outgoing
     QString tagsText(); // as DocumentSchema::qmTagsAsCommaSeparatedString()
+    void loadTags(QmManagedObjectContext *context);
 
     const void *m_entity = nullptr; // whose indexes m_index holds
     int m_index[attributeCount] = {};

@@ -277,7 +277,7 @@ public:
     {
         if (m_ok && m_file.write(part) != part.size())
             m_ok = false;
-        part.clear();
+        part.resize(0); // keeps its room for the next part
     }
     bool commit(QString *reason)
     {
@@ -431,6 +431,17 @@ public:
             if (object->isKindOfEntity(entity))
                 if (const auto *record = dynamic_cast<const BaseSchema *>(object))
                     m_titles.insert(record->uid(), QString());
+        m_pending = int(m_titles.size());
+    }
+    // Every stored title at once, for a read of the whole library.
+    bool lookUpAll()
+    {
+        const QmFetchRequest request(m_entity, QmKey("deleted_").isNotTrue());
+        return m_main.fetchStoredColumns(
+            request, { QStringLiteral("uid"), QStringLiteral("title") }, [&](const QmStoredRow &row) {
+                if (!row.isNull(1) && (m_pending == 0 || !m_titles.contains(row.value(0).toString())))
+                    m_titles.insert(row.value(0).toString(), row.value(1).toString());
+            });
     }
     void want(const QString &uid)
     {
@@ -460,15 +471,17 @@ private:
     QString m_entity;
     QHash<QString, QString> m_titles;
     QSet<QString> m_wanted;
+    int m_pending = 0; // titles of unsaved records, taken before any stored one
 };
+
 } // namespace
 
 bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const
 {
-    // The rows' columns straight from the store a batch at a time, without making records: a
-    // library's documents hold their recognised text, and making a hundred thousand of them costs
-    // many times what their rows do. Documents with unsaved changes are read where they were
-    // changed: the file holds what is shown.
+    // The rows' columns straight from the store, without making records: a library's documents
+    // hold their recognised text, and making a hundred thousand of them costs many times what their
+    // rows do. Documents with unsaved changes are read where they were changed: the file holds
+    // what is shown.
     const auto library = m_library.lock();
     QmManagedObjectContext *main = library->moc();
     const QmEntityDescription *entity
@@ -486,14 +499,143 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
         if (!attribute->optional)
             defaults[size_t(k)] = attribute->defaultValue;
     }
+    // What the list shows is also in an index of its own, read without the rows and their long
+    // texts; the rest (notes, tags) is read from the rows only when a column shows it.
+    QSet<QString> read;
+    for (ColumnsConfigExportHelper::Key key : model.keys)
+        for (const QString &attribute : ColumnValueReader::storedKeysRead(key))
+            read.insert(attribute);
+    const QStringList &covered = main->model()->covered();
+    const bool split = covered.contains(QStringLiteral("uid"));
+    QStringList indexKeys, rowKeys { QStringLiteral("uid") };
+    QList<int> indexColumns, rowColumns;
+    read.insert(QStringLiteral("uid"));
+    read.insert(QStringLiteral("doctype"));
+    for (int k = 0; k < width; ++k) {
+        if (!read.contains(keys.at(k)))
+            continue;
+        if (!split || covered.contains(keys.at(k))) {
+            indexKeys.append(keys.at(k));
+            indexColumns.append(k);
+        } else {
+            rowKeys.append(keys.at(k));
+            rowColumns.append(k);
+        }
+    }
     const int uidColumn = int(keys.indexOf(QStringLiteral("uid")));
     const int contactColumn = int(keys.indexOf(QStringLiteral("contact")));
     const int categoryColumn = int(keys.indexOf(QStringLiteral("category")));
     const PendingDocuments pending(*main);
     TitleLookup contacts(*main, ContactSchema::kEntity), categories(*main, CategorySchema::kEntity);
+    // What the rows read of the context besides the store's rows, read before any row is: the rows
+    // of a whole library are read while the store is busy with them.
+    if (!model.ratesRead) {
+        if (SettingsSchema *settings = SettingsSchema::qmSingleton(main))
+            model.rates = settings->qmTaxRatesList();
+        model.ratesRead = true;
+    }
+    model.reader.prepareStored(main);
     QByteArray part;
     QList<ColumnCell> cells;
+    ColumnStoredDocument row;
+    row.context = main;
     std::vector<QVariant> values;
+    const auto appendRow = [&](const QVariant *stored) {
+        row.values = stored;
+        row.contactTitle = contacts.title(stored[contactColumn].toString());
+        row.categoryTitle = categories.title(stored[categoryColumn].toString());
+        storedCsvRow(model, row, cells, part);
+    };
+    const auto fill = [&](const QmStoredRow &stored, qsizetype base) {
+        for (int c = 0; c < indexColumns.size(); ++c) {
+            QVariant v = stored.value(c);
+            if (v.isValid())
+                values[size_t(base + indexColumns.at(c))] = std::move(v);
+        }
+    };
+
+    // A large export in the store's order (the whole library, as the list first shows it): one
+    // pass over the index and one over the rows, instead of looking each document up by its uid.
+    QHash<QString, qsizetype> position;
+    bool ordered = uids.size() * 4 >= main->qmCount(DocumentSchema::kEntity, QmKey("deleted_").isNotTrue());
+    if (ordered) {
+        position.reserve(uids.size());
+        for (qsizetype p = 0; p < uids.size() && ordered; ++p) {
+            ordered = !position.contains(uids.at(p));
+            position.insert(uids.at(p), p);
+        }
+    }
+    if (ordered) {
+        // The rows' own columns (or only their uids), in the store's order: which of the uids are
+        // there, and whether they come in the uids' order.
+        std::vector<qsizetype> extraAt(size_t(uids.size()), -1);
+        std::vector<QVariant> extras;
+        std::vector<qsizetype> sequence; // the uids' place of each stored row, -1 for none
+        qsizetype last = -1;
+        const QmFetchRequest all(DocumentSchema::kEntity, QmKey("deleted_").isNotTrue());
+        if (!main->fetchStoredColumns(all, rowKeys, [&](const QmStoredRow &stored) {
+                const qsizetype p = position.value(QString::fromUtf8(stored.utf8(0)), -1);
+                sequence.push_back(p);
+                if (p < 0 || !ordered)
+                    return;
+                ordered = p > last;
+                last = p;
+                extraAt[size_t(p)] = qsizetype(extras.size());
+                for (int c = 1; c < rowKeys.size(); ++c)
+                    extras.push_back(stored.value(c));
+            }))
+            return false;
+        if (ordered) {
+            // Unsaved documents' lines first: their records may look into the store.
+            QHash<qsizetype, QByteArray> changedLines;
+            for (auto it = pending.changed.cbegin(); it != pending.changed.cend(); ++it) {
+                const qsizetype p = position.value(it.key(), -1);
+                if (p >= 0 && !pending.leftOut(it.key(), *it))
+                    appendCsvRow(model, **it, changedLines[p]);
+            }
+            if (!contacts.lookUpAll() || !categories.lookUpAll())
+                return false;
+            qsizetype next = 0;
+            const auto upTo = [&](qsizetype end) {
+                for (; next < end; ++next)
+                    if (const auto line = changedLines.constFind(next); line != changedLines.cend())
+                        part += *line;
+            };
+            const int extraCount = int(rowColumns.size());
+            const int indexUid = int(indexKeys.indexOf(QStringLiteral("uid")));
+            values.resize(size_t(width));
+            size_t k = 0;
+            if (!main->fetchStoredColumns(all, indexKeys, [&](const QmStoredRow &stored) {
+                    // The same rows in the same order as the first pass, unless another device
+                    // saved in between.
+                    const QUtf8StringView uid(stored.utf8(indexUid));
+                    qsizetype p = k < sequence.size() ? sequence[k] : -1;
+                    ++k;
+                    if (p < 0 || QAnyStringView::compare(uids.at(p), uid) != 0)
+                        p = position.value(uid.toString(), -1);
+                    // Unsaved ones are written from their records; one saved by another device
+                    // between the two passes, or since moved, is left for the next export.
+                    if (p < next || extraAt[size_t(p)] < 0 || changedLines.contains(p)
+                        || pending.changed.contains(uids.at(p)) || pending.deleted.contains(uids.at(p)))
+                        return;
+                    upTo(p);
+                    std::copy(defaults.begin(), defaults.end(), values.begin());
+                    fill(stored, 0);
+                    for (int c = 0; c < extraCount; ++c)
+                        if (QVariant &v = extras[size_t(extraAt[size_t(p)] + c)]; v.isValid())
+                            values[size_t(rowColumns.at(c))] = std::move(v);
+                    appendRow(values.data());
+                    next = p + 1;
+                    write(part, false);
+                }))
+                return false;
+            upTo(uids.size());
+            write(part, true);
+            return true;
+        }
+    }
+
+    // Any order: a batch of uids at a time.
     QHash<QString, qsizetype> at;
     for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
         const QStringList some = uids.mid(i, kCsvBatch);
@@ -506,15 +648,24 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
         if (!unchanged.isEmpty()) {
             const QmFetchRequest request(
                 DocumentSchema::kEntity, QmKey("deleted_").isNotTrue() && QmKey("uid").in(unchanged));
-            const bool read = main->fetchStoredColumns(request, keys, [&](const QmStoredRow &row) {
+            bool ok = main->fetchStoredColumns(request, indexKeys, [&](const QmStoredRow &stored) {
                 const qsizetype base = qsizetype(values.size());
-                for (int k = 0; k < width; ++k) {
-                    QVariant v = row.value(k);
-                    values.push_back(v.isValid() ? std::move(v) : defaults[size_t(k)]);
-                }
+                values.insert(values.end(), defaults.begin(), defaults.end());
+                fill(stored, base);
                 at.insert(values[size_t(base + uidColumn)].toString(), base);
             });
-            if (!read)
+            if (ok && rowKeys.size() > 1)
+                ok = main->fetchStoredColumns(request, rowKeys, [&](const QmStoredRow &stored) {
+                    const auto found = at.constFind(stored.value(0).toString());
+                    if (found == at.cend())
+                        return;
+                    for (int c = 1; c < rowKeys.size(); ++c) {
+                        QVariant v = stored.value(c);
+                        if (v.isValid())
+                            values[size_t(*found + rowColumns.at(c - 1))] = std::move(v);
+                    }
+                });
+            if (!ok)
                 return false;
         }
         for (auto it = at.cbegin(); it != at.cend(); ++it) {
@@ -531,15 +682,8 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
                 appendCsvRow(model, *document, part);
                 continue;
             }
-            const auto found = at.constFind(uid);
-            if (found == at.cend())
-                continue;
-            ColumnStoredDocument row;
-            row.values = values.data() + *found;
-            row.context = main;
-            row.contactTitle = contacts.title(row.values[contactColumn].toString());
-            row.categoryTitle = categories.title(row.values[categoryColumn].toString());
-            storedCsvRow(model, row, cells, part);
+            if (const auto found = at.constFind(uid); found != at.cend())
+                appendRow(values.data() + *found);
         }
         write(part, false);
     }
@@ -550,11 +694,6 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
 void ZEExport::storedCsvRow(
     RowModel &model, const ColumnStoredDocument &row, QList<ColumnCell> &cells, QByteArray &out) const
 {
-    if (!model.ratesRead) {
-        if (SettingsSchema *settings = SettingsSchema::qmSingleton(row.context))
-            model.rates = settings->qmTaxRatesList();
-        model.ratesRead = true;
-    }
     model.reader.startStored(row);
     cells.resize(model.ids.size());
     for (qsizetype i = 0; i < model.ids.size(); ++i) {

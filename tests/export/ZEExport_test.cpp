@@ -721,6 +721,15 @@ TEST_F(ExportTest, CsvOfUidsReadFromTheStoredRowsIsTheFileTheShownDocumentsGive)
     ofRenamed->setValue("contact", renamed->uid());
     auto *ofRemoved = add(document("", QDate(2023, 1, 10), "-5"), true);
     ofRemoved->setValue("contact", removed->uid());
+    // Tags as other writers may have stored them.
+    add(document("Leerzeichen", QDate(2023, 2, 1)), true)
+        ->setValue("tagsJson", QString("{ \"%1\" : false, \"%2\": true }").arg(alpha->uid(), travel9->uid()));
+    add(document("Falsch", QDate(2023, 2, 2)), true)
+        ->setValue("tagsJson", QString("{\"%1\":false,\"%2\":true}").arg(alpha->uid(), travel10->uid()));
+    add(document("Doppelt", QDate(2023, 2, 3)), true)
+        ->setValue("tagsJson", QString("{\"%1\":true,\"%1\":false}").arg(alpha->uid()));
+    add(document("Kein Objekt", QDate(2023, 2, 4)), true)
+        ->setValue("tagsJson", QString("{\"%1\":1}").arg(alpha->uid()));
     auto *trashed = add(document("Weg", QDate(2024, 1, 1), "1"), false);
     trashed->setQmIsDeleted(true);
     auto *edited = add(document("Vorher", QDate(2024, 2, 1), "2"), true);
@@ -742,10 +751,14 @@ TEST_F(ExportTest, CsvOfUidsReadFromTheStoredRowsIsTheFileTheShownDocumentsGive)
     inserted->setDayDate(QDateTime(QDate(2024, 4, 4), QTime(12, 0)));
     add(inserted, true);
     moc->processPendingChanges();
-    // Not in the store's order, and one that is not there at all.
-    std::reverse(uids.begin(), uids.end());
-    std::reverse(shown.begin(), shown.end());
     uids.insert(3, "no-such-uid");
+    // The whole library in the store's order is read in one pass; any other order by uids.
+    QStringList reversedUids = uids;
+    std::reverse(reversedUids.begin(), reversedUids.end());
+    QList<DocumentSchema *> reversedShown = shown;
+    std::reverse(reversedShown.begin(), reversedShown.end());
+    const std::pair<const QStringList &, const QList<DocumentSchema *> &> orders[]
+        = { { uids, shown }, { reversedUids, reversedShown } };
 
     QStringList all, withoutFileName;
     for (const ColumnConfig &c : ColumnsConfigViewModel::defaultTable(device->library())) {
@@ -755,12 +768,12 @@ TEST_F(ExportTest, CsvOfUidsReadFromTheStoredRowsIsTheFileTheShownDocumentsGive)
     }
     ASSERT_TRUE(withoutFileName.contains("tax19") && withoutFileName.contains("tax7"));
     struct Case {
-        const char *what;
+        std::string what;
         QLocale locale;
-        const QStringList &visible;
+        QStringList visible;
         bool sign;
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { "German, every column read from the store", QLocale(QLocale::German, QLocale::Germany),
             withoutFileName, false },
         { "German, signed", QLocale(QLocale::German, QLocale::Germany), withoutFileName, true },
@@ -770,20 +783,27 @@ TEST_F(ExportTest, CsvOfUidsReadFromTheStoredRowsIsTheFileTheShownDocumentsGive)
         { "German, with the file name: read from the records", QLocale(QLocale::German, QLocale::Germany),
             all, false },
     };
+    // Each column alone: a row reads from the store only what its columns show.
+    for (const QString &id : withoutFileName)
+        cases.push_back({ "German, only " + id.toStdString(), QLocale(QLocale::German, QLocale::Germany),
+            { id }, false });
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        QLocale::setDefault(c.locale);
-        showColumns(c.visible);
-        local->setValue("lExportSign", c.sign);
-        const QString byDocuments = out + "/documents.csv", byUids = out + "/uids.csv";
-        ASSERT_TRUE(exporter->exportCSV(shown, byDocuments));
-        ASSERT_TRUE(exporter->exportCSV(uids, byUids));
-        QFile a(byDocuments), b(byUids);
-        ASSERT_TRUE(a.open(QIODevice::ReadOnly));
-        ASSERT_TRUE(b.open(QIODevice::ReadOnly));
-        const QByteArray expected = a.readAll();
-        EXPECT_EQ(b.readAll(), expected);
-        EXPECT_EQ(expected.count('\n'), 1 + shown.size() + 1); // the note's own line feed
+        for (const auto &[someUids, someShown] : orders) {
+            SCOPED_TRACE(c.what + (&someUids == &uids ? " in the store's order" : " reversed"));
+            QLocale::setDefault(c.locale);
+            showColumns(c.visible);
+            local->setValue("lExportSign", c.sign);
+            const QString byDocuments = out + "/documents.csv", byUids = out + "/uids.csv";
+            ASSERT_TRUE(exporter->exportCSV(someShown, byDocuments));
+            ASSERT_TRUE(exporter->exportCSV(someUids, byUids));
+            QFile a(byDocuments), b(byUids);
+            ASSERT_TRUE(a.open(QIODevice::ReadOnly));
+            ASSERT_TRUE(b.open(QIODevice::ReadOnly));
+            const QByteArray expected = a.readAll();
+            EXPECT_EQ(b.readAll().toStdString(), expected.toStdString());
+            // The header, a line per document shown, and the line feed inside a note.
+            EXPECT_EQ(expected.count('\n'), 1 + someShown.size() + (c.visible.contains("note") ? 1 : 0));
+        }
     }
 
     // The German file of every stored column as another reader sees it.
@@ -815,6 +835,9 @@ print(json.dumps(rows))
         (QStringList { "Meier \"Bau\"; GmbH", "Büro; \"innen\"", "alpha, Travel 9, travel 10",
             "Zeile 1\nZeile \"2\"; Ende", "1.234,50", "190,00", "15.03.24", "", "Rechnung =SUM(A1)" }));
     EXPECT_EQ(row("Abroad").value(7), "2024-12-30 16:00:00 +0000");
+    EXPECT_EQ(row("Leerzeichen").value(2), "Travel 9");
+    EXPECT_EQ(row("Falsch").value(2), "travel 10");
+    EXPECT_EQ(row("Kein Objekt").value(2), "");
     EXPECT_EQ(row("Nachher").value(3), "ungespeichert \"neu\"");
     EXPECT_EQ(row("Neu benannt").value(4), "0,01");
     const auto ofAmount = std::find_if(
