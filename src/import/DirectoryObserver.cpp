@@ -392,12 +392,16 @@ void DirectoryObserver::deliver(const QStringList &paths, bool testReadable)
         if (path.size() > slash + 1 && path.at(slash + 1) == QLatin1Char('.'))
             continue;
         if (cloud) {
+            // Asked of every file of a forced check: the download is started only for what is not here.
             QmCloudError error;
-            if (cloud->startDownloading(path, &error))
+            const bool placeholder = QmPlaceholderCloudItems::isVirtualFile(path);
+            const std::optional<QmCloudItemState> state
+                = placeholder ? std::nullopt : cloud->itemState(path, &error);
+            if ((placeholder || (state && state->status != QmCloudDownloadStatus::current))
+                && cloud->startDownloading(path, &error))
                 qmLog().debug(QStringLiteral("#observer Start download for ") + lastComponent(path));
-            if (QmPlaceholderCloudItems::isVirtualFile(path))
+            if (placeholder)
                 continue; // its original arrives as a change of its own once the client has it
-            const std::optional<QmCloudItemState> state = cloud->itemState(path, &error);
             if (state && state->status != QmCloudDownloadStatus::current) {
                 qmLog().debug(
                     QStringLiteral("#observer iCloud file not yet current: %1").arg(int(state->status)));
