@@ -74,7 +74,8 @@ double compare(const std::string &name, double target, const std::function<void(
     // On a shared machine one round says little: the minimum of each side settles only after enough
     // rounds. Rounds go on until neither minimum has improved by more than 1% over the last `repeat`
     // rounds (at least 2, after at least as many rounds, and for at least a few seconds: short runs
-    // need many rounds), or the time budget is spent. Lines of minutes a round ask for few rounds.
+    // need many rounds), or the time budget is spent: then two rounds are enough, so that a line of
+    // minutes a round takes a few minutes, not `repeat` times as many.
     const double budget = envSeconds("BENCH_BUDGET_SECONDS", 60);
     const double least = std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 10));
     const int settle = std::max(repeat, 2);
@@ -97,7 +98,7 @@ double compare(const std::string &name, double target, const std::function<void(
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (rounds >= settle && stale >= settle && elapsed >= least)
             break;
-        if (rounds >= settle && elapsed > budget)
+        if (rounds >= 2 && elapsed > budget)
             break;
     }
     const double ratio = bestRef > 0 ? bestOurs / bestRef : 0;
