@@ -4,6 +4,7 @@
 #include "assets/DocumentAssets.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
+#include "library/ui/ZEActionRouter.h"
 #include "model/SettingsSchema.h"
 
 #include <QClipboard>
@@ -63,6 +64,9 @@ protected:
         case Locked:
         case InTrash:
             clickRow(rentUid);
+            // Its file loads beside the list; the PDF menu acts once it shows.
+            EXPECT_TRUE(testsupport::waitUntil(
+                [&] { return ZEActionRouter::validateAction("zoomIn", window()); }, 30000));
             break;
         case TwoDocuments:
             clickRow(rentUid);
@@ -171,6 +175,20 @@ const struct {
     { "documentsMenu", "sortMenu", "+++++++" },
     { "documentsMenu", "doUpdateViewMode0", "+++++++" },
     { "documentsMenu", "doUpdateViewMode1", "+++++++" },
+    // The PDF pane shows Rent's file (one page: there is no other page to go to).
+    { "pdfMenu", "setPDFDisplayModeSingle", "--+-++-" },
+    { "pdfMenu", "setPDFDisplayModeSingleContinuous", "--+-++-" },
+    { "pdfMenu", "setPDFDisplayModeTwoUp", "--+-++-" },
+    { "pdfMenu", "setPDFDisplayModeTwoUpContinuous", "--+-++-" },
+    { "pdfMenu", "togglePDFAutoScales", "--+-++-" },
+    { "pdfMenu", "setPDFActualSize", "--+-++-" },
+    { "pdfMenu", "zoomIn", "--+-++-" },
+    { "pdfMenu", "zoomOut", "--+-++-" },
+    { "pdfMenu", "goToNextPage", "-------" },
+    { "pdfMenu", "goToPreviousPage", "-------" },
+    { "pdfMenu", "goToFirstPage", "-------" },
+    { "pdfMenu", "goToLastPage", "-------" },
+    { "pdfMenu", "togglePDFControlsHUD", "--+-++-" },
     { "helpMenu", "doSearchHelp", "+++++++" },
     { "helpMenu", "doOpenImportHelpPage", "+++++++" },
 };
