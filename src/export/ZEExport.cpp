@@ -576,7 +576,9 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
         if (!main->fetchStoredColumns(all, rowKeys, [&](const QmStoredRow &stored) {
                 const qsizetype p = position.value(QString::fromUtf8(stored.utf8(0)), -1);
                 sequence.push_back(p);
-                if (p < 0 || !ordered)
+                // Unsaved ones are written from their records, wherever the uids name them.
+                if (p < 0 || !ordered || pending.changed.contains(uids.at(p))
+                    || pending.deleted.contains(uids.at(p)))
                     return;
                 ordered = p > last;
                 last = p;
@@ -706,6 +708,14 @@ void ZEExport::storedCsvRow(
         }
     }
     appendCsvCells(cells, out);
+}
+
+bool ZEExport::csvReadsRecords() const
+{
+    const auto model = rowModel();
+    return model
+        && !std::all_of(model->keys.begin(), model->keys.end(),
+            [](ColumnsConfigExportHelper::Key key) { return ColumnValueReader::readsStoredValues(key); });
 }
 
 bool ZEExport::recordCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const

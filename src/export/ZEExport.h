@@ -151,6 +151,11 @@ public:
     // The plan holds the library's assets weakly: a library closed meanwhile reads nothing more.
     std::shared_ptr<ZEExportPlan> prepareExport(
         const QList<DocumentSchema *> &documents, const QString &target, bool zip, ZEExportResult *ended);
+    // The same for the documents of these uids (missing and trashed ones left out, unsaved changes
+    // as shown): their records are made only for the outputs that read them, the CSV file reads
+    // the store's rows (exportCSV(uids)).
+    std::shared_ptr<ZEExportPlan> prepareExport(
+        const QStringList &uids, const QString &target, bool zip, ZEExportResult *ended);
     static void runExportFiles(ZEExportPlan &plan, const std::atomic<bool> &cancelled,
         const std::function<void(int done, int total)> &progress = {});
     static int exportFileCount(const ZEExportPlan &plan);
@@ -189,6 +194,10 @@ private:
     void storedCsvRow(
         RowModel &model, const ColumnStoredDocument &row, QList<ColumnCell> &cells, QByteArray &out) const;
     bool recordCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const;
+    // Whether the CSV file's columns read whole records (the export file name).
+    bool csvReadsRecords() const;
+    std::shared_ptr<ZEExportPlan> prepareExport(const QList<DocumentSchema *> &documents,
+        const QStringList *csvUids, const QString &target, bool zip, ZEExportResult *ended);
     std::weak_ptr<ZEBelvoraLibrary> m_library;
 };
 

@@ -81,6 +81,31 @@ ZEExportResult ZEExport::exportPositions(
 std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
     const QList<DocumentSchema *> &documents, const QString &target, bool zip, ZEExportResult *ended)
 {
+    return prepareExport(documents, nullptr, target, zip, ended);
+}
+
+std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
+    const QStringList &uids, const QString &target, bool zip, ZEExportResult *ended)
+{
+    const auto library = m_library.lock();
+    LocalSchema *local = settings();
+    if (!library || !local) {
+        *ended = {};
+        return nullptr;
+    }
+    // A library's documents hold their recognised text: a hundred thousand records would not fit,
+    // and the CSV file needs none of them.
+    bool records = csvReadsRecords() && local->boolValue(QStringLiteral("lExportCSV"));
+    for (const char *key : { "lExportPDF", "lExportOriginal", "lExportXLS", "lExportJSON", "lExportDATEV" })
+        records = records || local->boolValue(QString::fromLatin1(key));
+    if (records)
+        return prepareExport(qmGetRecords<DocumentSchema>(library->moc(), uids), nullptr, target, zip, ended);
+    return prepareExport({}, &uids, target, zip, ended);
+}
+
+std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(const QList<DocumentSchema *> &documents,
+    const QStringList *csvUids, const QString &target, bool zip, ZEExportResult *ended)
+{
     ZEExportResult &result = *ended;
     result = {};
     const auto library = m_library.lock();
@@ -175,7 +200,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
     if (csv) {
         const QString file = D + QLatin1Char('/') + base + QStringLiteral(".csv");
         QString problem;
-        if (exportCSV(documents, file, &problem))
+        if (csvUids ? exportCSV(*csvUids, file, &problem) : exportCSV(documents, file, &problem))
             written.append(file);
         else
             result.problems.append(QStringLiteral("%1: %2").arg(QFileInfo(file).fileName(), problem));

@@ -235,15 +235,21 @@ void qmRevealInFileManager(const QStringList &paths)
 void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &documents, QWidget *window,
     std::function<void(const QStringList &)> done)
 {
+    // Documents are held by uid: the list may change while the sheets are open.
+    QStringList uids;
+    for (const DocumentSchema *doc : documents)
+        uids.append(doc->uid());
+    qmShowExportDialog(exporter, uids, window, std::move(done));
+}
+
+void qmShowExportDialog(ZEExport &exporter, const QStringList &uids, QWidget *window,
+    std::function<void(const QStringList &)> done)
+{
     const auto library = exporter.library();
     LocalSchema *settings = library && library->moc() ? LocalSchema::qmSingleton(library->moc()) : nullptr;
     auto *dialog = new ExportDialogController(settings, window, library);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
-    // Documents are held by uid: the list may change while the sheets are open.
-    QStringList uids;
-    for (const DocumentSchema *doc : documents)
-        uids.append(doc->uid());
     std::weak_ptr<ZEBelvoraLibrary> weak = library;
     QPointer<QWidget> parent = window;
     QObject::connect(dialog, &QDialog::accepted, window, [&exporter, weak, uids, parent, done] {
@@ -269,9 +275,8 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
                 const auto lib = weak.lock();
                 if (!lib || !lib->moc())
                     return;
-                const QList<DocumentSchema *> docs = qmGetRecords<DocumentSchema>(lib->moc(), uids);
-                qmRunExportWithProgress(exporter, docs, target, zip, parent,
-                    [weak, parent, done](const ZEExportResult &result) {
+                qmRunExportWithProgress(
+                    exporter, uids, target, zip, parent, [weak, parent, done](const ZEExportResult &result) {
                         QStringList lines = result.problems;
                         if (result.refused)
                             lines = QStringList { vel::lcText(QStringLiteral(
@@ -301,6 +306,16 @@ void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &docum
 void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &documents, const QString &target,
     bool zip, QWidget *parent, std::function<void(const ZEExportResult &)> done)
 {
+    // By uid: a sync round may replace records before the queued step runs.
+    QStringList held;
+    for (DocumentSchema *document : documents)
+        held.append(document->uid());
+    qmRunExportWithProgress(exporter, held, target, zip, parent, std::move(done));
+}
+
+void qmRunExportWithProgress(ZEExport &exporter, const QStringList &held, const QString &target, bool zip,
+    QWidget *parent, std::function<void(const ZEExportResult &)> done)
+{
     auto *progress = new QProgressDialog(
         vel::lcText(QStringLiteral("Exporting…")), vel::lcText(QStringLiteral("Cancel")), 0, 0, parent);
     progress->setWindowModality(Qt::WindowModal);
@@ -311,17 +326,13 @@ void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &
     progress->show();
     QPointer<QProgressDialog> guard(progress);
     const std::weak_ptr<ZEBelvoraLibrary> weak = exporter.library();
-    // By uid: a sync round may replace records before the queued step runs.
-    QStringList held;
-    for (DocumentSchema *document : documents)
-        held.append(document->uid());
     // The window paints first; then the records' part runs in one turn of the event loop.
     QTimer::singleShot(0, progress, [&exporter, weak, held, target, zip, guard, done] {
         const auto lib = weak.lock();
         ZEExportResult ended;
         std::shared_ptr<ZEExportPlan> plan;
         if (lib && lib->moc() && ZEExport::of(*lib) == &exporter) {
-            plan = exporter.prepareExport(qmGetRecords<DocumentSchema>(lib->moc(), held), target, zip, &ended);
+            plan = exporter.prepareExport(held, target, zip, &ended);
         }
         if (!plan) {
             if (guard)

@@ -55,12 +55,18 @@ private:
 // empty) gets the result's written list when the export has run.
 void qmShowExportDialog(ZEExport &exporter, const QList<DocumentSchema *> &documents, QWidget *window,
     std::function<void(const QStringList &written)> done = {});
+// The same for the documents of these uids, whose records are made only for the outputs that read
+// them.
+void qmShowExportDialog(ZEExport &exporter, const QStringList &uids, QWidget *window,
+    std::function<void(const QStringList &written)> done = {});
 
 // Runs an export with a window-modal progress window: the records' part on the GUI thread, then
 // the file copies and the ZIP on a worker, with Cancel. `done` gets the result on the GUI thread
 // (also after a cancel). Returns at once.
 void qmRunExportWithProgress(ZEExport &exporter, const QList<DocumentSchema *> &documents, const QString &target,
     bool zip, QWidget *parent, std::function<void(const ZEExportResult &)> done);
+void qmRunExportWithProgress(ZEExport &exporter, const QStringList &uids, const QString &target, bool zip,
+    QWidget *parent, std::function<void(const ZEExportResult &)> done);
 
 // The export's help page (the help URL with the anchor "export"); invalid when the site address
 // gives none, and then the dialog's help button does nothing.

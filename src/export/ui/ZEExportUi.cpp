@@ -12,6 +12,7 @@
 #include "library/ZELibraryModules.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
 
 #include "pdf/SmartPDFDocument.h"
 #include "platform/print/QmPrintJob.h"
@@ -21,11 +22,12 @@
 #include <QMenu>
 #include <QPageRanges>
 #include <QPageSize>
-#include <QPrintEngine>
 #include <QPointer>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrinter>
 #include <QPrinterInfo>
+#include <QSet>
 
 void qmInstallExport()
 {
@@ -154,7 +156,7 @@ void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window
         ZEExport *exporter = lib ? ZEExport::of(*lib) : nullptr;
         if (!exporter || !lib->moc() || !parent)
             return;
-        qmShowExportDialog(*exporter, qmLibraryExportDocuments(*lib), parent);
+        qmShowExportDialog(*exporter, qmLibraryExportUids(*lib), parent);
     });
     QObject::connect(menu, &QMenu::aboutToShow, item, [item, weak] {
         const auto lib = weak.lock();
@@ -185,4 +187,38 @@ QList<DocumentSchema *> qmLibraryExportDocuments(ZEBelvoraLibrary &library)
         if (doc->qmIsActive() && !doc->busy())
             documents.append(doc);
     return documents;
+}
+
+QStringList qmLibraryExportUids(ZEBelvoraLibrary &library)
+{
+    QStringList uids;
+    QmManagedObjectContext *moc = library.moc();
+    if (!moc)
+        return uids;
+    // As qmFetchRecords has them: the stored records without unsaved changes in the store's order,
+    // then those with changes as they now are.
+    QSet<QString> changed;
+    QList<const DocumentSchema *> shown;
+    for (const QList<QmManagedObject *> &objects :
+        { moc->updatedObjects(), moc->insertedObjects(), moc->deletedObjects() })
+        for (QmManagedObject *object : objects)
+            if (const auto *doc = dynamic_cast<const DocumentSchema *>(object)) {
+                changed.insert(doc->uid());
+                if (!doc->isDeleted() && doc->qmIsActive() && !doc->busy())
+                    shown.append(doc);
+            }
+    const QmFetchRequest request(DocumentSchema::kEntity, QmPredicate());
+    (void)moc->fetchStoredColumns(request,
+        { QStringLiteral("uid"), QStringLiteral("deleted_"), QStringLiteral("archived"),
+            QStringLiteral("busy") },
+        [&](const QmStoredRow &row) {
+            if (row.integer(1) || row.integer(2) || row.integer(3))
+                return;
+            const QString uid = row.value(0).toString();
+            if (!changed.contains(uid))
+                uids.append(uid);
+        });
+    for (const DocumentSchema *doc : std::as_const(shown))
+        uids.append(doc->uid());
+    return uids;
 }

@@ -34,3 +34,6 @@ void qmAddExportMenuItem(QMenu *menu, ZEBelvoraLibrary *library, QWidget *window
 
 // The documents the library's own export and report take: neither deleted, archived nor busy.
 QList<DocumentSchema *> qmLibraryExportDocuments(ZEBelvoraLibrary &library);
+// Their uids in the same order, read from the store without making their records (unsaved
+// changes as shown).
+QStringList qmLibraryExportUids(ZEBelvoraLibrary &library);

@@ -992,7 +992,13 @@ void ZEDocumentListViewController::doExport(QObject *)
     ZEExport *exporter = library ? ZEExport::of(*library) : nullptr;
     if (!exporter || !window())
         return;
-    qmShowExportDialog(*exporter, exportedDocs(), window());
+    // Without a selection, the whole library by uid: its records are made only for the outputs
+    // that read them.
+    const QList<DocumentSchema *> selected = arrayController()->activeRecords();
+    if (selected.isEmpty())
+        qmShowExportDialog(*exporter, qmLibraryExportUids(*library), window());
+    else
+        qmShowExportDialog(*exporter, selected, window());
 }
 
 void ZEDocumentListViewController::doNewEntry(QObject *)

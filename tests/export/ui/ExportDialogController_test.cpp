@@ -6,11 +6,24 @@
 #include "SyncHarness.h"
 #include "TestSupport.h"
 #include "foundation/AppInfo.h"
+#include "foundation/Decimal.h"
+#include "foundation/QmJSON.h"
+#include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QLocale>
 #include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -86,5 +99,137 @@ TEST(ExportDialog, TheSavePanelsProposeThePackageNameEvenWithItsTrailingSlash)
     ASSERT_TRUE(device->open());
     EXPECT_EQ(qmLibraryFileProposal(device->library(), " Export"), "Books Export");
     EXPECT_EQ(qmLibraryFileProposal(nullptr, " Report"), "Belvora Report");
+    device->close();
+}
+
+TEST(ExportDialog, LibraryExportToCsvWritesTheShownDocumentsWithoutMakingTheirRecords)
+{
+    qmInstallExport();
+    const QLocale savedLocale;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    const QUrl url = QUrl::fromLocalFile(libraryPath + "/");
+    constexpr int count = 40;
+    {
+        auto writer = SimDevice::make("writer", url, tmp.filePath("support"));
+        ASSERT_TRUE(writer->open());
+        for (int i = 0; i < count; ++i) {
+            auto *doc = DocumentSchema::qmNewDocument(writer->context());
+            doc->setQmIsDocument(false);
+            doc->qmAssignContactWithTitle(QString("Meier %1; \"Bau\"").arg(i % 3));
+            doc->setDayDate(QDateTime(QDate(2024, 1 + i % 12, 1 + i % 28), QTime(12, 0)));
+            doc->setGross(Decimal::fromParts(100050 + i, -2));
+            doc->setNotes(i == 7 ? QString("zwei\nZeilen; \"zitiert\"") : QString());
+            if (i == 9)
+                doc->setQmIsDeleted(true);
+        }
+        ASSERT_TRUE(writer->context()->qmSaveAndHandleError());
+        writer->close();
+    }
+    // The library opened anew, as after a start: no document's record is made yet.
+    auto device = SimDevice::make("dialog", url, tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    QmManagedObjectContext *moc = device->context();
+    LocalSchema *local = LocalSchema::qmSingleton(moc);
+    local->setValue("lExportShowDestination", false);
+    QVariantList columns;
+    for (const char *id : { "date", "provider", "note", "gross" })
+        columns.append(
+            QVariantMap { { "id", id }, { "title", id }, { "hidden", false }, { "fixed", false } });
+    local->setQmExportColumns(columns);
+    // One document changed and not saved: the file holds what is shown.
+    QStringList uids;
+    (void)moc->fetchStoredColumns(QmFetchRequest(DocumentSchema::kEntity, QmPredicate()), { "uid" },
+        [&](const QmStoredRow &row) { uids << row.value(0).toString(); });
+    ASSERT_EQ(uids.size(), count);
+    auto *edited = qmGetRecord<DocumentSchema>(moc, uids.at(3));
+    ASSERT_NE(edited, nullptr);
+    edited->setNotes("ungespeichert");
+    const int registered = moc->registeredObjectCount();
+
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMenu menu(&window);
+    qmAddExportMenuItem(&menu, device->library(), &window);
+    QAction *item = menu.actions().first();
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(item->isEnabled());
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(item).center());
+
+    ExportDialogController *options = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (options = window.findChild<ExportDialogController *>()) && options->isVisible(); },
+        5000));
+    for (const char *key : { "lExportPDF", "lExportOriginal", "lExportXLS", "lExportCSV", "lExportJSON",
+             "lExportDATEV", "lExportZIP", "lExportCreateFolder" }) {
+        QCheckBox *box = options->checkBox(key);
+        if (box && box->isEnabled() && box->isChecked() != (QByteArray(key) == "lExportCSV"))
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+    }
+    ASSERT_TRUE(options->checkBox("lExportCSV")->isChecked());
+    ASSERT_FALSE(options->checkBox("lExportXLS")->isChecked());
+    QPushButton *go = options->exportButton();
+    ASSERT_TRUE(go && go->isEnabled());
+    QTest::mouseClick(go, Qt::LeftButton);
+
+    QFileDialog *files = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (files = window.findChild<QFileDialog *>()) && files->isVisible(); }, 5000));
+    const QString target = tmp.filePath("Ausgabe");
+    auto *name = files->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->selectAll();
+    QTest::keyClicks(name, target);
+    // The dialog reads its folder in the background; its own accept is what its button does.
+    QPointer<QFileDialog> shown = files;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (shown && shown->isVisible()) {
+                if (name->text() != target) {
+                    name->selectAll();
+                    QTest::keyClicks(name, target);
+                }
+                QMetaObject::invokeMethod(shown, "accept");
+            }
+            return !shown || !shown->isVisible();
+        },
+        10000));
+    const QString csv = target + ".csv";
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return QFile::exists(csv) && !QApplication::activeModalWidget(); }, 30000))
+        << csv.toStdString();
+    QTest::qWait(100);
+
+    EXPECT_LT(moc->registeredObjectCount() - registered, count / 2)
+        << "the export made the documents' records";
+    QProcess python;
+    python.start("/usr/bin/python3",
+        { "-c", R"(
+import csv, json, sys
+rows = list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline=""), delimiter=";"))
+print(json.dumps(rows))
+)",
+            csv });
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QVariantList rows = qmJSONParse(python.readAllStandardOutput()).toList();
+    ASSERT_EQ(rows.size(), 1 + count - 1) << "the header and every document but the trashed one";
+    EXPECT_EQ(rows.value(0).toStringList(), (QStringList { "date", "provider", "note", "gross" }));
+    QStringList notes, amounts;
+    for (const QVariant &row : rows.mid(1)) {
+        notes << row.toStringList().value(2);
+        amounts << row.toStringList().value(3);
+    }
+    EXPECT_TRUE(notes.contains("zwei\nZeilen; \"zitiert\""));
+    EXPECT_TRUE(notes.contains("ungespeichert"));
+    EXPECT_TRUE(amounts.contains("1.000,50"));
+    EXPECT_FALSE(amounts.contains("1.000,59")) << "the trashed document";
+    EXPECT_EQ(rows.value(1).toStringList().value(1), "Meier 0; \"Bau\"");
+    QLocale::setDefault(savedLocale);
     device->close();
 }
