@@ -15,7 +15,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QSet>
 #include <QUrl>
 
@@ -70,6 +72,18 @@ Expected fromCii(const QString &xml)
         xpath(xml, QStringLiteral("InvoiceCurrencyCode")), amount(xpath(xml, QStringLiteral("TaxTotalAmount"))) };
 }
 
+// A plain text PDF's own words, read by pdftotext: the first date is the invoice's, "Due payable"
+// its gross, "VAT total" its VAT.
+Expected fromText(const QString &pdf)
+{
+    const QString text = QString::fromUtf8(runReader(QStringLiteral("pdftotext"), { pdf, QStringLiteral("-") }));
+    const auto first = [&](const QString &pattern) {
+        return QRegularExpression(pattern).match(text).captured(1);
+    };
+    return { amount(first(QStringLiteral("Due payable:\\s*([0-9.]+)"))), first(QStringLiteral("(\\d{4}-\\d{2}-\\d{2})")),
+        text.contains(QStringLiteral("€")) ? QStringLiteral("EUR") : QString(), amount(first(QStringLiteral("VAT total:\\s*([0-9.]+)"))) };
+}
+
 // The XML inside a hybrid PDF, taken out with qpdf.
 Expected fromHybrid(const QString &pdf, const QString &attachment)
 {
@@ -98,6 +112,18 @@ m.set_content('Anbei Ihre Rechnung.')
 m.add_attachment(open(sys.argv[1], 'rb').read(), maintype='application', subtype='pdf', filename='Rechnung.pdf')
 open(sys.argv[2], 'wb').write(bytes(m)))"), pdf, eml });
     return eml;
+}
+
+// A file as a file manager's copy writes it: straight into the folder, in one go.
+QString putInto(const QString &folder, const QString &relativePath)
+{
+    QFile in(fixture(relativePath));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly)) << relativePath.toStdString();
+    const QString target = folder + QLatin1Char('/') + QFileInfo(relativePath).fileName();
+    QFile out(target);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly)) << target.toStdString();
+    out.write(in.readAll());
+    return target;
 }
 
 class Arrivals
@@ -171,6 +197,21 @@ public:
         return matched;
     }
 
+    // Nothing new arrives for the time.
+    void expectNone(int forMs, const QString &what)
+    {
+        QStringList titles;
+        waitUntil(
+            [&] {
+                for (const QVariantMap &d : liveDocuments(readLibrary(libraryFolder())))
+                    if (!m_known.contains(d.value(QStringLiteral("uid")).toString()))
+                        titles << d.value(QStringLiteral("title")).toString();
+                return !titles.isEmpty();
+            },
+            forMs);
+        EXPECT_TRUE(titles.isEmpty()) << what << " arrived again: " << titles.join(QStringLiteral(", "));
+    }
+
 private:
     QMainWindow *m_window;
     QSet<QString> m_known;
@@ -228,6 +269,71 @@ TEST(Journey, Import)
             });
         ASSERT_TRUE(opened && chosen) << "the folder dialog did not open";
         arrivals->expectAll({ ubl, cii }, QStringLiteral("the folder's e-invoices"));
+    });
+    QString watched;
+    Expected watchedPdf;
+    QVariantMap watchedRecord;
+    step(QStringLiteral("Import Folder... of a folder outside the temporary ones offers to watch it; the user adds it"), [&] {
+        // The home lies in a temporary folder, which the program rightly refuses to watch.
+        const QString outside = qEnvironmentVariable("JOURNEY_OUTSIDE_TMP");
+        if (outside.isEmpty())
+            GTEST_SKIP() << "no folder outside the temporary ones on this machine";
+        watched = outside + QStringLiteral("/Belege");
+        ASSERT_TRUE(QDir().mkpath(watched));
+        bool chosen = false, offered = false;
+        documentView(window)->setFocus(Qt::MouseFocusReason);
+        whileModals([&] { pressKeys(window, QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_I)); },
+            [&](QWidget *dialog) {
+                if (qobject_cast<QFileDialog *>(dialog)) {
+                    chooseInFileDialog(dialog, watched);
+                    chosen = true;
+                    return;
+                }
+                auto *box = qobject_cast<QMessageBox *>(dialog);
+                if (box && box->text() == shown(QStringLiteral("Add tracked folder"))) {
+                    offered = true;
+                    // Another folder offered would be watched in its place.
+                    const bool ours = box->informativeText().contains(watched);
+                    EXPECT_TRUE(ours) << "the offer names another folder: " << box->informativeText();
+                    click(shownWithText(box, shown(ours ? QStringLiteral("Add Tracker") : QStringLiteral("Skip"))));
+                    return;
+                }
+                ADD_FAILURE() << "an unexpected dialog: " << (box ? box->text() + QLatin1Char(' ') + box->informativeText() : dialog->windowTitle());
+                dialog->close();
+            });
+        ASSERT_TRUE(chosen) << "the folder dialog did not open";
+        ASSERT_TRUE(offered) << "no offer to watch the folder";
+        // The library keeps the folder among its watched ones.
+        JOURNEY_WAIT(std::any_of(readLibrary(libraryFolder()).cbegin(), readLibrary(libraryFolder()).cend(),
+                         [&](const QVariantMap &r) {
+                             return r.value(QStringLiteral("_entity")) == QLatin1String("SourceSchema")
+                                 && !r.value(QStringLiteral("deleted_")).toBool()
+                                 && r.value(QStringLiteral("folderPath")).toString().contains(QStringLiteral("/Belege"));
+                         }),
+            "the watched folder in the library");
+    });
+    step(QStringLiteral("a text PDF and an e-invoice XML put into the watched folder arrive once each"), [&] {
+        if (watched.isEmpty())
+            GTEST_SKIP() << "no watched folder";
+        const QString pdf = putInto(watched, QStringLiteral("einvoice/zugferd/MustangGnuaccountingBeispielRE-20201121_508blanko.pdf"));
+        watchedPdf = fromText(pdf);
+        ASSERT_FALSE(watchedPdf.gross.isEmpty() || watchedPdf.date.isEmpty() || watchedPdf.tax.isEmpty()) << "pdftotext read no values";
+        Expected expected = watchedPdf;
+        expected.tax = QString(); // the next step
+        arrivals->expectOne(expected, QStringLiteral("the PDF in the watched folder"), &watchedRecord);
+        const QString xml = putInto(watched, QStringLiteral("einvoice/xrechnung/01.05a-INVOICE_ubl.xml"));
+        arrivals->expectOne(fromUbl(xml), QStringLiteral("the e-invoice in the watched folder"));
+        // A second report of either file would be imported one import delay (10 s) after the first.
+        arrivals->expectNone(12000, QStringLiteral("the watched folder's files"));
+    });
+    step(QStringLiteral("the watched folder's PDF has the VAT total it states"), [&] {
+        if (watchedRecord.isEmpty())
+            GTEST_SKIP() << "no PDF from the watched folder";
+        // Its two rates (7 % and 19 %) are found only among the library's own rates, which a
+        // library made under the C locale lacks.
+        if (!germanLocale())
+            JOURNEY_FAULT("the VAT total of an invoice with two rates the library does not know is not found");
+        EXPECT_EQ(amount(watchedRecord.value(QStringLiteral("tax")).toString()), watchedPdf.tax);
     });
     QVariantMap dropped;
     step(QStringLiteral("a text PDF dropped on the window"), [&] {

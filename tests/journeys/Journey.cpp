@@ -465,7 +465,10 @@ void chooseInFileDialog(QWidget *dialog, const QString &path)
     // The dialog reads its folders in the background: until it has, it fills its name field anew
     // and keeps its button off for a path into them. The user types again and waits, then clicks.
     for (int round = 0; round < 5 && shownDialog && shownDialog->isVisible(); ++round) {
+        // Typed into a field without the focus, the dialog keeps every folder the path passed
+        // through selected and answers them all (a user types into the active dialog).
         dialog->activateWindow();
+        waitUntil([&] { return QApplication::activeWindow() == dialog; }, 5000);
         for (int attempt = 0; attempt < 25 && (name->text() != path || (accept && !accept->isEnabled())); ++attempt) {
             if (name->text() != path || attempt % 5 == 4)
                 replaceText(name, path);
@@ -533,6 +536,31 @@ bool whileModal(const std::function<void()> &action, const std::function<void(QW
     poll.start();
     action();
     waitUntil([&] { return handled || deadline.hasExpired(); }, timeoutMs);
+    poll.stop();
+    return handled;
+}
+
+int whileModals(const std::function<void()> &action, const std::function<void(QWidget *)> &handle)
+{
+    int handled = 0;
+    bool busy = false;
+    QList<QPointer<QWidget>> seen;
+    if (QWidget *before = QApplication::activeModalWidget())
+        seen << before;
+    QTimer poll;
+    poll.setInterval(20);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget *now = QApplication::activeModalWidget();
+        if (busy || !now || !now->isVisible() || seen.contains(now))
+            return;
+        seen << now;
+        busy = true;
+        ++handled;
+        handle(now);
+        busy = false;
+    });
+    poll.start();
+    action();
     poll.stop();
     return handled;
 }

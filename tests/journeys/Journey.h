@@ -124,6 +124,9 @@ void dropFiles(QWidget *widget, const QStringList &paths, QPoint at = {});
 // otherwise block the journey); answers whether one was handled.
 bool whileModal(const std::function<void()> &action, const std::function<void(QWidget *)> &handle,
     int timeoutMs = kWait);
+// Runs handle on each modal window that opens while the action runs, one after the other (a file
+// dialog whose answer leads to a question); answers how many it handled.
+int whileModals(const std::function<void()> &action, const std::function<void(QWidget *)> &handle);
 
 // --- other programs ------------------------------------------------------------------------------
 // The program started again (a second start in this session); answers its exit code.

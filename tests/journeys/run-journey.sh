@@ -13,6 +13,20 @@ locale=$1 exe=$(cd "$(dirname "$2")" && pwd)/$(basename "$2") name=$3
 shift 3
 
 home=$(mktemp -d "${TMPDIR:-/tmp}/belvora-journey-$name-$locale-XXXXXX") || exit 1
+
+# A folder the program may watch: it refuses temporary folders (and the system's, and any under a
+# hidden one), which the home is in. The first of the build folder (where ctest runs us) and the
+# user's own home that lies outside them; none on a machine where both do.
+outside=
+for root in "$PWD" "$HOME"; do
+  real=$(cd "$root" 2>/dev/null && pwd -P) || continue
+  tmp=$(cd "${TMPDIR:-/tmp}" 2>/dev/null && pwd -P) || tmp=/tmp
+  case "$real/" in
+    /tmp/*|/var/tmp/*|/dev/shm/*|"$tmp"/*|/proc/*|/sys/*|/dev/*|/run/*|/usr/*|/etc/*|/boot/*|*/.*) continue ;;
+  esac
+  outside=$(mktemp -d "$real/belvora-journey-watch-$name-$locale-XXXXXX" 2>/dev/null) && break
+done
+export JOURNEY_OUTSIDE_TMP="$outside"
 export HOME="$home"
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 export XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/.runtime"
@@ -45,8 +59,9 @@ esac
 dbus-run-session -- "$exe" --gtest_filter="$filter" --gtest_brief=0 "$@" </dev/null
 rc=$?
 if [ "${JOURNEY_KEEP_HOME:-}" = 1 ]; then
-  echo "run-journey: the home is kept at $home"
+  echo "run-journey: the home is kept at $home${outside:+ and the watched folders at $outside}"
 else
   rm -rf "$home"
+  [ -n "$outside" ] && rm -rf "$outside"
 fi
 exit $rc
