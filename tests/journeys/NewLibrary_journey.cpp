@@ -4,14 +4,19 @@
 #include "Journey.h"
 #include "JourneyScreens.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
+#include <QClipboard>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
+#include <QUrlQuery>
 
 using namespace journey;
 
@@ -73,6 +78,30 @@ void unlockWith(QWidget *form, const QString &password)
     click(shownChild(form, QStringLiteral("submit")));
 }
 
+// What a paste into another library must carry of a document: its values, its contact's name and
+// its file (by the size and digest its reference names).
+QVariantMap carried(const QVariantMap &document, const QMap<QString, QVariantMap> &records)
+{
+    QVariantMap out;
+    for (const QString key : { QStringLiteral("title"), QStringLiteral("gross"), QStringLiteral("tax"),
+             QStringLiteral("amount"), QStringLiteral("currencyCode"), QStringLiteral("date"), QStringLiteral("credit") })
+        out.insert(key, document.value(key));
+    out.insert(QStringLiteral("contact"),
+        records.value(document.value(QStringLiteral("contact")).toString()).value(QStringLiteral("title")));
+    const QUrlQuery asset(QUrl(document.value(QStringLiteral("asset")).toString()));
+    out.insert(QStringLiteral("file size"), asset.queryItemValue(QStringLiteral("s")));
+    out.insert(QStringLiteral("file digest"), asset.queryItemValue(QStringLiteral("d")));
+    return out;
+}
+
+QString described(const QVariantMap &values)
+{
+    QStringList parts;
+    for (auto it = values.begin(); it != values.end(); ++it)
+        parts << it.key() + QLatin1Char('=') + it.value().toString();
+    return parts.join(QStringLiteral(", "));
+}
+
 bool opened(const QString &path)
 {
     return waitUntil([&] { return QDir(libraryFolder()) == QDir(path) && libraryWindow(100); });
@@ -89,6 +118,25 @@ TEST(Journey, NewLibrary)
         window = sampleLibraryReady();
         ASSERT_TRUE(window);
     });
+    QList<QVariantMap> copied;
+    step(QStringLiteral("two documents of the sample library selected in All and copied with Ctrl+C"), [&] {
+        ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
+        JOURNEY_WAIT(documentRows(window).size() >= 2, "the sample documents in the list");
+        const QMap<QString, QVariantMap> records = readLibrary(libraryFolder());
+        QAbstractItemView *view = documentView(window);
+        ASSERT_NO_FATAL_FAILURE(clickRow(view, 0));
+        ASSERT_NO_FATAL_FAILURE(clickRow(view, 1, Qt::ControlModifier));
+        const QStringList uids = documentUids(window).mid(0, 2);
+        for (const QString &uid : uids) {
+            ASSERT_TRUE(records.contains(uid)) << "no record of the shown row " << uid;
+            copied << carried(records.value(uid), records);
+            EXPECT_FALSE(copied.back().value(QStringLiteral("file digest")).toString().isEmpty()) << uid << " has no file";
+        }
+        QApplication::clipboard()->clear();
+        pressKeys(window, QKeySequence::Copy);
+        JOURNEY_WAIT(QApplication::clipboard()->mimeData() && !QApplication::clipboard()->mimeData()->formats().isEmpty(),
+            "the copied documents on the clipboard");
+    });
     step(QStringLiteral("Library > New Library makes a plain library and opens it"), [&] {
         ASSERT_NO_FATAL_FAILURE(createLibrary(window, QStringLiteral("Haushalt"), folder, {}));
         JOURNEY_WAIT(QFileInfo(libraryFolder()).absolutePath() == folder, "the new library to open");
@@ -99,6 +147,31 @@ TEST(Journey, NewLibrary)
         EXPECT_TRUE(documentRows(window).isEmpty());
         EXPECT_TRUE(QFileInfo::exists(plain + QStringLiteral("/info.json")));
         EXPECT_TRUE(liveDocuments(readLibrary(plain)).isEmpty());
+    });
+    step(QStringLiteral("Ctrl+V in the new library pastes the two documents with their values and files"), [&] {
+        ASSERT_EQ(copied.size(), 2);
+        pressKeys(window, QKeySequence::Paste);
+        QList<QVariantMap> pasted;
+        const auto read = [&] {
+            pasted.clear();
+            const QMap<QString, QVariantMap> records = readLibrary(plain, {}, true);
+            for (const QVariantMap &d : liveDocuments(records))
+                if (!d.value(QStringLiteral("busy")).toBool())
+                    pasted << carried(d, records);
+            return pasted;
+        };
+        JOURNEY_WAIT(read().size() >= 2, "the two pasted documents in the new library; it holds " << pasted.size());
+        waitUntil([] { return false; }, 1500); // a second copy would come right behind
+        read();
+        EXPECT_EQ(pasted.size(), 2) << "the paste arrived more than once";
+        for (const QVariantMap &expected : std::as_const(copied)) {
+            QStringList have;
+            for (const QVariantMap &p : std::as_const(pasted))
+                have << described(p);
+            EXPECT_TRUE(pasted.contains(expected)) << "pasted: " << described(expected) << "\nthe new library holds:\n"
+                                                  << have.join(QLatin1Char('\n'));
+        }
+        JOURNEY_WAIT(documentRows(window).size() == 2, "the list to show the two pasted documents; it shows " << documentRows(window).size());
     });
     step(QStringLiteral("Library > New Library makes an encrypted library"), [&] {
         ASSERT_NO_FATAL_FAILURE(createLibrary(window, QStringLiteral("Geheim"), folder, kPassword));
