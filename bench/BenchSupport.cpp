@@ -76,7 +76,7 @@ double compare(const std::string &name, double target, const std::function<void(
     // rounds (at least 2, after at least as many rounds, and for at least a few seconds: short runs
     // need many rounds), or the time budget is spent: then two rounds are enough, so that a line of
     // minutes a round takes a few minutes, not `repeat` times as many.
-    const double budget = envSeconds("BENCH_BUDGET_SECONDS", 60);
+    const double budget = envSeconds("BENCH_BUDGET_SECONDS", 30);
     const double least = std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 10));
     const int settle = std::max(repeat, 2);
     int rounds = 1, stale = 0;

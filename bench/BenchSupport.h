@@ -9,7 +9,7 @@ namespace bench {
 double bestSeconds(const std::function<void()> &fn, int repeat = 5);
 
 // Times ours and the reference side by side (alternating, each side's best over at least `repeat`
-// rounds, the first included, more until both minima settle or BENCH_BUDGET_SECONDS, default 60,
+// rounds, the first included, more until both minima settle or BENCH_BUDGET_SECONDS, default 30,
 // are spent) and prints a comment with both times and the rounds, then
 //   <name> ratio=<ours/reference> target=<max>
 // `untimed`, when given, runs after every run of either side, outside the timing (clean-up).

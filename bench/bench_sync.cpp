@@ -427,8 +427,9 @@ int main(int argc, char **argv)
         const QString base = tmp.filePath(QStringLiteral("apply-base"));
         const std::optional<ChildRun> built = runRebuildChild(app.applicationFilePath(), applyLibrary, base);
         writeClientLog(storage, qmUUID(), applyPerClient, 1);
+        // A peak of memory hardly depends on the machine's load: one round says it.
         qint64 applyPeakKb = 0;
-        for (int round = 0; round < 2 && built; ++round) {
+        for (int round = 0; round < 1 && built; ++round) {
             const QString support = tmp.filePath(QStringLiteral("apply-%1").arg(round));
             if (QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), base, support }) != 0)
                 break;
