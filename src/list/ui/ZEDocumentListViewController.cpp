@@ -38,20 +38,21 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QClipboard>
-#include <QHeaderView>
-#include <QListView>
-#include <QShowEvent>
-#include <QSplitter>
 #include <QCursor>
 #include <QFile>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QListView>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QTimer>
-#include <QMenuBar>
+#include <QScopedValueRollback>
 #include <QShortcut>
+#include <QShowEvent>
+#include <QSplitter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -822,6 +823,7 @@ std::optional<QMenu *> ZEDocumentListViewController::menuForView(QWidget *view, 
             const QByteArray action(item.action);
             a->setData(action);
             connect(a, &QAction::triggered, this, [this, action] {
+                const QScopedValueRollback<bool> fromMenu(m_inContextMenu, true);
                 if (validateAction(action))
                     QMetaObject::invokeMethod(this, action.constData(), Q_ARG(QObject *, nullptr));
             });
@@ -835,6 +837,7 @@ void ZEDocumentListViewController::updateMenuVisibility(QMenu *menu)
     // Only the list's own menu: the views ask for every menu they show (their column menus too).
     if (!menu || menu != m_menu)
         return;
+    const QScopedValueRollback<bool> fromMenu(m_inContextMenu, true);
     for (QAction *a : menu->actions()) {
         if (a->isSeparator())
             continue;
@@ -1068,9 +1071,21 @@ void ZEDocumentListViewController::doMenuShowOriginalSourceFiles(QObject *)
 
 DocumentSchema *ZEDocumentListViewController::clickedDocument() const
 {
-    if (m_clickedUid.isEmpty() || arrayController()->rowOfUid(m_clickedUid) < 0)
+    // A right-click selects its row. From the menu bar, that right-click may lie long back (its
+    // row even outside the selection): the documents are merged into the row the user is on.
+    const QStringList selected = arrayController()->selectedUids();
+    QString uid = m_clickedUid;
+    if (!m_inContextMenu) {
+        const QAbstractItemView *view = m_tableForm ? static_cast<QAbstractItemView *>(m_table)
+                                                    : static_cast<QAbstractItemView *>(m_cards);
+        const QModelIndex current = view ? view->currentIndex() : QModelIndex();
+        uid = current.isValid() ? arrayController()->uidAt(current.row()) : QString();
+        if (!selected.contains(uid))
+            uid = selected.value(0);
+    }
+    if (uid.isEmpty() || arrayController()->rowOfUid(uid) < 0)
         return nullptr;
-    const QList<DocumentSchema *> docs = arrayController()->records({ m_clickedUid });
+    const QList<DocumentSchema *> docs = arrayController()->records({ uid });
     return docs.isEmpty() ? nullptr : docs.first();
 }
 

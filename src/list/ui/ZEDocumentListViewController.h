@@ -163,7 +163,8 @@ public:
     // list's own commands, "Send by e-mail…" and "Show in File Manager".
     Q_INVOKABLE void doShare(QObject *sender);
     QStringList shareFiles() const;
-    // The right-clicked document (by uid), when it is still a row.
+    // The merge target: in the context menu the right-clicked document; from the menu bar the
+    // selected document of the current row, else the first selected.
     DocumentSchema *clickedDocument() const;
     // The report sheet for the same documents (one at a time).
     Q_INVOKABLE void doReport(QObject *sender);
@@ -212,6 +213,7 @@ private:
     bool m_deinit = false;
     QMenu *m_menu = nullptr;
     QString m_clickedUid;
+    bool m_inContextMenu = false; // the context menu asks or acts (its merge target is the right-click's)
     QSplitter *m_splitter = nullptr;
     bool m_splitSized = false;
 };

@@ -6,6 +6,7 @@
 #include "foundation/QmNotificationNames.h"
 #include "library/ui/ZEActionRouter.h"
 #include "model/SettingsSchema.h"
+#include "uikit/ZELocalization.h"
 
 #include <QClipboard>
 #include <QFile>
@@ -153,8 +154,8 @@ const struct {
     { "editMenu", "doShowSearch", "+++++++" },
     { "editMenu", "doShowSearchUsingClipboard", "+++++++" },
     { "documentsMenu", "doDuplicateEntry", "--+++++" },
-    // The merge target is the row of the last right-click: none from the menu bar.
-    { "documentsMenu", "doMergeDocuments", "-------" },
+    // From the menu bar the documents merge into the current row's (Phone): Rent brings a file.
+    { "documentsMenu", "doMergeDocuments", "---+---" },
     { "documentsMenu", "doConfirm", "--++-++" },
     { "documentsMenu", "doConfirmAndPaid", "--++-++" },
     { "documentsMenu", "doUnconfirm", "-------" },
@@ -267,4 +268,51 @@ TEST_F(MenuStatesTest, CtrlPPrintsWhatCanBePrinted)
         ASSERT_TRUE(testsupport::waitUntil([&] { return !window(); }, 30000));
     }
     ZEDocumentListViewController::setPrintHandler(nullptr);
+}
+
+// Documents > Merge Documents... from the menu bar merges the other selected documents into the
+// one of the current row (the last clicked), after asking; an old right-click elsewhere plays no
+// part.
+TEST_F(MenuStatesTest, MergeFromTheMenuBarMergesIntoTheCurrentRow)
+{
+    const auto library = openLibrary(NoSelection);
+    ASSERT_TRUE(library);
+    // A right-click on Rent long before: the context menu opens and closes unused.
+    list()->setTableForm(true);
+    ZETableView *table = list()->tableView();
+    const QRect rect = table->visualRect(list()->arrayController()->index(
+        list()->arrayController()->rowOfUid(rentUid), ZEDocumentArrayController::TitleColumn));
+    const QPoint pos(rect.center().x(), rect.top() + rect.height() * 3 / 4);
+    QTimer::singleShot(300, [] {
+        if (QWidget *popup = QApplication::activePopupWidget())
+            popup->close();
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, pos, table->viewport()->mapToGlobal(pos));
+    QApplication::sendEvent(table->viewport(), &click);
+    ASSERT_EQ(list()->clickedUid(), rentUid);
+    clickRow(rentUid);
+    clickRow(phoneUid, Qt::ControlModifier);
+    bool asked = false;
+    whenModalShows([&](QWidget *box) {
+        asked = true;
+        clickButton(box, QMessageBox::AcceptRole);
+    });
+    clickMenuItem(window(), qmLocalized(QStringLiteral("&Documents")),
+        qmLocalized(QStringLiteral("Merge Documents...")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return asked; })) << "no question before the merge";
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return queryStore(
+                       *library, QStringLiteral("SELECT archived FROM records WHERE uid='%1'").arg(rentUid))
+                == QStringList { QStringLiteral("1") };
+        },
+        30000))
+        << "Rent, merged into Phone, is not in the trash";
+    EXPECT_EQ(
+        queryStore(*library, QStringLiteral("SELECT archived FROM records WHERE uid='%1'").arg(phoneUid)),
+        QStringList { QStringLiteral("0") });
+    DocumentSchema *phone = qmGetRecord<DocumentSchema>(library->moc(), phoneUid);
+    ASSERT_TRUE(phone);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return bool(qmAsset(*phone)); }, 30000))
+        << "Phone did not get Rent's pages";
 }
