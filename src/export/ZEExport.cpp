@@ -35,7 +35,11 @@
 #include <QStandardPaths>
 #include <QUrl>
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <future>
+#include <thread>
 
 namespace
 {
@@ -544,7 +548,7 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
         row.values = stored;
         row.contactTitle = contacts.title(stored[contactColumn].toString());
         row.categoryTitle = categories.title(stored[categoryColumn].toString());
-        storedCsvRow(model, row, cells, part);
+        storedCsvRow(model, model.reader, row, cells, part);
     };
     const auto fill = [&](const QmStoredRow &stored, qsizetype base) {
         for (int c = 0; c < indexColumns.size(); ++c) {
@@ -605,7 +609,52 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
             };
             const int extraCount = int(rowColumns.size());
             const int indexUid = int(indexKeys.indexOf(QStringLiteral("uid")));
-            values.resize(size_t(width));
+            // The rows are made into text on other threads while the store is read: that costs
+            // about as much as reading them. Each thread has a reader of its own.
+            struct Chunk {
+                qsizetype from = 0; // the uids' place after the row before the chunk
+                std::vector<qsizetype> places;
+                std::vector<QVariant> values; // `width` per row
+                QStringList contactTitles, categoryTitles;
+            };
+            const ColumnValueReader prepared = model.reader;
+            const RowModel &rows = model;
+            const auto format = [&rows, &changedLines, prepared, width, main](const Chunk &chunk) {
+                QByteArray out;
+                ColumnValueReader reader = prepared;
+                QList<ColumnCell> lineCells;
+                ColumnStoredDocument document;
+                document.context = main;
+                qsizetype cursor = chunk.from;
+                for (size_t r = 0; r < chunk.places.size(); ++r) {
+                    for (; cursor < chunk.places[r]; ++cursor)
+                        if (const auto line = changedLines.constFind(cursor); line != changedLines.cend())
+                            out += *line;
+                    document.values = chunk.values.data() + r * size_t(width);
+                    document.contactTitle = chunk.contactTitles.at(qsizetype(r));
+                    document.categoryTitle = chunk.categoryTitles.at(qsizetype(r));
+                    storedCsvRow(rows, reader, document, lineCells, out);
+                    cursor = chunk.places[r] + 1;
+                }
+                return out;
+            };
+            const size_t threads = std::clamp<size_t>(std::thread::hardware_concurrency(), 2, 4) - 1;
+            std::deque<std::future<QByteArray>> formatting;
+            Chunk chunk;
+            const auto hand = [&] {
+                if (!chunk.places.empty())
+                    formatting.push_back(std::async(std::launch::async, format, std::move(chunk)));
+                chunk = Chunk();
+                chunk.from = next;
+            };
+            const auto collect = [&](size_t keep) {
+                while (formatting.size() > keep) {
+                    part += formatting.front().get();
+                    formatting.pop_front();
+                    write(part, false);
+                }
+            };
+            chunk.from = next;
             size_t k = 0;
             if (!main->fetchStoredColumns(all, indexKeys, [&](const QmStoredRow &stored) {
                     // The same rows in the same order as the first pass, unless another device
@@ -620,17 +669,28 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
                     if (p < next || extraAt[size_t(p)] < 0 || changedLines.contains(p)
                         || pending.changed.contains(uids.at(p)) || pending.deleted.contains(uids.at(p)))
                         return;
-                    upTo(p);
-                    std::copy(defaults.begin(), defaults.end(), values.begin());
-                    fill(stored, 0);
+                    const size_t base = chunk.values.size();
+                    chunk.values.insert(chunk.values.end(), defaults.begin(), defaults.end());
+                    for (int c = 0; c < indexColumns.size(); ++c)
+                        if (QVariant v = stored.value(c); v.isValid())
+                            chunk.values[base + size_t(indexColumns.at(c))] = std::move(v);
                     for (int c = 0; c < extraCount; ++c)
                         if (QVariant &v = extras[size_t(extraAt[size_t(p)] + c)]; v.isValid())
-                            values[size_t(rowColumns.at(c))] = std::move(v);
-                    appendRow(values.data());
+                            chunk.values[base + size_t(rowColumns.at(c))] = std::move(v);
+                    chunk.places.push_back(p);
+                    chunk.contactTitles.append(
+                        contacts.title(chunk.values[base + size_t(contactColumn)].toString()));
+                    chunk.categoryTitles.append(
+                        categories.title(chunk.values[base + size_t(categoryColumn)].toString()));
                     next = p + 1;
-                    write(part, false);
+                    if (chunk.places.size() == size_t(kCsvBatch / 2)) {
+                        hand();
+                        collect(threads);
+                    }
                 }))
                 return false;
+            hand();
+            collect(0);
             upTo(uids.size());
             write(part, true);
             return true;
@@ -693,14 +753,14 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
     return true;
 }
 
-void ZEExport::storedCsvRow(
-    RowModel &model, const ColumnStoredDocument &row, QList<ColumnCell> &cells, QByteArray &out) const
+void ZEExport::storedCsvRow(const RowModel &model, ColumnValueReader &reader, const ColumnStoredDocument &row,
+    QList<ColumnCell> &cells, QByteArray &out)
 {
-    model.reader.startStored(row);
+    reader.startStored(row);
     cells.resize(model.ids.size());
     for (qsizetype i = 0; i < model.ids.size(); ++i) {
         ColumnCell &cell = cells[i];
-        model.reader.readStored(model.keys.at(i), model.ids.at(i), model.sign, model.rates, cell);
+        reader.readStored(model.keys.at(i), model.ids.at(i), model.sign, model.rates, cell);
         if (cell.kind == ColumnCell::Kind::date) {
             const QString text = shortDate(cell.date);
             cell.kind = text.isEmpty() ? ColumnCell::Kind::none : ColumnCell::Kind::text;

@@ -191,8 +191,9 @@ private:
     // The rows of the uids' documents for exportCSV(uids): from their stored values, or (for
     // columns that read whole records) from their records a batch at a time.
     bool storedCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const;
-    void storedCsvRow(
-        RowModel &model, const ColumnStoredDocument &row, QList<ColumnCell> &cells, QByteArray &out) const;
+    // One row from stored values; any thread, each with a reader of its own.
+    static void storedCsvRow(const RowModel &model, ColumnValueReader &reader,
+        const ColumnStoredDocument &row, QList<ColumnCell> &cells, QByteArray &out);
     bool recordCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const;
     // Whether the CSV file's columns read whole records (the export file name).
     bool csvReadsRecords() const;
