@@ -33,6 +33,11 @@ export function figures(docs, { libraryCurrency, amountsNet = false } = {}) {
   for (const doc of docs) {
     if (doc._type !== 'doc' || doc._deleted) continue
     f.count++
+    // Counted as the sidebar counts them; only their sums need a converted amount.
+    const unconfirmed = !doc.confirmed
+    const unpaid = !doc.paymentDate && !doc.doctype
+    if (unconfirmed) f.unconfirmed++
+    if (unpaid) f.unpaid++
     const c = converted(doc, libraryCurrency)
     if (!c) {
       f.unconverted++
@@ -51,14 +56,8 @@ export function figures(docs, { libraryCurrency, amountsNet = false } = {}) {
       if (doc.credit) r.income += value
       else r.expenses += value
     }
-    if (!doc.confirmed) {
-      f.unconfirmed++
-      f.unconfirmedAmount += c.gross
-    }
-    if (!doc.paymentDate && !doc.doctype) {
-      f.unpaid++
-      f.unpaidAmount += c.gross
-    }
+    if (unconfirmed) f.unconfirmedAmount += c.gross
+    if (unpaid) f.unpaidAmount += c.gross
   }
   f.result = f.income - f.expenses
   f.taxBalance = f.taxOut - f.taxIn

@@ -25,6 +25,13 @@ describe('dashboard figures', () => {
     expect(f.unconfirmedAmount).toBe(107)
     expect(f.unpaid).toBe(1)
   })
+  it('counts an unconfirmed, unpaid document without a rate, and leaves it out of the sums', () => {
+    const rupees = { _id: 'd7', _type: 'doc', currency: 'INR', gross: 1939, confirmed: false, date: 20260423 }
+    const f = figures([...docs, rupees], options)
+    expect(f.unconverted).toBe(2)
+    expect([f.unconfirmed, f.unconfirmedAmount]).toEqual([2, 107])
+    expect([f.unpaid, f.unpaidAmount]).toEqual([2, 107])
+  })
   it('uses net amounts when asked', () => {
     const f = figures(docs, { ...options, amountsNet: true })
     expect(f.income).toBe(200)
