@@ -145,6 +145,18 @@ QString qmSetAsset(DocumentSchema &document, const QByteArray &data, const std::
     return url;
 }
 
+QString qmSetAssetFromFile(DocumentSchema &document, const QString &file, const std::optional<QString> &name,
+    const std::optional<QString> &type)
+{
+    QString fileName = name.value_or(QStringLiteral("unnamed"));
+    if (!fileName.toLower().endsWith(QLatin1String(".pdf")))
+        fileName += QStringLiteral(".pdf");
+    const auto library = safeLibrary(document);
+    const QString url = library->qmAssetStoreFileInLibrary(file, fileName, type, qmAsset(document));
+    setQmAsset(document, url);
+    return url;
+}
+
 QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data,
     const std::optional<QString> &name, const std::optional<QString> &type)
 {

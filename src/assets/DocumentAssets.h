@@ -34,6 +34,10 @@ void setQmAssetOriginal(DocumentSchema &document, const std::optional<QString> &
 QString qmSetAsset(DocumentSchema &document, const QByteArray &data,
     const std::optional<QString> &name = std::nullopt, const std::optional<QString> &type = std::nullopt,
     const std::optional<QString> &knownChecksum = std::nullopt);
+// The same for the bytes of a file no one writes meanwhile (a private copy), streamed from disk to
+// disk (QmAssetLibrary::qmAssetStoreFileInLibrary).
+QString qmSetAssetFromFile(DocumentSchema &document, const QString &file,
+    const std::optional<QString> &name = std::nullopt, const std::optional<QString> &type = std::nullopt);
 // The same for `assetOriginal`, with name and type exactly as given.
 QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data,
     const std::optional<QString> &name = std::nullopt, const std::optional<QString> &type = std::nullopt);

@@ -160,6 +160,71 @@ QString QmAssetLibrary::qmAssetStoreInLibrary(const QByteArray &data, const std:
     return url;
 }
 
+QString QmAssetLibrary::qmAssetStoreFileInLibrary(const QString &file, const std::optional<QString> &name,
+    const std::optional<QString> &type, const std::optional<QString> &currentAssetUrl)
+{
+    if (!syncWorkspaceId()) {
+        qmLog().error(QStringLiteral("Sync not available"));
+        throw QmThrowException(QStringLiteral("Sync not available"));
+    }
+    const auto store = storage();
+    if (!store) {
+        qmLog().error(QStringLiteral("Storage not available"));
+        throw QmThrowException(QStringLiteral("Storage not available"));
+    }
+    if (!store->encryptionKey().isEmpty()) {
+        QFile in(file);
+        if (!in.open(QIODevice::ReadOnly))
+            throw QmStorageError(QmStorageErrorCode::readFailed,
+                QStringLiteral("cannot read %1: %2").arg(file, in.errorString()));
+        return qmAssetStoreInLibrary(in.readAll(), name, type, currentAssetUrl);
+    }
+    AssetContent content;
+    try {
+        content.checksum = assetChecksum(file);
+    } catch (const QmError &e) {
+        throw QmStorageError(QmStorageErrorCode::readFailed, e.message());
+    }
+    content.size = QFileInfo(file).size();
+    content.type = type.value_or(QString());
+    if (content.type.isEmpty())
+        content.type = QStringLiteral("application/octet-stream");
+    content.name = name.value_or(QString());
+    if (currentAssetUrl) {
+        if (auto current = assetInfoFromAssetUrl(currentAssetUrl);
+            current && current->checksum == content.checksum)
+            return *currentAssetUrl;
+    }
+    auto number = takeLocalAssetNumber();
+    for (int attempt = 0;; ++attempt) {
+        if (!number) {
+            qmLog().error(QStringLiteral("Sync not available"));
+            throw QmThrowException(QStringLiteral("Sync not available"));
+        }
+        try {
+            store->qmWriteNewFromFile(
+                store->numberedPath(QStringLiteral("assets"), number->clientId, number->index), file);
+            break;
+        } catch (const QmStorageError &e) {
+            if (e.storageCode() != QmStorageErrorCode::fileExists || attempt >= kMaxNumberSkips)
+                throw;
+            qmLog().warning(QStringLiteral("#assets asset %1 of %2 exists already, taking the next number")
+                                .arg(number->index)
+                                .arg(number->clientId));
+            number = takeLocalAssetNumber();
+        }
+    }
+    // The copy is what the checksum says, or the file changed while it was copied.
+    const QString stored
+        = store->filePath(store->numberedPath(QStringLiteral("assets"), number->clientId, number->index));
+    if (!assetChecksumMatchesFile(stored, content.checksum)) {
+        QFile::remove(stored);
+        throw QmStorageError(
+            QmStorageErrorCode::writeFailed, QStringLiteral("%1 changed while it was stored").arg(file));
+    }
+    return content.assetUrl(number->clientId, number->index);
+}
+
 // --- reading ---
 
 std::optional<QmStoragePath> QmAssetLibrary::assetStoragePath(const AssetInfo &info) const

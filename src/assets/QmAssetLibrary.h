@@ -85,6 +85,13 @@ public:
         const std::optional<QString> &type = std::nullopt,
         const std::optional<QString> &currentAssetUrl = std::nullopt,
         const std::optional<QString> &knownChecksum = std::nullopt);
+    // The same for the bytes of a file no one writes meanwhile (a private copy), hashed and copied
+    // in pieces so memory does not grow with its size; they do not go into the asset cache. An
+    // encrypted library seals the whole file in memory. Throws as qmAssetStoreInLibrary, and the
+    // storage's error when the file cannot be read.
+    QString qmAssetStoreFileInLibrary(const QString &file, const std::optional<QString> &name = std::nullopt,
+        const std::optional<QString> &type = std::nullopt,
+        const std::optional<QString> &currentAssetUrl = std::nullopt);
 
     QmAssetCache &assetCache() { return m_assetCache; }
 

@@ -262,7 +262,41 @@ void QmFileSystem::writeExclusive(const QString &path, const QByteArray &data)
     publish(path, data, false);
 }
 
+void QmFileSystem::writeExclusiveFromFile(const QString &path, const QString &source)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw QmFileError(
+            QmFileError::io, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+    if (kind(path) != Kind::none)
+        throw QmFileError(QmFileError::exists, QStringLiteral("%1 exists already").arg(path));
+    publish(
+        path,
+        [&](WritableFile &file) {
+            constexpr qint64 kChunk = 4 * 1024 * 1024;
+            QByteArray chunk(kChunk, Qt::Uninitialized);
+            for (;;) {
+                const qint64 n = in.read(chunk.data(), kChunk);
+                if (n < 0)
+                    throw QmFileError(
+                        QmFileError::io, QStringLiteral("cannot read %1: %2").arg(source, in.errorString()));
+                if (n == 0)
+                    break;
+                writeAll(file, QByteArray::fromRawData(chunk.constData(), n));
+                // Written back as it goes: the final flush then waits for little.
+                file.startWriteback();
+            }
+        },
+        false);
+}
+
 void QmFileSystem::publish(const QString &path, const QByteArray &data, bool replace)
+{
+    publish(
+        path, [&](WritableFile &file) { writeAll(file, data); }, replace);
+}
+
+void QmFileSystem::publish(const QString &path, const std::function<void(WritableFile &)> &fill, bool replace)
 {
     const QString folder = parentOf(path);
     const QStringList madeFolders = makeFolders(folder);
@@ -281,7 +315,7 @@ void QmFileSystem::publish(const QString &path, const QByteArray &data, bool rep
         }
     }
     try {
-        writeAll(*file, data);
+        fill(*file);
         file->sync();
         file->close();
         file.reset();

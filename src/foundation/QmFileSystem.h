@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 // The file operations of a library package and of the per-device folder, behind one interface, so
@@ -89,10 +90,13 @@ public:
     // The same for a file that must be new: the rename never replaces, so the file appears
     // complete or not at all, and QmFileError(exists) says another writer was first.
     void writeExclusive(const QString &path, const QByteArray &data);
+    // The same with the bytes of another file, copied in pieces (memory does not grow with its size).
+    void writeExclusiveFromFile(const QString &path, const QString &source);
     // Regular files below the folder (hidden entries left out; with ignoringSystemFiles also
     // "Thumbs.db", "desktop.ini" and names ending in ".tmp"); 0 when it cannot be listed.
     qint64 countFiles(const QString &folder, bool ignoringSystemFiles);
 
 private:
     void publish(const QString &path, const QByteArray &data, bool replace);
+    void publish(const QString &path, const std::function<void(WritableFile &)> &fill, bool replace);
 };

@@ -5,7 +5,9 @@
 #include "import/ZEImportOperation.h"
 #include "platform/curl/QmHttpFetch.h"
 
+#include "assets/AssetInfo.h"
 #include "assets/DocumentAssets.h"
+#include "assets/QmAssetLibrary.h"
 #include "assets/QmAssetLoader.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmInterop.h"
@@ -552,8 +554,20 @@ std::optional<QmDesktopNotifications::Notification> ZEImport::importNotification
                          .replace(QLatin1String("%@"), source->title());
     }
     n.sound = true;
-    if (const std::optional<QByteArray> data = qmAssetData(*doc))
+    // A large file of a plain library is drawn through its map: read whole it held the window.
+    const std::optional<AssetInfo> asset = assetInfoFromAssetUrl(qmAsset(*doc));
+    const std::shared_ptr<QmAssetLibrary> assets = qmAssetLibraryOf(*doc);
+    const std::optional<QString> file = asset && assets ? assets->assetFilePath(*asset) : std::nullopt;
+    if (asset && asset->size >= 64LL * 1024 * 1024) {
+        if (file && assets->storage() && assets->storage()->encryptionKey().isEmpty())
+            if (const SmartPDFDocument::Ptr pdf = SmartPDFDocument::fromMappedFile(*file);
+                pdf && pdf->page(0))
+                if (const QImage first = pdf->page(0)->thumbnail72DPI(QSize(256, 256)).bitmap();
+                    !first.isNull())
+                    n.image = vel::imageOnColor(first, Qt::white);
+    } else if (const std::optional<QByteArray> data = qmAssetData(*doc)) {
         n.image = thumbnailOf(*data);
+    }
     return n;
 }
 

@@ -75,7 +75,9 @@ std::optional<QByteArray> rasterizedSvg(const QByteArray &svg)
 void ZEImportOperation::checkReadablePDF()
 {
     try {
-        const QStringList damage = QmPdfSource::fromBytes(m_data)->warnings();
+        const QStringList damage
+            = (dataIsLargeCopy() ? QmPdfSource::fromFile(m_largeCopy) : QmPdfSource::fromBytes(m_data))
+                  ->warnings();
         if (!damage.isEmpty())
             m_importWarnings.append(vel::lcText(
                 QStringLiteral("The PDF is damaged; it was repaired while reading and may be incomplete.")));
@@ -378,7 +380,9 @@ void ZEImportOperation::storeAssets()
             base = m_assetOriginal;
     }
     const std::optional<QString> name = base.isEmpty() ? std::nullopt : std::optional<QString>(base);
-    if (qmLooksLikePDF(m_data)) {
+    if (dataIsLargeCopy()) {
+        qmSetAssetFromFile(*m_doc, m_largeCopy, name, kPDF);
+    } else if (qmLooksLikePDF(m_data)) {
         qmSetAsset(*m_doc, m_data, name, kPDF);
     } else {
         // Content no converter turned into a PDF (an XML invoice) keeps its own name and type.
@@ -393,7 +397,7 @@ void ZEImportOperation::storeAssets()
     qmLog().debug(QStringLiteral("#import originalUTI=") + (m_originalUTI.isEmpty() ? QStringLiteral("nil") : m_originalUTI)
         + QStringLiteral(" data=") + (m_originalData.isEmpty() ? QStringLiteral("nil") : QStringLiteral("exists"))
         + QStringLiteral(", mime"));
-    if (!m_originalUTI.isEmpty() && !m_originalData.isEmpty() && m_originalData != m_data) {
+    if (!m_originalUTI.isEmpty() && !m_originalData.isEmpty() && !qmSameBytes(m_originalData, m_data)) {
         const QString mime = qmMimeTypeForTypeIdentifier(m_originalUTI);
         qmSetAssetOriginal(*m_doc, m_originalData, name,
             mime == qmGenericDataType() ? std::nullopt : std::optional<QString>(mime));

@@ -10,8 +10,9 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
-#include "foundation/QmURL.h"
 #include "foundation/QmTextBounds.h"
+#include "foundation/QmUID.h"
+#include "foundation/QmURL.h"
 #include "foundation/VelKit.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "model/BaseSchema.h"
@@ -20,10 +21,11 @@
 #include "platform/cloud/QmCloudItems.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QThread>
 #include <QSet>
+#include <QThread>
 
 #include <algorithm>
 #include <atomic>
@@ -441,7 +443,7 @@ bool ZEImportOperation::isPostExtractionDuplicate()
     if (!library || !m_privateMOC || !importSession)
         return false;
     const QString inconsistency = QStringLiteral("Post-extraction duplicate cache inconsistency: UID ");
-    if (cache && !m_data.isEmpty() && m_data != m_originalData) {
+    if (cache && !m_data.isEmpty() && !qmSameBytes(m_data, m_originalData)) {
         const DuplicateCache::Lookup lookup = cache->findDuplicate(m_data);
         if (lookup.isDuplicate())
             return handleFoundDuplicate(*lookup.duplicate, inconsistency);
@@ -614,10 +616,71 @@ void ZEImportOperation::waitForCloudDownload(const QString &path)
     throw ZEImportError(ZEImportError::iCloudDownloadTimeout);
 }
 
+namespace
+{
+std::atomic<qint64> g_largeFileBytes { 64LL * 1024 * 1024 };
+} // namespace
+
+void ZEImportOperation::setLargeFileBytes(qint64 bytes)
+{
+    g_largeFileBytes = bytes;
+}
+
+bool qmSameBytes(const QByteArray &a, const QByteArray &b)
+{
+    if (a.size() == b.size() && a.constData() == b.constData())
+        return true;
+    return a == b;
+}
+
+bool ZEImportOperation::dataIsLargeCopy() const
+{
+    return m_largeMapping && m_data.constData() == m_largeMappedAt && m_data.size() == m_largeMapping->size();
+}
+
+void ZEImportOperation::loadLargeFile()
+{
+    // The user's file may change while it is read; a map of it would end the process when it is cut
+    // short. The private copy is ours alone.
+    QDir().mkpath(qmTemporaryFolder());
+    const QString copy = qmTemporaryFolder() + QStringLiteral("/import-") + qmUUID() + QStringLiteral(".pdf");
+    if (!QFile::copy(m_assetOriginal, copy)) {
+        QFile::remove(copy);
+        qmLog().warning(QStringLiteral("#import File not readable: ") + m_assetOriginal);
+        throw ZEImportError(ZEImportError::dataMissing);
+    }
+    m_largeCopy = copy;
+    QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    auto mapping = std::make_shared<QFile>(copy);
+    const uchar *map = mapping->open(QIODevice::ReadOnly) && mapping->size() > 0
+        ? mapping->map(0, mapping->size())
+        : nullptr;
+    if (!map) {
+        qmLog().warning(QStringLiteral("#import File not readable: ") + m_assetOriginal);
+        throw ZEImportError(ZEImportError::dataMissing);
+    }
+    m_largeMapping = mapping;
+    m_largeMappedAt = reinterpret_cast<const char *>(map);
+    m_data = QByteArray::fromRawData(m_largeMappedAt, mapping->size());
+    qmLog().info(QStringLiteral("#import %1 of %2 bytes read from a private copy")
+                     .arg(QFileInfo(m_assetOriginal).fileName())
+                     .arg(m_data.size()));
+}
+
 void ZEImportOperation::processLocalContent()
 {
     if (m_data.isEmpty() && !m_assetOriginal.isEmpty()) {
         ensureCloudFileIsDownloaded(m_assetOriginal);
+        const QString type = qmContentTypeForFileName(QFileInfo(m_assetOriginal).fileName());
+        if (qmTypeConforms(type, QStringLiteral("application/pdf"))
+            && QFileInfo(m_assetOriginal).size() >= g_largeFileBytes.load()) {
+            loadLargeFile();
+            m_uti = type;
+            m_originalData = m_data;
+            m_originalUTI = m_uti;
+            dispatchContent();
+            return;
+        }
         QFile file(m_assetOriginal);
         if (!file.open(QIODevice::ReadOnly)) {
             qmLog().warning(QStringLiteral("#import File not readable: ") + m_assetOriginal);
@@ -816,6 +879,12 @@ void ZEImportOperation::cleanupImport()
     const bool large = std::max(m_data.size(), m_originalData.size()) >= 1024 * 1024;
     m_data.clear();
     m_originalData.clear();
+    // Nothing points into the map any more.
+    m_largeMapping.reset();
+    m_largeMappedAt = nullptr;
+    if (!m_largeCopy.isEmpty())
+        QFile::remove(m_largeCopy);
+    m_largeCopy.clear();
     m_uti.clear();
     m_originalUTI.clear();
     m_assetOriginal.clear();

@@ -9,6 +9,7 @@
 #include "pdf/qmWebToPDF.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QString>
 #include <QUrl>
 #include <QVariantMap>
@@ -83,6 +84,9 @@ public:
 
     // How long a cloud placeholder's download is waited for (60 s; tests shorten it).
     static void setCloudDownloadLimit(std::chrono::milliseconds limit);
+    // From this size on a local PDF is not read into memory: it is copied to a private file, read
+    // through a memory map and stored from disk to disk (64 MiB; tests lower it).
+    static void setLargeFileBytes(qint64 bytes);
 
     // The uid of the document this run made or updated, once it has ended (tests, logs).
     QString documentUID() const { return m_docUID; }
@@ -106,6 +110,10 @@ private:
     void keepReservation(const DuplicateCache::Lookup &lookup);
     void createBusyDocument();
     void processLocalContent();
+    // A large PDF: the private copy, mapped into m_data (m_largeCopy, m_largeMapping).
+    void loadLargeFile();
+    // m_data is still the mapped private copy.
+    bool dataIsLargeCopy() const;
     void ensureCloudFileIsDownloaded(const QString &path);
     void waitForCloudDownload(const QString &path);
     void processRemoteContent();
@@ -150,6 +158,9 @@ private:
     std::optional<QmFileIdentity> m_originalIdentity; // of m_assetOriginal when it was taken
     QByteArray m_data;
     QString m_uti;
+    QString m_largeCopy; // private copy of a large local file, removed at the end
+    std::shared_ptr<QFile> m_largeMapping; // maps m_largeCopy while m_data points into it
+    const char *m_largeMappedAt = nullptr;
     QStringList m_tagNames; // the file manager's tags of a new document's file and of its folder
     std::optional<QString> m_notes; // the file manager's comment on it
     QString m_contentName; // the name of content taken out of the item (a mail's attachment)
@@ -161,6 +172,9 @@ private:
     bool m_keepOriginal = false; // dropped as a duplicate: the source file is not consumed
     QStringList m_importWarnings; // told with the session's failures when the document is kept
 };
+
+// The same bytes; arrays over the same memory (a mapped file) compare without reading it.
+bool qmSameBytes(const QByteArray &a, const QByteArray &b);
 
 // The values of one type among a field script's found items ({type, value}), without white space and
 // in upper case, in their order; items of another type or without a text value are skipped.

@@ -517,6 +517,25 @@ SmartPDFDocument::Ptr SmartPDFDocument::fromData(const QByteArray &data)
         qmLog().debug(QStringLiteral("#pdf not a readable PDF: %1").arg(e.message()));
         return nullptr;
     }
+    return fromSource(source);
+}
+
+SmartPDFDocument::Ptr SmartPDFDocument::fromMappedFile(const QString &path)
+{
+    std::shared_ptr<QmPdfSource> source;
+    try {
+        source = QmPdfSource::fromFile(path);
+    } catch (const QmPdfError &e) {
+        qmLog().debug(QStringLiteral("#pdf not a readable PDF: %1").arg(e.message()));
+        return nullptr;
+    }
+    return fromSource(source);
+}
+
+SmartPDFDocument::Ptr SmartPDFDocument::fromSource(const std::shared_ptr<QmPdfSource> &source)
+{
+    if (!source)
+        return nullptr;
     Ptr doc = create();
     doc->m_warnings = source->warnings();
     if (!doc->m_warnings.isEmpty())

@@ -148,6 +148,11 @@ public:
     // Reads PDF bytes; nullptr when they are not a readable PDF (logged at debug level).
     static Ptr fromData(const QByteArray &data);
     static Ptr fromURL(const QString &path);
+    // Reads a file through a memory map (QmPdfSource::fromFile: for files no one writes meanwhile),
+    // so a large file does not go into memory; nullptr as fromData.
+    static Ptr fromMappedFile(const QString &path);
+    // The pages of a parsed file; nullptr for none or when a page cannot be made.
+    static Ptr fromSource(const std::shared_ptr<QmPdfSource> &source);
     ~SmartPDFDocument();
 
     QVariantMap userInfo; // travels with the object, never written

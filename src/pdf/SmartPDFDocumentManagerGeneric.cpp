@@ -238,6 +238,16 @@ bool SmartPDFDocumentManagerGeneric::load(const QByteArray &data)
     return true;
 }
 
+bool SmartPDFDocumentManagerGeneric::load(const SmartPDFDocument::Ptr &document, qint64 byteCount)
+{
+    if (!document)
+        return false;
+    m_originalBytes = byteCount;
+    setupFreshPDFDoc(document);
+    setDocumentBytes(m_originalBytes);
+    return true;
+}
+
 void SmartPDFDocumentManagerGeneric::setupFreshPDFDoc(const SmartPDFDocument::Ptr &document)
 {
     if (m_undoManager) {

@@ -59,6 +59,17 @@ void writeNew(QmFileSystem &fs, const QString &path, const QByteArray &data)
     }
 }
 
+void writeNewFromFile(QmFileSystem &fs, const QString &path, const QString &source)
+{
+    try {
+        fs.writeExclusiveFromFile(path, source);
+    } catch (const QmFileError &e) {
+        if (e.code() == QmFileError::exists)
+            throw QmStorageError(QmStorageErrorCode::fileExists, QStringLiteral("File exists: %1").arg(path));
+        throw QmStorageError(QmStorageErrorCode::writeFailed, e.message());
+    }
+}
+
 QStringList listClientFolders(QmFileSystem &fs, const QString &areaPath)
 {
     if (fs.kind(areaPath) == QmFileSystem::Kind::none)
@@ -346,6 +357,17 @@ void QmStorageFileCoordinator::qmWriteNew(const QmStoragePath &path, const QByte
     writeNew(*fileSystem(), file, data);
 }
 
+void QmStorageFileCoordinator::qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile)
+{
+    auto presenter = presenterOrThrow();
+    const QString file = filePath(path);
+    presenter->willWrite(file);
+    if (onMainThread())
+        return writeNewFromFile(*fileSystem(), file, sourceFile);
+    QWriteLocker lock(&presenter->coordinationLock());
+    writeNewFromFile(*fileSystem(), file, sourceFile);
+}
+
 std::optional<QByteArray> QmStorageFileCoordinator::readRaw(const QmStoragePath &path, bool relaxed, bool mapped)
 {
     auto presenter = presenterOrThrow();
@@ -385,6 +407,11 @@ QStringList QmStorageFileCoordinator::qmStorageClientIdList(const QString &area)
 void QmStorageSystem::qmWrite(const QmStoragePath &path, const QByteArray &data) { writeReplacing(*fileSystem(), filePath(path), data); }
 
 void QmStorageSystem::qmWriteNew(const QmStoragePath &path, const QByteArray &data) { writeNew(*fileSystem(), filePath(path), data); }
+
+void QmStorageSystem::qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile)
+{
+    writeNewFromFile(*fileSystem(), filePath(path), sourceFile);
+}
 
 std::optional<QByteArray> QmStorageSystem::readRaw(const QmStoragePath &path, bool relaxed, bool mapped)
 {

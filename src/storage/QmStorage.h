@@ -69,6 +69,8 @@ public:
     // Raw write of a file that must be new (numbered transactions and assets): never replaces an
     // existing file; throws fileExists when there is one.
     virtual void qmWriteNew(const QmStoragePath &path, const QByteArray &data) = 0;
+    // The same with the bytes of a file outside the storage, copied in pieces; never sealed.
+    virtual void qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile) = 0;
     // Raw read, never opened. relaxed: a missing file gives nullopt instead of an error.
     // mapped: a large file may be memory-mapped instead of copied.
     [[nodiscard]] virtual std::optional<QByteArray> readRaw(const QmStoragePath &path, bool relaxed, bool mapped = false) = 0;
@@ -143,6 +145,7 @@ public:
     using QmStorageLibrary::QmStorageLibrary;
     void qmWrite(const QmStoragePath &path, const QByteArray &data) override;
     void qmWriteNew(const QmStoragePath &path, const QByteArray &data) override;
+    void qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile) override;
     std::optional<QByteArray> readRaw(const QmStoragePath &path, bool relaxed, bool mapped = false) override;
     QStringList qmStorageClientIdList(const QString &area) override;
 
@@ -164,6 +167,7 @@ public:
     QUrl url() const override { return m_url; }
     void qmWrite(const QmStoragePath &path, const QByteArray &data) override;
     void qmWriteNew(const QmStoragePath &path, const QByteArray &data) override;
+    void qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile) override;
     std::optional<QByteArray> readRaw(const QmStoragePath &path, bool relaxed, bool mapped = false) override;
     QStringList qmStorageClientIdList(const QString &area) override;
 

@@ -2,6 +2,7 @@
 
 #include "assets/AssetInfo.h"
 #include "assets/DocumentAssets.h"
+#include "assets/QmAssetLibrary.h"
 #include "assets/QmAssetLoader.h"
 #include "foundation/QmCrypto.h"
 #include "foundation/QmDates.h"
@@ -10,12 +11,12 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
+#include "import/javascript/JavascriptFeaturesAPI.h"
+#include "library/ZEBelvoraLibrary.h"
 #include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
-#include "import/javascript/JavascriptFeaturesAPI.h"
-#include "library/ZEBelvoraLibrary.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "uikit/ZELocalization.h"
 #include "uikit/ZEValueTransformer.h"
@@ -24,11 +25,13 @@
 #include "viewer/ZEPDFDetailViewController.h"
 #include "viewer/ZEPDFView.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutex>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -265,10 +268,89 @@ void ZEPDFController::removeRepresentedObjectObservers()
     m_controls->state().hideNow();
 }
 
+namespace
+{
+// From this size a file is read off the GUI thread: reading, checking and parsing it held the window.
+constexpr qint64 kLargeAssetBytes = 64LL * 1024 * 1024;
+
+// On a worker: a plain library's file through its map (checked against its checksum in pieces),
+// an encrypted one's opened in memory.
+SmartPDFDocument::Ptr readLargePdf(QmAssetLibrary &library, const QString &url, const AssetInfo &info)
+{
+    const auto store = library.storage();
+    const std::optional<QString> path = library.assetFilePath(info);
+    if (store && store->encryptionKey().isEmpty() && path) {
+        if (!assetChecksumMatchesFile(*path, info.checksum)) {
+            qmLog().userWarn(QStringLiteral("Checksum mismatch for asset: ") + url);
+            return nullptr;
+        }
+        return SmartPDFDocument::fromMappedFile(*path);
+    }
+    const std::optional<QByteArray> data = qmAssetToData(url, true, &library);
+    return data ? SmartPDFDocument::fromData(*data) : nullptr;
+}
+} // namespace
+
 void ZEPDFController::readAsset()
 {
     DocumentSchema *doc = shownDocument();
+    if (doc && readLargeAsset(*doc))
+        return;
     setAssetData(doc ? qmAssetDataLazy(*doc) : std::nullopt);
+}
+
+bool ZEPDFController::readLargeAsset(const DocumentSchema &doc)
+{
+    const QVariant value = doc.value(QStringLiteral("asset"));
+    const QString url = value.isNull() ? QString() : value.toString();
+    const std::optional<AssetInfo> info = assetInfoFromAssetUrl(url);
+    if (!info || info->size < kLargeAssetBytes)
+        return false;
+    const std::shared_ptr<QmAssetLibrary> library = qmAssetLibraryOf(doc);
+    if (!library || !library->storage())
+        return false;
+    if (url == m_largeAsset)
+        return true; // being read, or shown
+    setAssetData(std::nullopt);
+    // A cloud placeholder is fetched first; its loading state brings the pane back here.
+    if (const std::optional<QString> path = library->assetFilePath(*info);
+        path && checkAndStartCloudDownload(*path, url))
+        return true;
+    m_largeAsset = url;
+    const quint64 ticket = ++m_largeTicket;
+    m_assetLoadingState = 1;
+    updateLoadingPanel();
+    QPointer<ZEPDFController> self(this);
+    const AssetInfo asset = *info;
+    QThreadPool::globalInstance()->start([self, ticket, url, asset, library] {
+        const SmartPDFDocument::Ptr pdf = readLargePdf(*library, url, asset);
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [self, ticket, pdf, size = asset.size] {
+                if (self && self->m_largeTicket == ticket)
+                    self->showLargeDocument(pdf, size);
+            },
+            Qt::QueuedConnection);
+    });
+    return true;
+}
+
+void ZEPDFController::showLargeDocument(const SmartPDFDocument::Ptr &pdf, qint64 size)
+{
+    DocumentSchema *doc = shownDocument();
+    m_assetLoadingState = doc ? qint64(qmAssetLoadingState(*doc)) : 0;
+    updateLoadingPanel();
+    auto manager = std::make_unique<SmartPDFDocumentManagerGeneric>();
+    // Bytes that are no PDF leave the pane empty.
+    if (!manager->load(pdf, size))
+        manager.reset();
+    removeAllOverlays();
+    m_manager = std::move(manager);
+    // The bytes are not held here; an empty value still says a file is shown.
+    m_assetData = QByteArray();
+    m_pdfView->setDocument(pdfDoc());
+    requestRender();
+    Q_EMIT documentDisplayed();
 }
 
 void ZEPDFController::readLoadingState()
@@ -295,6 +377,9 @@ bool ZEPDFController::takeCommitted(const QString &checksum)
 
 void ZEPDFController::setAssetData(const std::optional<QByteArray> &data)
 {
+    // A large file still being read is not shown any more.
+    m_largeAsset.clear();
+    ++m_largeTicket;
     const bool same = data.has_value() == m_assetData.has_value() && (!data || *data == *m_assetData);
     if (data && !m_committed.isEmpty() && takeCommitted(qmHashString(*data))) {
         // An edit of this pane arriving from the store: the pane shows it or a later one.

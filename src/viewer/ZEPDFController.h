@@ -105,6 +105,9 @@ protected:
 private:
     void readAsset();
     void readLoadingState();
+    // Starts the read of a large file of the document; false for a small one (read at once).
+    bool readLargeAsset(const DocumentSchema &doc);
+    void showLargeDocument(const SmartPDFDocument::Ptr &pdf, qint64 size);
     void removeLoadingPanel();
     bool takeCommitted(const QString &checksum);
     void updateLoadingPanel();
@@ -129,6 +132,10 @@ private:
     QWidget *m_loadingOverlay = nullptr;
     QLabel *m_loadingLabel = nullptr;
     std::optional<QByteArray> m_assetData;
+    // A large file is read off the GUI thread, through its map: its URL while it loads or is shown,
+    // and the number of the read whose answer counts.
+    QString m_largeAsset;
+    quint64 m_largeTicket = 0;
     qint64 m_assetLoadingState = 0;
     QmDebouncer m_debounceRender;
     QPointer<QmManagedObjectContext> m_moc;

@@ -86,8 +86,13 @@ std::optional<QVariantMap> JavascriptFeaturesAPI::parseFeaturesForImport(const Q
         qmLog().warning(QStringLiteral("#js parseFeaturesForImport: Input data is empty"));
         return std::nullopt;
     }
+    return parseFeaturesForImport(SmartPDFDocument::fromData(data), config);
+}
+
+std::optional<QVariantMap> JavascriptFeaturesAPI::parseFeaturesForImport(
+    const SmartPDFDocument::Ptr &pdf, const QVariantMap &config)
+{
     const qint64 pages = config.value(QStringLiteral("maxPages")).toLongLong();
-    const SmartPDFDocument::Ptr pdf = SmartPDFDocument::fromData(data);
     if (!pdf) {
         qmLog().warning(QStringLiteral("#js parseFeaturesForImport: Failed to extract SmartFoundDocument from PDF data"));
         return std::nullopt;

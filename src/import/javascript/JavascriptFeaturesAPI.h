@@ -41,6 +41,9 @@ public:
     // PDF's own text. Nothing for empty bytes, no PDF, a PDF whose text is only blanks, or a failed script.
     std::optional<QVariantMap> parseFeaturesForImport(const QByteArray &data, const ZEBelvoraLibrary *library);
     std::optional<QVariantMap> parseFeaturesForImport(const QByteArray &data, const QVariantMap &config);
+    // The same for a document read already (a large file through its map).
+    std::optional<QVariantMap> parseFeaturesForImport(
+        const SmartPDFDocument::Ptr &pdf, const QVariantMap &config);
     // The whole script result ({success, info}) for a found document.
     std::optional<QVariantMap> parseFeatures(const SmartFoundDocument &document, const ZEBelvoraLibrary *library);
     std::optional<QVariantMap> parseFeatures(const SmartFoundDocument &document, const QVariantMap &config);

@@ -83,6 +83,15 @@ bool qmMayHoldEmbeddedInvoice(const QByteArray &pdf)
     }
 }
 
+bool qmFileMayHoldEmbeddedInvoice(const QString &path)
+{
+    try {
+        return !QmPdfSource::fromFile(path)->attachmentNames().isEmpty();
+    } catch (...) {
+        return true; // let the script say what it is
+    }
+}
+
 QString qmEInvoiceLanguage()
 {
     const QString language = QLocale().name().section(QLatin1Char('_'), 0, 0).toLower();
@@ -143,4 +152,10 @@ std::optional<QVariantMap> qmParseFeaturesForImport(const QByteArray &data, cons
 {
     JavascriptFeaturesAPI api;
     return api.parseFeaturesForImport(data, config);
+}
+
+std::optional<QVariantMap> qmParseFeaturesForImportFile(const QString &path, const QVariantMap &config)
+{
+    JavascriptFeaturesAPI api;
+    return api.parseFeaturesForImport(SmartPDFDocument::fromMappedFile(path), config);
 }

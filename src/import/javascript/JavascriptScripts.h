@@ -24,6 +24,9 @@ std::optional<QByteArray> qmPdfFromXmlEInvoice(const QByteArray &xml, DocumentSc
 
 // False when a PDF has no embedded files at all (so no embedded e-invoice): no script needs to read it.
 bool qmMayHoldEmbeddedInvoice(const QByteArray &pdf);
+// The same for a PDF file no one writes meanwhile, by its embedded files only: a large file is not
+// searched byte by byte.
+bool qmFileMayHoldEmbeddedInvoice(const QString &path);
 
 // The language code the rendered e-invoices use: the current locale's, "en" when it has none.
 QString qmEInvoiceLanguage();
@@ -34,3 +37,5 @@ QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency);
 // The "info" of the field script for the first pages of a PDF, its "text" always the PDF's own text.
 // Nothing for empty bytes, a PDF without readable text, or a failed script.
 std::optional<QVariantMap> qmParseFeaturesForImport(const QByteArray &data, const QVariantMap &config);
+// The same for a PDF file no one writes meanwhile, read through its map (a large file's private copy).
+std::optional<QVariantMap> qmParseFeaturesForImportFile(const QString &path, const QVariantMap &config);

@@ -80,6 +80,9 @@ void qmSetExchangeRateFromCache(std::function<bool(DocumentSchema *)> update)
 
 void ZEImportOperation::readEInvoice(bool isPdf)
 {
+    // A large file is looked at for embedded files by its structure, not searched byte by byte.
+    if (isPdf && dataIsLargeCopy() && !qmFileMayHoldEmbeddedInvoice(m_largeCopy))
+        return;
     if (qmParseEInvoice(m_data, isPdf, m_doc, !m_needsValuesFromFeatures))
         m_eInvoiceRead = true;
 }
@@ -119,7 +122,8 @@ void ZEImportOperation::runFeatureExtraction()
         config = qmFeaturesConfig(SettingsSchema::qmSingleton(m_privateMOC.get()),
             m_doc ? m_doc->defaultCurrencyCode() : QString());
     });
-    m_features = qmParseFeaturesForImport(m_data, config);
+    m_features = dataIsLargeCopy() ? qmParseFeaturesForImportFile(m_largeCopy, config)
+                                   : qmParseFeaturesForImport(m_data, config);
 }
 
 void ZEImportOperation::handlePDFOCRIfNeeded()
@@ -133,7 +137,7 @@ void ZEImportOperation::handlePDFOCRIfNeeded()
     const QByteArray scanned = m_data;
     processImageContent();
     stopTest();
-    if (m_data == scanned)
+    if (qmSameBytes(m_data, scanned))
         return;
     // The first pass read the scan, which has next to no text: the searchable PDF is read again,
     // and what the first pass found stays only when the second finds nothing.

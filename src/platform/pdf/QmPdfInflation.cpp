@@ -1,5 +1,7 @@
 #include "platform/pdf/QmPdfSource.h"
 
+#include <QFile>
+
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -47,6 +49,18 @@ private:
 
 } // namespace
 
+bool qmPdfFileInflatesTooMuch(const QString &path, const QmPdfInflationLimits &limits)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() <= 0)
+        return false;
+    const uchar *map = file.map(0, file.size());
+    if (!map)
+        return false;
+    return qmPdfInflatesTooMuch(
+        QByteArray::fromRawData(reinterpret_cast<const char *>(map), file.size()), limits);
+}
+
 bool qmPdfInflatesTooMuch(const QByteArray &pdf, const QmPdfInflationLimits &limits)
 {
     QPDF qpdf;
@@ -61,6 +75,18 @@ bool qmPdfInflatesTooMuch(const QByteArray &pdf, const QmPdfInflationLimits &lim
         try {
             if (!object.isStream())
                 continue;
+            // An unfiltered stream decodes to its stored bytes: counted without reading them, which
+            // for a large file would draw all of it into memory.
+            QPDFObjectHandle filter = object.getDict().getKey("/Filter");
+            if (filter.isNull() || (filter.isArray() && filter.getArrayNItems() == 0)) {
+                QPDFObjectHandle length = object.getDict().getKey("/Length");
+                if (length.isInteger() && length.getIntValue() >= 0) {
+                    total += length.getIntValue();
+                    if (total > limits.totalBytes)
+                        return true;
+                    continue;
+                }
+            }
             const qint64 stored = qint64(object.getRawStreamData()->getSize());
             CountingPipeline count(limits, stored, total);
             try {

@@ -386,7 +386,7 @@ Poppler::Document *QmPdfSource::Impl::popplerDocument() const
 {
     if (!popplerTried) {
         popplerTried = true;
-        poppler = Poppler::Document::loadFromData(bytes);
+        poppler = path.isEmpty() ? Poppler::Document::loadFromData(bytes) : Poppler::Document::load(path);
         if (poppler && poppler->isLocked())
             poppler.reset();
         if (poppler) {
@@ -449,7 +449,11 @@ Poppler::Document *QmPdfSource::Impl::popplerTextDocument() const
 {
     if (!textPopplerTried) {
         textPopplerTried = true;
-        const QByteArray update = withoutOutputIntent();
+        // A large file (mapped, or bytes over a map) is not copied whole to append the update: its
+        // text is read with the intent, only slower.
+        constexpr qsizetype kLargeFile = 64 * 1024 * 1024;
+        const QByteArray update
+            = mapping || bytes.size() >= kLargeFile ? QByteArray() : withoutOutputIntent();
         if (!update.isEmpty()) {
             textPoppler = Poppler::Document::loadFromData(bytes + update);
             if (textPoppler && (textPoppler->isLocked() || textPoppler->numPages() != int(pages.size())))
@@ -485,6 +489,7 @@ public:
         std::unique_ptr<QPDF> qpdf;
         std::vector<QPDFObjectHandle> handles;
         QByteArray bytes; // what the parsed file reads from
+        std::shared_ptr<QFile> mapping; // where those bytes are, for a mapped file
     };
 
     static QmPdfReleaser &instance()
@@ -560,10 +565,11 @@ private:
 
 } // namespace
 
-void qmPdfReleaseLater(std::unique_ptr<QPDF> qpdf, std::vector<QPDFObjectHandle> handles, const QByteArray &bytes)
+void qmPdfReleaseLater(std::unique_ptr<QPDF> qpdf, std::vector<QPDFObjectHandle> handles,
+    const QByteArray &bytes, std::shared_ptr<QFile> mapping)
 {
     if (qpdf)
-        QmPdfReleaser::instance().release({ std::move(qpdf), std::move(handles), bytes });
+        QmPdfReleaser::instance().release({ std::move(qpdf), std::move(handles), bytes, std::move(mapping) });
 }
 
 QmPdfSource::~QmPdfSource()
@@ -573,15 +579,40 @@ QmPdfSource::~QmPdfSource()
         const QmPdfQpdfLock lock;
         pages.swap(d->pages);
     }
-    qmPdfReleaseLater(std::move(d->qpdf), std::move(pages), d->bytes);
+    qmPdfReleaseLater(std::move(d->qpdf), std::move(pages), d->bytes, d->mapping);
+}
+
+std::shared_ptr<QmPdfSource> QmPdfSource::fromFile(const QString &path)
+{
+    auto file = std::make_shared<QFile>(path);
+    if (!file->open(QIODevice::ReadOnly))
+        throw QmPdfError(
+            QmPdfError::NotAPdf, QStringLiteral("cannot read %1: %2").arg(path, file->errorString()));
+    if (file->size() <= 0)
+        throw QmPdfError(QmPdfError::NotAPdf, QStringLiteral("no data"));
+    const qint64 size = file->size();
+    uchar *map = file->map(0, size);
+    if (!map)
+        throw QmPdfError(
+            QmPdfError::NotAPdf, QStringLiteral("cannot map %1: %2").arg(path, file->errorString()));
+    const QByteArray bytes = QByteArray::fromRawData(reinterpret_cast<const char *>(map), size);
+    return parse(bytes, std::move(file));
 }
 
 std::shared_ptr<QmPdfSource> QmPdfSource::fromBytes(const QByteArray &bytes)
+{
+    return parse(bytes, {});
+}
+
+std::shared_ptr<QmPdfSource> QmPdfSource::parse(const QByteArray &bytes, std::shared_ptr<QFile> mapping)
 {
     if (bytes.isEmpty())
         throw QmPdfError(QmPdfError::NotAPdf, QStringLiteral("no data"));
     std::shared_ptr<QmPdfSource> source(new QmPdfSource());
     Impl &d = *source->d;
+    if (mapping)
+        d.path = mapping->fileName();
+    d.mapping = std::move(mapping);
     d.bytes = bytes;
     const QmPdfQpdfLock lock;
     d.qpdf = std::make_unique<QPDF>();

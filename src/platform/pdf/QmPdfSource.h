@@ -3,6 +3,7 @@
 #include "platform/pdf/QmPdfError.h"
 
 #include <QByteArray>
+#include <QFile>
 #include <QImage>
 #include <QList>
 #include <QMap>
@@ -109,6 +110,11 @@ public:
     // Parses bytes. Throws QmPdfError NotAPdf (not a PDF or nothing readable), Encrypted (needs a
     // password) or Damaged (the page tree cannot be read).
     [[nodiscard]] static std::shared_ptr<QmPdfSource> fromBytes(const QByteArray &bytes);
+    // Parses a file through a read-only memory map, so its size does not go into memory (only what
+    // is read of it is). For files no one else writes while the source lives (a private copy, a
+    // stored asset): a file cut short under the map ends the process. bytes() point into the map.
+    // Throws as fromBytes, NotAPdf also for a file that cannot be read.
+    [[nodiscard]] static std::shared_ptr<QmPdfSource> fromFile(const QString &path);
     // A one-page PDF showing the image over the whole page. Throws QmPdfError InvalidArgument
     // when the sizes do not fit the data.
     [[nodiscard]] static std::shared_ptr<QmPdfSource> fromImage(const QmPdfImagePage &image);
@@ -161,6 +167,7 @@ public:
 
 private:
     QmPdfSource();
+    static std::shared_ptr<QmPdfSource> parse(const QByteArray &bytes, std::shared_ptr<QFile> mapping);
     std::unique_ptr<Impl> d;
 };
 
@@ -243,3 +250,5 @@ struct QmPdfInflationLimits {
     qint64 totalBytes = qint64(4) * 1024 * 1024 * 1024;
 };
 [[nodiscard]] bool qmPdfInflatesTooMuch(const QByteArray &pdf, const QmPdfInflationLimits &limits = {});
+// The same for a file, read through a memory map (a file no one else writes meanwhile).
+[[nodiscard]] bool qmPdfFileInflatesTooMuch(const QString &path, const QmPdfInflationLimits &limits = {});

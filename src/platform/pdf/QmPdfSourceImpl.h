@@ -6,6 +6,7 @@
 
 #include "foundation/QmCNumericScope.h"
 
+#include <QFile>
 #include <QMap>
 
 #include <qpdf/Pipeline.hh>
@@ -40,7 +41,12 @@ private:
 bool qmPdfSetInfoEntries(QPDFObjectHandle &dict, const QMap<QString, QString> &info);
 
 struct QmPdfSource::Impl {
+    // A file read through a memory map (fromFile): bytes point into it, so it lives as long as anything
+    // reads them (the parsed file, freed later on the releaser's thread, keeps it too).
+    std::shared_ptr<QFile> mapping;
     QByteArray bytes;
+    // The mapped file's path: poppler reads the file itself (handed the bytes, it copies them whole).
+    QString path;
     std::unique_ptr<QPDF> qpdf;
     std::vector<QPDFObjectHandle> pages; // every page, in order; resolved only when used
     // Each page's geometry, read when first asked for: a page list of ten thousand pages opens
@@ -103,7 +109,8 @@ private:
 
 // Frees a parsed file, and handles of its objects, on a thread of its own (see QmPdfSource.cpp);
 // `bytes` are kept until then when the file reads from them. Nothing may use the file any more.
-void qmPdfReleaseLater(std::unique_ptr<QPDF> qpdf, std::vector<QPDFObjectHandle> handles, const QByteArray &bytes);
+void qmPdfReleaseLater(std::unique_ptr<QPDF> qpdf, std::vector<QPDFObjectHandle> handles,
+    const QByteArray &bytes, std::shared_ptr<QFile> mapping = {});
 
 // The pages of the file's page tree in order, parsing only the tree's nodes: a page is told by its
 // bytes where they are plain, else parsed. Nothing where the tree is anything but plain (a loop, a

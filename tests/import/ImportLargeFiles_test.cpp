@@ -1,0 +1,123 @@
+#include "ImportTestSupport.h"
+#include "assets/AssetInfo.h"
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLibrary.h"
+#include "assets/QmAssetLoader.h"
+#include "foundation/QmCrypto.h"
+#include "foundation/QmFiles.h"
+#include "import/ZEImportOperation.h"
+
+#include <QCoreApplication>
+#include <QDirIterator>
+
+namespace
+{
+// An invoice PDF; the creator makes the bytes of two copies differ, the page is the same.
+QByteArray invoicePdf(const QString &creator)
+{
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setCreator(creator);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("Musterfirma GmbH Rechnung Nr. 4711"));
+        painter.drawText(100, 400, QStringLiteral("Datum 14.03.2024"));
+        painter.drawText(100, 700, QStringLiteral("Gesamtbetrag 119,00 EUR inkl. 19% MwSt 19,00 EUR"));
+    }
+    return buffer.data();
+}
+
+// The files of the application's private temporary folder that an import left behind.
+QStringList privateCopies()
+{
+    QStringList found;
+    for (QDirIterator it(qmTemporaryFolder(), { QStringLiteral("import-*") }, QDir::Files); it.hasNext();)
+        found << it.next();
+    return found;
+}
+
+class ImportLargeFilesTest : public ImportTest
+{
+protected:
+    void TearDown() override
+    {
+        ZEImportOperation::setLargeFileBytes(64LL * 1024 * 1024);
+        ImportTest::TearDown();
+    }
+    // Imports the file as a drop does; the new document, or null with the session's messages.
+    DocumentSchema *import(const QString &path, QStringList *messages = nullptr)
+    {
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImport({ QUrl::fromLocalFile(path) }, session);
+        EXPECT_TRUE(waitForQueue());
+        QCoreApplication::processEvents();
+        if (messages)
+            *messages = session->errorMessages;
+        for (DocumentSchema *d : documents())
+            if (d->stringValue("urlString") == QUrl::fromLocalFile(path).toString())
+                return d;
+        return nullptr;
+    }
+};
+} // namespace
+
+// A PDF above the size that is streamed gives the document a small one gives: the same text, fields
+// and proposals, its bytes stored unchanged (read back from the library's folder), no second copy as
+// the original, and no private copy left behind.
+TEST_F(ImportLargeFilesTest, ALargePdfIsStoredFromDiskToDiskWithWhatASmallOneGets)
+{
+    const QString small = files + "/small/Rechnung.pdf";
+    const QString large = files + "/large/Rechnung.pdf";
+    writeFile(small, invoicePdf("one"));
+    writeFile(large, invoicePdf("two"));
+    DocumentSchema *smallDoc = import(small);
+    ASSERT_NE(smallDoc, nullptr);
+    ZEImportOperation::setLargeFileBytes(1);
+    QStringList messages;
+    DocumentSchema *largeDoc = import(large, &messages);
+    ASSERT_NE(largeDoc, nullptr) << messages.join("|").toStdString();
+
+    EXPECT_FALSE(largeDoc->boolValue("busy"));
+    EXPECT_TRUE(largeDoc->stringValue("content").contains("Rechnung Nr. 4711"))
+        << largeDoc->stringValue("content").toStdString();
+    for (const char *key : { "title", "content", "metaData", "gross", "date", "currencyCode", "ocr" })
+        EXPECT_EQ(largeDoc->value(key), smallDoc->value(key)) << key;
+    EXPECT_FALSE(qmAssetOriginal(*largeDoc).has_value());
+
+    const std::optional<AssetInfo> info = assetInfoFromAssetUrl(qmAsset(*largeDoc));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->type, "application/pdf");
+    EXPECT_EQ(info->name, "Rechnung.pdf");
+    QFile source(large);
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray bytes = source.readAll();
+    EXPECT_EQ(info->size, bytes.size());
+    EXPECT_EQ(info->checksum, qmHashString(bytes));
+    const std::optional<QString> stored = qmAssetLibraryOf(*largeDoc)->assetFilePath(*info);
+    ASSERT_TRUE(stored.has_value());
+    QFile file(*stored);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), bytes);
+    EXPECT_EQ(qmAssetData(*largeDoc), bytes);
+    EXPECT_TRUE(privateCopies().isEmpty()) << privateCopies().join(", ").toStdString();
+}
+
+// The checks a small PDF passes are the large one's too: a file no reader can read is refused with
+// the same message, nothing of it is kept, and its private copy is removed.
+TEST_F(ImportLargeFilesTest, ALargeDamagedPdfIsRefusedAsASmallOne)
+{
+    const QByteArray damaged = "%PDF-1.4\n" + QByteArray(5000, 'x');
+    writeFile(files + "/small/cut.pdf", damaged);
+    writeFile(files + "/large/cut.pdf", damaged + " ");
+    QStringList smallMessages;
+    EXPECT_EQ(import(files + "/small/cut.pdf", &smallMessages), nullptr);
+    ZEImportOperation::setLargeFileBytes(1);
+    QStringList largeMessages;
+    EXPECT_EQ(import(files + "/large/cut.pdf", &largeMessages), nullptr);
+    ASSERT_EQ(smallMessages.size(), 1);
+    ASSERT_EQ(largeMessages.size(), 1);
+    EXPECT_EQ(largeMessages.front(), smallMessages.front());
+    EXPECT_TRUE(documents().isEmpty());
+    EXPECT_TRUE(privateCopies().isEmpty()) << privateCopies().join(", ").toStdString();
+}

@@ -1,0 +1,222 @@
+// A very large PDF (an archive of scanned pages, hundreds of megabytes) dropped on the window: the
+// window answers all the while it imports, and the document arrives whole, with its file and text.
+//
+// The size: 256 MB. Read, checked and parsed on the GUI thread when it is shown, a file of that size
+// held the window for over half a second (the stall grows with the file: 0.7 s at 320 MB), well above
+// the bound; read off the GUI thread the window answers within about 0.1 s whatever the size. Larger
+// would only cost disk (the file, its private copy while it imports, the stored copy and the reader's
+// copy: about 1 GB for each of the two locales running at once) and time.
+
+#include "Journey.h"
+#include "JourneyScreens.h"
+
+#include <QAbstractItemView>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMainWindow>
+#include <QRandomGenerator>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace journey;
+
+namespace
+{
+constexpr qint64 kFileBytes = 256LL * 1024 * 1024;
+constexpr int kStallBoundMs = 200;
+
+// Pages of a scanned archive as a scanner program writes them: each a line of text and a picture of
+// 1600 x 1600 grey pixels, stored unpacked (noise does not pack), so the file is as large as asked.
+QString writeBigPdf(const QString &path, qint64 bytes)
+{
+    constexpr int kSide = 1600;
+    QByteArray picture(kSide * kSide, Qt::Uninitialized);
+    QRandomGenerator random(20240301);
+    random.fillRange(reinterpret_cast<quint32 *>(picture.data()), picture.size() / 4);
+    const int pages = int(std::max<qint64>(1, bytes / picture.size()));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return {};
+    QList<qint64> offsets;
+    auto object = [&](const QByteArray &body) {
+        offsets.append(file.pos());
+        file.write(QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n");
+    };
+    file.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(4 + 3 * i + 2) + " 0 R ";
+    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    for (int i = 0; i < pages; ++i) {
+        const int first = 4 + 3 * i;
+        offsets.append(file.pos());
+        file.write(QByteArray::number(first)
+            + " 0 obj\n<< /Type /XObject /Subtype /Image /Width 1600 /Height 1600 "
+              "/ColorSpace /DeviceGray /BitsPerComponent 8 /Length "
+            + QByteArray::number(picture.size()) + " >>\nstream\n");
+        file.write(picture);
+        file.write("\nendstream\nendobj\n");
+        const QByteArray text = "BT /F1 14 Tf 50 780 Td (Archiv Musterfirma GmbH Rechnung Seite "
+            + QByteArray::number(i + 1) + ") Tj ET q 400 0 0 400 100 300 cm /Im0 Do Q";
+        object("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream");
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> "
+               "/XObject << /Im0 "
+            + QByteArray::number(first) + " 0 R >> >> /Contents " + QByteArray::number(first + 1)
+            + " 0 R >>");
+    }
+    const qint64 xref = file.pos();
+    file.write("xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n");
+    for (const qint64 at : std::as_const(offsets))
+        file.write(QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n");
+    file.write("trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n");
+    return file.error() == QFile::NoError ? path : QString();
+}
+
+// The asset checksum form: SHA-256 in URL-safe Base64 without padding.
+QString checksumOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return QString::fromLatin1(
+        hash.result().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+}
+
+// Nanoseconds this thread has waited for a processor (the second figure of its schedstat).
+qint64 runQueueWaitNs()
+{
+    QFile file(QStringLiteral("/proc/thread-self/schedstat"));
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    return file.readAll().split(' ').value(1).toLongLong();
+}
+
+// The longest time the GUI thread did not come round to a timer of 10 ms, less the time it only
+// waited for a processor meanwhile: on a loaded machine the other programs' share of the processors
+// is no stall of ours, work and waits of the GUI thread (reading, hashing, parsing) are.
+class StallWatch
+{
+public:
+    StallWatch()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_queued = runQueueWaitNs();
+        m_sinceTick.start();
+        m_timer.start();
+    }
+    qint64 longestMs()
+    {
+        tick();
+        return m_longest;
+    }
+    qint64 longestWallMs() const { return m_longestWall; }
+
+private:
+    void tick()
+    {
+        const qint64 queued = runQueueWaitNs();
+        const qint64 wall = m_sinceTick.restart();
+        const qint64 stall = std::max<qint64>(0, wall - (queued - m_queued) / 1000000);
+        m_queued = queued;
+        m_longest = std::max(m_longest, stall);
+        m_longestWall = std::max(m_longestWall, wall);
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_sinceTick;
+    qint64 m_queued = 0;
+    qint64 m_longest = 0;
+    qint64 m_longestWall = 0;
+};
+} // namespace
+
+TEST(Journey, BigImport)
+{
+    QMainWindow *window = nullptr;
+    QString pdf;
+    step(QStringLiteral("the sample library is ready"), [&] {
+        window = sampleLibraryReady();
+        ASSERT_TRUE(window);
+        ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("all")));
+    });
+    step(QStringLiteral("a document of the library is looked at"), [&] {
+        // What the first shown document costs once (the look-up of the banking programs) is not
+        // what is measured here: a user importing has looked at documents before.
+        QAbstractItemView *view = documentView(window);
+        ASSERT_TRUE(view && view->model() && view->model()->rowCount(view->rootIndex()) > 0);
+        ASSERT_NO_FATAL_FAILURE(clickRow(view, 0));
+        waitUntil([] { return false; }, 1500);
+    });
+    step(QStringLiteral("a scanned archive of 256 MB lies in Downloads"), [&] {
+        QDir().mkpath(home() + QStringLiteral("/Downloads"));
+        pdf = writeBigPdf(home() + QStringLiteral("/Downloads/Archiv 2019.pdf"), kFileBytes);
+        ASSERT_FALSE(pdf.isEmpty()) << "the PDF could not be written";
+    });
+    step(QStringLiteral("the archive dropped on the window imports while the window answers"), [&] {
+        const QString title = QFileInfo(pdf).completeBaseName();
+        const auto listed = [&] {
+            QAbstractItemView *view = documentView(window);
+            const int columns = view && view->model() ? view->model()->columnCount(view->rootIndex()) : 0;
+            for (int column = 0; column < columns; ++column) {
+                const QStringList rows = rowTexts(view, column);
+                if (std::any_of(
+                        rows.cbegin(), rows.cend(), [&](const QString &row) { return row.contains(title); }))
+                    return true;
+            }
+            return false;
+        };
+        StallWatch watch;
+        ASSERT_NO_FATAL_FAILURE(dropFiles(documentView(window), { pdf }));
+        JOURNEY_WAIT(listed(), "the archive's row in the list");
+        // Done when no import runs and the list is still (the imported document selected and shown).
+        EXPECT_TRUE(importsFinished(window)) << "the import did not end";
+        const qint64 stall = watch.longestMs();
+        EXPECT_LT(stall, kStallBoundMs) << "the window did not answer for " << stall << " ms ("
+                                        << watch.longestWallMs() << " ms with the waits for a processor)";
+        std::fprintf(stderr,
+            "[ JOURNEY  ]        the longest stall: %lld ms (%lld ms with the waits for a processor)\n",
+            stall, watch.longestWallMs());
+    });
+    step(QStringLiteral("the library holds the archive whole, with its text"), [&] {
+        QList<QVariantMap> found;
+        for (const QVariantMap &d : liveDocuments(readLibrary(libraryFolder())))
+            if (d.value(QStringLiteral("title")).toString() == QFileInfo(pdf).fileName())
+                found << d;
+        ASSERT_EQ(found.size(), 1);
+        const QVariantMap &doc = found.front();
+        EXPECT_FALSE(doc.value(QStringLiteral("busy")).toBool());
+        EXPECT_TRUE(doc.value(QStringLiteral("content")).toString().contains(QStringLiteral("Musterfirma")));
+        const QUrl asset(doc.value(QStringLiteral("asset")).toString());
+        const QUrlQuery query(asset);
+        const QString checksum = checksumOf(pdf);
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("s")).toLongLong(), QFileInfo(pdf).size());
+        EXPECT_EQ(query.queryItemValue(QStringLiteral("d"), QUrl::FullyDecoded), checksum);
+        // The stored file holds the same bytes (a plain library keeps its assets as they came).
+        QString stored;
+        for (QDirIterator it(
+                 libraryFolder() + QStringLiteral("/assets"), QDir::Files, QDirIterator::Subdirectories);
+             it.hasNext();) {
+            const QString path = it.next();
+            if (QFileInfo(path).size() == QFileInfo(pdf).size())
+                stored = path;
+        }
+        ASSERT_FALSE(stored.isEmpty()) << "no stored file of the archive's size";
+        EXPECT_EQ(checksumOf(stored), checksum);
+        // No original beside the content: they are the same bytes.
+        EXPECT_TRUE(doc.value(QStringLiteral("assetOriginal")).toString().isEmpty());
+    });
+}
