@@ -18,6 +18,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -99,6 +100,25 @@ void listVisibleFiles(int parentFd, const QByteArray &name, const QString &path,
         }
     }
     ::closedir(dir); // closes fd
+}
+
+constexpr long kFuseMagic = 0x65735546; // statfs(2)
+
+// What QmPlaceholderCloudItems tells of a file of a listed tree, without asking the disk for the
+// virtual files beside it.
+std::optional<QmCloudItemState> listedState(const QString &path, const QSet<QString> &listed, bool maybeUnallocated)
+{
+    for (const QString &suffix : QmPlaceholderCloudItems::virtualFileSuffixes())
+        if (listed.contains(path + suffix))
+            return QmCloudItemState { QmCloudDownloadStatus::notDownloaded, false };
+    if (maybeUnallocated) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
+            return std::nullopt;
+        if (info.st_blocks == 0 && info.st_size > QmPlaceholderCloudItems::kInlineDataLimit)
+            return QmCloudItemState { QmCloudDownloadStatus::notDownloaded, false };
+    }
+    return QmCloudItemState { QmCloudDownloadStatus::current, false };
 }
 } // namespace
 
@@ -257,8 +277,14 @@ void DirectoryObserver::forcedCheck(const QString &folder)
     listVisibleFiles(AT_FDCWD, QFile::encodeName(folder), folder, files, 0);
     qmLog().info(
         QStringLiteral("#observer Forced check of %1, found %2 entries.").arg(folder).arg(files.size()));
-    if (!files.isEmpty())
-        deliver(files, false);
+    if (files.isEmpty())
+        return;
+    Listing listing;
+    listing.files = QSet<QString>(files.cbegin(), files.cend());
+    struct statfs mount {};
+    listing.maybeUnallocated
+        = ::statfs(QFile::encodeName(folder).constData(), &mount) != 0 || mount.f_type == kFuseMagic;
+    deliver(files, false, &listing);
 }
 
 void DirectoryObserver::handleWatcherEvent(
@@ -369,7 +395,7 @@ void DirectoryObserver::handleFileChanges(const QStringList &paths)
     deliver(paths, true);
 }
 
-void DirectoryObserver::deliver(const QStringList &paths, bool testReadable)
+void DirectoryObserver::deliver(const QStringList &paths, bool testReadable, const Listing *listing)
 {
     qmLog().info(QStringLiteral("#observer Valid file changes in %1; observed %2")
                      .arg(describe(paths), describe(m_observedDirectories)));
@@ -395,8 +421,10 @@ void DirectoryObserver::deliver(const QStringList &paths, bool testReadable)
             // Asked of every file of a forced check: the download is started only for what is not here.
             QmCloudError error;
             const bool placeholder = QmPlaceholderCloudItems::isVirtualFile(path);
-            const std::optional<QmCloudItemState> state
-                = placeholder ? std::nullopt : cloud->itemState(path, &error);
+            const std::optional<QmCloudItemState> state = placeholder ? std::nullopt
+                : listing && dynamic_cast<QmPlaceholderCloudItems *>(cloud.get())
+                ? listedState(path, listing->files, listing->maybeUnallocated)
+                : cloud->itemState(path, &error);
             if ((placeholder || (state && state->status != QmCloudDownloadStatus::current))
                 && cloud->startDownloading(path, &error))
                 qmLog().debug(QStringLiteral("#observer Start download for ") + lastComponent(path));

@@ -80,8 +80,14 @@ public:
 private:
     struct Root;
     void startRoot(Root &root);
+    // A forced check's files: the whole tree as listed, so that a sync client's virtual file beside
+    // a file is in the list itself; only a FUSE client's folder holds files whose bytes are elsewhere.
+    struct Listing {
+        QSet<QString> files;
+        bool maybeUnallocated = true;
+    };
     // The filters and the callback (the forced check's files are not tested for reading).
-    void deliver(const QStringList &paths, bool testReadable);
+    void deliver(const QStringList &paths, bool testReadable, const Listing *listing = nullptr);
     void switchToPolling(const QString &folder);
     void dropRoot(const QString &folder);
     void flush();

@@ -233,3 +233,29 @@ TEST_F(DirectoryObserverTest, ASyncClientsVirtualFileIsNeverReportedItsOriginalI
     EXPECT_EQ(reports.count(root + "/scan.pdf"), 1);
     QmCloudItems::setShared(nullptr);
 }
+
+// Found by the start's look at the whole tree: a file whose virtual file is still beside it is
+// being written by the client and comes once the client has removed its virtual file; a file
+// beside it comes at once.
+TEST_F(DirectoryObserverTest, AFileTheClientStillWritesWaitsForItAtTheStartToo)
+{
+    QStringList asked;
+    QmCloudItems::setShared(std::make_shared<QmPlaceholderCloudItems>([&](const QString &file, QmCloudError *) {
+        asked << file;
+        return true;
+    }));
+    write(root + "/scan.pdf");
+    write(root + "/scan.pdf.owncloud", "");
+    write(root + "/sub/other.pdf");
+    observer->observe({ root });
+    EXPECT_EQ(reports.count(root + "/sub/other.pdf"), 1);
+    EXPECT_EQ(reports.count(root + "/scan.pdf"), 0);
+    EXPECT_EQ(reports.count(root + "/scan.pdf.owncloud"), 0);
+    EXPECT_EQ(asked, QStringList { root + "/scan.pdf.owncloud" });
+
+    QFile::remove(root + "/scan.pdf.owncloud");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return reports.count(root + "/scan.pdf") == 1; }));
+    settle();
+    EXPECT_EQ(reports.count(root + "/scan.pdf"), 1);
+    QmCloudItems::setShared(nullptr);
+}
