@@ -19,7 +19,7 @@
 // The sides are not like for like: ours also reads, checks and parses 100k transaction files and
 // merges their changes; the reference only inserts the finished rows.
 // Environment: BENCH_SYNC_TRANSACTIONS (per client, default 20000) for quick runs, BENCH_SYNC_ROUNDS
-// (default 3), BENCH_SYNC_APPLY_TRANSACTIONS (of sync-apply-memory, default 20000; 0 skips it),
+// (default 2), BENCH_SYNC_APPLY_TRANSACTIONS (of sync-apply-memory, default 20000; 0 skips it),
 // BENCH_SYNC_TEXT_TRANSACTIONS (per client of rebuild-text, default 6667; 0 skips it),
 // BENCH_SYNC_KEEP (leaves the inputs).
 #include "BenchSupport.h"
@@ -371,10 +371,10 @@ int main(int argc, char **argv)
     // Both sides in turns, each side's best round: ours is a fresh device's start-up round in a
     // process of its own (a new, empty per-device folder each round), the reference inserts the
     // rows ours produced in its first round. The first round of ours also reads the log from the
-    // disk rather than the page cache; the best round is the steady state.
+    // disk rather than the page cache; the best round is the steady state, which the second has.
     const int rounds = qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS") > 0
         ? qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS")
-        : 3;
+        : 2;
     Dump dump;
     const QString referencePath = tmp.filePath(QStringLiteral("reference.sqlite"));
     double ours = std::numeric_limits<double>::max(), reference = std::numeric_limits<double>::max();
