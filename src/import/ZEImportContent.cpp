@@ -399,7 +399,17 @@ void ZEImportOperation::storeAssets()
         + QStringLiteral(", mime"));
     if (!m_originalUTI.isEmpty() && !m_originalData.isEmpty() && !qmSameBytes(m_originalData, m_data)) {
         const QString mime = qmMimeTypeForTypeIdentifier(m_originalUTI);
-        qmSetAssetOriginal(*m_doc, m_originalData, name,
-            mime == qmGenericDataType() ? std::nullopt : std::optional<QString>(mime));
+        const std::optional<QString> type
+            = mime == qmGenericDataType() ? std::nullopt : std::optional<QString>(mime);
+        // A large scan that was recognised: the original goes from its private copy.
+        if (m_largeMapping && m_originalData.constData() == m_largeMappedAt) {
+            auto assets = qmAssetLibraryOf(*m_doc);
+            if (!assets)
+                throw QmThrowException(QStringLiteral("No current library available"));
+            setQmAssetOriginal(
+                *m_doc, assets->qmAssetStoreFileInLibrary(m_largeCopy, name, type, qmAssetOriginal(*m_doc)));
+        } else {
+            qmSetAssetOriginal(*m_doc, m_originalData, name, type);
+        }
     }
 }

@@ -6,9 +6,11 @@
 #include "foundation/QmCrypto.h"
 #include "foundation/QmFiles.h"
 #include "import/ZEImportOperation.h"
+#include "pdf/SmartPDFDocument.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
+#include <QImage>
 
 namespace
 {
@@ -119,5 +121,39 @@ TEST_F(ImportLargeFilesTest, ALargeDamagedPdfIsRefusedAsASmallOne)
     ASSERT_EQ(largeMessages.size(), 1);
     EXPECT_EQ(largeMessages.front(), smallMessages.front());
     EXPECT_TRUE(documents().isEmpty());
+    EXPECT_TRUE(privateCopies().isEmpty()) << privateCopies().join(", ").toStdString();
+}
+
+// A large scan without text is recognised as a small one is: the searchable PDF is the content and
+// the scan, stored from disk to disk, the original.
+TEST_F(ImportLargeFilesTest, ALargeScanKeepsItsScanAsTheOriginal)
+{
+    auto document = SmartPDFDocument::create();
+    QImage picture(620, 877, QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    {
+        QPainter p(&picture);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(28);
+        p.setFont(font);
+        p.setPen(Qt::black);
+        p.drawText(QRect(40, 80, 540, 40), Qt::AlignLeft, QStringLiteral("Invoice Kowalski Plumbing"));
+    }
+    document->insertPage(SmartPDFPage::fromImage(SmartImage(picture, QSizeF(298, 421))), 0);
+    const QByteArray scan = document->dataRepresentation().value_or(QByteArray());
+    ASSERT_FALSE(scan.isEmpty());
+    writeFile(files + "/scan.pdf", scan);
+    ZEImportOperation::setLargeFileBytes(1);
+    QStringList messages;
+    DocumentSchema *doc = import(files + "/scan.pdf", &messages);
+    ASSERT_NE(doc, nullptr) << messages.join("|").toStdString();
+    EXPECT_TRUE(doc->boolValue("ocr"));
+    EXPECT_TRUE(doc->stringValue("content").contains("Kowalski"))
+        << doc->stringValue("content").toStdString();
+    const std::optional<QByteArray> content = qmAssetData(*doc);
+    ASSERT_TRUE(content.has_value());
+    EXPECT_NE(*content, scan);
+    EXPECT_EQ(qmAssetToData(qmAssetOriginal(*doc), false, qmAssetLibraryOf(*doc).get()), scan);
+    EXPECT_EQ(assetInfoFromAssetUrl(qmAssetOriginal(*doc))->type, "application/pdf");
     EXPECT_TRUE(privateCopies().isEmpty()) << privateCopies().join(", ").toStdString();
 }
