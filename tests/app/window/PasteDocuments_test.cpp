@@ -6,8 +6,11 @@
 #include "model/ContactSchema.h"
 #include "model/TagSchema.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMessageBox>
 #include <QMimeData>
 
 using namespace programwindow;
@@ -82,11 +85,30 @@ protected:
                          .join(QStringLiteral(" | "));
         return lines.join(QLatin1Char('\n')).toStdString();
     }
-    void closeLibrary()
+    // A paste's import may start a moment after the key: the library is closed once its queue
+    // stayed empty for a while, as a user closes it after seeing the paste end.
+    void closeLibrary(ZEBelvoraLibrary &library)
     {
+        QElapsedTimer idle;
+        idle.start();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                if (library.importModule()->importQueue().operationCount() > 0)
+                    idle.restart();
+                return idle.elapsed() >= 1000;
+            },
+            60000))
+            << "the paste's import did not end";
         const QKeySequence close = QKeySequence::keyBindings(QKeySequence::Close).value(0);
         QTest::keyClick(window(), close[0].key(), close[0].keyboardModifiers());
-        ASSERT_TRUE(testsupport::waitUntil([&] { return !window(); }, 30000)) << "the library stayed open";
+        // A refusal is a modal alert: fail with its text instead of waiting on it.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !window() || QApplication::activeModalWidget(); }, 30000))
+            << "the library stayed open";
+        if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+            const QString text = box->text();
+            box->reject();
+            FAIL() << "closing was refused: " << text.toStdString();
+        }
     }
 };
 } // namespace
@@ -124,7 +146,7 @@ TEST_F(PasteDocumentsTest, DocumentsCopiedInOneLibraryArriveWithTheirValuesAndFi
                     [&] { return library->importModule()->importQueue().operationCount() == 0; }, 30000));
                 EXPECT_EQ(stored(*library).size(), 2) << "a paste into the same library adds documents";
             }
-            closeLibrary();
+            closeLibrary(*library);
         }
         std::sort(expected.begin(), expected.end(),
             [](const Values &a, const Values &b) { return a.title < b.title; });
@@ -148,6 +170,6 @@ TEST_F(PasteDocumentsTest, DocumentsCopiedInOneLibraryArriveWithTheirValuesAndFi
         EXPECT_EQ(pasted, expected) << "B holds:\n"
                                     << describe(pasted) << "\nexpected:\n"
                                     << describe(expected);
-        closeLibrary();
+        closeLibrary(*library);
     }
 }
