@@ -58,6 +58,13 @@ case "$name" in
 esac
 dbus-run-session -- "$exe" --gtest_filter="$filter" --gtest_brief=0 "$@" </dev/null
 rc=$?
+# A journey that ended without passing (a crash leaves no step to save what it saw): the program's
+# logs go to the artifacts, their tail to the output.
+if [ "$rc" -ne 0 ] && [ -d "$XDG_DATA_HOME/Belvora/Logs" ]; then
+  mkdir -p "$JOURNEY_ARTIFACTS" && cp -r "$XDG_DATA_HOME/Belvora/Logs" "$JOURNEY_ARTIFACTS/program-logs"
+  echo "run-journey: exit code $rc; the program log's last lines (all of it in $JOURNEY_ARTIFACTS/program-logs):" >&2
+  tail -n 40 "$XDG_DATA_HOME/Belvora/Logs/belvora.log" >&2
+fi
 if [ "${JOURNEY_KEEP_HOME:-}" = 1 ]; then
   echo "run-journey: the home is kept at $home${outside:+ and the watched folders at $outside}"
 else
