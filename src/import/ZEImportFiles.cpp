@@ -104,7 +104,9 @@ bool isTemporaryDirectory(const QUrl &url)
 
 bool qmIsSystemDirectory(const QUrl &url)
 {
-    return isTemporaryDirectory(url)
+    // The root holds /proc and /dev, whose files a walk would read or wait on.
+    const QString path = qmGetNormalizedPath(url.toLocalFile()).value_or(url.toLocalFile());
+    return path == QLatin1String("/") || isTemporaryDirectory(url)
         || isBelowAny(url,
             { QStringLiteral("/proc/"), QStringLiteral("/sys/"), QStringLiteral("/dev/"), QStringLiteral("/run/"),
                 QStringLiteral("/usr/"), QStringLiteral("/etc/"), QStringLiteral("/boot/") });

@@ -97,7 +97,7 @@ TEST(ZEImportFiles, NamesAndFolders)
         EXPECT_EQ(qmIsSupportedImportFile(QString::fromLatin1(c.name)), c.supported) << c.name;
         EXPECT_EQ(qmIsIncompleteFileName(QString::fromLatin1(c.name)), c.incomplete) << c.name;
     }
-    for (const char *path : { "/tmp", "/tmp/x", "/proc/1", "/usr/share", "/etc", "/var/tmp/a", "/dev/shm" })
+    for (const char *path : { "/", "/tmp", "/tmp/x", "/proc/1", "/usr/share", "/etc", "/var/tmp/a", "/dev/shm" })
         EXPECT_TRUE(qmIsSystemDirectory(QUrl::fromLocalFile(QString::fromLatin1(path)))) << path;
     for (const char *path : { "/home/user/Receipts", "/tmpfolder", "/usrx" })
         EXPECT_FALSE(qmIsSystemDirectory(QUrl::fromLocalFile(QString::fromLatin1(path)))) << path;

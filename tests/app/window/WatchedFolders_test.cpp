@@ -95,6 +95,7 @@ TEST_F(WatchedFoldersTest, ARefusedFolderIsToldWithItsReason)
     } cases[] = {
         { scans, "source.refused.temporary" },
         { other, "source.refused.package" },
+        { QStringLiteral("/"), "source.refused.system" },
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);
