@@ -27,6 +27,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/types.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -619,9 +620,37 @@ bool isSystemFileName(const QString &name)
         || name == QLatin1String("desktop.ini") || name.endsWith(QLatin1String(".tmp"));
 }
 
+// The kernel's own file systems (/proc, /sys and the like) hold files that look regular but
+// block or never end when read: a walk that reaches one (a folder import of "/") leaves it out.
+bool isKernelFileSystem(const QString &folder)
+{
+    struct statfs info {};
+    if (::statfs(QFile::encodeName(folder).constData(), &info) != 0)
+        return false;
+    switch (static_cast<unsigned long>(info.f_type)) {
+    case 0x9fa0: // proc
+    case 0x62656572: // sysfs
+    case 0x1cd1: // devpts
+    case 0x64626720: // debugfs
+    case 0x74726163: // tracefs
+    case 0x73636673: // securityfs
+    case 0x27e0eb: // cgroup
+    case 0x63677270: // cgroup2
+    case 0xcafe4a11: // bpf
+    case 0x6165676c: // pstore
+    case 0x62656570: // configfs
+    case 0x65735543: // fusectl
+        return true;
+    default:
+        return false;
+    }
+}
+
 // Depth-first walk in name order; visit answers whether to descend into a folder.
 template <typename Visit> void walk(const QString &folder, const QString &errorTag, const Visit &visit)
 {
+    if (isKernelFileSystem(folder))
+        return;
     std::error_code error;
     fs::directory_iterator it(toFs(folder), error);
     if (error) {

@@ -103,6 +103,9 @@ TEST(QmFiles, CountingAndListingFollowTheNameRules)
     EXPECT_FALSE(qmIsInsidePackage(list.filePath("b/c.pdf")));
     EXPECT_EQ(qmCountDirectoryEntries(list.path()), 5);
     EXPECT_EQ(qmCountDirectoryEntries(list.filePath("missing")), 0);
+    // The kernel's files look regular but may block when read (/proc/kmsg): a walk leaves them out.
+    for (const char *kernel : { "/proc/self", "/sys/kernel" })
+        EXPECT_EQ(qmListAllVisibleFiles(QString::fromLatin1(kernel)), QStringList()) << kernel;
 }
 
 TEST(QmFiles, UniqueNamesFollowTheNumbering)
