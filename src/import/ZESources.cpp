@@ -33,11 +33,19 @@ std::function<bool(const QString &)> &missingFolderHandler()
     return handler;
 }
 
-bool hasHiddenComponent(const QString &path)
+// Only below the watched folder: a folder the user chose inside a hidden one (~/.local/...) is
+// watched like any other.
+bool hasHiddenComponent(const QString &path, const QStringList &roots)
 {
-    const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QStringView below = path;
+    for (const QString &root : roots)
+        if (path.startsWith(root) && path.size() > root.size() && path.at(root.size()) == QLatin1Char('/')) {
+            below = QStringView(path).mid(root.size() + 1);
+            break;
+        }
+    const auto parts = below.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     return std::any_of(
-        parts.begin(), parts.end(), [](const QString &c) { return c.startsWith(QLatin1Char('.')); });
+        parts.begin(), parts.end(), [](QStringView c) { return c.startsWith(QLatin1Char('.')); });
 }
 
 // Size and modification time: what tells a file still being written from a settled one.
@@ -315,6 +323,7 @@ void ZESources::updateFileObservers()
         return;
     moc->processPendingChanges();
     moc->qmSaveAndHandleError();
+    m_observedRoots = paths;
     m_folderObserver->observe(paths);
 }
 
@@ -332,7 +341,7 @@ void ZESources::importObservedChanges(const QStringList &paths)
     qmLog().info(QStringLiteral("#source File observer presents %1 files.").arg(paths.size()));
     QStringList visible;
     for (const QString &p : paths)
-        if (!hasHiddenComponent(p) && !m_waiting.contains(p) && !visible.contains(p))
+        if (!hasHiddenComponent(p, m_observedRoots) && !m_waiting.contains(p) && !visible.contains(p))
             visible.append(p);
     if (visible.isEmpty())
         return;

@@ -96,6 +96,7 @@ private:
     bool m_hasStarted = false;
     std::weak_ptr<ZEBelvoraLibrary> m_library;
     std::unique_ptr<DirectoryObserver> m_folderObserver;
+    QStringList m_observedRoots;
     QSet<QUrl> m_accessedSecurityScopedURLs;
     Options m_options;
     std::list<std::unique_ptr<Batch>> m_batches;

@@ -195,6 +195,20 @@ TEST_F(SourcesTest, StartObservesAndAFileWrittenLaterIsImported)
     EXPECT_EQ(imports.first().sourceID, a->uid());
 }
 
+// Only what lies hidden below the watched folder is left out, not the folder's own place.
+TEST_F(SourcesTest, AFolderWatchedInsideAHiddenOneImportsItsFiles)
+{
+    const QString folder = files + "/.local/share/Receipts";
+    QDir().mkpath(folder);
+    addSource(folder);
+    ASSERT_TRUE(sources->startAll());
+    writeFile(folder + "/new.pdf", makePdf("new"));
+    writeFile(folder + "/.cache/x.pdf", makePdf("hidden"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sources->pendingBatchCount() == 1; }));
+    passDelay();
+    ASSERT_EQ(imports.size(), 1);
+}
+
 TEST_F(SourcesTest, MissingFolderAsksAndRemoveSoftDeletesAndSaves)
 {
     SourceSchema *kept = addSource(files + "/Kept");
