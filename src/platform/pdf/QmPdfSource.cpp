@@ -480,8 +480,9 @@ namespace
 {
 
 // Frees parsed files on a thread of its own: letting go of the objects of a long file takes about
-// as long as reading them, and the caller (often the GUI thread) need not wait for it. qpdf objects
-// of different files share nothing, so this needs no lock: no one else holds the file any more.
+// as long as reading them, and the caller (often the GUI thread) need not wait for it. It frees under
+// the qpdf lock: pages copied into another file still refer to this one's objects, which its
+// destructor takes apart while another thread may be writing that file.
 class QmPdfReleaser
 {
 public:
@@ -531,6 +532,7 @@ private:
     }
     static void free(Job &job)
     {
+        const QmPdfQpdfLock lock;
         job.handles.clear();
         job.qpdf.reset();
     }
