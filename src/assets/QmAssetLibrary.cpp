@@ -105,6 +105,30 @@ QmAssetLibrary::~QmAssetLibrary() = default;
 
 // --- storing ---
 
+QmAssetNumber QmAssetLibrary::writeUnderFreeNumber(
+    QmAssetNumber number, const std::function<void(const QmStoragePath &)> &write)
+{
+    const auto store = storage();
+    for (int attempt = 0;; ++attempt) {
+        try {
+            write(store->numberedPath(QStringLiteral("assets"), number.clientId, number.index));
+            return number;
+        } catch (const QmStorageError &e) {
+            if (e.storageCode() != QmStorageErrorCode::fileExists || attempt >= kMaxNumberSkips)
+                throw;
+            qmLog().warning(QStringLiteral("#assets asset %1 of %2 exists already, taking the next number")
+                                .arg(number.index)
+                                .arg(number.clientId));
+            auto next = takeLocalAssetNumber();
+            if (!next) {
+                qmLog().error(QStringLiteral("Sync not available"));
+                throw QmThrowException(QStringLiteral("Sync not available"));
+            }
+            number = *next;
+        }
+    }
+}
+
 QString QmAssetLibrary::qmAssetStoreInLibrary(const QByteArray &data, const std::optional<QString> &name,
     const std::optional<QString> &type, const std::optional<QString> &currentAssetUrl,
     const std::optional<QString> &knownChecksum)
@@ -136,25 +160,7 @@ QString QmAssetLibrary::qmAssetStoreInLibrary(const QByteArray &data, const std:
     }
     // Sealed once: a number skipped below writes the same sealed bytes under the next number.
     const QByteArray stored = store->seal(data);
-    for (int attempt = 0;; ++attempt) {
-        try {
-            store->qmWriteNew(
-                store->numberedPath(QStringLiteral("assets"), number->clientId, number->index), stored);
-            break;
-        } catch (const QmStorageError &e) {
-            if (e.storageCode() != QmStorageErrorCode::fileExists || attempt >= kMaxNumberSkips)
-                throw;
-            qmLog().warning(QStringLiteral("#assets asset %1 of %2 exists already, taking the next number")
-                                .arg(number->index)
-                                .arg(number->clientId));
-            auto next = takeLocalAssetNumber();
-            if (!next) {
-                qmLog().error(QStringLiteral("Sync not available"));
-                throw QmThrowException(QStringLiteral("Sync not available"));
-            }
-            number = next;
-        }
-    }
+    number = writeUnderFreeNumber(*number, [&](const QmStoragePath &path) { store->qmWriteNew(path, stored); });
     const QString url = content.assetUrl(number->clientId, number->index);
     m_assetCache.insert(url, data);
     return url;
@@ -196,24 +202,11 @@ QString QmAssetLibrary::qmAssetStoreFileInLibrary(const QString &file, const std
             return *currentAssetUrl;
     }
     auto number = takeLocalAssetNumber();
-    for (int attempt = 0;; ++attempt) {
-        if (!number) {
-            qmLog().error(QStringLiteral("Sync not available"));
-            throw QmThrowException(QStringLiteral("Sync not available"));
-        }
-        try {
-            store->qmWriteNewFromFile(
-                store->numberedPath(QStringLiteral("assets"), number->clientId, number->index), file);
-            break;
-        } catch (const QmStorageError &e) {
-            if (e.storageCode() != QmStorageErrorCode::fileExists || attempt >= kMaxNumberSkips)
-                throw;
-            qmLog().warning(QStringLiteral("#assets asset %1 of %2 exists already, taking the next number")
-                                .arg(number->index)
-                                .arg(number->clientId));
-            number = takeLocalAssetNumber();
-        }
+    if (!number) {
+        qmLog().error(QStringLiteral("Sync not available"));
+        throw QmThrowException(QStringLiteral("Sync not available"));
     }
+    number = writeUnderFreeNumber(*number, [&](const QmStoragePath &path) { store->qmWriteNewFromFile(path, file); });
     // The copy is what the checksum says, or the file changed while it was copied.
     const QString stored
         = store->filePath(store->numberedPath(QStringLiteral("assets"), number->clientId, number->index));

@@ -124,6 +124,9 @@ public:
     bool removeTmpFolder();
 
 private:
+    // Writes a new asset under the number, or under the next when another run used it already; answers
+    // the number written.
+    QmAssetNumber writeUnderFreeNumber(QmAssetNumber number, const std::function<void(const QmStoragePath &)> &write);
     QmAssetCache m_assetCache;
     mutable std::mutex m_tmpFolderLock; // guards only m_cachedTmpFolderUrl
     std::optional<QUrl> m_cachedTmpFolderUrl;
