@@ -392,7 +392,7 @@ void ZEImport::finishInterruptedImports()
     const auto fail = [&](const QString &name, const char *why) {
         session->errorMessages.append(name + QStringLiteral(": ") + vel::lcText(QString::fromLatin1(why)));
     };
-    int again = 0;
+    int interrupted = 0, again = 0;
     beginBatch();
     for (const ZEImportJournal::Entry &e : cut) {
         QString name = !e.suggestedTitle.isEmpty() ? e.suggestedTitle : e.url.fileName();
@@ -410,6 +410,7 @@ void ZEImport::finishInterruptedImports()
         } else if (e.ended) {
             continue;
         }
+        ++interrupted;
         if (name.isEmpty())
             name = e.url.isEmpty() ? QStringLiteral("Unknown") : e.url.toString();
         if (e.watched)
@@ -440,9 +441,12 @@ void ZEImport::finishInterruptedImports()
     }
     endBatch();
     (void)moc->qmSaveAndHandleError();
+    // The imports of the last run that ended are checked here too; only those cut off are told.
+    if (interrupted == 0)
+        return;
     qmLog().user(QStringLiteral(
         "#import %1 import(s) were cut off when the program ended: %2 queued again, %3 not imported")
-                     .arg(cut.size())
+                     .arg(interrupted)
                      .arg(again)
                      .arg(session->errorMessages.size()));
     m_queue->addOperation(completion);

@@ -1,5 +1,6 @@
 #include "ImportTestSupport.h"
 
+#include "LogCapture.h"
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLoader.h"
 #include "foundation/QmOperationQueue.h"
@@ -17,6 +18,7 @@ namespace
 const char *const kChildLibrary = "BELVORA_TEST_CHILD_LIBRARY";
 const char *const kChildSupport = "BELVORA_TEST_CHILD_SUPPORT";
 const char *const kChildFiles = "BELVORA_TEST_CHILD_FILES";
+const char *const kChildEnds = "BELVORA_TEST_CHILD_ENDS";
 const QString kDeviceId = QStringLiteral("9D3C2B1A-0000-4000-8000-00000000CAFE");
 
 // Run by the test below in a process of its own: imports the files it is given and waits to be killed.
@@ -36,7 +38,14 @@ TEST(InterruptedImportsChild, DISABLED_ImportsUntilKilled)
         QDir(qEnvironmentVariable(kChildFiles)).entryInfoList(QDir::Files, QDir::Name))
         urls.append(QUrl::fromLocalFile(file.absoluteFilePath()));
     importer->addImport(urls);
-    testsupport::waitUntil([] { return false; }, 120000);
+    if (!qEnvironmentVariableIsSet(kChildEnds)) {
+        testsupport::waitUntil([] { return false; }, 120000);
+        return;
+    }
+    // Ends as the program does once every import has finished.
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return importer->importQueue().operationCount() == 0; }, 120000));
+    device->close();
 }
 
 QString journalOf(const QString &support)
@@ -147,4 +156,45 @@ TEST(InterruptedImports, AKilledImportIsFinishedOrToldAtTheNextStart)
         device->close();
         qmSetAlertPresenter(nullptr);
     }
+}
+
+// A run whose imports all finished before it ended leaves nothing to tell at the next start.
+TEST(InterruptedImports, FinishedImportsAreNotToldAsCutOffAtTheNextStart)
+{
+    qmInstallImportModule();
+    testsupport::TempFolder tmp;
+    const QString library = tmp.filePath(QStringLiteral("Books.belvora"));
+    createLibrary(library);
+    const QString support = tmp.filePath(QStringLiteral("support"));
+    const QString in = tmp.filePath(QStringLiteral("in"));
+    for (int i = 0; i < 3; ++i)
+        writeFile(
+            in + QStringLiteral("/receipt-%1.pdf").arg(i), makePdf(QStringLiteral("receipt-%1").arg(i)));
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(kChildLibrary), library);
+    env.insert(QString::fromLatin1(kChildSupport), support);
+    env.insert(QString::fromLatin1(kChildFiles), in);
+    env.insert(QString::fromLatin1(kChildEnds), QStringLiteral("1"));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=InterruptedImportsChild.DISABLED_ImportsUntilKilled"),
+            QStringLiteral("--gtest_also_run_disabled_tests") });
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitCode(), 0);
+    ASSERT_EQ(linesWith(journalOf(support), "add"), 3) << "the child noted its imports";
+
+    LogCapture log;
+    auto device
+        = SimDevice::make(QStringLiteral("again"), QUrl::fromLocalFile(library + "/"), support, kDeviceId);
+    ASSERT_TRUE(device->open());
+    auto *importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+    ASSERT_NE(importer, nullptr);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return importer->importQueue().operationCount() == 0; }, 30000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(
+        qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(QmPredicate()), {}).size(), 3);
+    EXPECT_EQ(log.lines->with(QStringLiteral("were cut off")), QStringList());
+    device->close();
 }
