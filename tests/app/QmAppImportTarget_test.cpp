@@ -1,6 +1,8 @@
 #include "app/QmAppImportTarget.h"
+#include "app/QmInterfaceTexts.h"
 #include "app/shell/ZEOpenFilesRouter.h"
 #include "foundation/VelKit.h"
+#include "uikit/ZELocalization.h"
 
 #include "ImportTestSupport.h"
 
@@ -54,16 +56,20 @@ TEST_F(AppImportTargetTest, OnlyTheHandOffCopyGoesToTheTrashAndOnlyAfterAnImport
     }
 }
 
-// A package opened with the program whose files went away while it was read, and a mail's PDF cut
-// short: one alert names every file that was not imported and why; the sound file is imported.
+// A package opened with the program whose files went away while it was read, a mail's PDF cut short
+// and an empty file: one alert names every file that was not imported and why, in the interface's
+// language; the sound file is imported.
 TEST_F(AppImportTargetTest, APackageTellsInOneAlertWhichFilesWereNotImportedAndWhy)
 {
+    qmInstallInterfaceTexts(); // as the program does at its start, in the process's language
     const QString package = tmp.filePath(QStringLiteral("s.belvora-package"));
     writeFile(package + QStringLiteral("/Info.json"), R"({"note":"","files":[
-        {"filename":"kept.pdf"},{"filename":"gone1.pdf"},{"filename":"cut.pdf"},{"filename":"gone2.pdf"}]})");
+        {"filename":"kept.pdf"},{"filename":"gone1.pdf"},{"filename":"cut.pdf"},{"filename":"gone2.pdf"},
+        {"filename":"empty.pdf"}]})");
     writeFile(package + QStringLiteral("/Files/kept.pdf"), makePdf(QStringLiteral("kept")));
     const QByteArray whole = makePdf(QStringLiteral("cut"));
     writeFile(package + QStringLiteral("/Files/cut.pdf"), whole.left(15));
+    writeFile(package + QStringLiteral("/Files/empty.pdf"), QByteArray());
     ZEOpenFilesRouter router;
     const auto target = QmAppImportTarget::forLibrary(device->library()->shared_from_this());
     ASSERT_TRUE(target);
@@ -73,9 +79,13 @@ TEST_F(AppImportTargetTest, APackageTellsInOneAlertWhichFilesWereNotImportedAndW
     ASSERT_TRUE(testsupport::waitUntil([&] { return !alerts->alerts.isEmpty(); }, 30000));
     ASSERT_TRUE(waitForQueue());
     ASSERT_EQ(alerts->alerts.size(), 1);
-    EXPECT_EQ(alerts->alerts[0].first, vel::lcn(QStringLiteral("%d entries failed to import."), 3));
+    EXPECT_EQ(alerts->alerts[0].first, vel::lcn(QStringLiteral("%d entries failed to import."), 4));
     const QStringList lines = alerts->alerts[0].second.split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.size(), 3) << alerts->alerts[0].second.toStdString();
+    EXPECT_EQ(lines.size(), 4) << alerts->alerts[0].second.toStdString();
+    const bool german = ZELocalization::language() == QLatin1String("de");
+    EXPECT_TRUE(lines.contains(german ? QStringLiteral("empty.pdf: Die Datei hat keinen Inhalt.")
+                                      : QStringLiteral("empty.pdf: File has no content")))
+        << alerts->alerts[0].second.toStdString();
     EXPECT_TRUE(lines.contains(
         QStringLiteral("gone1.pdf: ") + vel::lcText(QStringLiteral("The file was not found."))));
     EXPECT_TRUE(lines.contains(
