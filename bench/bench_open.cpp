@@ -8,7 +8,8 @@
 // Each open runs in a child process of its own (this program with --open), so that its memory is
 // the open's and not the generator's. The first open, which builds the database, is reported too.
 // The dashboard page itself runs in the web engine's own process and is not counted here.
-// Environment: BENCH_OPEN_DOCUMENTS (default 100000) for quick runs.
+// Environment: BENCH_OPEN_DOCUMENTS (default 100000) for quick runs; BENCH_LIBRARY_CACHE keeps the
+// library with this device's database for later runs, which then skip the first open.
 #include "BenchSupport.h"
 
 #include "foundation/Decimal.h"
@@ -19,6 +20,7 @@
 #include "list/ZEDocumentArrayController.h"
 #include "model/BaseSchema.h"
 #include "storage/QmStorage.h"
+#include "storage/SyncStatus.h"
 #include "sync/SyncTransaction.h"
 #include "tree/ZETreeFactory.h"
 #include "web/AppRESTHandler.h"
@@ -44,6 +46,8 @@ namespace
 constexpr int kDocsPerTransaction = 5;
 constexpr int kContacts = 5000, kCategories = 300, kTags = 200;
 const QString kDevice = QStringLiteral("0B1E5A3C-6E1D-4F5B-9C2A-BENCH0000001");
+// Raised when writeLibrary() writes something else, so that a kept library is written again.
+constexpr int kGeneratorVersion = 1;
 
 // About `bytes` of recognised text, different for each document.
 QString recognisedText(int n, int bytes)
@@ -286,20 +290,47 @@ int main(int argc, char **argv)
         : 100000;
     // What the dashboard page asks for when it starts (resources/webapp/src/store.js).
     const QString route = qEnvironmentVariable("BENCH_OPEN_ROUTE", QStringLiteral("/dashboard"));
+    // BENCH_LIBRARY_CACHE=<folder> keeps the written library and the database its first open built
+    // there, so that later runs start from a warm open. Dates count back from this year and the
+    // database's version is in its file name: both are part of the folder's name.
+    const QString cacheFolder = qEnvironmentVariable("BENCH_LIBRARY_CACHE");
     QTemporaryDir tmp;
     tmp.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_OPEN_KEEP"));
-    const QString library = tmp.filePath(QStringLiteral("Large.belvora"));
-    qmCreateLibrary(library);
-    std::fprintf(stderr, "writing the library of %d documents...\n", documents);
-    writeLibrary(QUrl::fromLocalFile(library + QLatin1Char('/')), documents);
-    const QString data = tmp.filePath(QStringLiteral("data"));
-    const std::optional<OpenFigures> first = runOpen(library, data, route);
-    if (!first) {
-        std::fprintf(stderr, "open-100k-memory: the first open failed\n");
-        return 1;
+    const QString kept = QStringLiteral("open-%1-%2-%3-%4")
+                             .arg(documents)
+                             .arg(kGeneratorVersion)
+                             .arg(SyncStatus::kDatabaseVersion)
+                             .arg(QDate::currentDate().year());
+    const QString base = cacheFolder.isEmpty() ? tmp.path() : QDir(cacheFolder).filePath(kept);
+    const QString library = QDir(base).filePath(QStringLiteral("Large.belvora"));
+    const QString data = QDir(base).filePath(QStringLiteral("data"));
+    // Written last, once the first open has built the database.
+    const QString complete = QDir(base).filePath(QStringLiteral("complete"));
+    if (!cacheFolder.isEmpty() && QFile::exists(complete)) {
+        std::printf("# open-100k-memory: first open cached (%s)\n", qPrintable(base));
+    } else {
+        if (!cacheFolder.isEmpty()) {
+            QDir(base).removeRecursively();
+            QDir().mkpath(base);
+        }
+        qmCreateLibrary(library);
+        std::fprintf(stderr, "writing the library of %d documents...\n", documents);
+        writeLibrary(QUrl::fromLocalFile(library + QLatin1Char('/')), documents);
+        const std::optional<OpenFigures> first = runOpen(library, data, route);
+        if (!first) {
+            std::fprintf(stderr, "open-100k-memory: the first open failed\n");
+            if (!cacheFolder.isEmpty())
+                QDir(base).removeRecursively();
+            return 1;
+        }
+        std::printf("# open-100k-memory: first open %.0f s, peak %.0f MB, resident %.0f MB\n", first->seconds,
+            double(first->peakKb) / 1024, double(first->residentKb) / 1024);
+        if (!cacheFolder.isEmpty()) {
+            QFile marker(complete);
+            if (!marker.open(QIODevice::WriteOnly))
+                std::fprintf(stderr, "cannot keep the library in %s\n", qPrintable(base));
+        }
     }
-    std::printf("# open-100k-memory: first open %.0f s, peak %.0f MB, resident %.0f MB\n", first->seconds,
-        double(first->peakKb) / 1024, double(first->residentKb) / 1024);
     // The warm open: the lowest of three, as the machine is shared.
     std::optional<OpenFigures> warm;
     for (int i = 0; i < 3; ++i) {
