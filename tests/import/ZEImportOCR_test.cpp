@@ -6,6 +6,7 @@
 #include "import/ZEImportOperation.h"
 #include "list/SearchPredicateBuilder.h"
 #include "pdf/SmartPDFDocument.h"
+#include "platform/ocr/QmTextRecognizer.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QPainter>
 #include <QSet>
 
+#include <algorithm>
 #include <atomic>
 
 namespace
@@ -243,6 +245,26 @@ TEST_F(ImportTest, ScansImportedTogetherArriveOnceEachWithTheirOwnText)
     for (const QUrl &url : urls)
         EXPECT_TRUE(titles.contains(url.fileName())) << url.fileName().toStdString();
     expectEachScanWithItsOwnText(docs);
+}
+
+// An import as wide as the machine starts an engine for each scan recognised at once; once it has
+// ended, only a few engines stay loaded.
+TEST_F(ImportTest, TheEnginesOfAWideImportAreLetGoOnceItEnds)
+{
+    const int count = ZEImportOperation::kImportWorkSlots * 3;
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport(writeReceiptScans(files, count), session);
+    int peak = 0;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            peak = std::max(peak, qmTextRecognizerEngineCount());
+            return importer->importQueue().operationCount() == 0;
+        },
+        240000));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(session->importCount, count) << session->errorMessages.join("|").toStdString();
+    EXPECT_TRUE(testsupport::waitUntil([] { return qmTextRecognizerEngineCount() <= 4; }, 30000))
+        << qmTextRecognizerEngineCount() << " engines stay loaded, " << peak << " at most during the import";
 }
 
 // Stop while scans are recognised: what was stored is whole, nothing stays busy, the queue empties.

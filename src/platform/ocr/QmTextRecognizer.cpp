@@ -14,7 +14,9 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -23,12 +25,15 @@
 
 namespace
 {
-// Imports recognise on up to every core at once (at least four): as many engines wait for the next.
+// Imports recognise on up to every core at once (at least four): as many engines wait for the next
+// while they do. Once nothing has been recognised for a while, only a few stay loaded.
 int idlePerKey()
 {
     static const int n = std::max(4, QThread::idealThreadCount());
     return n;
 }
+constexpr int kIdleKept = 4;
+constexpr std::chrono::seconds kIdleGrace { 3 };
 
 // The functions of the engine's C interface that we use, each once.
 #define BELVORA_TESS_FUNCTIONS(X) \
@@ -101,9 +106,19 @@ void oneThreadForTheEngine()
     }
 }
 
+// Starting an engine writes process-wide state (global parameters read from the trained data's
+// configuration, the image libraries' handlers), so engines start and end one at a time; they
+// recognise in parallel. Never destroyed: engines may end at exit.
+std::mutex &startLock()
+{
+    static std::mutex *lock = new std::mutex;
+    return *lock;
+}
+
 struct ApiDeleter {
     void operator()(TessBaseAPI *api) const
     {
+        std::lock_guard lock(startLock());
         engine().TessBaseAPIEnd(api);
         engine().TessBaseAPIDelete(api);
     }
@@ -167,33 +182,16 @@ public:
             if (!idle.empty()) {
                 auto api = std::move(idle.back());
                 idle.pop_back();
+                ++m_inUse;
                 return api;
             }
         }
-        const Engine &e = engine();
-        if (!e.loaded)
+        Api api = start(key);
+        if (!api)
             return nullptr;
-        Api api(e.TessBaseAPICreate());
-        std::vector<char *> names, values;
-        char systemDawg[] = "load_system_dawg", freqDawg[] = "load_freq_dawg", off[] = "0";
-        if (!key.dictionaries) {
-            names = { systemDawg, freqDawg };
-            values = { off, off };
-        }
-        const QByteArray folder = dataFolder(key.best).toLocal8Bit();
-        const QByteArray languages = key.languages.toLatin1();
-        const TessOcrEngineMode mode = key.orientationOnly ? tesseract::OEM_DEFAULT : tesseract::OEM_LSTM_ONLY;
-        if (e.TessBaseAPIInit4(api.get(), folder.constData(), languages.constData(), mode, nullptr, 0,
-                names.data(), values.data(), names.size(), 0)
-            != 0) {
-            qmLog().warning(QStringLiteral("#ocr cannot load the trained data ") + key.languages);
-            return nullptr;
-        }
-        if (key.best)
-            e.TessBaseAPISetVariable(api.get(), "thresholding_method", "2"); // Sauvola
-        e.TessBaseAPISetPageSegMode(api.get(), key.orientationOnly ? tesseract::PSM_OSD_ONLY : tesseract::PSM_AUTO);
         std::lock_guard lock(m_lock);
         ++m_made;
+        ++m_inUse;
         return api;
     }
 
@@ -203,6 +201,11 @@ public:
             return;
         engine().TessBaseAPIClear(api.get());
         std::lock_guard lock(m_lock);
+        --m_inUse;
+        if (m_inUse == 0) {
+            m_idleSince = std::chrono::steady_clock::now();
+            wakeTrimmer();
+        }
         auto &idle = m_idle[key.text()];
         if (!m_ended && int(idle.size()) < idlePerKey()) {
             idle.push_back(std::move(api));
@@ -222,9 +225,17 @@ public:
     {
         std::map<QString, std::vector<Api>> idle;
         int ended = 0;
+        std::thread trimmer;
         {
             std::lock_guard lock(m_lock);
             m_ended = true;
+            m_wake.notify_all();
+            trimmer.swap(m_trimmer);
+        }
+        if (trimmer.joinable())
+            trimmer.join();
+        {
+            std::lock_guard lock(m_lock);
             idle.swap(m_idle);
             for (const auto &entry : idle)
                 ended += int(entry.second.size());
@@ -235,9 +246,99 @@ public:
     }
 
 private:
+    static Api start(const EngineKey &key)
+    {
+        const Engine &e = engine();
+        if (!e.loaded)
+            return nullptr;
+        std::vector<char *> names, values;
+        char systemDawg[] = "load_system_dawg", freqDawg[] = "load_freq_dawg", off[] = "0";
+        if (!key.dictionaries) {
+            names = { systemDawg, freqDawg };
+            values = { off, off };
+        }
+        const QByteArray folder = dataFolder(key.best).toLocal8Bit();
+        const QByteArray languages = key.languages.toLatin1();
+        const TessOcrEngineMode mode
+            = key.orientationOnly ? tesseract::OEM_DEFAULT : tesseract::OEM_LSTM_ONLY;
+        Api api;
+        bool started = false;
+        {
+            std::lock_guard lock(startLock());
+            api.reset(e.TessBaseAPICreate());
+            started = e.TessBaseAPIInit4(api.get(), folder.constData(), languages.constData(), mode, nullptr,
+                          0, names.data(), values.data(), names.size(), 0)
+                == 0;
+            if (started) {
+                if (key.best)
+                    e.TessBaseAPISetVariable(api.get(), "thresholding_method", "2"); // Sauvola
+                e.TessBaseAPISetPageSegMode(
+                    api.get(), key.orientationOnly ? tesseract::PSM_OSD_ONLY : tesseract::PSM_AUTO);
+            }
+        }
+        if (!started) {
+            qmLog().warning(QStringLiteral("#ocr cannot load the trained data ") + key.languages);
+            return nullptr; // ends the engine outside the start lock
+        }
+        return api;
+    }
+
+    // Under m_lock.
+    void wakeTrimmer()
+    {
+        if (m_ended)
+            return;
+        if (!m_trimmer.joinable()) {
+            // Not left running into the engine library's own tear-down at exit.
+            static const bool atExit = std::atexit([] { (void)EnginePool::shared().endIdle(); }) == 0;
+            (void)atExit;
+            m_trimmer = std::thread([this] { trimWhileRunning(); });
+        }
+        m_wake.notify_all();
+    }
+
+    // Lets the engines beyond the few kept go once none has been in use for the grace time.
+    void trimWhileRunning()
+    {
+        std::unique_lock lock(m_lock);
+        while (!m_ended) {
+            int idleCount = 0;
+            for (const auto &entry : m_idle)
+                idleCount += int(entry.second.size());
+            if (m_inUse > 0 || idleCount <= kIdleKept) {
+                m_wake.wait(lock);
+                continue;
+            }
+            const auto due = m_idleSince + kIdleGrace;
+            if (std::chrono::steady_clock::now() < due) {
+                m_wake.wait_until(lock, due);
+                continue;
+            }
+            std::vector<Api> extra;
+            int kept = 0;
+            for (auto &entry : m_idle) {
+                std::vector<Api> &idle = entry.second;
+                while (int(idle.size()) > std::max(0, kIdleKept - kept)) {
+                    extra.push_back(std::move(idle.front()));
+                    idle.erase(idle.begin());
+                }
+                kept += int(idle.size());
+            }
+            m_made -= int(extra.size());
+            lock.unlock();
+            qmLog().info(QStringLiteral("#ocr %1 idle engine(s) let go").arg(extra.size()));
+            extra.clear(); // ending an engine frees its models
+            lock.lock();
+        }
+    }
+
     mutable std::mutex m_lock;
+    std::condition_variable m_wake;
     std::map<QString, std::vector<Api>> m_idle;
     int m_made = 0;
+    int m_inUse = 0;
+    std::chrono::steady_clock::time_point m_idleSince;
+    std::thread m_trimmer;
     bool m_ended = false;
 };
 

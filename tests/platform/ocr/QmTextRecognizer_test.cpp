@@ -4,6 +4,10 @@
 #include <QPainter>
 #include <QTransform>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -142,4 +146,33 @@ TEST(QmTextRecognizerDeathTest, ExitWithoutEndingKeepsTheExitCode)
             std::exit(3);
         },
         ::testing::ExitedWithCode(3), "");
+}
+
+// Engines started on several threads at once each read their own image (starting one writes state
+// the engine's library shares between them: started together, they corrupted it).
+TEST(QmTextRecognizerDeathTest, EnginesStartedAtOnceEachReadTheirImage)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // From here every recognition starts an engine of its own.
+            qmEndTextRecognition();
+            const QImage image = card(QStringLiteral("Total 12,50 EUR"));
+            std::atomic<int> read { 0 };
+            constexpr int threads = 6;
+            constexpr int rounds = 3;
+            for (int round = 0; round < rounds; ++round) {
+                std::vector<std::thread> running;
+                for (int t = 0; t < threads; ++t)
+                    running.emplace_back([&] {
+                        const QmTextRecognition r = qmRecognizeText(image, pointsOf(image));
+                        if (r.isOk() && r.words.size() == 3 && r.words[1].text == QLatin1String("12,50"))
+                            ++read;
+                    });
+                for (std::thread &t : running)
+                    t.join();
+            }
+            std::exit(read == threads * rounds && qmTextRecognizerEngineCount() == 0 ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
