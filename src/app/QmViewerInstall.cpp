@@ -6,6 +6,7 @@
 #include "model/DocumentSchema.h"
 #include "viewer/ZEPDFDetailViewController.h"
 #include "viewer/ZEViewerTexts.h"
+#include "viewer/info/ZEBankPayment.h"
 #include "viewer/info/ZEInfoViewController.h"
 
 #include <QPointer>
@@ -13,6 +14,8 @@
 void qmInstallViewer()
 {
     qmInstallViewerTexts();
+    // Known before the first document is shown, as a rule.
+    (void)qmPaymentMethodsOrLater();
     ZEPDFDetailViewController::setInfoSidebarFactory([](QObject *library, QWidget *parent) -> QWidget * {
         auto *info = new ZEInfoViewController(parent, library);
         QPointer<ZEInfoViewController> guard(info);

@@ -7,10 +7,14 @@
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QHash>
 #include <QMutex>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
+#include <QThreadPool>
 
 namespace
 {
@@ -301,40 +305,127 @@ std::function<bool(const QString &)> &lookupSlot()
     static std::function<bool(const QString &)> lookup;
     return lookup;
 }
+
+// The answers of this process (an application registers for a scheme when it is installed, which
+// the user does not do while looking at a document), and who waits for those being looked up.
+struct SchemeLookups {
+    QMutex lock;
+    QHash<QString, bool> known;
+    QSet<QString> looking;
+    int generation = 0;
+    std::vector<std::function<void()>> waiting;
+};
+
+SchemeLookups &lookups()
+{
+    static auto *l = new SchemeLookups; // never destroyed: a look-up may end after main()
+    return *l;
+}
+
+const QStringList &bankingSchemes()
+{
+    static const QStringList schemes { QStringLiteral("bank"), QStringLiteral("ifinance") };
+    return schemes;
+}
+
+// xdg-mime is a shell script: a look-up takes a good part of a second on a busy machine.
+bool queryDefaultHandler(const QString &scheme)
+{
+    QProcess process;
+    process.start(QStringLiteral("xdg-mime"),
+        { QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/") + scheme });
+    if (!process.waitForFinished(3000))
+        return false;
+    return process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty();
+}
+
+// Under the lock.
+void startLookUp(SchemeLookups &l, const QString &scheme)
+{
+    if (l.looking.contains(scheme))
+        return;
+    l.looking.insert(scheme);
+    const int generation = l.generation;
+    QThreadPool::globalInstance()->start([scheme, generation] {
+        const bool found = queryDefaultHandler(scheme);
+        SchemeLookups &l = lookups();
+        std::vector<std::function<void()>> ready;
+        {
+            QMutexLocker locker(&l.lock);
+            if (generation != l.generation)
+                return;
+            l.looking.remove(scheme);
+            l.known.insert(scheme, found);
+            if (l.looking.isEmpty())
+                ready.swap(l.waiting);
+        }
+        QCoreApplication *app = QCoreApplication::instance();
+        for (std::function<void()> &f : ready)
+            if (app)
+                QMetaObject::invokeMethod(app, std::move(f), Qt::QueuedConnection);
+    });
+}
+
+QStringList methodsWith(const std::function<bool(const QString &)> &installed)
+{
+    QStringList methods;
+    for (const QString &scheme : bankingSchemes())
+        if (installed(scheme))
+            methods << scheme;
+    methods << QStringLiteral("sepa") << QStringLiteral("sepa_qr");
+    return methods;
+}
 } // namespace
 
 void qmSetSchemeHandlerLookup(std::function<bool(const QString &)> lookup)
 {
     lookupSlot() = std::move(lookup);
+    SchemeLookups &l = lookups();
+    QMutexLocker locker(&l.lock);
+    ++l.generation;
+    l.known.clear();
+    l.looking.clear();
+    l.waiting.clear();
 }
 
 bool qmHasSchemeHandler(const QString &scheme)
 {
     if (lookupSlot())
         return lookupSlot()(scheme);
-    static QMutex lock;
-    static QHash<QString, bool> known;
-    QMutexLocker locker(&lock);
-    const auto it = known.constFind(scheme);
-    if (it != known.constEnd())
-        return *it;
-    QProcess process;
-    process.start(QStringLiteral("xdg-mime"), { QStringLiteral("query"), QStringLiteral("default"),
-                                                  QStringLiteral("x-scheme-handler/") + scheme });
-    bool found = false;
-    if (process.waitForFinished(3000))
-        found = process.exitCode() == 0 && !process.readAllStandardOutput().trimmed().isEmpty();
-    known.insert(scheme, found);
+    SchemeLookups &l = lookups();
+    {
+        QMutexLocker locker(&l.lock);
+        const auto it = l.known.constFind(scheme);
+        if (it != l.known.constEnd())
+            return *it;
+    }
+    const bool found = queryDefaultHandler(scheme);
+    QMutexLocker locker(&l.lock);
+    l.known.insert(scheme, found);
     return found;
+}
+
+std::optional<QStringList> qmPaymentMethodsOrLater(std::function<void()> whenKnown)
+{
+    if (lookupSlot())
+        return qmPaymentMethods();
+    SchemeLookups &l = lookups();
+    QMutexLocker locker(&l.lock);
+    bool all = true;
+    for (const QString &scheme : bankingSchemes()) {
+        if (!l.known.contains(scheme)) {
+            all = false;
+            startLookUp(l, scheme);
+        }
+    }
+    if (all)
+        return methodsWith([&](const QString &scheme) { return l.known.value(scheme); });
+    if (whenKnown)
+        l.waiting.push_back(std::move(whenKnown));
+    return std::nullopt;
 }
 
 QStringList qmPaymentMethods()
 {
-    QStringList methods;
-    if (qmHasSchemeHandler(QStringLiteral("bank")))
-        methods << QStringLiteral("bank");
-    if (qmHasSchemeHandler(QStringLiteral("ifinance")))
-        methods << QStringLiteral("ifinance");
-    methods << QStringLiteral("sepa") << QStringLiteral("sepa_qr");
-    return methods;
+    return methodsWith(qmHasSchemeHandler);
 }

@@ -74,8 +74,13 @@ QUrl qmIFinanceURL(const QmPaymentValues &values, const std::optional<QString> &
 // The payment methods: installed banking handlers ("bank", "ifinance": an application registered
 // for x-scheme-handler/bank or /ifinance), then "sepa" and "sepa_qr".
 QStringList qmPaymentMethods();
+// The same without waiting, for the GUI thread: the methods when the handlers are known; otherwise
+// none yet, and the handlers are looked up on a worker thread, after which `whenKnown` runs on the
+// GUI thread.
+std::optional<QStringList> qmPaymentMethodsOrLater(std::function<void()> whenKnown = {});
 // Whether some application handles the URL scheme (xdg-mime query default x-scheme-handler/...).
-// Looked up once per process.
+// Looked up once per process; blocks while it runs (not on the GUI thread).
 bool qmHasSchemeHandler(const QString &scheme);
-// Replaces the look-up (tests); an empty function restores it.
+// Replaces the look-up (tests), which then answers at once; an empty function restores it. Either
+// forgets the answers looked up so far.
 void qmSetSchemeHandlerLookup(std::function<bool(const QString &scheme)> lookup);

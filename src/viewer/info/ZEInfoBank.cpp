@@ -197,11 +197,18 @@ void ZEInfoBank::setupMenu()
 {
     const QString contactIban = iban();
     m_iban->setPlaceholderText(contactIban.isEmpty() ? qmLocalized(QStringLiteral("IBAN")) : contactIban);
-    m_methods = qmPaymentMethods();
+    // Until the banking applications are known the menu offers the methods that need none, and the
+    // saved choice stays as it is.
+    QPointer<ZEInfoBank> self(this);
+    const std::optional<QStringList> known = qmPaymentMethodsOrLater([self] {
+        if (self)
+            self->setupMenu();
+    });
+    m_methods = known.value_or(QStringList { QStringLiteral("sepa"), QStringLiteral("sepa_qr") });
     const QString saved = chosenMethod();
-    if (!m_methods.contains(saved) && !m_methods.isEmpty())
+    if (known && !m_methods.contains(saved) && !m_methods.isEmpty())
         defaults().setValue(kPayAppKey, m_methods.first());
-    const QString chosen = chosenMethod();
+    const QString chosen = known || !saved.isEmpty() ? chosenMethod() : m_methods.first();
     auto *menu = new QMenu(m_pay);
     for (const QString &method : std::as_const(m_methods)) {
         QAction *action = menu->addAction(methodIcon(method), methodTitle(method));

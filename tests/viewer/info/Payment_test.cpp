@@ -10,17 +10,19 @@
 #include "viewer/info/ZEInfoBank.h"
 #include "viewer/info/ZEInfoValuePanels.h"
 
-#include <QFile>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFrame>
+#include <QMenu>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QScreen>
 #include <QTest>
 #include <QToolButton>
-#include <QVBoxLayout>
-#include <QRegularExpression>
 #include <QUrlQuery>
+#include <QVBoxLayout>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
@@ -295,6 +297,8 @@ TEST_F(BankPanel, MethodsSepaFileAndAlerts)
     save();
     ZEInfoBank panel;
     panel.setRepresentedObject(qmDocumentVariant(d));
+    // The banking applications are looked up off the GUI thread.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !panel.chosenMethod().isEmpty(); }));
     EXPECT_EQ(panel.methods().mid(panel.methods().size() - 2), QStringList({ "sepa", "sepa_qr" }));
     EXPECT_EQ(panel.chosenMethod(), panel.methods().first()) << "no saved choice: the first method";
     EXPECT_EQ(panel.iban(), QStringLiteral("DE89370400440532013000"));
@@ -386,4 +390,55 @@ TEST_F(BankPanel, PopoversStayOnTheScreenOfTheirWindow)
     ASSERT_TRUE(date->dateTextField()->popover()->isVisible());
     EXPECT_TRUE(area.contains(date->dateTextField()->popover()->frameGeometry())) << "the calendar is off the screen";
     date->dateTextField()->closePopover();
+}
+
+// The first document shown does not wait for the look-up of the banking applications (a shell
+// script): the panel shows at once, and offers the banking application once it is known, keeping
+// the method chosen before.
+TEST_F(BankPanel, ShowsAtOnceAndOffersTheBankingApplicationOnceKnown)
+{
+    const QString bin = folder.filePath(QStringLiteral("bin"));
+    ASSERT_TRUE(QDir().mkpath(bin));
+    const QString go = folder.filePath(QStringLiteral("go"));
+    QFile script(bin + QStringLiteral("/xdg-mime"));
+    ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+    script.write("#!/bin/sh\nwhile [ ! -e '" + go.toUtf8()
+        + "' ]; do sleep 0.05; done\n"
+          "[ \"$3\" = x-scheme-handler/bank ] && echo bankapp.desktop\nexit 0\n");
+    script.close();
+    script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", bin.toLocal8Bit() + ':' + path);
+    qmSetSchemeHandlerLookup({}); // forgets what earlier tests looked up
+    auto restore = qScopeGuard([&] {
+        QFile(go).open(QIODevice::WriteOnly); // lets a look-up still running end
+        qputenv("PATH", path);
+        qmSetSchemeHandlerLookup({});
+    });
+    defaults->setValue(QStringLiteral("ZEPrefPayAppID"), QStringLiteral("bank"));
+    DocumentSchema *d = newDoc();
+    d->setGross(Decimal(10));
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *bank = new ZEInfoBank(&window);
+    layout->addWidget(bank);
+    bank->setRepresentedObject(qmDocumentVariant(d));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(bank->chosenMethod(), QStringLiteral("bank")) << "the saved choice is kept while unknown";
+
+    ASSERT_TRUE(QFile(go).open(QIODevice::WriteOnly));
+    const auto offered = [&] {
+        QStringList titles;
+        if (QMenu *menu = bank->payButton()->menu())
+            for (QAction *action : menu->actions())
+                titles << action->data().toString();
+        return titles;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return offered().contains(QStringLiteral("bank")); }, 10000))
+        << offered().join(QLatin1Char(',')).toStdString();
+    EXPECT_EQ(offered(), QStringList({ "bank", "sepa", "sepa_qr" }));
+    EXPECT_EQ(bank->chosenMethod(), QStringLiteral("bank"));
+    EXPECT_EQ(bank->payButton()->toolTip(), QStringLiteral("Banking"));
 }
