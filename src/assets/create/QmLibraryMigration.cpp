@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <utility>
 
 namespace {
@@ -97,80 +98,23 @@ public:
 
     QVariantList records()
     {
-        const QList<QmV1Row> categories = m_store.fetch(QStringLiteral("CategoryEntity"), kNamed);
-        QList<QmV1Column> senderColumns = kNamed;
-        senderColumns << QmV1Column{QStringLiteral("iban"), QmV1Kind::text};
-        const QList<QmV1Row> senders = m_store.fetch(QStringLiteral("SenderEntity"), senderColumns);
-        const QList<QmV1Row> tags = m_store.fetch(QStringLiteral("TagEntity"), kNamed);
-        const QList<QmV1Row> documents = m_store.fetch(QStringLiteral("DocumentEntity"), documentColumns());
+        // The files to copy come from a narrow read of the documents; the records, which need
+        // every column, are read and made on threads of their own while the files are copied.
+        const QList<QmV1Row> fileRefs = m_store.fetch(QStringLiteral("DocumentEntity"),
+            {{QStringLiteral("documentFile"), QmV1Kind::toOne}, {QStringLiteral("originalFile"), QmV1Kind::toOne}});
         const QHash<qint64, QmV1Row> files = byKey(m_store.fetch(QStringLiteral("FileEntity"), {{QStringLiteral("storage"), QmV1Kind::toOne}}));
         const QHash<qint64, QmV1Row> storages = byKey(m_store.fetch(
             QStringLiteral("FileStorageEntity"),
             {{QStringLiteral("uid"), QmV1Kind::text}, {QStringLiteral("uti"), QmV1Kind::text}, {QStringLiteral("extension"), QmV1Kind::text}}));
-        const QHash<qint64, QList<QmV1Row>> taxValues = m_store.rowsByToOne(
-            QStringLiteral("TaxValueEntity"), QStringLiteral("document"),
-            {{QStringLiteral("percent"), QmV1Kind::decimal}, {QStringLiteral("amount"), QmV1Kind::decimal}});
-        const QHash<qint64, QmV1Row> banks = byKey(m_store.fetch(QStringLiteral("BankEntity"), {{QStringLiteral("iban"), QmV1Kind::text}}));
-        const QHash<qint64, QList<qint64>> documentBanks = m_store.toMany(QStringLiteral("DocumentEntity"), QStringLiteral("banks"));
-        const QHash<qint64, QList<qint64>> documentTags = m_store.toMany(QStringLiteral("DocumentEntity"), QStringLiteral("tags"));
-
-        // Files to copy, for the progress.
-        qint64 fileCount = 0;
-        for (const QmV1Row &doc : documents)
-            for (const char *key : {"documentFile", "originalFile"})
-                if (storageOf(doc, key, files, storages))
-                    ++fileCount;
-        m_total = categories.size() + senders.size() + documents.size() + tags.size() + fileCount;
-
-        // Every record's id first, so references to a record whose uid was empty stay whole.
-        const auto ids = [](const QList<QmV1Row> &rows) {
-            QHash<qint64, QString> out;
-            for (const QmV1Row &row : rows) {
-                const QString uid = text(row, "uid");
-                out.insert(row.value(QStringLiteral("Z_PK")).toLongLong(), uid.isEmpty() ? qmUUID() : uid);
-            }
-            return out;
-        };
-        const QHash<qint64, QString> categoryIds = ids(categories), senderIds = ids(senders), tagIds = ids(tags);
-
-        // The files to copy, each with the change of its document (categories and contacts come first).
-        const qsizetype firstDocument = categories.size() + senders.size();
-        for (qsizetype i = 0; i < documents.size(); ++i)
+        for (const QmV1Row &doc : fileRefs)
             for (const auto &[from, to] : {std::pair{"documentFile", "asset"}, std::pair{"originalFile", "assetOriginal"}})
-                if (const auto entry = storageOf(documents[i], from, files, storages))
-                    m_jobs.append({firstDocument + i, QString::fromLatin1(to), *entry});
+                if (const auto entry = storageOf(doc, from, files, storages))
+                    m_jobs.append({doc.value(QStringLiteral("Z_PK")).toLongLong(), QString::fromLatin1(to), *entry});
+        m_total = m_store.count(QStringLiteral("CategoryEntity")) + m_store.count(QStringLiteral("SenderEntity"))
+            + fileRefs.size() + m_store.count(QStringLiteral("TagEntity")) + m_jobs.size();
 
-        // The records are made on a thread of their own while the files are copied here; the asset
-        // URLs go into them once both are done.
         std::atomic<bool> abandon{false};
-        std::future<QList<QVariantMap>> made = std::async(std::launch::async, [&] {
-            QList<QVariantMap> changes;
-            changes.reserve(firstDocument + documents.size() + tags.size());
-            for (const QmV1Row &row : categories) {
-                qmLog().info(QStringLiteral("Migrating category: ") + orUnknown(text(row, "title")));
-                changes << named(row, QStringLiteral("category"), categoryIds);
-                ++m_recordsDone;
-            }
-            for (const QmV1Row &row : senders) {
-                qmLog().info(QStringLiteral("Migrating contact: ") + orUnknown(text(row, "title")));
-                QVariantMap record = named(row, QStringLiteral("contact"), senderIds);
-                putText(record, "iban", row, "iban");
-                changes << record;
-                ++m_recordsDone;
-            }
-            for (const QmV1Row &row : documents) {
-                if (abandon)
-                    return QList<QVariantMap>();
-                changes << document(row, categoryIds, senderIds, tagIds, documentTags, taxValues, documentBanks, banks);
-                ++m_recordsDone;
-            }
-            for (const QmV1Row &row : tags) {
-                qmLog().info(QStringLiteral("Migrating tag: ") + orUnknown(text(row, "title")));
-                changes << named(row, QStringLiteral("tag"), tagIds);
-                ++m_recordsDone;
-            }
-            return changes;
-        });
+        std::future<Made> made = std::async(std::launch::async, [&] { return makeRecords(abandon); });
         QList<std::pair<qsizetype, QString>> urls; // job -> new URL
         try {
             urls = copyAssets();
@@ -183,20 +127,106 @@ public:
             made.wait();
             throw;
         }
-        QList<QVariantMap> records = made.get();
+        Made records = made.get();
         checkStop();
-        for (const auto &[job, url] : urls)
-            records[m_jobs[job].change].insert(m_jobs[job].key, url);
+        for (const auto &[job, url] : urls) {
+            const auto change = records.documents.constFind(m_jobs[job].document);
+            if (change != records.documents.cend())
+                records.changes[*change].insert(m_jobs[job].key, url);
+        }
         m_jobs.clear();
         QVariantList changes;
-        changes.reserve(records.size());
-        for (QVariantMap &record : records)
+        changes.reserve(records.changes.size());
+        for (QVariantMap &record : records.changes)
             changes.append(QVariant(std::move(record)));
         step();
         return changes;
     }
 
 private:
+    // The changes in their order (categories, contacts, documents, tags) and the place of each
+    // document's change by its key.
+    struct Made {
+        QList<QVariantMap> changes;
+        QHash<qint64, qsizetype> documents;
+    };
+
+    // Reads and makes every record; off the thread of the run.
+    Made makeRecords(const std::atomic<bool> &abandon)
+    {
+        const QList<QmV1Row> categories = m_store.fetch(QStringLiteral("CategoryEntity"), kNamed);
+        QList<QmV1Column> senderColumns = kNamed;
+        senderColumns << QmV1Column{QStringLiteral("iban"), QmV1Kind::text};
+        const QList<QmV1Row> senders = m_store.fetch(QStringLiteral("SenderEntity"), senderColumns);
+        const QList<QmV1Row> tags = m_store.fetch(QStringLiteral("TagEntity"), kNamed);
+        const QList<QmV1Row> documents = m_store.fetch(QStringLiteral("DocumentEntity"), documentColumns());
+        const QHash<qint64, QList<QmV1Row>> taxValues = m_store.rowsByToOne(
+            QStringLiteral("TaxValueEntity"), QStringLiteral("document"),
+            {{QStringLiteral("percent"), QmV1Kind::decimal}, {QStringLiteral("amount"), QmV1Kind::decimal}});
+        const QHash<qint64, QmV1Row> banks = byKey(m_store.fetch(QStringLiteral("BankEntity"), {{QStringLiteral("iban"), QmV1Kind::text}}));
+        const QHash<qint64, QList<qint64>> documentBanks = m_store.toMany(QStringLiteral("DocumentEntity"), QStringLiteral("banks"));
+        const QHash<qint64, QList<qint64>> documentTags = m_store.toMany(QStringLiteral("DocumentEntity"), QStringLiteral("tags"));
+
+        // Every record's id first, so references to a record whose uid was empty stay whole.
+        const auto ids = [](const QList<QmV1Row> &rows) {
+            QHash<qint64, QString> out;
+            for (const QmV1Row &row : rows) {
+                const QString uid = text(row, "uid");
+                out.insert(row.value(QStringLiteral("Z_PK")).toLongLong(), uid.isEmpty() ? qmUUID() : uid);
+            }
+            return out;
+        };
+        const QHash<qint64, QString> categoryIds = ids(categories), senderIds = ids(senders), tagIds = ids(tags);
+
+        Made made;
+        QList<QVariantMap> &changes = made.changes;
+        changes.reserve(categories.size() + senders.size() + documents.size() + tags.size());
+        for (const QmV1Row &row : categories) {
+            qmLog().info(QStringLiteral("Migrating category: ") + orUnknown(text(row, "title")));
+            changes << named(row, QStringLiteral("category"), categoryIds);
+            ++m_recordsDone;
+        }
+        for (const QmV1Row &row : senders) {
+            qmLog().info(QStringLiteral("Migrating contact: ") + orUnknown(text(row, "title")));
+            QVariantMap record = named(row, QStringLiteral("contact"), senderIds);
+            putText(record, "iban", row, "iban");
+            changes << record;
+            ++m_recordsDone;
+        }
+        // The documents a block at a time on a few threads, each into its own place.
+        const qsizetype first = changes.size();
+        changes.resize(first + documents.size());
+        made.documents.reserve(documents.size());
+        for (qsizetype i = 0; i < documents.size(); ++i)
+            made.documents.insert(documents[i].value(QStringLiteral("Z_PK")).toLongLong(), first + i);
+        constexpr qsizetype kBlock = 500;
+        std::mutex failedLock;
+        std::exception_ptr failed;
+        qmRunParallel(3, (documents.size() + kBlock - 1) / kBlock, [&](qsizetype block) {
+            try {
+                for (qsizetype i = block * kBlock; i < std::min(documents.size(), (block + 1) * kBlock) && !abandon; ++i) {
+                    changes[first + i]
+                        = document(documents[i], categoryIds, senderIds, tagIds, documentTags, taxValues, documentBanks, banks);
+                    ++m_recordsDone;
+                }
+            } catch (...) {
+                std::lock_guard<std::mutex> lock(failedLock);
+                if (!failed)
+                    failed = std::current_exception();
+            }
+        });
+        if (failed)
+            std::rethrow_exception(failed);
+        if (abandon)
+            return {};
+        for (const QmV1Row &row : tags) {
+            qmLog().info(QStringLiteral("Migrating tag: ") + orUnknown(text(row, "title")));
+            changes << named(row, QStringLiteral("tag"), tagIds);
+            ++m_recordsDone;
+        }
+        return made;
+    }
+
     static QList<QmV1Column> documentColumns()
     {
         QList<QmV1Column> columns;
@@ -299,9 +329,9 @@ private:
         return record;
     }
 
-    // One file to copy: the document's change, its key and the storage entry.
+    // One file to copy: its document, its key and the storage entry.
     struct AssetJob {
-        qsizetype change;
+        qint64 document; // the key of its document
         QString key;
         QmV1Row entry;
     };
