@@ -4,6 +4,7 @@
 #include "BenchSupport.h"
 
 #include "assets/AssetInfo.h"
+#include "assets/create/QmDeferredFlush.h"
 #include "assets/create/QmLibraryWriter.h"
 #include "foundation/QmCrypto.h"
 #include "foundation/QmUID.h"
@@ -104,6 +105,9 @@ void writeEncryptedLibrary(const QString &path, const QString &password)
 {
     QDir().mkpath(path);
     QmStorageSystem storage(QUrl::fromLocalFile(path));
+    // Flushed once at the end, not file by file: the input is made in seconds, not minutes.
+    const auto fs = std::make_shared<QmDeferredFlush>(QmFileSystem::local());
+    storage.setFileSystem(fs);
     storage.writeReadme();
     const QString checksum = storage.createInfoFile(qmUUID(), qmUUID(), password);
     QStringList clients;
@@ -131,6 +135,7 @@ void writeEncryptedLibrary(const QString &path, const QString &password)
             previous = qmHashString(stored);
         }
     }
+    fs->flush(path);
 }
 
 void fullCopy(const QString &root)
@@ -152,7 +157,6 @@ void fullCopy(const QString &root)
             const QmLibraryWriteResult result = qmWriteFullCopy(reader, dest, options);
             if (!result.ok || result.transactionsWritten != kTransactions)
                 std::fprintf(stderr, "full copy failed: %s\n", qPrintable(result.error));
-            QDir(dest).removeRecursively();
         },
         [&] {
             const QString dest = root + QStringLiteral("/reference-%1").arg(round++);
@@ -168,9 +172,13 @@ void fullCopy(const QString &root)
                 f.close();
                 referenceSealHashWrite(k, plain, file);
             }
-            QDir(dest).removeRecursively();
         },
-        5);
+        5,
+        [&] {
+            // The copies go outside the timing: removing them is neither side's work.
+            for (const QString &name : QDir(root).entryList({QStringLiteral("ours-*"), QStringLiteral("reference-*")}, QDir::Dirs))
+                QDir(root + QLatin1Char('/') + name).removeRecursively();
+        });
 }
 
 void strippedCopy(const QString &root)
@@ -180,6 +188,8 @@ void strippedCopy(const QString &root)
     {
         // The documents as one transaction of another device, with their asset files.
         QmStorageSystem storage(QUrl::fromLocalFile(source));
+        const auto fs = std::make_shared<QmDeferredFlush>(QmFileSystem::local());
+        storage.setFileSystem(fs);
         const QString client = qmUUID();
         QVariantList changes;
         for (int i = 0; i < kDocuments; ++i) {
@@ -196,6 +206,7 @@ void strippedCopy(const QString &root)
         }
         storage.qmWriteNew(storage.numberedPath(QStringLiteral("transactions"), client, 0),
                            writeRawTransaction(changes, 1700000000, storage.libraryChecksum(), qmUUID(), QStringLiteral("bv")));
+        fs->flush(source);
     }
     ZEBelvoraLibrary::DeviceOptions options;
     options.dataFolder = QUrl::fromLocalFile(root + QStringLiteral("/support/"));

@@ -18,7 +18,10 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cstdio>
+#include <thread>
+#include <vector>
 
 namespace
 {
@@ -50,10 +53,19 @@ void supportBody()
         5);
 }
 
-// The fixture library's transaction files, copied under new client folders to 200 MB.
-QString makeLibrary(const QString &root)
+// The fixture library's transaction files, copied under new client folders to 200 MB: some
+// 400,000 small files. Written by a few threads at a time, a client folder each, and kept in
+// BENCH_LIBRARY_CACHE when set (made under another name first, so that an interrupted run leaves
+// no half library there). Answers the folder that holds Taxes.belvora.
+QString makeLibrary(const QString &temp)
 {
-    const QString package = root + QStringLiteral("/Taxes.belvora");
+    const QString cacheFolder = qEnvironmentVariable("BENCH_LIBRARY_CACHE");
+    const QString root = cacheFolder.isEmpty() ? temp : QDir(cacheFolder).filePath(QStringLiteral("support-zip-200mb"));
+    if (!cacheFolder.isEmpty() && QFileInfo::exists(root + QStringLiteral("/Taxes.belvora/info.json")))
+        return root;
+    const QString making = cacheFolder.isEmpty() ? root : root + QStringLiteral(".making");
+    QDir(making).removeRecursively();
+    const QString package = making + QStringLiteral("/Taxes.belvora");
     QList<QByteArray> seeds;
     QDirIterator it(QStringLiteral(BENCH_FIXTURES "/library-plain/transactions"), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -61,33 +73,60 @@ QString makeLibrary(const QString &root)
         if (file.open(QIODevice::ReadOnly))
             seeds.append(file.readAll());
     }
-    QDir().mkpath(package);
-    QFile::copy(QStringLiteral(BENCH_FIXTURES "/library-plain/info.json"), package + QStringLiteral("/info.json"));
+    if (seeds.isEmpty() || !QDir().mkpath(package))
+        return {};
+    // The sizes decide how many clients make 200 MB: the same files as one after the other.
+    constexpr int kPerClient = 1000;
     const qint64 target = qint64(200) * 1024 * 1024;
-    qint64 written = 0;
-    for (int client = 0; written < target; ++client) {
-        for (int index = 0; index < 1000 && written < target; ++index) {
-            const QString folder = package + QStringLiteral("/transactions/client%1/1").arg(client, 4, 10, QLatin1Char('0'));
-            if (index == 0)
-                QDir().mkpath(folder);
-            QFile file(folder + QStringLiteral("/%1.dat").arg(index));
-            if (!file.open(QIODevice::WriteOnly))
-                return {};
-            // A little of each file differs, as transactions of different changes do.
-            QByteArray content = seeds.value(index % seeds.size());
-            content.append(QByteArray::number(client * 1000 + index));
-            file.write(content);
-            written += content.size();
-        }
+    const auto content = [&](int client, int index) {
+        QByteArray bytes = seeds.value(index % seeds.size());
+        bytes.append(QByteArray::number(client * kPerClient + index));
+        return bytes;
+    };
+    QList<int> lastIndex; // per client: the files it holds
+    for (qint64 written = 0; written < target;) {
+        const int client = int(lastIndex.size());
+        int index = 0;
+        for (; index < kPerClient && written < target; ++index)
+            written += content(client, index).size();
+        lastIndex.append(index);
     }
-    return package;
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (int client = next++; client < lastIndex.size() && !failed; client = next++) {
+            const QString folder = package + QStringLiteral("/transactions/client%1/1").arg(client, 4, 10, QLatin1Char('0'));
+            if (!QDir().mkpath(folder)) {
+                failed = true;
+                return;
+            }
+            for (int index = 0; index < lastIndex[client]; ++index) {
+                QFile file(folder + QStringLiteral("/%1.dat").arg(index));
+                // A little of each file differs, as transactions of different changes do.
+                if (!file.open(QIODevice::WriteOnly) || file.write(content(client, index)) < 0) {
+                    failed = true;
+                    return;
+                }
+            }
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back(work);
+    for (std::thread &thread : threads)
+        thread.join();
+    if (failed || !QFile::copy(QStringLiteral(BENCH_FIXTURES "/library-plain/info.json"), package + QStringLiteral("/info.json")))
+        return {};
+    if (making != root && !QDir().rename(making, root))
+        return {};
+    return root;
 }
 
 void libraryZip()
 {
     QTemporaryDir temp;
-    const QString package = makeLibrary(temp.path());
-    if (package.isEmpty()) {
+    const QString root = makeLibrary(temp.path());
+    if (root.isEmpty()) {
         std::fprintf(stderr, "library-zip: cannot make the library\n");
         return;
     }
@@ -96,14 +135,14 @@ void libraryZip()
     bench::compare(
         "library-zip", 1.5,
         [&] {
-            const QmZipResult result = qmZipItems(temp.path(),
+            const QmZipResult result = qmZipItems(root,
                 { QStringLiteral("Taxes.belvora/transactions"), QStringLiteral("Taxes.belvora/info.json") }, ours);
             if (!result.ok)
                 std::fprintf(stderr, "library-zip: %s\n", qPrintable(result.error));
         },
         [&] {
             QProcess zip;
-            zip.setWorkingDirectory(temp.path());
+            zip.setWorkingDirectory(root);
             zip.start(QStringLiteral("zip"),
                 { QStringLiteral("-r"), QStringLiteral("-6"), QStringLiteral("-q"), theirs,
                     QStringLiteral("Taxes.belvora/transactions"), QStringLiteral("Taxes.belvora/info.json") });
@@ -120,7 +159,11 @@ void libraryZip()
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    supportBody();
-    libraryZip();
+    // Arguments: names of lines to run (all when none).
+    const QStringList names = app.arguments().mid(1);
+    if (names.isEmpty() || names.contains(QStringLiteral("support-body")))
+        supportBody();
+    if (names.isEmpty() || names.contains(QStringLiteral("library-zip")))
+        libraryZip();
     return 0;
 }
