@@ -1,21 +1,36 @@
-import { reactive } from 'vue'
+import { markRaw, reactive } from 'vue'
 import * as bridge from './bridge.js'
 
 // The page's state: the environment, the records by id (GET_/dashboard on the dashboard, only
 // what it sums and names; GET_/all elsewhere; then GET_/updates on "updatesAvailable"), the
-// dashboard's selection and the history's record.
+// dashboard's selection and the history's record. The records stay plain objects: as reactive
+// proxies, with every field the sums read tracked, a large library's hundred thousand records
+// cost the page hundreds of MB; `revision` counts their changes instead.
 export const state = reactive({
   env: null,
   native: null,
-  records: {},
+  records: markRaw({}),
+  revision: 0,
   loaded: false,
   selection: null, // {items, itemsPrevious, title}
   historyId: null,
   error: null,
 })
 
-function merge(list) {
+export function merge(list) {
   for (const r of list || []) if (r && r._id) state.records[r._id] = r
+  state.revision++
+}
+
+export function setRecords(list) {
+  state.records = markRaw({})
+  merge(list)
+}
+
+// The records by id, read so that the caller follows their changes.
+export function records() {
+  void state.revision
+  return state.records
 }
 
 // What the page asks for at start: the dashboard (the default route) asks only for its records.
@@ -25,9 +40,7 @@ export function recordsPath(hash) {
 
 export async function loadAll(api = bridge, path = '/all') {
   try {
-    const all = await api.get(path)
-    state.records = {}
-    merge(all)
+    setRecords(await api.get(path))
     state.loaded = true
   } catch (e) {
     state.error = String(e)
@@ -70,5 +83,6 @@ export function start(api = bridge) {
 }
 
 export function recordsOf(ids) {
-  return (ids || []).map((id) => state.records[id]).filter(Boolean)
+  const byId = records()
+  return (ids || []).map((id) => byId[id]).filter(Boolean)
 }

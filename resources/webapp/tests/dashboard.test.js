@@ -3,7 +3,7 @@ import records from './fixtures/records.json'
 import { mount, flushPromises } from './mount.js'
 import Dashboard from '../src/components/Dashboard.vue'
 import { delta, figures, series, top } from '../src/dashboard.js'
-import { recordsPath, start, state } from '../src/store.js'
+import { recordsPath, setRecords, start, state } from '../src/store.js'
 
 const docs = records.filter((r) => r._type === 'doc')
 const options = { libraryCurrency: 'EUR' }
@@ -68,7 +68,7 @@ describe('dashboard records', () => {
 
   beforeEach(() => {
     state.env = { locale: 'en_US', language: 'en', currencyCode: 'EUR', uses24HourClock: true, did: 'dev1' }
-    state.records = {}
+    setRecords([])
     state.loaded = false
     state.selection = null
   })

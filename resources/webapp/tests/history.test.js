@@ -6,12 +6,12 @@ import records from './fixtures/records.json'
 import { historyRows } from '../src/history.js'
 import History from '../src/components/History.vue'
 import Dashboard from '../src/components/Dashboard.vue'
-import { state } from '../src/store.js'
+import { merge, setRecords, state } from '../src/store.js'
 
 describe('history', () => {
   beforeEach(() => {
     state.env = { locale: 'en_US', language: 'en', currencyCode: 'EUR', uses24HourClock: true, did: 'dev1' }
-    state.records = {}
+    setRecords([])
     state.loaded = true
     state.selection = null
   })
@@ -72,14 +72,14 @@ describe('history', () => {
     expect(sent[0][1].url).toBe('https://example.com/invoice')
   })
   it('shows record titles on the dashboard as text', async () => {
-    for (const r of records) state.records[r._id] = r
+    merge(records)
     const el = await mount(Dashboard)
     expect(el.querySelector('b')).toBeNull()
     expect(el.textContent).toContain('ACME <b>GmbH</b>')
     expect(el.querySelector('[data-key="income"] .value').textContent).toContain('226')
   })
   it('heads the dashboard with the number of documents when several are selected', async () => {
-    for (const r of records) state.records[r._id] = r
+    merge(records)
     const ids = records.filter((r) => r._type === 'doc').map((r) => r._id)
     const cases = [
       [{ items: ids.slice(0, 2), itemsPrevious: [] }, 'en', '2 selected documents'],
@@ -97,7 +97,7 @@ describe('history', () => {
     }
   })
   it('says how many documents the amounts leave out for want of an exchange rate', async () => {
-    for (const r of records) state.records[r._id] = r
+    merge(records)
     const el = await mount(Dashboard)
     expect(el.querySelector('.unconverted').textContent).toContain('without an exchange rate (1)')
   })
@@ -107,7 +107,7 @@ describe('history', () => {
     expect(el.querySelector('.loading').textContent).toBe('Loading…')
     expect(el.querySelector('.cards')).toBeNull()
     expect(el.textContent).not.toContain('No documents')
-    for (const r of records) state.records[r._id] = r
+    merge(records)
     state.loaded = true
     await flushPromises()
     expect(el.querySelector('.loading')).toBeNull()
