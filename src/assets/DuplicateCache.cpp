@@ -1,5 +1,7 @@
 #include "assets/DuplicateCache.h"
 
+#include <QSet>
+
 #include <array>
 #include <string_view>
 #include <type_traits>
@@ -254,23 +256,42 @@ void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc, int pageSi
                 QStringLiteral("DocumentSchema"), QmKey(QStringLiteral("deleted_")).isNotTrue());
             request.fetchLimit = std::max(pageSize, 0);
             request.fetchOffset = offset;
-            if (!moc->hasChanges()) {
-                // Everything is saved: the three columns read in place from the store, no records
-                // made, nothing allocated per document but its uid and the checksums.
-                moc->fetchStoredColumns(request,
-                    { QStringLiteral("uid"), QStringLiteral("asset"), QStringLiteral("assetOriginal") },
-                    [&](const QmStoredRow &row) {
-                        ++fetched;
-                        const QString uid = uidOrRandom(QString::fromUtf8(row.utf8(0)));
-                        for (int c = 1; c <= 2; ++c)
-                            if (!row.isNull(c))
-                                addKey(keys, row.utf8(c), uid);
-                    });
-                return;
+            // Documents with unsaved changes are taken from the context, every other one is read in
+            // place from the store: three columns, no record made, nothing allocated per document
+            // but its uid and the checksums. Records made from the store would read every column,
+            // the recognised text among them, for every document of the library.
+            QSet<QString> unsaved;
+            QList<QmManagedObject *> current;
+            if (moc->hasChanges()) {
+                const auto note = [&](const QList<QmManagedObject *> &objects, bool live) {
+                    for (QmManagedObject *object : objects) {
+                        if (!object->isKindOfEntity(QStringLiteral("DocumentSchema")))
+                            continue;
+                        unsaved.insert(object->stringValue(QStringLiteral("uid")));
+                        if (live && !object->boolValue(QStringLiteral("deleted_")))
+                            current << object;
+                    }
+                };
+                note(moc->insertedObjects(), true);
+                note(moc->updatedObjects(), true);
+                note(moc->deletedObjects(), false);
             }
-            const auto documents = moc->qmFetchRequest(request);
-            fetched = documents.size();
-            for (QmManagedObject *doc : documents) {
+            moc->fetchStoredColumns(request,
+                { QStringLiteral("uid"), QStringLiteral("asset"), QStringLiteral("assetOriginal") },
+                [&](const QmStoredRow &row) {
+                    ++fetched;
+                    const QString stored = QString::fromUtf8(row.utf8(0));
+                    if (!unsaved.isEmpty() && unsaved.contains(stored))
+                        return;
+                    const QString uid = uidOrRandom(stored);
+                    for (int c = 1; c <= 2; ++c)
+                        if (!row.isNull(c))
+                            addKey(keys, row.utf8(c), uid);
+                });
+            // Once, with the first page: the inserted ones are in no page of the store.
+            if (offset > 0)
+                return;
+            for (QmManagedObject *doc : std::as_const(current)) {
                 const QString uid = uidOrRandom(doc->stringValue(QStringLiteral("uid")));
                 for (const QString &key : { QStringLiteral("asset"), QStringLiteral("assetOriginal") }) {
                     const QVariant url = doc->value(key);
@@ -278,8 +299,6 @@ void DuplicateCache::duplicatesFillCache(QmManagedObjectContext *moc, int pageSi
                         addKey(keys, url.toString(), uid);
                 }
             }
-            if (pageSize > 0)
-                moc->reset();
         });
         std::lock_guard lock(m_lock);
         m_cache.reserve(m_cache.size() + qsizetype(keys.size()));

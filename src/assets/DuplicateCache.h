@@ -21,7 +21,8 @@ public:
         bool isUsable() const { return size > 0 && !checksum.isEmpty(); }
     };
 
-    // Adds every non-deleted document's asset keys (on the context's queue); adds to what is there.
+    // Adds every non-deleted document's asset keys (on the context's queue), the context's unsaved
+    // changes included; adds to what is there. Saved documents are read from the store's columns.
     // With pageSize > 0 the documents are read that many at a time and the context is emptied after
     // each page (it must hold no unsaved changes), so that a large library is never in memory whole.
     void duplicatesFillCache(QmManagedObjectContext *moc, int pageSize = 0);

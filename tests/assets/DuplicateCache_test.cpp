@@ -32,6 +32,49 @@ TEST(DuplicateCache, PagedFillFindsEveryDocument)
         EXPECT_EQ(paged.findDuplicate(QByteArray("content ") + QByteArray::number(i)).duplicate.value_or(QString()), uids[i]) << i;
 }
 
+// A round fills the cache while its context still holds the changes it applied: those documents
+// count as changed, the rest are read from the store without a record made for each.
+TEST(DuplicateCache, FillWithUnsavedChangesReadsTheRestFromTheStore)
+{
+    DocumentTestEnv env;
+    QmManagedObjectContext *moc = env.stack->moc();
+    const auto content = [](const char *what, int i) { return QByteArray(what) + QByteArray::number(i); };
+    const auto assetOf = [](const QByteArray &bytes, qint64 i) {
+        return AssetContent::fromData(bytes, "text/plain", "a.txt").assetUrl("C", i);
+    };
+    QStringList uids;
+    for (int i = 0; i < 6; ++i) {
+        DocumentSchema *doc = env.newDocument(QStringLiteral("Doc %1").arg(i));
+        doc->setValue(QStringLiteral("asset"), assetOf(content("saved ", i), i));
+        uids << doc->uid();
+    }
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    moc->reset();
+
+    DocumentSchema *added = env.newDocument(QStringLiteral("Added"));
+    added->setValue(QStringLiteral("asset"), assetOf("added", 10));
+    auto *replaced = dynamic_cast<DocumentSchema *>(BaseSchema::qmGetRecord(moc, uids[1]));
+    ASSERT_TRUE(replaced);
+    replaced->setValue(QStringLiteral("asset"), assetOf("replaced", 11));
+    auto *deleted = dynamic_cast<DocumentSchema *>(BaseSchema::qmGetRecord(moc, uids[2]));
+    ASSERT_TRUE(deleted);
+    deleted->setQmIsDeleted(true);
+    ASSERT_TRUE(moc->hasChanges());
+    const int registered = moc->registeredObjectCount();
+
+    DuplicateCache cache;
+    cache.duplicatesFillCache(moc);
+    EXPECT_EQ(moc->registeredObjectCount(), registered) << "no record made for the saved documents";
+    EXPECT_TRUE(moc->hasChanges());
+    const auto found = [&](const QByteArray &bytes) { return cache.findDuplicate(bytes).duplicate.value_or(QString()); };
+    EXPECT_EQ(found("added"), added->uid());
+    EXPECT_EQ(found("replaced"), uids[1]);
+    for (const int i : { 0, 3, 4, 5 })
+        EXPECT_EQ(found(content("saved ", i)), uids[i]) << i;
+    EXPECT_FALSE(cache.findDuplicate(content("saved ", 1)).isDuplicate()) << "the replaced content";
+    EXPECT_FALSE(cache.findDuplicate(content("saved ", 2)).isDuplicate()) << "the deleted document";
+}
+
 namespace {
 QString urlOf(const QByteArray &bytes, qint64 index)
 {
