@@ -202,11 +202,12 @@ int openChild(const QString &library, const QString &data, const QString &route)
     lib->open(QUrl::fromLocalFile(library + QLatin1Char('/')));
     if (!lib->isReady())
         loop.exec();
-    // BENCH_OPEN_STEPS: the resident memory after each step, for finding what holds it.
+    // BENCH_OPEN_STEPS: the time and resident memory after each step, for finding what holds it.
     const bool steps = qEnvironmentVariableIsSet("BENCH_OPEN_STEPS");
-    const auto step = [](const char *what) {
-        std::fprintf(stderr, "  %s: resident %lld kB (anonymous %lld, files %lld)\n", what,
-            bench::statusKb("VmRSS:"), bench::statusKb("RssAnon:"), bench::statusKb("RssFile:"));
+    const auto step = [&timer](const char *what) {
+        std::fprintf(stderr, "  %s: %.2f s, resident %lld kB (anonymous %lld, files %lld)\n", what,
+            double(timer.nsecsElapsed()) / 1e9, bench::statusKb("VmRSS:"), bench::statusKb("RssAnon:"),
+            bench::statusKb("RssFile:"));
     };
     if (steps)
         step("ready");
