@@ -252,6 +252,21 @@ TEST(InvoiceLayouts, EInvoicePdfsReadAsPlainPdfs)
     scoreAll(eInvoicePdfs(), true);
 }
 
+// A library without tax rates (one made where the locale names no region): the rates printed with
+// their percent sign beside the tax amounts are enough, for one rate and for a table of several.
+TEST(InvoiceLayouts, EInvoicePdfsGiveTheirTaxWithoutTheLibrarysRates)
+{
+    for (const Truth &t : eInvoicePdfs()) {
+        if (t.name == QLatin1String("EN16931_Einfach.pdf"))
+            continue; // its table prints the rates without a percent sign
+        for (const QVariantList &rates : { t.taxRates, QVariantList() }) {
+            const QVariantMap info = featuresOf(t.pdf, rates);
+            EXPECT_EQ(amountText(info.value("tax")), t.tax)
+                << t.name.toStdString() << " with " << rates.size() << " rates";
+        }
+    }
+}
+
 TEST(InvoiceLayouts, DrawnInvoicesInTableLayoutsAndLanguages)
 {
     scoreAll(drawnInvoices(), true);

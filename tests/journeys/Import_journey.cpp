@@ -329,10 +329,8 @@ TEST(Journey, Import)
     step(QStringLiteral("the watched folder's PDF has the VAT total it states"), [&] {
         if (watchedRecord.isEmpty())
             GTEST_SKIP() << "no PDF from the watched folder";
-        // Its two rates (7 % and 19 %) are found only among the library's own rates, which a
-        // library made under the C locale lacks.
-        if (!germanLocale())
-            JOURNEY_FAULT("the VAT total of an invoice with two rates the library does not know is not found");
+        // Its two rates (7 % and 19 %) are printed in its table of rates: a library made under the C
+        // locale, which holds no rates, finds them there.
         EXPECT_EQ(amount(watchedRecord.value(QStringLiteral("tax")).toString()), watchedPdf.tax);
     });
     QVariantMap dropped;

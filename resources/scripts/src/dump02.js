@@ -227,13 +227,27 @@ function printedRates(text) {
   return out;
 }
 
+// The rates a line prints with a percent sign ("7% 160.00 € 11.20 €": a row of a table of rates).
+const RE_PERCENT = /(^|[^\d.,])(\d{1,2}(?:[.,]\d{1,3})?)\s?%/g;
+function percentRates(line) {
+  const out = [];
+  RE_PERCENT.lastIndex = 0;
+  let m;
+  while ((m = RE_PERCENT.exec(line))) {
+    const rate = Number(m[2].replace(',', '.'));
+    if (isFinite(rate) && rate > 0 && rate < 100 && out.indexOf(rate) < 0) out.push(rate);
+  }
+  return out;
+}
+
 // Tax from the configured rates and those printed beside a VAT label: one rate whose tax and net both appear
 // with net + tax = gross, or lines naming different rates, each with a base and its tax, that add up to the
-// gross.
+// gross. In that second form a line's own printed rates count too: the sum confirms them, so a library that
+// holds no rates still reads a table of several.
 function pickTax(lines, text, gross, configured) {
   const rates = configured.slice();
   for (const r of printedRates(text)) if (!rates.some(function (c) { return Math.abs(c - r) < 1e-9; })) rates.push(r);
-  if (gross === undefined || !rates.length) return undefined;
+  if (gross === undefined) return undefined;
   const amounts = [];
   for (const line of lines) for (const a of findAmounts(line)) if (a.value > 0) amounts.push(a.value);
   const has = function (v) { return amounts.some(function (a) { return Math.abs(a - v) < CENT; }); };
@@ -250,7 +264,9 @@ function pickTax(lines, text, gross, configured) {
   }
   const parts = [];
   for (const line of lines) {
-    for (const rate of rates) {
+    const lineRates = rates.slice();
+    for (const r of percentRates(line)) if (!lineRates.some(function (c) { return Math.abs(c - r) < 1e-9; })) lineRates.push(r);
+    for (const rate of lineRates) {
       if (parts.some(function (p) { return p[0] === rate; }) || !mentionsRate(line, rate)) continue;
       const values = findAmounts(line).map(function (a) { return a.value; });
       let done = false;
