@@ -28,6 +28,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QStyle>
 #include <QVBoxLayout>
 
@@ -487,6 +488,13 @@ ZEInfoGross::ZEInfoGross(QWidget *parent, QObject *library)
     amountLayout->addWidget(m_amount, 1);
     amountLayout->addWidget(m_details, 1);
     layout->addWidget(m_amountRow);
+    // Why there is no converted amount: a sentence, wrapped on lines of its own below the row.
+    m_reason = new QLabel(this);
+    m_reason->setObjectName(QStringLiteral("rateReasonLabel"));
+    m_reason->setForegroundRole(QPalette::PlaceholderText);
+    m_reason->setWordWrap(true);
+    m_reason->hide();
+    layout->addWidget(m_reason);
     layout->addStretch(1);
     setFixedHeight(57);
 
@@ -603,9 +611,22 @@ void ZEInfoGross::updateHeight()
         return;
     const bool foreign = !doc->qmIsDefaultCurrency();
     m_amountRow->setVisible(foreign);
-    const int wanted = foreign ? 83 : 57;
+    m_reason->setVisible(foreign && !m_reason->text().isEmpty());
+    int wanted = foreign ? 83 : 57;
+    if (!m_reason->isHidden()) {
+        const QMargins margins = layout()->contentsMargins();
+        const int width = (this->width() > 0 ? this->width() : 280) - margins.left() - margins.right();
+        wanted += layout()->spacing() + m_reason->heightForWidth(std::max(60, width));
+    }
     if (height() != wanted || maximumHeight() != wanted)
         setFixedHeight(wanted);
+}
+
+void ZEInfoGross::resizeEvent(QResizeEvent *event)
+{
+    QmInfoPanel::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width())
+        updateHeight();
 }
 
 void ZEInfoGross::refresh()
@@ -632,8 +653,10 @@ void ZEInfoGross::refresh()
     m_amountLabel->setText(qmLocalized(QStringLiteral("info.converted")).arg(doc->defaultCurrencyCode()));
     const QmAmount rate = doc->exchangeRate();
     // Six significant digits tell a rate apart; the stored rate keeps its whole precision.
-    m_details->setText(rate ? QStringLiteral("× %1").arg(ZETransformerEnvironment::locale().toString(rate->toDouble(), 'g', 6))
-                            : missingRateReason());
+    m_details->setText(rate ? QStringLiteral("× %1").arg(
+                           ZETransformerEnvironment::locale().toString(rate->toDouble(), 'g', 6))
+                            : QString());
+    m_reason->setText(rate ? QString() : missingRateReason());
     updateHeight();
 }
 

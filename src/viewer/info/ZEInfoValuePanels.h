@@ -141,8 +141,9 @@ private:
 };
 
 // Gross with its currency, net, and for a foreign currency the amount in the default currency:
-// 57 points high, 83 with the converted row. Editing the converted amount sets the rate
-// amount / gross (both above 0) and clears the rate's date. Everything follows the lock.
+// 57 points high, 83 with the converted row, and higher by the lines of the reason why there is no
+// converted amount. Editing the converted amount sets the rate amount / gross (both above 0) and
+// clears the rate's date. Everything follows the lock.
 class ZEInfoGross : public QmInfoPanel
 {
     Q_OBJECT
@@ -152,7 +153,8 @@ public:
     ZETextField *netTextField() const { return m_net; }
     ZETextField *amountTextField() const { return m_amount; }
     ZEPopUpButton *currencyButton() const { return m_currency; }
-    QLabel *detailsLabel() const { return m_details; }
+    QLabel *detailsLabel() const { return m_details; } // the rate beside the converted amount
+    QLabel *reasonLabel() const { return m_reason; } // why there is none, below it
     // The edited converted amount becomes the document's `amount` and a new rate.
     void setAmount(const QVariant &value);
     void doSetAmount();
@@ -163,6 +165,7 @@ protected:
     void refresh() override;
     void addRepresentedObjectObservers() override;
     void removeRepresentedObjectObservers() override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void updateHeight();
@@ -175,6 +178,7 @@ private:
     QWidget *m_amountRow;
     QLabel *m_amountLabel;
     QLabel *m_details;
+    QLabel *m_reason;
     ZEFieldBinding *m_grossBinding;
     ZEFieldBinding *m_amountBinding;
     quint64 m_token = 0;

@@ -23,6 +23,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStyle>
 #include <QTest>
 #include <QVBoxLayout>
@@ -349,6 +350,12 @@ TEST_F(InfoValues, GrossHeightsRateAndLock)
     EXPECT_EQ(panel.height(), 57);
     panel.setCurrency(QStringLiteral("USD"));
     EXPECT_EQ(d->currencyCode(), QStringLiteral("USD"));
+    // No converted amount yet: the reason why stands on lines of its own below the row.
+    EXPECT_GT(panel.height(), 83);
+    d->setAmountValue(QStringLiteral("exchangeRate"), dec("2"));
+    d->setAmountValue(QStringLiteral("amount"), dec("200"));
+    save();
+    QCoreApplication::processEvents();
     EXPECT_EQ(panel.height(), 83);
 
     struct Case {
@@ -551,11 +558,11 @@ TEST_F(InfoValues, AForeignAmountWithoutARateSaysWhy)
     ZEInfoGross panel;
     panel.setRepresentedObject(qmDocumentVariant(d));
     panel.show();
-    EXPECT_EQ(panel.detailsLabel()->text(), qmLocalized(QStringLiteral("info.rate.off")));
+    EXPECT_EQ(panel.reasonLabel()->text(), qmLocalized(QStringLiteral("info.rate.off")));
     settings->setValue(QStringLiteral("sExchangeRate"), true);
     save();
     QCoreApplication::processEvents();
-    EXPECT_EQ(panel.detailsLabel()->text(), qmLocalized(QStringLiteral("info.rate.noServer")));
+    EXPECT_EQ(panel.reasonLabel()->text(), qmLocalized(QStringLiteral("info.rate.noServer")));
     defaults.setValue(QStringLiteral("ExchangeRateHost"), QStringLiteral("https://127.0.0.1:9"));
     defaults.setValue(QStringLiteral("ExchangeRateToken"), QStringLiteral("p3KfR.wYnzA-6Tq8UmbVcE"));
     d->setAmountValue(QStringLiteral("exchangeRate"), dec("0.9"));
@@ -563,12 +570,56 @@ TEST_F(InfoValues, AForeignAmountWithoutARateSaysWhy)
     save();
     QCoreApplication::processEvents();
     EXPECT_EQ(panel.detailsLabel()->text(), QStringLiteral("× 0.9"));
+    EXPECT_FALSE(panel.reasonLabel()->isVisible());
     for (const auto &[key, value] : { std::pair { QStringLiteral("ExchangeRateHost"), host }, std::pair { QStringLiteral("ExchangeRateToken"), token } }) {
         if (value.isEmpty())
             defaults.remove(key);
         else
             defaults.setValue(key, value);
     }
+}
+
+// At the sidebar's narrowest width the reason why there is no converted amount is shown whole,
+// wrapped on lines of its own, and the panel grows by them.
+TEST_F(InfoValues, TheReasonForNoConvertedAmountIsShownWholeInANarrowSidebar)
+{
+    QmDefaults &defaults = QmDefaults::standard();
+    const QString host = defaults.stringValue(QStringLiteral("ExchangeRateHost"));
+    defaults.remove(QStringLiteral("ExchangeRateHost"));
+    auto restore = qScopeGuard([&] {
+        if (!host.isEmpty())
+            defaults.setValue(QStringLiteral("ExchangeRateHost"), host);
+    });
+    settings->setValue(QStringLiteral("sExchangeRate"), true);
+    DocumentSchema *d = newDoc();
+    d->setGross(dec("100"));
+    d->setValue(QStringLiteral("currencyCode"), QStringLiteral("USD"));
+    save();
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *gross = new ZEInfoGross(&window);
+    layout->addWidget(gross);
+    layout->addStretch(1);
+    gross->setRepresentedObject(qmDocumentVariant(d));
+    window.resize(260, 300); // the sidebar's least width
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QCoreApplication::processEvents();
+    const QString reason = qmLocalized(QStringLiteral("info.rate.noServer"));
+    QLabel *shown = nullptr;
+    for (QLabel *label : gross->findChildren<QLabel *>())
+        if (label->isVisible() && label->text() == reason)
+            shown = label;
+    ASSERT_NE(shown, nullptr) << "the reason is shown";
+    // The text wrapped at the label's width: every word and every line has room.
+    const QRect room = shown->contentsRect();
+    const QRect needed
+        = shown->fontMetrics().boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, reason);
+    EXPECT_LE(needed.width(), room.width()) << "a word is wider than its room";
+    EXPECT_LE(needed.height(), room.height()) << "a line is cut off";
+    const QRect inPanel(shown->mapTo(gross, QPoint(0, 0)), shown->size());
+    EXPECT_TRUE(gross->rect().contains(inPanel)) << "the panel cuts it off";
 }
 
 TEST_F(InfoValues, AConvertedAmountShowsItsRateShortInTheInterfacesNumbersAndFitsTheSidebar)
