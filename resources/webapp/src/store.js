@@ -2,10 +2,11 @@ import { markRaw, reactive } from 'vue'
 import * as bridge from './bridge.js'
 
 // The page's state: the environment, the records by id (GET_/dashboard on the dashboard, only
-// what it sums and names; GET_/all elsewhere; then GET_/updates on "updatesAvailable"), the
-// dashboard's selection and the history's record. The records stay plain objects: as reactive
-// proxies, with every field the sums read tracked, a large library's hundred thousand records
-// cost the page hundreds of MB; `revision` counts their changes instead.
+// what it sums and names; none on the history, which reads its record's own history; then
+// GET_/updates on "updatesAvailable"), the dashboard's selection and the history's record. The
+// records stay plain objects: as reactive proxies, with every field the sums read tracked, a large
+// library's hundred thousand records cost the page hundreds of MB; `revision` counts their changes
+// instead.
 export const state = reactive({
   env: null,
   native: null,
@@ -33,14 +34,15 @@ export function records() {
   return state.records
 }
 
-// What the page asks for at start: the dashboard (the default route) asks only for its records.
+// What the page asks for at start: the dashboard (the default route) asks only for its records;
+// the history none, as it follows its record through the updates.
 export function recordsPath(hash) {
-  return String(hash || '').startsWith('#/history') ? '/all' : '/dashboard'
+  return String(hash || '').startsWith('#/history') ? null : '/dashboard'
 }
 
 export async function loadAll(api = bridge, path = '/all') {
   try {
-    setRecords(await api.get(path))
+    setRecords(path ? await api.get(path) : [])
     state.loaded = true
   } catch (e) {
     state.error = String(e)

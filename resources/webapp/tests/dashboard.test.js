@@ -72,10 +72,10 @@ describe('dashboard records', () => {
     state.loaded = false
     state.selection = null
   })
-  it('asks for its own records on the dashboard and for all records elsewhere', () => {
+  it('asks for its own records on the dashboard and for none on the history', () => {
     expect(recordsPath('')).toBe('/dashboard')
     expect(recordsPath('#/dashboard')).toBe('/dashboard')
-    expect(recordsPath('#/history')).toBe('/all')
+    expect(recordsPath('#/history')).toBeNull()
   })
   it('shows the same sums from its own records as from all records', async () => {
     const asked = []

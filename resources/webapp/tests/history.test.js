@@ -6,7 +6,7 @@ import records from './fixtures/records.json'
 import { historyRows } from '../src/history.js'
 import History from '../src/components/History.vue'
 import Dashboard from '../src/components/Dashboard.vue'
-import { merge, setRecords, state } from '../src/store.js'
+import { loadUpdates, merge, setRecords, start, state } from '../src/store.js'
 
 describe('history', () => {
   beforeEach(() => {
@@ -56,6 +56,28 @@ describe('history', () => {
   it('leaves out what no user reads', () => {
     const rows = historyRows({ ...edited, transactions: edited.transactions.map((tr) => ({ ...tr, change: { ...tr.change, metaData: 'invoice' } })) }, state.env)
     expect(rows.flatMap((r) => r.changes).map((c) => c.key)).not.toContain('metaData')
+  })
+  it('reads no records at its start, and the history of its record again when an update brings it', async () => {
+    const asked = []
+    const updates = [{ ...records.find((r) => r._id === 'd1'), title: 'Renamed' }]
+    const api = {
+      get: async (path) => {
+        asked.push(path)
+        return path === '/env' ? state.env : path === '/updates' ? updates : history
+      },
+      send: () => {},
+      on: () => {},
+    }
+    location.hash = '#/history'
+    start(api)
+    state.historyId = 'd1'
+    await mount(History, { api })
+    await flushPromises()
+    expect(asked.filter((p) => p !== '/env')).toEqual(['/history?id=d1'])
+    await loadUpdates(api)
+    await flushPromises()
+    expect(asked.filter((p) => p.startsWith('/history'))).toEqual(['/history?id=d1', '/history?id=d1'])
+    expect(asked).not.toContain('/all')
   })
   it('shows markup in records as text and sends links and files to the native side', async () => {
     const sent = []
