@@ -1,6 +1,7 @@
 #include "web/AppRESTHandler.h"
 
 #include "foundation/QmError.h"
+#include "foundation/QmHelpers.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmURL.h"
 
@@ -61,6 +62,7 @@ void AppRESTOperation::respond(const QByteArray &data, const QString &contentTyp
     if (!claim())
         return;
     m_task->reply(status, headers(contentType, data.size(), fileName), data);
+    m_answeredBytes.store(data.size());
 }
 
 void AppRESTOperation::respondJSON(const QByteArray &json, int status)
@@ -174,6 +176,11 @@ void AppRESTHandler::run(const std::shared_ptr<State> &state, const std::shared_
         const auto *qm = dynamic_cast<const QmError *>(&e);
         op->responseError(qm ? qm->message() : QString::fromUtf8(e.what()), 404);
     }
+    // The records of a whole library, written and copied, leave tens of MB of free blocks that the
+    // allocator would keep for the program's life.
+    constexpr qint64 kLargeAnswer = qint64(4) << 20;
+    if (op->m_answeredBytes.load() >= kLargeAnswer)
+        qmReleaseFreeMemory();
 }
 
 void AppRESTHandler::stop(const AppRESTTask *task)

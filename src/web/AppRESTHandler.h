@@ -75,6 +75,7 @@ private:
     std::optional<QByteArray> m_body;
     std::atomic<bool> m_cancelled { false };
     std::atomic<bool> m_answered { false };
+    std::atomic<qint64> m_answeredBytes { 0 };
     std::function<void(const AppRESTOperation *)> m_finished;
     friend class AppRESTHandler;
 };

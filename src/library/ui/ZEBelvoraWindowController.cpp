@@ -1,6 +1,7 @@
 #include "library/ui/ZEBelvoraWindowController.h"
 
 #include "foundation/ZEUndoManager.h"
+#include "foundation/QmHelpers.h"
 #include "library/ui/ZEDualAppearanceColorView.h"
 
 #include "foundation/QmInterop.h"
@@ -401,6 +402,9 @@ void ZEBelvoraWindowController::finishLoading()
     window->addToolBar(m_toolbar);
     m_toolbar->show();
     updateActions();
+    // The start's reads (the sync status, the list's and the tree's first fetches) leave their
+    // blocks free but held by the allocator: give them back once the window has settled.
+    QTimer::singleShot(std::chrono::seconds(5), this, [] { qmReleaseFreeMemory(); });
 }
 
 void ZEBelvoraWindowController::prepareClose()
