@@ -12,6 +12,7 @@
 
 #include "assets/AssetInfo.h"
 #include "assets/DuplicateCache.h"
+#include "assets/create/QmDeferredFlush.h"
 #include "foundation/QmCrypto.h"
 #include "foundation/QmUID.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -92,8 +93,12 @@ int main(int argc, char **argv)
     const int perClient = envInt("BENCH_LIBRARY_TRANSACTIONS", 5000);
     {
         QmStorageSystem storage(libraryUrl);
+        // Flushed once at the end, not file by file: the input is made in seconds, not a minute.
+        const auto fs = std::make_shared<QmDeferredFlush>(QmFileSystem::local());
+        storage.setFileSystem(fs);
         for (int c = 0; c < 2; ++c)
             writeClientLog(storage, perClient, c);
+        fs->flush(libraryPath);
     }
 
     const QByteArray only = qgetenv("BENCH_LIBRARY");
