@@ -7,6 +7,7 @@
 // would only cost disk (the file, its private copy while it imports, the stored copy and the reader's
 // copy: about 1 GB for each of the two locales running at once) and time.
 
+#include "BigScanPdf.h"
 #include "Journey.h"
 #include "JourneyScreens.h"
 
@@ -18,7 +19,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMainWindow>
-#include <QRandomGenerator>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -31,56 +31,6 @@ namespace
 {
 constexpr qint64 kFileBytes = 256LL * 1024 * 1024;
 constexpr int kStallBoundMs = 200;
-
-// Pages of a scanned archive as a scanner program writes them: each a line of text and a picture of
-// 1600 x 1600 grey pixels, stored unpacked (noise does not pack), so the file is as large as asked.
-QString writeBigPdf(const QString &path, qint64 bytes)
-{
-    constexpr int kSide = 1600;
-    QByteArray picture(kSide * kSide, Qt::Uninitialized);
-    QRandomGenerator random(20240301);
-    random.fillRange(reinterpret_cast<quint32 *>(picture.data()), picture.size() / 4);
-    const int pages = int(std::max<qint64>(1, bytes / picture.size()));
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return {};
-    QList<qint64> offsets;
-    auto object = [&](const QByteArray &body) {
-        offsets.append(file.pos());
-        file.write(QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n");
-    };
-    file.write("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n");
-    object("<< /Type /Catalog /Pages 2 0 R >>");
-    QByteArray kids;
-    for (int i = 0; i < pages; ++i)
-        kids += QByteArray::number(4 + 3 * i + 2) + " 0 R ";
-    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    for (int i = 0; i < pages; ++i) {
-        const int first = 4 + 3 * i;
-        offsets.append(file.pos());
-        file.write(QByteArray::number(first)
-            + " 0 obj\n<< /Type /XObject /Subtype /Image /Width 1600 /Height 1600 "
-              "/ColorSpace /DeviceGray /BitsPerComponent 8 /Length "
-            + QByteArray::number(picture.size()) + " >>\nstream\n");
-        file.write(picture);
-        file.write("\nendstream\nendobj\n");
-        const QByteArray text = "BT /F1 14 Tf 50 780 Td (Archiv Musterfirma GmbH Rechnung Seite "
-            + QByteArray::number(i + 1) + ") Tj ET q 400 0 0 400 100 300 cm /Im0 Do Q";
-        object("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream");
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> "
-               "/XObject << /Im0 "
-            + QByteArray::number(first) + " 0 R >> >> /Contents " + QByteArray::number(first + 1)
-            + " 0 R >>");
-    }
-    const qint64 xref = file.pos();
-    file.write("xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n");
-    for (const qint64 at : std::as_const(offsets))
-        file.write(QByteArray::number(at).rightJustified(10, '0') + " 00000 n \n");
-    file.write("trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n");
-    return file.error() == QFile::NoError ? path : QString();
-}
 
 // The asset checksum form: SHA-256 in URL-safe Base64 without padding.
 QString checksumOf(const QString &path)
@@ -163,8 +113,9 @@ TEST(Journey, BigImport)
     });
     step(QStringLiteral("a scanned archive of 256 MB lies in Downloads"), [&] {
         QDir().mkpath(home() + QStringLiteral("/Downloads"));
-        pdf = writeBigPdf(home() + QStringLiteral("/Downloads/Archiv 2019.pdf"), kFileBytes);
-        ASSERT_FALSE(pdf.isEmpty()) << "the PDF could not be written";
+        const QString path = home() + QStringLiteral("/Downloads/Archiv 2019.pdf");
+        ASSERT_TRUE(testsupport::writeBigScanPdf(path, kFileBytes)) << "the PDF could not be written";
+        pdf = path;
     });
     step(QStringLiteral("the archive dropped on the window imports while the window answers"), [&] {
         const QString title = QFileInfo(pdf).completeBaseName();
