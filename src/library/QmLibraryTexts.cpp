@@ -47,6 +47,7 @@ const QHash<QString, QString> &englishTexts()
         { QStringLiteral("overlay.loading.database"), QStringLiteral("Opening the database…") },
         { QStringLiteral("overlay.loading.modules"), QStringLiteral("Starting modules…") },
         { QStringLiteral("overlay.loading.transactions"), QStringLiteral("%1 changes read…") },
+        { QStringLiteral("overlay.loading.textIndex"), QStringLiteral("Building the search index…") },
         { QStringLiteral("overlay.loading.moreInfo"), QStringLiteral("Why does this take so long?") },
     };
     return texts;

@@ -60,6 +60,15 @@ void QmLoadingStatus::reset()
     setMessage(qmLibraryText(QStringLiteral("overlay.loading")));
 }
 
+void QmLoadingStatus::showTextIndexBuild()
+{
+    QPointer<QmLoadingStatus> self(this);
+    qmRunOnMainThread(this, [self] {
+        if (self)
+            self->setMessage(qmLibraryText(QStringLiteral("overlay.loading.textIndex")));
+    });
+}
+
 void QmLoadingStatus::countTransaction()
 {
     ++m_count;

@@ -39,6 +39,9 @@ public:
     // Costs an increment, a clock read and a comparison otherwise.
     void countTransaction();
     qint64 transactionCount() const { return m_count.load(); }
+    // The changes are read and the search index is being built: queues the text of
+    // "overlay.loading.textIndex" on the GUI thread, after any refresh of the count. Any thread.
+    void showTextIndexBuild();
     double lastUpdateTime() const { return m_lastUpdate.load(); }
 
     // Tests drive the throttle with a clock of their own; an empty function restores the default.

@@ -188,6 +188,11 @@ void ZEBelvoraLibrary::didApplyTransaction()
     loadingStatus().countTransaction();
 }
 
+void ZEBelvoraLibrary::willBuildTextIndex()
+{
+    loadingStatus().showTextIndexBuild();
+}
+
 bool ZEBelvoraLibrary::requestSyncRound(const QString &reason)
 {
     if (!m_sync)

@@ -320,6 +320,7 @@ public:
         return !m_options.continueFreshBuild || m_options.continueFreshBuild(savedBatches);
     }
     void didApplyTransaction() override;
+    void willBuildTextIndex() override;
     // Package files (outside "assets") that the cloud provider still has to bring; the sync
     // thread asks before the first round. Any thread.
     bool directoryNeedsCloudDownload() const override;

@@ -45,6 +45,10 @@ public:
     // One transaction of another device is being applied to the local database (the loading
     // status counts them). On the sync manager's thread; must be cheap.
     virtual void didApplyTransaction() {}
+    // A fresh build has saved its records and now fills the text index from all of them, which in a
+    // large library takes longer than the records did (the loading status says so). On the sync
+    // manager's thread.
+    virtual void willBuildTextIndex() {}
     // Tells the user something went wrong that needs attention (a lasting sync problem).
     virtual void presentSyncProblem(const QString &message) { (void)message; }
     // A round (a fresh build too) saves whenever it holds this many records, so that its memory

@@ -259,8 +259,10 @@ bool SyncOperation::runFreshBuild()
             qmLog().warning(QStringLiteral("#sync Save error: %1").arg(error));
     }
     build.performAndWait([&] { build.reset(); });
-    if (!closing)
+    if (!closing) {
+        env.willBuildTextIndex();
         store->setTextIndexDeferred(false);
+    }
     if (!saved && !result.stopped && !closing)
         qmLog().warning(
             QStringLiteral("#sync Operation %1: changes not saved; they are read again in the next round")

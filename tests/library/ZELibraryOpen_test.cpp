@@ -193,7 +193,8 @@ TEST(LibraryOpen, DatabaseSetupTable)
 }
 
 // The staged open: read, the password form through the window, the key on a worker, the loading
-// steps, ready; the overlay's status counts the fixture's transactions.
+// steps, ready; the overlay's status counts the fixture's transactions, then tells of the search
+// index.
 TEST(LibraryOpen, StagedOpenOfTheFixturesThroughAWindow)
 {
     for (const bool encrypted : { false, true }) {
@@ -206,6 +207,8 @@ TEST(LibraryOpen, StagedOpenOfTheFixturesThroughAWindow)
         options.loadingStatus = &status;
         double now = 0;
         status.setClock([&] { return now += 1.0; }); // every count refreshes
+        QStringList messages;
+        QObject::connect(&status, &QmLoadingStatus::messageChanged, [&](const QString &m) { messages << m; });
         auto library = ZEBelvoraLibrary::make(options);
         auto window = std::make_shared<FakeWindow>();
         library->addWindowController(window);
@@ -231,8 +234,14 @@ TEST(LibraryOpen, StagedOpenOfTheFixturesThroughAWindow)
         }
         ASSERT_TRUE(waitReady(*library));
         EXPECT_EQ(status.transactionCount(), 6) << "every applied transaction is counted";
-        EXPECT_TRUE(testsupport::waitUntil(
-            [&] { return status.message() == qmLibraryText("overlay.loading.transactions").arg(6); }));
+        // After the count, the overlay says why the database takes longer still.
+        const QString counted = qmLibraryText("overlay.loading.transactions").arg(6),
+                      indexing = qmLibraryText("overlay.loading.textIndex");
+        EXPECT_TRUE(testsupport::waitUntil([&] { return messages.contains(indexing); }))
+            << messages.join(" | ").toStdString();
+        EXPECT_GE(messages.indexOf(counted), 0) << messages.join(" | ").toStdString();
+        EXPECT_GT(messages.indexOf(indexing), messages.indexOf(counted));
+        EXPECT_EQ(status.message(), indexing);
         EXPECT_GT(library->moc()->qmCount("DocumentSchema", QmPredicate::truePredicate()), 0);
         library->close();
         EXPECT_EQ(window->calls.filter("prepareClose").size(), 1);
