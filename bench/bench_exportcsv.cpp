@@ -4,8 +4,9 @@
 //                    from the store a batch at a time; against python3 reading the same cells from
 //                    a JSON file and writing them with csv.writer (";", every cell quoted).
 // The peak resident memory of the export (a process of its own) is printed as a remark.
-// Environment: BENCH_CSV_DOCUMENTS (default 100000) for quick runs; BENCH_CSV_LIBRARY, a folder that
-// keeps the generated library for the next run (for profiling).
+// Environment: BENCH_CSV_DOCUMENTS (default 100000) for quick runs; BENCH_LIBRARY_CACHE (or
+// BENCH_CSV_LIBRARY, for profiling), a folder that keeps the generated library and the reference's
+// cells for the next run, which opens it where it is.
 #include "BenchProcess.h"
 #include "BenchSupport.h"
 
@@ -19,6 +20,7 @@
 #include "model/DocumentSchema.h"
 #include "model/TagSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/SyncStatus.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,12 +28,16 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTemporaryDir>
 
 #include <cstdio>
 
 namespace
 {
+
+// Raised when the generated library or its cells change, so that a kept one is made again.
+constexpr int kGeneratorVersion = 1;
 
 std::shared_ptr<ZEBelvoraLibrary> openLibrary(const QString &folder)
 {
@@ -89,12 +95,33 @@ int main(int argc, char **argv)
         ? qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS")
         : 100000;
     QTemporaryDir tmp;
-    const QString kept = qEnvironmentVariable("BENCH_CSV_LIBRARY");
-    const QString folder = kept.isEmpty() ? tmp.filePath(QStringLiteral("lib")) : kept;
+    // A kept library is opened where it is (the export changes none of its documents); its name
+    // holds what it depends on: the generator, the database's version and this year.
+    const QString csvLibrary = qEnvironmentVariable("BENCH_CSV_LIBRARY");
+    const QString cacheFolder = qEnvironmentVariable("BENCH_LIBRARY_CACHE");
+    const QString base = !csvLibrary.isEmpty() ? csvLibrary
+        : !cacheFolder.isEmpty()               ? QDir(cacheFolder)
+                                       .filePath(QStringLiteral("exportcsv-%1-%2-%3-%4")
+                                                     .arg(count)
+                                                     .arg(kGeneratorVersion)
+                                                     .arg(SyncStatus::kDatabaseVersion)
+                                                     .arg(QDate::currentDate().year()))
+                                 : tmp.filePath(QStringLiteral("lib"));
+    const QString folder = QDir(base).filePath(QStringLiteral("lib"));
+    // The reference's cells: ours, as text, from the documents' records; written last.
+    const QString cells = QDir(base).filePath(QStringLiteral("cells.json"));
     QDir().mkpath(folder);
     auto library = openLibrary(folder);
     QmManagedObjectContext *moc = library->moc();
-    if (moc->qmCount(DocumentSchema::kEntity, qmPredicateActive()) != count) {
+    if (!QFile::exists(cells) && moc->qmCount(DocumentSchema::kEntity, qmPredicateActive()) != count) {
+        if (moc->qmCount(DocumentSchema::kEntity, QmPredicate()) > 0) {
+            library->close();
+            library.reset();
+            QDir(folder).removeRecursively();
+            QDir().mkpath(folder);
+            library = openLibrary(folder);
+            moc = library->moc();
+        }
         std::fprintf(stderr, "making the library of %d documents...\n", count);
         QRandomGenerator rng(5);
         QStringList contacts, categories, tags;
@@ -129,7 +156,7 @@ int main(int argc, char **argv)
                 docTags << tags[int(rng.bounded(200))];
             doc->qmSetTagsUIDList(docTags);
             doc->setValue(QStringLiteral("content"), text);
-            if (i % 2000 == 1999) {
+            if (i % 5000 == 4999) {
                 (void)moc->qmSaveAndHandleError();
                 moc->reset();
             }
@@ -137,26 +164,31 @@ int main(int argc, char **argv)
         (void)moc->qmSaveAndHandleError();
         moc->reset();
     }
-    const QStringList uids = activeUids(moc);
-    ZEExport exporter(library);
-    // The reference's cells: ours, as text, computed beforehand.
-    const QString cells = tmp.filePath(QStringLiteral("cells.json"));
-    {
+    if (!QFile::exists(cells)) {
+        ZEExport exporter(library);
         QVariantList rows;
         rows.append(QVariant(exporter.exportHeaderTitles()));
-        for (qsizetype i = 0; i < uids.size(); i += 1000) {
-            for (DocumentSchema *doc : qmGetRecords<DocumentSchema>(moc, uids.mid(i, 1000))) {
+        const QStringList uids = activeUids(moc);
+        for (qsizetype i = 0; i < uids.size(); i += 2000) {
+            for (const QVariantList &values :
+                exporter.exportRowValues(qmGetRecords<DocumentSchema>(moc, uids.mid(i, 2000)))) {
                 QStringList row;
-                for (const QVariant &v : exporter.exportRowValues(*doc).value_or(QVariantList()))
+                for (const QVariant &v : values)
                     row << ZEExport::csvCellText(v);
                 rows.append(QVariant(row));
             }
             moc->reset();
         }
-        QFile f(cells);
-        if (!f.open(QIODevice::WriteOnly) || f.write(qmJSONString(rows)) < 0)
+        QSaveFile f(cells);
+        if (!f.open(QIODevice::WriteOnly) || f.write(qmJSONString(rows)) < 0 || !f.commit())
             return 1;
     }
+    const QStringList uids = activeUids(moc);
+    if (uids.size() != count) {
+        std::fprintf(stderr, "export-csv-100k: the library holds %lld documents\n", qint64(uids.size()));
+        return 1;
+    }
+    ZEExport exporter(library);
     const QString script = tmp.filePath(QStringLiteral("write.py"));
     {
         QFile f(script);

@@ -114,6 +114,10 @@ ZEExport::ZEExport(std::weak_ptr<ZEBelvoraLibrary> library)
         LocalSchema *local = settings();
         return exportXLS(documents, path, local && local->boolValue(QStringLiteral("lExportXLSGrouped")));
     };
+    xlsxUidsWriter = [this](const QStringList &uids, const QString &path) {
+        LocalSchema *local = settings();
+        return exportXLSOfUids(uids, path, local && local->boolValue(QStringLiteral("lExportXLSGrouped")));
+    };
 }
 
 ZEExport *ZEExport::of(const ZEBelvoraLibrary &library)
@@ -222,6 +226,18 @@ std::optional<QVariantList> ZEExport::exportRowValues(const DocumentSchema &docu
     if (!model)
         return std::nullopt;
     return rowValues(*model, document);
+}
+
+QList<QVariantList> ZEExport::exportRowValues(const QList<DocumentSchema *> &documents) const
+{
+    QList<QVariantList> rows;
+    auto model = rowModel();
+    if (!model)
+        return rows;
+    rows.reserve(documents.size());
+    for (const DocumentSchema *document : documents)
+        rows.append(rowValues(*model, *document));
+    return rows;
 }
 
 QString ZEExport::csvCellText(const QVariant &value)
@@ -437,12 +453,15 @@ public:
                     m_titles.insert(record->uid(), QString());
         m_pending = int(m_titles.size());
     }
-    // Every stored title at once, for a read of the whole library.
+    // Every stored title at once, for a read of the whole library. A column outside the covering
+    // index (dateCreated) has the store find the few records through the entity's index instead of
+    // walking every document's entry.
     bool lookUpAll()
     {
         const QmFetchRequest request(m_entity, QmKey("deleted_").isNotTrue());
-        return m_main.fetchStoredColumns(
-            request, { QStringLiteral("uid"), QStringLiteral("title") }, [&](const QmStoredRow &row) {
+        return m_main.fetchStoredColumns(request,
+            { QStringLiteral("uid"), QStringLiteral("title"), QStringLiteral("dateCreated") },
+            [&](const QmStoredRow &row) {
                 if (!row.isNull(1) && (m_pending == 0 || !m_titles.contains(row.value(0).toString())))
                     m_titles.insert(row.value(0).toString(), row.value(1).toString());
             });
@@ -478,6 +497,88 @@ private:
     int m_pending = 0; // titles of unsaved records, taken before any stored one
 };
 
+} // namespace
+
+namespace
+{
+// Whether a uid equals a stored uid's UTF-8 bytes (uids are ASCII: compared without decoding).
+bool sameUid(const QString &uid, QByteArrayView stored)
+{
+    if (uid.size() != stored.size())
+        return false;
+    const QChar *u = uid.constData();
+    for (qsizetype i = 0; i < stored.size(); ++i)
+        if (u[i].unicode() != uchar(stored[i]))
+            return false;
+    return true;
+}
+
+// One stored column as copied out of the store's row while it is read, made into its value (as
+// QmStoredRow::value() has it) later, on another thread.
+class StoredCell
+{
+public:
+    void read(const QmStoredRow &row, int column, QmAttributeKind kind, QByteArray &texts)
+    {
+        if (row.isNull(column))
+            return;
+        switch (kind) {
+        case QmAttributeKind::Text: {
+            const QByteArrayView bytes = row.utf8(column);
+            m_type = Type::text;
+            m_offset = texts.size();
+            m_size = bytes.size();
+            texts.append(bytes);
+            return;
+        }
+        case QmAttributeKind::Date:
+            m_type = Type::date;
+            m_integer = row.integer(column);
+            return;
+        case QmAttributeKind::Bool:
+            m_type = Type::boolean;
+            m_integer = row.integer(column);
+            return;
+        case QmAttributeKind::Decimal:
+            m_decimal = row.decimal(column);
+            m_type = m_decimal.isNaN() ? Type::none : Type::decimal;
+            return;
+        default:
+            keep(row.value(column));
+        }
+    }
+    void keep(QVariant &&value)
+    {
+        m_type = Type::variant;
+        m_variant = std::move(value);
+    }
+    QVariant value(const QByteArray &texts) const
+    {
+        switch (m_type) {
+        case Type::none:
+            return {};
+        case Type::text:
+            return QString::fromUtf8(texts.constData() + m_offset, m_size);
+        case Type::date:
+            return QDateTime::fromMSecsSinceEpoch(m_integer, Qt::UTC);
+        case Type::boolean:
+            return m_integer != 0;
+        case Type::decimal:
+            return QVariant::fromValue(m_decimal);
+        case Type::variant:
+            return m_variant;
+        }
+        return {};
+    }
+
+private:
+    enum class Type : quint8 { none, text, date, boolean, decimal, variant };
+    Type m_type = Type::none;
+    qint64 m_integer = 0;
+    qsizetype m_offset = 0, m_size = 0;
+    Decimal m_decimal;
+    QVariant m_variant;
+};
 } // namespace
 
 bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const
@@ -578,7 +679,13 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
         qsizetype last = -1;
         const QmFetchRequest all(DocumentSchema::kEntity, QmKey("deleted_").isNotTrue());
         if (!main->fetchStoredColumns(all, rowKeys, [&](const QmStoredRow &stored) {
-                const qsizetype p = position.value(QString::fromUtf8(stored.utf8(0)), -1);
+                // The uids mostly come in the store's order: the next one is tried before the table.
+                const QByteArrayView uid = stored.utf8(0);
+                const qsizetype guess
+                    = sequence.empty() || sequence.back() < 0 ? last + 1 : sequence.back() + 1;
+                const qsizetype p = guess < uids.size() && sameUid(uids.at(guess), uid)
+                    ? guess
+                    : position.value(QString::fromUtf8(uid), -1);
                 sequence.push_back(p);
                 // Unsaved ones are written from their records, wherever the uids name them.
                 if (p < 0 || !ordered || pending.changed.contains(uids.at(p))
@@ -609,30 +716,45 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
             };
             const int extraCount = int(rowColumns.size());
             const int indexUid = int(indexKeys.indexOf(QStringLiteral("uid")));
-            // The rows are made into text on other threads while the store is read: that costs
-            // about as much as reading them. Each thread has a reader of its own.
+            std::vector<QmAttributeKind> indexKinds;
+            for (const QString &key : std::as_const(indexKeys))
+                indexKinds.push_back(entity->attribute(key)->kind);
+            // The rows are made into text on other threads while the store is read: this thread
+            // only copies the stored bytes, the others make the values and the lines. Each has a
+            // reader of its own.
             struct Chunk {
                 qsizetype from = 0; // the uids' place after the row before the chunk
                 std::vector<qsizetype> places;
-                std::vector<QVariant> values; // `width` per row
-                QStringList contactTitles, categoryTitles;
+                std::vector<StoredCell> cells; // indexKeys and then the rows' own columns, per row
+                QByteArray texts; // the text cells' bytes
             };
             const ColumnValueReader prepared = model.reader;
             const RowModel &rows = model;
-            const auto format = [&rows, &changedLines, prepared, width, main](const Chunk &chunk) {
+            const int cellCount = int(indexColumns.size()) + extraCount;
+            std::vector<int> cellColumns(indexColumns.begin(), indexColumns.end());
+            cellColumns.insert(cellColumns.end(), rowColumns.begin(), rowColumns.end());
+            const auto format = [&rows, &changedLines, &defaults, &cellColumns, &contacts, &categories,
+                                    prepared, width, cellCount, contactColumn, categoryColumn,
+                                    main](const Chunk &chunk) {
                 QByteArray out;
                 ColumnValueReader reader = prepared;
                 QList<ColumnCell> lineCells;
                 ColumnStoredDocument document;
                 document.context = main;
+                std::vector<QVariant> values = std::vector<QVariant>(size_t(width));
                 qsizetype cursor = chunk.from;
                 for (size_t r = 0; r < chunk.places.size(); ++r) {
                     for (; cursor < chunk.places[r]; ++cursor)
                         if (const auto line = changedLines.constFind(cursor); line != changedLines.cend())
                             out += *line;
-                    document.values = chunk.values.data() + r * size_t(width);
-                    document.contactTitle = chunk.contactTitles.at(qsizetype(r));
-                    document.categoryTitle = chunk.categoryTitles.at(qsizetype(r));
+                    std::copy(defaults.begin(), defaults.end(), values.begin());
+                    const StoredCell *cells = chunk.cells.data() + r * size_t(cellCount);
+                    for (int c = 0; c < cellCount; ++c)
+                        if (QVariant v = cells[c].value(chunk.texts); v.isValid())
+                            values[size_t(cellColumns[size_t(c)])] = std::move(v);
+                    document.values = values.data();
+                    document.contactTitle = contacts.title(values[size_t(contactColumn)].toString());
+                    document.categoryTitle = categories.title(values[size_t(categoryColumn)].toString());
                     storedCsvRow(rows, reader, document, lineCells, out);
                     cursor = chunk.places[r] + 1;
                 }
@@ -646,6 +768,8 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
                     formatting.push_back(std::async(std::launch::async, format, std::move(chunk)));
                 chunk = Chunk();
                 chunk.from = next;
+                chunk.places.reserve(size_t(kCsvBatch / 2));
+                chunk.cells.reserve(size_t(kCsvBatch / 2 * cellCount));
             };
             const auto collect = [&](size_t keep) {
                 while (formatting.size() > keep) {
@@ -654,34 +778,30 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
                     write(part, false);
                 }
             };
-            chunk.from = next;
+            hand();
             size_t k = 0;
             if (!main->fetchStoredColumns(all, indexKeys, [&](const QmStoredRow &stored) {
                     // The same rows in the same order as the first pass, unless another device
                     // saved in between.
-                    const QUtf8StringView uid(stored.utf8(indexUid));
+                    const QByteArrayView uid = stored.utf8(indexUid);
                     qsizetype p = k < sequence.size() ? sequence[k] : -1;
                     ++k;
-                    if (p < 0 || QAnyStringView::compare(uids.at(p), uid) != 0)
-                        p = position.value(uid.toString(), -1);
+                    if (p < 0 || !sameUid(uids.at(p), uid))
+                        p = position.value(QString::fromUtf8(uid), -1);
                     // Unsaved ones are written from their records; one saved by another device
                     // between the two passes, or since moved, is left for the next export.
                     if (p < next || extraAt[size_t(p)] < 0 || changedLines.contains(p)
                         || pending.changed.contains(uids.at(p)) || pending.deleted.contains(uids.at(p)))
                         return;
-                    const size_t base = chunk.values.size();
-                    chunk.values.insert(chunk.values.end(), defaults.begin(), defaults.end());
-                    for (int c = 0; c < indexColumns.size(); ++c)
-                        if (QVariant v = stored.value(c); v.isValid())
-                            chunk.values[base + size_t(indexColumns.at(c))] = std::move(v);
+                    const size_t base = chunk.cells.size();
+                    chunk.cells.resize(base + size_t(cellCount));
+                    StoredCell *cells = chunk.cells.data() + base;
+                    for (int c = 0; c < int(indexColumns.size()); ++c)
+                        cells[c].read(stored, c, indexKinds[size_t(c)], chunk.texts);
                     for (int c = 0; c < extraCount; ++c)
-                        if (QVariant &v = extras[size_t(extraAt[size_t(p)] + c)]; v.isValid())
-                            chunk.values[base + size_t(rowColumns.at(c))] = std::move(v);
+                        cells[indexColumns.size() + c].keep(
+                            std::move(extras[size_t(extraAt[size_t(p)] + c)]));
                     chunk.places.push_back(p);
-                    chunk.contactTitles.append(
-                        contacts.title(chunk.values[base + size_t(contactColumn)].toString()));
-                    chunk.categoryTitles.append(
-                        categories.title(chunk.values[base + size_t(categoryColumn)].toString()));
                     next = p + 1;
                     if (chunk.places.size() == size_t(kCsvBatch / 2)) {
                         hand();
@@ -827,6 +947,69 @@ bool ZEExport::exportJSON(
     }
     QString reason;
     if (writeAtomic(path, qmJSONString(records), &reason))
+        return true;
+    qmLog().userWarn(QStringLiteral("#export Export: Error exporting JSON: %1").arg(reason));
+    if (problem)
+        *problem = reason;
+    return false;
+}
+
+void ZEExport::forEachRecordBatch(
+    const QStringList &uids, const std::function<void(const QList<const DocumentSchema *> &)> &batch) const
+{
+    const auto library = m_library.lock();
+    QmManagedObjectContext *main = library ? library->moc() : nullptr;
+    if (!main)
+        return;
+    const PendingDocuments pending(*main);
+    // A context of its own, let go before the next batch: the documents hold their recognised
+    // text, and a whole library of them would not fit.
+    ZEPrivateManagedObjectContext records(main);
+    for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
+        records.performAndWait([&] {
+            const QStringList some = uids.mid(i, kCsvBatch);
+            QHash<QString, const DocumentSchema *> read;
+            for (const DocumentSchema *document : qmGetRecords<DocumentSchema>(&records, some))
+                read.insert(document->uid(), document);
+            QList<const DocumentSchema *> documents;
+            for (const QString &uid : some) {
+                const DocumentSchema *document = pending.changed.value(uid);
+                if (pending.leftOut(uid, document))
+                    continue;
+                if (!document)
+                    document = read.value(uid);
+                if (document)
+                    documents.append(document);
+            }
+            batch(documents);
+            records.reset();
+        });
+    }
+}
+
+bool ZEExport::exportJSONOfUids(const QStringList &uids, const QString &path, QString *problem) const
+{
+    PartsFile file(path);
+    // The array of exportJSON(documents), one record at a time.
+    QByteArray part("[");
+    bool first = true;
+    forEachRecordBatch(uids, [&](const QList<const DocumentSchema *> &documents) {
+        for (const DocumentSchema *document : documents) {
+            QVariantMap record = qmDocumentJSONRecord(*document, nullptr);
+            record.remove(DocumentJSONKey::assetUrl);
+            record.remove(DocumentJSONKey::assetUrlOriginal);
+            if (!first)
+                part += ',';
+            first = false;
+            part += qmJSONString(record);
+            if (part.size() >= kCsvPart)
+                file.write(part);
+        }
+    });
+    part += ']';
+    file.write(part);
+    QString reason;
+    if (file.commit(&reason))
         return true;
     qmLog().userWarn(QStringLiteral("#export Export: Error exporting JSON: %1").arg(reason));
     if (problem)

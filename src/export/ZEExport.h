@@ -53,6 +53,8 @@ public:
     // no file is left at the path). An unset writer is reported as a problem when its option is on.
     using Writer = std::function<QString(const QList<DocumentSchema *> &documents, const QString &path)>;
     Writer xlsxWriter; // "lExportXLSGrouped" is read by the writer itself
+    // The same by uid, for exports by uid (exportXLSOfUids()); unset: their records are made.
+    std::function<QString(const QStringList &uids, const QString &path)> xlsxUidsWriter;
     Writer datevWriter;
     // (documents, path, duplex): one formatted PDF of the documents
     std::function<QString(const QList<DocumentSchema *> &, const QString &, bool)> formattedPdfWriter;
@@ -71,6 +73,8 @@ public:
     // One value per visible column with a text id: text, Decimal, or null (QVariant::fromValue
     // (nullptr)) for no value; dates become short-date texts. None without library or columns.
     std::optional<QVariantList> exportRowValues(const DocumentSchema &document) const;
+    // The same for many documents, one row each, sharing what the rows read once.
+    QList<QVariantList> exportRowValues(const QList<DocumentSchema *> &documents) const;
 
     // --- files ------------------------------------------------------------------------------------------
     // The UTF-8 BOM, the header line, one line per document; every cell quoted with inner quotes
@@ -86,6 +90,10 @@ public:
     // a library: no asset objects), no BOM, no trailing line feed.
     bool exportJSON(
         const QList<DocumentSchema *> &documents, const QString &path, QString *problem = nullptr) const;
+    // The same file for the documents of these uids (missing and deleted ones left out, unsaved
+    // changes as shown), their records made a batch at a time and let go, the file written as it
+    // goes. GUI thread.
+    bool exportJSONOfUids(const QStringList &uids, const QString &path, QString *problem = nullptr) const;
     // The workbook: one worksheet (grouped false) or one per category in title order, after an
     // "Unassigned" sheet of the documents whose category is absent or does not resolve. Each
     // sheet: bold header, one row per document, a bold sum formula under the summed columns,
@@ -93,6 +101,8 @@ public:
     // answers empty, or "export.error.xlsWrite" (localised) after logging the reason.
     QString exportXLS(
         const QList<DocumentSchema *> &documents, const QString &path, bool groupedByCategory) const;
+    // The same workbook for the documents of these uids, their records made a batch at a time.
+    QString exportXLSOfUids(const QStringList &uids, const QString &path, bool groupedByCategory) const;
     // Spreadsheet column letters of an index from 0: 0 A, 25 Z, 26 AA, 701 ZZ, 702 AAA.
     static QString columnLetters(int index);
     // Worksheet names of one workbook: forbidden characters to blanks, trimmed of white space and
@@ -153,7 +163,8 @@ public:
         const QList<DocumentSchema *> &documents, const QString &target, bool zip, ZEExportResult *ended);
     // The same for the documents of these uids (missing and trashed ones left out, unsaved changes
     // as shown): their records are made only for the outputs that read them, the CSV file reads
-    // the store's rows (exportCSV(uids)).
+    // the store's rows (exportCSV(uids)), the workbook and the JSON file a batch of records at a
+    // time (exportXLSOfUids(), exportJSONOfUids()).
     std::shared_ptr<ZEExportPlan> prepareExport(
         const QStringList &uids, const QString &target, bool zip, ZEExportResult *ended);
     static void runExportFiles(ZEExportPlan &plan, const std::atomic<bool> &cancelled,
@@ -197,8 +208,21 @@ private:
     bool recordCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const;
     // Whether the CSV file's columns read whole records (the export file name).
     bool csvReadsRecords() const;
+    // The documents of the uids in their order, a batch at a time (missing and deleted ones left
+    // out, unsaved ones as the main context shows them); each batch's records are let go once
+    // `batch` has seen them.
+    void forEachRecordBatch(const QStringList &uids,
+        const std::function<void(const QList<const DocumentSchema *> &)> &batch) const;
+    // A worksheet's documents: each handed to the visitor, `first` for the first of a batch (the
+    // address of a document let go may come again).
+    using DocumentVisitor = std::function<void(const DocumentSchema &document, bool first)>;
+    struct XlsSheet {
+        std::optional<QString> name; // none: the default name
+        std::function<void(const DocumentVisitor &)> documents;
+    };
+    QString writeXLS(const QList<XlsSheet> &sheets, const QString &path) const;
     std::shared_ptr<ZEExportPlan> prepareExport(const QList<DocumentSchema *> &documents,
-        const QStringList *csvUids, const QString &target, bool zip, ZEExportResult *ended);
+        const QStringList *byUid, const QString &target, bool zip, ZEExportResult *ended);
     std::weak_ptr<ZEBelvoraLibrary> m_library;
 };
 

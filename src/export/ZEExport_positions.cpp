@@ -93,10 +93,11 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
         *ended = {};
         return nullptr;
     }
-    // A library's documents hold their recognised text: a hundred thousand records would not fit,
-    // and the CSV file needs none of them.
+    // A library's documents hold their recognised text: a hundred thousand records would not fit.
+    // The CSV file needs none of them; the workbook and the JSON file read theirs a batch at a time.
     bool records = csvReadsRecords() && local->boolValue(QStringLiteral("lExportCSV"));
-    for (const char *key : { "lExportPDF", "lExportOriginal", "lExportXLS", "lExportJSON", "lExportDATEV" })
+    records = records || (!xlsxUidsWriter && local->boolValue(QStringLiteral("lExportXLS")));
+    for (const char *key : { "lExportPDF", "lExportOriginal", "lExportDATEV" })
         records = records || local->boolValue(QString::fromLatin1(key));
     if (records)
         return prepareExport(qmGetRecords<DocumentSchema>(library->moc(), uids), nullptr, target, zip, ended);
@@ -104,7 +105,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(
 }
 
 std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(const QList<DocumentSchema *> &documents,
-    const QStringList *csvUids, const QString &target, bool zip, ZEExportResult *ended)
+    const QStringList *byUid, const QString &target, bool zip, ZEExportResult *ended)
 {
     ZEExportResult &result = *ended;
     result = {};
@@ -195,12 +196,20 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(const QList<DocumentSchema
 
     if (datev)
         runWriter(datevWriter, D + QLatin1Char('/') + base + QStringLiteral(" DATEV.zip"), "DATEV");
-    if (xls)
+    if (xls && byUid) {
+        const QString file = D + QLatin1Char('/') + base + QStringLiteral(".xlsx");
+        const QString problem = xlsxUidsWriter(*byUid, file);
+        if (!problem.isEmpty())
+            result.problems.append(problem);
+        if (QFileInfo::exists(file))
+            written.append(file);
+    } else if (xls) {
         runWriter(xlsxWriter, D + QLatin1Char('/') + base + QStringLiteral(".xlsx"), "XLSX");
+    }
     if (csv) {
         const QString file = D + QLatin1Char('/') + base + QStringLiteral(".csv");
         QString problem;
-        if (csvUids ? exportCSV(*csvUids, file, &problem) : exportCSV(documents, file, &problem))
+        if (byUid ? exportCSV(*byUid, file, &problem) : exportCSV(documents, file, &problem))
             written.append(file);
         else
             result.problems.append(QStringLiteral("%1: %2").arg(QFileInfo(file).fileName(), problem));
@@ -208,7 +217,7 @@ std::shared_ptr<ZEExportPlan> ZEExport::prepareExport(const QList<DocumentSchema
     if (json) {
         const QString file = D + QLatin1Char('/') + base + QStringLiteral(".json");
         QString problem;
-        if (exportJSON(documents, file, &problem))
+        if (byUid ? exportJSONOfUids(*byUid, file, &problem) : exportJSON(documents, file, &problem))
             written.append(file);
         else
             result.problems.append(QStringLiteral("%1: %2").arg(QFileInfo(file).fileName(), problem));

@@ -70,7 +70,7 @@ QString criterion(QString code)
 }
 } // namespace
 
-QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QString &path, bool grouped) const
+QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path) const
 {
     const QString part = path + QStringLiteral(".part-") + qmUUID();
     const auto fail = [&](const QString &reason) {
@@ -95,7 +95,7 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
             (void)book->addWorksheet();
         }
     };
-    const auto writeRows = [&](const QList<DocumentSchema *> &docs) {
+    const auto writeRows = [&](const std::function<void(const DocumentVisitor &)> &docs) {
         quint32 row = 0;
         for (int c = 0; c < titles.size(); ++c)
             book->writeString(row, quint16(c), titles.at(c), QmXlsxWorkbook::Format::header);
@@ -110,13 +110,16 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
         QMap<int, QMap<QString, Decimal>> currencyTotals;
         bool currencyColumnNamesEach = true;
         const qsizetype currencyColumn = model ? model->ids.indexOf(QStringLiteral("currency")) : -1;
-        for (const DocumentSchema *doc : docs) {
+        docs([&](const DocumentSchema &doc, bool first) {
             if (!model)
-                break;
-            rowCells(*model, *doc, cells);
-            QString code = doc->stringValue(QStringLiteral("currencyCode"));
+                return;
+            // The reader remembers the last document by its address.
+            if (first)
+                model->reader = ColumnValueReader();
+            rowCells(*model, doc, cells);
+            QString code = doc.stringValue(QStringLiteral("currencyCode"));
             if (code.isEmpty())
-                code = doc->defaultCurrencyCode();
+                code = doc.defaultCurrencyCode();
             rowCurrencies.append(code);
             if (!currencies.contains(code))
                 currencies.append(code);
@@ -138,7 +141,7 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
                 }
             }
             ++row;
-        }
+        });
         const quint32 lastRow = row; // the last row of documents, counted from 1 as the sheet does
         // Amounts in each document's own currency are summed per currency, against the currency
         // column or, where it is not shown or not filled for every row, a column of its own.
@@ -191,39 +194,101 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
         }
     };
 
-    if (!grouped) {
-        addSheet(std::nullopt);
-        writeRows(documents);
-    } else {
-        QList<DocumentSchema *> unassigned;
-        QList<CategorySchema *> categories;
-        QMap<QString, QList<DocumentSchema *>> byCategory;
-        for (DocumentSchema *doc : documents) {
-            CategorySchema *category = doc->category().isEmpty() ? nullptr : doc->qmCategory();
-            // A category that no longer resolves must not make its documents vanish.
-            if (!category) {
-                unassigned.append(doc);
-                continue;
-            }
-            if (!byCategory.contains(category->uid()))
-                categories.append(category);
-            byCategory[category->uid()].append(doc);
-        }
-        std::stable_sort(categories.begin(), categories.end(), [](CategorySchema *a, CategorySchema *b) {
-            return qmNaturalCollationKey(a->title()) < qmNaturalCollationKey(b->title());
-        });
-        if (!unassigned.isEmpty()) {
-            addSheet(qmExportText(ExportText::unassigned));
-            writeRows(unassigned);
-        }
-        for (CategorySchema *category : categories) {
-            addSheet(category->title().isNull() ? QString(QLatin1String("")) : category->title());
-            writeRows(byCategory.value(category->uid()));
-        }
+    for (const XlsSheet &sheet : sheets) {
+        addSheet(sheet.name);
+        writeRows(sheet.documents);
     }
     if (!book->close())
         return fail(book->error());
     if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(path).constData()) != 0)
         return fail(QStringLiteral("cannot rename %1").arg(part));
     return {};
+}
+
+namespace
+{
+// A category's sheet name: its title, "" for none.
+QString sheetTitle(const CategorySchema &category)
+{
+    return category.title().isNull() ? QString(QLatin1String("")) : category.title();
+}
+} // namespace
+
+QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QString &path, bool grouped) const
+{
+    const auto each = [](const QList<DocumentSchema *> &docs) {
+        return [docs](const DocumentVisitor &visit) {
+            for (const DocumentSchema *doc : docs)
+                visit(*doc, false);
+        };
+    };
+    QList<XlsSheet> sheets;
+    if (!grouped) {
+        sheets.append({ std::nullopt, each(documents) });
+        return writeXLS(sheets, path);
+    }
+    QList<DocumentSchema *> unassigned;
+    QList<CategorySchema *> categories;
+    QMap<QString, QList<DocumentSchema *>> byCategory;
+    for (DocumentSchema *doc : documents) {
+        CategorySchema *category = doc->category().isEmpty() ? nullptr : doc->qmCategory();
+        // A category that no longer resolves must not make its documents vanish.
+        if (!category) {
+            unassigned.append(doc);
+            continue;
+        }
+        if (!byCategory.contains(category->uid()))
+            categories.append(category);
+        byCategory[category->uid()].append(doc);
+    }
+    std::stable_sort(categories.begin(), categories.end(), [](CategorySchema *a, CategorySchema *b) {
+        return qmNaturalCollationKey(a->title()) < qmNaturalCollationKey(b->title());
+    });
+    if (!unassigned.isEmpty())
+        sheets.append({ qmExportText(ExportText::unassigned), each(unassigned) });
+    for (CategorySchema *category : categories)
+        sheets.append({ sheetTitle(*category), each(byCategory.value(category->uid())) });
+    return writeXLS(sheets, path);
+}
+
+QString ZEExport::exportXLSOfUids(const QStringList &uids, const QString &path, bool grouped) const
+{
+    // Each sheet reads its documents' records a batch at a time when it is written.
+    const auto each = [this](const QStringList &some) {
+        return [this, some](const DocumentVisitor &visit) {
+            forEachRecordBatch(some, [&](const QList<const DocumentSchema *> &documents) {
+                for (qsizetype i = 0; i < documents.size(); ++i)
+                    visit(*documents.at(i), i == 0);
+            });
+        };
+    };
+    QList<XlsSheet> sheets;
+    if (!grouped) {
+        sheets.append({ std::nullopt, each(uids) });
+        return writeXLS(sheets, path);
+    }
+    // The sheets first: the documents' categories, as the records path finds them.
+    QStringList unassigned;
+    QList<std::pair<QString, QString>> categories; // uid, sheet title
+    QHash<QString, QStringList> byCategory;
+    forEachRecordBatch(uids, [&](const QList<const DocumentSchema *> &documents) {
+        for (const DocumentSchema *doc : documents) {
+            CategorySchema *category = doc->category().isEmpty() ? nullptr : doc->qmCategory();
+            if (!category) {
+                unassigned.append(doc->uid());
+                continue;
+            }
+            if (!byCategory.contains(category->uid()))
+                categories.append({ category->uid(), sheetTitle(*category) });
+            byCategory[category->uid()].append(doc->uid());
+        }
+    });
+    std::stable_sort(categories.begin(), categories.end(), [](const auto &a, const auto &b) {
+        return qmNaturalCollationKey(a.second) < qmNaturalCollationKey(b.second);
+    });
+    if (!unassigned.isEmpty())
+        sheets.append({ qmExportText(ExportText::unassigned), each(unassigned) });
+    for (const auto &category : std::as_const(categories))
+        sheets.append({ category.second, each(byCategory.value(category.first)) });
+    return writeXLS(sheets, path);
 }

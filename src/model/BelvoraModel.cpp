@@ -135,12 +135,14 @@ std::shared_ptr<QmObjectModel> buildModel()
     model->setExactTextIndexed({ QStringLiteral("tagsJson") });
     model->setIndexed({ QStringLiteral("contact"), QStringLiteral("category"), QStringLiteral("gross"),
         QStringLiteral("amount") });
-    // What a list row shows and filters on, what the dashboard sums (taxDetailsJson) and what the
-    // sidebar counts at every start (asset, importGroupDate), kept apart from the recognised text.
+    // What a list row shows and filters on, what the dashboard sums (taxDetailsJson), what the
+    // sidebar counts at every start (asset, importGroupDate) and the rest of what a CSV export of
+    // the library writes (name, notes, tags, exchangeRateDate), kept apart from the recognised text.
     QStringList covered;
-    for (const char *name : { "uid", "deleted_", "archived", "title", "contact", "category", "currencyCode", "doctype",
-             "date", "paymentDate", "dateUpdated", "gross", "amount", "tax", "exchangeRate", "credit", "star",
-             "confirmed", "busy", "statusCode", "taxDetailsJson", "importGroupDate", "asset" })
+    for (const char *name : { "uid", "deleted_", "archived", "title", "contact", "category", "currencyCode",
+             "doctype", "date", "paymentDate", "dateUpdated", "gross", "amount", "tax", "exchangeRate",
+             "credit", "star", "confirmed", "busy", "statusCode", "taxDetailsJson", "importGroupDate",
+             "asset", "name", "notes", "tagsJson", "exchangeRateDate" })
         covered << QString::fromLatin1(name);
     model->setCovered(covered);
     return model;

@@ -8,6 +8,7 @@
 #include "foundation/AppInfo.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmJSON.h"
+#include "model/CategorySchema.h"
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -230,6 +231,166 @@ print(json.dumps(rows))
     EXPECT_TRUE(amounts.contains("1.000,50"));
     EXPECT_FALSE(amounts.contains("1.000,59")) << "the trashed document";
     EXPECT_EQ(rows.value(1).toStringList().value(1), "Meier 0; \"Bau\"");
+    QLocale::setDefault(savedLocale);
+    device->close();
+}
+
+namespace
+{
+// Every sheet of a workbook and a JSON file as python's openpyxl and json read them.
+QVariant readBack(const QString &workbook, const QString &json)
+{
+    QProcess python;
+    python.start("/usr/bin/python3",
+        { "-c", R"(
+import json, sys, openpyxl
+book = openpyxl.load_workbook(sys.argv[1])
+sheets = [[ws.title, [[c.value if c.value is None or isinstance(c.value, (str, int, float)) else str(c.value)
+    for c in row] for row in ws.iter_rows()]] for ws in book.worksheets]
+print(json.dumps({"sheets": sheets, "json": json.load(open(sys.argv[2], encoding="utf-8"))}))
+)",
+            workbook, json });
+    if (!python.waitForFinished(30000) || python.exitCode() != 0)
+        return python.readAllStandardError();
+    return qmJSONParse(python.readAllStandardOutput());
+}
+} // namespace
+
+TEST(ExportDialog, LibraryExportToXlsxAndJsonWritesTheFilesOfTheRecordsWithoutKeepingThem)
+{
+    qmInstallExport();
+    const QLocale savedLocale;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    testsupport::TempFolder tmp;
+    const QString libraryPath = tmp.filePath("Books.belvora");
+    createLibrary(libraryPath);
+    const QUrl url = QUrl::fromLocalFile(libraryPath + "/");
+    constexpr int count = 40;
+    {
+        auto writer = SimDevice::make("writer", url, tmp.filePath("support"));
+        ASSERT_TRUE(writer->open());
+        QStringList categories;
+        for (const char *title : { "Reisen", "Büro; \"Bedarf\"" })
+            categories
+                << qmCreateRecord<CategorySchema>(writer->context(), {}, QString::fromUtf8(title))->uid();
+        for (int i = 0; i < count; ++i) {
+            auto *doc = DocumentSchema::qmNewDocument(writer->context());
+            doc->setQmIsDocument(false);
+            doc->setTitle(QString("Rechnung %1").arg(i));
+            doc->qmAssignContactWithTitle(QString("Meier %1; \"Bau\"").arg(i % 3));
+            doc->setDayDate(QDateTime(QDate(2024, 1 + i % 12, 1 + i % 28), QTime(12, 0)));
+            doc->setGross(Decimal::fromParts(100050 + i, -2));
+            doc->setValue("content", QString("Erkannter Text %1 ").repeated(20).arg(i));
+            doc->setNotes(i == 7 ? QString("zwei\nZeilen; \"zitiert\"") : QString());
+            if (i % 3)
+                doc->setValue("category", categories.at(i % 3 - 1));
+            if (i == 9)
+                doc->setQmIsDeleted(true);
+        }
+        ASSERT_TRUE(writer->context()->qmSaveAndHandleError());
+        writer->close();
+    }
+    auto device = SimDevice::make("dialog", url, tmp.filePath("support"));
+    ASSERT_TRUE(device->open());
+    QmManagedObjectContext *moc = device->context();
+    LocalSchema *local = LocalSchema::qmSingleton(moc);
+    local->setValue("lExportShowDestination", false);
+    local->setValue("lExportXLSGrouped", true);
+    QStringList uids;
+    (void)moc->fetchStoredColumns(QmFetchRequest(DocumentSchema::kEntity, QmPredicate()), { "uid" },
+        [&](const QmStoredRow &row) { uids << row.value(0).toString(); });
+    ASSERT_EQ(uids.size(), count);
+    // One document changed and not saved: the files hold what is shown.
+    auto *edited = qmGetRecord<DocumentSchema>(moc, uids.at(3));
+    ASSERT_NE(edited, nullptr);
+    edited->setNotes("ungespeichert");
+    const int registered = moc->registeredObjectCount();
+
+    QWidget window;
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMenu menu(&window);
+    qmAddExportMenuItem(&menu, device->library(), &window);
+    QAction *item = menu.actions().first();
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(item->isEnabled());
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(item).center());
+
+    ExportDialogController *options = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (options = window.findChild<ExportDialogController *>()) && options->isVisible(); },
+        5000));
+    const auto wanted = [](const QByteArray &key) { return key == "lExportXLS" || key == "lExportJSON"; };
+    for (const char *key : { "lExportPDF", "lExportOriginal", "lExportXLS", "lExportCSV", "lExportJSON",
+             "lExportDATEV", "lExportZIP", "lExportCreateFolder" }) {
+        QCheckBox *box = options->checkBox(key);
+        if (box && box->isEnabled() && box->isChecked() != wanted(key))
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+    }
+    ASSERT_TRUE(options->checkBox("lExportXLS")->isChecked());
+    ASSERT_TRUE(options->checkBox("lExportJSON")->isChecked());
+    ASSERT_FALSE(options->checkBox("lExportCSV")->isChecked());
+    QPushButton *go = options->exportButton();
+    ASSERT_TRUE(go && go->isEnabled());
+    QTest::mouseClick(go, Qt::LeftButton);
+
+    QFileDialog *files = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (files = window.findChild<QFileDialog *>()) && files->isVisible(); }, 5000));
+    const QString target = tmp.filePath("Ausgabe");
+    // The panel may still look into a folder an earlier export chose and that is gone since.
+    files->setDirectory(tmp.path());
+    auto *name = files->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->selectAll();
+    QTest::keyClicks(name, target);
+    QPointer<QFileDialog> shown = files;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (shown && shown->isVisible()) {
+                if (name->text() != target) {
+                    name->selectAll();
+                    QTest::keyClicks(name, target);
+                }
+                QMetaObject::invokeMethod(shown, "accept");
+            }
+            return !shown || !shown->isVisible();
+        },
+        10000));
+    const QString xlsx = target + ".xlsx", json = target + ".json";
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return QFile::exists(xlsx) && QFile::exists(json) && !QApplication::activeModalWidget(); },
+        30000));
+    QTest::qWait(100);
+    EXPECT_LT(moc->registeredObjectCount() - registered, count / 2)
+        << "the export kept the documents' records in the main context";
+
+    // The files the documents' records give, as before.
+    ZEExport *exporter = ZEExport::of(*device->library());
+    ASSERT_NE(exporter, nullptr);
+    const QList<DocumentSchema *> documents
+        = qmGetRecords<DocumentSchema>(moc, qmLibraryExportUids(*device->library()));
+    ASSERT_EQ(documents.size(), count - 1);
+    const QString recordsXlsx = tmp.filePath("records.xlsx"), recordsJson = tmp.filePath("records.json");
+    ASSERT_EQ(exporter->exportXLS(documents, recordsXlsx, true), QString());
+    ASSERT_TRUE(exporter->exportJSON(documents, recordsJson));
+    QFile ours(json), theirs(recordsJson);
+    ASSERT_TRUE(ours.open(QIODevice::ReadOnly) && theirs.open(QIODevice::ReadOnly));
+    EXPECT_EQ(ours.readAll(), theirs.readAll());
+
+    const QVariantMap read = readBack(xlsx, json).toMap();
+    const QVariantMap expected = readBack(recordsXlsx, recordsJson).toMap();
+    ASSERT_FALSE(read.isEmpty()) << readBack(xlsx, json).toString().toStdString();
+    EXPECT_EQ(qmJSONString(read), qmJSONString(expected));
+    const QVariantList sheets = read.value("sheets").toList();
+    ASSERT_EQ(sheets.size(), 3) << "unassigned and the two categories";
+    EXPECT_EQ(sheets.at(1).toList().value(0).toString(), "Büro; \"Bedarf\"");
+    const QVariantList records = read.value("json").toList();
+    EXPECT_EQ(records.size(), count - 1) << "every document but the trashed one";
+    EXPECT_TRUE(qmJSONString(records).contains("ungespeichert"));
+    EXPECT_FALSE(qmJSONString(records).contains("Rechnung 9\"")) << "the trashed document";
     QLocale::setDefault(savedLocale);
     device->close();
 }
