@@ -147,6 +147,7 @@ private:
     bool m_inEvent = false;           // listed for the pending objects-did-change
     bool m_announced = false;         // an inserted record's insertion was announced
     bool m_inDirtyList = false;
+    bool m_uidIndexed = false;        // in the context's uid index of dirty records
     bool m_inArena = false;           // placed in the context's arena: destroyed, not freed
     bool m_mergedOnly = false;        // taken in by a remote merge and not handed out since
     // The values by attribute index, in the context's arena (or on the heap without one).

@@ -212,7 +212,10 @@ struct QmManagedObjectContext::Private
     QSet<qint64> temporaryKeyed;
     // Records with unsaved changes by uid (possibly stale: checked on use), so that a fetch of one
     // uid does not walk every pending record of a large batch.
+    // Filled when first looked up, from the dirty list's first `dirtyIndexed` records: a bulk
+    // insert that nobody looks up by uid never pays for it.
     QMultiHash<QString, QmManagedObject *> dirtyByUid;
+    qsizetype dirtyIndexed = 0;
     QmValueArena arena;   // declared last of the context's storage: outlives no record
 };
 
@@ -294,9 +297,18 @@ bool pinnedUid(const QmPredicate &p, QString *uid)
 
 void QmManagedObjectContext::indexDirtyUid(QmManagedObject *object)
 {
+    object->m_uidIndexed = true;
     const int i = object->m_entity->attributeIndex(kUid);
     if (i >= 0 && object->m_values[size_t(i)].isValid())
         d->dirtyByUid.insert(object->m_values[size_t(i)].toString(), object);
+}
+
+void QmManagedObjectContext::catchUpDirtyUids()
+{
+    for (qsizetype i = d->dirtyIndexed, n = m_dirty.size(); i < n; ++i)
+        if (!m_dirty[i]->m_uidIndexed)
+            indexDirtyUid(m_dirty[i]);
+    d->dirtyIndexed = m_dirty.size();
 }
 
 QList<QmManagedObject *> QmManagedObjectContext::pendingFor(const QList<const QmEntityDescription *> &family,
@@ -305,6 +317,7 @@ QList<QmManagedObject *> QmManagedObjectContext::pendingFor(const QList<const Qm
     QList<QmManagedObject *> pending;
     QString uid;
     if (m_dirty.size() > 32 && pinnedUid(predicate, &uid)) {
+        catchUpDirtyUids();
         const auto range = d->dirtyByUid.equal_range(uid);
         for (auto it = range.first; it != range.second; ++it) {
             QmManagedObject *o = it.value();
@@ -477,6 +490,7 @@ QmManagedObject *QmManagedObjectContext::insertObject(const QString &entityName)
     o->m_dirty = true;
     registerObject(o);
     o->m_inDirtyList = true;
+    o->m_uidIndexed = false;
     m_dirty.append(o);
     o->m_inEvent = true;
     m_pendingEvent.append(o);
@@ -503,8 +517,8 @@ void QmManagedObjectContext::deleteObject(QmManagedObject *object)
                                                                            : QmManagedObject::State::Deleted;
     if (!object->m_inDirtyList) {
         object->m_inDirtyList = true;
+        object->m_uidIndexed = false;
         m_dirty.append(object);
-        indexDirtyUid(object);
     }
     if (!object->m_inEvent) {
         object->m_inEvent = true;
@@ -543,10 +557,10 @@ void QmManagedObjectContext::noteChanged(QmManagedObject *object, int index, con
 {
     if (!object->m_inDirtyList) {
         object->m_inDirtyList = true;
+        object->m_uidIndexed = false;
         m_dirty.append(object);
-        indexDirtyUid(object);
     }
-    if (object->m_entity->allAttributes()[size_t(index)].name == kUid)
+    if (object->m_uidIndexed && object->m_entity->allAttributes()[size_t(index)].name == kUid)
         indexDirtyUid(object);
     if (!tracked)
         return;
@@ -686,6 +700,7 @@ QmManagedObject *QmManagedObjectContext::lookUp(const QmManagedObjectID &id, boo
 QmManagedObject *QmManagedObjectContext::objectWithUid(const QString &uid)
 {
     // Unsaved records first (inserted here, or given this uid here), then the store's unique index.
+    catchUpDirtyUids();
     const auto range = d->dirtyByUid.equal_range(uid);
     for (auto it = range.first; it != range.second; ++it) {
         QmManagedObject *o = it.value();
@@ -1195,6 +1210,7 @@ void QmManagedObjectContext::rollback()
     const QList<QmManagedObject *> dirty = m_dirty;
     m_dirty.clear();
     d->dirtyByUid.clear();
+    d->dirtyIndexed = 0;
     m_pendingEvent.clear();
     for (QmManagedObject *o : dirty) {
         using S = QmManagedObject::State;
@@ -1223,6 +1239,7 @@ void QmManagedObjectContext::reset()
     destroyAll(all);
     m_dirty.clear();
     d->dirtyByUid.clear();
+    d->dirtyIndexed = 0;
     m_pendingEvent.clear();
     d->aliases.clear();
     d->arena.clear();
@@ -1410,6 +1427,7 @@ bool QmManagedObjectContext::saveToStore(bool remote, QString *error)
     }
     m_dirty.clear();
     d->dirtyByUid.clear();
+    d->dirtyIndexed = 0;
     for (QmManagedObject *o : deleted + dropped) {
         m_objects.remove(o->m_key);
         m_pendingEvent.removeAll(o);
@@ -1477,8 +1495,8 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
             for (QmManagedObject *o : std::as_const(child->m_dirty))
                 o->m_inDirtyList = false;
             child->m_dirty.clear();
-        child->d->dirtyByUid.clear();
             child->d->dirtyByUid.clear();
+            child->d->dirtyIndexed = 0;
         });
         return true;
     }
@@ -1520,8 +1538,8 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
                 }
                 parent->registerObject(o);
                 o->m_inDirtyList = true;
+                o->m_uidIndexed = false;
                 parent->m_dirty.append(o);
-                parent->indexDirtyUid(o);
                 o->m_inEvent = true;
                 parent->m_pendingEvent.append(o);
                 if (parent->m_undo && parent->m_undo->isUndoRegistrationEnabled() && !parent->isRemoteChanges()) {
@@ -1585,6 +1603,7 @@ bool QmManagedObjectContext::mergeChildSave(QmManagedObjectContext *child, bool 
         }
         child->m_dirty.clear();
         child->d->dirtyByUid.clear();
+        child->d->dirtyIndexed = 0;
         for (QmManagedObject *o : gone) {
             child->m_objects.remove(o->m_key);
             child->m_pendingEvent.removeAll(o);

@@ -282,6 +282,7 @@ private:
     void destroyAll(const QHash<qint64, QmManagedObject *> &objects);
     void rekeyResolved(QmObjectStore *store);
     void indexDirtyUid(QmManagedObject *object);
+    void catchUpDirtyUids();
     QList<QmManagedObject *> pendingFor(const QList<const QmEntityDescription *> &family, const QmPredicate &predicate);
     bool hasDirtyIn(const QList<const QmEntityDescription *> &family) const;
     void scheduleProcessing();

@@ -343,7 +343,11 @@ bool QmObjectStore::setUpTextIndex(QString *error)
         "CREATE TRIGGER records_text_ad AFTER DELETE ON records BEGIN " + deleteOld + " END; "
         "CREATE TRIGGER records_text_au AFTER UPDATE OF " + watched + " ON records BEGIN " + deleteOld + " " + insertNew
         + " END; "
-          "INSERT INTO records_text(records_text) VALUES ('rebuild');";
+          // Filled in one go, the index merges its segments as it fills anyway: merging them again
+          // after every flush only costs time.
+          "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 0); "
+          "INSERT INTO records_text(records_text) VALUES ('rebuild'); "
+          "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 4);";
     if (!c.exec(sql.constData(), error))
         return false;
     const bool ok = writeStoreInfo(c, "textIndex", format, error);

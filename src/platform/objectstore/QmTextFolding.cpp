@@ -2,31 +2,12 @@
 
 #include "foundation/QmCollation.h"
 
+#include <array>
+
 namespace {
 
-bool isAscii(const QString &text)
+QString foldedSlowly(const QString &text)
 {
-    for (QChar c : text)
-        if (c.unicode() >= 0x80)
-            return false;
-    return true;
-}
-
-} // namespace
-
-QString qmFoldedText(const QString &text)
-{
-    if (isAscii(text)) {
-        // The common case: no normalisation needed, lower-case in place.
-        QString out = text;
-        QChar *p = out.data();
-        for (qsizetype i = 0, n = out.size(); i < n; ++i) {
-            const char16_t u = p[i].unicode();
-            if (u >= 'A' && u <= 'Z')
-                p[i] = QChar(u + 32);
-        }
-        return out;
-    }
     const QString decomposed = text.normalized(QString::NormalizationForm_KD);
     QString out;
     out.reserve(decomposed.size());
@@ -44,6 +25,58 @@ QString qmFoldedText(const QString &text)
     out.replace(QChar(0x0111), QLatin1Char('d'));
     out.replace(QChar(0x00E6), QLatin1String("ae"));
     out.replace(QChar(0x0153), QLatin1String("oe"));
+    return out;
+}
+
+// Every character below U+0250 is a starter whose folded form does not depend on its neighbours,
+// so a text made of them folds character by character through a table of their folded forms.
+constexpr char16_t kTableEnd = 0x250;
+
+const std::array<QString, kTableEnd> &foldTable()
+{
+    static const std::array<QString, kTableEnd> table = [] {
+        std::array<QString, kTableEnd> t;
+        for (char16_t c = 0x80; c < kTableEnd; ++c)
+            t[c] = foldedSlowly(QString(QChar(c)));
+        return t;
+    }();
+    return table;
+}
+
+} // namespace
+
+QString qmFoldedText(const QString &text)
+{
+    const QChar *p = text.constData();
+    const qsizetype n = text.size();
+    bool ascii = true;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i].unicode();
+        if (u >= kTableEnd)
+            return foldedSlowly(text);
+        ascii = ascii && u < 0x80;
+    }
+    if (ascii) {
+        // The common case: lower-case in place.
+        QString out = text;
+        QChar *o = out.data();
+        for (qsizetype i = 0; i < n; ++i) {
+            const char16_t u = o[i].unicode();
+            if (u >= 'A' && u <= 'Z')
+                o[i] = QChar(u + 32);
+        }
+        return out;
+    }
+    const std::array<QString, kTableEnd> &table = foldTable();
+    QString out;
+    out.reserve(n + 8);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i].unicode();
+        if (u >= 0x80)
+            out.append(table[u]);
+        else
+            out.append(QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u));
+    }
     return out;
 }
 

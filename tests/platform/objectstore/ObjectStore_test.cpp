@@ -65,6 +65,13 @@ TEST(TextFolding, FoldsCaseAndDiacriticsAndSortsDigitsByValue)
                  {"Øre łódź", "ore lodz"}, {"", ""}};
     for (const auto &f : folds)
         EXPECT_EQ(qmFoldedText(QString::fromUtf8(f.text)), QString::fromUtf8(f.folded)) << f.text;
+    // Latin texts fold character by character; a character past them folds the whole text in one
+    // piece: both ways agree.
+    const QString cjk = QString(QChar(0x4E00));
+    for (char16_t c = 0x80; c < 0x300; ++c) {
+        const QString text = QStringLiteral("Ab") + QChar(c) + QStringLiteral("ÜZ");
+        EXPECT_EQ(qmFoldedText(text) + cjk, qmFoldedText(text + cjk)) << int(c);
+    }
     const char *ordered[] = {"", "1", "2", "10", "010a", "a", "A2", "a10", "b", "É", "ecole 2", "École 10", "z"};
     for (size_t i = 0; i + 1 < std::size(ordered); ++i)
         EXPECT_LE(qmNaturalSortKey(QString::fromUtf8(ordered[i])), qmNaturalSortKey(QString::fromUtf8(ordered[i + 1])))
@@ -248,6 +255,13 @@ TEST_F(ObjectStoreTest, UidLookupsInALargeBatchSeePendingRecords)
     EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"), QmKey("uid") == QStringLiteral("n99"))), 1);
     EXPECT_EQ(main->objectWithUid(QStringLiteral("n5"))->stringValue(QStringLiteral("title")), QStringLiteral("new 5"));
     EXPECT_EQ(main->count(QmFetchRequest(QStringLiteral("DocumentSchema"))), 159);
+    // A pending record given another uid after those lookups, and one inserted after them.
+    main->objectWithUid(QStringLiteral("n6"))->setValue(QStringLiteral("uid"), QStringLiteral("moved"));
+    doc(QStringLiteral("late"))->setValue(QStringLiteral("uid"), QStringLiteral("late"));
+    EXPECT_EQ(byUid("moved"), QStringList{QStringLiteral("new 6")});
+    EXPECT_EQ(byUid("n6"), QStringList{});
+    EXPECT_EQ(main->objectWithUid(QStringLiteral("late"))->stringValue(QStringLiteral("title")), QStringLiteral("late"));
+    EXPECT_EQ(main->objectWithUid(QStringLiteral("moved"))->stringValue(QStringLiteral("title")), QStringLiteral("new 6"));
 }
 
 TEST_F(ObjectStoreTest, ObjectsDidChangeCarriesOldValuesOncePerEventLoopTurn)
