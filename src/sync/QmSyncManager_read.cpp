@@ -19,9 +19,13 @@
 #include <QDateTime>
 #include <QDir>
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <malloc.h>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -29,6 +33,97 @@ QmLogger helpLogger(const QString &anchor)
 {
     return QmLogger(QmLogHub::shared(), foundation::helpURL(anchor));
 }
+
+// One transaction file as read and parsed: no file, an unreadable one, one that does not parse
+// (error set, no tx) or its changes.
+struct ReadTransaction {
+    std::optional<std::pair<QByteArray, QString>> file;
+    bool unreadable = false;
+    QString error;
+    std::optional<SyncTransactionDescription> tx;
+};
+
+// Reads and parses the next files of one log on a thread of its own while the replay applies and
+// saves the ones before them: in a fresh build the replay otherwise waits on the disk and the
+// parser for every file. Hands them out in order; a bounded number ahead.
+class TransactionReadAhead
+{
+public:
+    using Reader = std::function<ReadTransaction(qint64)>;
+    // Stops once it has found `files` files or met the longest gap the replay skips.
+    TransactionReadAhead(Reader read, qint64 first, qint64 files)
+        : m_read(std::move(read))
+        , m_next(first)
+    {
+        m_thread = std::thread([this, first, files] { run(first, files); });
+    }
+    ~TransactionReadAhead()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    ReadTransaction take(qint64 index)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (index == m_next) {
+            m_changed.wait(lock, [&] { return !m_ready.empty() || m_done; });
+            if (!m_ready.empty()) {
+                ReadTransaction item = std::move(m_ready.front());
+                m_ready.pop_front();
+                ++m_next;
+                lock.unlock();
+                m_changed.notify_all();
+                return item;
+            }
+        }
+        lock.unlock();
+        return m_read(index); // past what the thread reads
+    }
+
+private:
+    static constexpr size_t kAhead = 64;
+    void run(qint64 first, qint64 files)
+    {
+        try {
+            qint64 found = 0, missingRun = 0;
+            for (qint64 at = first; found < files && missingRun < 1000; ++at) {
+                {
+                    std::unique_lock<std::mutex> lock(m_mutex);
+                    m_changed.wait(lock, [&] { return m_stop || m_ready.size() < kAhead; });
+                    if (m_stop)
+                        break;
+                }
+                ReadTransaction item = m_read(at);
+                if (item.file)
+                    ++found, missingRun = 0;
+                else
+                    ++missingRun;
+                {
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_ready.push_back(std::move(item));
+                }
+                m_changed.notify_all();
+            }
+        } catch (...) {
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+    Reader m_read;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<ReadTransaction> m_ready;
+    qint64 m_next;
+    bool m_stop = false, m_done = false;
+    std::thread m_thread;
+};
 
 
 // True when `relative` (below the client's folder) is the path numberedPath() gives some index:
@@ -558,9 +653,38 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
         skippedIndexes = stillMissing;
     }
 
+    // Reads and parses without touching the round: safe on the read-ahead thread.
+    const TransactionReadAhead::Reader readTransaction = [storage, clientId](qint64 at) {
+        ReadTransaction item;
+        if (!storage)
+            return item;
+        try {
+            item.file = storage->readTransactionFile(clientId, at);
+        } catch (const std::exception &e) {
+            item.unreadable = true;
+            item.error = QString::fromUtf8(e.what());
+            return item;
+        }
+        if (item.file) {
+            try {
+                item.tx = parseTransaction(item.file->first, false);
+            } catch (const std::exception &e) {
+                item.error = QString::fromUtf8(e.what());
+            }
+        }
+        return item;
+    };
+    // A fresh build reads every file of the log, so it reads ahead; a normal round reads the few
+    // new ones as they come.
+    std::optional<TransactionReadAhead> readAhead;
+    if (m_freshBuild && storage && expectedFiles > 1)
+        readAhead.emplace(readTransaction, index, expectedFiles);
     while (!m_environment->isClosingOrClosed()) {
-        bool unreadable = false;
-        const auto file = readFile(index, &unreadable);
+        ReadTransaction item = readAhead ? readAhead->take(index) : readTransaction(index);
+        const bool unreadable = item.unreadable;
+        if (unreadable)
+            qmLog().warning(QStringLiteral("#sync #read Cannot read transaction %1.%2: %3").arg(clientId).arg(index).arg(item.error));
+        const auto &file = item.file;
         if (!file) {
             if (m_freshBuild && read + malformed < expectedFiles && missingRun <= 998) {
                 skippedIndexes << index;
@@ -578,11 +702,8 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
             }
             break;
         }
-        SyncTransactionDescription tx;
-        try {
-            tx = parseTransaction(file->first, false);
-        } catch (const std::exception &e) {
-            qmLog().warning(QStringLiteral("#sync #read Transaction %1.%2 does not parse: %3").arg(clientId).arg(index).arg(QString::fromUtf8(e.what())));
+        if (!item.tx) {
+            qmLog().warning(QStringLiteral("#sync #read Transaction %1.%2 does not parse: %3").arg(clientId).arg(index).arg(item.error));
             helpLogger(QStringLiteral("repair")).userWarn(QStringLiteral("Sync: Failed to process sync data for %1.%2.").arg(clientId).arg(index));
             if (m_freshBuild) {
                 skippedIndexes << index;
@@ -594,6 +715,7 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
             }
             break;
         }
+        const SyncTransactionDescription &tx = *item.tx;
         checkLink(tx, expectedHash, index);
         applyTransaction(tx, index);
         ++index;
