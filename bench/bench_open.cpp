@@ -1,7 +1,8 @@
 // Opening a large library as the program does at start:
-//   open-100k-memory  resident memory of a warm open (this device built the database before) of a
-//                     library of 100,000 documents with 4 KB of recognised text each, 5,000
-//                     contacts, 300 categories and 200 tags: the library ready, the sidebar tree
+//   open-100k-memory  resident memory of a warm open (this device built the database before,
+//                     another device added a change since) of a library of 100,000 documents
+//                     with 4 KB of recognised text each, 5,000 contacts, 300 categories and 200
+//                     tags: the library ready, the round applied, the sidebar tree
 //                     built and counted, the document list fetched, and the answer of the request
 //                     the dashboard page makes at start read through the screen's REST router; in
 //                     MB against 500 MB.
@@ -150,6 +151,18 @@ void writeLibrary(const QUrl &library, int documents)
         if (!lines.isEmpty())
             write(lines);
     }
+}
+
+// Another device's change since this device's last open, as a synced library nearly always has:
+// the first transaction of a new device, adding one tag.
+void writeChangeOfAnotherDevice(const QUrl &library)
+{
+    QmStorageSystem storage(library);
+    const QVariantList lines { QVariantMap { { "_id", qmUUID() }, { "_type", "tag" }, { "_v", qint64(1) },
+        { "_deleted", false }, { "title", QStringLiteral("Projekt neu") } } };
+    const QByteArray bytes
+        = writeRawTransaction(lines, std::nullopt, storage.libraryChecksum(), qmUUID(), QStringLiteral("bv"));
+    storage.qmWriteNew(storage.numberedPath(QStringLiteral("transactions"), qmUUID(), 0), bytes);
 }
 
 // A request of the page as the web engine hands it over, keeping only the size of its answer.
@@ -332,9 +345,11 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "cannot keep the library in %s\n", qPrintable(base));
         }
     }
-    // The warm open: the lowest of three, as the machine is shared.
+    // The warm open: the lowest of three, as the machine is shared; before each, another device
+    // adds a change, which the open's round applies.
     std::optional<OpenFigures> warm;
     for (int i = 0; i < 3; ++i) {
+        writeChangeOfAnotherDevice(QUrl::fromLocalFile(library + QLatin1Char('/')));
         const std::optional<OpenFigures> run = runOpen(library, data, route);
         if (run && (!warm || run->residentKb < warm->residentKb))
             warm = run;
