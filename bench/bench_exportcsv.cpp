@@ -66,7 +66,9 @@ QStringList activeUids(QmManagedObjectContext *moc)
 }
 
 // The child: opens the library, exports it and prints "csv <peak kB before> <peak kB after>".
-int exportChild(const QString &folder, const QString &target)
+// By hand, "--export <library> <file> json" (or xlsx, json-records, xlsx-records) measures the
+// other tabular files by uid, or from every document's record.
+int exportChild(const QString &folder, const QString &target, const QString &kind)
 {
     auto library = openLibrary(folder);
     const QStringList uids = activeUids(library->moc());
@@ -74,7 +76,13 @@ int exportChild(const QString &folder, const QString &target)
     const qint64 before = bench::statusKb("VmRSS:");
     QElapsedTimer timer;
     timer.start();
-    if (!exporter.exportCSV(uids, target))
+    const auto records = [&] { return qmGetRecords<DocumentSchema>(library->moc(), uids); };
+    const bool ok = kind == QLatin1String("json") ? exporter.exportJSONOfUids(uids, target)
+        : kind == QLatin1String("xlsx")           ? exporter.exportXLSOfUids(uids, target, false).isEmpty()
+        : kind == QLatin1String("json-records")   ? exporter.exportJSON(records(), target)
+        : kind == QLatin1String("xlsx-records")   ? exporter.exportXLS(records(), target, false).isEmpty()
+                                                  : exporter.exportCSV(uids, target);
+    if (!ok)
         return 1;
     std::fprintf(stderr, "export-csv-100k: the export alone %.3f s\n", double(timer.nsecsElapsed()) / 1e9);
     std::printf("csv %lld %lld\n", before, bench::statusKb("VmHWM:"));
@@ -90,7 +98,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--export"))
-        return exportChild(args.value(2), args.value(3));
+        return exportChild(args.value(2), args.value(3), args.value(4));
     const int count = qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS") > 0
         ? qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS")
         : 100000;
