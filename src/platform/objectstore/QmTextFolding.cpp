@@ -2,6 +2,8 @@
 
 #include "foundation/QmCollation.h"
 
+#include <QVarLengthArray>
+
 #include <array>
 
 namespace {
@@ -68,16 +70,18 @@ QString qmFoldedText(const QString &text)
         return out;
     }
     const std::array<QString, kTableEnd> &table = foldTable();
-    QString out;
-    out.reserve(n + 8);
+    QVarLengthArray<char16_t, 4096> out;
+    out.reserve(n + 16);
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = p[i].unicode();
-        if (u >= 0x80)
-            out.append(table[u]);
-        else
-            out.append(QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u));
+        if (u >= 0x80) {
+            const QString &f = table[u];
+            out.append(reinterpret_cast<const char16_t *>(f.constData()), f.size());
+        } else {
+            out.append(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u);
+        }
     }
-    return out;
+    return QString(reinterpret_cast<const QChar *>(out.constData()), out.size());
 }
 
 QByteArray qmNaturalSortKey(const QString &text)
