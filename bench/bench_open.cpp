@@ -13,6 +13,7 @@
 // library with this device's database for later runs, which then skip the first open.
 #include "BenchSupport.h"
 
+#include "assets/create/QmDeferredFlush.h"
 #include "foundation/Decimal.h"
 #include "foundation/QmCrypto.h"
 #include "foundation/QmDefaults.h"
@@ -76,6 +77,9 @@ QString recognisedText(int n, int bytes)
 void writeLibrary(const QUrl &library, int documents)
 {
     QmStorageSystem storage(library);
+    // Flushed once at the end, not file by file.
+    const auto fs = std::make_shared<QmDeferredFlush>(QmFileSystem::local());
+    storage.setFileSystem(fs);
     QStringList contacts, categories, tags;
     for (int i = 0; i < kContacts; ++i)
         contacts << qmUUID();
@@ -151,6 +155,7 @@ void writeLibrary(const QUrl &library, int documents)
         if (!lines.isEmpty())
             write(lines);
     }
+    fs->flush(library.toLocalFile());
 }
 
 // Another device's change since this device's last open, as a synced library nearly always has:
@@ -329,7 +334,10 @@ int main(int argc, char **argv)
         }
         qmCreateLibrary(library);
         std::fprintf(stderr, "writing the library of %d documents...\n", documents);
+        QElapsedTimer writing;
+        writing.start();
         writeLibrary(QUrl::fromLocalFile(library + QLatin1Char('/')), documents);
+        std::fprintf(stderr, "written in %.1f s\n", double(writing.elapsed()) / 1000.0);
         const std::optional<OpenFigures> first = runOpen(library, data, route);
         if (!first) {
             std::fprintf(stderr, "open-100k-memory: the first open failed\n");
