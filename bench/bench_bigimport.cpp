@@ -2,6 +2,7 @@
 // imports it, in a process of its own:
 //   import-big-memory   the process's peak resident memory in MB / 400 (a bound, not a comparison:
 //                       what the import holds must not grow with the file)
+//   import-big-memory-encrypted  the same into a library with a password (the file sealed as stored)
 // The PDF (1 GB of pages, each a line of text and an unpacked picture of noise) is written once into
 // inputs/ beside this program and kept for later runs. Arguments: names of lines to run (all when none).
 
@@ -22,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -34,15 +36,16 @@ namespace
 {
 constexpr qint64 kFileBytes = 1024LL * 1024 * 1024;
 
-std::shared_ptr<ZEBelvoraLibrary> openLibrary(const QString &folder)
+std::shared_ptr<ZEBelvoraLibrary> openLibrary(const QString &folder, const std::optional<QString> &password)
 {
     QDir().mkpath(folder);
     const QString path = folder + QStringLiteral("/Bench.belvora");
-    qmCreateLibrary(path);
+    qmCreateLibrary(path, password);
     ZEBelvoraLibrary::DeviceOptions options;
     options.dataFolder = QUrl::fromLocalFile(folder + QStringLiteral("/data/"));
     auto library = ZEBelvoraLibrary::make(options);
-    library->open(QUrl::fromLocalFile(path + QLatin1Char('/')));
+    library->open(QUrl::fromLocalFile(path + QLatin1Char('/')),
+        [password](int attempt) { return attempt == 1 ? password : std::nullopt; });
     QElapsedTimer wait;
     wait.start();
     while (!library->isReady() && wait.elapsed() < 60000)
@@ -55,21 +58,39 @@ int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
     const QStringList names = app.arguments().mid(1);
-    if (!names.isEmpty() && !names.contains(QStringLiteral("import-big-memory")))
+    // One line per process: the peak is the process's own.
+    const bool plain = names.isEmpty() || names.contains(QStringLiteral("import-big-memory"));
+    const bool encrypted = names.isEmpty() || names.contains(QStringLiteral("import-big-memory-encrypted"));
+    if (plain && encrypted) {
+        int failed = 0;
+        for (const char *line : { "import-big-memory", "import-big-memory-encrypted" }) {
+            QProcess run;
+            run.setProcessChannelMode(QProcess::ForwardedChannels);
+            run.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(line) });
+            run.waitForFinished(-1);
+            failed += run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0;
+        }
+        return failed ? 1 : 0;
+    }
+    if (!plain && !encrypted)
         return 0;
+    const QString lineName
+        = QString::fromLatin1(encrypted ? "import-big-memory-encrypted" : "import-big-memory");
+    const std::optional<QString> password
+        = encrypted ? std::optional<QString>(QStringLiteral("bench-password")) : std::nullopt;
     const QString inputs = QCoreApplication::applicationDirPath() + QStringLiteral("/inputs");
     QDir().mkpath(inputs);
     const QString pdf = inputs + QStringLiteral("/archive-1g.pdf");
     if (QFileInfo(pdf).size() < kFileBytes * 9 / 10 && !testsupport::writeBigScanPdf(pdf, kFileBytes)) {
-        std::fprintf(stderr, "import-big-memory: cannot write %s\n", qPrintable(pdf));
+        std::fprintf(stderr, "%s: cannot write %s\n", qPrintable(lineName), qPrintable(pdf));
         return 1;
     }
     QTemporaryDir dir;
     qmInstallImportModule();
-    std::shared_ptr<ZEBelvoraLibrary> library = openLibrary(dir.filePath(QStringLiteral("lib")));
+    std::shared_ptr<ZEBelvoraLibrary> library = openLibrary(dir.filePath(QStringLiteral("lib")), password);
     auto *import = dynamic_cast<ZEImport *>(library->importModule());
     if (!import) {
-        std::fprintf(stderr, "import-big-memory: the library has no import\n");
+        std::fprintf(stderr, "%s: the library has no import\n", qPrintable(lineName));
         return 1;
     }
     // What the peak is made of (heap, or pages of files read through a map), for the log.
@@ -106,15 +127,14 @@ int main(int argc, char **argv)
     sampler.join();
     library->close();
     if (session->importCount != 1 || !whole) {
-        std::fprintf(stderr, "import-big-memory: the import failed: %s\n",
+        std::fprintf(stderr, "%s: the import failed: %s\n", qPrintable(lineName),
             qPrintable(session->errorMessages.join(QStringLiteral("; "))));
         return 1;
     }
-    std::fprintf(stderr,
-        "  import-big-memory: %.0f MB peak (heap %lld MB, mapped files %lld MB), %.1f s for %lld MB\n",
-        peakMb, peakAnon.load() / 1024, peakFile.load() / 1024, seconds,
+    std::fprintf(stderr, "  %s: %.0f MB peak (heap %lld MB, mapped files %lld MB), %.1f s for %lld MB\n",
+        qPrintable(lineName), peakMb, peakAnon.load() / 1024, peakFile.load() / 1024, seconds,
         QFileInfo(pdf).size() / (1024 * 1024));
-    std::printf("import-big-memory ratio=%.3f target=1\n", peakMb / 400.0);
+    std::printf("%s ratio=%.3f target=1\n", qPrintable(lineName), peakMb / 400.0);
     std::fflush(stdout);
     return 0;
 }

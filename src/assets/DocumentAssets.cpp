@@ -63,6 +63,29 @@ bool copyTo(const std::optional<QByteArray> &data, const QUrl &fileUrl, const QS
     return true;
 }
 
+// A large file goes from disk to disk (isStreamed), checked before it appears.
+bool copyAssetTo(const std::optional<QString> &assetUrl, QmAssetLibrary *library, const QString &path,
+    bool privateCopy, const QString &warning)
+{
+    const auto info = assetInfoFromAssetUrl(assetUrl);
+    if (!info || !library)
+        return false;
+    const QmAssetReadResult copied = library->copyAssetFileTo(*info, path, privateCopy);
+    if (copied.failure == QmAssetReadFailure::none)
+        return true;
+    qmLog().userWarn(warning + QFileInfo(path).fileName() + QStringLiteral(": ")
+        + (copied.failure == QmAssetReadFailure::checksumMismatch ? QStringLiteral("checksum mismatch")
+                                                                  : copied.errorText));
+    return false;
+}
+
+bool isStreamed(const std::optional<QString> &assetUrl, QmAssetLibrary *library)
+{
+    const auto info = assetInfoFromAssetUrl(assetUrl);
+    return info && library && info->size >= QmAssetLibrary::streamedAssetBytes()
+        && !library->assetCache().data(*assetUrl);
+}
+
 // The last component of the torso, made one harmless file name.
 QString copyTorso(const DocumentSchema &document)
 {
@@ -103,7 +126,9 @@ std::optional<QUrl> tempCopy(const DocumentSchema &document, QmAssetLibrary &lib
         return std::nullopt;
     const QString file
         = folderPath(*folder) + QLatin1Char('/') + copyTorso(document) + QLatin1Char('.') + extension;
-    if (!qmIsExistingFile(file)) {
+    if (!qmIsExistingFile(file) && isStreamed(assetUrl, &library))
+        (void)copyAssetTo(assetUrl, &library, file, true, warning);
+    else if (!qmIsExistingFile(file)) {
         // Plain bytes of a possibly encrypted library: private like the folder (0600).
         if (const auto data = qmAssetToData(assetUrl, false, &library))
             (void)qmWritePrivateCopy(
@@ -168,14 +193,20 @@ QString qmSetAssetOriginal(DocumentSchema &document, const QByteArray &data,
 
 bool qmAssetCopyToUrl(const DocumentSchema &document, const QUrl &fileUrl)
 {
-    return copyTo(
-        qmAssetData(document), fileUrl, QStringLiteral("copyFile Error copying file (copyFile) to "));
+    const QString warning = QStringLiteral("copyFile Error copying file (copyFile) to ");
+    const auto library = qmAssetLibraryOf(document);
+    if (isStreamed(qmAsset(document), library.get()))
+        return copyAssetTo(qmAsset(document), library.get(), fileUrl.toLocalFile(), false, warning);
+    return copyTo(qmAssetData(document), fileUrl, warning);
 }
 
 bool qmAssetOriginalCopyToUrl(const DocumentSchema &document, const QUrl &fileUrl)
 {
-    return copyTo(qmAssetToData(qmAssetOriginal(document), false, qmAssetLibraryOf(document).get()), fileUrl,
-        QStringLiteral("copyOriginalFile Error copying file (copyOriginalFile) to "));
+    const QString warning = QStringLiteral("copyOriginalFile Error copying file (copyOriginalFile) to ");
+    const auto library = qmAssetLibraryOf(document);
+    if (isStreamed(qmAssetOriginal(document), library.get()))
+        return copyAssetTo(qmAssetOriginal(document), library.get(), fileUrl.toLocalFile(), false, warning);
+    return copyTo(qmAssetToData(qmAssetOriginal(document), false, library.get()), fileUrl, warning);
 }
 
 std::optional<QUrl> qmAssetFileUrl(const std::optional<QString> &assetUrl)

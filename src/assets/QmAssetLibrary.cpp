@@ -1,5 +1,6 @@
 #include "assets/QmAssetLibrary.h"
 
+#include "foundation/QmCrypto.h"
 #include "foundation/QmError.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
@@ -178,13 +180,7 @@ QString QmAssetLibrary::qmAssetStoreFileInLibrary(const QString &file, const std
         qmLog().error(QStringLiteral("Storage not available"));
         throw QmThrowException(QStringLiteral("Storage not available"));
     }
-    if (!store->encryptionKey().isEmpty()) {
-        QFile in(file);
-        if (!in.open(QIODevice::ReadOnly))
-            throw QmStorageError(QmStorageErrorCode::readFailed,
-                QStringLiteral("cannot read %1: %2").arg(file, in.errorString()));
-        return qmAssetStoreInLibrary(in.readAll(), name, type, currentAssetUrl);
-    }
+    const bool sealed = !store->encryptionKey().isEmpty();
     AssetContent content;
     try {
         content.checksum = assetChecksum(file);
@@ -206,11 +202,14 @@ QString QmAssetLibrary::qmAssetStoreFileInLibrary(const QString &file, const std
         qmLog().error(QStringLiteral("Sync not available"));
         throw QmThrowException(QStringLiteral("Sync not available"));
     }
-    number = writeUnderFreeNumber(*number, [&](const QmStoragePath &path) { store->qmWriteNewFromFile(path, file); });
+    QByteArray sealedDigest;
+    number = writeUnderFreeNumber(
+        *number, [&](const QmStoragePath &path) { sealedDigest = store->writeNewFromFile(path, file); });
     // The copy is what the checksum says, or the file changed while it was copied.
     const QString stored
         = store->filePath(store->numberedPath(QStringLiteral("assets"), number->clientId, number->index));
-    if (!assetChecksumMatchesFile(stored, content.checksum)) {
+    if (sealed ? qmHashStringOfDigest(sealedDigest) != content.checksum
+               : !assetChecksumMatchesFile(stored, content.checksum)) {
         QFile::remove(stored);
         throw QmStorageError(
             QmStorageErrorCode::writeFailed, QStringLiteral("%1 changed while it was stored").arg(file));
@@ -275,6 +274,49 @@ QmAssetReadResult QmAssetLibrary::readAssetFile(const AssetInfo &info) const
         return result;
     }
     result.data = std::move(bytes);
+    return result;
+}
+
+namespace
+{
+std::atomic<qint64> streamedBytes { 64LL * 1024 * 1024 };
+} // namespace
+
+qint64 QmAssetLibrary::streamedAssetBytes()
+{
+    return streamedBytes.load();
+}
+
+void QmAssetLibrary::setStreamedAssetBytes(qint64 bytes)
+{
+    streamedBytes = bytes;
+}
+
+QmAssetReadResult QmAssetLibrary::copyAssetFileTo(
+    const AssetInfo &info, const QString &target, bool privateCopy) const
+{
+    QmAssetReadResult result;
+    const auto store = storage();
+    if (!store) {
+        result.failure = QmAssetReadFailure::noStorage;
+        return result;
+    }
+    const auto path = assetFilePath(info);
+    if (!path) {
+        result.failure = QmAssetReadFailure::notStorable;
+        return result;
+    }
+    try {
+        store->openFileTo(*path, target, info.checksum, privateCopy);
+    } catch (const QmStorageError &e) {
+        result.failure = e.storageCode() == QmStorageErrorCode::checksumMismatch
+            ? QmAssetReadFailure::checksumMismatch
+            : QmAssetReadFailure::readFailed;
+        result.errorText = e.message();
+    } catch (const std::exception &e) {
+        result.failure = QmAssetReadFailure::readFailed;
+        result.errorText = QString::fromUtf8(e.what());
+    }
     return result;
 }
 
@@ -397,6 +439,17 @@ std::optional<QUrl> QmAssetLibrary::qmAssetLocalFileUrl(const std::optional<QStr
     const QString file = folderPath(*folder) + QLatin1Char('/') + base + QLatin1Char('.') + extension;
     if (qmIsExistingFile(file))
         return QUrl::fromLocalFile(file);
+    if (info->size >= streamedAssetBytes() && !m_assetCache.data(*assetUrl)) {
+        const QmAssetReadResult copied = copyAssetFileTo(*info, file, true);
+        if (copied.failure == QmAssetReadFailure::none)
+            return QUrl::fromLocalFile(file);
+        qmLog().userWarn(QStringLiteral("Error reading data for asset: %1, error: %2.")
+                             .arg(*assetUrl,
+                                 copied.failure == QmAssetReadFailure::checksumMismatch
+                                     ? QStringLiteral("checksum mismatch")
+                                     : copied.errorText));
+        return std::nullopt;
+    }
     const auto data = qmAssetDataForUrl(*assetUrl);
     if (!data)
         return std::nullopt;

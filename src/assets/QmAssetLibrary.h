@@ -86,9 +86,9 @@ public:
         const std::optional<QString> &currentAssetUrl = std::nullopt,
         const std::optional<QString> &knownChecksum = std::nullopt);
     // The same for the bytes of a file no one writes meanwhile (a private copy), hashed and copied
-    // in pieces so memory does not grow with its size; they do not go into the asset cache. An
-    // encrypted library seals the whole file in memory. Throws as qmAssetStoreInLibrary, and the
-    // storage's error when the file cannot be read.
+    // in pieces so memory does not grow with its size (an encrypted library seals it in pieces
+    // too); they do not go into the asset cache. Throws as qmAssetStoreInLibrary, and the storage's
+    // error when the file cannot be read or changes while it is stored.
     QString qmAssetStoreFileInLibrary(const QString &file, const std::optional<QString> &name = std::nullopt,
         const std::optional<QString> &type = std::nullopt,
         const std::optional<QString> &currentAssetUrl = std::nullopt);
@@ -103,6 +103,16 @@ public:
     // Reads the file through the storage (opened with the key), checks the checksum; never looks
     // into or adds to the cache. Never throws.
     [[nodiscard]] QmAssetReadResult readAssetFile(const AssetInfo &info) const;
+    // The plain bytes of the asset's file written to target in pieces, so memory does not grow with
+    // the file: target appears only once they are checked against the checksum (and the seal of an
+    // encrypted library), and a file that fails leaves nothing behind. privateCopy: target is made
+    // 0600 (a plain copy in a temporary folder). Answers the failure (data stays empty); never throws.
+    [[nodiscard]] QmAssetReadResult copyAssetFileTo(
+        const AssetInfo &info, const QString &target, bool privateCopy) const;
+    // From this size an asset's file is copied or opened from disk to disk rather than in memory
+    // (64 MiB; tests lower it).
+    static qint64 streamedAssetBytes();
+    static void setStreamedAssetBytes(qint64 bytes);
     // Cached bytes, else the verified bytes of the file; none (logged as a warning) when the URL
     // does not parse or the file cannot be read or does not match. Never starts a download.
     [[nodiscard]] std::optional<QByteArray> qmAssetDataForUrl(const QString &assetUrl);

@@ -77,6 +77,7 @@ struct AssetSource {
     QString filePath; // the stored file (sealed in an encrypted library)
     QString checksum;
     QString copyPath;
+    qint64 size = 0;
 };
 
 std::optional<AssetSource> assetSource(
@@ -87,7 +88,7 @@ std::optional<AssetSource> assetSource(
     if (!info || !path || !promised || !library.storage())
         return std::nullopt;
     return AssetSource { *assetUrl, library.storage(), *path, info->checksum,
-        copyFolder(*info) + QLatin1Char('/') + promised->fileName() };
+        copyFolder(*info) + QLatin1Char('/') + promised->fileName(), info->size };
 }
 
 // A scratch copy, complete or not there (written beside, then linked in, never replacing a copy
@@ -110,12 +111,33 @@ bool writeCopy(const QString &path, const QByteArray &data)
     return true;
 }
 
+// A large file from disk to disk: the copy appears only once it is opened and checked.
+std::optional<QString> streamCopy(const AssetSource &source)
+{
+    try {
+        qmEnsurePrivateFolder(QFileInfo(source.copyPath).absolutePath());
+        source.storage->openFileTo(source.filePath, source.copyPath, source.checksum, true);
+    } catch (const QmStorageError &e) {
+        qmLog().warning(e.storageCode() == QmStorageErrorCode::checksumMismatch
+                ? QStringLiteral("readAssetData: Checksum mismatch for ") + source.assetUrl
+                : QStringLiteral("readAssetData: Failed to read %1: %2").arg(source.assetUrl, e.message()));
+        return std::nullopt;
+    } catch (const std::exception &e) {
+        qmLog().warning(QStringLiteral("writePromiseTo: Failed to write %1: %2")
+                            .arg(source.copyPath, QString::fromUtf8(e.what())));
+        return std::nullopt;
+    }
+    return source.copyPath;
+}
+
 // The existing copy (one stat), else the verified bytes written privately; none when the asset
 // cannot be read or does not match its checksum.
 std::optional<QString> ensureCopy(const AssetSource &source)
 {
     if (QFileInfo::exists(source.copyPath))
         return source.copyPath;
+    if (source.size >= QmAssetLibrary::streamedAssetBytes())
+        return streamCopy(source);
     std::optional<QByteArray> data;
     try {
         // Read directly rather than through the library's coordination: a closing library still

@@ -352,3 +352,52 @@ QByteArray QmSealer::finish()
     d->finished = true;
     return tag;
 }
+
+struct QmOpener::Private {
+    CipherContext cipher;
+    bool finished = false;
+};
+
+QmOpener::QmOpener(QByteArrayView key, QByteArrayView nonce)
+    : d(std::make_unique<Private>())
+{
+    checkKey(key);
+    if (nonce.size() != kQmSealNonceLength)
+        throw QmCryptoError(QmCryptoError::InvalidArgument, QStringLiteral("nonce must have 12 bytes"));
+    if (!d->cipher.ctx
+        || EVP_DecryptInit_ex2(d->cipher.ctx, aes256gcm(),
+               reinterpret_cast<const unsigned char *>(key.data()),
+               reinterpret_cast<const unsigned char *>(nonce.data()), nullptr)
+            != 1)
+        throw QmCryptoError(QmCryptoError::CipherFailed, QStringLiteral("AES-GCM open failed"));
+}
+
+QmOpener::~QmOpener() = default;
+
+void QmOpener::update(QByteArrayView ciphertext, char *out)
+{
+    const auto *in = reinterpret_cast<const unsigned char *>(ciphertext.data());
+    auto *p = reinterpret_cast<unsigned char *>(out);
+    bool ok = !d->finished;
+    for (qsizetype done = 0; ok && done < ciphertext.size();) {
+        const int n = int(std::min(ciphertext.size() - done, kChunk));
+        int written = 0;
+        ok = EVP_DecryptUpdate(d->cipher.ctx, p + done, &written, in + done, n) == 1 && written == n;
+        done += n;
+    }
+    if (!ok)
+        throw QmCryptoError(QmCryptoError::CipherFailed, QStringLiteral("AES-GCM open failed"));
+}
+
+bool QmOpener::finish(QByteArrayView tag) noexcept
+{
+    if (d->finished || tag.size() != kQmSealTagLength)
+        return false;
+    d->finished = true;
+    unsigned char copy[kQmSealTagLength];
+    std::memcpy(copy, tag.data(), kQmSealTagLength);
+    unsigned char rest[16];
+    int finalLength = 0;
+    return EVP_CIPHER_CTX_ctrl(d->cipher.ctx, EVP_CTRL_GCM_SET_TAG, kQmSealTagLength, copy) == 1
+        && EVP_DecryptFinal_ex(d->cipher.ctx, rest, &finalLength) > 0;
+}

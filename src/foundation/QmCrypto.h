@@ -115,8 +115,8 @@ void qmSealInto(QByteArrayView key, QByteArrayView plaintext, char *out);
 [[nodiscard]] bool qmTryOpen(QByteArrayView key, QByteArrayView sealed, QByteArray *plaintext) noexcept;
 
 // Streaming seal for large inputs: feed the plaintext in pieces; the output pieces concatenated
-// are exactly qmSeal's form (nonce first, tag last), so qmOpen reads them. There is deliberately
-// no streaming open: a reader must not act on plaintext before the tag is checked.
+// are exactly qmSeal's form (nonce first, tag last), so qmOpen reads them. The streaming open is
+// QmOpener, whose plaintext must not be acted on before its tag is checked.
 class QmSealer
 {
 public:
@@ -134,6 +134,29 @@ public:
     void update(QByteArrayView plaintext, char *out);
     // The 16-byte tag: the last bytes of the sealed form. The sealer cannot be used afterwards.
     [[nodiscard]] QByteArray finish();
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+// Streaming open of qmSeal's form for inputs too large for memory: the nonce (the first 12 bytes),
+// then the ciphertext in pieces, then the tag (the last 16 bytes). The pieces it answers are NOT
+// authenticated until finish() answers true: write them only to a private file nobody reads yet,
+// and hand that over only then (remove it otherwise).
+class QmOpener
+{
+public:
+    // Throws InvalidArgument unless key has 32 bytes and nonce 12, CipherFailed.
+    QmOpener(QByteArrayView key, QByteArrayView nonce);
+    ~QmOpener();
+    QmOpener(const QmOpener &) = delete;
+    QmOpener &operator=(const QmOpener &) = delete;
+
+    // Writes the plaintext of the next ciphertext piece to out (room for the piece's size).
+    void update(QByteArrayView ciphertext, char *out);
+    // True when everything given authenticates under the tag; the opener cannot be used afterwards.
+    [[nodiscard]] bool finish(QByteArrayView tag) noexcept;
 
 private:
     struct Private;

@@ -290,6 +290,13 @@ void QmFileSystem::writeExclusiveFromFile(const QString &path, const QString &so
         false);
 }
 
+void QmFileSystem::writeExclusiveWith(const QString &path, const std::function<void(WritableFile &)> &fill)
+{
+    if (kind(path) != Kind::none)
+        throw QmFileError(QmFileError::exists, QStringLiteral("%1 exists already").arg(path));
+    publish(path, fill, false);
+}
+
 void QmFileSystem::publish(const QString &path, const QByteArray &data, bool replace)
 {
     publish(

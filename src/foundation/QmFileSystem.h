@@ -92,6 +92,8 @@ public:
     void writeExclusive(const QString &path, const QByteArray &data);
     // The same with the bytes of another file, copied in pieces (memory does not grow with its size).
     void writeExclusiveFromFile(const QString &path, const QString &source);
+    // The same with bytes that fill writes to the open file (in pieces, as it makes them).
+    void writeExclusiveWith(const QString &path, const std::function<void(WritableFile &)> &fill);
     // Regular files below the folder (hidden entries left out; with ignoringSystemFiles also
     // "Thumbs.db", "desktop.ini" and names ending in ".tmp"); 0 when it cannot be listed.
     qint64 countFiles(const QString &folder, bool ignoringSystemFiles);

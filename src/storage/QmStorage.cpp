@@ -12,9 +12,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <QThread>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 
@@ -59,7 +63,7 @@ void writeNew(QmFileSystem &fs, const QString &path, const QByteArray &data)
     }
 }
 
-void writeNewFromFile(QmFileSystem &fs, const QString &path, const QString &source)
+void copyNewFromFile(QmFileSystem &fs, const QString &path, const QString &source)
 {
     try {
         fs.writeExclusiveFromFile(path, source);
@@ -68,6 +72,53 @@ void writeNewFromFile(QmFileSystem &fs, const QString &path, const QString &sour
             throw QmStorageError(QmStorageErrorCode::fileExists, QStringLiteral("File exists: %1").arg(path));
         throw QmStorageError(QmStorageErrorCode::writeFailed, e.message());
     }
+}
+
+void writeNewWith(
+    QmFileSystem &fs, const QString &path, const std::function<void(QmFileSystem::WritableFile &)> &fill)
+{
+    try {
+        fs.writeExclusiveWith(path, fill);
+    } catch (const QmFileError &e) {
+        if (e.code() == QmFileError::exists)
+            throw QmStorageError(QmStorageErrorCode::fileExists, QStringLiteral("File exists: %1").arg(path));
+        throw QmStorageError(QmStorageErrorCode::writeFailed, e.message());
+    }
+}
+
+std::atomic<qint64> streamChunkBytes { 4 * 1024 * 1024 };
+
+QmStorageError readError(const QFile &file)
+{
+    return QmStorageError(QmStorageErrorCode::readFailed,
+        QStringLiteral("cannot read %1: %2").arg(file.fileName(), file.errorString()));
+}
+
+void readExactly(QFile &file, char *into, qint64 size)
+{
+    for (qint64 done = 0; done < size;) {
+        const qint64 n = file.read(into + done, size - done);
+        if (n <= 0)
+            throw n < 0 ? readError(file)
+                        : QmStorageError(QmStorageErrorCode::readFailed,
+                            QStringLiteral("%1 was cut short while it was read").arg(file.fileName()));
+        done += n;
+    }
+}
+
+// The mode a new file of this process gets (the umask applied to 0666).
+mode_t newFileMode()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray &line : status.readAll().split('\n'))
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(0666 & ~mask);
+            }
+    return 0644;
 }
 
 QStringList listClientFolders(QmFileSystem &fs, const QString &areaPath)
@@ -106,6 +157,142 @@ QUrl QmStorage::fileUrl(const QmStoragePath &path) const
         result += QLatin1Char('/') + component;
     }
     return QUrl::fromLocalFile(result);
+}
+
+void QmStorage::setStreamChunkBytes(qint64 bytes)
+{
+    streamChunkBytes = std::max<qint64>(1, bytes);
+}
+
+QByteArray QmStorage::writeNewFromFile(const QmStoragePath &path, const QString &sourceFile)
+{
+    if (m_encryptionKey.isEmpty()) {
+        qmWriteNewFromFile(path, sourceFile);
+        return {};
+    }
+    QFile in(sourceFile);
+    if (!in.open(QIODevice::ReadOnly))
+        throw readError(in);
+    const qint64 chunk = streamChunkBytes.load();
+    QByteArray digest;
+    qmWriteNewWith(path, [&](QmFileSystem::WritableFile &out) {
+        if (!in.seek(0))
+            throw readError(in);
+        QByteArray plain(chunk, Qt::Uninitialized);
+        QByteArray sealed(chunk, Qt::Uninitialized);
+        QmSHA256 hash;
+        try {
+            QmSealer sealer(m_encryptionKey);
+            QmFileSystem::writeAll(out, sealer.header());
+            for (;;) {
+                const qint64 n = in.read(plain.data(), chunk);
+                if (n < 0)
+                    throw readError(in);
+                if (n == 0)
+                    break;
+                hash.update(plain.constData(), size_t(n));
+                sealer.update(QByteArrayView(plain.constData(), n), sealed.data());
+                QmFileSystem::writeAll(out, QByteArray::fromRawData(sealed.constData(), n));
+                // Written back as it goes: the final flush then waits for little.
+                out.startWriteback();
+            }
+            QmFileSystem::writeAll(out, sealer.finish());
+        } catch (const QmCryptoError &e) {
+            qmSecureClear(plain);
+            throw QmStorageError(QmStorageErrorCode::cryptoFailed, e.message());
+        }
+        qmSecureClear(plain);
+        digest = hash.finish();
+    });
+    return digest;
+}
+
+void QmStorage::openFileTo(
+    const QString &storedFile, const QString &target, const QString &checksum, bool privateCopy) const
+{
+    QFile in(storedFile);
+    if (!in.open(QIODevice::ReadOnly))
+        throw readError(in);
+    const qint64 size = in.size();
+    const bool sealed = !m_encryptionKey.isEmpty();
+    const QmStorageError damaged(QmStorageErrorCode::cryptoFailed,
+        QStringLiteral("%1 is damaged or was sealed with another key").arg(QFileInfo(storedFile).fileName()));
+    if (sealed && size < kQmSealOverhead)
+        throw damaged;
+    QByteArray nonce(kQmSealNonceLength, Qt::Uninitialized);
+    QByteArray tag(kQmSealTagLength, Qt::Uninitialized);
+    qint64 left = size;
+    if (sealed) {
+        readExactly(in, nonce.data(), kQmSealNonceLength);
+        if (!in.seek(size - kQmSealTagLength))
+            throw readError(in);
+        readExactly(in, tag.data(), kQmSealTagLength);
+        if (!in.seek(kQmSealNonceLength))
+            throw readError(in);
+        left = size - kQmSealOverhead;
+    }
+    // Writing through a symbolic link replaces the file it points to, not the link.
+    const QFileInfo linkInfo(target);
+    const QString file = linkInfo.isSymLink() && linkInfo.exists() ? linkInfo.canonicalFilePath() : target;
+    const QFileInfo targetInfo(file);
+    // Hidden and private until it is known to be what the file holds.
+    QTemporaryFile part(targetInfo.absolutePath() + QStringLiteral("/.") + targetInfo.fileName().left(80)
+        + QStringLiteral(".XXXXXX.part"));
+    if (!part.open())
+        throw QmStorageError(QmStorageErrorCode::writeFailed,
+            QStringLiteral("cannot write %1: %2").arg(target, part.errorString()));
+    const qint64 chunk = streamChunkBytes.load();
+    QByteArray stored(chunk, Qt::Uninitialized);
+    QByteArray plain(sealed ? chunk : 0, Qt::Uninitialized);
+    QmSHA256 hash;
+    bool authentic = true;
+    try {
+        std::optional<QmOpener> opener;
+        if (sealed)
+            opener.emplace(m_encryptionKey, nonce);
+        while (left > 0) {
+            const qint64 n = std::min(left, chunk);
+            readExactly(in, stored.data(), n);
+            const char *bytes = stored.constData();
+            if (opener) {
+                opener->update(QByteArrayView(stored.constData(), n), plain.data());
+                bytes = plain.constData();
+            }
+            hash.update(bytes, size_t(n));
+            if (part.write(bytes, n) != n)
+                throw QmStorageError(QmStorageErrorCode::writeFailed,
+                    QStringLiteral("cannot write %1: %2").arg(target, part.errorString()));
+            left -= n;
+        }
+        authentic = !opener || opener->finish(tag);
+    } catch (const QmCryptoError &e) {
+        qmSecureClear(plain);
+        throw QmStorageError(QmStorageErrorCode::cryptoFailed, e.message());
+    } catch (...) {
+        qmSecureClear(plain);
+        throw;
+    }
+    qmSecureClear(plain);
+    if (!authentic)
+        throw damaged;
+    if (!checksum.isEmpty() && qmHashStringOfDigest(hash.finish()) != checksum)
+        throw QmStorageError(QmStorageErrorCode::checksumMismatch,
+            QStringLiteral("%1 does not hold what its checksum says").arg(QFileInfo(storedFile).fileName()));
+    if (!part.flush() || qmFileSync(int(part.handle())) != 0)
+        throw QmStorageError(QmStorageErrorCode::writeFailed,
+            QStringLiteral("cannot write %1: %2").arg(target, part.errorString()));
+    if (!privateCopy) {
+        struct stat st {
+        };
+        const mode_t mode = ::stat(QFile::encodeName(file).constData(), &st) == 0 ? mode_t(st.st_mode & 07777)
+                                                                                  : newFileMode();
+        ::fchmod(int(part.handle()), mode);
+    }
+    part.close();
+    if (::rename(QFile::encodeName(part.fileName()).constData(), QFile::encodeName(file).constData()) != 0)
+        throw QmStorageError(QmStorageErrorCode::writeFailed,
+            QStringLiteral("cannot write %1: %2").arg(target, QString::fromLocal8Bit(std::strerror(errno))));
+    part.setAutoRemove(false);
 }
 
 QByteArray QmStorage::seal(const QByteArray &content) const
@@ -363,9 +550,21 @@ void QmStorageFileCoordinator::qmWriteNewFromFile(const QmStoragePath &path, con
     const QString file = filePath(path);
     presenter->willWrite(file);
     if (onMainThread())
-        return writeNewFromFile(*fileSystem(), file, sourceFile);
+        return copyNewFromFile(*fileSystem(), file, sourceFile);
     QWriteLocker lock(&presenter->coordinationLock());
-    writeNewFromFile(*fileSystem(), file, sourceFile);
+    copyNewFromFile(*fileSystem(), file, sourceFile);
+}
+
+void QmStorageFileCoordinator::qmWriteNewWith(
+    const QmStoragePath &path, const std::function<void(QmFileSystem::WritableFile &)> &fill)
+{
+    auto presenter = presenterOrThrow();
+    const QString file = filePath(path);
+    presenter->willWrite(file);
+    if (onMainThread())
+        return writeNewWith(*fileSystem(), file, fill);
+    QWriteLocker lock(&presenter->coordinationLock());
+    writeNewWith(*fileSystem(), file, fill);
 }
 
 std::optional<QByteArray> QmStorageFileCoordinator::readRaw(const QmStoragePath &path, bool relaxed, bool mapped)
@@ -410,7 +609,13 @@ void QmStorageSystem::qmWriteNew(const QmStoragePath &path, const QByteArray &da
 
 void QmStorageSystem::qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile)
 {
-    writeNewFromFile(*fileSystem(), filePath(path), sourceFile);
+    copyNewFromFile(*fileSystem(), filePath(path), sourceFile);
+}
+
+void QmStorageSystem::qmWriteNewWith(
+    const QmStoragePath &path, const std::function<void(QmFileSystem::WritableFile &)> &fill)
+{
+    writeNewWith(*fileSystem(), filePath(path), fill);
 }
 
 std::optional<QByteArray> QmStorageSystem::readRaw(const QmStoragePath &path, bool relaxed, bool mapped)

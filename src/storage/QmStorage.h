@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -71,6 +72,10 @@ public:
     virtual void qmWriteNew(const QmStoragePath &path, const QByteArray &data) = 0;
     // The same with the bytes of a file outside the storage, copied in pieces; never sealed.
     virtual void qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile) = 0;
+    // The same with the bytes fill writes to the open file, in pieces; never sealed by itself.
+    virtual void qmWriteNewWith(
+        const QmStoragePath &path, const std::function<void(QmFileSystem::WritableFile &)> &fill)
+        = 0;
     // Raw read, never opened. relaxed: a missing file gives nullopt instead of an error.
     // mapped: a large file may be memory-mapped instead of copied.
     [[nodiscard]] virtual std::optional<QByteArray> readRaw(const QmStoragePath &path, bool relaxed, bool mapped = false) = 0;
@@ -81,6 +86,22 @@ public:
     void write(const QmStoragePath &path, const QByteArray &data, bool newFile = false);
     // Content read: opened when there is a key; throws cryptoFailed for a damaged or foreign file.
     [[nodiscard]] std::optional<QByteArray> read(const QmStoragePath &path, bool relaxed, bool mapped = false);
+
+    // Content write of a file outside the storage that no one writes meanwhile, as a new file (as
+    // qmWriteNew): copied, or with a key sealed in pieces into the same form write() makes, so
+    // memory does not grow with the file. Answers the SHA-256 of the plain bytes that were sealed
+    // (empty when copied: the caller checks the copy). Throws.
+    QByteArray writeNewFromFile(const QmStoragePath &path, const QString &sourceFile);
+    // The plain content of a stored file (sealed when there is a key) as the file target, made in
+    // pieces: the bytes go to a hidden file beside target (mode 0600), which replaces target only
+    // once the whole file authenticates and, unless checksum is empty, has that hash form; else
+    // it is removed and cryptoFailed or checksumMismatch thrown (readFailed, writeFailed for the
+    // files). privateCopy keeps target 0600 (a plain copy of an encrypted library); otherwise it
+    // gets the mode a new file gets. Reads the file directly: asset files never change once written.
+    void openFileTo(const QString &storedFile, const QString &target, const QString &checksum,
+        bool privateCopy = true) const;
+    // The pieces of streamed seals and opens (4 MiB; tests lower it so that small files take several).
+    static void setStreamChunkBytes(qint64 bytes);
 
     // Seals or opens with this storage's key (content unchanged without a key).
     [[nodiscard]] QByteArray seal(const QByteArray &content) const;
@@ -146,6 +167,8 @@ public:
     void qmWrite(const QmStoragePath &path, const QByteArray &data) override;
     void qmWriteNew(const QmStoragePath &path, const QByteArray &data) override;
     void qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile) override;
+    void qmWriteNewWith(
+        const QmStoragePath &path, const std::function<void(QmFileSystem::WritableFile &)> &fill) override;
     std::optional<QByteArray> readRaw(const QmStoragePath &path, bool relaxed, bool mapped = false) override;
     QStringList qmStorageClientIdList(const QString &area) override;
 
@@ -168,6 +191,8 @@ public:
     void qmWrite(const QmStoragePath &path, const QByteArray &data) override;
     void qmWriteNew(const QmStoragePath &path, const QByteArray &data) override;
     void qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile) override;
+    void qmWriteNewWith(
+        const QmStoragePath &path, const std::function<void(QmFileSystem::WritableFile &)> &fill) override;
     std::optional<QByteArray> readRaw(const QmStoragePath &path, bool relaxed, bool mapped = false) override;
     QStringList qmStorageClientIdList(const QString &area) override;
 

@@ -13,6 +13,7 @@ enum class QmStorageErrorCode {
     onMainThread = 6,        // reserved
     readFailed = 7,          // a file could not be read
     cryptoFailed = 8,        // sealing failed, or a sealed file did not open (wrong key, damage)
+    checksumMismatch = 9,    // a file opened, but its content is not what its checksum says
 };
 
 class QmStorageError : public QmError

@@ -270,11 +270,8 @@ void ZEPDFController::removeRepresentedObjectObservers()
 
 namespace
 {
-// From this size a file is read off the GUI thread: reading, checking and parsing it held the window.
-constexpr qint64 kLargeAssetBytes = 64LL * 1024 * 1024;
-
 // On a worker: a plain library's file through its map (checked against its checksum in pieces),
-// an encrypted one's opened in memory.
+// an encrypted one's opened from disk to disk into a private plain copy, which is mapped.
 SmartPDFDocument::Ptr readLargePdf(QmAssetLibrary &library, const QString &url, const AssetInfo &info)
 {
     const auto store = library.storage();
@@ -285,6 +282,10 @@ SmartPDFDocument::Ptr readLargePdf(QmAssetLibrary &library, const QString &url, 
             return nullptr;
         }
         return SmartPDFDocument::fromMappedFile(*path);
+    }
+    if (store && path) {
+        const std::optional<QUrl> copy = library.qmAssetLocalFileUrl(url);
+        return copy ? SmartPDFDocument::fromMappedFile(copy->toLocalFile()) : nullptr;
     }
     const std::optional<QByteArray> data = qmAssetToData(url, true, &library);
     return data ? SmartPDFDocument::fromData(*data) : nullptr;
@@ -304,7 +305,8 @@ bool ZEPDFController::readLargeAsset(const DocumentSchema &doc)
     const QVariant value = doc.value(QStringLiteral("asset"));
     const QString url = value.isNull() ? QString() : value.toString();
     const std::optional<AssetInfo> info = assetInfoFromAssetUrl(url);
-    if (!info || info->size < kLargeAssetBytes)
+    // From this size a file is read off the GUI thread: reading, checking and parsing it held the window.
+    if (!info || info->size < QmAssetLibrary::streamedAssetBytes())
         return false;
     const std::shared_ptr<QmAssetLibrary> library = qmAssetLibraryOf(doc);
     if (!library || !library->storage())

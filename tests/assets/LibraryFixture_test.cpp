@@ -201,6 +201,29 @@ TEST(LibraryFixture, EncryptedUnlocksAndHoldsThePlainContent)
     }
 }
 
+// The stored assets, sealed whole, open in pieces into the plain fixture's bytes.
+TEST(LibraryFixture, EncryptedAssetsOpenInPieces)
+{
+    QmStorageSystem storage(fixtureUrl(kEncrypted));
+    ASSERT_TRUE(storage.tryUnlock(kPassword, *storage.readInfoFile().encryption));
+    testsupport::TempFolder out;
+    struct SmallPieces {
+        SmallPieces() { QmStorage::setStreamChunkBytes(7); }
+        ~SmallPieces() { QmStorage::setStreamChunkBytes(4 * 1024 * 1024); }
+    } pieces;
+    for (const Client &client : clients())
+        for (int i = 0; i < client.assets.size(); ++i) {
+            const QString path = QStringLiteral("assets/%1/1/%2.dat").arg(client.clientId).arg(i);
+            const QByteArray plain = bytesAt(kPlain, path);
+            const QString target = out.filePath(QStringLiteral("%1-%2").arg(client.clientId).arg(i));
+            storage.openFileTo(
+                testsupport::fixturePath(kEncrypted + "/" + path), target, qmHashString(plain));
+            QFile opened(target);
+            ASSERT_TRUE(opened.open(QIODevice::ReadOnly));
+            EXPECT_EQ(opened.readAll(), plain) << path.toStdString();
+        }
+}
+
 // Both fixtures open on a device like any library and give the same records and asset bytes.
 TEST(LibraryFixture, OpensOnADevice)
 {

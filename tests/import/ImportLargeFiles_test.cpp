@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 #include <QImage>
+#include <QRandomGenerator>
 
 namespace
 {
@@ -156,4 +157,159 @@ TEST_F(ImportLargeFilesTest, ALargeScanKeepsItsScanAsTheOriginal)
     EXPECT_EQ(qmAssetToData(qmAssetOriginal(*doc), false, qmAssetLibraryOf(*doc).get()), scan);
     EXPECT_EQ(assetInfoFromAssetUrl(qmAssetOriginal(*doc))->type, "application/pdf");
     EXPECT_TRUE(privateCopies().isEmpty()) << privateCopies().join(", ").toStdString();
+}
+
+namespace
+{
+// An invoice whose picture of noise makes it several pieces of the streamed seal long.
+QByteArray invoiceWithScan(const QString &creator)
+{
+    QImage picture(300, 300, QImage::Format_RGB32);
+    QRandomGenerator random(4711);
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            picture.setPixel(x, y, random.generate() | 0xff000000u);
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    {
+        QPdfWriter writer(&buffer);
+        writer.setCreator(creator);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("Musterfirma GmbH Rechnung Nr. 4711"));
+        painter.drawText(100, 400, QStringLiteral("Gesamtbetrag 119,00 EUR inkl. 19% MwSt 19,00 EUR"));
+        painter.drawImage(QRect(100, 800, 3000, 3000), picture);
+    }
+    return buffer.data();
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file below the folder, hidden ones too.
+QStringList filesBelow(const QString &folder)
+{
+    QStringList found;
+    for (QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        found << it.next();
+    return found;
+}
+
+constexpr qint64 kPiece = 16 * 1024;
+
+// The same imports into a library with a password.
+class ImportEncryptedLargeFilesTest : public ImportLargeFilesTest
+{
+protected:
+    void SetUp() override
+    {
+        qmInstallImportModule();
+        alerts = std::make_shared<RecordingAlerts>();
+        qmSetAlertPresenter(alerts);
+        libraryPath = tmp.filePath("Books.belvora");
+        createLibrary(libraryPath, QStringLiteral("Geheim"));
+        device = SimDevice::make("import", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
+        ASSERT_TRUE(device->open(QStringLiteral("Geheim")));
+        importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+        ASSERT_NE(importer, nullptr);
+        files = tmp.filePath("in");
+        QDir().mkpath(files);
+        QmStorage::setStreamChunkBytes(kPiece);
+        ZEImportOperation::setLargeFileBytes(1);
+        QmAssetLibrary::setStreamedAssetBytes(1);
+    }
+    void TearDown() override
+    {
+        QmStorage::setStreamChunkBytes(4 * 1024 * 1024);
+        QmAssetLibrary::setStreamedAssetBytes(64LL * 1024 * 1024);
+        ImportLargeFilesTest::TearDown();
+    }
+};
+} // namespace
+
+// A large PDF dropped on an encrypted library is sealed in pieces into the form every reader of
+// the library opens: the stored file is the sealed content, the library reads it back whole, and a
+// copy of the file (as export and the plain copies for other programs make it) is byte-identical.
+TEST_F(ImportEncryptedLargeFilesTest, ALargePdfIsSealedInPiecesAndReadsBackUnchanged)
+{
+    const QString large = files + "/Rechnung.pdf";
+    writeFile(large, invoiceWithScan("encrypted"));
+    const QByteArray bytes = fileBytes(large);
+    ASSERT_GT(bytes.size(), 3 * kPiece);
+    QStringList messages;
+    DocumentSchema *doc = import(large, &messages);
+    ASSERT_NE(doc, nullptr) << messages.join("|").toStdString();
+    EXPECT_TRUE(doc->stringValue("content").contains("Rechnung Nr. 4711"));
+
+    const std::optional<AssetInfo> info = assetInfoFromAssetUrl(qmAsset(*doc));
+    ASSERT_TRUE(info.has_value());
+    EXPECT_EQ(info->size, bytes.size());
+    EXPECT_EQ(info->checksum, qmHashString(bytes));
+    const auto library = qmAssetLibraryOf(*doc);
+    const QByteArray stored = fileBytes(library->assetFilePath(*info).value());
+    EXPECT_EQ(stored.size(), bytes.size() + kQmSealOverhead);
+    EXPECT_EQ(qmOpen(library->storage()->encryptionKey(), stored), bytes);
+    EXPECT_EQ(qmAssetData(*doc), bytes);
+
+    const QString exported = tmp.filePath("out/Rechnung.pdf");
+    QDir().mkpath(tmp.filePath("out"));
+    ASSERT_TRUE(qmAssetCopyToUrl(*doc, QUrl::fromLocalFile(exported)));
+    EXPECT_EQ(fileBytes(exported), bytes);
+    const std::optional<QUrl> copy = library->qmAssetLocalFileUrl(qmAsset(*doc));
+    ASSERT_TRUE(copy.has_value());
+    EXPECT_EQ(fileBytes(copy->toLocalFile()), bytes);
+    EXPECT_EQ(QFile::permissions(copy->toLocalFile()) & (QFile::ReadGroup | QFile::ReadOther), 0);
+    EXPECT_TRUE(privateCopies().isEmpty()) << privateCopies().join(", ").toStdString();
+}
+
+// A file the library sealed whole (a small import, as before) is opened in pieces too.
+TEST_F(ImportEncryptedLargeFilesTest, AFileSealedWholeOpensInPieces)
+{
+    ZEImportOperation::setLargeFileBytes(64LL * 1024 * 1024);
+    const QString small = files + "/Beleg.pdf";
+    writeFile(small, invoiceWithScan("whole"));
+    DocumentSchema *doc = import(small);
+    ASSERT_NE(doc, nullptr);
+    const QString exported = tmp.filePath("out/Beleg.pdf");
+    QDir().mkpath(tmp.filePath("out"));
+    qmAssetLibraryOf(*doc)->assetCache().removeAll();
+    ASSERT_TRUE(qmAssetCopyToUrl(*doc, QUrl::fromLocalFile(exported)));
+    EXPECT_EQ(fileBytes(exported), fileBytes(small));
+}
+
+// A stored file altered afterwards is refused with the reason, and neither the export nor the
+// temporary folder holds any of its plain bytes afterwards.
+TEST_F(ImportEncryptedLargeFilesTest, ATamperedFileIsRefusedAndLeavesNoPlainBytes)
+{
+    const QString large = files + "/Rechnung.pdf";
+    writeFile(large, invoiceWithScan("tampered"));
+    DocumentSchema *doc = import(large);
+    ASSERT_NE(doc, nullptr);
+    const auto library = qmAssetLibraryOf(*doc);
+    const std::optional<AssetInfo> info = assetInfoFromAssetUrl(qmAsset(*doc));
+    ASSERT_TRUE(info.has_value());
+    const QString storedPath = library->assetFilePath(*info).value();
+    QByteArray stored = fileBytes(storedPath);
+    stored[2 * kPiece + 5] = char(stored[2 * kPiece + 5] ^ 0x40);
+    QFile::setPermissions(storedPath, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        QFile file(storedPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(stored);
+    }
+    QDir().mkpath(tmp.filePath("out"));
+    EXPECT_FALSE(qmAssetCopyToUrl(*doc, QUrl::fromLocalFile(tmp.filePath("out/Rechnung.pdf"))));
+    const QmAssetReadResult refused
+        = library->copyAssetFileTo(*info, tmp.filePath("out/Rechnung.pdf"), false);
+    EXPECT_EQ(refused.failure, QmAssetReadFailure::readFailed);
+    EXPECT_TRUE(refused.errorText.contains("damaged")) << refused.errorText.toStdString();
+    EXPECT_TRUE(filesBelow(tmp.filePath("out")).isEmpty())
+        << filesBelow(tmp.filePath("out")).join(", ").toStdString();
+    EXPECT_FALSE(library->qmAssetLocalFileUrl(qmAsset(*doc)).has_value());
+    const std::optional<QUrl> tmpFolder = library->computeTmpFolderUrl();
+    ASSERT_TRUE(tmpFolder.has_value());
+    EXPECT_TRUE(filesBelow(tmpFolder->toLocalFile()).isEmpty())
+        << filesBelow(tmpFolder->toLocalFile()).join(", ").toStdString();
 }

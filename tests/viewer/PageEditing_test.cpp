@@ -1,11 +1,10 @@
 #include "viewer/ZEPDFView.h"
 
 #include "SyncHarness.h"
+#include "assets/AssetInfo.h"
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
-#include "assets/AssetInfo.h"
 #include "assets/QmAssetLoader.h"
-#include "platform/cloud/QmFakeCloudItems.h"
 #include "common/DatabaseFixture.h"
 #include "common/LogCapture.h"
 #include "foundation/QmDefaults.h"
@@ -15,7 +14,9 @@
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "pdf/PdfTestSupport.h"
+#include "platform/cloud/QmFakeCloudItems.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "storage/QmStorage.h"
 #include "viewer/ZEPDFController.h"
 #include "viewer/ZEPDFDetailViewController.h"
 #include "viewer/ZEPDFPageStore.h"
@@ -23,6 +24,7 @@
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
@@ -299,6 +301,92 @@ TEST(PDFPane, ACloudPlaceholderShowsTheLoadingPanelUntilItsFileArrives)
     detail.reset();
     stopDownloadWatcher(url);
     QmCloudItems::setShared(nullptr);
+    ZEPDFController::setFoundScript({});
+    device->close();
+}
+
+// A large file of an encrypted library is opened from disk to disk into the library's private
+// temporary folder and shown from there; a file altered since it was stored is not shown, is named
+// in the log, and leaves no plain bytes behind.
+TEST(PDFPane, ALargeFileOfAnEncryptedLibraryIsShownFromItsOpenedCopy)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath(QStringLiteral("Sealed.belvora"));
+    createLibrary(path, QStringLiteral("Geheim"));
+    auto device = SimDevice::make(QStringLiteral("A"), QUrl::fromLocalFile(path + QLatin1Char('/')),
+        tmp.filePath(QStringLiteral("support")));
+    ASSERT_TRUE(device->open(QStringLiteral("Geheim")));
+    struct Streamed {
+        Streamed()
+        {
+            QmStorage::setStreamChunkBytes(256);
+            QmAssetLibrary::setStreamedAssetBytes(1);
+        }
+        ~Streamed()
+        {
+            QmStorage::setStreamChunkBytes(4 * 1024 * 1024);
+            QmAssetLibrary::setStreamedAssetBytes(64LL * 1024 * 1024);
+        }
+    } streamed;
+    QmManagedObjectContext *moc = device->context();
+    const QByteArray pdf = pdftest::textPdf(numbered(3, QStringLiteral("Sealed")));
+    ASSERT_GT(pdf.size(), 3 * 256);
+    const QString source = tmp.filePath(QStringLiteral("in.pdf"));
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(pdf);
+    }
+    DocumentSchema *shown = qmCreateRecord<DocumentSchema>(moc, QStringLiteral("SEAL1"));
+    DocumentSchema *altered = qmCreateRecord<DocumentSchema>(moc, QStringLiteral("SEAL2"));
+    qmSetAssetFromFile(*shown, source, QStringLiteral("shown"), QStringLiteral("application/pdf"));
+    qmSetAsset(*altered, pdftest::textPdf(numbered(2, QStringLiteral("Altered"))), QStringLiteral("altered"),
+        QStringLiteral("application/pdf"));
+    ASSERT_TRUE(moc->qmSaveAndHandleError());
+    std::shared_ptr<QmAssetLibrary> assets = qmAssetLibraryOf(*shown);
+    assets->assetCache().removeAll();
+    const QString alteredFile
+        = assets->assetFilePath(assetInfoFromAssetUrl(qmAsset(*altered)).value()).value();
+    QFile::setPermissions(alteredFile, QFile::ReadOwner | QFile::WriteOwner);
+    {
+        QFile file(alteredFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(500);
+        file.write("x");
+    }
+
+    QmDefaults defaults(tmp.filePath(QStringLiteral("defaults.ini")));
+    ZEPDFController::setFoundScript(
+        [](const QString &, const QVariantMap &) { return std::optional<QVariantMap>(); });
+    auto detail = std::make_unique<ZEPDFDetailViewController>(nullptr, device->library(), &defaults);
+    ZEPDFController *pane = detail->pdfController();
+    detail->setRepresentedObject(QVariant::fromValue<QmManagedObject *>(shown));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return pane->pdfDoc() != nullptr; }, 10000));
+    ASSERT_EQ(pane->pdfDoc()->pageCount(), 3);
+    EXPECT_TRUE(pane->pdfDoc()->page(2)->string().contains(QStringLiteral("Sealed page 3")));
+    const QString tmpFolder = assets->computeTmpFolderUrl().value().toLocalFile();
+    QStringList copies;
+    for (QDirIterator it(tmpFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        copies << it.next();
+    ASSERT_EQ(copies.size(), 1) << copies.join(", ").toStdString();
+    QFile copy(copies.front());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), pdf);
+    EXPECT_EQ(copy.permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
+
+    LogCapture log;
+    detail->setRepresentedObject(QVariant::fromValue<QmManagedObject *>(altered));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return log.lines->count(QStringLiteral("damaged")) > 0; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane->pdfDoc(), nullptr);
+    EXPECT_EQ(log.lines->with(QStringLiteral("damaged")).front().contains(qmAsset(*altered).value()), true);
+    copies.clear();
+    for (QDirIterator it(tmpFolder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories); it.hasNext();)
+        copies << it.next();
+    EXPECT_EQ(copies.size(), 1) << copies.join(", ").toStdString();
+
+    detail.reset();
     ZEPDFController::setFoundScript({});
     device->close();
 }
