@@ -88,6 +88,10 @@ int main(int argc, char **argv)
     QTemporaryDir dir;
     qmInstallImportModule();
     std::shared_ptr<ZEBelvoraLibrary> library = openLibrary(dir.filePath(QStringLiteral("lib")), password);
+    if (password && (!library->storage() || library->storage()->encryptionKey().isEmpty())) {
+        std::fprintf(stderr, "%s: the library did not unlock\n", qPrintable(lineName));
+        return 1;
+    }
     auto *import = dynamic_cast<ZEImport *>(library->importModule());
     if (!import) {
         std::fprintf(stderr, "%s: the library has no import\n", qPrintable(lineName));
