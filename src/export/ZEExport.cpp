@@ -414,15 +414,45 @@ namespace
 struct PendingDocuments {
     QHash<QString, const DocumentSchema *> changed;
     QSet<QString> deleted;
+    // Contacts, categories and tags changed or deleted since the last save: what a document read
+    // in another context names of them is the saved state until they are given to it.
+    struct Relation {
+        QString entity, uid;
+        QVariantHash values;
+        bool deleted = false;
+    };
+    QList<Relation> relations;
     explicit PendingDocuments(const QmManagedObjectContext &main)
     {
-        for (const QList<QmManagedObject *> &objects : { main.insertedObjects(), main.updatedObjects() })
-            for (QmManagedObject *object : objects)
-                if (const auto *document = dynamic_cast<const DocumentSchema *>(object))
-                    changed.insert(document->uid(), document);
-        for (QmManagedObject *object : main.deletedObjects())
+        for (QmManagedObject *object : main.insertedObjects())
+            if (const auto *document = dynamic_cast<const DocumentSchema *>(object))
+                changed.insert(document->uid(), document);
+        for (QmManagedObject *object : main.updatedObjects()) {
+            if (const auto *document = dynamic_cast<const DocumentSchema *>(object))
+                changed.insert(document->uid(), document);
+            else if (const auto *record = dynamic_cast<const BaseSchema *>(object))
+                relations.append({ object->entityName(), record->uid(), object->changedValues() });
+        }
+        for (QmManagedObject *object : main.deletedObjects()) {
             if (const auto *document = dynamic_cast<const DocumentSchema *>(object))
                 deleted.insert(document->uid());
+            else if (const auto *record = dynamic_cast<const BaseSchema *>(object))
+                relations.append({ object->entityName(), record->uid(), {}, true });
+        }
+    }
+    // Gives the unsaved relations to a context of its own that is never saved.
+    void applyRelations(QmManagedObjectContext &other) const
+    {
+        for (const Relation &r : relations) {
+            QmManagedObject *object = BaseSchema::qmGetRecordIncludingDeleted(&other, r.uid, r.entity);
+            if (!object)
+                continue;
+            if (r.deleted)
+                other.deleteObject(object);
+            else
+                for (auto it = r.values.cbegin(); it != r.values.cend(); ++it)
+                    object->setValue(it.key(), it.value());
+        }
     }
     // Whether the document is left out: deleted or in the trash as shown.
     bool leftOut(const QString &uid, const DocumentSchema *document) const
@@ -910,6 +940,7 @@ bool ZEExport::recordCsvRows(RowModel &model, const QStringList &uids, PartWrite
     for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
         batch.performAndWait([&] {
             const QStringList some = uids.mid(i, kCsvBatch);
+            pending.applyRelations(batch);
             QHash<QString, const DocumentSchema *> read;
             for (const DocumentSchema *document : qmGetRecords<DocumentSchema>(&batch, some))
                 read.insert(document->uid(), document);
@@ -968,6 +999,7 @@ void ZEExport::forEachRecordBatch(
     for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
         records.performAndWait([&] {
             const QStringList some = uids.mid(i, kCsvBatch);
+            pending.applyRelations(records);
             QHash<QString, const DocumentSchema *> read;
             for (const DocumentSchema *document : qmGetRecords<DocumentSchema>(&records, some))
                 read.insert(document->uid(), document);

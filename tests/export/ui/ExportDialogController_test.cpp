@@ -9,6 +9,7 @@
 #include "foundation/Decimal.h"
 #include "foundation/QmJSON.h"
 #include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -304,6 +305,16 @@ TEST(ExportDialog, LibraryExportToXlsxAndJsonWritesTheFilesOfTheRecordsWithoutKe
     auto *edited = qmGetRecord<DocumentSchema>(moc, uids.at(3));
     ASSERT_NE(edited, nullptr);
     edited->setNotes("ungespeichert");
+    // A contact and a category renamed and not saved either: the files name them as shown.
+    QString error;
+    const QList<QmManagedObject *> renamed = moc->fetch(
+        QmFetchRequest(ContactSchema::kEntity, QmKey("title") == QStringLiteral("Meier 1; \"Bau\"")), &error);
+    ASSERT_EQ(renamed.size(), 1) << error.toStdString();
+    renamed.first()->setValue("title", QStringLiteral("Meier eins"));
+    const QList<QmManagedObject *> travel
+        = moc->fetch(QmFetchRequest(CategorySchema::kEntity, QmKey("title") == QStringLiteral("Reisen")), &error);
+    ASSERT_EQ(travel.size(), 1) << error.toStdString();
+    travel.first()->setValue("title", QStringLiteral("Fahrten"));
     const int registered = moc->registeredObjectCount();
 
     QWidget window;
@@ -390,6 +401,12 @@ TEST(ExportDialog, LibraryExportToXlsxAndJsonWritesTheFilesOfTheRecordsWithoutKe
     const QVariantList records = read.value("json").toList();
     EXPECT_EQ(records.size(), count - 1) << "every document but the trashed one";
     EXPECT_TRUE(qmJSONString(records).contains("ungespeichert"));
+    EXPECT_TRUE(qmJSONString(records).contains("Meier eins"));
+    EXPECT_FALSE(qmJSONString(records).contains("Meier 1;"));
+    QStringList sheetNames;
+    for (const QVariant &sheet : sheets)
+        sheetNames << sheet.toList().value(0).toString();
+    EXPECT_TRUE(sheetNames.contains("Fahrten")) << sheetNames.join(" | ").toStdString();
     EXPECT_FALSE(qmJSONString(records).contains("Rechnung 9\"")) << "the trashed document";
     QLocale::setDefault(savedLocale);
     device->close();
