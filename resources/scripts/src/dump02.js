@@ -248,6 +248,9 @@ function pickTax(lines, text, gross, configured) {
   const rates = configured.slice();
   for (const r of printedRates(text)) if (!rates.some(function (c) { return Math.abs(c - r) < 1e-9; })) rates.push(r);
   if (gross === undefined) return undefined;
+  // Only a line with a percent sign prints rates of its own; without any, nor rates, there is no tax to read.
+  const printedOnLine = lines.map(function (line) { return line.indexOf('%') < 0 ? [] : percentRates(line); });
+  if (!rates.length && !printedOnLine.some(function (r) { return r.length; })) return undefined;
   const amounts = [];
   for (const line of lines) for (const a of findAmounts(line)) if (a.value > 0) amounts.push(a.value);
   const has = function (v) { return amounts.some(function (a) { return Math.abs(a - v) < CENT; }); };
@@ -263,9 +266,9 @@ function pickTax(lines, text, gross, configured) {
     }
   }
   const parts = [];
-  for (const line of lines) {
+  lines.forEach(function (line, i) {
     const lineRates = rates.slice();
-    for (const r of percentRates(line)) if (!lineRates.some(function (c) { return Math.abs(c - r) < 1e-9; })) lineRates.push(r);
+    for (const r of printedOnLine[i]) if (!lineRates.some(function (c) { return Math.abs(c - r) < 1e-9; })) lineRates.push(r);
     for (const rate of lineRates) {
       if (parts.some(function (p) { return p[0] === rate; }) || !mentionsRate(line, rate)) continue;
       const values = findAmounts(line).map(function (a) { return a.value; });
@@ -279,7 +282,7 @@ function pickTax(lines, text, gross, configured) {
         }
       }
     }
-  }
+  });
   if (parts.length >= 2) {
     const sum = parts.reduce(function (s, p) { return s + p[1] + p[2]; }, 0);
     if (Math.abs(sum - gross) < 0.011 * parts.length) {

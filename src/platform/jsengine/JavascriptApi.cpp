@@ -294,8 +294,6 @@ struct IdleBox {
     std::shared_ptr<JavascriptApi::CallBox> box;
     std::chrono::steady_clock::time_point since;
 };
-// As many as the import queue runs operations at once: each of them takes one per script.
-constexpr size_t kIdleBoxesPerScript = 4;
 constexpr auto kIdleLifetime = std::chrono::seconds(60);
 std::mutex g_poolLock;
 // Never destroyed: at exit without an application object its threads simply end with the process.
@@ -353,7 +351,7 @@ void putIdleBox(const QString &key, std::shared_ptr<JavascriptApi::CallBox> box)
         g_pool.push_back(IdleBox{key, std::move(box), now});
         // Beyond the cap, the oldest box of this script ends.
         auto sameScript = [&key](const IdleBox &idle) { return idle.key == key; };
-        while (size_t(std::count_if(g_pool.begin(), g_pool.end(), sameScript)) > kIdleBoxesPerScript) {
+        while (size_t(std::count_if(g_pool.begin(), g_pool.end(), sameScript)) > size_t(JavascriptApi::kIdleBoxesPerScript)) {
             auto oldest = std::find_if(g_pool.begin(), g_pool.end(), sameScript);
             ended.push_back(std::move(*oldest));
             g_pool.erase(oldest);

@@ -289,20 +289,20 @@ TEST_F(ScriptTest, AWarmBoxIsHandedOnOnlyWhenNothingOfItsCallerCanStillRun)
     }
     EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
     {
-        // At most four idle boxes per script (one for each import running at once).
+        // At most kIdleBoxesPerScript idle boxes per script (one for each import working at once).
         std::vector<std::unique_ptr<JavascriptApi>> apis;
         int sum = 0;
-        for (int i = 0; i < 5; ++i) {
+        for (int i = 0; i < JavascriptApi::kIdleBoxesPerScript + 1; ++i) {
             apis.push_back(std::make_unique<JavascriptApi>(QStringLiteral("enginetest"), QString(), JavascriptApi::Reuse::warm));
             sum += counter(*apis.back());
         }
-        EXPECT_EQ(sum, 5);
+        EXPECT_EQ(sum, JavascriptApi::kIdleBoxesPerScript + 1);
     }
-    EXPECT_EQ(JavascriptApi::idleBoxCount(), 4);
+    EXPECT_EQ(JavascriptApi::idleBoxCount(), JavascriptApi::kIdleBoxesPerScript);
     const int threads = JavascriptApi::liveThreadCount();
     JavascriptApi::endIdleBoxes();
     EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
-    EXPECT_EQ(JavascriptApi::liveThreadCount(), threads - 4);
+    EXPECT_EQ(JavascriptApi::liveThreadCount(), threads - JavascriptApi::kIdleBoxesPerScript);
 }
 
 TEST_F(ScriptTest, NativeLogInfoChecksLevelAndTexts)
