@@ -930,35 +930,14 @@ bool ZEExport::csvReadsRecords() const
 
 bool ZEExport::recordCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const
 {
-    const auto library = m_library.lock();
-    QmManagedObjectContext *main = library->moc();
-    const PendingDocuments pending(*main);
-    // A batch at a time in a context of its own, let go before the next: the documents hold their
-    // recognised text, and a whole library of them would not fit.
-    ZEPrivateManagedObjectContext batch(main);
     QByteArray part;
-    for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
-        batch.performAndWait([&] {
-            const QStringList some = uids.mid(i, kCsvBatch);
-            pending.applyRelations(batch);
-            QHash<QString, const DocumentSchema *> read;
-            for (const DocumentSchema *document : qmGetRecords<DocumentSchema>(&batch, some))
-                read.insert(document->uid(), document);
-            for (const QString &uid : some) {
-                const DocumentSchema *document = pending.changed.value(uid);
-                if (pending.leftOut(uid, document))
-                    continue;
-                if (!document)
-                    document = read.value(uid);
-                if (document)
-                    appendCsvRow(model, *document, part);
-            }
-            // The reader remembers the last document by its address.
-            model.reader = ColumnValueReader();
-            batch.reset();
-        });
+    forEachRecordBatch(uids, [&](const QList<const DocumentSchema *> &documents) {
+        for (const DocumentSchema *document : documents)
+            appendCsvRow(model, *document, part);
+        // The reader remembers the last document by its address.
+        model.reader = ColumnValueReader();
         write(part, false);
-    }
+    });
     write(part, true);
     return true;
 }

@@ -25,6 +25,7 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QTest>
 #include <QToolButton>
 
@@ -104,6 +105,67 @@ TEST(ExportDialog, TheSavePanelsProposeThePackageNameEvenWithItsTrailingSlash)
     device->close();
 }
 
+namespace
+{
+// Library > Export… as the user goes through it: the menu item, the kinds of file checked in the
+// dialog (all others off), Export, and the save panel given `target`. Fatal failures end the caller
+// through HasFatalFailure().
+void exportThroughTheDialog(QWidget &window, ZEBelvoraLibrary *library, const QSet<QByteArray> &kinds,
+    const QString &folder, const QString &target)
+{
+    window.resize(800, 600);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QMenu menu(&window);
+    qmAddExportMenuItem(&menu, library, &window);
+    QAction *item = menu.actions().first();
+    menu.popup(window.mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
+    ASSERT_TRUE(item->isEnabled());
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(item).center());
+
+    ExportDialogController *options = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (options = window.findChild<ExportDialogController *>()) && options->isVisible(); },
+        5000));
+    for (const char *key : { "lExportPDF", "lExportOriginal", "lExportXLS", "lExportCSV", "lExportJSON",
+             "lExportDATEV", "lExportZIP", "lExportCreateFolder" }) {
+        QCheckBox *box = options->checkBox(key);
+        if (box && box->isEnabled() && box->isChecked() != kinds.contains(key))
+            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
+    }
+    for (const QByteArray &kind : kinds)
+        ASSERT_TRUE(options->checkBox(kind)->isChecked()) << kind.constData();
+    QPushButton *go = options->exportButton();
+    ASSERT_TRUE(go && go->isEnabled());
+    QTest::mouseClick(go, Qt::LeftButton);
+
+    QFileDialog *files = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (files = window.findChild<QFileDialog *>()) && files->isVisible(); }, 5000));
+    // The panel may still look into a folder an earlier export chose and that is gone since.
+    files->setDirectory(folder);
+    auto *name = files->findChild<QLineEdit *>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    name->selectAll();
+    QTest::keyClicks(name, target);
+    // The dialog reads its folder in the background; its own accept is what its button does.
+    QPointer<QFileDialog> shown = files;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (shown && shown->isVisible()) {
+                if (name->text() != target) {
+                    name->selectAll();
+                    QTest::keyClicks(name, target);
+                }
+                QMetaObject::invokeMethod(shown, "accept");
+            }
+            return !shown || !shown->isVisible();
+        },
+        10000));
+}
+} // namespace
+
 TEST(ExportDialog, LibraryExportToCsvWritesTheShownDocumentsWithoutMakingTheirRecords)
 {
     qmInstallExport();
@@ -152,55 +214,9 @@ TEST(ExportDialog, LibraryExportToCsvWritesTheShownDocumentsWithoutMakingTheirRe
     const int registered = moc->registeredObjectCount();
 
     QWidget window;
-    window.resize(800, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QMenu menu(&window);
-    qmAddExportMenuItem(&menu, device->library(), &window);
-    QAction *item = menu.actions().first();
-    menu.popup(window.mapToGlobal(QPoint(10, 10)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
-    ASSERT_TRUE(item->isEnabled());
-    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(item).center());
-
-    ExportDialogController *options = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (options = window.findChild<ExportDialogController *>()) && options->isVisible(); },
-        5000));
-    for (const char *key : { "lExportPDF", "lExportOriginal", "lExportXLS", "lExportCSV", "lExportJSON",
-             "lExportDATEV", "lExportZIP", "lExportCreateFolder" }) {
-        QCheckBox *box = options->checkBox(key);
-        if (box && box->isEnabled() && box->isChecked() != (QByteArray(key) == "lExportCSV"))
-            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
-    }
-    ASSERT_TRUE(options->checkBox("lExportCSV")->isChecked());
-    ASSERT_FALSE(options->checkBox("lExportXLS")->isChecked());
-    QPushButton *go = options->exportButton();
-    ASSERT_TRUE(go && go->isEnabled());
-    QTest::mouseClick(go, Qt::LeftButton);
-
-    QFileDialog *files = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (files = window.findChild<QFileDialog *>()) && files->isVisible(); }, 5000));
     const QString target = tmp.filePath("Ausgabe");
-    auto *name = files->findChild<QLineEdit *>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->selectAll();
-    QTest::keyClicks(name, target);
-    // The dialog reads its folder in the background; its own accept is what its button does.
-    QPointer<QFileDialog> shown = files;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (shown && shown->isVisible()) {
-                if (name->text() != target) {
-                    name->selectAll();
-                    QTest::keyClicks(name, target);
-                }
-                QMetaObject::invokeMethod(shown, "accept");
-            }
-            return !shown || !shown->isVisible();
-        },
-        10000));
+    exportThroughTheDialog(window, device->library(), { "lExportCSV" }, tmp.path(), target);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const QString csv = target + ".csv";
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return QFile::exists(csv) && !QApplication::activeModalWidget(); }, 30000))
@@ -318,58 +334,9 @@ TEST(ExportDialog, LibraryExportToXlsxAndJsonWritesTheFilesOfTheRecordsWithoutKe
     const int registered = moc->registeredObjectCount();
 
     QWidget window;
-    window.resize(800, 600);
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    QMenu menu(&window);
-    qmAddExportMenuItem(&menu, device->library(), &window);
-    QAction *item = menu.actions().first();
-    menu.popup(window.mapToGlobal(QPoint(10, 10)));
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&menu));
-    ASSERT_TRUE(item->isEnabled());
-    QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(item).center());
-
-    ExportDialogController *options = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (options = window.findChild<ExportDialogController *>()) && options->isVisible(); },
-        5000));
-    const auto wanted = [](const QByteArray &key) { return key == "lExportXLS" || key == "lExportJSON"; };
-    for (const char *key : { "lExportPDF", "lExportOriginal", "lExportXLS", "lExportCSV", "lExportJSON",
-             "lExportDATEV", "lExportZIP", "lExportCreateFolder" }) {
-        QCheckBox *box = options->checkBox(key);
-        if (box && box->isEnabled() && box->isChecked() != wanted(key))
-            QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->height() / 2, box->height() / 2));
-    }
-    ASSERT_TRUE(options->checkBox("lExportXLS")->isChecked());
-    ASSERT_TRUE(options->checkBox("lExportJSON")->isChecked());
-    ASSERT_FALSE(options->checkBox("lExportCSV")->isChecked());
-    QPushButton *go = options->exportButton();
-    ASSERT_TRUE(go && go->isEnabled());
-    QTest::mouseClick(go, Qt::LeftButton);
-
-    QFileDialog *files = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (files = window.findChild<QFileDialog *>()) && files->isVisible(); }, 5000));
     const QString target = tmp.filePath("Ausgabe");
-    // The panel may still look into a folder an earlier export chose and that is gone since.
-    files->setDirectory(tmp.path());
-    auto *name = files->findChild<QLineEdit *>("fileNameEdit");
-    ASSERT_NE(name, nullptr);
-    name->selectAll();
-    QTest::keyClicks(name, target);
-    QPointer<QFileDialog> shown = files;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            if (shown && shown->isVisible()) {
-                if (name->text() != target) {
-                    name->selectAll();
-                    QTest::keyClicks(name, target);
-                }
-                QMetaObject::invokeMethod(shown, "accept");
-            }
-            return !shown || !shown->isVisible();
-        },
-        10000));
+    exportThroughTheDialog(window, device->library(), { "lExportXLS", "lExportJSON" }, tmp.path(), target);
+    ASSERT_FALSE(::testing::Test::HasFatalFailure());
     const QString xlsx = target + ".xlsx", json = target + ".json";
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return QFile::exists(xlsx) && QFile::exists(json) && !QApplication::activeModalWidget(); },
