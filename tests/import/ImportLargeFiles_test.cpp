@@ -205,17 +205,10 @@ class ImportEncryptedLargeFilesTest : public ImportLargeFilesTest
 protected:
     void SetUp() override
     {
-        qmInstallImportModule();
-        alerts = std::make_shared<RecordingAlerts>();
-        qmSetAlertPresenter(alerts);
-        libraryPath = tmp.filePath("Books.belvora");
-        createLibrary(libraryPath, QStringLiteral("Geheim"));
-        device = SimDevice::make("import", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
-        ASSERT_TRUE(device->open(QStringLiteral("Geheim")));
-        importer = dynamic_cast<ZEImport *>(device->library()->importModule());
-        ASSERT_NE(importer, nullptr);
-        files = tmp.filePath("in");
-        QDir().mkpath(files);
+        password = QStringLiteral("Geheim");
+        ImportLargeFilesTest::SetUp();
+        if (HasFatalFailure())
+            return;
         QmStorage::setStreamChunkBytes(kPiece);
         ZEImportOperation::setLargeFileBytes(1);
         QmAssetLibrary::setStreamedAssetBytes(1);

@@ -63,9 +63,9 @@ protected:
         alerts = std::make_shared<RecordingAlerts>();
         qmSetAlertPresenter(alerts);
         libraryPath = tmp.filePath("Books.belvora");
-        createLibrary(libraryPath);
+        createLibrary(libraryPath, password);
         device = SimDevice::make("import", QUrl::fromLocalFile(libraryPath + "/"), tmp.filePath("support"));
-        ASSERT_TRUE(device->open());
+        ASSERT_TRUE(device->open(password));
         importer = dynamic_cast<ZEImport *>(device->library()->importModule());
         ASSERT_NE(importer, nullptr);
         files = tmp.filePath("in");
@@ -87,6 +87,7 @@ protected:
     }
 
     testsupport::TempFolder tmp;
+    std::optional<QString> password; // the library's, set by a subclass before SetUp
     QString libraryPath;
     QString files;
     std::shared_ptr<SimDevice> device;
