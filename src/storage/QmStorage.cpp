@@ -522,49 +522,37 @@ std::shared_ptr<QmSyncPresenter> QmStorageFileCoordinator::presenterOrThrow() co
     return presenter;
 }
 
-void QmStorageFileCoordinator::qmWrite(const QmStoragePath &path, const QByteArray &data)
+void QmStorageFileCoordinator::coordinatedWrite(
+    const QmStoragePath &path, const std::function<void(const QString &file)> &write) const
 {
     auto presenter = presenterOrThrow();
     const QString file = filePath(path);
     presenter->willWrite(file);
     if (onMainThread())
-        return writeReplacing(*fileSystem(), file, data);
+        return write(file);
     QWriteLocker lock(&presenter->coordinationLock());
-    writeReplacing(*fileSystem(), file, data);
+    write(file);
+}
+
+void QmStorageFileCoordinator::qmWrite(const QmStoragePath &path, const QByteArray &data)
+{
+    coordinatedWrite(path, [&](const QString &file) { writeReplacing(*fileSystem(), file, data); });
 }
 
 void QmStorageFileCoordinator::qmWriteNew(const QmStoragePath &path, const QByteArray &data)
 {
-    auto presenter = presenterOrThrow();
-    const QString file = filePath(path);
-    presenter->willWrite(file);
-    if (onMainThread())
-        return writeNew(*fileSystem(), file, data);
-    QWriteLocker lock(&presenter->coordinationLock());
-    writeNew(*fileSystem(), file, data);
+    coordinatedWrite(path, [&](const QString &file) { writeNew(*fileSystem(), file, data); });
 }
 
 void QmStorageFileCoordinator::qmWriteNewFromFile(const QmStoragePath &path, const QString &sourceFile)
 {
-    auto presenter = presenterOrThrow();
-    const QString file = filePath(path);
-    presenter->willWrite(file);
-    if (onMainThread())
-        return copyNewFromFile(*fileSystem(), file, sourceFile);
-    QWriteLocker lock(&presenter->coordinationLock());
-    copyNewFromFile(*fileSystem(), file, sourceFile);
+    coordinatedWrite(path, [&](const QString &file) { copyNewFromFile(*fileSystem(), file, sourceFile); });
 }
 
 void QmStorageFileCoordinator::qmWriteNewWith(
     const QmStoragePath &path, const std::function<void(QmFileSystem::WritableFile &)> &fill)
 {
-    auto presenter = presenterOrThrow();
-    const QString file = filePath(path);
-    presenter->willWrite(file);
-    if (onMainThread())
-        return writeNewWith(*fileSystem(), file, fill);
-    QWriteLocker lock(&presenter->coordinationLock());
-    writeNewWith(*fileSystem(), file, fill);
+    coordinatedWrite(path, [&](const QString &file) { writeNewWith(*fileSystem(), file, fill); });
 }
 
 std::optional<QByteArray> QmStorageFileCoordinator::readRaw(const QmStoragePath &path, bool relaxed, bool mapped)

@@ -177,6 +177,8 @@ public:
 
 private:
     std::shared_ptr<QmSyncPresenter> presenterOrThrow() const;
+    // Tells the presenter of the write, then writes under the coordination lock (off the GUI thread).
+    void coordinatedWrite(const QmStoragePath &path, const std::function<void(const QString &file)> &write) const;
 };
 
 // Plain storage on a folder of its own, used while libraries are created, copied or migrated.
