@@ -72,13 +72,14 @@ double compare(const std::string &name, double target, const std::function<void(
     double bestOurs = timed(ours);
     double bestRef = timed(reference);
     // On a shared machine one round says little: the minimum of each side settles only after enough
-    // rounds. Rounds go on until neither minimum has improved by more than 1% over the last `repeat`
-    // rounds (at least 2, after at least as many rounds, and for at least a few seconds: short runs
-    // need many rounds), or the time budget is spent: then two rounds are enough, so that a line of
-    // minutes a round takes a few minutes, not `repeat` times as many.
+    // rounds. Rounds go on until neither minimum has fallen by more than 2% over the last three
+    // rounds (after at least `repeat` rounds, and for at least a few seconds: short runs need many
+    // rounds), or the time budget is spent: then two rounds are enough, so that a line of minutes a
+    // round takes a few minutes, not `repeat` times as many.
     const double budget = envSeconds("BENCH_BUDGET_SECONDS", 30);
-    const double least = std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 10));
-    const int settle = std::max(repeat, 2);
+    const double least = std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 5));
+    const int atLeast = std::max(repeat, 2);
+    constexpr int settle = 3;
     int rounds = 1, stale = 0;
     for (;;) {
         // The order flips every round, so neither side always runs on the caches the other left.
@@ -90,13 +91,13 @@ double compare(const std::string &name, double target, const std::function<void(
             r = timed(reference);
             o = timed(ours);
         }
-        const bool improved = o < bestOurs * 0.99 || r < bestRef * 0.99;
+        const bool improved = o < bestOurs * 0.98 || r < bestRef * 0.98;
         bestOurs = std::min(bestOurs, o);
         bestRef = std::min(bestRef, r);
         ++rounds;
         stale = improved ? 0 : stale + 1;
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (rounds >= settle && stale >= settle && elapsed >= least)
+        if (rounds >= atLeast && stale >= settle && elapsed >= least)
             break;
         if (rounds >= 2 && elapsed > budget)
             break;

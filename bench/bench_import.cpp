@@ -1,7 +1,7 @@
 // Import against the standard tools doing the same work, on real files: pages of the ReportLab
 // user guide (Debian package python-reportlab-doc, installed by scripts/bench) as 300 dpi scans.
-//   ocr-page        20 page pictures read by the warm engine        vs  tesseract list.txt out --dpi 300 -l eng,
-//                                                                       all pages in one run
+//   ocr-page        10 page pictures (every other page of the scan)  vs  tesseract list.txt out --dpi 300 -l eng,
+//                   read by the warm engine                             all pages in one run
 //   searchable-pdf  a 20-page scan into a searchable PDF, all cores  vs  ocrmypdf -j <cores>
 //   import-pdfs     200 small PDFs (pages of three manuals in /usr/share/doc, one or two per file) imported
 //                   into an open library, each stored with its text and fields  vs  sha256sum and cp of each
@@ -102,9 +102,14 @@ int main(int argc, char **argv)
     }
 
     if (wanted(names, "ocr-page")) {
-        qmRecognizeText(QImage(pictures.front()), QSizeF(612, 792)); // warm: the engine is loaded
+        // Every other page keeps the mix of text, tables and figures of all twenty at half the time
+        // a round, so that more rounds fit.
+        QStringList read;
+        for (int i = 0; i < pictures.size(); i += 2)
+            read << pictures[i];
+        qmRecognizeText(QImage(read.front()), QSizeF(612, 792)); // warm: the engine is loaded
         const auto ours = [&] {
-            for (const QString &p : pictures) {
+            for (const QString &p : read) {
                 const QImage image(p);
                 const QmTextRecognition r = qmRecognizeText(image, QSizeF(image.width() * 72.0 / 300, image.height() * 72.0 / 300));
                 bench::keep(&r);
@@ -115,7 +120,7 @@ int main(int argc, char **argv)
         {
             QFile file(list);
             file.open(QIODevice::WriteOnly);
-            file.write((pictures.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit());
+            file.write((read.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit());
         }
         const auto reference = [&] {
             run(QStringLiteral("tesseract"), { list, dir.filePath("out"), "--dpi", "300", "-l", "eng" }, callerEnvironment);
