@@ -32,9 +32,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPointer>
 #include <QToolBar>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace
 {
@@ -299,7 +302,8 @@ TEST_F(LibraryWindow, ASyncClientsVirtualFileHoldsTheLoadUntilTheClientBringsThe
     ASSERT_EQ(library->read(QUrl::fromLocalFile(path)), ZEBelvoraLibrary::NextStep::finishRead);
     auto controller = std::make_unique<ZEBelvoraWindowController>(library);
     controller->window()->show();
-    QmCloudDownloadViewController *sheet = nullptr;
+    // The sheet goes with the overlay once the library has loaded.
+    QPointer<QmCloudDownloadViewController> sheet;
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
             sheet = controller->loadingOverlay() ? qobject_cast<QmCloudDownloadViewController *>(
@@ -309,6 +313,11 @@ TEST_F(LibraryWindow, ASyncClientsVirtualFileHoldsTheLoadUntilTheClientBringsThe
         },
         30000));
     EXPECT_FALSE(controller->didFinishLoading()) << "nothing loads while a change file is missing";
+    std::optional<QmCloudDownloadProgress> completedWith;
+    sheet->onComplete = [&completedWith, sheet, go = sheet->onComplete] {
+        completedWith = sheet->progress();
+        go();
+    };
 
     QFile arrived(change);
     ASSERT_TRUE(arrived.open(QIODevice::WriteOnly));
@@ -317,7 +326,10 @@ TEST_F(LibraryWindow, ASyncClientsVirtualFileHoldsTheLoadUntilTheClientBringsThe
     ASSERT_TRUE(QFile::remove(placeholder));
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return library->isReady() && controller->didFinishLoading(); }, 30000));
-    EXPECT_EQ(sheet->progress().downloadedFiles, 1);
+    ASSERT_TRUE(completedWith);
+    EXPECT_EQ(completedWith->downloadedFiles, 1);
+    EXPECT_FALSE(completedWith->isCancelled);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return sheet.isNull(); }));
     library->close();
 }
 
