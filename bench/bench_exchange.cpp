@@ -240,6 +240,10 @@ int main(int argc, char **argv)
                         QStringLiteral("SELECT * FROM records WHERE _entity = 'DocumentSchema'") });
                 sqlite.waitForFinished(-1);
                 const QByteArray out = sqlite.readAllStandardOutput();
+                // A reference that fails does no work: its time would say nothing.
+                if (sqlite.exitStatus() != QProcess::NormalExit || sqlite.exitCode() != 0 || out.isEmpty())
+                    std::fprintf(stderr, "script-export: sqlite3 failed on %s: %s\n", qPrintable(database),
+                        sqlite.readAllStandardError().constData());
                 bench::keep(&out);
             },
             3);

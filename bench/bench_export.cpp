@@ -29,6 +29,8 @@
 #include <xlsxwriter.h>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -209,16 +211,26 @@ int main(int argc, char **argv)
         QDir().mkpath(folder);
         QStringList files;
         QList<QByteArray> items;
-        for (int i = 0; i < 200; ++i) {
-            const int first = 1 + (i * 5) % 125;
-            const QString file = QStringLiteral("%1/doc%2.pdf").arg(folder).arg(i);
-            run(QStringLiteral("qpdf"),
-                { "--empty", "--pages", kManual, QStringLiteral("%1-%2").arg(first).arg(first + 4), "--",
-                    file });
+        for (int i = 0; i < 200; ++i)
+            files.append(QStringLiteral("%1/doc%2.pdf").arg(folder).arg(i));
+        // Cut eight at a time: each qpdf run reads the whole manual.
+        for (int start = 0; start < int(files.size()); start += 8) {
+            std::vector<std::unique_ptr<QProcess>> cutting;
+            for (int i = start; i < std::min(int(files.size()), start + 8); ++i) {
+                const int first = 1 + (i * 5) % 125;
+                cutting.push_back(std::make_unique<QProcess>());
+                cutting.back()->start(QStringLiteral("qpdf"),
+                    { "--empty", "--pages", kManual, QStringLiteral("%1-%2").arg(first).arg(first + 4), "--",
+                        files[i] });
+            }
+            for (const auto &process : cutting)
+                if (!process->waitForFinished(1200000) || process->exitCode() != 0)
+                    std::fprintf(stderr, "qpdf failed: %s\n", process->readAllStandardError().constData());
+        }
+        for (const QString &file : files) {
             QFile f(file);
             if (f.open(QIODevice::ReadOnly))
                 items.append(f.readAll());
-            files.append(file);
         }
         const QString ours = tmp.filePath("joined-ours.pdf"), theirs = tmp.filePath("joined-theirs.pdf");
         QStringList args { "--empty", "--pages" };
