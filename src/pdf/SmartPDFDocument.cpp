@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPdfWriter>
+#include <QThread>
 
 #include <cmath>
 #include <map>
@@ -651,18 +652,19 @@ std::optional<QList<QByteArray>> SmartPDFDocument::split(
                 it->second = { originIndex, part };
         }
     }
-    QList<QByteArray> written;
+    QList<QList<QmPdfOutputPage>> partPages;
+    QList<QmPdfWriteOptions> partOptions;
     for (int part = 0; part < parts.size(); ++part) {
-        QmPdfWriteOptions partOptions = options;
+        QmPdfWriteOptions o = options;
         // Each part from its own pages only: with the whole source as its base, every part would
         // cost what the whole file costs.
-        partOptions.keepBaseDocument = false;
-        partOptions.incrementalUpdate = false;
-        partOptions.attachmentsFrom = QList<std::shared_ptr<QmPdfSource>>();
+        o.keepBaseDocument = false;
+        o.incrementalUpdate = false;
+        o.attachmentsFrom = QList<std::shared_ptr<QmPdfSource>>();
         for (const auto &[source, where] : home) {
             if (where.second != part)
                 continue;
-            partOptions.attachmentsFrom->append(sources[source]);
+            o.attachmentsFrom->append(sources[source]);
             const QStringList names = source->attachmentNames();
             if (!names.isEmpty())
                 qmLog().info(QStringLiteral("#pdf split: embedded files %1 go into part %2 of %3, with the "
@@ -674,14 +676,17 @@ std::optional<QList<QByteArray>> SmartPDFDocument::split(
         QList<QmPdfOutputPage> pages;
         for (int index : parts[part])
             pages.append(m_pages[index]->outputPage());
-        try {
-            written.append(qmPdfWrite(pages, m_attributes, partOptions));
-        } catch (const QmPdfError &e) {
-            qmLog().warning(QStringLiteral("#pdf writing part %1 failed: %2").arg(part + 1).arg(e.message()));
-            return std::nullopt;
-        }
+        partPages.append(pages);
+        partOptions.append(o);
     }
-    return written;
+    try {
+        // A few threads: the parts are independent, and each thread parses the source once more.
+        return qmPdfWriteParts(
+            partPages, m_attributes, partOptions, std::min(4, QThread::idealThreadCount()));
+    } catch (const QmPdfError &e) {
+        qmLog().warning(QStringLiteral("#pdf writing parts failed: %1").arg(e.message()));
+        return std::nullopt;
+    }
 }
 
 QString SmartPDFDocument::string() const

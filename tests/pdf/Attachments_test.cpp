@@ -259,6 +259,27 @@ TEST(Attachments, SplitPutsTheFilesIntoThePartWithTheFirstPage)
     EXPECT_FALSE(doc->split({ { 0 }, { 5 } }));
 }
 
+// Split into many parts at once, the files still go with the first page of their document only.
+TEST(Attachments, ManyPartsCarryEachDocumentsFilesOnce)
+{
+    QStringList texts;
+    for (int i = 0; i < 60; ++i)
+        texts << QStringLiteral("Seite %1").arg(i + 1);
+    auto doc = SmartPDFDocument::fromData(pdftest::annotatedPdf(texts, {}));
+    auto facturX = SmartPDFDocument::fromData(testsupport::readFixture(kFacturX));
+    ASSERT_TRUE(doc && facturX);
+    doc->insertPage(facturX->page(1), 45);
+    doc->insertPage(facturX->page(0), 52);
+    QList<QList<int>> parts;
+    for (int first = 0; first < doc->pageCount(); first += 3)
+        parts << QList<int> { first, first + 1, first + 2 }.mid(0, std::min(3, doc->pageCount() - first));
+    const auto written = doc->split(parts);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->size(), 21);
+    for (qsizetype p = 0; p < written->size(); ++p)
+        EXPECT_EQ(attachmentsOf(written->at(p)), p == 17 ? fixtureAttachments(kFacturX) : Attachments()) << p;
+}
+
 // Parts are written from their own pages, yet keep what describes the document as a whole.
 TEST(Attachments, SplitPartsKeepTheDocumentsMetadata)
 {

@@ -606,7 +606,13 @@ std::shared_ptr<QmPdfSource> QmPdfSource::fromBytes(const QByteArray &bytes)
     return parse(bytes, {});
 }
 
-std::shared_ptr<QmPdfSource> QmPdfSource::parse(const QByteArray &bytes, std::shared_ptr<QFile> mapping)
+std::shared_ptr<QmPdfSource> QmPdfSource::separateCopy() const
+{
+    return parse(d->bytes, d->mapping, true);
+}
+
+std::shared_ptr<QmPdfSource> QmPdfSource::parse(
+    const QByteArray &bytes, std::shared_ptr<QFile> mapping, bool separate)
 {
     if (bytes.isEmpty())
         throw QmPdfError(QmPdfError::NotAPdf, QStringLiteral("no data"));
@@ -616,7 +622,11 @@ std::shared_ptr<QmPdfSource> QmPdfSource::parse(const QByteArray &bytes, std::sh
         d.path = mapping->fileName();
     d.mapping = std::move(mapping);
     d.bytes = bytes;
-    const QmPdfQpdfLock lock;
+    // A separate parse is reached by no other thread until it is returned.
+    std::optional<QmPdfQpdfLock> lock;
+    if (!separate)
+        lock.emplace();
+    const QmCNumericScope numbers;
     d.qpdf = std::make_unique<QPDF>();
     d.qpdf->setSuppressWarnings(true);
     try {

@@ -161,13 +161,18 @@ public:
         const QmPdfRenderLimits &limits = {}) const;
     // Names of the document's embedded files (its EmbeddedFiles name tree), in tree order.
     QStringList attachmentNames() const;
+    // A parse of its own of the same bytes, for one thread that writes from it while others use
+    // this one: qpdf objects may not be shared between threads, separate ones may. Its parse does
+    // not wait for the process-wide qpdf lock. Throws as fromBytes.
+    [[nodiscard]] std::shared_ptr<QmPdfSource> separateCopy() const;
 
     struct Impl;
     Impl &impl() const { return *d; }
 
 private:
     QmPdfSource();
-    static std::shared_ptr<QmPdfSource> parse(const QByteArray &bytes, std::shared_ptr<QFile> mapping);
+    static std::shared_ptr<QmPdfSource> parse(
+        const QByteArray &bytes, std::shared_ptr<QFile> mapping, bool separate = false);
     std::unique_ptr<Impl> d;
 };
 
@@ -228,6 +233,13 @@ struct QmPdfWriteOptions {
 // Throws QmPdfError WriteFailed.
 [[nodiscard]] QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
     const QmPdfWriteOptions &options = {});
+// Writes one file per part, each as qmPdfWrite writes it with the options of its place. Where the
+// parts come from a few files read from bytes and none keeps its base document, updates it or
+// rewrites its images, up to `threads` threads write them, each from a parse of its own of those
+// files. All or nothing: throws QmPdfError (the lowest part that failed, its number in the
+// message), and no thread is left working.
+[[nodiscard]] QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
+    const QMap<QString, QString> &info, const QList<QmPdfWriteOptions> &options, int threads);
 
 // Converts colour samples to 8-bit RGB through lcms2: ICC profile (empty profile: device
 // CMYK/grey/RGB by component count), `components` samples of 8 bits per pixel. Answers nothing

@@ -11,9 +11,13 @@
 
 #include <QRegularExpression>
 
+#include <atomic>
 #include <cmath>
 #include <map>
+#include <mutex>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace
 {
@@ -327,9 +331,10 @@ void dropPdfaClaim(QPDF &out)
     if (!qmPdfReadStream(metadata, 16 * 1024 * 1024, data, error))
         return;
     QString xmp = QString::fromUtf8(data.data(), qsizetype(data.size()));
-    static const QRegularExpression element(
+    // Per thread: parts of one split are written on several at once.
+    static thread_local const QRegularExpression element(
         QStringLiteral("<pdfaid:(part|conformance|amd|corr|rev)>[^<]*</pdfaid:\\1>\\s*"));
-    static const QRegularExpression attribute(
+    static thread_local const QRegularExpression attribute(
         QStringLiteral("\\s+pdfaid:(part|conformance|amd|corr|rev)\\s*=\\s*(\"[^\"]*\"|'[^']*')"));
     const QString before = xmp;
     xmp.remove(element);
@@ -398,16 +403,16 @@ QStringList QmPdfSource::attachmentNames() const
     return names;
 }
 
-QByteArray qmPdfWrite(
+namespace
+{
+
+// A new file of the pages; the caller holds what the sources' use needs (the qpdf lock for shared
+// sources, the C number format).
+QByteArray writeNewFile(
     const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
 {
-    const QmPdfQpdfLock lock;
-    if (options.incrementalUpdate)
-        if (std::optional<QByteArray> update = qmPdfWriteIncremental(pages, info, options))
-            return *update;
     try {
-        auto holder = std::make_unique<QPDF>();
-        holder->setSuppressWarnings(true);
+        std::unique_ptr<QPDF> holder; // made once: a QPDF costs a few percent of a part of ten pages
         // The file of the first page is the base: its document-level parts (outline, form fields,
         // metadata, embedded files, structure) stay. Its page objects keep their numbers in the
         // fresh parse; those not written are replaced by nulls below, so that an outline entry or
@@ -417,6 +422,8 @@ QByteArray qmPdfWrite(
         if (!pages.isEmpty() && pages.first().source && options.keepBaseDocument) {
             try {
                 const QByteArray &bytes = pages.first().source->bytes();
+                holder = std::make_unique<QPDF>();
+                holder->setSuppressWarnings(true);
                 holder->processMemoryFile("base", bytes.constData(), size_t(bytes.size()));
                 QPDFPageDocumentHelper baseHelper(*holder);
                 baseHelper.pushInheritedAttributesToPage();
@@ -617,6 +624,125 @@ QByteArray qmPdfWrite(
     } catch (const std::exception &e) {
         throw QmPdfError(QmPdfError::WriteFailed, QString::fromStdString(e.what()));
     }
+}
+
+} // namespace
+
+QByteArray qmPdfWrite(
+    const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
+{
+    const QmPdfQpdfLock lock;
+    if (options.incrementalUpdate)
+        if (std::optional<QByteArray> update = qmPdfWriteIncremental(pages, info, options))
+            return *update;
+    return writeNewFile(pages, info, options);
+}
+
+QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
+    const QMap<QString, QString> &info, const QList<QmPdfWriteOptions> &options, int threads)
+{
+    if (options.size() != parts.size())
+        throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("one set of options per part"));
+    const int n = int(parts.size());
+    // Every thread parses each file the parts come from once more, so that is only worth it for
+    // parts of a few files.
+    std::set<const QmPdfSource *> sources;
+    bool separable = true;
+    auto note = [&](const std::shared_ptr<QmPdfSource> &source) {
+        if (source && sources.insert(source.get()).second && source->bytes().isEmpty())
+            separable = false;
+    };
+    for (int i = 0; i < n && separable; ++i) {
+        const QmPdfWriteOptions &o = options[i];
+        if (o.imageRewriter || o.incrementalUpdate || o.keepBaseDocument)
+            separable = false;
+        for (const QmPdfOutputPage &p : parts[i]) {
+            note(p.source);
+            note(p.stamp);
+            for (const QmPdfAnnotation &a : p.annotations)
+                note(a.source);
+        }
+        if (o.attachmentsFrom)
+            for (const auto &source : *o.attachmentsFrom)
+                note(source);
+    }
+    threads = std::min({ threads, n / 4, 8 });
+    if (!separable || sources.size() > 4 || threads < 2) {
+        QList<QByteArray> written;
+        written.reserve(n);
+        for (int i = 0; i < n; ++i) {
+            try {
+                written.append(qmPdfWrite(parts[i], info, options[i]));
+            } catch (const QmPdfError &e) {
+                throw QmPdfError(e.pdfCode(), QStringLiteral("part %1: %2").arg(i + 1).arg(e.message()));
+            }
+        }
+        return written;
+    }
+
+    std::vector<QByteArray> written(static_cast<size_t>(n));
+    std::atomic<int> next { 0 };
+    std::atomic<bool> stop { false };
+    std::mutex failureMutex;
+    int failedPart = n; // the lowest part that failed
+    std::optional<QmPdfError> failure;
+    auto work = [&] {
+        const QmCNumericScope numbers;
+        // This thread's own parse of each file, made when first needed.
+        std::map<const QmPdfSource *, std::shared_ptr<QmPdfSource>> copies;
+        auto copyOf = [&](std::shared_ptr<QmPdfSource> &source) {
+            if (!source)
+                return;
+            std::shared_ptr<QmPdfSource> &copy = copies[source.get()];
+            if (!copy)
+                copy = source->separateCopy();
+            source = copy;
+        };
+        for (int i = next++; i < n && !stop; i = next++) {
+            try {
+                QList<QmPdfOutputPage> pages = parts[i];
+                for (QmPdfOutputPage &p : pages) {
+                    copyOf(p.source);
+                    copyOf(p.stamp);
+                    for (QmPdfAnnotation &a : p.annotations)
+                        copyOf(a.source);
+                }
+                QmPdfWriteOptions o = options[i];
+                if (o.attachmentsFrom)
+                    for (auto &source : *o.attachmentsFrom)
+                        copyOf(source);
+                written[size_t(i)] = writeNewFile(pages, info, o);
+            } catch (const std::exception &e) {
+                const QmPdfError *error = dynamic_cast<const QmPdfError *>(&e);
+                std::lock_guard lock(failureMutex);
+                if (i < failedPart) {
+                    failedPart = i;
+                    failure.emplace(error ? error->pdfCode() : QmPdfError::WriteFailed,
+                        QStringLiteral("part %1: %2")
+                            .arg(i + 1)
+                            .arg(error ? error->message() : QString::fromStdString(e.what())));
+                }
+                stop = true;
+            }
+        }
+        // Pages copied into the parts refer to these parses; the parts are written, so they go here.
+        copies.clear();
+    };
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // fewer threads do the same work
+        }
+    }
+    work();
+    for (std::thread &helper : helpers)
+        helper.join();
+    if (failure)
+        throw *failure;
+    return QList<QByteArray>(
+        std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
 }
 
 bool qmPdfSetInfoEntries(QPDFObjectHandle &dict, const QMap<QString, QString> &info)

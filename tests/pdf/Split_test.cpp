@@ -1,0 +1,90 @@
+// A long file split into many parts through the page manager, as the program splits a document,
+// with every part read back by poppler's and qpdf's own tools.
+
+#include "pdf/SmartPDFDocumentManagerGeneric.h"
+
+#include "PdfTestSupport.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+namespace
+{
+
+using pdftest::runTool;
+
+QString pdfText(const QString &path)
+{
+    QByteArray text;
+    EXPECT_EQ(runTool("pdftotext", { "-layout", path, "-" }, &text), QString());
+    return QString::fromUtf8(text);
+}
+
+int pdfinfoValue(const QString &path, const QString &key, int page = 0)
+{
+    QByteArray info;
+    QStringList arguments;
+    if (page > 0)
+        arguments << "-f" << QString::number(page) << "-l" << QString::number(page);
+    EXPECT_EQ(runTool("pdfinfo", arguments << path, &info), QString());
+    const QRegularExpression line(
+        QStringLiteral("^%1:\\s+(\\d+)").arg(key), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch match = line.match(QString::fromUtf8(info));
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+} // namespace
+
+TEST(Split, ManyPartsOfALongFileOpenInOtherReadersWithTheirPagesInOrder)
+{
+    constexpr int kPages = 237; // 24 parts, the last one of 7 pages
+    QStringList texts;
+    for (int i = 0; i < kPages; ++i)
+        texts << QStringLiteral("Seite %1 von %2").arg(i + 1).arg(kPages);
+    const QList<int> annotated { 0, 76, 150, 236 };
+    SmartPDFDocumentManagerGeneric manager;
+    ASSERT_TRUE(manager.load(pdftest::annotatedPdf(texts, annotated)));
+    ASSERT_EQ(manager.pdfDoc()->pageCount(), kPages);
+    SmartPDFPageMeta turned = *manager.meta(123);
+    turned.rotation = 90;
+    manager.update(turned);
+
+    QList<QList<int>> parts;
+    for (int first = 0; first < kPages; first += 10) {
+        QList<int> part;
+        for (int i = first; i < std::min(first + 10, kPages); ++i)
+            part << i;
+        parts << part;
+    }
+    const std::optional<QList<QByteArray>> written = manager.split(parts);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(written->size(), parts.size());
+
+    testsupport::TempFolder folder;
+    for (qsizetype p = 0; p < parts.size(); ++p) {
+        SCOPED_TRACE(p + 1);
+        const QString path = folder.write(QStringLiteral("part-%1.pdf").arg(p + 1), written->at(p));
+        EXPECT_EQ(runTool("qpdf", { "--check", path }), QString());
+        EXPECT_EQ(pdfinfoValue(path, QStringLiteral("Pages")), parts[p].size());
+        // Each page's own text, in the order of the part.
+        const QString text = pdfText(path);
+        qsizetype at = -1;
+        for (int index : parts[p]) {
+            const qsizetype next = text.indexOf(QStringLiteral("Seite %1 von").arg(index + 1));
+            EXPECT_GT(next, at) << "page " << index + 1;
+            at = next;
+        }
+        EXPECT_FALSE(text.contains(QStringLiteral("Seite %1 von").arg(parts[p].first())));
+        EXPECT_FALSE(text.contains(QStringLiteral("Seite %1 von").arg(parts[p].last() + 2)));
+        // The notes stay on their pages, and only there.
+        QByteArray qdf;
+        EXPECT_EQ(runTool("qpdf", { "--qdf", "--object-streams=disable", path, "-" }, &qdf), QString());
+        for (int i : annotated)
+            EXPECT_EQ(qdf.contains("(note " + QByteArray::number(i) + ")"), parts[p].contains(i))
+                << "note " << i;
+    }
+    EXPECT_EQ(pdfinfoValue(folder.filePath("part-13.pdf"), QStringLiteral("Page    4 rot"), 4), 90);
+    EXPECT_EQ(pdfinfoValue(folder.filePath("part-13.pdf"), QStringLiteral("Page    3 rot"), 3), 0);
+}
