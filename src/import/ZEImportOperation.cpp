@@ -550,10 +550,14 @@ void ZEImportOperation::createBusyDocument()
             else if (m_assetOriginal.isEmpty() && !url.isEmpty())
                 m_doc->setValue(QStringLiteral("urlString"), url.toString());
         }
-        m_docUID = m_doc->uid();
+        const QString uid = m_doc->uid();
+        {
+            std::lock_guard lock(m_docUIDLock);
+            m_docUID = uid;
+        }
         // Noted before the busy document can reach the disk.
         if (journal)
-            journal->setDocument(journalID, m_docUID);
+            journal->setDocument(journalID, uid);
         if (stopRequested()) {
             m_doc->setValue(QStringLiteral("busy"), false);
             cancelled = true;

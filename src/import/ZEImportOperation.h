@@ -17,6 +17,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class ZEBelvoraLibrary;
@@ -88,8 +89,12 @@ public:
     // through a memory map and stored from disk to disk (64 MiB; tests lower it).
     static void setLargeFileBytes(qint64 bytes);
 
-    // The uid of the document this run made or updated, once it has ended (tests, logs).
-    QString documentUID() const { return m_docUID; }
+    // The uid of the document this run made or updated, once made (the close, tests, logs); any thread.
+    QString documentUID() const
+    {
+        std::lock_guard lock(m_docUIDLock);
+        return m_docUID;
+    }
 
 private:
     bool stopRequested() const;
@@ -167,6 +172,7 @@ private:
     QByteArray m_originalData;
     QString m_originalUTI;
     QList<DuplicateCache::Lookup> m_reservations; // content keys this run reserved (original, converted)
+    mutable std::mutex m_docUIDLock; // the close reads m_docUID on the GUI thread while the run sets it
     QString m_docUID;
     int m_mailDepth = 0; // messages forwarded inside the imported one, read so far
     bool m_keepOriginal = false; // dropped as a duplicate: the source file is not consumed

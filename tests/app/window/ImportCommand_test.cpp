@@ -149,6 +149,7 @@ TEST_F(ImportCommandTest, QuitDuringAnImportAsksNothingAndKeepsWhatWasImported)
     const QString folder = dir.filePath(QStringLiteral("Scans"));
     QDir().mkpath(folder);
     QStringList names;
+    QStringList files;
     for (const QString &fixture :
         { QStringLiteral("invoices/NetpresseInvoice.pdf"), QStringLiteral("invoices/QualityHosting.pdf"),
             QStringLiteral("invoices/SammyMaystoneLinesTest.pdf"), QStringLiteral("invoices/coolblue1.pdf"),
@@ -158,7 +159,9 @@ TEST_F(ImportCommandTest, QuitDuringAnImportAsksNothingAndKeepsWhatWasImported)
         const QString name = QFileInfo(fixture).fileName();
         ASSERT_TRUE(QFile::copy(testsupport::fixturePath(fixture), folder + QLatin1Char('/') + name));
         names << QLatin1Char('"') + name + QLatin1Char('"');
+        files << name;
     }
+    files.sort();
     const QString path = makeLibrary(QStringLiteral("Books.belvora-space"));
     const auto library = openWindow(path);
     ASSERT_TRUE(library);
@@ -211,6 +214,10 @@ TEST_F(ImportCommandTest, QuitDuringAnImportAsksNothingAndKeepsWhatWasImported)
     auto again = ZEBelvoraLibrary::make();
     again->open(QUrl::fromLocalFile(path));
     ASSERT_TRUE(testsupport::waitUntil([&] { return again->isReady(); }, 30000));
+    // The imports the quit cut off are done again now, shown busy until each has its file.
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return again->importModule()->importQueue().operationCount() == 0; }, 60000));
+    EXPECT_EQ(importedNames(*again), files) << "a chosen file was not imported after the next open";
     const QList<QmManagedObject *> found
         = again->moc()->qmFetch(DocumentSchema::kEntity, qmPredicateActive());
     EXPECT_GE(found.size(), kept) << "documents imported before the quit are gone";
