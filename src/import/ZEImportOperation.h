@@ -57,7 +57,8 @@ public:
 // there are cores, but at most kImportWorkSlots of them do their work at once, taken in the order they
 // started; an operation leaves its slot while it recognises text (one core, one page picture at a time) and
 // takes it back before any later operation starts, so scans are recognised on every core while the
-// rest of the work, and the contents held in memory for it, stay as kImportWorkSlots imports make them.
+// rest of the work, and the contents held in memory for it, stay as kImportWorkSlots imports make them. Eight,
+// not four: the field extraction of a text PDF is work of a core too, and four left most cores idle.
 class ZEImportOperation : public QmOperation
 {
 public:
@@ -81,7 +82,7 @@ public:
 
     void main() override;
 
-    static constexpr int kImportWorkSlots = 4;
+    static constexpr int kImportWorkSlots = 8;
 
     // How long a cloud placeholder's download is waited for (60 s; tests shorten it).
     static void setCloudDownloadLimit(std::chrono::milliseconds limit);

@@ -60,7 +60,7 @@ public:
     static constexpr int kTimeoutMs = 10000;
     static constexpr int kGuiThreadTimeoutMs = 2000;
     // Warm boxes kept per script: as many as the import queue has operations doing their work at once.
-    static constexpr int kIdleBoxesPerScript = 4;
+    static constexpr int kIdleBoxesPerScript = 8;
 
     using Completion = std::function<void(const JavascriptOutcome &)>;
     enum class Reuse { fresh, warm };
