@@ -229,15 +229,6 @@ int openChild(const QString &library, const QString &data, const QString &route)
     };
     if (steps)
         step("ready");
-    // The sidebar.
-    ZETreeFactory factory;
-    factory.setLibrary(lib.get());
-    const QList<ZETreeObjectPtr> nodes = factory.generateContent();
-    if (steps)
-        step("tree nodes");
-    factory.countBadges(nodes, lib->moc());
-    if (steps)
-        step("tree");
     // The list: the library's active documents, newest first.
     ZEDocumentArrayController list(lib->moc());
     list.setFilterPredicate(qmPredicateActive());
@@ -245,6 +236,16 @@ int openChild(const QString &library, const QString &data, const QString &route)
     (void)list.fetch();
     if (steps)
         step("list");
+    // The sidebar, its badges counted from the list's rows as the window counts them.
+    ZETreeFactory factory;
+    factory.setLibrary(lib.get());
+    const QList<ZETreeObjectPtr> nodes = factory.generateContent();
+    if (steps)
+        step("tree nodes");
+    const ZEState::Counts known = list.unconfirmedCounts();
+    factory.countBadges(nodes, lib->moc(), &known);
+    if (steps)
+        step("tree");
     // The dashboard's request at start, through its router as the page makes it.
     qint64 bytes = 0;
     if (!route.isEmpty()) {

@@ -131,6 +131,12 @@ bool qmTreesEqual(const ZETreeObjectPtr &a, const ZETreeObjectPtr &b)
     return a->isEqual(*b);
 }
 
+const QString &qmNoValueCountKey()
+{
+    static const QString key = QStringLiteral("\u0001none");
+    return key;
+}
+
 bool ZEState::isEqual(const ZEState &other) const
 {
     return qmTreesEqual(currentTreeObject, other.currentTreeObject);

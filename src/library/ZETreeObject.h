@@ -3,6 +3,7 @@
 #include "platform/objectstore/QmPredicate.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -118,6 +119,9 @@ size_t qHash(const ZETreeObject &node, size_t seed = 0);
 // Two trees (null counts as a tree of its own) by isEqual.
 bool qmTreesEqual(const ZETreeObjectPtr &a, const ZETreeObjectPtr &b);
 
+// The key of the documents without a value in grouped counts.
+const QString &qmNoValueCountKey();
+
 // The library's view state: the sidebar node the document list shows and the filter bar's own
 // predicate (not the list's combined filter). Written by the document list, read by the dashboard
 // and the document cell. GUI thread.
@@ -126,6 +130,12 @@ class ZEState
 public:
     ZETreeObjectPtr currentTreeObject;
     std::optional<QmPredicate> currentFilterPredicate;
+    // While the list shows every active document as last saved and no change is waiting for it: its
+    // unconfirmed rows counted by "contact", "category", "date" and "paymentDate" (the value's text,
+    // dates as ms since 1970, qmNoValueCountKey() for none). The sidebar counts its badges from them
+    // instead of reading the documents again.
+    using Counts = QHash<QString, QHash<QString, qint64>>;
+    std::shared_ptr<const Counts> listUnconfirmedCounts;
 
     // By the current nodes only (both none, or equal nodes); the predicates take no part.
     bool isEqual(const ZEState &other) const;

@@ -3,6 +3,7 @@
 #include "foundation/QmCollation.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmTextBounds.h"
+#include "library/ZETreeObject.h"
 #include "model/AppWorkspace.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
@@ -270,6 +271,37 @@ bool ZEDocumentArrayController::fetch()
     }
     resetRows(std::move(fetched));
     return true;
+}
+
+QHash<QString, QHash<QString, qint64>> ZEDocumentArrayController::unconfirmedCounts() const
+{
+    // By text position first: one hash look-up per distinct value, not per row.
+    std::vector<qint64> contacts(m_texts.size() + 1), categories(m_texts.size() + 1);
+    QHash<qint64, qint64> dates, paymentDates;
+    for (const Row &r : m_rows) {
+        if (r.confirmed)
+            continue;
+        ++contacts[size_t(r.contact + 1)];
+        ++categories[size_t(r.category + 1)];
+        ++dates[r.date];
+        ++paymentDates[r.paymentDate];
+    }
+    const auto byText = [this](const std::vector<qint64> &counts) {
+        QHash<QString, qint64> out;
+        for (size_t i = 0; i < counts.size(); ++i)
+            if (counts[i] > 0)
+                out.insert(i == 0 ? qmNoValueCountKey() : m_texts[i - 1], counts[i]);
+        return out;
+    };
+    const auto byTime = [](const QHash<qint64, qint64> &counts) {
+        QHash<QString, qint64> out;
+        for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+            out.insert(it.key() == kAbsent ? qmNoValueCountKey() : QString::number(it.key()), it.value());
+        return out;
+    };
+    return { { QStringLiteral("contact"), byText(contacts) },
+        { QStringLiteral("category"), byText(categories) }, { QStringLiteral("date"), byTime(dates) },
+        { QStringLiteral("paymentDate"), byTime(paymentDates) } };
 }
 
 ZEDocumentArrayController::Normalized ZEDocumentArrayController::normalized(const Row &r) const

@@ -98,6 +98,9 @@ public:
 
     // --- rows ------------------------------------------------------------------------------------
     QStringList arrangedUids() const;
+    // The unconfirmed rows counted by "contact", "category", "date" and "paymentDate", keyed as
+    // ZEState::listUnconfirmedCounts.
+    QHash<QString, QHash<QString, qint64>> unconfirmedCounts() const;
     QString uidAt(int row) const;
     int rowOfUid(const QString &uid) const; // -1 when not a row
 

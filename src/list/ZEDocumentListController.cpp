@@ -9,6 +9,7 @@
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
 #include "list/SearchPredicateBuilder.h"
+#include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
@@ -127,7 +128,15 @@ void ZEDocumentListController::refreshList()
     if (m_invalidated)
         return;
     m_array->setFilterPredicate(buildFilterPredicate());
-    (void)m_array->fetch();
+    const bool fetched = m_array->fetch();
+    if (auto l = m_library.lock()) {
+        // The sidebar counts its badges from these rows when they are every active document.
+        const QString search = m_getSearch ? m_getSearch() : QString();
+        const bool everyActive = fetched && search.isEmpty() && !m_filterBar && m_node && m_node->predicate
+            && *m_node->predicate == qmPredicateActive();
+        l->state()->listUnconfirmedCounts
+            = everyActive ? std::make_shared<const ZEState::Counts>(m_array->unconfirmedCounts()) : nullptr;
+    }
 }
 
 void ZEDocumentListController::scheduleRefresh()
@@ -135,6 +144,9 @@ void ZEDocumentListController::scheduleRefresh()
     if (m_refreshQueued || m_invalidated)
         return;
     m_refreshQueued = true;
+    // The rows are behind until the refresh: the sidebar reads its counts itself meanwhile.
+    if (auto l = m_library.lock())
+        l->state()->listUnconfirmedCounts = nullptr;
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();

@@ -319,10 +319,25 @@ qint64 countOne(QmManagedObjectContext *moc, const QmPredicate &predicate)
 
 // Unconfirmed active documents grouped by one attribute: value text -> count. None on failure.
 // The key of the group without value (no uid or text can start with U+0001).
-const QString kNoValue = QStringLiteral("\u0001none");
+const QString &kNoValue = qmNoValueCountKey();
+
+std::mutex &groupedReadsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+QStringList &groupedReads()
+{
+    static QStringList keys;
+    return keys;
+}
 
 std::optional<QHash<QString, qint64>> groupedUnconfirmed(QmManagedObjectContext *moc, const QString &key)
 {
+    {
+        std::lock_guard<std::mutex> lock(groupedReadsLock());
+        groupedReads() << key;
+    }
     std::optional<QHash<QString, qint64>> out;
     moc->performAndWait([&] {
         QmFetchRequest request(DocumentSchema::kEntity, unconfirmedPredicate());
@@ -355,7 +370,8 @@ void ZETreeFactory::storeCount(const QString &uid, qint64 n)
         m_badgeCounts.insert(uid, n);
 }
 
-void ZETreeFactory::countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedObjectContext *moc)
+void ZETreeFactory::countBadges(
+    const QList<ZETreeObjectPtr> &nodes, QmManagedObjectContext *moc, const ZEState::Counts *known)
 {
     QList<ZETreeObjectPtr> all;
     collect(nodes, &all);
@@ -408,6 +424,9 @@ void ZETreeFactory::countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedOb
                                                           : QStringLiteral("tagsJson");
     };
     QHash<QString, std::optional<QHash<QString, qint64>>> grouped; // key -> counts by value
+    if (known)
+        for (auto it = known->constBegin(); it != known->constEnd(); ++it)
+            grouped.insert(it.key(), it.value());
     QHash<QString, QMap<qint64, qint64>> byTimeCache;
     const auto dateCounts
         = [&](const QString &key, const QHash<QString, qint64> &counts) -> const QMap<qint64, qint64> & {
@@ -467,6 +486,12 @@ QHash<QString, qint64> ZETreeFactory::badgeCounts() const
 {
     std::lock_guard<std::mutex> lock(m_badgeCountsLock);
     return m_badgeCounts;
+}
+
+QStringList ZETreeFactory::groupedReadsForTesting()
+{
+    std::lock_guard<std::mutex> lock(groupedReadsLock());
+    return groupedReads();
 }
 
 qint64 ZETreeFactory::unconfirmedCount(QmManagedObjectContext *moc)

@@ -4,6 +4,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QStringList>
 
 #include <mutex>
 
@@ -43,7 +44,10 @@ public:
     // badge predicate is the factory's own form are counted together, one grouped count per group
     // (thousands of nodes otherwise cost one query each); every other node is counted on its own.
     // Any thread.
-    void countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedObjectContext *moc);
+    // `known`: counts of unconfirmed documents by key already made (ZEState::listUnconfirmedCounts),
+    // used instead of reading those keys from the store.
+    void countBadges(const QList<ZETreeObjectPtr> &nodes, QmManagedObjectContext *moc,
+        const ZEState::Counts *known = nullptr);
     // Off: every node is counted on its own (the reference the grouped counts are checked against).
     void setGroupedCounts(bool grouped) { m_groupedCounts = grouped; }
     QHash<QString, qint64> badgeCounts() const;
@@ -53,6 +57,8 @@ public:
     static QString badgeText(qint64 count);
     // Active, unconfirmed documents (the launcher count); 0 when the count fails. Any thread.
     static qint64 unconfirmedCount(QmManagedObjectContext *moc);
+    // Tests: the keys of the grouped counts read from a store so far, in order.
+    static QStringList groupedReadsForTesting();
     // The value "sImportDateRecent" stores for a reset at `now`. The setting is a 32-bit float
     // (peers read it so); near now its step is 128 s, so the nearest float may lie after `now` and
     // hide documents imported just after the reset. This is the largest float not after `now`.

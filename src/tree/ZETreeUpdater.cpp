@@ -38,6 +38,9 @@ ZETreeUpdater::ZETreeUpdater(std::shared_ptr<ZETreeFactory> factory, QObject *pa
     m_source.userLogWarnings = [f] {
         return f->library() && f->library()->userLog() ? f->library()->userLog()->warningAndErrorCount() : 0;
     };
+    m_source.knownCounts = [f]() -> std::shared_ptr<const ZEState::Counts> {
+        return f->library() ? f->library()->state()->listUnconfirmedCounts : nullptr;
+    };
 }
 
 ZETreeUpdater::ZETreeUpdater(std::shared_ptr<ZETreeFactory> factory, Source source,
@@ -149,12 +152,20 @@ void ZETreeUpdater::recount(std::function<void()> done)
     const std::weak_ptr<bool> alive = m_alive;
     const QList<ZETreeObjectPtr> counted = m_content;
     const std::shared_ptr<ZETreeFactory> factory = m_factory;
-    QThreadPool::globalInstance()->start([this, alive, main, counted, factory, done] {
+    // The list's rows, when it holds every active document, give the grouped counts without a read.
+    const std::shared_ptr<const ZEState::Counts> known
+        = m_source.knownCounts ? m_source.knownCounts() : nullptr;
+    QThreadPool::globalInstance()->start([this, alive, main, counted, factory, known, done] {
         qint64 unconfirmed = 0;
         {
             ZEPrivateManagedObjectContext moc(main);
-            unconfirmed = ZETreeFactory::unconfirmedCount(&moc);
-            factory->countBadges(counted, &moc);
+            if (known && known->contains(QStringLiteral("contact"))) {
+                for (const qint64 n : known->value(QStringLiteral("contact")))
+                    unconfirmed += n;
+            } else {
+                unconfirmed = ZETreeFactory::unconfirmedCount(&moc);
+            }
+            factory->countBadges(counted, &moc, known.get());
             moc.performAndWait([&] { moc.reset(); });
         }
         onGuiThread(alive, [this, unconfirmed, done] {

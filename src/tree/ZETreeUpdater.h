@@ -33,6 +33,8 @@ public:
         std::function<QmManagedObjectContext *()> mainContext; // GUI thread; null: no recount
         std::function<bool()> closing; // GUI thread; true: results dropped
         std::function<int()> userLogWarnings; // GUI thread
+        // GUI thread; none: every count is read from the store.
+        std::function<std::shared_ptr<const ZEState::Counts>()> knownCounts;
     };
 
     explicit ZETreeUpdater(std::shared_ptr<ZETreeFactory> factory, QObject *parent = nullptr);

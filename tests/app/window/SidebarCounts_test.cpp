@@ -1,0 +1,154 @@
+// The sidebar's badges at open and after a change: counted from the rows the document list read,
+// with the same figures as counting in the store.
+#include "ProgramWindow.h"
+
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
+#include "foundation/UserLogStore.h"
+#include "model/CategorySchema.h"
+#include "model/ContactSchema.h"
+#include "model/SettingsSchema.h"
+#include "tree/ZETreeFactory.h"
+
+#include <QMap>
+
+using namespace programwindow;
+
+namespace
+{
+
+class SidebarCountsTest : public ProgramWindowTest
+{
+protected:
+    void TearDown() override
+    {
+        QmDefaults::standard().remove(QStringLiteral("ShowUnconfirmed"));
+        ProgramWindowTest::TearDown();
+    }
+    // Documents with and without contact, category and payment date, confirmed and not, one archived.
+    void seedLibrary(const QString &path)
+    {
+        auto library = ZEBelvoraLibrary::make();
+        library->open(QUrl::fromLocalFile(path));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return library->isReady(); }, 30000));
+        QmManagedObjectContext *moc = library->moc();
+        for (const char *key : { "sShowContact", "sShowCategory" })
+            SettingsSchema::qmSingleton(moc)->setValue(QString::fromLatin1(key), true);
+        BaseSchema::qmCreateRecord(moc, ContactSchema::kEntity, QStringLiteral("c1"), QStringLiteral("ACME"));
+        BaseSchema::qmCreateRecord(
+            moc, ContactSchema::kEntity, QStringLiteral("c2"), QStringLiteral("Müller"));
+        BaseSchema::qmCreateRecord(
+            moc, CategorySchema::kEntity, QStringLiteral("k1"), QStringLiteral("Rent"));
+        const QDateTime day(QDate(2025, 3, 14), QTime(12, 0));
+        for (int i = 0; i < 12; ++i) {
+            auto *doc = DocumentSchema::qmNewDocument(moc);
+            doc->setValue(QStringLiteral("uid"), QStringLiteral("d%1").arg(i));
+            doc->setValue(QStringLiteral("title"), QStringLiteral("Beleg %1").arg(i));
+            doc->setValue(QStringLiteral("date"), day.addDays(-40 * i));
+            if (i % 3 == 0)
+                doc->setValue(QStringLiteral("paymentDate"), day.addDays(-40 * i + 5));
+            if (i % 4 != 3)
+                doc->setValue(QStringLiteral("contact"), i % 2 ? QStringLiteral("c1") : QStringLiteral("c2"));
+            if (i % 3 == 1)
+                doc->setValue(QStringLiteral("category"), QStringLiteral("k1"));
+            doc->setValue(QStringLiteral("confirmed"), i % 5 == 0);
+            doc->setValue(QStringLiteral("archived"), i == 7);
+        }
+        ASSERT_TRUE(library->saveDocument());
+        library->close();
+    }
+    // Every badge of the shown sidebar, by node uid.
+    QMap<QString, QString> shownBadges() const
+    {
+        QMap<QString, QString> out;
+        std::function<void(const QList<ZETreeObjectPtr> &)> walk = [&](const QList<ZETreeObjectPtr> &nodes) {
+            for (const ZETreeObjectPtr &n : nodes) {
+                out.insert(n->uid(), n->badge());
+                walk(n->children);
+            }
+        };
+        walk(sidebar()->treeContent());
+        return out;
+    }
+    // The same tree counted in the store, one query per node.
+    QMap<QString, QString> storeBadges(const std::shared_ptr<ZEBelvoraLibrary> &library) const
+    {
+        ZETreeFactory factory;
+        factory.setLibrary(library.get());
+        factory.setGroupedCounts(false);
+        const QList<ZETreeObjectPtr> nodes = factory.generateContent();
+        factory.countBadges(nodes, library->moc());
+        factory.applyBadges(nodes, library->userLog() ? library->userLog()->warningAndErrorCount() : 0);
+        QMap<QString, QString> out;
+        std::function<void(const QList<ZETreeObjectPtr> &)> walk = [&](const QList<ZETreeObjectPtr> &list) {
+            for (const ZETreeObjectPtr &n : list) {
+                out.insert(n->uid(), n->badge());
+                walk(n->children);
+            }
+        };
+        walk(nodes);
+        return out;
+    }
+    static bool readAnyListKey(const QStringList &keys)
+    {
+        for (const char *key : { "contact", "category", "date", "paymentDate" })
+            if (keys.contains(QString::fromLatin1(key)))
+                return true;
+        return false;
+    }
+};
+
+TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
+{
+    // The badges of every contact, category and period.
+    QmDefaults::standard().setBool(QStringLiteral("ShowUnconfirmed"), true);
+    const QString path = makeLibrary(QStringLiteral("Counts.belvora"));
+    seedLibrary(path);
+    const auto library = openWindow(path);
+    ASSERT_TRUE(library);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return list() && list()->arrayController()->rowCount() == 11 && !shownBadges().isEmpty(); },
+        30000));
+    const QMap<QString, QString> expected = storeBadges(library);
+    // d2, d4, d6 and d8.
+    ASSERT_EQ(expected.value(QStringLiteral("c2")).toStdString(), "4");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == expected; }, 10000));
+    // The list holds every active document: its rows are what the sidebar counts from.
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return library->state()->listUnconfirmedCounts != nullptr; }, 10000));
+    EXPECT_EQ(
+        library->state()->listUnconfirmedCounts->value(QStringLiteral("contact")).value(QStringLiteral("c2")),
+        4);
+
+    // Confirming a document shows in the list and the badges, and the recount reads none of the
+    // list's keys again.
+    const QStringList readBefore = ZETreeFactory::groupedReadsForTesting();
+    clickRow(QStringLiteral("d2"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return list()->arrayController()->selectedUids() == QStringList { QStringLiteral("d2") }; },
+        5000));
+    auto *doc = qmGetRecord<DocumentSchema>(library->moc(), QStringLiteral("d2"));
+    ASSERT_TRUE(doc);
+    doc->setValue(QStringLiteral("confirmed"), true);
+    ASSERT_TRUE(library->saveDocument());
+    QmNotificationCenter::defaultCenter().post(qm_shouldUpdateView);
+    const QMap<QString, QString> after = storeBadges(library);
+    ASSERT_NE(after, expected);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
+    const QModelIndex row
+        = list()->arrayController()->index(list()->arrayController()->rowOfUid(QStringLiteral("d2")), 0);
+    EXPECT_TRUE(row.data(ZEDocumentArrayController::ConfirmedRole).toBool());
+    const QStringList readSince = ZETreeFactory::groupedReadsForTesting().mid(readBefore.size());
+    EXPECT_FALSE(readAnyListKey(readSince)) << readSince.join(QLatin1Char(' ')).toStdString();
+
+    // Without the list's counts the sidebar counts in the store, alike.
+    library->state()->listUnconfirmedCounts = nullptr;
+    const QStringList readBeforeStore = ZETreeFactory::groupedReadsForTesting();
+    QmNotificationCenter::defaultCenter().post(qm_shouldUpdateBadge);
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] { return readAnyListKey(ZETreeFactory::groupedReadsForTesting().mid(readBeforeStore.size())); },
+        10000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
+}
+
+} // namespace
