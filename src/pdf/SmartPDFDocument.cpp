@@ -116,6 +116,7 @@ void SmartPDFPage::load() const
         m_info = m_source->pageInfo(m_index);
         m_rotation = m_info.rotation;
         m_annotations = m_source->annotations(m_index);
+        m_read = true;
     });
 }
 
@@ -445,6 +446,19 @@ QmPdfOutputPage SmartPDFPage::outputPage() const
     return out;
 }
 
+QmPdfOutputPage SmartPDFPage::partOutputPage() const
+{
+    const bool hasText = foundPage && foundPage->items && !foundPage->items->isEmpty();
+    if (!m_toLoad || m_read || hasText || (watermarkText && !watermarkText->isEmpty()))
+        return outputPage();
+    // Every change reads the page first, so this one is as its file has it.
+    QmPdfOutputPage out;
+    out.source = m_source;
+    out.index = m_index;
+    out.keepsOwnRotation = true;
+    return out;
+}
+
 QImage SmartPDFPage::displayImage(double dpi) const
 {
     QImage image;
@@ -674,8 +688,9 @@ std::optional<QList<QByteArray>> SmartPDFDocument::split(
                                  .arg(parts.size()));
         }
         QList<QmPdfOutputPage> pages;
+        // Pages not read yet are read by the threads that write them, each from its own parse.
         for (int index : parts[part])
-            pages.append(m_pages[index]->outputPage());
+            pages.append(m_pages[index]->partOutputPage());
         partPages.append(pages);
         partOptions.append(o);
     }

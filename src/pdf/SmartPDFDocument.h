@@ -20,6 +20,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,7 +125,11 @@ private:
     mutable QmPdfPageInfo m_info;
     mutable int m_rotation = 0;
     mutable QList<QmPdfAnnotation> m_annotations;
+    mutable std::atomic<bool> m_read { false }; // load() has read the file
     void load() const;
+    // outputPage() of a page neither read nor changed yet, without reading it: its file is read
+    // where the page is written.
+    QmPdfOutputPage partOutputPage() const;
     const QmPdfPageInfo &info() const
     {
         load();

@@ -44,8 +44,13 @@ TEST(Split, ManyPartsOfALongFileOpenInOtherReadersWithTheirPagesInOrder)
     for (int i = 0; i < kPages; ++i)
         texts << QStringLiteral("Seite %1 von %2").arg(i + 1).arg(kPages);
     const QList<int> annotated { 0, 76, 150, 236 };
+    // Two pages turned in the file itself, one more by the user below.
+    testsupport::TempFolder folder;
+    const QString plain = folder.write(QStringLiteral("plain.pdf"), pdftest::annotatedPdf(texts, annotated));
+    const QString turnedInFile = folder.filePath(QStringLiteral("turned.pdf"));
+    ASSERT_EQ(runTool("qpdf", { "--rotate=180:5,140", plain, turnedInFile }), QString());
     SmartPDFDocumentManagerGeneric manager;
-    ASSERT_TRUE(manager.load(pdftest::annotatedPdf(texts, annotated)));
+    ASSERT_TRUE(manager.load(turnedInFile));
     ASSERT_EQ(manager.pdfDoc()->pageCount(), kPages);
     SmartPDFPageMeta turned = *manager.meta(123);
     turned.rotation = 90;
@@ -62,7 +67,6 @@ TEST(Split, ManyPartsOfALongFileOpenInOtherReadersWithTheirPagesInOrder)
     ASSERT_TRUE(written);
     ASSERT_EQ(written->size(), parts.size());
 
-    testsupport::TempFolder folder;
     for (qsizetype p = 0; p < parts.size(); ++p) {
         SCOPED_TRACE(p + 1);
         const QString path = folder.write(QStringLiteral("part-%1.pdf").arg(p + 1), written->at(p));
@@ -85,6 +89,12 @@ TEST(Split, ManyPartsOfALongFileOpenInOtherReadersWithTheirPagesInOrder)
             EXPECT_EQ(qdf.contains("(note " + QByteArray::number(i) + ")"), parts[p].contains(i))
                 << "note " << i;
     }
-    EXPECT_EQ(pdfinfoValue(folder.filePath("part-13.pdf"), QStringLiteral("Page    4 rot"), 4), 90);
-    EXPECT_EQ(pdfinfoValue(folder.filePath("part-13.pdf"), QStringLiteral("Page    3 rot"), 3), 0);
+    const struct {
+        int part, page, rotation;
+    } rotations[] = { { 13, 4, 90 }, { 13, 3, 0 }, { 1, 5, 180 }, { 1, 4, 0 }, { 14, 10, 180 } };
+    for (const auto &r : rotations)
+        EXPECT_EQ(pdfinfoValue(folder.filePath(QStringLiteral("part-%1.pdf").arg(r.part)),
+                      QStringLiteral("Page %1 rot").arg(r.page, 4), r.page),
+            r.rotation)
+            << r.part << " " << r.page;
 }

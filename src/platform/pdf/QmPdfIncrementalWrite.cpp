@@ -105,7 +105,8 @@ std::optional<QByteArray> qmPdfWriteIncremental(
     }
     for (int i = 0; i < pages.size(); ++i) {
         const QmPdfOutputPage &p = pages[i];
-        if (p.source != base || p.index != i || p.replaceAnnotations || !p.textLayer.isEmpty() || p.stamp)
+        if (p.source != base || p.index != i || p.replaceAnnotations || !p.textLayer.isEmpty() || p.stamp
+            || p.keepsOwnRotation)
             return std::nullopt;
     }
     // A repaired file has offsets that cannot be trusted for an update.

@@ -576,6 +576,13 @@ void qmPdfReleaseLater(std::unique_ptr<QPDF> qpdf, std::vector<QPDFObjectHandle>
 
 QmPdfSource::~QmPdfSource()
 {
+    if (d->separate) {
+        // Its thread is done with it and with the files written from it: freeing it there, and
+        // not on the releaser's thread under the lock, keeps the next parse from waiting.
+        d->pages.clear();
+        d->qpdf.reset();
+        return;
+    }
     std::vector<QPDFObjectHandle> pages;
     {
         const QmPdfQpdfLock lock;
@@ -622,6 +629,7 @@ std::shared_ptr<QmPdfSource> QmPdfSource::parse(
         d.path = mapping->fileName();
     d.mapping = std::move(mapping);
     d.bytes = bytes;
+    d.separate = separate;
     // A separate parse is reached by no other thread until it is returned.
     std::optional<QmPdfQpdfLock> lock;
     if (!separate)

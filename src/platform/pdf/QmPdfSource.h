@@ -188,6 +188,9 @@ struct QmPdfOutputPage {
     std::shared_ptr<QmPdfSource> source;
     int index = 0;
     int rotation = 0; // the /Rotate to write (any multiple of 90, normalised when written)
+    // The page's own /Rotate instead (as pageInfo reads it), for a page taken as it stands: its
+    // file is then read in the writer's thread only.
+    bool keepsOwnRotation = false;
     bool replaceAnnotations = false; // false: the page keeps its own annotations
     QList<QmPdfAnnotation> annotations; // with replaceAnnotations: the page's annotations
     QList<QmPdfTextRun> textLayer; // written with text render mode 3 (invisible)

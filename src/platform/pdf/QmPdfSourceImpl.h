@@ -48,6 +48,8 @@ struct QmPdfSource::Impl {
     // The mapped file's path: poppler reads the file itself (handed the bytes, it copies them whole).
     QString path;
     std::unique_ptr<QPDF> qpdf;
+    // A separateCopy: one thread's own, freed in place by the last one to let go of it.
+    bool separate = false;
     std::vector<QPDFObjectHandle> pages; // every page, in order; resolved only when used
     // Each page's geometry, read when first asked for: a page list of ten thousand pages opens
     // without parsing each page. Any thread (takes the locks it needs).

@@ -495,7 +495,8 @@ QByteArray writeNewFile(
             page.replaceKey("/Parent", tree);
             kids.appendItem(page);
 
-            const int rotation = ((p.rotation % 360) + 360) % 360 / 90 * 90;
+            const int rotation = p.keepsOwnRotation ? p.source->pageInfo(p.index).rotation
+                                                    : ((p.rotation % 360) + 360) % 360 / 90 * 90;
             if (rotation == 0)
                 page.removeKey("/Rotate");
             else
@@ -725,7 +726,7 @@ QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
                 stop = true;
             }
         }
-        // Pages copied into the parts refer to these parses; the parts are written, so they go here.
+        // The parts are written: the parses are freed here, by every thread at once.
         copies.clear();
     };
     std::vector<std::thread> helpers;
