@@ -441,6 +441,14 @@ void ZETreeFactory::countBadges(
     };
     for (const ZETreeObjectPtr &node : std::as_const(all)) {
         const std::optional<QString> key = ownForm(*node);
+        if (!key && known && known->contains(QStringLiteral("contact"))
+            && *node->badgePredicate == unconfirmedPredicate()) {
+            qint64 n = 0;
+            for (const qint64 c : known->value(QStringLiteral("contact")))
+                n += c;
+            storeCount(node->uid(), n);
+            continue;
+        }
         if (!key) {
             storeCount(node->uid(), countOne(moc, *node->badgePredicate));
             continue;
