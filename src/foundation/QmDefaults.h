@@ -13,7 +13,6 @@
 
 #include <memory>
 
-class QSettings;
 
 // Keys the application declares. None of them has a registered initial value: an unset flag reads
 // false. Screens that show one of them with another initial value show it without writing it back.
@@ -76,6 +75,9 @@ inline const QString ClassicDesign = QStringLiteral("ClassicDesign");
 
 // One settings file. Thread-safe: every operation may be called from any thread. valueChanged is
 // emitted on the thread that changed the value (connect with a context object to have it queued).
+// Objects of one file in a process share its values; reads come from memory and writes reach the
+// file on a worker thread, since writing forces the file to disk and a busy disk held the window
+// still for a tenth of a second at every selection the sidebar remembers.
 // Values are plain JSON-like QVariants (bool, integers, double, text, lists and maps of them).
 class QmDefaults : public QObject
 {
@@ -109,7 +111,8 @@ public:
     QString stringValue(const QString &key) const;
     QStringList stringListValue(const QString &key) const;
 
-    // An invalid value removes the key. Writes reach the file at once (atomically replaced).
+    // An invalid value removes the key. Every object of the file reads the new value at once; the
+    // file (atomically replaced) follows within moments, and at the latest at sync() or destruction.
     void setValue(const QString &key, const QVariant &value);
     void setBool(const QString &key, bool value) { setValue(key, value); }
     void setInt(const QString &key, qint64 value) { setValue(key, value); }
@@ -117,7 +120,7 @@ public:
     void setString(const QString &key, const QString &value) { setValue(key, value); }
     void remove(const QString &key);
     QStringList allKeys() const;
-    // Re-reads changes that other processes made and writes pending ones.
+    // Writes pending changes and waits for them, then re-reads changes that other processes made.
     void sync();
 
     // Typed readers of the declared keys with their program-side fallbacks.
@@ -188,8 +191,14 @@ Q_SIGNALS:
     // The stored value of `key` changed through this object (invalid value = removed).
     void valueChanged(const QString &key, const QVariant &value);
 
+public:
+    // Writes the application's pending settings (the program ends next).
+    static void flushStandard();
+
+    struct Store;
+
 private:
-    mutable QMutex m_mutex;
-    std::unique_ptr<QSettings> m_settings;
+    mutable QMutex m_mutex; // m_registered
+    std::shared_ptr<Store> m_store;
     QVariantMap m_registered;
 };

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSettings>
 #include <QStandardPaths>
 
 #include <thread>
@@ -123,4 +124,40 @@ TEST(QmDefaultsStandard, livesInTheConfigFolderOfTheApplication)
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')));
     EXPECT_EQ(&QmDefaults::standard(), &QmDefaults::standard());
     EXPECT_EQ(QmDefaults::standard().filePath(), QmDefaults::standardFilePath());
+}
+
+// Writes are answered from memory by every object of the file at once and reach the file without
+// the writer waiting for the disk: another reader finds them after sync() and after the last object ends.
+TEST_F(QmDefaultsTest, objectsOfOneFileShareWritesAndTheFileFollows)
+{
+    auto first = std::make_unique<QmDefaults>(file());
+    first->setString(QStringLiteral("tree/selection"), QStringLiteral("recent"));
+    QmDefaults second(file());
+    EXPECT_EQ(second.stringValue(QStringLiteral("tree/selection")), QStringLiteral("recent"));
+    second.setInt(QStringLiteral("Count"), 3);
+    EXPECT_EQ(first->intValue(QStringLiteral("Count")), 3);
+
+    second.sync();
+    {
+        QSettings reader(file(), QSettings::IniFormat);
+        EXPECT_EQ(reader.value(QStringLiteral("tree/selection")).toString(), QStringLiteral("recent"));
+        EXPECT_EQ(reader.value(QStringLiteral("Count")).toInt(), 3);
+    }
+
+    // Another process's write is read at the next sync(); this process's own keys stay.
+    {
+        QSettings other(file(), QSettings::IniFormat);
+        other.setValue(QStringLiteral("FromElsewhere"), QStringLiteral("yes"));
+        other.sync();
+    }
+    first->remove(QStringLiteral("Count"));
+    first->sync();
+    EXPECT_EQ(second.stringValue(QStringLiteral("FromElsewhere")), QStringLiteral("yes"));
+    EXPECT_FALSE(second.contains(QStringLiteral("Count")));
+
+    first->setBool(QStringLiteral("Last"), true);
+    first.reset();
+    QSettings reader(file(), QSettings::IniFormat);
+    EXPECT_TRUE(reader.value(QStringLiteral("Last")).toBool());
+    EXPECT_FALSE(reader.contains(QStringLiteral("Count")));
 }

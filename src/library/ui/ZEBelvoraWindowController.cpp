@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QToolBar>
 
@@ -403,8 +404,10 @@ void ZEBelvoraWindowController::finishLoading()
     m_toolbar->show();
     updateActions();
     // The start's reads (the sync status, the list's and the tree's first fetches) leave their
-    // blocks free but held by the allocator: give them back once the window has settled.
-    QTimer::singleShot(std::chrono::seconds(5), this, [] { qmReleaseFreeMemory(); });
+    // blocks free but held by the allocator: give them back once the window has settled. Off the
+    // GUI thread: handing back hundreds of MB takes the better part of a second.
+    QTimer::singleShot(std::chrono::seconds(5), this,
+        [] { QThreadPool::globalInstance()->start([] { qmReleaseFreeMemory(); }); });
 }
 
 void ZEBelvoraWindowController::prepareClose()
