@@ -237,11 +237,15 @@ void ZEImportOperation::main()
         imported = m_doc != nullptr;
         handleSuccessfulImport();
     } catch (const std::exception &e) {
-        if (isCancelled()) {
-            handleCancellation();
-            // Stopped by the library's close: the next start finishes it.
+        // The close marks the library closing before it cancels the queue: a stop seen in between
+        // is the close's too, and the next start finishes the item.
+        const bool closing = [this] {
             const auto library = m_library.lock();
-            ended = library && !library->isClosingOrClosed();
+            return !library || library->isClosingOrClosed();
+        }();
+        if (isCancelled() || closing) {
+            handleCancellation();
+            ended = !closing;
         } else {
             const auto *qe = dynamic_cast<const QmError *>(&e);
             handleImportError(qe ? qe->message() : QString::fromUtf8(e.what()));

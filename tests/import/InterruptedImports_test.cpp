@@ -4,6 +4,8 @@
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLoader.h"
 #include "foundation/QmOperationQueue.h"
+#include "import/ZEImportOperation.h"
+#include "platform/cloud/QmFakeCloudItems.h"
 
 #include <QCoreApplication>
 #include <QDirIterator>
@@ -65,7 +67,78 @@ int linesWith(const QString &path, const QByteArray &key)
     return int(file.readAll().count("\"" + key + "\""));
 }
 
+// Calls back with every line logged, on the thread that logs it.
+class LineWatch : public QmLogHandler
+{
+public:
+    explicit LineWatch(std::function<void(const QString &)> seen) : m_seen(std::move(seen)) {}
+    void log(QmLogLevel, const char *, const char *, qint64, const QString &, const QString &message,
+        const QVariant &) override
+    {
+        m_seen(message);
+    }
+
+private:
+    std::function<void(const QString &)> m_seen;
+};
+
 } // namespace
+
+// An import that meets the library's close at one of its stops before the close has stopped the import
+// queue is cut off like the others: the next open imports its file.
+TEST_F(ImportTest, AnImportThatSeesTheCloseBeforeItIsStoppedIsImportedAtTheNextOpen)
+{
+    auto cloud = std::make_shared<QmFakeCloudItems>();
+    QmCloudItems::setShared(cloud);
+    struct Restore {
+        ~Restore() { QmCloudItems::setShared(nullptr); }
+    } restore;
+    const QString path = files + QStringLiteral("/late.pdf");
+    writeFile(path, makePdf(QStringLiteral("late")));
+    const QString normal = QFileInfo(path).canonicalFilePath();
+    // Held in the wait for its download, with its busy document made.
+    cloud->setState(normal, { QmCloudDownloadStatus::notDownloaded, true });
+    std::shared_ptr<QmOperation> import;
+    bool released = false;
+    std::atomic<bool> waiting { false };
+    const auto watch = std::make_shared<LineWatch>([&](const QString &line) {
+        if (line.startsWith(QLatin1String("#import iCloud file needs download")))
+            waiting = true;
+        // The close has marked the library closing and not yet stopped the queue: the download
+        // arrives, and the import runs on to its next stop.
+        if (QThread::currentThread() == qApp->thread() && !released && import
+            && line.startsWith(QLatin1String("#lib state:")) && line.endsWith(QLatin1String("closing"))) {
+            released = true;
+            cloud->setState(normal, { QmCloudDownloadStatus::current, false });
+            EXPECT_TRUE(testsupport::waitUntil([&] { return import->isFinished(); }, 30000));
+        }
+    });
+    QmLogHub::shared().addHandler(watch);
+    struct Unwatch {
+        const QmLogHandler *handler;
+        ~Unwatch() { QmLogHub::shared().removeHandler(handler); }
+    } unwatch { watch.get() };
+    importer->addImport({ QUrl::fromLocalFile(path) });
+    for (const auto &operation : importer->importQueue().operations())
+        if (dynamic_cast<ZEImportOperation *>(operation.get()))
+            import = operation;
+    ASSERT_TRUE(import);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(waiting); }, 30000));
+    device->close();
+    ASSERT_TRUE(released) << "the close was not seen";
+
+    ASSERT_TRUE(device->open(password));
+    importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+    ASSERT_NE(importer, nullptr);
+    ASSERT_TRUE(waitForQueue());
+    QStringList titles;
+    for (DocumentSchema *doc : documents()) {
+        titles << doc->title();
+        EXPECT_FALSE(doc->busy());
+        EXPECT_TRUE(qmAssetData(*doc).has_value()) << "a document without its file";
+    }
+    EXPECT_EQ(titles, QStringList { QStringLiteral("late.pdf") });
+}
 
 // A program killed while it imports leaves no document without its file, and every file handed over
 // is imported or named in the alert at the next start (also when the files are gone by then).
