@@ -787,7 +787,7 @@ void ZEImportOperation::handleSuccessfulImport()
     }
     if (importSession)
         ++importSession->importCount;
-    m_privateMOC->qmSaveToParent();
+    const bool saved = m_privateMOC->qmSaveToParent();
     // The stored document holds the content now.
     {
         std::lock_guard lock(g_runningLock);
@@ -799,7 +799,8 @@ void ZEImportOperation::handleSuccessfulImport()
         qmLog().warning(QStringLiteral("#import Error during import: could not retrieve docUID"));
         return;
     }
-    if (!m_keepOriginal)
+    // A document the closed library did not take is imported again at the next start: from its file.
+    if (!m_keepOriginal && saved)
         scheduleTrashOfOriginal();
     std::weak_ptr<ZEBelvoraLibrary> weak = m_library;
     std::shared_ptr<ZEImportSession> session = importSession;

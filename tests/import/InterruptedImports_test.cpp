@@ -5,6 +5,8 @@
 #include "assets/QmAssetLoader.h"
 #include "foundation/QmOperationQueue.h"
 #include "import/ZEImportOperation.h"
+#include "import/ZEImportTrash.h"
+#include "library/ZEBelvoraLibrary.h"
 #include "platform/cloud/QmFakeCloudItems.h"
 
 #include <QCoreApplication>
@@ -138,6 +140,60 @@ TEST_F(ImportTest, AnImportThatSeesTheCloseBeforeItIsStoppedIsImportedAtTheNextO
         EXPECT_TRUE(qmAssetData(*doc).has_value()) << "a document without its file";
     }
     EXPECT_EQ(titles, QStringList { QStringLiteral("late.pdf") });
+}
+
+// A consumed file whose import ended only after the library had closed, its document unsaved, stays
+// where it was: the next open imports it.
+TEST_F(ImportTest, AFileWhoseDocumentWasNotSavedIsNotMovedToTheTrash)
+{
+    const QString path = files + QStringLiteral("/consumed.pdf");
+    writeFile(path, makePdf(QStringLiteral("consumed")));
+    QStringList trashed;
+    qmSetMoveToTrashFunction([&](const QString &file) {
+        trashed << QFileInfo(file).fileName();
+        return QFile::remove(file);
+    });
+    struct Restore {
+        ~Restore() { qmSetMoveToTrashFunction(nullptr); }
+    } restore;
+    // Held after its file is stored, past its last stop, until the library has closed.
+    std::atomic<bool> held { false };
+    std::atomic<bool> closed { false };
+    const auto watch = std::make_shared<LineWatch>([&](const QString &line) {
+        if (QThread::currentThread() == qApp->thread() || !line.startsWith(QLatin1String("#import originalUTI=")))
+            return;
+        held = true;
+        for (int i = 0; i < 400 && !closed; ++i)
+            QThread::msleep(50);
+    });
+    QmLogHub::shared().addHandler(watch);
+    struct Unwatch {
+        const QmLogHandler *handler;
+        ~Unwatch() { QmLogHub::shared().removeHandler(handler); }
+    } unwatch { watch.get() };
+    auto session = std::make_shared<ZEImportSession>();
+    session->isManualMode = true;
+    session->deleteAfterImport = true;
+    importer->addImport({ QUrl::fromLocalFile(path) }, session);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return bool(held); }, 30000));
+    device->close();
+    closed = true;
+    // The import ends now, and a move to the Trash would come 2 s after.
+    EXPECT_TRUE(testsupport::waitUntil([] { return qmDrainingLibraryCount() == 0; }, 30000));
+    testsupport::waitUntil([] { return false; }, 3000);
+    EXPECT_EQ(trashed, QStringList());
+    ASSERT_TRUE(QFileInfo::exists(path));
+
+    ASSERT_TRUE(device->open(password));
+    importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+    ASSERT_NE(importer, nullptr);
+    ASSERT_TRUE(waitForQueue());
+    QStringList titles;
+    for (DocumentSchema *doc : documents()) {
+        titles << doc->title();
+        EXPECT_TRUE(qmAssetData(*doc).has_value()) << "a document without its file";
+    }
+    EXPECT_EQ(titles, QStringList { QStringLiteral("consumed.pdf") });
 }
 
 // A program killed while it imports leaves no document without its file, and every file handed over
