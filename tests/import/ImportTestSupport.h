@@ -2,6 +2,7 @@
 
 #include "SyncHarness.h"
 #include "TestSupport.h"
+#include "assets/QmAssetLoader.h"
 #include "foundation/QmInterop.h"
 #include "foundation/QmOperationQueue.h"
 #include "import/ZEImport.h"
@@ -84,6 +85,23 @@ protected:
     bool waitForQueue(int milliseconds = 30000)
     {
         return testsupport::waitUntil([&] { return importer->importQueue().operationCount() == 0; }, milliseconds);
+    }
+    // Opens the library again and waits for the imports its start takes up: the titles of its
+    // documents, each checked to be finished and to have its file.
+    QStringList titlesAtTheNextOpen()
+    {
+        QStringList titles;
+        if (!device->open(password))
+            return { QStringLiteral("(the library did not open)") };
+        importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+        if (!importer || !waitForQueue())
+            return { QStringLiteral("(its imports did not end)") };
+        for (DocumentSchema *doc : documents()) {
+            titles << doc->title();
+            EXPECT_FALSE(doc->busy()) << doc->title().toStdString();
+            EXPECT_TRUE(qmAssetData(*doc).has_value()) << "a document without its file";
+        }
+        return titles;
     }
 
     testsupport::TempFolder tmp;

@@ -80,6 +80,16 @@ public:
         m_seen(message);
     }
 
+    // Watches from its making to its end.
+    struct Registration {
+        explicit Registration(const std::shared_ptr<LineWatch> &watch) : handler(watch.get())
+        {
+            QmLogHub::shared().addHandler(watch);
+        }
+        ~Registration() { QmLogHub::shared().removeHandler(handler); }
+        const QmLogHandler *handler;
+    };
+
 private:
     std::function<void(const QString &)> m_seen;
 };
@@ -115,11 +125,7 @@ TEST_F(ImportTest, AnImportThatSeesTheCloseBeforeItIsStoppedIsImportedAtTheNextO
             EXPECT_TRUE(testsupport::waitUntil([&] { return import->isFinished(); }, 30000));
         }
     });
-    QmLogHub::shared().addHandler(watch);
-    struct Unwatch {
-        const QmLogHandler *handler;
-        ~Unwatch() { QmLogHub::shared().removeHandler(handler); }
-    } unwatch { watch.get() };
+    const LineWatch::Registration watching(watch);
     importer->addImport({ QUrl::fromLocalFile(path) });
     for (const auto &operation : importer->importQueue().operations())
         if (dynamic_cast<ZEImportOperation *>(operation.get()))
@@ -129,17 +135,7 @@ TEST_F(ImportTest, AnImportThatSeesTheCloseBeforeItIsStoppedIsImportedAtTheNextO
     device->close();
     ASSERT_TRUE(released) << "the close was not seen";
 
-    ASSERT_TRUE(device->open(password));
-    importer = dynamic_cast<ZEImport *>(device->library()->importModule());
-    ASSERT_NE(importer, nullptr);
-    ASSERT_TRUE(waitForQueue());
-    QStringList titles;
-    for (DocumentSchema *doc : documents()) {
-        titles << doc->title();
-        EXPECT_FALSE(doc->busy());
-        EXPECT_TRUE(qmAssetData(*doc).has_value()) << "a document without its file";
-    }
-    EXPECT_EQ(titles, QStringList { QStringLiteral("late.pdf") });
+    EXPECT_EQ(titlesAtTheNextOpen(), QStringList { QStringLiteral("late.pdf") });
 }
 
 // A consumed file whose import ended only after the library had closed, its document unsaved, stays
@@ -166,11 +162,7 @@ TEST_F(ImportTest, AFileWhoseDocumentWasNotSavedIsNotMovedToTheTrash)
         for (int i = 0; i < 400 && !closed; ++i)
             QThread::msleep(50);
     });
-    QmLogHub::shared().addHandler(watch);
-    struct Unwatch {
-        const QmLogHandler *handler;
-        ~Unwatch() { QmLogHub::shared().removeHandler(handler); }
-    } unwatch { watch.get() };
+    const LineWatch::Registration watching(watch);
     auto session = std::make_shared<ZEImportSession>();
     session->isManualMode = true;
     session->deleteAfterImport = true;
@@ -184,16 +176,7 @@ TEST_F(ImportTest, AFileWhoseDocumentWasNotSavedIsNotMovedToTheTrash)
     EXPECT_EQ(trashed, QStringList());
     ASSERT_TRUE(QFileInfo::exists(path));
 
-    ASSERT_TRUE(device->open(password));
-    importer = dynamic_cast<ZEImport *>(device->library()->importModule());
-    ASSERT_NE(importer, nullptr);
-    ASSERT_TRUE(waitForQueue());
-    QStringList titles;
-    for (DocumentSchema *doc : documents()) {
-        titles << doc->title();
-        EXPECT_TRUE(qmAssetData(*doc).has_value()) << "a document without its file";
-    }
-    EXPECT_EQ(titles, QStringList { QStringLiteral("consumed.pdf") });
+    EXPECT_EQ(titlesAtTheNextOpen(), QStringList { QStringLiteral("consumed.pdf") });
 }
 
 // A program killed while it imports leaves no document without its file, and every file handed over
