@@ -317,26 +317,27 @@ qint64 countOne(QmManagedObjectContext *moc, const QmPredicate &predicate)
     return n;
 }
 
-// Unconfirmed active documents grouped by one attribute: value text -> count. None on failure.
 // The key of the group without value (no uid or text can start with U+0001).
 const QString &kNoValue = qmNoValueCountKey();
 
+// How often each key's groups were read from a store (a few keys: it stays small).
 std::mutex &groupedReadsLock()
 {
     static std::mutex lock;
     return lock;
 }
-QStringList &groupedReads()
+QHash<QString, qint64> &groupedReads()
 {
-    static QStringList keys;
-    return keys;
+    static QHash<QString, qint64> reads;
+    return reads;
 }
 
+// Unconfirmed active documents grouped by one attribute: value text -> count. None on failure.
 std::optional<QHash<QString, qint64>> groupedUnconfirmed(QmManagedObjectContext *moc, const QString &key)
 {
     {
         std::lock_guard<std::mutex> lock(groupedReadsLock());
-        groupedReads() << key;
+        ++groupedReads()[key];
     }
     std::optional<QHash<QString, qint64>> out;
     moc->performAndWait([&] {
@@ -496,7 +497,7 @@ QHash<QString, qint64> ZETreeFactory::badgeCounts() const
     return m_badgeCounts;
 }
 
-QStringList ZETreeFactory::groupedReadsForTesting()
+QHash<QString, qint64> ZETreeFactory::groupedReadsForTesting()
 {
     std::lock_guard<std::mutex> lock(groupedReadsLock());
     return groupedReads();

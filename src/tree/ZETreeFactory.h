@@ -57,8 +57,8 @@ public:
     static QString badgeText(qint64 count);
     // Active, unconfirmed documents (the launcher count); 0 when the count fails. Any thread.
     static qint64 unconfirmedCount(QmManagedObjectContext *moc);
-    // Tests: the keys of the grouped counts read from a store so far, in order.
-    static QStringList groupedReadsForTesting();
+    // Tests: how often the grouped counts of each key were read from a store so far.
+    static QHash<QString, qint64> groupedReadsForTesting();
     // The value "sImportDateRecent" stores for a reset at `now`. The setting is a 32-bit float
     // (peers read it so); near now its step is 128 s, so the nearest float may lie after `now` and
     // hide documents imported just after the reset. This is the largest float not after `now`.

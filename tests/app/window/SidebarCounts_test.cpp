@@ -89,6 +89,16 @@ protected:
         walk(nodes);
         return out;
     }
+    // The keys whose grouped counts were read from the store since `before`.
+    static QStringList readSince(const QHash<QString, qint64> &before)
+    {
+        QStringList keys;
+        const QHash<QString, qint64> now = ZETreeFactory::groupedReadsForTesting();
+        for (auto it = now.constBegin(); it != now.constEnd(); ++it)
+            if (it.value() > before.value(it.key()))
+                keys << it.key();
+        return keys;
+    }
     static bool readAnyListKey(const QStringList &keys)
     {
         for (const char *key : { "contact", "category", "date", "paymentDate" })
@@ -122,7 +132,7 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
 
     // Confirming a document shows in the list and the badges, and the recount reads none of the
     // list's keys again.
-    const QStringList readBefore = ZETreeFactory::groupedReadsForTesting();
+    const QHash<QString, qint64> readBefore = ZETreeFactory::groupedReadsForTesting();
     clickRow(QStringLiteral("d2"));
     ASSERT_TRUE(testsupport::waitUntil(
         [&] { return list()->arrayController()->selectedUids() == QStringList { QStringLiteral("d2") }; },
@@ -138,15 +148,15 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
     const QModelIndex row
         = list()->arrayController()->index(list()->arrayController()->rowOfUid(QStringLiteral("d2")), 0);
     EXPECT_TRUE(row.data(ZEDocumentArrayController::ConfirmedRole).toBool());
-    const QStringList readSince = ZETreeFactory::groupedReadsForTesting().mid(readBefore.size());
-    EXPECT_FALSE(readAnyListKey(readSince)) << readSince.join(QLatin1Char(' ')).toStdString();
+    const QStringList read = readSince(readBefore);
+    EXPECT_FALSE(readAnyListKey(read)) << read.join(QLatin1Char(' ')).toStdString();
 
     // Without the list's counts the sidebar counts in the store, alike.
     library->state()->listUnconfirmedCounts = nullptr;
-    const QStringList readBeforeStore = ZETreeFactory::groupedReadsForTesting();
+    const QHash<QString, qint64> readBeforeStore = ZETreeFactory::groupedReadsForTesting();
     QmNotificationCenter::defaultCenter().post(qm_shouldUpdateBadge);
     EXPECT_TRUE(testsupport::waitUntil(
-        [&] { return readAnyListKey(ZETreeFactory::groupedReadsForTesting().mid(readBeforeStore.size())); },
+        [&] { return readAnyListKey(readSince(readBeforeStore)); },
         10000));
     EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
 }
