@@ -14,6 +14,8 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <string>
+#include <string_view>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -55,15 +57,34 @@ struct Stamp {
 
 namespace
 {
+// Hints the walk gives the forced check's filters for each file, from its folder's listing.
+constexpr unsigned char kVirtualFile = 1; // a sync client's virtual file
+constexpr unsigned char kVirtualBeside = 2; // a virtual file of it lies beside it
+
+// A listed name joined to its folder's path as QFile::decodeName decodes it (plain ASCII
+// names, nearly all, without a decoder).
+QString joinName(const QString &prefix, std::string_view name)
+{
+    if (std::all_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+        QString out;
+        out.reserve(prefix.size() + qsizetype(name.size()));
+        out.append(prefix);
+        out.append(QLatin1StringView(name.data(), qsizetype(name.size())));
+        return out;
+    }
+    return prefix + QFile::decodeName(QByteArray(name.data(), qsizetype(name.size())));
+}
+
 // The visible regular files below a folder, as qmListAllVisibleFiles lists them (hidden entries
 // with their contents, "Icon", packages and symbolic links left out; names in byte order within
 // each folder), walked through directory descriptors from the entries' own types: no call per
 // file, as find(1) does it. A whole tree of a watched folder is walked at every start.
-void listVisibleFiles(int parentFd, const QByteArray &name, const QString &path, QStringList &out, int depth)
+void listVisibleFiles(int parentFd, const char *name, const QString &path, QStringList &out,
+    std::vector<unsigned char> &hints, int depth)
 {
     if (depth > 256)
         return;
-    const int fd = ::openat(parentFd, name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = ::openat(parentFd, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         qmLog().warning(QStringLiteral("#observer Error accessing %1: %2")
                             .arg(path, QString::fromLocal8Bit(strerror(errno))));
@@ -74,43 +95,72 @@ void listVisibleFiles(int parentFd, const QByteArray &name, const QString &path,
         ::close(fd);
         return;
     }
-    std::vector<std::pair<QByteArray, unsigned char>> entries;
+    // The names in one buffer: a folder of a hundred thousand scans costs no allocation per name.
+    struct Entry {
+        std::size_t offset;
+        std::size_t size;
+        unsigned char type;
+    };
+    std::string names;
+    std::vector<Entry> entries;
     while (const dirent *e = ::readdir(dir)) {
         if (e->d_name[0] == '.')
             continue; // ".", ".." and hidden entries
-        entries.emplace_back(QByteArray(e->d_name), e->d_type);
+        const std::size_t size = std::strlen(e->d_name);
+        entries.push_back({ names.size(), size, e->d_type });
+        names.append(e->d_name, size + 1);
     }
-    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) { return a.first < b.first; });
+    const auto nameOf
+        = [&names](const Entry &e) { return std::string_view(names.data() + e.offset, e.size); };
+    std::sort(entries.begin(), entries.end(),
+        [&](const Entry &a, const Entry &b) { return nameOf(a) < nameOf(b); });
     const QString prefix = path + QLatin1Char('/');
-    for (auto &[entryName, type] : entries) {
-        if (type == DT_UNKNOWN) {
+    const qsizetype first = out.size();
+    bool anyVirtual = false;
+    for (Entry &entry : entries) {
+        const std::string_view entryName = nameOf(entry);
+        const char *cName = names.data() + entry.offset;
+        if (entry.type == DT_UNKNOWN) {
             struct stat st {
             };
-            if (::fstatat(fd, entryName.constData(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            if (::fstatat(fd, cName, &st, AT_SYMLINK_NOFOLLOW) != 0)
                 continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+            entry.type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
         }
-        if (type == DT_DIR) {
-            const QString sub = prefix + QFile::decodeName(entryName);
-            if (entryName.contains('.') && qmIsPackage(sub))
+        if (entry.type == DT_DIR) {
+            const QString sub = joinName(prefix, entryName);
+            if (entryName.find('.') != std::string_view::npos && qmIsPackage(sub))
                 continue;
-            listVisibleFiles(fd, entryName, sub, out, depth + 1);
-        } else if (type == DT_REG && entryName != "Icon") {
-            out.append(prefix + QFile::decodeName(entryName));
+            listVisibleFiles(fd, cName, sub, out, hints, depth + 1);
+        } else if (entry.type == DT_REG && entryName != "Icon") {
+            out.append(joinName(prefix, entryName));
+            const bool isVirtual = QmPlaceholderCloudItems::isVirtualFile(out.last());
+            anyVirtual = anyVirtual || isVirtual;
+            hints.push_back(isVirtual ? kVirtualFile : 0);
         }
     }
     ::closedir(dir); // closes fd
+    if (!anyVirtual)
+        return;
+    // A file whose virtual file is listed beside it is still being brought by the client.
+    QSet<QString> files;
+    for (qsizetype i = first; i < out.size(); ++i)
+        if (out.at(i).startsWith(prefix) && out.at(i).indexOf(QLatin1Char('/'), prefix.size()) < 0)
+            files.insert(out.at(i));
+    for (qsizetype i = first; i < out.size(); ++i)
+        for (const QString &suffix : QmPlaceholderCloudItems::virtualFileSuffixes())
+            if (files.contains(out.at(i) + suffix))
+                hints[std::size_t(i)] |= kVirtualBeside;
 }
 
 constexpr long kFuseMagic = 0x65735546; // statfs(2)
 
 // What QmPlaceholderCloudItems tells of a file of a listed tree, without asking the disk for the
 // virtual files beside it.
-std::optional<QmCloudItemState> listedState(const QString &path, const QSet<QString> &listed, bool maybeUnallocated)
+std::optional<QmCloudItemState> listedState(const QString &path, unsigned char hints, bool maybeUnallocated)
 {
-    for (const QString &suffix : QmPlaceholderCloudItems::virtualFileSuffixes())
-        if (listed.contains(path + suffix))
-            return QmCloudItemState { QmCloudDownloadStatus::notDownloaded, false };
+    if (hints & kVirtualBeside)
+        return QmCloudItemState { QmCloudDownloadStatus::notDownloaded, false };
     if (maybeUnallocated) {
         struct stat info {};
         if (::stat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode))
@@ -274,13 +324,12 @@ void DirectoryObserver::startRoot(Root &root)
 void DirectoryObserver::forcedCheck(const QString &folder)
 {
     QStringList files;
-    listVisibleFiles(AT_FDCWD, QFile::encodeName(folder), folder, files, 0);
+    Listing listing;
+    listVisibleFiles(AT_FDCWD, QFile::encodeName(folder).constData(), folder, files, listing.hints, 0);
     qmLog().info(
         QStringLiteral("#observer Forced check of %1, found %2 entries.").arg(folder).arg(files.size()));
     if (files.isEmpty())
         return;
-    Listing listing;
-    listing.files = QSet<QString>(files.cbegin(), files.cend());
     struct statfs mount {};
     listing.maybeUnallocated
         = ::statfs(QFile::encodeName(folder).constData(), &mount) != 0 || mount.f_type == kFuseMagic;
@@ -406,7 +455,8 @@ void DirectoryObserver::deliver(const QStringList &paths, bool testReadable, con
         cloud.reset(); // nothing is a cloud item: no need to ask for each file
     QStringList ready;
     ready.reserve(paths.size());
-    for (const QString &p : paths) {
+    for (qsizetype i = 0; i < paths.size(); ++i) {
+        const QString &p = paths.at(i);
         QString path = p;
         if (!QDir::isAbsolutePath(p)) {
             const QUrl url = qmFileURLNative(p);
@@ -420,10 +470,11 @@ void DirectoryObserver::deliver(const QStringList &paths, bool testReadable, con
         if (cloud) {
             // Asked of every file of a forced check: the download is started only for what is not here.
             QmCloudError error;
-            const bool placeholder = QmPlaceholderCloudItems::isVirtualFile(path);
+            const bool placeholder = listing ? listing->hints[std::size_t(i)] & kVirtualFile
+                                             : QmPlaceholderCloudItems::isVirtualFile(path);
             const std::optional<QmCloudItemState> state = placeholder ? std::nullopt
                 : listing && dynamic_cast<QmPlaceholderCloudItems *>(cloud.get())
-                ? listedState(path, listing->files, listing->maybeUnallocated)
+                ? listedState(path, listing->hints[std::size_t(i)], listing->maybeUnallocated)
                 : cloud->itemState(path, &error);
             if ((placeholder || (state && state->status != QmCloudDownloadStatus::current))
                 && cloud->startDownloading(path, &error))

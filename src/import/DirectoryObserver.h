@@ -80,10 +80,10 @@ public:
 private:
     struct Root;
     void startRoot(Root &root);
-    // A forced check's files: the whole tree as listed, so that a sync client's virtual file beside
-    // a file is in the list itself; only a FUSE client's folder holds files whose bytes are elsewhere.
+    // What a forced check's walk learnt of its files: a sync client's virtual file beside a file is
+    // in the same folder's listing; only a FUSE client's folder holds files whose bytes are elsewhere.
     struct Listing {
-        QSet<QString> files;
+        std::vector<unsigned char> hints; // per file, from its folder's listing
         bool maybeUnallocated = true;
     };
     // The filters and the callback (the forced check's files are not tested for reading).

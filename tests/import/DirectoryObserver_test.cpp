@@ -1,6 +1,7 @@
 #include "import/DirectoryObserver.h"
 
 #include "TestSupport.h"
+#include "foundation/QmFiles.h"
 #include "platform/cloud/QmPlaceholderCloudItems.h"
 #include "platform/files/QmFileWatcher.h"
 
@@ -10,6 +11,9 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace
 {
@@ -257,5 +261,53 @@ TEST_F(DirectoryObserverTest, AFileTheClientStillWritesWaitsForItAtTheStartToo)
     ASSERT_TRUE(testsupport::waitUntil([&] { return reports.count(root + "/scan.pdf") == 1; }));
     settle();
     EXPECT_EQ(reports.count(root + "/scan.pdf"), 1);
+    QmCloudItems::setShared(nullptr);
+}
+
+// The start's look lists the tree itself: odd names, deep folders and links come as the library's
+// own listing gives them, and a virtual file is matched to its original in any folder.
+TEST_F(DirectoryObserverTest, TheStartsLookReportsWhatTheFolderListingHolds)
+{
+    QStringList asked;
+    QmCloudItems::setShared(
+        std::make_shared<QmPlaceholderCloudItems>([&](const QString &file, QmCloudError *) {
+            asked << file;
+            return true;
+        }));
+    write(root + "/Rechnung März.pdf");
+    const QString receipt = root + "/Größe/Beleg € 12.pdf";
+    write(receipt);
+    write(root + "/Icon");
+    write(root + "/a.belvora-space/inside.pdf");
+    QString deep = root;
+    for (int i = 0; i < 60; ++i)
+        deep += QStringLiteral("/%1").arg(i);
+    write(deep + "/deep.pdf");
+    // A name that is not UTF-8 (Latin-1 "ä"), as an old archive leaves it.
+    const QByteArray latin1 = QFile::encodeName(root) + "/Kassenbon-\xe4.pdf";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::link(root + "/Rechnung März.pdf", root + "/link.pdf"));
+    ASSERT_TRUE(QFile::link(root + "/0", root + "/linked-folder"));
+    write(root + "/März/scan.pdf");
+    write(root + "/März/scan.pdf.nextcloud", "");
+    write(root + "/März/scan-2.pdf");
+
+    observer->observe({ root });
+    ASSERT_EQ(reports.batches.size(), 1);
+    QStringList got = reports.batches.first();
+    got.sort();
+    QStringList listed = qmListAllVisibleFiles(root);
+    listed.removeAll(root + "/März/scan.pdf");
+    listed.removeAll(root + "/März/scan.pdf.nextcloud");
+    listed.sort();
+    EXPECT_EQ(got, listed);
+    EXPECT_EQ(got.size(), 5);
+    for (const QString &file :
+        { root + "/Rechnung März.pdf", deep + "/deep.pdf", root + "/März/scan-2.pdf", receipt })
+        EXPECT_EQ(got.count(file), 1) << file.toStdString();
+    EXPECT_EQ(got.count(QFile::decodeName(latin1)), 1);
+    EXPECT_EQ(asked, QStringList { root + "/März/scan.pdf.nextcloud" });
     QmCloudItems::setShared(nullptr);
 }
