@@ -8,6 +8,7 @@
 #include "model/SettingsSchema.h"
 #include "model/TagSchema.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDir>
 #include <QFileInfo>
@@ -91,27 +92,32 @@ QString realisticWords(QRandomGenerator &rng, const Vocabulary &vocabulary, int 
     }
     return out;
 }
-} // namespace
-
-std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibrarySize &size)
+QString cachedLibrary(const LibrarySize &size)
 {
-    for (const char *suffix : { "", "-wal", "-shm" })
-        QFile::remove(path + QString::fromLatin1(suffix));
-    auto workspace = std::make_shared<AppWorkspace>();
-    workspace->setDefaultCurrency(QStringLiteral("EUR"));
-    // BENCH_LIBRARY_CACHE=<folder> keeps each generated library there and copies it on later runs,
-    // so that the benchmarks over one size share it and later runs do not wait for the generation.
     // Dates count back from this year: the year is part of the name.
     const QString cacheFolder = qEnvironmentVariable("BENCH_LIBRARY_CACHE");
-    const QString cached = cacheFolder.isEmpty() ? QString()
+    return cacheFolder.isEmpty() ? QString()
         : QDir(cacheFolder).filePath(QStringLiteral("library-%1-%2-%3-%4-%5-%6-%7-%8.sqlite")
                   .arg(size.documents).arg(size.contentBytes).arg(size.contacts).arg(size.categories)
                   .arg(size.tags).arg(size.years).arg(size.realisticText ? 1 : 0)
                   .arg(QDate::currentDate().year()));
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    if (!cached.isEmpty() && QFile::exists(cached) && QFile::copy(cached, path))
-        return qmSetupCoreDataStack(path, workspace);
-    auto stack = qmSetupCoreDataStack(path, workspace);
+}
+
+void removeDatabase(const QString &path)
+{
+    for (const char *suffix : { "", "-wal", "-shm" })
+        QFile::remove(path + QString::fromLatin1(suffix));
+}
+
+AppWorkspacePtr benchWorkspace()
+{
+    auto workspace = std::make_shared<AppWorkspace>();
+    workspace->setDefaultCurrency(QStringLiteral("EUR"));
+    return workspace;
+}
+
+void fill(QmCoreDataStack *stack, const LibrarySize &size)
+{
     QmManagedObjectContext *moc = stack->moc();
     QRandomGenerator rng(7);
     QRandomGenerator textRng(11);
@@ -172,15 +178,50 @@ std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibraryS
     }
     moc->qmSaveAndHandleError();
     moc->reset();
+}
+} // namespace
+
+bool preparing()
+{
+    return qEnvironmentVariableIsSet("BENCH_PREPARE");
+}
+
+bool prepareLibrary(const LibrarySize &size)
+{
+    const QString cached = cachedLibrary(size);
     if (cached.isEmpty())
-        return stack;
-    // Closed first, so that the file holds everything (no write-ahead log left).
-    stack.reset();
-    QDir().mkpath(cacheFolder);
+        return false;
+    if (QFile::exists(cached))
+        return true;
+    // Made under another name and renamed once closed (no write-ahead log left), so that a library
+    // made at the same time by another program or cut off is never taken for a whole one.
+    const QString making = cached + QStringLiteral(".making-%1").arg(QCoreApplication::applicationPid());
+    QDir().mkpath(QFileInfo(cached).absolutePath());
+    removeDatabase(making);
+    {
+        auto stack = qmSetupCoreDataStack(making, benchWorkspace());
+        fill(stack.get(), size);
+    }
     QFile::remove(cached);
-    if (!QFile::copy(path, cached))
-        std::fprintf(stderr, "cannot keep the library in %s\n", qPrintable(cacheFolder));
-    return qmSetupCoreDataStack(path, workspace);
+    if (QFile::rename(making, cached))
+        return true;
+    std::fprintf(stderr, "cannot keep the library in %s\n", qPrintable(QFileInfo(cached).absolutePath()));
+    removeDatabase(making);
+    return false;
+}
+
+std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibrarySize &size)
+{
+    removeDatabase(path);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // BENCH_LIBRARY_CACHE=<folder> keeps each generated library there and copies it on later runs,
+    // so that the benchmarks over one size share it and later runs do not wait for the generation.
+    const QString cached = cachedLibrary(size);
+    if (!cached.isEmpty() && prepareLibrary(size) && QFile::copy(cached, path))
+        return qmSetupCoreDataStack(path, benchWorkspace());
+    auto stack = qmSetupCoreDataStack(path, benchWorkspace());
+    fill(stack.get(), size);
+    return stack;
 }
 
 } // namespace bench

@@ -29,4 +29,10 @@ struct LibrarySize {
 // the benchmarks of the sidebar and the document list.
 std::unique_ptr<QmCoreDataStack> makeLibrary(const QString &path, const LibrarySize &size = {});
 
+// BENCH_PREPARE set: the program only makes its inputs into BENCH_LIBRARY_CACHE and times nothing,
+// so that scripts/bench can make every program's inputs at once before the first line is timed.
+bool preparing();
+// Makes the library of `size` into BENCH_LIBRARY_CACHE unless it is there; false without a cache.
+bool prepareLibrary(const LibrarySize &size = {});
+
 } // namespace bench

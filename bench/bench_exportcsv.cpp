@@ -102,6 +102,11 @@ int main(int argc, char **argv)
     const int count = qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS") > 0
         ? qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS")
         : 100000;
+    // BENCH_PREPARE: only the library and the reference's cells into the cache, nothing timed.
+    const bool preparing = qEnvironmentVariableIsSet("BENCH_PREPARE");
+    if (preparing && qEnvironmentVariableIsEmpty("BENCH_LIBRARY_CACHE")
+        && qEnvironmentVariableIsEmpty("BENCH_CSV_LIBRARY"))
+        return 0;
     QTemporaryDir tmp;
     // A kept library is opened where it is (the export changes none of its documents); its name
     // holds what it depends on: the generator, the database's version and this year.
@@ -118,6 +123,8 @@ int main(int argc, char **argv)
     const QString folder = QDir(base).filePath(QStringLiteral("lib"));
     // The reference's cells: ours, as text, from the documents' records; written last.
     const QString cells = QDir(base).filePath(QStringLiteral("cells.json"));
+    if (preparing && QFile::exists(cells))
+        return 0;
     QDir().mkpath(folder);
     auto library = openLibrary(folder);
     QmManagedObjectContext *moc = library->moc();
@@ -190,6 +197,10 @@ int main(int argc, char **argv)
         QSaveFile f(cells);
         if (!f.open(QIODevice::WriteOnly) || f.write(qmJSONString(rows)) < 0 || !f.commit())
             return 1;
+    }
+    if (preparing) {
+        library->close();
+        return 0;
     }
     const QStringList uids = activeUids(moc);
     if (uids.size() != count) {

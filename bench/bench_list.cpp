@@ -199,6 +199,17 @@ int main(int argc, char **argv)
     // BENCH_LIST=search, load or index runs one of the three.
     const QByteArray only = qgetenv("BENCH_LIST");
     const QmPredicate active = qmPredicateActive();
+    // The large library for the text index: 100,000 documents. Words typed into the field are in
+    // some documents, not in all: with the few-word text every word is in every document, and a
+    // search for it is a load of the whole library.
+    bench::LibrarySize big;
+    big.documents = 100000;
+    big.realisticText = true;
+    if (bench::preparing()) {
+        if ((only.isEmpty() || only == "search" || only == "load") && !bench::prepareLibrary())
+            return 1;
+        return (only.isEmpty() || only == "index") && !bench::prepareLibrary(big) ? 1 : 0;
+    }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("db/database-20.sqlite"));
     if (only.isEmpty() || only == "search" || only == "load") {
@@ -268,11 +279,6 @@ int main(int argc, char **argv)
     QTemporaryDir bigDir;
     const QString bigPath = bigDir.filePath(QStringLiteral("db/database-20.sqlite"));
     std::fprintf(stderr, "generating the library of 100,000 documents...\n");
-    bench::LibrarySize big;
-    big.documents = 100000;
-    // Words typed into the field are in some documents, not in all: with the few-word text every
-    // word is in every document, and a search for it is a load of the whole library.
-    big.realisticText = true;
     std::unique_ptr<QmCoreDataStack> bigStack = bench::makeLibrary(bigPath, big);
     const Db bigDb(bigPath);
     ZEDocumentArrayController bigList(bigStack->moc());

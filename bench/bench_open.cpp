@@ -314,6 +314,10 @@ int main(int argc, char **argv)
     // there, so that later runs start from a warm open. Dates count back from this year and the
     // database's version is in its file name: both are part of the folder's name.
     const QString cacheFolder = qEnvironmentVariable("BENCH_LIBRARY_CACHE");
+    // BENCH_PREPARE: only the library and its first open into the cache, nothing timed.
+    const bool preparing = qEnvironmentVariableIsSet("BENCH_PREPARE");
+    if (preparing && cacheFolder.isEmpty())
+        return 0;
     QTemporaryDir tmp;
     tmp.setAutoRemove(!qEnvironmentVariableIsSet("BENCH_OPEN_KEEP"));
     const QString kept = QStringLiteral("open-%1-%2-%3-%4")
@@ -354,6 +358,8 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "cannot keep the library in %s\n", qPrintable(base));
         }
     }
+    if (preparing)
+        return 0;
     // The warm open: the lowest of three, as the machine is shared; before each, another device
     // adds a change, which the open's round applies.
     std::optional<OpenFigures> warm;

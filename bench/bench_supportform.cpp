@@ -161,6 +161,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // Arguments: names of lines to run (all when none).
     const QStringList names = app.arguments().mid(1);
+    // BENCH_PREPARE: only the library into BENCH_LIBRARY_CACHE, nothing timed.
+    if (qEnvironmentVariableIsSet("BENCH_PREPARE")) {
+        if (qEnvironmentVariableIsEmpty("BENCH_LIBRARY_CACHE"))
+            return 0;
+        QTemporaryDir temp;
+        return makeLibrary(temp.path()).isEmpty() ? 1 : 0;
+    }
     if (names.isEmpty() || names.contains(QStringLiteral("support-body")))
         supportBody();
     if (names.isEmpty() || names.contains(QStringLiteral("library-zip")))
