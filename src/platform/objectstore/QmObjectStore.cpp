@@ -280,6 +280,59 @@ bool writeStoreInfo(QmStoreConnection &c, const char *name, const QByteArray &va
     return done;
 }
 
+// Pending terms the text index holds in memory while it is filled in one go (bytes).
+constexpr int kTextIndexBuildBuffer = 32 * 1024 * 1024;
+
+quint64 readVarint(const unsigned char *p, int size, int *i)
+{
+    quint64 v = 0;
+    for (int k = 0; k < 9 && *i < size; ++k) {
+        const unsigned char b = p[(*i)++];
+        if (k == 8)
+            return (v << 8) | b;
+        v = (v << 7) | (b & 0x7f);
+        if (!(b & 0x80))
+            break;
+    }
+    return v;
+}
+
+// Whether a level of the text index holds many segments: merged as it grows, no level keeps more
+// than a few, so many on one level means it was filled with merging off and never merged.
+bool textIndexCrowded(QmStoreConnection &c)
+{
+    QString error;
+    sqlite3_stmt *s = c.prepare("SELECT block FROM records_text_data WHERE id = 10", &error);
+    if (!s)
+        return false;
+    bool crowded = false;
+    if (sqlite3_step(s) == SQLITE_ROW) {
+        const auto *p = static_cast<const unsigned char *>(sqlite3_column_blob(s, 0));
+        const int size = sqlite3_column_bytes(s, 0);
+        int i = 4; // the cookie
+        if (p && size >= 8 && std::memcmp(p + 4, "\xff\x00\x00\x01", 4) == 0)
+            i = 8; // the second form, whose segments carry their origin
+        const bool origins = i == 8;
+        if (p && size > i) {
+            const quint64 levels = readVarint(p, size, &i);
+            readVarint(p, size, &i); // segments
+            readVarint(p, size, &i); // write counter
+            if (origins)
+                readVarint(p, size, &i); // origin counter
+            for (quint64 l = 0; l < levels && l < 64 && i < size && !crowded; ++l) {
+                readVarint(p, size, &i); // segments being merged
+                const quint64 segments = readVarint(p, size, &i);
+                crowded = segments >= 8;
+                for (quint64 k = 0; k < segments && i < size; ++k)
+                    for (int field = 0; field < (origins ? 8 : 3); ++field)
+                        readVarint(p, size, &i);
+            }
+        }
+    }
+    sqlite3_reset(s);
+    return crowded;
+}
+
 } // namespace
 
 bool QmObjectStore::setUpTextIndex(QString *error)
@@ -302,8 +355,17 @@ bool QmObjectStore::setUpTextIndex(QString *error)
     QByteArray found;
     if (!readStoreInfo(c, "textIndex", &found, error))
         return false;
-    if (found == format)
+    if (found == format) {
+        if (!format.isEmpty() && textIndexCrowded(c)) {
+            // Built in one go with merging off by an earlier version: its many segments make every
+            // search read them all. Merged into one, once; the rows and answers stay the same.
+            qmStoreInfo(QStringLiteral("#store merging the text index of %1").arg(m_path));
+            QString merge;
+            if (!c.exec("INSERT INTO records_text(records_text) VALUES ('optimize')", &merge))
+                qmStoreWarning(QStringLiteral("#store cannot merge the text index: %1").arg(merge));
+        }
         return true;
+    }
     if (!c.exec("DROP TRIGGER IF EXISTS records_text_ai; DROP TRIGGER IF EXISTS records_text_ad; "
                 "DROP TRIGGER IF EXISTS records_text_au; DROP TABLE IF EXISTS records_text; "
                 "DROP VIEW IF EXISTS records_text_source; DELETE FROM store_info WHERE name = 'textIndex'",
@@ -343,10 +405,16 @@ bool QmObjectStore::setUpTextIndex(QString *error)
         "CREATE TRIGGER records_text_ad AFTER DELETE ON records BEGIN " + deleteOld + " END; "
         "CREATE TRIGGER records_text_au AFTER UPDATE OF " + watched + " ON records BEGIN " + deleteOld + " " + insertNew
         + " END; "
-          // Filled in one go, the index merges its segments as it fills anyway: merging them again
-          // after every flush only costs time.
+          // Filled in one go: a larger buffer flushes a few large segments instead of hundreds of
+          // small ones, left unmerged while it fills and merged into one at the end, so that a
+          // search reads one segment. The buffer's size is then the default again, and not stored.
           "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 0); "
+          "INSERT INTO records_text(records_text, rank) VALUES ('hashsize', "
+        + QByteArray::number(kTextIndexBuildBuffer) + "); "
           "INSERT INTO records_text(records_text) VALUES ('rebuild'); "
+          "INSERT INTO records_text(records_text) VALUES ('optimize'); "
+          "INSERT INTO records_text(records_text, rank) VALUES ('hashsize', 1048576); "
+          "DELETE FROM records_text_config WHERE k = 'hashsize'; "
           "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 4);";
     if (!c.exec(sql.constData(), error))
         return false;

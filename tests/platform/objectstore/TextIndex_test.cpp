@@ -220,6 +220,86 @@ TEST_F(TextIndexTest, ManyRecordsOfOneSaveAreFoundAsOneRecordIs)
     EXPECT_EQ(indexRows("t_content : \"lonely\""), 3);
 }
 
+// A database built from the log fills the index in one go; one that grew document by document
+// merges it as it grows. Either way a search reads few segments and finds the same rows, and a
+// database an earlier version filled with merging off is merged at its next open.
+TEST_F(TextIndexTest, AnIndexFilledInOneGoHasFewSegmentsAndTheSameAnswers)
+{
+    open({ QStringLiteral("content"), QStringLiteral("title") });
+    // Enough varied text for the index to flush many times while it is filled.
+    quint32 seed = 7;
+    auto word = [&] {
+        QString w;
+        seed = seed * 1103515245u + 12345u;
+        for (int k = 0, n = 4 + int(seed >> 28); k < n; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            w += QChar(u'a' + int((seed >> 16) % 26));
+        }
+        return w;
+    };
+    store->setTextIndexDeferred(true);
+    for (int i = 0; i < 1500; ++i) {
+        QStringList words;
+        for (int k = 0; k < 300; ++k)
+            words << word();
+        words.insert(
+            150, i % 100 == 42 ? QStringLiteral("Stromrechnung") : QStringLiteral("Beleg %1").arg(i));
+        add(QStringLiteral("doc %1").arg(i), words.join(QLatin1Char(' ')));
+    }
+    ASSERT_TRUE(moc->save());
+    store->setTextIndexDeferred(false);
+
+    auto segments = [&] {
+        sqlite3 *db = nullptr;
+        sqlite3_open_v2(path().toUtf8().constData(), &db, SQLITE_OPEN_READONLY, nullptr);
+        sqlite3_stmt *st = nullptr;
+        qint64 n = -1;
+        if (sqlite3_prepare_v2(db, "SELECT count(DISTINCT segid) FROM records_text_idx", -1, &st, nullptr)
+                == SQLITE_OK
+            && sqlite3_step(st) == SQLITE_ROW)
+            n = sqlite3_column_int64(st, 0);
+        sqlite3_finalize(st);
+        sqlite3_close(db);
+        return n;
+    };
+    const QSet<QString> bills { "doc 42", "doc 142", "doc 242", "doc 342", "doc 442", "doc 542", "doc 642",
+        "doc 742", "doc 842", "doc 942", "doc 1042", "doc 1142", "doc 1242", "doc 1342", "doc 1442" };
+    auto answers = [&] {
+        EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("stromRECHNUNG")), bills);
+        EXPECT_EQ(indexRows("t_content : \"beleg 1234 \""), 1);
+        EXPECT_EQ(indexRows("t_title : \"doc 149\""), 11); // 149, 1490..1499
+        EXPECT_EQ(indexRows("t_content : \"beleg\""), 1500 - 15);
+    };
+    EXPECT_LE(segments(), 2);
+    answers();
+
+    // An earlier version filled the index with merging off and left its segments as they were.
+    moc.reset();
+    store->close();
+    store.reset();
+    {
+        sqlite3 *db = nullptr;
+        ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &db), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db,
+                      "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 0); "
+                      "INSERT INTO records_text(records_text) VALUES ('rebuild'); "
+                      "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 4);",
+                      nullptr, nullptr, nullptr),
+            SQLITE_OK);
+        sqlite3_close(db);
+    }
+    ASSERT_GE(segments(), 8);
+    open({ QStringLiteral("content"), QStringLiteral("title") });
+    EXPECT_LE(segments(), 2);
+    answers();
+    // Kept current as before, and not merged again at the next open.
+    add(QStringLiteral("later"), QStringLiteral("eine Stromrechnung mehr"));
+    ASSERT_TRUE(moc->save());
+    open({ QStringLiteral("content"), QStringLiteral("title") });
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("stromrechnung")).size(), 16);
+    EXPECT_LE(segments(), 3);
+}
+
 } // namespace
 
 TEST_F(TextIndexTest, OneTermInSeveralIndexedTextsIsOneIndexQueryWithTheSameRows)
