@@ -196,7 +196,16 @@ bool prepareLibrary(const LibrarySize &size)
     // Made under another name and renamed once closed (no write-ahead log left), so that a library
     // made at the same time by another program or cut off is never taken for a whole one.
     const QString making = cached + QStringLiteral(".making-%1").arg(QCoreApplication::applicationPid());
-    QDir().mkpath(QFileInfo(cached).absolutePath());
+    const QFileInfo info(cached);
+    QDir().mkpath(info.absolutePath());
+    // What a run cut off while making this library left (gigabytes at the large sizes).
+    const QString prefix = info.fileName() + QStringLiteral(".making-");
+    for (const QFileInfo &left :
+        QDir(info.absolutePath()).entryInfoList({ prefix + QLatin1Char('*') }, QDir::Files)) {
+        const QString pid = left.fileName().mid(prefix.size()).section(QLatin1Char('-'), 0, 0);
+        if (!QFileInfo::exists(QStringLiteral("/proc/") + pid))
+            QFile::remove(left.filePath());
+    }
     removeDatabase(making);
     {
         auto stack = qmSetupCoreDataStack(making, benchWorkspace());
