@@ -11,8 +11,14 @@
 #include <unicode/timezone.h>
 #include <unicode/unistr.h>
 
+#include <cstdlib>
+#include <limits>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
+
+#include <time.h>
 
 namespace
 {
@@ -122,9 +128,67 @@ qint64 qmDays(QDate date)
     return date.isValid() ? date.toJulianDay() - kJulianDayOf1970 : 0;
 }
 
+namespace
+{
+
+// The local day of an instant of 1970 to 2038, as Qt finds it there (localtime_r), without the
+// zone file check Qt makes at each conversion: the zone is read again once a second per thread
+// and whenever TZ changes, so a change of the system zone is still followed.
+std::optional<QDate> localDayOfInstant(const QDateTime &date)
+{
+    const Qt::TimeSpec spec = date.timeSpec();
+    if (spec != Qt::UTC && spec != Qt::OffsetFromUTC)
+        return std::nullopt;
+    const qint64 msecs = date.toMSecsSinceEpoch();
+    if (msecs < 0 || msecs / 1000 > std::numeric_limits<qint32>::max())
+        return std::nullopt;
+    thread_local qint64 zoneReadAt = std::numeric_limits<qint64>::min();
+    thread_local std::optional<std::string> zoneVariable;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const char *variable = std::getenv("TZ");
+    const bool zoneChanged = variable ? !zoneVariable || *zoneVariable != variable : zoneVariable.has_value();
+    if (now != zoneReadAt || zoneChanged) {
+        tzset();
+        zoneReadAt = now;
+        zoneVariable = variable ? std::optional<std::string>(variable) : std::nullopt;
+    }
+    const time_t secs = time_t(msecs / 1000);
+    tm local {};
+    if (!localtime_r(&secs, &local))
+        return std::nullopt;
+    return QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+} // namespace
+
 qint64 qmDays(const QDateTime &date)
 {
-    return date.isValid() ? qmDays(date.toLocalTime().date()) : 0;
+    if (!date.isValid())
+        return 0;
+    if (const std::optional<QDate> day = localDayOfInstant(date))
+        return qmDays(*day);
+    return qmDays(date.toLocalTime().date());
+}
+
+QDateTime qmLocalNoonUTC(QDate day)
+{
+    if (!day.isValid())
+        return {};
+    // Where Qt itself asks mktime (1970 to 2037) and the day has its noon, mktime answers at once.
+    if (day.year() > 1970 && day.year() < 2038) {
+        tm local {};
+        local.tm_year = day.year() - 1900;
+        local.tm_mon = day.month() - 1;
+        local.tm_mday = day.day();
+        local.tm_hour = 12;
+        local.tm_isdst = -1;
+        const time_t secs = mktime(&local);
+        if (secs != time_t(-1) && local.tm_year == day.year() - 1900 && local.tm_mon == day.month() - 1
+            && local.tm_mday == day.day() && local.tm_hour == 12 && local.tm_min == 0 && local.tm_sec == 0)
+            return QDateTime::fromSecsSinceEpoch(qint64(secs), Qt::UTC);
+    }
+    const QDateTime noon(day, QTime(12, 0));
+    return noon.isValid() ? noon.toUTC() : QDateTime();
 }
 
 QDate qmDateFromDays(qint64 days)

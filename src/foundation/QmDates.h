@@ -32,6 +32,9 @@ qint64 qmDayNumber(const QDateTime &date);
 // day on every device. The QDateTime form takes the day in local time; an invalid date gives 0.
 qint64 qmDays(QDate date);
 qint64 qmDays(const QDateTime &date);
+// Noon of a calendar day in local time, as a UTC date: QDateTime(day, QTime(12, 0)).toUTC() with
+// one conversion in place of two. Invalid for an invalid day.
+QDateTime qmLocalNoonUTC(QDate day);
 // The calendar day of a day count; invalid beyond +-1,000,000,000 days (the range of the inverse).
 QDate qmDateFromDays(qint64 days);
 // The start of that day in local time; invalid when out of range.

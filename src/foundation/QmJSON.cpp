@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace
@@ -709,7 +711,19 @@ public:
     }
     bool key(json::string_t &k)
     {
+        // The records of a list repeat their keys: one text each, shared by every map.
+        constexpr std::size_t kMaxSharedKeys = 4096, kMaxSharedKeySize = 64;
+        if (k.size() > kMaxSharedKeySize) {
+            m_stack.back().key = QString::fromStdString(k);
+            return true;
+        }
+        if (const auto it = m_keys.find(k); it != m_keys.end()) {
+            m_stack.back().key = it->second;
+            return true;
+        }
         m_stack.back().key = QString::fromStdString(k);
+        if (m_keys.size() < kMaxSharedKeys)
+            m_keys.emplace(k, m_stack.back().key);
         return true;
     }
     bool end_object() { return leave(); }
@@ -762,6 +776,7 @@ private:
     }
 
     std::vector<Frame> m_stack;
+    std::unordered_map<std::string, QString> m_keys;
 };
 
 } // namespace

@@ -280,20 +280,63 @@ void QmFileLogHandler::setMaxFileSize(qint64 bytes)
     m_maxFileSize = std::max<qint64>(bytes, 1024);
 }
 
+namespace
+{
+
+// The time of a line: Qt formats the second once per thread, the milliseconds are set in its text.
+void appendLogTime(QString &text, const QDateTime &date)
+{
+    const QDateTime shown = date.toOffsetFromUtc(date.offsetFromUtc());
+    const qint64 msecs = shown.toMSecsSinceEpoch();
+    const qint64 second = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
+    const int offset = shown.offsetFromUtc();
+    thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
+    thread_local int cachedOffset = 0;
+    thread_local QString cachedText;
+    if (second != cachedSecond || offset != cachedOffset) {
+        cachedText = shown.addMSecs(-(msecs - second * 1000)).toString(Qt::ISODateWithMs);
+        cachedSecond = second;
+        cachedOffset = offset;
+    }
+    // Only the common form "yyyy-MM-ddTHH:mm:ss.zzz..." is patched; other years are formatted whole.
+    constexpr qsizetype kMsAt = 20;
+    if (cachedText.size() < kMsAt + 3 || cachedText.at(kMsAt - 1) != QLatin1Char('.')) {
+        text += shown.toString(Qt::ISODateWithMs);
+        return;
+    }
+    const int ms = int(msecs - second * 1000);
+    const qsizetype at = text.size() + kMsAt;
+    text += cachedText;
+    text[at] = QLatin1Char(char('0' + ms / 100));
+    text[at + 1] = QLatin1Char(char('0' + ms / 10 % 10));
+    text[at + 2] = QLatin1Char(char('0' + ms % 10));
+}
+
+bool isLogEscaped(char16_t u)
+{
+    return u == u'\r' || u == u'\n' || (u != u'\t' && u < 0x20) || (u >= 0x7f && u < 0xa0) || u == 0x2028
+        || u == 0x2029;
+}
+
+} // namespace
+
 QString QmFileLogHandler::formatLine(const QDateTime &date, QmLogLevel level, const char *file,
     const char *function, qint64 line, const QString &context, const QString &message)
 {
+    const char *name = baseName(file);
+    const char *functionName = function ? function : "";
     QString text;
-    text.reserve(64 + message.size());
-    text += date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODateWithMs);
+    text.reserve(
+        64 + qsizetype(std::strlen(name) + std::strlen(functionName)) + context.size() + message.size());
+    appendLogTime(text, date);
     text += QLatin1Char(' ');
     text += qmLogLevelName(level);
     text += QLatin1Char(' ');
-    text += QString::fromUtf8(baseName(file));
+    text += QString::fromUtf8(name);
     text += QLatin1Char(':');
     text += QString::number(line);
     text += QLatin1Char(' ');
-    text += QString::fromUtf8(function ? function : "");
+    text += QString::fromUtf8(functionName);
     if (!context.isNull()) {
         text += QStringLiteral(" [");
         text += context;
@@ -302,19 +345,23 @@ QString QmFileLogHandler::formatLine(const QDateTime &date, QmLogLevel level, co
     text += QLatin1Char(' ');
     // One record, one line: a name from outside with a line break, a terminal escape or a line
     // separator cannot fake a record or rewrite the screen of whoever reads the log.
-    for (const QChar c : message) {
-        const char16_t u = c.unicode();
+    const QChar *chars = message.constData();
+    const qsizetype size = message.size();
+    qsizetype plain = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t u = chars[i].unicode();
+        if (!isLogEscaped(u))
+            continue;
+        text.append(chars + plain, i - plain);
+        plain = i + 1;
         if (u == u'\r')
             text += QStringLiteral("\\r");
         else if (u == u'\n')
             text += QStringLiteral("\\n");
-        else if (u == u'\t')
-            text += c;
-        else if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029)
-            text += QStringLiteral("\\x{%1}").arg(int(u), 0, 16);
         else
-            text += c;
+            text += QStringLiteral("\\x{%1}").arg(int(u), 0, 16);
     }
+    text.append(chars + plain, size - plain);
     return text;
 }
 

@@ -311,7 +311,8 @@ void DocumentSchema::setQmPaymentDate(const QDateTime &d)
 
 void DocumentSchema::setDayDate(const QDateTime &d)
 {
-    const QDateTime day = qmDayForm(d);
+    // The day form (qmDayForm), made in UTC at once: the store keeps UTC.
+    const QDateTime day = d.isValid() ? qmLocalNoonUTC(d.toLocalTime().date()) : QDateTime();
     setValue(QStringLiteral("date"), day.isValid() ? QVariant(day) : QVariant());
     qmUpdateExchangeRateIfNeeded();
 }

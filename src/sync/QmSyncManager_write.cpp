@@ -18,6 +18,8 @@
 
 #include <QDateTime>
 
+#include <algorithm>
+
 namespace {
 
 struct ChangeCollectionContext : QmSyncRefresh {
@@ -49,59 +51,82 @@ bool isKeyedMap(const QString &internalKey)
         || internalKey == QLatin1String("sTaxRatesJson");
 }
 
-struct RefreshRules {
-    QSet<QString> tree, view, badge, count, pdf, revision, currency, treeCells, entityCells;
+enum RefreshRule : quint16 {
+    RefreshTree = 1 << 0,
+    RefreshView = 1 << 1,
+    RefreshBadge = 1 << 2,
+    RefreshCount = 1 << 3,
+    RefreshPdf = 1 << 4,
+    RefreshRevision = 1 << 5,
+    RefreshCurrency = 1 << 6,
+    RefreshTreeCells = 1 << 7,
+    RefreshEntityCells = 1 << 8,
 };
 
-const RefreshRules &refreshRules()
+// The refreshes an attribute's change asks for, by entity, then attribute: a save of thousands of
+// records looks each key up without building "Entity.key" texts.
+using RefreshTable = QHash<QString, quint16>;
+
+const QHash<QString, RefreshTable> &refreshRules()
 {
-    static const RefreshRules rules = [] {
-        RefreshRules r;
-        const auto set = [](std::initializer_list<const char *> list) {
-            QSet<QString> s;
-            for (const char *x : list)
-                s.insert(QString::fromLatin1(x));
-            return s;
+    static const QHash<QString, RefreshTable> rules = [] {
+        QHash<QString, RefreshTable> r;
+        const auto set = [&r](RefreshRule rule, std::initializer_list<const char *> list) {
+            for (const char *x : list) {
+                const QString name = QString::fromLatin1(x);
+                const qsizetype dot = name.indexOf(QLatin1Char('.'));
+                r[name.left(dot)][name.mid(dot + 1)] |= rule;
+            }
         };
-        r.tree = set({"DocumentSchema.date", "DocumentSchema.paymentDate", "DocumentSchema.archived", "DocumentSchema.deleted_",
-                      "ContactSchema.archived", "ContactSchema.deleted_", "CategorySchema.archived", "CategorySchema.deleted_",
-                      "TagSchema.archived", "TagSchema.deleted_", "DocumentTypeSchema.title", "DocumentTypeSchema.archived",
-                      "DocumentTypeSchema.deleted_", "SettingsSchema.sImportDateRecent", "LocalSchema.lShowArchived"});
-        r.view = set({"DocumentSchema.doctype", "DocumentSchema.archived", "DocumentSchema.deleted_", "ContactSchema.deleted_",
-                      "CategorySchema.deleted_", "TagSchema.deleted_", "SettingsSchema.sShowContact", "SettingsSchema.sShowCategory",
-                      "SettingsSchema.sShowTag", "SettingsSchema.sImportDateRecent", "SettingsSchema.sPaymentDateSignificant",
-                      "SettingsSchema.sJournalViewPerYear", "SettingsSchema.sFinancialYearDay", "SettingsSchema.sFinancialYearMonth"});
-        r.badge = set({"DocumentSchema.confirmed", "DocumentSchema.paymentDate", "DocumentSchema.star", "DocumentSchema.asset",
-                       "DocumentSchema.importGroupDate", "DocumentSchema.archived", "DocumentSchema.deleted_"});
-        r.count = set({"DocumentSchema.archived", "DocumentSchema.deleted_"});
-        r.pdf = set({"DocumentSchema.date", "DocumentSchema.gross", "DocumentSchema.tax", "DocumentSchema.iban",
-                     "DocumentSchema.title", "DocumentSchema.content", "ContactSchema.vatId"});
-        r.revision = set({"SettingsSchema.sRevisionSafetyMode", "DocumentSchema.confirmed"});
-        r.currency = set({"DocumentSchema.currencyCode"});
-        r.treeCells = set({"ContactSchema.title", "CategorySchema.title", "TagSchema.title"});
-        r.entityCells = set({"DocumentSchema.paymentDate", "DocumentSchema.currencyCode", "DocumentSchema.confirmed",
-                             "DocumentSchema.star", "DocumentSchema.statusCode", "DocumentSchema.amount"});
+        set(RefreshTree, {"DocumentSchema.date", "DocumentSchema.paymentDate", "DocumentSchema.archived", "DocumentSchema.deleted_",
+                          "ContactSchema.archived", "ContactSchema.deleted_", "CategorySchema.archived", "CategorySchema.deleted_",
+                          "TagSchema.archived", "TagSchema.deleted_", "DocumentTypeSchema.title", "DocumentTypeSchema.archived",
+                          "DocumentTypeSchema.deleted_", "SettingsSchema.sImportDateRecent", "LocalSchema.lShowArchived"});
+        set(RefreshView, {"DocumentSchema.doctype", "DocumentSchema.archived", "DocumentSchema.deleted_", "ContactSchema.deleted_",
+                          "CategorySchema.deleted_", "TagSchema.deleted_", "SettingsSchema.sShowContact", "SettingsSchema.sShowCategory",
+                          "SettingsSchema.sShowTag", "SettingsSchema.sImportDateRecent", "SettingsSchema.sPaymentDateSignificant",
+                          "SettingsSchema.sJournalViewPerYear", "SettingsSchema.sFinancialYearDay", "SettingsSchema.sFinancialYearMonth"});
+        set(RefreshBadge, {"DocumentSchema.confirmed", "DocumentSchema.paymentDate", "DocumentSchema.star", "DocumentSchema.asset",
+                           "DocumentSchema.importGroupDate", "DocumentSchema.archived", "DocumentSchema.deleted_"});
+        set(RefreshCount, {"DocumentSchema.archived", "DocumentSchema.deleted_"});
+        set(RefreshPdf, {"DocumentSchema.date", "DocumentSchema.gross", "DocumentSchema.tax", "DocumentSchema.iban",
+                         "DocumentSchema.title", "DocumentSchema.content", "ContactSchema.vatId"});
+        set(RefreshRevision, {"SettingsSchema.sRevisionSafetyMode", "DocumentSchema.confirmed"});
+        set(RefreshCurrency, {"DocumentSchema.currencyCode"});
+        set(RefreshTreeCells, {"ContactSchema.title", "CategorySchema.title", "TagSchema.title"});
+        set(RefreshEntityCells, {"DocumentSchema.paymentDate", "DocumentSchema.currencyCode", "DocumentSchema.confirmed",
+                                 "DocumentSchema.star", "DocumentSchema.statusCode", "DocumentSchema.amount"});
         return r;
     }();
     return rules;
 }
 
-void applyRefreshRules(ChangeCollectionContext &ctx, const QString &entity, const QString &key, const QString &uid)
+const RefreshTable *refreshTable(const QString &entity)
 {
-    const RefreshRules &r = refreshRules();
-    const QString k = entity + QLatin1Char('.') + key;
-    ctx.updateTree |= r.tree.contains(k);
-    ctx.updateView |= r.view.contains(k);
-    ctx.updateBadge |= r.badge.contains(k);
-    ctx.documentCount |= r.count.contains(k);
-    ctx.updatePdfView |= r.pdf.contains(k);
-    ctx.revisionSafety |= r.revision.contains(k);
-    ctx.currencyChange |= r.currency.contains(k);
-    if (r.treeCells.contains(k) && !ctx.treeCellSet.contains(uid)) {
+    const auto &rules = refreshRules();
+    const auto it = rules.constFind(entity);
+    return it == rules.cend() ? nullptr : &it.value();
+}
+
+void applyRefreshRules(ChangeCollectionContext &ctx, const RefreshTable *table, const QString &key, const QString &uid)
+{
+    if (!table)
+        return;
+    const quint16 r = table->value(key);
+    if (!r)
+        return;
+    ctx.updateTree |= bool(r & RefreshTree);
+    ctx.updateView |= bool(r & RefreshView);
+    ctx.updateBadge |= bool(r & RefreshBadge);
+    ctx.documentCount |= bool(r & RefreshCount);
+    ctx.updatePdfView |= bool(r & RefreshPdf);
+    ctx.revisionSafety |= bool(r & RefreshRevision);
+    ctx.currencyChange |= bool(r & RefreshCurrency);
+    if ((r & RefreshTreeCells) && !ctx.treeCellSet.contains(uid)) {
         ctx.treeCellSet.insert(uid);
         ctx.updateTreeCells << uid;
     }
-    if (r.entityCells.contains(k) && !ctx.entityCellSet.contains(uid)) {
+    if ((r & RefreshEntityCells) && !ctx.entityCellSet.contains(uid)) {
         ctx.entityCellSet.insert(uid);
         ctx.updateEntityCells << uid;
     }
@@ -202,13 +227,17 @@ std::optional<QVariant> convertValueForSync(const QVariant &value, const QString
 QString changeDescription(const QVariantMap &change)
 {
     constexpr qsizetype kShown = 80;
+    const auto isLong = [](const QVariant &v) {
+        return v.typeId() == QMetaType::QString && static_cast<const QString *>(v.constData())->size() > kShown;
+    };
+    if (std::none_of(change.cbegin(), change.cend(), isLong))
+        return QString::fromUtf8(qmJSONString(change));
     QVariantMap shown = change;
     for (auto it = shown.begin(); it != shown.end(); ++it) {
-        if (it.value().typeId() != QMetaType::QString)
+        if (!isLong(it.value()))
             continue;
         const QString text = it.value().toString();
-        if (text.size() > kShown)
-            it.value() = text.left(kShown) + QStringLiteral("… (%1 characters)").arg(text.size());
+        it.value() = text.left(kShown) + QStringLiteral("… (%1 characters)").arg(text.size());
     }
     return QString::fromUtf8(qmJSONString(shown));
 }
@@ -309,8 +338,9 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         if (inserted.contains(obj) && entityName == QLatin1String("DocumentSchema"))
             ctx.documentCount = true;
         const QVariantHash eventChanges = changes.oldValues(obj);
+        const RefreshTable *rules = refreshTable(entityName);
         for (auto it = eventChanges.begin(); it != eventChanges.end(); ++it)
-            applyRefreshRules(ctx, entityName, it.key(), uid);
+            applyRefreshRules(ctx, rules, it.key(), uid);
         if (!local)
             continue;
 

@@ -2,6 +2,10 @@
 
 #include <QTimeZone>
 
+#include <limits>
+
+#include <time.h>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -81,6 +85,77 @@ TEST(QmDates, DayCountsAreExactInverses)
     EXPECT_EQ(qmDateTimeFromDays(19782), local(2024, 2, 29, 0, 0));
     EXPECT_FALSE(qmDateFromDays(std::numeric_limits<qint64>::max()).isValid());
     EXPECT_FALSE(qmDateFromDays(std::numeric_limits<qint64>::min()).isValid());
+}
+
+// An instant's day is the day it has in the zone in force, also right after the zone changed and
+// at the ends of the range where the C library's own conversion is used.
+TEST(QmDates, DaysOfAnInstantAreItsLocalDayInEachZone)
+{
+    const QByteArray saved = qgetenv("TZ");
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    QList<QDateTime> instants;
+    for (const QDate day :
+        { QDate(2024, 3, 10), QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 11, 3), QDate(2024, 2, 29),
+            QDate(1970, 1, 1), QDate(2038, 1, 19), QDate(1969, 12, 31), QDate(2100, 6, 1) })
+        for (int minutes = -15 * 60; minutes <= 39 * 60; minutes += 30)
+            instants << QDateTime(day, QTime(0, 0), Qt::UTC).addSecs(minutes * 60);
+    instants << QDateTime::fromSecsSinceEpoch(std::numeric_limits<qint32>::max(), Qt::UTC)
+             << QDateTime::fromSecsSinceEpoch(0, Qt::UTC);
+    for (const char *zone :
+        { "", "Europe/Berlin", "America/New_York", "Pacific/Kiritimati", "America/St_Johns" }) {
+        SCOPED_TRACE(zone);
+        // No tzset() here: the day must follow the new zone at once.
+        if (*zone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        for (const QDateTime &utc : instants) {
+            const qint64 days = qmDays(utc);
+            const qint64 expected = qmDays(utc.toLocalTime().date());
+            EXPECT_EQ(days, expected) << utc.toString(Qt::ISODate).toStdString();
+            EXPECT_EQ(qmDays(utc.toOffsetFromUtc(3 * 3600 + 1800)), expected)
+                << utc.toString(Qt::ISODate).toStdString();
+            EXPECT_EQ(qmDays(utc.toLocalTime()), expected) << utc.toString(Qt::ISODate).toStdString();
+        }
+    }
+    if (wasSet)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
+// Noon of a day is the instant Qt's local noon has, in every zone, across the years where the C
+// library answers and beyond.
+TEST(QmDates, LocalNoonIsQtsLocalNoon)
+{
+    const QByteArray saved = qgetenv("TZ");
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    for (const char *zone : { "", "Europe/Berlin", "America/New_York", "Pacific/Kiritimati",
+             "America/St_Johns", "Australia/Lord_Howe", "Asia/Tehran" }) {
+        SCOPED_TRACE(zone);
+        if (*zone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        for (QDate day(1965, 1, 1); day < QDate(2045, 1, 1); day = day.addDays(*zone ? 3 : 1)) {
+            // A day the zone skipped has no noon.
+            const QDateTime local(day, QTime(12, 0));
+            const QDateTime noon = qmLocalNoonUTC(day);
+            ASSERT_EQ(noon.isValid(), local.isValid()) << day.toString(Qt::ISODate).toStdString();
+            if (!local.isValid())
+                continue;
+            ASSERT_EQ(noon, local.toUTC()) << day.toString(Qt::ISODate).toStdString();
+            ASSERT_EQ(noon.timeSpec(), Qt::UTC);
+        }
+    }
+    EXPECT_FALSE(qmLocalNoonUTC(QDate()).isValid());
+    if (wasSet)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
 }
 
 TEST(QmDates, ISOTimestamps)

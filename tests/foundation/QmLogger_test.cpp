@@ -227,6 +227,22 @@ TEST(QmFileLogHandler, formatsOneLinePerRecord)
         QStringLiteral("2026-03-04T05:06:07.089+01:00 INFO :0  [c] m"));
 }
 
+// Lines of one second share the second's text: each still shows its own milliseconds, offset and year.
+TEST(QmFileLogHandler, showsEachLinesOwnTime)
+{
+    const QDateTime base(QDate(2026, 3, 4), QTime(5, 6, 7), Qt::OffsetFromUTC, 3600);
+    const QDateTime dates[] = { base, base.addMSecs(999), base.addMSecs(1), base.addMSecs(1000),
+        base.toOffsetFromUtc(-18000).addMSecs(42),
+        QDateTime(QDate(1969, 12, 31), QTime(23, 59, 59, 7), Qt::UTC),
+        QDateTime(QDate(12026, 1, 2), QTime(3, 4, 5, 6), Qt::UTC),
+        QDateTime(QDate(950, 1, 2), QTime(3, 4, 5, 6), Qt::UTC), base.addMSecs(2) };
+    for (const QDateTime &date : dates)
+        EXPECT_EQ(QmFileLogHandler::formatLine(
+                      date, QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("m")),
+            date.toOffsetFromUtc(date.offsetFromUtc()).toString(Qt::ISODateWithMs)
+                + QStringLiteral(" INFO f.cpp:1 g m"));
+}
+
 // A file name from outside may hold line breaks, terminal escapes and line separators: the record stays
 // one line that says what the name held.
 TEST(QmFileLogHandler, escapesWhatCouldFakeARecordOrDriveATerminal)
