@@ -1,15 +1,19 @@
 #include "BenchSupport.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace bench {
 
@@ -33,6 +37,77 @@ static double envSeconds(const char *name, double fallback)
     const char *v = std::getenv(name);
     const double d = v ? std::atof(v) : 0;
     return d > 0 ? d : fallback;
+}
+
+// The rounds of calls shorter than this are batched.
+constexpr double kBatchSeconds = 0.03;
+
+RoundRule::RoundRule(int atLeast, double leastSeconds, double budgetSeconds)
+    : m_atLeast(atLeast)
+    , m_least(leastSeconds)
+    , m_budget(budgetSeconds)
+{
+}
+
+void RoundRule::add(double ours, double reference)
+{
+    const bool improved = m_ours.empty() || ours < m_bestOurs * (1 - RoundRule::kImproved)
+        || reference < m_bestRef * (1 - RoundRule::kImproved);
+    m_bestOurs = m_ours.empty() ? ours : std::min(m_bestOurs, ours);
+    m_bestRef = m_ref.empty() ? reference : std::min(m_bestRef, reference);
+    m_ours.push_back(ours);
+    m_ref.push_back(reference);
+    m_stale = improved ? 0 : m_stale + 1;
+}
+
+// How far the middle of a side's rounds lies above its best, as a fraction of the best.
+static double spread(std::vector<double> times, double best)
+{
+    if (times.empty() || best <= 0)
+        return 0;
+    std::nth_element(times.begin(), times.begin() + times.size() / 2, times.end());
+    return times[times.size() / 2] / best - 1;
+}
+
+static int nearBest(const std::vector<double> &times, double best)
+{
+    return int(std::count_if(
+        times.begin(), times.end(), [best](double t) { return t <= best * (1 + RoundRule::kNear); }));
+}
+
+int RoundRule::settle() const
+{
+    // The wider the rounds scatter, the longer a best can stand before a lower one comes.
+    const double s = std::max(spread(m_ours, m_bestOurs), spread(m_ref, m_bestRef));
+    return std::clamp(3 + int(s / 0.1), 3, 6);
+}
+
+bool RoundRule::done(double elapsed) const
+{
+    const int n = rounds();
+    // Two rounds at least, however long they take: a line of minutes a round ends after two.
+    if (n >= 2 && elapsed > m_budget)
+        return true;
+    if (n < m_atLeast || elapsed < m_least)
+        return false;
+    // Rounds beyond these add little where the best is not met again: the machine is that noisy.
+    if (n >= RoundRule::kMost)
+        return true;
+    if (m_stale < settle())
+        return false;
+    // A best that no other round came near may be one lucky or unlucky round: each side's best is
+    // taken once it was met again.
+    return nearBest(m_ours, m_bestOurs) >= RoundRule::kMet && nearBest(m_ref, m_bestRef) >= RoundRule::kMet;
+}
+
+// Writes of the round before (of either side) still on their way to the disk would be paid by
+// whichever round meets the kernel's write-back: they go before a round starts, outside its time.
+static void settleWrites()
+{
+    static const int folder
+        = ::open(QFile::encodeName(QDir::tempPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
+        (void)::syncfs(folder);
 }
 
 double bestSeconds(const std::function<void()> &fn, int repeat)
@@ -68,44 +143,64 @@ double compare(const std::string &name, double target, const std::function<void(
         return 0;
     }
     const auto start = std::chrono::steady_clock::now();
+    const auto since = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
     // The first round warms the caches; as each side's best counts, a cold round only loses.
-    double bestOurs = timed(ours);
-    double bestRef = timed(reference);
-    // On a shared machine one round says little: the minimum of each side settles only after enough
-    // rounds. Rounds go on until neither minimum has fallen by more than 2% over the last three
-    // rounds (after at least `repeat` rounds, and for at least a few seconds: short runs need many
-    // rounds), or the time budget is spent: then two rounds are enough, so that a line of minutes a
-    // round takes a few minutes, not `repeat` times as many.
+    double firstOurs = timed(ours);
+    double firstRef = timed(reference);
+    // A call of a few milliseconds is at the mercy of the timer, the scheduler and the caches: such a
+    // side runs as many calls a round as fill kBatchSeconds, and its time is the round's over its
+    // calls. Only where nothing has to be undone between calls.
+    int callsOurs = 1, callsRef = 1;
+    if (!untimed) {
+        const auto calls = [](const std::function<void()> &fn, double &first) {
+            // The first call is a cold one: a second, warm one tells.
+            if (first >= 10 * kBatchSeconds)
+                return 1;
+            first = std::min(first, timeOnce(fn));
+            return first >= kBatchSeconds
+                ? 1
+                : int(std::min(1e6, std::ceil(kBatchSeconds / std::max(first, 1e-7))));
+        };
+        callsOurs = calls(ours, firstOurs);
+        callsRef = calls(reference, firstRef);
+    }
+    const auto round = [&](const std::function<void()> &fn, int calls) {
+        if (calls == 1) {
+            settleWrites();
+            return timed(fn);
+        }
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i)
+            fn();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / calls;
+    };
     const double budget = envSeconds("BENCH_BUDGET_SECONDS", 30);
-    const double least = std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 5));
-    const int atLeast = std::max(repeat, 2);
-    constexpr int settle = 3;
-    int rounds = 1, stale = 0;
-    for (;;) {
+    RoundRule rule(std::max(repeat, 2), std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 5)), budget);
+    // A batched side's single calls are no figure of its rounds.
+    if (callsOurs == 1 && callsRef == 1)
+        rule.add(firstOurs, firstRef);
+    while (!rule.done(since())) {
         // The order flips every round, so neither side always runs on the caches the other left.
         double o, r;
-        if (rounds % 2 == 0) {
-            o = timed(ours);
-            r = timed(reference);
+        if (rule.rounds() % 2 == 0) {
+            o = round(ours, callsOurs);
+            r = round(reference, callsRef);
         } else {
-            r = timed(reference);
-            o = timed(ours);
+            r = round(reference, callsRef);
+            o = round(ours, callsOurs);
         }
-        const bool improved = o < bestOurs * 0.98 || r < bestRef * 0.98;
-        bestOurs = std::min(bestOurs, o);
-        bestRef = std::min(bestRef, r);
-        ++rounds;
-        stale = improved ? 0 : stale + 1;
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (rounds >= atLeast && stale >= settle && elapsed >= least)
-            break;
-        if (rounds >= 2 && elapsed > budget)
-            break;
+        rule.add(o, r);
     }
+    const double bestOurs = rule.bestOurs(), bestRef = rule.bestReference();
+    const int rounds = rule.rounds();
+    char batched[96] = "";
+    if (callsOurs > 1 || callsRef > 1)
+        std::snprintf(batched, sizeof batched, " (ours %d, reference %d calls a round)", callsOurs, callsRef);
     const double ratio = bestRef > 0 ? bestOurs / bestRef : 0;
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s\n", name.c_str(), bestOurs,
-                bestRef, rounds, elapsed, raisedPriority ? "" : " (normal priority)");
+    std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s%s\n", name.c_str(),
+        bestOurs, bestRef, rounds, since(), batched, raisedPriority ? "" : " (normal priority)");
     std::printf("%s ratio=%.3f target=%g\n", name.c_str(), ratio, target);
     std::fflush(stdout);
     return ratio;

@@ -2,18 +2,51 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace bench {
 
 // Best wall time in seconds of `repeat` runs of fn (after one warm-up run).
 double bestSeconds(const std::function<void()> &fn, int repeat = 5);
 
+// When the alternating rounds of a line may stop. On a shared machine one round says little: a
+// side's minimum is its figure once neither minimum fell by more than 2% over the last rounds (three,
+// up to six the wider the rounds scatter above their best), and each best was met again (two
+// more rounds within 5% of it); after at least `atLeast` rounds and `leastSeconds`. After 40 rounds
+// and `leastSeconds` it stops anyway, and past `budgetSeconds` two rounds are enough, so that a line
+// of minutes a round takes a few minutes.
+class RoundRule
+{
+public:
+    RoundRule(int atLeast, double leastSeconds, double budgetSeconds);
+    // One round's seconds a call of each side.
+    void add(double ours, double reference);
+    bool done(double elapsedSeconds) const;
+    int rounds() const { return int(m_ours.size()); }
+    double bestOurs() const { return m_bestOurs; }
+    double bestReference() const { return m_bestRef; }
+    int settle() const;
+
+    static constexpr double kImproved = 0.02;
+    static constexpr double kNear = 0.05;
+    static constexpr int kMet = 3;
+    static constexpr int kMost = 40;
+
+private:
+    int m_atLeast;
+    double m_least, m_budget;
+    std::vector<double> m_ours, m_ref;
+    double m_bestOurs = 0, m_bestRef = 0;
+    int m_stale = 0;
+};
+
 // Times ours and the reference side by side (alternating, each side's best over at least `repeat`
-// rounds, the first included, more until both minima settle or BENCH_BUDGET_SECONDS, default 30,
+// rounds, the first included, more as RoundRule asks or until BENCH_BUDGET_SECONDS, default 30,
 // are spent) and prints a comment with both times and the rounds, then
 //   <name> ratio=<ours/reference> target=<max>
-// `untimed`, when given, runs after every run of either side, outside the timing (clean-up).
-// Answers the ratio.
+// A side whose call takes under 30 ms runs as many calls a round as fill 30 ms (its time is a
+// call's), unless `untimed` is given: that runs after every run of either side, outside the timing
+// (clean-up). Answers the ratio.
 double compare(const std::string &name, double target, const std::function<void()> &ours,
                const std::function<void()> &reference, int repeat = 5,
                const std::function<void()> &untimed = {});

@@ -10,6 +10,7 @@
 //                   vs  ocrmypdf -j <cores> on one PDF of the same 200 pages
 // Arguments: names of lines to run (all when none).
 
+#include "BenchProcess.h"
 #include "BenchSupport.h"
 
 #include "import/SmartOCR.h"
@@ -41,14 +42,7 @@ constexpr int kPages = 20;
 
 bool run(const QString &program, const QStringList &arguments, const QProcessEnvironment &env = QProcessEnvironment::systemEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(program, arguments);
-    const bool ok = process.waitForFinished(1200000) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
-    if (!ok)
-        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program), process.readAllStandardError().constData());
-    return ok;
+    return bench::run(program, arguments, QString(), env);
 }
 
 // An open, ready library with the import module, in a folder of its own.

@@ -38,6 +38,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 #include <cstdio>
@@ -264,6 +265,9 @@ int openChild(const QString &library, const QString &data, const QString &route)
     }
     for (int i = 0; i < 20; ++i)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    // The router hands the answer's free memory back on its worker after answering: the figure is
+    // read once that is over, not while it may still run.
+    QThreadPool::globalInstance()->waitForDone(60000);
     if (steps)
         step("dashboard");
     std::printf("open %.1f %lld %lld %lld %d\n", double(timer.elapsed()) / 1000.0, bench::statusKb("VmRSS:"),
