@@ -40,7 +40,7 @@ static double envSeconds(const char *name, double fallback)
 }
 
 // The rounds of calls shorter than this are batched.
-constexpr double kBatchSeconds = 0.03;
+constexpr double kBatchSeconds = 0.05;
 
 RoundRule::RoundRule(int atLeast, double leastSeconds, double budgetSeconds)
     : m_atLeast(atLeast)
