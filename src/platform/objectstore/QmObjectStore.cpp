@@ -280,9 +280,6 @@ bool writeStoreInfo(QmStoreConnection &c, const char *name, const QByteArray &va
     return done;
 }
 
-// Pending terms the text index holds in memory while it is filled in one go (bytes).
-constexpr int kTextIndexBuildBuffer = 32 * 1024 * 1024;
-
 quint64 readVarint(const unsigned char *p, int size, int *i)
 {
     quint64 v = 0;
@@ -333,6 +330,16 @@ bool textIndexCrowded(QmStoreConnection &c)
     return crowded;
 }
 
+// Merges the segments of every level that holds four or more until none does, as merging while the
+// index grows would have; a level of one large segment is not rewritten.
+void mergeTextIndex(QmStoreConnection &c)
+{
+    qmStoreInfo(QStringLiteral("#store merging the segments of the text index"));
+    QString error;
+    if (!c.exec("INSERT INTO records_text(records_text, rank) VALUES ('merge', 2000000000)", &error))
+        qmStoreWarning(QStringLiteral("#store cannot merge the text index: %1").arg(error));
+}
+
 } // namespace
 
 bool QmObjectStore::setUpTextIndex(QString *error)
@@ -356,14 +363,10 @@ bool QmObjectStore::setUpTextIndex(QString *error)
     if (!readStoreInfo(c, "textIndex", &found, error))
         return false;
     if (found == format) {
-        if (!format.isEmpty() && textIndexCrowded(c)) {
-            // Built in one go with merging off by an earlier version: its many segments make every
-            // search read them all. Merged into one, once; the rows and answers stay the same.
-            qmStoreInfo(QStringLiteral("#store merging the text index of %1").arg(m_path));
-            QString merge;
-            if (!c.exec("INSERT INTO records_text(records_text) VALUES ('optimize')", &merge))
-                qmStoreWarning(QStringLiteral("#store cannot merge the text index: %1").arg(merge));
-        }
+        // Built in one go with merging off by an earlier version: every search reads all its
+        // segments. Merged once; the rows and answers stay the same.
+        if (!format.isEmpty() && textIndexCrowded(c))
+            mergeTextIndex(c);
         return true;
     }
     if (!c.exec("DROP TRIGGER IF EXISTS records_text_ai; DROP TRIGGER IF EXISTS records_text_ad; "
@@ -405,19 +408,17 @@ bool QmObjectStore::setUpTextIndex(QString *error)
         "CREATE TRIGGER records_text_ad AFTER DELETE ON records BEGIN " + deleteOld + " END; "
         "CREATE TRIGGER records_text_au AFTER UPDATE OF " + watched + " ON records BEGIN " + deleteOld + " " + insertNew
         + " END; "
-          // Filled in one go: a larger buffer flushes a few large segments instead of hundreds of
-          // small ones, left unmerged while it fills and merged into one at the end, so that a
-          // search reads one segment. The buffer's size is then the default again, and not stored.
+          // Filled in one go, the index merges its segments only when a level overflows; merging
+          // them after every flush as well only costs time.
           "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 0); "
-          "INSERT INTO records_text(records_text, rank) VALUES ('hashsize', "
-        + QByteArray::number(kTextIndexBuildBuffer) + "); "
           "INSERT INTO records_text(records_text) VALUES ('rebuild'); "
-          "INSERT INTO records_text(records_text) VALUES ('optimize'); "
-          "INSERT INTO records_text(records_text, rank) VALUES ('hashsize', 1048576); "
-          "DELETE FROM records_text_config WHERE k = 'hashsize'; "
           "INSERT INTO records_text(records_text, rank) VALUES ('automerge', 4);";
     if (!c.exec(sql.constData(), error))
         return false;
+    // That can leave a level with up to fifteen segments, which every search then reads: merged
+    // here, and only those levels, not the whole index.
+    if (textIndexCrowded(c))
+        mergeTextIndex(c);
     const bool ok = writeStoreInfo(c, "textIndex", format, error);
     qmStoreInfo(QStringLiteral("#store text index built over %1").arg((names + exact).join(QStringLiteral(", "))));
     return ok;

@@ -270,7 +270,7 @@ TEST_F(TextIndexTest, AnIndexFilledInOneGoHasFewSegmentsAndTheSameAnswers)
         EXPECT_EQ(indexRows("t_title : \"doc 149\""), 11); // 149, 1490..1499
         EXPECT_EQ(indexRows("t_content : \"beleg\""), 1500 - 15);
     };
-    EXPECT_LE(segments(), 2);
+    EXPECT_LE(segments(), 4);
     answers();
 
     // An earlier version filled the index with merging off and left its segments as they were.
@@ -290,14 +290,14 @@ TEST_F(TextIndexTest, AnIndexFilledInOneGoHasFewSegmentsAndTheSameAnswers)
     }
     ASSERT_GE(segments(), 8);
     open({ QStringLiteral("content"), QStringLiteral("title") });
-    EXPECT_LE(segments(), 2);
+    EXPECT_LE(segments(), 4);
     answers();
     // Kept current as before, and not merged again at the next open.
     add(QStringLiteral("later"), QStringLiteral("eine Stromrechnung mehr"));
     ASSERT_TRUE(moc->save());
     open({ QStringLiteral("content"), QStringLiteral("title") });
     EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("stromrechnung")).size(), 16);
-    EXPECT_LE(segments(), 3);
+    EXPECT_LE(segments(), 5);
 }
 
 } // namespace
