@@ -17,6 +17,9 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <sqlite3.h>
@@ -758,6 +761,129 @@ struct FetchPlan
     QByteArray from = "records r";
 };
 
+// The sort terms of fetched rows, ordered here as SQLite orders them in an ORDER BY (BINARY
+// collation: NULL, then numbers by value, then texts and blobs by their bytes; ties by row id):
+// SQLite's sorter copies every whole row twice, which made a sorted fetch of a large library
+// half again as slow as the rows' reading alone.
+class QmFetchedOrder
+{
+public:
+    QmFetchedOrder(const QList<QmSortDescriptor> &sort, int firstColumn)
+        : m_sort(sort)
+        , m_first(firstColumn)
+    {
+    }
+    // The terms of the statement's current row, appended as the row's place in the result.
+    void add(sqlite3_stmt *s, qint64 id)
+    {
+        m_ids.push_back(id);
+        for (int t = 0; t < m_sort.size(); ++t) {
+            Cell c;
+            const int column = m_first + t;
+            switch (sqlite3_column_type(s, column)) {
+            case SQLITE_INTEGER:
+                c.rank = 1;
+                c.integer = sqlite3_column_int64(s, column);
+                break;
+            case SQLITE_FLOAT:
+                c.rank = 1;
+                c.real = true;
+                c.number = sqlite3_column_double(s, column);
+                break;
+            case SQLITE_TEXT:
+            case SQLITE_BLOB: {
+                const bool text = sqlite3_column_type(s, column) == SQLITE_TEXT;
+                c.rank = text ? 2 : 3;
+                const char *bytes = text ? reinterpret_cast<const char *>(sqlite3_column_text(s, column))
+                                         : static_cast<const char *>(sqlite3_column_blob(s, column));
+                c.size = std::size_t(sqlite3_column_bytes(s, column));
+                c.offset = m_bytes.size();
+                if (c.size)
+                    m_bytes.append(bytes, c.size);
+                break;
+            }
+            default:
+                break;
+            }
+            m_cells.push_back(c);
+        }
+    }
+    // The result's records in the order of the terms.
+    void apply(QList<QmManagedObject *> &result) const
+    {
+        const std::size_t n = m_ids.size();
+        Q_ASSERT(qsizetype(n) == result.size());
+        std::vector<std::uint32_t> order(n);
+        for (std::size_t i = 0; i < n; ++i)
+            order[i] = std::uint32_t(i);
+        const std::size_t terms = std::size_t(m_sort.size());
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            for (std::size_t t = 0; t < terms; ++t) {
+                const int c = compare(m_cells[a * terms + t], m_cells[b * terms + t]);
+                if (c != 0)
+                    return m_sort[qsizetype(t)].ascending ? c < 0 : c > 0;
+            }
+            return m_ids[a] < m_ids[b];
+        });
+        QList<QmManagedObject *> sorted;
+        sorted.reserve(result.size());
+        for (const std::uint32_t i : order)
+            sorted.append(result[qsizetype(i)]);
+        result.swap(sorted);
+    }
+
+private:
+    struct Cell {
+        unsigned char rank = 0; // 0 NULL, 1 number, 2 text, 3 blob
+        bool real = false;
+        qint64 integer = 0;
+        double number = 0;
+        std::size_t offset = 0;
+        std::size_t size = 0;
+    };
+    // An integer against a real exactly, as SQLite does it.
+    static int compareMixed(qint64 i, double r)
+    {
+        if (r < -9223372036854775808.0)
+            return 1;
+        if (r >= 9223372036854775808.0)
+            return -1;
+        const auto y = qint64(r);
+        if (i != y)
+            return i < y ? -1 : 1;
+        const auto x = double(i);
+        return x < r ? -1 : x > r ? 1 : 0;
+    }
+    int compare(const Cell &a, const Cell &b) const
+    {
+        if (a.rank != b.rank)
+            return a.rank < b.rank ? -1 : 1;
+        switch (a.rank) {
+        case 0:
+            return 0;
+        case 1:
+            if (!a.real && !b.real)
+                return a.integer < b.integer ? -1 : a.integer > b.integer ? 1 : 0;
+            if (a.real && b.real)
+                return a.number < b.number ? -1 : a.number > b.number ? 1 : 0;
+            return a.real ? -compareMixed(b.integer, a.number) : compareMixed(a.integer, b.number);
+        default: {
+            const int c
+                = std::memcmp(m_bytes.data() + a.offset, m_bytes.data() + b.offset, std::min(a.size, b.size));
+            if (c != 0)
+                return c;
+            return a.size < b.size ? -1 : a.size > b.size ? 1 : 0;
+        }
+        }
+    }
+
+    const QList<QmSortDescriptor> &m_sort;
+    const int m_first;
+    std::vector<qint64> m_ids;
+    std::vector<Cell> m_cells;
+    std::string m_bytes;
+};
+
 // A statement that scans long texts (CONTAINS without the text index) reads the file mapped, in
 // place; every other read goes through the page cache (see QmObjectStore::setMappedReads). Made
 // under the store's lock, so no other statement runs meanwhile.
@@ -850,7 +976,8 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
     if (!plan(m_model.get(), request, &p, &error))
         return failed(error);
     QByteArray order;
-    if (!qmCompileSort(request.sortDescriptors, p.entity, &order, &error))
+    QList<QByteArray> terms;
+    if (!qmCompileSort(request.sortDescriptors, p.entity, &order, &error, &terms))
         return failed(error);
 
     // Pending changes of this context that touch the entity.
@@ -862,7 +989,17 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
     const bool merge = !pending.isEmpty() || (request.includesPendingChanges && hasDirtyIn(p.family));
 
     RowLayout layout = layoutFor(p.family, *m_model);
-    QByteArray sql = selectList(layout) + " FROM records r WHERE " + p.where + order;
+    // Every row is handed out: sorted here, once read (a merge sorts in memory anyway).
+    std::optional<QmFetchedOrder> sorter;
+    QByteArray sql = selectList(layout);
+    if (!merge && request.fetchLimit <= 0 && request.fetchOffset <= 0 && !terms.isEmpty()) {
+        sorter.emplace(request.sortDescriptors, int(layout.names.size()) + 2);
+        for (const QByteArray &term : std::as_const(terms))
+            sql += ", " + term;
+        sql += " FROM records r WHERE " + p.where;
+    } else {
+        sql += " FROM records r WHERE " + p.where + order;
+    }
     QVariantList binds = p.binds;
     if (!merge && (request.fetchLimit > 0 || request.fetchOffset > 0)) {
         sql += " LIMIT ? OFFSET ?";
@@ -890,8 +1027,11 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
             QmManagedObject *&slot = m_objects[key];
             QmManagedObject *o = slot;
             if (o && o->hasChanges()) {
-                if (!merge)
+                if (!merge) {
                     result.append(o);   // includesPendingChanges off: the stored row matched
+                    if (sorter)
+                        sorter->add(s, key);
+                }
                 continue;               // else judged below on its current values
             }
             const char *name = reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
@@ -940,6 +1080,8 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
                 o->awakeFromFetch();
             }
             result.append(o);
+            if (sorter)
+                sorter->add(s, key);
         }
         if (rc != SQLITE_DONE)
             error = st->m_db->lastError();
@@ -949,6 +1091,8 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
     }
     if (!error.isEmpty())
         return failed(QStringLiteral("#store fetch failed: %1").arg(error));
+    if (sorter)
+        sorter->apply(result);
     for (QmManagedObject *o : std::as_const(result))
         o->m_mergedOnly = false;
     if (!merge)

@@ -753,7 +753,7 @@ bool qmCompilePredicate(const QmPredicate &predicate, const QmEntityDescription 
 }
 
 bool qmCompileSort(const QList<QmSortDescriptor> &sort, const QmEntityDescription *entity, QByteArray *sql,
-                   QString *error)
+    QString *error, QList<QByteArray> *terms)
 {
     *sql += " ORDER BY ";
     for (const QmSortDescriptor &s : sort) {
@@ -768,7 +768,10 @@ bool qmCompileSort(const QList<QmSortDescriptor> &sort, const QmEntityDescriptio
             shadow = 's';
         else if (attr->kind == QmAttributeKind::Decimal)
             shadow = 'k';
-        *sql += qmValueExpression(*attr, "r", shadow) + (s.ascending ? " ASC, " : " DESC, ");
+        const QByteArray term = qmValueExpression(*attr, "r", shadow);
+        if (terms)
+            terms->append(term);
+        *sql += term + (s.ascending ? " ASC, " : " DESC, ");
     }
     *sql += "r._id";
     return true;

@@ -72,7 +72,8 @@ bool qmCompilePredicate(const QmPredicate &predicate, const QmEntityDescription 
                         QByteArray *sql, QVariantList *binds, QString *error, bool *drivenByRows = nullptr,
                         bool usesTextIndex = true);
 // "ORDER BY ..." (always ends with r._id) for the sort descriptors; false for an unknown key.
+// `terms`, when given, receives each descriptor's expression.
 bool qmCompileSort(const QList<QmSortDescriptor> &sort, const QmEntityDescription *entity, QByteArray *sql,
-                   QString *error);
+    QString *error, QList<QByteArray> *terms = nullptr);
 // The SQL expression that sorts or groups by the attribute (scalars read their default when NULL).
 QByteArray qmValueExpression(const QmAttributeDescription &attr, const char *alias, char shadow = 0);

@@ -191,6 +191,87 @@ TEST_F(ObjectStoreTest, SortIsNaturalAndIgnoresCaseAndAccents)
     EXPECT_EQ(titles(fresh.fetch(r)), reversed);
 }
 
+// A fetch of every record is sorted as the store's own ORDER BY sorts it (what a limited fetch
+// still gets from SQLite): NULLs, ties broken by row, numbers of both storage kinds, texts and
+// bytes, several keys at once.
+TEST_F(ObjectStoreTest, SortedFetchOfEveryRecordMatchesTheStoresOwnOrder)
+{
+    const char *names[]
+        = { "Rechnung 10", "rechnung 9", "Ärger", "Zebra", "école", "", "Straße 2", "Rechnung 10" };
+    for (int i = 0; i < 60; ++i) {
+        QmManagedObject *d = doc(QString::fromUtf8(names[i % 8]), i % 5 ? "12.50" : nullptr, i % 7);
+        if (i % 11 == 0)
+            d->setValue(QStringLiteral("date"), QVariant());
+        d->setValue(
+            QStringLiteral("gross"), i % 4 ? QVariant::fromValue(dec(i % 3 ? "-2.5" : "10")) : QVariant());
+        d->setValue(QStringLiteral("star"), i % 3 == 0);
+        d->setValue(QStringLiteral("dueDays"), qint64(i % 4));
+        d->setValue(QStringLiteral("rate"), i % 8 ? QVariant(double(i % 6) * 0.5) : QVariant());
+        d->setValue(
+            QStringLiteral("contact"), i % 9 ? QVariant(QStringLiteral("contact%1").arg(i % 4)) : QVariant());
+        if (i % 2)
+            d->setValue(
+                QStringLiteral("syncHistory_"), QByteArray(i % 3 ? "\x01\xff" : "\x01", i % 3 ? 2 : 1));
+    }
+    for (const char *name : { "Rechnung 9", "Ärger" })
+        main->insertObject(QStringLiteral("ContactSchema"))
+            ->setValue(QStringLiteral("title"), QString::fromUtf8(name));
+    ASSERT_TRUE(main->save());
+    // Values another writer left: integers among reals, a text and bytes in a number column, and
+    // rows from before a column had its default.
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open(QFile::encodeName(folder.filePath(QStringLiteral("db/store.sqlite"))).constData(), &db),
+        SQLITE_OK);
+    ASSERT_EQ(
+        sqlite3_exec(db,
+            "UPDATE records SET rate = 1 WHERE _id % 5 = 1; UPDATE records SET rate = 'x' WHERE _id = 3; "
+            "UPDATE records SET rate = x'00ff' WHERE _id = 4; UPDATE records SET rate = 1.0000001 "
+            "WHERE _id = 8; UPDATE records SET dueDays = NULL WHERE _id % 7 = 2;",
+            nullptr, nullptr, nullptr),
+        SQLITE_OK);
+    sqlite3_close(db);
+
+    const auto uids = [](const QList<QmManagedObject *> &objects) {
+        QStringList out;
+        for (QmManagedObject *o : objects)
+            out << o->stringValue(QStringLiteral("uid"));
+        return out;
+    };
+    const QList<QList<QmSortDescriptor>> cases {
+        { { QStringLiteral("date"), true } },
+        { { QStringLiteral("date"), false } },
+        { { QStringLiteral("title"), true } },
+        { { QStringLiteral("title"), false } },
+        { { QStringLiteral("title"), true, false } },
+        { { QStringLiteral("gross"), true } },
+        { { QStringLiteral("rate"), true } },
+        { { QStringLiteral("rate"), false } },
+        { { QStringLiteral("star"), false }, { QStringLiteral("date"), true } },
+        { { QStringLiteral("dueDays"), true }, { QStringLiteral("title"), false } },
+        { { QStringLiteral("contact"), true }, { QStringLiteral("gross"), false },
+            { QStringLiteral("rate"), true } },
+        { { QStringLiteral("syncHistory_"), true } },
+    };
+    for (const QList<QmSortDescriptor> &sort : cases) {
+        for (const char *entity : { "DocumentSchema", "BaseSchema" }) {
+            if (QLatin1String(entity) == QLatin1String("BaseSchema")
+                && sort.first().key != QLatin1String("title"))
+                continue;
+            QmFetchRequest all(QString::fromLatin1(entity));
+            all.sortDescriptors = sort;
+            QmFetchRequest limited = all;
+            limited.fetchLimit = 1000;
+            QmManagedObjectContext first(store);
+            QmManagedObjectContext second(store);
+            const QStringList got = uids(first.fetch(all));
+            EXPECT_EQ(got.size(), QLatin1String(entity) == QLatin1String("BaseSchema") ? 62 : 60);
+            EXPECT_EQ(got.join(u','), uids(second.fetch(limited)).join(u','))
+                << entity << " " << sort.first().key.toStdString();
+        }
+    }
+}
+
 TEST_F(ObjectStoreTest, MainFetchesSeePendingInsertsUpdatesAndDeletes)
 {
     QmManagedObject *a = doc(QStringLiteral("alpha"), "1", 1);
