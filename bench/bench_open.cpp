@@ -21,6 +21,8 @@
 #include "library/ZEBelvoraLibrary.h"
 #include "list/ZEDocumentArrayController.h"
 #include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
+#include "model/QmJsonRecordRows.h"
 #include "storage/QmStorage.h"
 #include "storage/SyncStatus.h"
 #include "sync/SyncTransaction.h"
@@ -230,11 +232,19 @@ int openChild(const QString &library, const QString &data, const QString &route)
     };
     if (steps)
         step("ready");
-    // The list: the library's active documents, newest first.
+    // The list: the library's active documents, newest first, its read keeping the dashboard's
+    // documents for the dashboard's first answer as the window's list does.
     ZEDocumentArrayController list(lib->moc());
     list.setFilterPredicate(qmPredicateActive());
     list.setSort(QStringLiteral("date"), false);
-    (void)list.fetch();
+    std::shared_ptr<QmJsonRowCapture> dashboard
+        = QmJsonRowCapture::make(*lib->moc(), DocumentSchema::kEntity, qmDashboardDocumentMembers());
+    bool kept = false;
+    (void)list.fetch(route == QStringLiteral("/dashboard") ? dashboard.get() : nullptr, &kept);
+    lib->state()->dashboardDocumentsTried = true;
+    if (kept)
+        lib->state()->dashboardDocuments = std::move(dashboard);
+    dashboard = nullptr;
     if (steps)
         step("list");
     // The sidebar, its badges counted from the list's rows as the window counts them.

@@ -122,6 +122,8 @@ bool qmTreesEqual(const ZETreeObjectPtr &a, const ZETreeObjectPtr &b);
 // The key of the documents without a value in grouped counts.
 const QString &qmNoValueCountKey();
 
+class QmJsonRowCapture;
+
 // The library's view state: the sidebar node the document list shows and the filter bar's own
 // predicate (not the list's combined filter). Written by the document list, read by the dashboard
 // and the document cell. GUI thread.
@@ -136,6 +138,11 @@ public:
     // instead of reading the documents again.
     using Counts = QHash<QString, QHash<QString, qint64>>;
     std::shared_ptr<const Counts> listUnconfirmedCounts;
+    // The dashboard's documents (archived ones included) kept by the list's first read of every
+    // active document, until the dashboard's first answer takes them or a change makes them old;
+    // that answer then needs no read of its own. Tried once per open.
+    std::shared_ptr<QmJsonRowCapture> dashboardDocuments;
+    bool dashboardDocumentsTried = false;
 
     // By the current nodes only (both none, or equal nodes); the predicates take no part.
     bool isEqual(const ZEState &other) const;

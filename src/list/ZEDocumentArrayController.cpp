@@ -7,6 +7,7 @@
 #include "model/AppWorkspace.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
+#include "model/QmJsonRecordRows.h"
 #include "model/QmTitleCache.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
@@ -213,13 +214,38 @@ void ZEDocumentArrayController::invalidate()
 
 bool ZEDocumentArrayController::fetch()
 {
+    return fetch(nullptr);
+}
+
+bool ZEDocumentArrayController::fetch(QmJsonRowCapture *also, bool *kept)
+{
+    if (kept)
+        *kept = false;
     if (isBlocked()) {
         qmLog().debug(QStringLiteral("#arrayController fetch: blocked (isInvalidated=%1, moc=%2)")
                           .arg(m_invalidated ? QStringLiteral("true") : QStringLiteral("false"),
                               m_moc ? QStringLiteral("set") : QStringLiteral("nil")));
         return false;
     }
-    QmFetchRequest request(DocumentSchema::kEntity, m_filter);
+    const QmPredicate live = QmKey("deleted_").isNotTrue();
+    if (also && m_filter != qmPredicateActive() && m_filter != (qmPredicateActive() && live))
+        also = nullptr;
+    // With `also`, the archived documents are read too and left out of the rows here.
+    QmFetchRequest request(DocumentSchema::kEntity, also ? live : m_filter);
+    QStringList keys = rowKeys();
+    std::vector<int> alsoAt;
+    int archived = -1;
+    if (also) {
+        for (const QString &key : also->keys()) {
+            if (!keys.contains(key))
+                keys << key;
+            alsoAt.push_back(int(keys.indexOf(key)));
+        }
+        if (!keys.contains(QStringLiteral("archived")))
+            keys << QStringLiteral("archived");
+        archived = int(keys.indexOf(QStringLiteral("archived")));
+    }
+    const int columns = int(keys.size());
     QString error;
     Rows fetched;
     std::vector<Row> &rows = fetched.rows;
@@ -229,8 +255,16 @@ bool ZEDocumentArrayController::fetch()
     int currencyChecked = kNone;
     bool currencyIsDefault = false;
     // Straight from the statement: no list of value lists for a library of 100,000 rows.
-    const bool ok = m_moc->fetchStoredColumns(request, rowKeys(), [&](const QmStoredRow &v) {
-        if (v.size() != rowKeys().size() || v.isNull(0) || v.utf8(0).isEmpty())
+    const bool ok = m_moc->fetchStoredColumns(request, keys, [&](const QmStoredRow &v) {
+        if (v.size() != columns)
+            return;
+        if (also) {
+            // Before the row's own reads: those may convert a column's stored value.
+            also->keep(v, alsoAt.data());
+            if (v.integer(archived) == 1)
+                return;
+        }
+        if (v.isNull(0) || v.utf8(0).isEmpty())
             return;
         Row &r = rows.emplace_back();
         r.uid = QString::fromUtf8(v.utf8(0));
@@ -270,6 +304,8 @@ bool ZEDocumentArrayController::fetch()
         return false;
     }
     resetRows(std::move(fetched));
+    if (kept)
+        *kept = also != nullptr;
     return true;
 }
 

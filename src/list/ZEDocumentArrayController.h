@@ -36,6 +36,8 @@ class DocumentSchema;
 // is one-way.
 //
 // Thread: GUI thread (the main context's queue).
+class QmJsonRowCapture;
+
 class ZEDocumentArrayController : public QAbstractTableModel
 {
     Q_OBJECT
@@ -93,6 +95,10 @@ public:
     // Reads the rows again (one store query), re-sorts and restores the selection. False when
     // blocked or the fetch failed (rows kept).
     bool fetch();
+    // fetch(), keeping `also`'s columns of every document that is not deleted (archived ones
+    // included) in the same read when the filter is the active documents' (qmPredicateActive(),
+    // alone or with deleted_ not true); otherwise `also` keeps nothing. Whether `also` holds the rows.
+    bool fetch(QmJsonRowCapture *also, bool *kept = nullptr);
     // Ends the controller's working life: no more fetches, the context is dropped.
     void invalidate();
 

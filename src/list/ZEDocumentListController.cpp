@@ -11,6 +11,7 @@
 #include "list/SearchPredicateBuilder.h"
 #include "model/BaseSchema.h"
 #include "model/DocumentSchema.h"
+#include "model/QmJsonRecordRows.h"
 #include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
@@ -128,14 +129,33 @@ void ZEDocumentListController::refreshList()
     if (m_invalidated)
         return;
     m_array->setFilterPredicate(buildFilterPredicate());
-    const bool fetched = m_array->fetch();
-    if (auto l = m_library.lock()) {
+    const auto l = m_library.lock();
+    const QString search = m_getSearch ? m_getSearch() : QString();
+    const bool active = search.isEmpty() && !m_filterBar && m_node && m_node->predicate
+        && *m_node->predicate == qmPredicateActive();
+    // The first read of every active document also keeps what the dashboard's first answer
+    // writes of the documents, so that the answer reads none itself.
+    std::shared_ptr<QmJsonRowCapture> dashboard;
+    if (l && active && !l->state()->dashboardDocumentsTried && m_moc) {
+        l->state()->dashboardDocumentsTried = true;
+        dashboard = QmJsonRowCapture::make(*m_moc, DocumentSchema::kEntity, qmDashboardDocumentMembers());
+    }
+    bool kept = false;
+    const bool fetched = m_array->fetch(dashboard.get(), &kept);
+    if (l) {
+        if (fetched && kept) {
+            l->state()->dashboardDocuments = dashboard;
+            // Not held for a dashboard that never asks.
+            const std::weak_ptr<QmJsonRowCapture> weak = dashboard;
+            QTimer::singleShot(std::chrono::minutes(2), this, [this, weak] {
+                if (auto library = m_library.lock(); library && weak.lock() == library->state()->dashboardDocuments)
+                    library->state()->dashboardDocuments = nullptr;
+            });
+        }
         // The sidebar counts its badges from these rows when they are every active document.
-        const QString search = m_getSearch ? m_getSearch() : QString();
-        const bool everyActive = fetched && search.isEmpty() && !m_filterBar && m_node && m_node->predicate
-            && *m_node->predicate == qmPredicateActive();
-        l->state()->listUnconfirmedCounts
-            = everyActive ? std::make_shared<const ZEState::Counts>(m_array->unconfirmedCounts()) : nullptr;
+        l->state()->listUnconfirmedCounts = fetched && active
+            ? std::make_shared<const ZEState::Counts>(m_array->unconfirmedCounts())
+            : nullptr;
     }
 }
 
@@ -144,9 +164,11 @@ void ZEDocumentListController::scheduleRefresh()
     if (m_refreshQueued || m_invalidated)
         return;
     m_refreshQueued = true;
-    // The rows are behind until the refresh: the sidebar reads its counts itself meanwhile.
-    if (auto l = m_library.lock())
+    // The rows are behind until the refresh: the sidebar and the dashboard read themselves meanwhile.
+    if (auto l = m_library.lock()) {
         l->state()->listUnconfirmedCounts = nullptr;
+        l->state()->dashboardDocuments = nullptr;
+    }
     static QElapsedTimer clock;
     if (!clock.isValid())
         clock.start();

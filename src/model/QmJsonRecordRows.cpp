@@ -12,7 +12,11 @@
 #include "platform/objectstore/QmObjectModel.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -23,31 +27,240 @@
 namespace
 {
 
+// Columns of stored rows copied for writing later (QmJsonRowCapture), in few large blocks of
+// their own: what a whole library's rows take is handed back to the system when they go.
+class KeptRows
+{
+public:
+    KeptRows() = default;
+    KeptRows(const KeptRows &) = delete;
+    KeptRows &operator=(const KeptRows &) = delete;
+    ~KeptRows() { release(m_blocks.size()); }
+    // Hands back the first `count` blocks not yet handed back.
+    void release(size_t count)
+    {
+        for (; m_released < std::min(count, m_blocks.size()); ++m_released)
+            munmap(m_blocks[m_released].data, m_blocks[m_released].capacity);
+    }
+    // Room for `size` more bytes of the current row, which stays in one block.
+    char *reserve(size_t size)
+    {
+        if (m_blocks.empty() || m_blocks.back().used + m_rowBytes + size > m_blocks.back().capacity) {
+            const size_t capacity = std::max(kBlock, (m_rowBytes + size + 4095) & ~size_t(4095));
+            void *data = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (data == MAP_FAILED)
+                throw std::bad_alloc();
+            Block fresh { static_cast<char *>(data), capacity, 0 };
+            if (!m_blocks.empty() && m_rowBytes > 0) {
+                Block &old = m_blocks.back();
+                std::memcpy(fresh.data, old.data + old.used, m_rowBytes);
+            }
+            m_blocks.push_back(fresh);
+        }
+        Block &b = m_blocks.back();
+        char *at = b.data + b.used + m_rowBytes;
+        m_rowBytes += size;
+        return at;
+    }
+    void endRow()
+    {
+        m_blocks.back().used += m_rowBytes;
+        m_rowBytes = 0;
+        ++m_rows;
+    }
+    qsizetype rows() const { return m_rows; }
+    // Each row in order; with `release`, each block is handed back once its rows were seen.
+    template <typename F> void forEachRow(int columns, F &&row, bool release = false);
+
+private:
+    static constexpr size_t kBlock = size_t(4) << 20;
+    struct Block {
+        char *data;
+        size_t capacity, used;
+    };
+    std::vector<Block> m_blocks;
+    size_t m_released = 0;
+    size_t m_rowBytes = 0;
+    qsizetype m_rows = 0;
+};
+
+// How a kept column is written: nothing else, so that reading it back gives what qmReadColumn gives.
+enum KeptTag : char { KeptNull, KeptBytes, KeptInteger, KeptDecimal, KeptNaN, KeptDouble };
+
+// One kept row as the columns of a stored row.
+struct KeptRow
+{
+    struct Cell {
+        KeptTag tag = KeptNull;
+        qint64 integer = 0;
+        double real = 0;
+        Decimal decimal;
+        QByteArrayView bytes;
+    };
+    std::vector<Cell> cells;
+};
+
+template <typename F> void KeptRows::forEachRow(int columns, F &&row, bool releasing)
+{
+    KeptRow kept;
+    kept.cells.resize(size_t(columns));
+    for (size_t i = m_released; i < m_blocks.size(); ++i) {
+        const Block &b = m_blocks[i];
+        const char *p = b.data;
+        const char *end = b.data + b.used;
+        while (p < end) {
+            for (KeptRow::Cell &cell : kept.cells) {
+                cell.tag = KeptTag(*p++);
+                switch (cell.tag) {
+                case KeptBytes: {
+                    quint32 size;
+                    std::memcpy(&size, p, sizeof size);
+                    p += sizeof size;
+                    cell.bytes = QByteArrayView(p, qsizetype(size));
+                    p += size;
+                    break;
+                }
+                case KeptInteger:
+                    std::memcpy(&cell.integer, p, sizeof cell.integer);
+                    p += sizeof cell.integer;
+                    break;
+                case KeptDouble:
+                    std::memcpy(&cell.real, p, sizeof cell.real);
+                    p += sizeof cell.real;
+                    break;
+                case KeptDecimal:
+                    std::memcpy(static_cast<void *>(&cell.decimal), p, sizeof cell.decimal);
+                    p += sizeof cell.decimal;
+                    break;
+                case KeptNull:
+                case KeptNaN: break;
+                }
+            }
+            row(kept);
+        }
+        if (releasing)
+            release(i + 1);
+    }
+}
+
 // A stored row read as the record would read it (QmManagedObject::value: a scalar without value
-// reads its default).
+// reads its default): from the statement, or as kept.
 class Values
 {
 public:
     Values(const QmStoredRow &row, const std::vector<const QmAttributeDescription *> &attributes)
-        : m_row(row)
+        : m_row(&row)
+        , m_attributes(attributes)
+    {
+    }
+    Values(const KeptRow &row, const std::vector<const QmAttributeDescription *> &attributes)
+        : m_kept(&row)
         , m_attributes(attributes)
     {
     }
     QVariant operator[](int column) const
     {
-        QVariant v = m_row.value(column);
+        QVariant v = m_row ? m_row->value(column) : kept(column);
         if (v.isValid())
             return v;
         const QmAttributeDescription *a = m_attributes[size_t(column)];
         return a->optional ? QVariant() : a->defaultValue;
     }
-    bool isNull(int column) const { return m_row.isNull(column); }
-    QByteArrayView utf8(int column) const { return m_row.utf8(column); }
+    bool isNull(int column) const
+    {
+        return m_row ? m_row->isNull(column) : m_kept->cells[size_t(column)].tag == KeptNull;
+    }
+    QByteArrayView utf8(int column) const
+    {
+        return m_row ? m_row->utf8(column) : m_kept->cells[size_t(column)].bytes;
+    }
 
 private:
-    const QmStoredRow &m_row;
+    // As qmReadColumn reads the stored column.
+    QVariant kept(int column) const
+    {
+        const KeptRow::Cell &cell = m_kept->cells[size_t(column)];
+        switch (cell.tag) {
+        case KeptNull:
+        case KeptNaN: return {};
+        case KeptBytes:
+            if (m_attributes[size_t(column)]->kind == QmAttributeKind::Data)
+                return cell.bytes.toByteArray();
+            return QString::fromUtf8(cell.bytes);
+        case KeptInteger:
+            switch (m_attributes[size_t(column)]->kind) {
+            case QmAttributeKind::Bool: return cell.integer != 0;
+            case QmAttributeKind::Date: return QDateTime::fromMSecsSinceEpoch(cell.integer, Qt::UTC);
+            default: return cell.integer;
+            }
+        case KeptDouble: return cell.real;
+        case KeptDecimal: return QVariant::fromValue(cell.decimal);
+        }
+        return {};
+    }
+
+    const QmStoredRow *m_row = nullptr;
+    const KeptRow *m_kept = nullptr;
     const std::vector<const QmAttributeDescription *> &m_attributes;
 };
+
+// Copies the columns `at` of a stored row, read as the attributes' kinds.
+void keepRow(KeptRows &rows, const QmStoredRow &row, const int *at,
+    const std::vector<const QmAttributeDescription *> &attributes)
+{
+    for (size_t i = 0; i < attributes.size(); ++i) {
+        const int c = at[i];
+        if (row.isNull(c)) {
+            *rows.reserve(1) = KeptNull;
+            continue;
+        }
+        switch (attributes[i]->kind) {
+        case QmAttributeKind::Text:
+        case QmAttributeKind::Data: {
+            const QByteArrayView bytes = row.utf8(c);
+            const auto size = quint32(bytes.size());
+            char *p = rows.reserve(1 + sizeof size + size);
+            *p++ = KeptBytes;
+            std::memcpy(p, &size, sizeof size);
+            if (size > 0)
+                std::memcpy(p + sizeof size, bytes.data(), size);
+            break;
+        }
+        case QmAttributeKind::Int16:
+        case QmAttributeKind::Int32:
+        case QmAttributeKind::Int64:
+        case QmAttributeKind::Bool:
+        case QmAttributeKind::Date: {
+            const qint64 v = row.integer(c);
+            char *p = rows.reserve(1 + sizeof v);
+            *p++ = KeptInteger;
+            std::memcpy(p, &v, sizeof v);
+            break;
+        }
+        case QmAttributeKind::Float:
+        case QmAttributeKind::Double: {
+            const double v = row.value(c).toDouble();
+            char *p = rows.reserve(1 + sizeof v);
+            *p++ = KeptDouble;
+            std::memcpy(p, &v, sizeof v);
+            break;
+        }
+        case QmAttributeKind::Decimal: {
+            // A stored text that is no number reads as none.
+            const Decimal v = row.decimal(c);
+            if (v.isNaN()) {
+                *rows.reserve(1) = KeptNaN;
+                break;
+            }
+            char *p = rows.reserve(1 + sizeof v);
+            *p++ = KeptDecimal;
+            std::memcpy(p, static_cast<const void *>(&v), sizeof v);
+            break;
+        }
+        }
+    }
+    rows.endRow();
+}
 
 // Writes a member's value; answers false, having written nothing, when it has none and members
 // without a value are left out (`skipNone`).
@@ -265,64 +478,90 @@ public:
     QmJsonRowsResult run(QmManagedObjectContext &context, const QmPredicate &predicate, std::string &out,
         bool &first, const QmHeldMembers &heldRow, QString *error)
     {
-        // Members in the order the canonical writer puts an object's members.
-        std::sort(m_written.begin(), m_written.end(),
-            [](const Member &a, const Member &b) { return a.name + '"' < b.name + '"'; });
-        std::vector<std::string> openers;
-        std::vector<int> heldAt; // per member: its index in m_held, or -1
-        for (const Member &m : m_written) {
-            openers.push_back("\"" + m.name + "\":");
-            const auto held = std::find_if(
-                m_held.begin(), m_held.end(), [&](const Held &h) { return h.name == m.name; });
-            heldAt.push_back(held == m_held.end() ? -1 : int(held - m_held.begin()));
-        }
-        const char separator = m_changeLines ? '\n' : ',';
-        std::vector<qsizetype> at(m_held.size());
-        std::vector<QVariant> heldValues(m_held.size());
+        prepare();
         QmFetchRequest request(m_entity->name(), predicate);
         request.includesSubentities = false;
         qint64 withoutUid = 0;
         const bool ok = context.fetchStoredColumns(
             request, m_keys,
             [&](const QmStoredRow &row) {
-                if (row.isNull(m_uid)) {
+                if (!writeRow(Values(row, m_attributes), out, first, heldRow))
                     ++withoutUid;
-                    return;
-                }
-                const Values values(row, m_attributes);
-                if (!first)
-                    out.push_back(separator);
-                first = false;
-                bool open = false;
-                for (size_t i = 0; i < m_written.size(); ++i) {
-                    if (const int h = heldAt[i]; h >= 0) {
-                        at[size_t(h)] = qsizetype(out.size());
-                        heldValues[size_t(h)] = values[m_held[size_t(h)].column];
-                        continue;
-                    }
-                    const size_t mark = out.size();
-                    out.push_back(open ? ',' : '{');
-                    out += openers[i];
-                    if (m_written[i].write(out, values, m_changeLines))
-                        open = true;
-                    else
-                        out.resize(mark);
-                }
-                if (!open)
-                    out.push_back('{');
-                out.push_back('}');
-                if (heldRow)
-                    heldRow(at.data(), heldValues.data());
             },
             error);
+        warnWithoutUid(withoutUid);
+        return ok ? QmJsonRowsResult::Written : QmJsonRowsResult::Failed;
+    }
+    // The rows kept with keep(), as run() writes them, handed back as they are written.
+    void writeKept(KeptRows &rows, std::string &out, bool &first)
+    {
+        prepare();
+        qint64 withoutUid = 0;
+        rows.forEachRow(int(m_keys.size()), [&](const KeptRow &row) {
+            if (!writeRow(Values(row, m_attributes), out, first, {}))
+                ++withoutUid;
+        }, true);
+        warnWithoutUid(withoutUid);
+    }
+    const QStringList &keys() const { return m_keys; }
+    const std::vector<const QmAttributeDescription *> &attributes() const { return m_attributes; }
+
+private:
+    void prepare()
+    {
+        if (m_prepared)
+            return;
+        m_prepared = true;
+        // Members in the order the canonical writer puts an object's members.
+        std::sort(m_written.begin(), m_written.end(),
+            [](const Member &a, const Member &b) { return a.name + '"' < b.name + '"'; });
+        for (const Member &m : m_written) {
+            m_openers.push_back("\"" + m.name + "\":");
+            const auto held = std::find_if(
+                m_held.begin(), m_held.end(), [&](const Held &h) { return h.name == m.name; });
+            m_heldAt.push_back(held == m_held.end() ? -1 : int(held - m_held.begin()));
+        }
+        m_at.resize(m_held.size());
+        m_heldValues.resize(m_held.size());
+    }
+    // False, having written nothing, for a row without uid.
+    bool writeRow(const Values &values, std::string &out, bool &first, const QmHeldMembers &heldRow)
+    {
+        if (values.isNull(m_uid))
+            return false;
+        if (!first)
+            out.push_back(m_changeLines ? '\n' : ',');
+        first = false;
+        bool open = false;
+        for (size_t i = 0; i < m_written.size(); ++i) {
+            if (const int h = m_heldAt[i]; h >= 0) {
+                m_at[size_t(h)] = qsizetype(out.size());
+                m_heldValues[size_t(h)] = values[m_held[size_t(h)].column];
+                continue;
+            }
+            const size_t mark = out.size();
+            out.push_back(open ? ',' : '{');
+            out += m_openers[i];
+            if (m_written[i].write(out, values, m_changeLines))
+                open = true;
+            else
+                out.resize(mark);
+        }
+        if (!open)
+            out.push_back('{');
+        out.push_back('}');
+        if (heldRow)
+            heldRow(m_at.data(), m_heldValues.data());
+        return true;
+    }
+    void warnWithoutUid(qint64 withoutUid) const
+    {
         if (withoutUid > 0)
             qmLog().warning(QStringLiteral("toJsonRecord: uid is nil for %1 records of %2")
                                 .arg(withoutUid)
                                 .arg(m_entity->name()));
-        return ok ? QmJsonRowsResult::Written : QmJsonRowsResult::Failed;
     }
 
-private:
     const QmEntityDescription *m_entity;
     QStringList m_keys;
     std::vector<const QmAttributeDescription *> m_attributes;
@@ -335,6 +574,11 @@ private:
         int column;
     };
     std::vector<Held> m_held;
+    bool m_prepared = false;
+    std::vector<std::string> m_openers;
+    std::vector<int> m_heldAt; // per member: its index in m_held, or -1
+    std::vector<qsizetype> m_at;
+    std::vector<QVariant> m_heldValues;
 };
 
 void documentMembers(RowWriter &w)
@@ -435,4 +679,58 @@ QmJsonRowsResult qmAppendChangeLineRows(QmManagedObjectContext &context, const Q
     if (!writer || !writer->asChangeLines(held))
         return QmJsonRowsResult::NoRowWriter;
     return writer->run(context, predicate, out, first, heldRow, error);
+}
+
+struct QmJsonRowCapture::Kept {
+    std::unique_ptr<RowWriter> writer;
+    KeptRows rows;
+};
+
+std::unique_ptr<QmJsonRowCapture> QmJsonRowCapture::make(
+    QmManagedObjectContext &context, const QString &entityName, const QStringList &members)
+{
+    std::unique_ptr<RowWriter> writer = rowWriter(context, entityName, members);
+    if (!writer)
+        return nullptr;
+    std::unique_ptr<QmJsonRowCapture> capture(new QmJsonRowCapture);
+    capture->d = std::make_unique<Kept>();
+    capture->d->writer = std::move(writer);
+    return capture;
+}
+
+QmJsonRowCapture::QmJsonRowCapture() = default;
+QmJsonRowCapture::~QmJsonRowCapture() = default;
+
+const QStringList &QmJsonRowCapture::keys() const
+{
+    static const QStringList none;
+    return d ? d->writer->keys() : none;
+}
+
+void QmJsonRowCapture::keep(const QmStoredRow &row, const int *at)
+{
+    if (d)
+        keepRow(d->rows, row, at, d->writer->attributes());
+}
+
+qsizetype QmJsonRowCapture::size() const
+{
+    return d ? d->rows.rows() : 0;
+}
+
+void QmJsonRowCapture::take(std::string &out, bool &first)
+{
+    d->writer->writeKept(d->rows, out, first);
+    d = nullptr;
+}
+
+const QStringList &qmDashboardDocumentMembers()
+{
+    static const QStringList members { QStringLiteral("_id"), QStringLiteral("_type"),
+        QStringLiteral("_deleted"), QStringLiteral("amount"), QStringLiteral("category"),
+        QStringLiteral("confirmed"), QStringLiteral("contact"), QStringLiteral("credit"),
+        QStringLiteral("currency"), QStringLiteral("date"), QStringLiteral("doctype"),
+        QStringLiteral("gross"), QStringLiteral("net"), QStringLiteral("paymentDate"), QStringLiteral("tax"),
+        QStringLiteral("taxDetails") };
+    return members;
 }

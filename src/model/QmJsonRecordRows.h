@@ -17,9 +17,11 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 class QmManagedObjectContext;
+class QmStoredRow;
 
 enum class QmJsonRowsResult {
     Written, // every matching record was appended
@@ -51,3 +53,31 @@ using QmHeldMembers = std::function<void(const qsizetype *at, const QVariant *va
 [[nodiscard]] QmJsonRowsResult qmAppendChangeLineRows(QmManagedObjectContext &context,
     const QString &entityName, const QmPredicate &predicate, const QStringList &held, std::string &out,
     bool &first, const QmHeldMembers &heldRow, QString *error = nullptr);
+
+// The rows of one entity's JSON records kept during a fetch made for something else, so that an
+// answer over the same rows later needs no read of its own. take() writes exactly what
+// qmAppendJsonRecordRows writes for the kept rows and the same members, once. Kept on the fetch's
+// thread; once complete, take() may run on any thread.
+class QmJsonRowCapture
+{
+public:
+    // None when the entity's records are not written from columns.
+    static std::unique_ptr<QmJsonRowCapture> make(
+        QmManagedObjectContext &context, const QString &entityName, const QStringList &members = {});
+    ~QmJsonRowCapture();
+    // The stored columns a kept row needs.
+    const QStringList &keys() const;
+    // Keeps a fetched row: at[i] is the column of keys()[i] in `row`. Keep rows in store order.
+    void keep(const QmStoredRow &row, const int *at);
+    qsizetype size() const;
+    // Appends the kept rows' records, handing back what they took as it goes; then it keeps none.
+    void take(std::string &out, bool &first);
+
+private:
+    QmJsonRowCapture();
+    struct Kept;
+    std::unique_ptr<Kept> d;
+};
+
+// What the dashboard page reads of a document (resources/webapp/src/dashboard.js).
+const QStringList &qmDashboardDocumentMembers();

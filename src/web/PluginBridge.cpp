@@ -4,6 +4,7 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmOperationQueue.h"
 #include "library/ZEBelvoraLibrary.h"
+#include "library/ZETreeObject.h"
 #include "model/BaseSchema.h"
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
@@ -13,7 +14,9 @@
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "web/VueBaseScreen.h"
 
+#include <atomic>
 #include <string>
+#include <utility>
 
 namespace
 {
@@ -21,6 +24,12 @@ std::function<bool()> &fetchFault()
 {
     static std::function<bool()> fault;
     return fault;
+}
+
+std::atomic<qint64> &dashboardDocumentReads()
+{
+    static std::atomic<qint64> reads { 0 };
+    return reads;
 }
 
 void append(std::string &out, bool &first, QmManagedObject *object)
@@ -79,17 +88,16 @@ std::optional<QByteArray> PluginBridge::allRecordsJSON(const std::shared_ptr<QmO
 
 const QStringList &PluginBridge::dashboardDocumentMembers()
 {
-    // What resources/webapp/src/dashboard.js reads of a document.
-    static const QStringList members { QStringLiteral("_id"), QStringLiteral("_type"),
-        QStringLiteral("_deleted"), QStringLiteral("amount"), QStringLiteral("category"),
-        QStringLiteral("confirmed"), QStringLiteral("contact"), QStringLiteral("credit"),
-        QStringLiteral("currency"), QStringLiteral("date"), QStringLiteral("doctype"),
-        QStringLiteral("gross"), QStringLiteral("net"), QStringLiteral("paymentDate"), QStringLiteral("tax"),
-        QStringLiteral("taxDetails") };
-    return members;
+    return qmDashboardDocumentMembers();
 }
 
-std::optional<QByteArray> PluginBridge::dashboardRecordsJSON(const std::shared_ptr<QmObjectStore> &store)
+qint64 PluginBridge::dashboardDocumentReadsForTesting()
+{
+    return dashboardDocumentReads().load();
+}
+
+std::optional<QByteArray> PluginBridge::dashboardRecordsJSON(
+    const std::shared_ptr<QmObjectStore> &store, QmJsonRowCapture *documents)
 {
     if (!store)
         return QByteArrayLiteral("[]");
@@ -103,6 +111,12 @@ std::optional<QByteArray> PluginBridge::dashboardRecordsJSON(const std::shared_p
         = { { DocumentSchema::kEntity, &dashboardDocumentMembers() }, { ContactSchema::kEntity, &titled },
               { CategorySchema::kEntity, &titled } };
     for (const auto &[entity, members] : rows) {
+        if (entity == DocumentSchema::kEntity && documents) {
+            documents->take(out, first);
+            continue;
+        }
+        if (entity == DocumentSchema::kEntity)
+            ++dashboardDocumentReads();
         QString error;
         if (qmAppendJsonRecordRows(context, entity, live, out, first, &error, *members)
             != QmJsonRowsResult::Written) {
@@ -158,20 +172,29 @@ void PluginBridge::setupPlugin()
                 }
                 // The store is taken on the GUI thread; the records are read here.
                 std::shared_ptr<QmObjectStore> store;
+                // The documents as the list's read at open kept them, once.
+                std::shared_ptr<QmJsonRowCapture> documents;
                 QPointer<VueBaseScreen> guard = screen;
                 const bool ran = qmRunOnMainThreadAndWaitUnlessBlocked([&] {
                     if (!guard)
                         return;
                     const auto library = guard->library();
-                    if (library && library->moc() && !library->isClosingOrClosed())
+                    if (library && library->moc() && !library->isClosingOrClosed()) {
                         store = library->moc()->store();
+                        if (dashboard) {
+                            library->state()->dashboardDocumentsTried = true;
+                            documents = std::exchange(library->state()->dashboardDocuments, nullptr);
+                        }
+                    }
                 });
                 if (!ran) {
                     op->responseError(QStringLiteral("No data found"), 404);
                     return;
                 }
                 const std::optional<QByteArray> body
-                    = dashboard ? dashboardRecordsJSON(store) : allRecordsJSON(store);
+                    = dashboard ? dashboardRecordsJSON(store, documents.get()) : allRecordsJSON(store);
+                // Handed back before the answer goes out, not after.
+                documents.reset();
                 if (!body) {
                     qmLog().warning(QStringLiteral("#web cannot read the records of the library"));
                     op->responseError(QStringLiteral("Cannot read the records"), 500);

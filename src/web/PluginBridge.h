@@ -13,7 +13,9 @@
 // "GET_/dashboard" answers what the dashboard page sums and names, in the same form: the live
 // documents with only the members it reads (dashboardDocumentMembers()), the live contacts and
 // categories with their titles, and this library's device settings records; read like "GET_/all",
-// from the index that keeps those columns apart from the recognised text.
+// from the index that keeps those columns apart from the recognised text. Its first answer after an
+// open writes the documents the list's first read kept (ZEState::dashboardDocuments), when they are
+// there, instead of reading them again.
 // Without a library all three answer 200 "[]"; after the plugin went, 404 "No data found".
 
 #include "web/QmPlugin.h"
@@ -25,6 +27,7 @@
 #include <memory>
 #include <optional>
 
+class QmJsonRowCapture;
 class QmManagedObjectContext;
 class QmObjectStore;
 
@@ -37,8 +40,12 @@ public:
     // The JSON array of the live records of every entity in the store, saved values only (any
     // thread); none when the store cannot be read.
     static std::optional<QByteArray> allRecordsJSON(const std::shared_ptr<QmObjectStore> &store);
-    // The answer of "GET_/dashboard" (any thread); none when the store cannot be read.
-    static std::optional<QByteArray> dashboardRecordsJSON(const std::shared_ptr<QmObjectStore> &store);
+    // The answer of "GET_/dashboard" (any thread); none when the store cannot be read. With
+    // `documents`, the documents are written as kept instead of read from the store.
+    static std::optional<QByteArray> dashboardRecordsJSON(
+        const std::shared_ptr<QmObjectStore> &store, QmJsonRowCapture *documents = nullptr);
+    // Tests: how many answers of "GET_/dashboard" read the documents from the store.
+    static qint64 dashboardDocumentReadsForTesting();
     static const QStringList &dashboardDocumentMembers();
     // The JSON array of the records with these uids, fetched in slices; none when a fetch fails.
     static std::optional<QByteArray> recordsJSON(QmManagedObjectContext *moc, const QStringList &uids);

@@ -8,7 +8,11 @@
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
 #include "model/SettingsSchema.h"
+#include "foundation/QmJSON.h"
 #include "tree/ZETreeFactory.h"
+#include "web/AppRESTHandler.h"
+#include "web/PluginBridge.h"
+#include "web/VueBaseScreen.h"
 
 #include <QMap>
 
@@ -16,6 +20,33 @@ using namespace programwindow;
 
 namespace
 {
+
+// A request of the dashboard page as the web engine hands it to its screen's router.
+class PageRequest : public AppRESTTask
+{
+public:
+    explicit PageRequest(const QString &path) : m_url(QStringLiteral("app-rest://localhost") + path) { }
+    QByteArray method() const override { return "GET"; }
+    QUrl url() const override { return m_url; }
+    std::optional<QByteArray> body() const override { return std::nullopt; }
+    void reply(int s, const Headers &, const QByteArray &d) override
+    {
+        data = d;
+        status = s;
+        done = true;
+    }
+    void fail(int s, const QString &) override
+    {
+        status = s;
+        done = true;
+    }
+    std::atomic<bool> done { false };
+    std::atomic<int> status { 0 };
+    QByteArray data;
+
+private:
+    QUrl m_url;
+};
 
 class SidebarCountsTest : public ProgramWindowTest
 {
@@ -99,6 +130,22 @@ protected:
                 keys << it.key();
         return keys;
     }
+    // The answer of the page's request through the screen's router.
+    static QByteArray ask(VueBaseScreen &screen, const QString &path)
+    {
+        auto request = std::make_shared<PageRequest>(path);
+        screen.rest()->start(request);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return request->done.load(); }, 20000)) << path.toStdString();
+        EXPECT_EQ(request->status, 200) << path.toStdString();
+        return request->data;
+    }
+    static QVariantMap recordOf(const QByteArray &json, const QString &uid)
+    {
+        for (const QVariant &r : qmJSONParse(json).toList())
+            if (r.toMap().value(QStringLiteral("_id")).toString() == uid)
+                return r.toMap();
+        return {};
+    }
     static bool readAnyListKey(const QStringList &keys)
     {
         for (const char *key : { "contact", "category", "date", "paymentDate" })
@@ -159,6 +206,65 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
         [&] { return readAnyListKey(readSince(readBeforeStore)); },
         10000));
     EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
+}
+
+TEST_F(SidebarCountsTest, DashboardAtOpenIsWrittenFromTheListsReadAndFollowsChanges)
+{
+    const QString path = makeLibrary(QStringLiteral("Dashboard.belvora"));
+    seedLibrary(path);
+    const qint64 readsBefore = PluginBridge::dashboardDocumentReadsForTesting();
+    const auto library = openWindow(path);
+    ASSERT_TRUE(library);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return list() && list()->arrayController()->rowCount() == 11 && !shownBadges().isEmpty(); },
+        30000));
+    EXPECT_TRUE(library->state()->dashboardDocuments);
+
+    // The dashboard page's first request, as its screen beside the list makes it.
+    VueBaseScreen screen(library->weak_from_this(), &QmDefaults::standard());
+    screen.setupWebView();
+    const QByteArray atOpen = ask(screen, QStringLiteral("/dashboard"));
+    EXPECT_EQ(PluginBridge::dashboardDocumentReadsForTesting(), readsBefore);
+    EXPECT_FALSE(library->state()->dashboardDocuments);
+    const std::optional<QByteArray> store = PluginBridge::dashboardRecordsJSON(library->moc()->store());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(atOpen.toStdString(), store->toStdString());
+    // The archived document, which the list leaves out, is summed too.
+    EXPECT_EQ(list()->arrayController()->rowOfUid(QStringLiteral("d7")), -1);
+    EXPECT_FALSE(recordOf(atOpen, QStringLiteral("d7")).isEmpty());
+    EXPECT_EQ(recordOf(atOpen, QStringLiteral("d2")).value(QStringLiteral("confirmed")), false);
+
+    // A change shows in the list, the badges and the dashboard's updates.
+    clickRow(QStringLiteral("d2"));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return list()->arrayController()->selectedUids() == QStringList { QStringLiteral("d2") }; },
+        5000));
+    auto *doc = qmGetRecord<DocumentSchema>(library->moc(), QStringLiteral("d2"));
+    ASSERT_TRUE(doc);
+    doc->setValue(QStringLiteral("confirmed"), true);
+    ASSERT_TRUE(library->saveDocument());
+    QmNotificationCenter::defaultCenter().post(qm_shouldUpdateView);
+    const QMap<QString, QString> after = storeBadges(library);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            const int row = list()->arrayController()->rowOfUid(QStringLiteral("d2"));
+            return row >= 0
+                && list()->arrayController()->index(row, 0).data(ZEDocumentArrayController::ConfirmedRole).toBool();
+        },
+        10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return screen.changedCount() > 0; }, 10000));
+    const QByteArray updates = ask(screen, QStringLiteral("/updates"));
+    EXPECT_EQ(recordOf(updates, QStringLiteral("d2")).value(QStringLiteral("confirmed")), true);
+
+    // A later request (the page reloaded) reads the store, as the change made.
+    const QByteArray later = ask(screen, QStringLiteral("/dashboard"));
+    EXPECT_EQ(PluginBridge::dashboardDocumentReadsForTesting(), readsBefore + 2);
+    const std::optional<QByteArray> storeLater = PluginBridge::dashboardRecordsJSON(library->moc()->store());
+    ASSERT_TRUE(storeLater);
+    EXPECT_EQ(later.toStdString(), storeLater->toStdString());
+    EXPECT_EQ(recordOf(later, QStringLiteral("d2")).value(QStringLiteral("confirmed")), true);
+    screen.performCleanup();
 }
 
 } // namespace
