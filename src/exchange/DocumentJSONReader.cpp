@@ -10,6 +10,7 @@
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
+#include "model/TaxRate.h"
 #include "pdf/SmartPDFDocument.h"
 #include "storage/SyncStatus.h"
 
@@ -280,9 +281,11 @@ void applyTaxDetails(DocumentSchema &doc, const QVariantList &list)
         }
         details.append({ *rate, *amount });
     }
-    doc.removeAllTaxValues();
+    // The details replace the document's in one change; a later entry of the same rate wins.
+    QMap<QString, Decimal> byRate;
     for (const auto &[rate, amount] : details)
-        doc.qmSetTaxDetailWithPercent(rate, amount);
+        byRate.insert(qmRateKey(rate), amount);
+    doc.setQmTaxDetailsObject(byRate);
     doc.qmTaxUpdateSum();
 }
 

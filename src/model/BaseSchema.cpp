@@ -257,7 +257,11 @@ BaseSchema *BaseSchema::qmCreateRecord(QmManagedObjectContext *moc, const QStrin
     auto *record = dynamic_cast<BaseSchema *>(moc->insertObject(entityName));
     if (!record)
         return nullptr;
-    record->setValue(QStringLiteral("uid"), uid.isNull() ? qmUUID() : uid);
+    // A new record has its uid from awakeFromInsert(): a second random uid would only replace it.
+    if (!uid.isNull())
+        record->setValue(QStringLiteral("uid"), uid);
+    else if (record->stringValue(QStringLiteral("uid")).isEmpty())
+        record->setValue(QStringLiteral("uid"), qmUUID());
     if (!title.isNull())
         record->setValue(QStringLiteral("title"), title);
     if (!via.isNull())

@@ -55,10 +55,12 @@ void DocumentSchema::setQmTaxDetailsObject(const QMap<QString, Decimal> &details
     setValue(QStringLiteral("taxDetailsJson"), qmJSONText(map));
 }
 
-QList<TaxDetail> DocumentSchema::qmTaxDetailsList() const
+namespace
+{
+
+QList<TaxDetail> taxDetailsList(const QMap<QString, Decimal> &details)
 {
     QList<TaxDetail> out;
-    const QMap<QString, Decimal> details = qmTaxDetailsObject();
     for (auto it = details.constBegin(); it != details.constEnd(); ++it) {
         const QmAmount amount = qmTwoDigits(it.value());
         if (!amount)
@@ -69,6 +71,13 @@ QList<TaxDetail> DocumentSchema::qmTaxDetailsList() const
         out.append(TaxDetail { percent, *amount });
     }
     return out;
+}
+
+} // namespace
+
+QList<TaxDetail> DocumentSchema::qmTaxDetailsList() const
+{
+    return taxDetailsList(qmTaxDetailsObject());
 }
 
 void DocumentSchema::qmSetTaxDetailWithPercent(const Decimal &percent, const QmAmount &amount)
@@ -85,14 +94,14 @@ void DocumentSchema::qmSetTaxDetailWithPercent(const Decimal &percent, const QmA
 void DocumentSchema::qmTaxUpdateSum()
 {
     bool ok = true;
-    decodeTaxDetails(&ok);
+    const QMap<QString, Decimal> details = decodeTaxDetails(&ok);
     if (!ok) {
         // Keep the total the user or another device entered; only readable details may replace it.
         qmLog().warning(QStringLiteral("#tax unreadable tax details of %1, total left as it was").arg(uid()));
         return;
     }
     Decimal sum;
-    for (const TaxDetail &d : qmTaxDetailsList())
+    for (const TaxDetail &d : taxDetailsList(details))
         sum += d.amount;
     setTax(sum);
 }

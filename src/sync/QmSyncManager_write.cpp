@@ -350,6 +350,7 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         const qint64 v = qmNextRecordVersion(entry.version);
         QVariantMap change{{QStringLiteral("_id"), uid}, {QStringLiteral("_v"), v},
                            {QStringLiteral("_type"), mapKind().toExternal(entityName)}};
+        const QVariantList stamp{v, clientId};
         for (auto it = eventChanges.begin(); it != eventChanges.end(); ++it) {
             const QString &key = it.key();
             const QString ext = mapFieldWrite().toExternal(key);
@@ -359,7 +360,6 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
             if (!converted)
                 continue;
             change.insert(ext, *converted);
-            const QVariantList stamp{v, clientId};
             if (isKeyedMap(key) && converted->typeId() == QMetaType::QVariantMap) {
                 const QVariantMap entries = converted->toMap();
                 for (auto e = entries.begin(); e != entries.end(); ++e)
