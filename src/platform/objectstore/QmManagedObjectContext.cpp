@@ -920,6 +920,18 @@ bool testsCoveredKeys(const QmPredicate &predicate, const QmObjectModel &model)
     return model.covered().contains(n.keyPath);
 }
 
+// Whether rows of the entities hold text the covering index leaves out (a document's recognised
+// text): only then does a read through that index, which holds every entity's rows, beat
+// reading the entity's own rows.
+bool holdsUncoveredText(const QList<const QmEntityDescription *> &family, const QmObjectModel &model)
+{
+    for (const QmEntityDescription *e : family)
+        for (const QmAttributeDescription &a : e->allAttributes())
+            if (model.isTextIndexed(a.name) && !model.covered().contains(a.name))
+                return true;
+    return false;
+}
+
 // readsCovered: the caller reads only columns of the covering index (or none, for a count).
 bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *p, QString *error,
     bool readsCovered = false)
@@ -946,7 +958,7 @@ bool plan(const QmObjectModel *model, const QmFetchRequest &request, FetchPlan *
     // A read the covering index answers alone goes through it: from the entity index SQLite would
     // read each document's row, whose recognised text fills a page or more.
     if (!drivenByRows && readsCovered && !model->covered().isEmpty()
-        && testsCoveredKeys(request.predicate, *model)) {
+        && testsCoveredKeys(request.predicate, *model) && holdsUncoveredText(p->family, *model)) {
         p->where = "+" + p->where;
         p->from = "records r INDEXED BY records_cover";
     }
