@@ -146,8 +146,11 @@ double compare(const std::string &name, double target, const std::function<void(
     const auto since = [&start] {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     };
-    // The first round warms the caches; as each side's best counts, a cold round only loses.
+    // The first round warms the caches; as each side's best counts, a cold round only loses. The
+    // writes of the lines and programs before are not its to pay.
+    settleWrites();
     double firstOurs = timed(ours);
+    settleWrites();
     double firstRef = timed(reference);
     // A call of a few milliseconds is at the mercy of the timer, the scheduler and the caches: such a
     // side runs as many calls a round as fill kBatchSeconds, and its time is the round's over its

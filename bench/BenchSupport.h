@@ -12,7 +12,7 @@ double bestSeconds(const std::function<void()> &fn, int repeat = 5);
 // When the alternating rounds of a line may stop. On a shared machine one round says little: a
 // side's minimum is its figure once neither minimum fell by more than 2% over the last rounds (three,
 // up to six the wider the rounds scatter above their best), and each best was met again (two
-// more rounds within 5% of it); after at least `atLeast` rounds and `leastSeconds`. After 40 rounds
+// more rounds within 5% of it); after at least `atLeast` rounds and `leastSeconds`. After 20 rounds
 // and `leastSeconds` it stops anyway, and past `budgetSeconds` two rounds are enough, so that a line
 // of minutes a round takes a few minutes.
 class RoundRule
@@ -30,7 +30,7 @@ public:
     static constexpr double kImproved = 0.02;
     static constexpr double kNear = 0.05;
     static constexpr int kMet = 3;
-    static constexpr int kMost = 40;
+    static constexpr int kMost = 20;
 
 private:
     int m_atLeast;
