@@ -148,7 +148,8 @@ void ZEDocumentListController::refreshList()
             // Not held for a dashboard that never asks.
             const std::weak_ptr<QmJsonRowCapture> weak = dashboard;
             QTimer::singleShot(std::chrono::minutes(2), this, [this, weak] {
-                if (auto library = m_library.lock(); library && weak.lock() == library->state()->dashboardDocuments)
+                if (auto library = m_library.lock();
+                    library && weak.lock() == library->state()->dashboardDocuments)
                     library->state()->dashboardDocuments = nullptr;
             });
         }

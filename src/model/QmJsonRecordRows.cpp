@@ -9,16 +9,17 @@
 #include "model/DocumentSchema.h"
 #include "model/DocumentTypeSchema.h"
 #include "model/TagSchema.h"
-#include "platform/objectstore/QmObjectModel.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectModel.h"
+#include "platform/objectstore/QmObjectStore.h"
 
 #include <sys/mman.h>
 
 #include <algorithm>
 #include <cstring>
-#include <new>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 // Each member here mirrors one member of the entity's toJsonRecord() (BaseSchema::jsonRecordBase
@@ -88,8 +89,7 @@ private:
 enum KeptTag : char { KeptNull, KeptBytes, KeptInteger, KeptDecimal, KeptNaN, KeptDouble };
 
 // One kept row as the columns of a stored row.
-struct KeptRow
-{
+struct KeptRow {
     struct Cell {
         KeptTag tag = KeptNull;
         qint64 integer = 0;
@@ -133,7 +133,8 @@ template <typename F> void KeptRows::forEachRow(int columns, F &&row, bool relea
                     p += sizeof cell.decimal;
                     break;
                 case KeptNull:
-                case KeptNaN: break;
+                case KeptNaN:
+                    break;
                 }
             }
             row(kept);
@@ -182,19 +183,25 @@ private:
         const KeptRow::Cell &cell = m_kept->cells[size_t(column)];
         switch (cell.tag) {
         case KeptNull:
-        case KeptNaN: return {};
+        case KeptNaN:
+            return {};
         case KeptBytes:
             if (m_attributes[size_t(column)]->kind == QmAttributeKind::Data)
                 return cell.bytes.toByteArray();
             return QString::fromUtf8(cell.bytes);
         case KeptInteger:
             switch (m_attributes[size_t(column)]->kind) {
-            case QmAttributeKind::Bool: return cell.integer != 0;
-            case QmAttributeKind::Date: return QDateTime::fromMSecsSinceEpoch(cell.integer, Qt::UTC);
-            default: return cell.integer;
+            case QmAttributeKind::Bool:
+                return cell.integer != 0;
+            case QmAttributeKind::Date:
+                return QDateTime::fromMSecsSinceEpoch(cell.integer, Qt::UTC);
+            default:
+                return cell.integer;
             }
-        case KeptDouble: return cell.real;
-        case KeptDecimal: return QVariant::fromValue(cell.decimal);
+        case KeptDouble:
+            return cell.real;
+        case KeptDecimal:
+            return QVariant::fromValue(cell.decimal);
         }
         return {};
     }
@@ -497,10 +504,13 @@ public:
     {
         prepare();
         qint64 withoutUid = 0;
-        rows.forEachRow(int(m_keys.size()), [&](const KeptRow &row) {
-            if (!writeRow(Values(row, m_attributes), out, first, {}))
-                ++withoutUid;
-        }, true);
+        rows.forEachRow(
+            int(m_keys.size()),
+            [&](const KeptRow &row) {
+                if (!writeRow(Values(row, m_attributes), out, first, {}))
+                    ++withoutUid;
+            },
+            true);
         warnWithoutUid(withoutUid);
     }
     const QStringList &keys() const { return m_keys; }
@@ -517,8 +527,8 @@ private:
             [](const Member &a, const Member &b) { return a.name + '"' < b.name + '"'; });
         for (const Member &m : m_written) {
             m_openers.push_back("\"" + m.name + "\":");
-            const auto held = std::find_if(
-                m_held.begin(), m_held.end(), [&](const Held &h) { return h.name == m.name; });
+            const auto held
+                = std::find_if(m_held.begin(), m_held.end(), [&](const Held &h) { return h.name == m.name; });
             m_heldAt.push_back(held == m_held.end() ? -1 : int(held - m_held.begin()));
         }
         m_at.resize(m_held.size());
@@ -682,6 +692,8 @@ QmJsonRowsResult qmAppendChangeLineRows(QmManagedObjectContext &context, const Q
 }
 
 struct QmJsonRowCapture::Kept {
+    // The writer names the model's attributes: kept alive while the rows wait on another thread.
+    std::shared_ptr<const QmObjectModel> model;
     std::unique_ptr<RowWriter> writer;
     KeptRows rows;
 };
@@ -694,6 +706,8 @@ std::unique_ptr<QmJsonRowCapture> QmJsonRowCapture::make(
         return nullptr;
     std::unique_ptr<QmJsonRowCapture> capture(new QmJsonRowCapture);
     capture->d = std::make_unique<Kept>();
+    if (const auto store = context.store())
+        capture->d->model = store->sharedModel();
     capture->d->writer = std::move(writer);
     return capture;
 }

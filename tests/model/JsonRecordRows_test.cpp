@@ -73,9 +73,10 @@ protected:
                 doc->setValue(QStringLiteral("amount"), QVariant::fromValue(dec(c.amount)));
             doc->setValue(QStringLiteral("taxDetailsJson"),
                 c.details ? QVariant(QString::fromUtf8(c.details)) : QVariant());
-            doc->setValue(QStringLiteral("tagsJson"), c.tags ? QVariant(QString::fromUtf8(c.tags)) : QVariant());
-            for (const char *key : { "title", "name", "notes", "asset", "assetOriginal", "category", "contact",
-                     "doctype", "iban", "reference", "currencyCode", "urlString", "via" })
+            doc->setValue(
+                QStringLiteral("tagsJson"), c.tags ? QVariant(QString::fromUtf8(c.tags)) : QVariant());
+            for (const char *key : { "title", "name", "notes", "asset", "assetOriginal", "category",
+                     "contact", "doctype", "iban", "reference", "currencyCode", "urlString", "via" })
                 doc->setValue(QString::fromLatin1(key),
                     text.isNull() ? QVariant() : QVariant(text + QLatin1String(key) + QString::number(n)));
             doc->setValue(QStringLiteral("content"), QString(5000, QLatin1Char('x')));
@@ -125,7 +126,8 @@ TEST_F(JsonRecordRows, KeptRowsAreWrittenAsTheStoresRows)
         QmManagedObjectContext reader(moc->store());
         std::string expected = "[";
         bool first = true;
-        ASSERT_EQ(qmAppendJsonRecordRows(reader, DocumentSchema::kEntity, live, expected, first, nullptr, members),
+        ASSERT_EQ(
+            qmAppendJsonRecordRows(reader, DocumentSchema::kEntity, live, expected, first, nullptr, members),
             QmJsonRowsResult::Written);
         expected += "]";
 

@@ -2,13 +2,13 @@
 // with the same figures as counting in the store.
 #include "ProgramWindow.h"
 
+#include "foundation/QmJSON.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/UserLogStore.h"
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
 #include "model/SettingsSchema.h"
-#include "foundation/QmJSON.h"
 #include "tree/ZETreeFactory.h"
 #include "web/AppRESTHandler.h"
 #include "web/PluginBridge.h"
@@ -25,7 +25,10 @@ namespace
 class PageRequest : public AppRESTTask
 {
 public:
-    explicit PageRequest(const QString &path) : m_url(QStringLiteral("app-rest://localhost") + path) { }
+    explicit PageRequest(const QString &path)
+        : m_url(QStringLiteral("app-rest://localhost") + path)
+    {
+    }
     QByteArray method() const override { return "GET"; }
     QUrl url() const override { return m_url; }
     std::optional<QByteArray> body() const override { return std::nullopt; }
@@ -135,7 +138,8 @@ protected:
     {
         auto request = std::make_shared<PageRequest>(path);
         screen.rest()->start(request);
-        EXPECT_TRUE(testsupport::waitUntil([&] { return request->done.load(); }, 20000)) << path.toStdString();
+        EXPECT_TRUE(testsupport::waitUntil([&] { return request->done.load(); }, 20000))
+            << path.toStdString();
         EXPECT_EQ(request->status, 200) << path.toStdString();
         return request->data;
     }
@@ -250,7 +254,11 @@ TEST_F(SidebarCountsTest, DashboardAtOpenIsWrittenFromTheListsReadAndFollowsChan
         [&] {
             const int row = list()->arrayController()->rowOfUid(QStringLiteral("d2"));
             return row >= 0
-                && list()->arrayController()->index(row, 0).data(ZEDocumentArrayController::ConfirmedRole).toBool();
+                && list()
+                       ->arrayController()
+                       ->index(row, 0)
+                       .data(ZEDocumentArrayController::ConfirmedRole)
+                       .toBool();
         },
         10000));
     ASSERT_TRUE(testsupport::waitUntil([&] { return screen.changedCount() > 0; }, 10000));
