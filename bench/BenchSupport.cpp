@@ -184,6 +184,8 @@ double compare(const std::string &name, double target, const std::function<void(
     // A batched side's single calls are no figure of its rounds.
     if (callsOurs == 1 && callsRef == 1)
         rule.add(firstOurs, firstRef);
+    // BENCH_TRACE prints every round's times, for seeing how a line's rounds scatter.
+    const bool trace = std::getenv("BENCH_TRACE") != nullptr;
     while (!rule.done(since())) {
         // The order flips every round, so neither side always runs on the caches the other left.
         double o, r;
@@ -195,6 +197,9 @@ double compare(const std::string &name, double target, const std::function<void(
             o = round(ours, callsOurs);
         }
         rule.add(o, r);
+        if (trace)
+            std::fprintf(
+                stderr, "  %s round %d: ours %.4f s, reference %.4f s\n", name.c_str(), rule.rounds(), o, r);
     }
     const double bestOurs = rule.bestOurs(), bestRef = rule.bestReference();
     const int rounds = rule.rounds();

@@ -160,9 +160,12 @@ int main(int argc, char **argv)
         input += "]";
         const std::string inputText = input.toStdString();
         int round = 0;
+        int libraries = 0;
+        bool imported = false;
         bench::compare(
             "json-import", 5,
             [&] {
+                imported = true;
                 auto *moc = library->moc();
                 const QVariantList records = qmJSONParse(input).toList();
                 for (const QVariant &record : records) {
@@ -213,7 +216,17 @@ int main(int argc, char **argv)
                 sqlite3_finalize(insert);
                 sqlite3_close(db);
             },
-            3);
+            3,
+            [&] {
+                // Every round imports into an empty library, as the reference writes a new database:
+                // a library that grows by every round makes the later rounds slower, and the best
+                // would be the first round's alone.
+                if (!imported)
+                    return;
+                imported = false;
+                library->close();
+                library = openLibrary(tmp, QStringLiteral("Import-%1.belvora-space").arg(++libraries));
+            });
         library->close();
     }
 
