@@ -290,23 +290,29 @@ void appendLogTime(QString &text, const QDateTime &date)
     const qint64 msecs = shown.toMSecsSinceEpoch();
     const qint64 second = msecs >= 0 ? msecs / 1000 : -((999 - msecs) / 1000);
     const int offset = shown.offsetFromUtc();
+    // Plain arrays: a line logged while the thread's objects are destroyed still finds them.
+    constexpr qsizetype kMaxText = 48;
     thread_local qint64 cachedSecond = std::numeric_limits<qint64>::min();
     thread_local int cachedOffset = 0;
-    thread_local QString cachedText;
+    thread_local char16_t cachedText[kMaxText];
+    thread_local qsizetype cachedSize = 0;
     if (second != cachedSecond || offset != cachedOffset) {
-        cachedText = shown.addMSecs(-(msecs - second * 1000)).toString(Qt::ISODateWithMs);
+        const QString formatted = shown.addMSecs(-(msecs - second * 1000)).toString(Qt::ISODateWithMs);
+        cachedSize = std::min(formatted.size(), kMaxText + 1);
+        if (cachedSize <= kMaxText)
+            std::copy_n(formatted.utf16(), cachedSize, cachedText);
         cachedSecond = second;
         cachedOffset = offset;
     }
     // Only the common form "yyyy-MM-ddTHH:mm:ss.zzz..." is patched; other years are formatted whole.
     constexpr qsizetype kMsAt = 20;
-    if (cachedText.size() < kMsAt + 3 || cachedText.at(kMsAt - 1) != QLatin1Char('.')) {
+    if (cachedSize > kMaxText || cachedSize < kMsAt + 3 || cachedText[kMsAt - 1] != u'.') {
         text += shown.toString(Qt::ISODateWithMs);
         return;
     }
     const int ms = int(msecs - second * 1000);
     const qsizetype at = text.size() + kMsAt;
-    text += cachedText;
+    text.append(reinterpret_cast<const QChar *>(cachedText), cachedSize);
     text[at] = QLatin1Char(char('0' + ms / 100));
     text[at + 1] = QLatin1Char(char('0' + ms / 10 % 10));
     text[at + 2] = QLatin1Char(char('0' + ms % 10));
