@@ -104,8 +104,10 @@ bool RoundRule::done(double elapsed) const
 // whichever round meets the kernel's write-back: they go before a round starts, outside its time.
 static void settleWrites()
 {
-    static const int folder
-        = ::open(QFile::encodeName(QDir::tempPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    // BENCH_SETTLE_WRITES=0 leaves them to the kernel.
+    static const int folder = qEnvironmentVariable("BENCH_SETTLE_WRITES") == QLatin1String("0")
+        ? -1
+        : ::open(QFile::encodeName(QDir::tempPath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder >= 0)
         (void)::syncfs(folder);
 }
