@@ -123,6 +123,23 @@ protected:
         walk(nodes);
         return out;
     }
+    // Picks a document by a click in the list, confirms and saves it; answers the badges the store
+    // then counts.
+    QMap<QString, QString> confirmThroughTheList(const std::shared_ptr<ZEBelvoraLibrary> &library, const QString &uid)
+    {
+        clickRow(uid);
+        EXPECT_TRUE(testsupport::waitUntil(
+            [&] { return list()->arrayController()->selectedUids() == QStringList { uid }; }, 5000));
+        auto *doc = qmGetRecord<DocumentSchema>(library->moc(), uid);
+        if (!doc) {
+            ADD_FAILURE() << "no document " << uid.toStdString();
+            return {};
+        }
+        doc->setValue(QStringLiteral("confirmed"), true);
+        EXPECT_TRUE(library->saveDocument());
+        QmNotificationCenter::defaultCenter().post(qm_shouldUpdateView);
+        return storeBadges(library);
+    }
     // The keys whose grouped counts were read from the store since `before`.
     static QStringList readSince(const QHash<QString, qint64> &before)
     {
@@ -184,16 +201,8 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
     // Confirming a document shows in the list and the badges, and the recount reads none of the
     // list's keys again.
     const QHash<QString, qint64> readBefore = ZETreeFactory::groupedReadsForTesting();
-    clickRow(QStringLiteral("d2"));
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return list()->arrayController()->selectedUids() == QStringList { QStringLiteral("d2") }; },
-        5000));
-    auto *doc = qmGetRecord<DocumentSchema>(library->moc(), QStringLiteral("d2"));
-    ASSERT_TRUE(doc);
-    doc->setValue(QStringLiteral("confirmed"), true);
-    ASSERT_TRUE(library->saveDocument());
-    QmNotificationCenter::defaultCenter().post(qm_shouldUpdateView);
-    const QMap<QString, QString> after = storeBadges(library);
+    const QMap<QString, QString> after = confirmThroughTheList(library, QStringLiteral("d2"));
+    ASSERT_FALSE(HasFailure());
     ASSERT_NE(after, expected);
     EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
     const QModelIndex row
@@ -239,16 +248,8 @@ TEST_F(SidebarCountsTest, DashboardAtOpenIsWrittenFromTheListsReadAndFollowsChan
     EXPECT_EQ(recordOf(atOpen, QStringLiteral("d2")).value(QStringLiteral("confirmed")), false);
 
     // A change shows in the list, the badges and the dashboard's updates.
-    clickRow(QStringLiteral("d2"));
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return list()->arrayController()->selectedUids() == QStringList { QStringLiteral("d2") }; },
-        5000));
-    auto *doc = qmGetRecord<DocumentSchema>(library->moc(), QStringLiteral("d2"));
-    ASSERT_TRUE(doc);
-    doc->setValue(QStringLiteral("confirmed"), true);
-    ASSERT_TRUE(library->saveDocument());
-    QmNotificationCenter::defaultCenter().post(qm_shouldUpdateView);
-    const QMap<QString, QString> after = storeBadges(library);
+    const QMap<QString, QString> after = confirmThroughTheList(library, QStringLiteral("d2"));
+    ASSERT_FALSE(HasFailure());
     EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
