@@ -102,7 +102,11 @@ Decoded tryDecode(const QVariant &json, QVariant &out)
     }
     default:
         if (json.metaType() == QMetaType::fromType<Decimal>()) {
-            const QVariant decoded = decodeDecimal(*static_cast<const Decimal *>(json.constData()));
+            const Decimal &d = *static_cast<const Decimal *>(json.constData());
+            // Normalised digits: a negative exponent means a fraction, which stays a Decimal.
+            if (d.isNaN() || d.exponent() < 0)
+                return Decoded::Same;
+            const QVariant decoded = decodeDecimal(d);
             if (decoded.metaType() == json.metaType())
                 return Decoded::Same;
             out = decoded;

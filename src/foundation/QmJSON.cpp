@@ -1,6 +1,5 @@
 #include "foundation/QmJSON.h"
 
-#include "foundation/QmCNumericScope.h"
 #include "foundation/QmLogger.h"
 
 #include <QDate>
@@ -14,14 +13,16 @@
 #include <QTime>
 #include <QUrl>
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <locale.h>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -669,139 +670,492 @@ std::optional<Decimal> qmDecimalNumberFromAny(const QVariant &value)
 namespace
 {
 
-using json = nlohmann::json;
-
-class SaxBuilder
+// Object keys repeat across the records of a list and the lines of a log: one text per key is
+// shared by every map, also between documents parsed on the same thread.
+class KeyCache
 {
 public:
-    QVariant root;
-    QString error;
-
-    bool null() { return add(QVariant::fromValue(nullptr)); }
-    bool boolean(bool b) { return add(QVariant(b)); }
-    bool number_integer(json::number_integer_t i) { return add(QVariant(qint64(i))); }
-    bool number_unsigned(json::number_unsigned_t u)
+    QString get(const char *s, size_t n)
     {
-        if (u <= json::number_unsigned_t(std::numeric_limits<qint64>::max()))
-            return add(QVariant(qint64(u)));
-        return add(QVariant::fromValue(Decimal::fromParts(__int128(u), 0)));
-    }
-    bool number_float(json::number_float_t, const json::string_t &lexeme)
-    {
-        // A number no Decimal holds (beyond 10^165) would be kept as no value and written back as
-        // null: the text is refused instead.
-        const Decimal d = Decimal::fromUtf8(lexeme);
-        if (d.isNaN()) {
-            error = QStringLiteral("number %1 is out of range").arg(QString::fromStdString(lexeme));
-            return false;
-        }
-        return add(QVariant::fromValue(d));
-    }
-    bool string(json::string_t &s) { return add(QString::fromStdString(s)); }
-    bool binary(json::binary_t &b)
-    {
-        return add(QByteArray(reinterpret_cast<const char *>(b.data()), qsizetype(b.size())));
-    }
-    bool start_object(std::size_t)
-    {
-        if (!enter())
-            return false;
-        m_stack.push_back(Frame { true, {}, {}, {} });
-        return true;
-    }
-    bool key(json::string_t &k)
-    {
-        // The records of a list repeat their keys: one text each, shared by every map.
-        constexpr std::size_t kMaxSharedKeys = 4096, kMaxSharedKeySize = 64;
-        if (k.size() > kMaxSharedKeySize) {
-            m_stack.back().key = QString::fromStdString(k);
-            return true;
-        }
-        if (const auto it = m_keys.find(k); it != m_keys.end()) {
-            m_stack.back().key = it->second;
-            return true;
-        }
-        m_stack.back().key = QString::fromStdString(k);
-        if (m_keys.size() < kMaxSharedKeys)
-            m_keys.emplace(k, m_stack.back().key);
-        return true;
-    }
-    bool end_object() { return leave(); }
-    bool start_array(std::size_t)
-    {
-        if (!enter())
-            return false;
-        m_stack.push_back(Frame { false, {}, {}, {} });
-        return true;
-    }
-    bool end_array() { return leave(); }
-    bool parse_error(std::size_t, const std::string &, const nlohmann::detail::exception &ex)
-    {
-        error = QString::fromUtf8(ex.what());
-        return false;
+        constexpr size_t kMaxSharedKeySize = 64;
+        if (n > kMaxSharedKeySize)
+            return QString::fromLatin1(s, qsizetype(n));
+        uint32_t h = 2166136261u;
+        for (size_t i = 0; i < n; ++i)
+            h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
+        Slot &slot = m_slots[(h ^ (h >> 15)) & (kSlots - 1)];
+        if (slot.size == n && std::memcmp(slot.bytes, s, n) == 0 && !slot.text.isNull())
+            return slot.text;
+        slot.text = QString::fromLatin1(s, qsizetype(n));
+        std::memcpy(slot.bytes, s, n);
+        slot.size = n;
+        return slot.text;
     }
 
 private:
-    struct Frame {
-        bool isObject;
-        QVariantMap map;
-        QVariantList list;
-        QString key;
+    static constexpr size_t kSlots = 512;
+    struct Slot {
+        QString text;
+        size_t size = 0;
+        char bytes[64];
     };
+    Slot m_slots[kSlots];
+};
+
+thread_local std::unique_ptr<KeyCache> t_keys;
+
+// strtod in the C locale, whatever the process locale is.
+double cStrtod(const std::string &text)
+{
+    static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    return strtod_l(text.c_str(), nullptr, c);
+}
+
+// A strict RFC 8259 reader: whitespace is blank, tab, CR and LF; texts are valid UTF-8 without raw
+// controls, with paired surrogates in \u escapes; one leading UTF-8 byte order mark is skipped.
+class Reader
+{
+public:
+    Reader(const unsigned char *begin, const unsigned char *end)
+        : m_begin(begin)
+        , m_p(begin)
+        , m_end(end)
+    {
+        if (!t_keys)
+            t_keys = std::make_unique<KeyCache>();
+        m_keys = t_keys.get();
+    }
+
+    bool document(QVariant &out)
+    {
+        if (m_end - m_p >= 3 && m_p[0] == 0xEF && m_p[1] == 0xBB && m_p[2] == 0xBF)
+            m_p += 3;
+        if (!value(out))
+            return false;
+        skipBlanks();
+        if (m_p != m_end)
+            return fail("unexpected text after the value");
+        return true;
+    }
+
+    QString error;
+
+private:
+    bool fail(const char *what)
+    {
+        if (error.isEmpty())
+            error = QStringLiteral("%1 at byte %2").arg(QLatin1String(what)).arg(qint64(m_p - m_begin));
+        return false;
+    }
+
+    void skipBlanks()
+    {
+        while (m_p < m_end && (*m_p == ' ' || *m_p == '\n' || *m_p == '\r' || *m_p == '\t'))
+            ++m_p;
+    }
+
+    bool literal(const char *word, size_t n)
+    {
+        if (size_t(m_end - m_p) < n || std::memcmp(m_p, word, n) != 0)
+            return fail("invalid literal");
+        m_p += n;
+        return true;
+    }
+
+    bool value(QVariant &out)
+    {
+        skipBlanks();
+        if (m_p == m_end)
+            return fail("unexpected end of input");
+        switch (*m_p) {
+        case '{':
+            return object(out);
+        case '[':
+            return array(out);
+        case '"': {
+            ++m_p;
+            QString s;
+            if (!text(s, false))
+                return false;
+            out = QVariant(std::move(s));
+            return true;
+        }
+        case 't':
+            if (!literal("true", 4))
+                return false;
+            out = QVariant(true);
+            return true;
+        case 'f':
+            if (!literal("false", 5))
+                return false;
+            out = QVariant(false);
+            return true;
+        case 'n':
+            if (!literal("null", 4))
+                return false;
+            out = QVariant::fromValue(nullptr);
+            return true;
+        case '-':
+        case '0':
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '5':
+        case '6':
+        case '7':
+        case '8':
+        case '9':
+            return number(out);
+        default:
+            return fail("unexpected character");
+        }
+    }
 
     bool enter()
     {
-        if (m_stack.size() >= size_t(kQmJSONMaxDepth)) {
+        if (m_depth >= kQmJSONMaxDepth) {
             error = QStringLiteral("JSON nested deeper than %1 levels").arg(kQmJSONMaxDepth);
             return false;
         }
+        ++m_depth;
+        ++m_p;
         return true;
     }
-    bool leave()
+
+    bool object(QVariant &out)
     {
-        Frame f = std::move(m_stack.back());
-        m_stack.pop_back();
-        return add(f.isObject ? QVariant(std::move(f.map)) : QVariant(std::move(f.list)));
-    }
-    bool add(QVariant v)
-    {
-        if (m_stack.empty()) {
-            root = std::move(v);
-        } else if (Frame &top = m_stack.back(); top.isObject) {
-            top.map.insert(top.key, std::move(v));
+        if (!enter())
+            return false;
+        std::map<QString, QVariant> members;
+        skipBlanks();
+        if (m_p < m_end && *m_p == '}') {
+            ++m_p;
         } else {
-            top.list.append(std::move(v));
+            for (;;) {
+                skipBlanks();
+                if (m_p == m_end || *m_p != '"')
+                    return fail("expected a member name");
+                ++m_p;
+                QString key;
+                if (!text(key, true))
+                    return false;
+                skipBlanks();
+                if (m_p == m_end || *m_p != ':')
+                    return fail("expected ':'");
+                ++m_p;
+                QVariant member;
+                if (!value(member))
+                    return false;
+                // Members mostly come in key order: the hint makes each insert constant time, and
+                // a repeated key keeps its last value.
+                members.insert_or_assign(members.end(), std::move(key), std::move(member));
+                skipBlanks();
+                if (m_p < m_end && *m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                if (m_p < m_end && *m_p == '}') {
+                    ++m_p;
+                    break;
+                }
+                return fail("expected ',' or '}'");
+            }
+        }
+        --m_depth;
+        out = QVariant(members.empty() ? QVariantMap() : QVariantMap(std::move(members)));
+        return true;
+    }
+
+    bool array(QVariant &out)
+    {
+        if (!enter())
+            return false;
+        QVariantList list;
+        skipBlanks();
+        if (m_p < m_end && *m_p == ']') {
+            ++m_p;
+        } else {
+            for (;;) {
+                QVariant element;
+                if (!value(element))
+                    return false;
+                list.emplaceBack(std::move(element));
+                skipBlanks();
+                if (m_p < m_end && *m_p == ',') {
+                    ++m_p;
+                    continue;
+                }
+                if (m_p < m_end && *m_p == ']') {
+                    ++m_p;
+                    break;
+                }
+                return fail("expected ',' or ']'");
+            }
+        }
+        --m_depth;
+        out = QVariant(std::move(list));
+        return true;
+    }
+
+    // After the opening quote; plain ASCII texts are copied in one go.
+    bool text(QString &out, bool isKey)
+    {
+        const unsigned char *start = m_p;
+        while (m_p < m_end) {
+            const unsigned char c = *m_p;
+            if (c == '"') {
+                const char *s = reinterpret_cast<const char *>(start);
+                const size_t n = size_t(m_p - start);
+                out = isKey ? m_keys->get(s, n) : QString::fromLatin1(s, qsizetype(n));
+                ++m_p;
+                return true;
+            }
+            if (c < 0x20 || c == '\\' || c >= 0x80)
+                break;
+            ++m_p;
+        }
+        m_units.clear();
+        for (const unsigned char *q = start; q < m_p; ++q)
+            m_units.push_back(char16_t(*q));
+        for (;;) {
+            if (m_p == m_end)
+                return fail("unterminated text");
+            const unsigned char c = *m_p;
+            if (c == '"') {
+                ++m_p;
+                out = QString(reinterpret_cast<const QChar *>(m_units.data()), qsizetype(m_units.size()));
+                return true;
+            }
+            if (c < 0x20)
+                return fail("control character in text");
+            if (c == '\\') {
+                if (!escape())
+                    return false;
+            } else if (c < 0x80) {
+                m_units.push_back(char16_t(c));
+                ++m_p;
+            } else if (!utf8()) {
+                return false;
+            }
+        }
+    }
+
+    bool hex4(char32_t &cp)
+    {
+        if (m_end - m_p < 4)
+            return fail("truncated \\u escape");
+        cp = 0;
+        for (int i = 0; i < 4; ++i) {
+            const unsigned char c = *m_p++;
+            unsigned d;
+            if (c >= '0' && c <= '9')
+                d = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                d = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                d = c - 'A' + 10;
+            else
+                return fail("invalid \\u escape");
+            cp = (cp << 4) | d;
         }
         return true;
     }
 
-    std::vector<Frame> m_stack;
-    std::unordered_map<std::string, QString> m_keys;
+    bool escape()
+    {
+        ++m_p;
+        if (m_p == m_end)
+            return fail("unterminated text");
+        const unsigned char c = *m_p++;
+        switch (c) {
+        case '"':
+        case '\\':
+        case '/':
+            m_units.push_back(char16_t(c));
+            return true;
+        case 'b':
+            m_units.push_back(u'\b');
+            return true;
+        case 'f':
+            m_units.push_back(u'\f');
+            return true;
+        case 'n':
+            m_units.push_back(u'\n');
+            return true;
+        case 'r':
+            m_units.push_back(u'\r');
+            return true;
+        case 't':
+            m_units.push_back(u'\t');
+            return true;
+        case 'u': {
+            char32_t cp = 0;
+            if (!hex4(cp))
+                return false;
+            if (cp >= 0xDC00 && cp <= 0xDFFF)
+                return fail("lone low surrogate");
+            if (cp >= 0xD800 && cp <= 0xDBFF) {
+                if (m_end - m_p < 2 || m_p[0] != '\\' || m_p[1] != 'u')
+                    return fail("high surrogate without its low half");
+                m_p += 2;
+                char32_t low = 0;
+                if (!hex4(low))
+                    return false;
+                if (low < 0xDC00 || low > 0xDFFF)
+                    return fail("high surrogate without its low half");
+                m_units.push_back(char16_t(cp));
+                m_units.push_back(char16_t(low));
+                return true;
+            }
+            m_units.push_back(char16_t(cp));
+            return true;
+        }
+        default:
+            return fail("invalid escape");
+        }
+    }
+
+    // One well-formed UTF-8 sequence (no overlong forms, surrogates or values beyond U+10FFFF).
+    bool utf8()
+    {
+        const unsigned char c = *m_p;
+        int more;
+        char32_t cp;
+        unsigned char low = 0x80, high = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            cp = c & 0x0F;
+            if (c == 0xE0)
+                low = 0xA0;
+            else if (c == 0xED)
+                high = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            cp = c & 0x07;
+            if (c == 0xF0)
+                low = 0x90;
+            else if (c == 0xF4)
+                high = 0x8F;
+        } else {
+            return fail("invalid UTF-8");
+        }
+        ++m_p;
+        for (int i = 0; i < more; ++i) {
+            if (m_p == m_end || *m_p < low || *m_p > high)
+                return fail("invalid UTF-8");
+            cp = (cp << 6) | (*m_p++ & 0x3F);
+            low = 0x80;
+            high = 0xBF;
+        }
+        if (cp >= 0x10000) {
+            m_units.push_back(char16_t(0xD800 + ((cp - 0x10000) >> 10)));
+            m_units.push_back(char16_t(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+        } else {
+            m_units.push_back(char16_t(cp));
+        }
+        return true;
+    }
+
+    static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+    bool number(QVariant &out)
+    {
+        const unsigned char *start = m_p;
+        const bool negative = *m_p == '-';
+        if (negative)
+            ++m_p;
+        if (m_p == m_end)
+            return fail("invalid number");
+        if (*m_p == '0')
+            ++m_p;
+        else if (*m_p >= '1' && *m_p <= '9')
+            while (m_p < m_end && isDigit(*m_p))
+                ++m_p;
+        else
+            return fail("invalid number");
+        const unsigned char *digitsEnd = m_p;
+        bool integer = true;
+        bool hasExponent = false;
+        if (m_p < m_end && *m_p == '.') {
+            ++m_p;
+            if (m_p == m_end || !isDigit(*m_p))
+                return fail("invalid number");
+            while (m_p < m_end && isDigit(*m_p))
+                ++m_p;
+            integer = false;
+        }
+        if (m_p < m_end && (*m_p == 'e' || *m_p == 'E')) {
+            ++m_p;
+            if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
+                ++m_p;
+            if (m_p == m_end || !isDigit(*m_p))
+                return fail("invalid number");
+            while (m_p < m_end && isDigit(*m_p))
+                ++m_p;
+            integer = false;
+            hasExponent = true;
+        }
+        const char *digits = reinterpret_cast<const char *>(start + (negative ? 1 : 0));
+        if (integer) {
+            // Integers that fit qint64 stay integers; up to 2^64-1 they are exact Decimals; beyond,
+            // they are read as the other numbers are.
+            quint64 u = 0;
+            const auto [ptr, ec] = std::from_chars(digits, reinterpret_cast<const char *>(digitsEnd), u);
+            if (ec == std::errc()) {
+                constexpr quint64 kMax = quint64(std::numeric_limits<qint64>::max());
+                if (!negative && u <= kMax) {
+                    out = QVariant(qint64(u));
+                    return true;
+                }
+                if (!negative) {
+                    out = QVariant::fromValue(Decimal::fromParts(__int128(u), 0));
+                    return true;
+                }
+                if (u <= kMax + 1) {
+                    out = QVariant(qint64(0 - u));
+                    return true;
+                }
+            }
+        }
+        const std::string_view lexeme(reinterpret_cast<const char *>(start), size_t(m_p - start));
+        // A number no Decimal holds (beyond 10^165) would be kept as no value and written back as
+        // null: the text is refused instead, as is one beyond double's range.
+        const Decimal d = Decimal::fromUtf8(lexeme);
+        if (d.isNaN() || (hasExponent && !std::isfinite(cStrtod(std::string(lexeme))))) {
+            error = QStringLiteral("number %1 is out of range").arg(QString::fromLatin1(lexeme.data(), qsizetype(lexeme.size())));
+            return false;
+        }
+        out = QVariant::fromValue(d);
+        return true;
+    }
+
+    const unsigned char *m_begin;
+    const unsigned char *m_p;
+    const unsigned char *m_end;
+    int m_depth = 0;
+    KeyCache *m_keys = nullptr;
+    std::u16string m_units;
 };
 
 } // namespace
 
 QVariant qmJSONParse(QByteArrayView text, QString *error)
 {
-    SaxBuilder builder;
     const auto *begin = reinterpret_cast<const unsigned char *>(text.data());
-    bool ok = false;
-    // The lexer copies the number's text with localeconv()'s decimal point.
-    const QmCNumericScope cNumbers;
-    try {
-        ok = json::sax_parse(begin, begin + text.size(), &builder, json::input_format_t::json, true);
-    } catch (const std::exception &e) {
-        builder.error = QString::fromUtf8(e.what());
-        ok = false;
-    }
-    if (!ok) {
+    Reader reader(begin, begin + text.size());
+    QVariant root;
+    if (!reader.document(root)) {
         if (error)
-            *error = builder.error.isEmpty() ? QStringLiteral("invalid JSON") : builder.error;
+            *error = reader.error.isEmpty() ? QStringLiteral("invalid JSON") : reader.error;
         return {};
     }
     if (error)
         error->clear();
-    return builder.root;
+    return root;
 }
 
 bool qmJSONIsNull(const QVariant &value)
