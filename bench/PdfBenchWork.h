@@ -8,6 +8,7 @@
 
 #include <QFile>
 #include <QImage>
+#include <QtEndian>
 #include <QString>
 #include <QStringList>
 
@@ -49,17 +50,20 @@ inline void writePpm(const QImage &image, const QString &path)
     const QByteArray header
         = "P6\n" + QByteArray::number(rgb32.width()) + ' ' + QByteArray::number(rgb32.height()) + "\n255\n";
     static thread_local QByteArray data;
-    const qsizetype size = header.size() + row * rgb32.height();
-    if (data.size() < size)
-        data.resize(size);
+    const int width = rgb32.width(), height = rgb32.height();
+    const qsizetype size = header.size() + row * height;
+    // One byte beyond the last pixel: each pixel is stored as four bytes, the fourth overwritten by
+    // the next pixel.
+    if (data.size() < size + 1)
+        data.resize(size + 1);
     memcpy(data.data(), header.constData(), size_t(header.size()));
     char *out = data.data() + header.size();
-    for (int y = 0; y < rgb32.height(); ++y) {
+    for (int y = 0; y < height; ++y) {
         const QRgb *in = reinterpret_cast<const QRgb *>(rgb32.constScanLine(y));
-        for (int x = 0; x < rgb32.width(); ++x) {
-            *out++ = char(qRed(in[x]));
-            *out++ = char(qGreen(in[x]));
-            *out++ = char(qBlue(in[x]));
+        for (int x = 0; x < width; ++x) {
+            const quint32 rgb0 = qToBigEndian(quint32(in[x]) << 8); // red, green, blue, 0 in memory
+            memcpy(out, &rgb0, 4);
+            out += 3;
         }
     }
     if (file.write(data.constData(), size) != size)
