@@ -323,6 +323,8 @@ std::shared_ptr<ZEImportJournal> ZEImport::journal()
     m_journal = std::make_shared<ZEImportJournal>(folder
         + localWorkspaceHash(library->sync()->config().workspaceId, library->fileURL())
         + QStringLiteral(".imports-in-progress.jsonl"));
+    // The start and the quit empty these; what was handed over there must survive until imported.
+    m_journal->setScratchFolders({ localTmpFolderUrl().toLocalFile(), qmTemporaryFolder() });
     return m_journal;
 }
 
@@ -400,21 +402,26 @@ void ZEImport::finishInterruptedImports()
         // gets one (the log may hold it even where the local database lost its busy mark).
         if (!e.documentUID.isEmpty() && !e.objectUID) {
             auto *made = qmGetRecord<DocumentSchema>(moc, e.documentUID);
-            if (made && qmAsset(*made))
+            if (made && qmAsset(*made)) {
+                ZEImportJournal::removeKeptFile(e.kept);
                 continue;
+            }
             if (made) {
                 if (name.isEmpty())
                     name = made->title();
                 moc->deleteObject(made);
             }
         } else if (e.ended) {
+            ZEImportJournal::removeKeptFile(e.kept);
             continue;
         }
         ++interrupted;
         if (name.isEmpty())
             name = e.url.isEmpty() ? QStringLiteral("Unknown") : e.url.toString();
-        if (e.watched)
+        if (e.watched) {
+            ZEImportJournal::removeKeptFile(e.kept);
             continue; // its folder's next pass imports it
+        }
         if (e.url.isEmpty()) {
             fail(name, "The import was cut off.");
             continue;

@@ -11,6 +11,10 @@
 #include <QMap>
 #include <QVariantMap>
 
+#include <unistd.h>
+
+#include <algorithm>
+
 namespace
 {
 QVariantMap entryRecord(const ZEImportJournal::Entry &e, const QString &run)
@@ -25,6 +29,8 @@ QVariantMap entryRecord(const ZEImportJournal::Entry &e, const QString &run)
         m.insert(QStringLiteral("title"), e.suggestedTitle);
     if (e.watched)
         m.insert(QStringLiteral("watched"), true);
+    if (!e.kept.isEmpty())
+        m.insert(QStringLiteral("kept"), e.kept);
     return m;
 }
 
@@ -50,18 +56,77 @@ void ZEImportJournal::append(const QByteArray &text)
             QStringLiteral("#import cannot note an import in %1: %2").arg(m_path, file.errorString()));
 }
 
+void ZEImportJournal::setScratchFolders(const QStringList &folders)
+{
+    std::lock_guard lock(m_lock);
+    m_scratch = folders;
+}
+
+QString ZEImportJournal::keptFolder() const
+{
+    QString base = m_path;
+    if (base.endsWith(QStringLiteral(".jsonl")))
+        base.chop(6);
+    return base + QStringLiteral(".files/");
+}
+
+// A second name (a copy across file systems) of a file in a scratch folder; empty for any other
+// file, which stays where the user has it.
+QString ZEImportJournal::keepFile(const QString &id, const QUrl &url) const
+{
+    if (!url.isLocalFile())
+        return {};
+    const QFileInfo info(url.toLocalFile());
+    if (info.isSymLink() || !info.isFile())
+        return {};
+    const QString canonical = info.canonicalFilePath();
+    if (const QString root = QFileInfo(QDir::cleanPath(keptFolder())).canonicalFilePath();
+        !root.isEmpty() && canonical.startsWith(root + QLatin1Char('/')))
+        return QDir::cleanPath(keptFolder()) + canonical.mid(root.size()); // queued again from where an earlier run kept it
+    // Canonical at each use: a folder made after the journal (or made again) counts too.
+    if (std::none_of(m_scratch.cbegin(), m_scratch.cend(), [&](const QString &folder) {
+            const QString c = QFileInfo(folder).canonicalFilePath();
+            return !c.isEmpty() && canonical.startsWith(c + QLatin1Char('/'));
+        }))
+        return {};
+    const QString folder = keptFolder() + id;
+    const QString kept = folder + QLatin1Char('/') + info.fileName();
+    if (!QDir().mkpath(folder)) {
+        qmLog().warning(QStringLiteral("#import cannot keep %1: no folder %2").arg(canonical, folder));
+        return {};
+    }
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (::link(QFile::encodeName(canonical).constData(), QFile::encodeName(kept).constData()) != 0
+        && !QFile::copy(canonical, kept)) {
+        qmLog().warning(QStringLiteral("#import cannot keep %1 for a later start").arg(canonical));
+        QDir(folder).removeRecursively();
+        return {};
+    }
+    return kept;
+}
+
+void ZEImportJournal::removeKeptFile(const QString &path)
+{
+    if (path.isEmpty())
+        return;
+    QFile::remove(path);
+    QDir().rmdir(QFileInfo(path).absolutePath());
+}
+
 QStringList ZEImportJournal::add(const QList<Entry> &entries)
 {
     QStringList ids;
     QByteArray text;
+    std::lock_guard lock(m_lock);
     for (Entry e : entries) {
         e.id = qmUUID();
+        e.kept = keepFile(e.id, e.url);
         ids.append(e.id);
+        m_open.insert(e.id);
+        if (!e.kept.isEmpty())
+            m_kept.insert(e.id, e.kept);
         text += line(entryRecord(e, m_run));
     }
-    std::lock_guard lock(m_lock);
-    for (const QString &id : std::as_const(ids))
-        m_open.insert(id);
     if (!text.isEmpty())
         append(text);
     return ids;
@@ -79,6 +144,7 @@ void ZEImportJournal::done(const QString &id, bool imported)
     std::lock_guard lock(m_lock);
     if (!m_open.remove(id))
         return;
+    removeKeptFile(m_kept.take(id));
     QVariantMap record { { QStringLiteral("done"), id } };
     if (imported)
         record.insert(QStringLiteral("imported"), true);
@@ -92,6 +158,9 @@ void ZEImportJournal::doneAll()
     for (const QString &id : std::as_const(m_open))
         text += line({ { QStringLiteral("done"), id } });
     m_open.clear();
+    for (const QString &kept : std::as_const(m_kept))
+        removeKeptFile(kept);
+    m_kept.clear();
     if (!text.isEmpty())
         append(text);
 }
@@ -117,6 +186,7 @@ QList<ZEImportJournal::Entry> ZEImportJournal::takeInterrupted()
             e.suggestedTitle = r.value(QStringLiteral("title")).toString();
             e.attempt = int(r.value(QStringLiteral("attempt")).toLongLong());
             e.watched = r.value(QStringLiteral("watched")).toBool();
+            e.kept = r.value(QStringLiteral("kept")).toString();
             open.insert(id, { r.value(QStringLiteral("run")).toString(), e });
             order.append(id);
         } else if (const QString doc = r.value(QStringLiteral("doc")).toString(); open.contains(doc)) {
@@ -141,7 +211,16 @@ QList<ZEImportJournal::Entry> ZEImportJournal::takeInterrupted()
                 kept += line(
                     { { QStringLiteral("doc"), id }, { QStringLiteral("uid"), it->second.documentUID } });
         } else {
-            earlier.append(it->second);
+            Entry e = it->second;
+            // Only a file of the kept folder stands in for the handed-over one, which the
+            // scratch folders' clean-up may have removed already.
+            if (!e.kept.isEmpty() && !QDir::cleanPath(e.kept).startsWith(QDir::cleanPath(keptFolder()) + QLatin1Char('/')))
+                e.kept.clear();
+            if (!e.kept.isEmpty() && QFileInfo(e.kept).isFile())
+                e.url = QUrl::fromLocalFile(e.kept);
+            else
+                e.kept.clear();
+            earlier.append(e);
         }
     }
     try {

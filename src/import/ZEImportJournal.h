@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -28,9 +29,16 @@ public:
         bool watched = false; // from a watched folder, which looks again at every start
         QString documentUID; // the busy document its run made, once made
         bool ended = false; // imported, but what its run saved may not have reached the disk
+        // A second name of the file beside the journal, ours to remove once the item ends: the
+        // scratch folders the file was handed over in are emptied at every start and quit.
+        QString kept;
     };
 
     explicit ZEImportJournal(QString path);
+
+    // Folders the program empties at start and quit (its "tmp" and temporary folders): a file
+    // handed over in one of them is kept beside the journal until its item ends.
+    void setScratchFolders(const QStringList &folders);
 
     // Records items in one write; answers their ids in order.
     QStringList add(const QList<Entry> &entries);
@@ -39,6 +47,8 @@ public:
     void done(const QString &id, bool imported = false);
     // The user stopped every import: none of this run's items is to be finished later.
     void doneAll();
+    // Removes an item's kept file once the item is not to be imported from it.
+    static void removeKeptFile(const QString &path);
     // The items of earlier runs: those that never ended, and those imported (whose last save the
     // end of the process may have cut off). The file keeps only this run's open items.
     QList<Entry> takeInterrupted();
@@ -47,9 +57,13 @@ public:
 
 private:
     void append(const QByteArray &line);
+    QString keepFile(const QString &id, const QUrl &url) const;
+    QString keptFolder() const;
 
     std::mutex m_lock;
     const QString m_path;
     const QString m_run; // this run's mark on its lines
     QSet<QString> m_open; // this run's open items
+    QMap<QString, QString> m_kept; // this run's open items' kept files, by id
+    QStringList m_scratch;
 };

@@ -1,0 +1,159 @@
+#include "PrivateBus.h"
+#include "SyncHarness.h"
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+// The program of one session: a home of its own, the test's bus, no display.
+class Program
+{
+public:
+    Program(const testsupport::TempFolder &home, const QString &bus)
+    {
+        m_environment = QProcessEnvironment::systemEnvironment();
+        m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
+        m_environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_environment.insert(QStringLiteral("HOME"), home.path());
+        m_environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+        m_environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+        m_environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        m_environment.remove(QStringLiteral("XDG_ACTIVATION_TOKEN"));
+        m_log = home.filePath(QStringLiteral("data/Belvora/Logs/belvora.log"));
+    }
+    ~Program()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    void start(const QStringList &arguments)
+    {
+        m_process.setProcessEnvironment(m_environment);
+        m_process.start(QStringLiteral(BELVORA_EXECUTABLE), arguments);
+    }
+    // A second start, which hands its files to the running program and ends.
+    int handOver(const QStringList &arguments) const
+    {
+        QProcess second;
+        second.setProcessEnvironment(m_environment);
+        second.start(QStringLiteral(BELVORA_EXECUTABLE), arguments);
+        if (!second.waitForFinished(60000))
+            return -1;
+        return second.exitCode();
+    }
+    QByteArray log() const
+    {
+        QFile file(m_log);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    bool waitForLog(const QByteArray &text, qsizetype count = 1) const
+    {
+        return testsupport::waitUntil([&] { return log().count(text) >= count; }, 120000);
+    }
+    // The termination signal a desktop sends at the session's end.
+    bool terminate()
+    {
+        m_process.terminate();
+        return testsupport::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 60000)
+            && m_process.exitStatus() == QProcess::NormalExit;
+    }
+
+private:
+    QProcessEnvironment m_environment;
+    QString m_log;
+    QProcess m_process;
+};
+
+// Lines of the import journals of the support folder with the key ("add", "done").
+int journalLines(const QString &support, const QByteArray &key)
+{
+    int n = 0;
+    QDirIterator it(support, { QStringLiteral("*.imports-in-progress.jsonl") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        if (file.open(QIODevice::ReadOnly))
+            n += int(file.readAll().count("{\"" + key + "\""));
+    }
+    return n;
+}
+
+} // namespace
+
+// Files another program hands over in the program's "tmp" folder are imported even when the
+// session ends while their import is queued or running: the next start imports them; the quit
+// still empties "tmp" of everything else.
+TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStart)
+{
+    testsupport::PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    testsupport::TempFolder home;
+    const QString library = home.filePath(QStringLiteral("Receipts.belvora-space"));
+    createLibrary(library);
+    const QString support = home.filePath(QStringLiteral("data/Belvora"));
+    const QString tmp = support + QStringLiteral("/tmp");
+
+    Program program(home, bus.address);
+    program.start({ library });
+    ASSERT_TRUE(program.waitForLog("Library state set to ready")) << program.log().right(3000).toStdString();
+
+    // Distinct files (a line appended to each), so that none is a copy of another.
+    ASSERT_TRUE(QDir().mkpath(tmp + QStringLiteral("/thumbnails")));
+    const QString other = tmp + QStringLiteral("/thumbnails/page-1.png");
+    {
+        QFile thumbnail(other);
+        ASSERT_TRUE(thumbnail.open(QIODevice::WriteOnly) && thumbnail.write("png") == 3);
+    }
+    QStringList handed;
+    const QStringList fixtures { QStringLiteral("invoices/NetpresseInvoice.pdf"), QStringLiteral("invoices/QualityHosting.pdf"),
+        QStringLiteral("invoices/SammyMaystoneLinesTest.pdf"), QStringLiteral("invoices/coolblue1.pdf"),
+        QStringLiteral("invoices/oyo.pdf"), QStringLiteral("pdf/cropped-invoice.pdf") };
+    for (int copy = 0; copy < 4; ++copy)
+        for (const QString &fixture : fixtures) {
+            const QString path = tmp + QStringLiteral("/BelvoraMove-%1-%2").arg(copy).arg(QFileInfo(fixture).fileName());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(testsupport::readFixture(fixture) + "\n%copy " + QByteArray::number(copy) + "\n");
+            handed.append(path);
+        }
+    ASSERT_EQ(program.handOver(handed), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return journalLines(support, "add") >= handed.size(); }, 120000));
+    ASSERT_TRUE(program.terminate());
+    const int cut = journalLines(support, "add") - journalLines(support, "done");
+    ASSERT_GT(cut, 0) << "every import ended before the quit";
+    EXPECT_FALSE(QFileInfo::exists(other)) << "the quit left the other content of tmp";
+
+    program.start({ library });
+    ASSERT_TRUE(program.waitForLog("were cut off when the program ended")) << program.log().right(3000).toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return journalLines(support, "add") == journalLines(support, "done"); }, 180000))
+        << program.log().right(3000).toStdString();
+    const QByteArray log = program.log();
+    EXPECT_FALSE(log.contains("the file is gone")) << log.right(3000).toStdString();
+    ASSERT_TRUE(program.terminate());
+
+    auto reader = SimDevice::make(QStringLiteral("reader"), QUrl::fromLocalFile(library + QLatin1Char('/')),
+        home.filePath(QStringLiteral("reader")));
+    ASSERT_TRUE(reader->open());
+    ASSERT_TRUE(reader->syncNow());
+    int withFile = 0;
+    for (const QVariantMap &r : reader->snapshot())
+        if (r.value(QStringLiteral("_entity")) == QLatin1String("DocumentSchema") && !r.value(QStringLiteral("deleted_")).toBool()
+            && !r.value(QStringLiteral("asset")).toString().isEmpty())
+            ++withFile;
+    reader->close();
+    EXPECT_EQ(withFile, handed.size()) << log.right(6000).toStdString();
+    // What was kept for the next start is gone once imported.
+    QDirIterator kept(support, { QStringLiteral("BelvoraMove-*") }, QDir::Files, QDirIterator::Subdirectories);
+    EXPECT_FALSE(kept.hasNext()) << kept.next().toStdString();
+}
