@@ -25,6 +25,27 @@ static const bool raisedPriority = [] {
     return errno == 0 && setpriority(PRIO_PROCESS, 0, std::min(now, -10)) == 0;
 }();
 
+// CPU seconds and page faults of this process and of its ended children: over a round, how many
+// cores a side kept busy and how much of its time the kernel may have had (BENCH_TRACE).
+struct Usage {
+    double cpu = 0;
+    long long faults = 0;
+};
+
+static Usage usage()
+{
+    Usage total;
+    for (const int who : { RUSAGE_SELF, RUSAGE_CHILDREN }) {
+        rusage use {};
+        if (getrusage(who, &use) == 0) {
+            total.cpu += double(use.ru_utime.tv_sec + use.ru_stime.tv_sec)
+                + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+            total.faults += use.ru_minflt + use.ru_majflt;
+        }
+    }
+    return total;
+}
+
 static double timeOnce(const std::function<void()> &fn)
 {
     const auto start = std::chrono::steady_clock::now();
@@ -171,15 +192,25 @@ double compare(const std::string &name, double target, const std::function<void(
         callsOurs = calls(ours, firstOurs);
         callsRef = calls(reference, firstRef);
     }
+    // Of the last round, for BENCH_TRACE: cores kept busy, page faults a call.
+    double cores = 0, faults = 0;
     const auto round = [&](const std::function<void()> &fn, int calls) {
+        // Batched calls too: the writes of a line before are not the first batch's to pay.
+        settleWrites();
+        const Usage before = usage();
+        double t;
         if (calls == 1) {
-            settleWrites();
-            return timed(fn);
+            t = timed(fn);
+        } else {
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int i = 0; i < calls; ++i)
+                fn();
+            t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int i = 0; i < calls; ++i)
-            fn();
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() / calls;
+        const Usage after = usage();
+        cores = t > 0 ? (after.cpu - before.cpu) / t : 0;
+        faults = double(after.faults - before.faults) / calls;
+        return t / calls;
     };
     const double budget = envSeconds("BENCH_BUDGET_SECONDS", 30);
     RoundRule rule(std::max(repeat, 2), std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 5)), budget);
@@ -190,18 +221,25 @@ double compare(const std::string &name, double target, const std::function<void(
     const bool trace = std::getenv("BENCH_TRACE") != nullptr;
     while (!rule.done(since())) {
         // The order flips every round, so neither side always runs on the caches the other left.
-        double o, r;
+        double o, r, coresOurs, coresRef, faultsOurs, faultsRef;
+        const auto side = [&](const std::function<void()> &fn, int calls, double &c, double &f) {
+            const double t = round(fn, calls);
+            c = cores;
+            f = faults;
+            return t;
+        };
         if (rule.rounds() % 2 == 0) {
-            o = round(ours, callsOurs);
-            r = round(reference, callsRef);
+            o = side(ours, callsOurs, coresOurs, faultsOurs);
+            r = side(reference, callsRef, coresRef, faultsRef);
         } else {
-            r = round(reference, callsRef);
-            o = round(ours, callsOurs);
+            r = side(reference, callsRef, coresRef, faultsRef);
+            o = side(ours, callsOurs, coresOurs, faultsOurs);
         }
         rule.add(o, r);
         if (trace)
-            std::fprintf(
-                stderr, "  %s round %d: ours %.4f s, reference %.4f s\n", name.c_str(), rule.rounds(), o, r);
+            std::fprintf(stderr,
+                "  %s round %d: ours %.4f s (%.1f cores, %.0f faults), reference %.4f s (%.1f, %.0f)\n",
+                name.c_str(), rule.rounds(), o, coresOurs, faultsOurs, r, coresRef, faultsRef);
     }
     const double bestOurs = rule.bestOurs(), bestRef = rule.bestReference();
     const int rounds = rule.rounds();

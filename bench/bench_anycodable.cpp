@@ -1,5 +1,5 @@
 // Free-form values of a change log: parse, wrap and write back each line, against nlohmann's
-// parse() and dump() of the same lines.
+// parse() and dump() of the same lines (a quarter of them a call).
 #include "BenchSupport.h"
 
 #include "foundation/QmAnyCodable.h"
@@ -41,11 +41,17 @@ int main()
 {
     const std::vector<std::string> lines = makeLog();
     std::fprintf(stderr, "anycodable: %zu lines\n", lines.size());
+    // A call reads every fourth line, the next quarter each call: short rounds, many of them, so
+    // that each side meets the machine's quiet moments (its speed comes and goes in spells of
+    // seconds) as often as the other. Every quarter holds the same mix of lines.
+    constexpr size_t kQuarters = 4;
+    size_t quarterOurs = 0, quarterRef = 0;
     bench::compare(
         "anycodable", 1.5,
         [&] {
             size_t bytes = 0;
-            for (const std::string &line : lines) {
+            for (size_t i = quarterOurs++ % kQuarters; i < lines.size(); i += kQuarters) {
+                const std::string &line = lines[i];
                 const QmAnyCodable value = QmAnyCodable::fromJSON(QByteArrayView(line.data(), qsizetype(line.size())));
                 bytes += size_t(value.toJSON().size());
             }
@@ -53,8 +59,8 @@ int main()
         },
         [&] {
             size_t bytes = 0;
-            for (const std::string &line : lines)
-                bytes += nlohmann::json::parse(line).dump().size();
+            for (size_t i = quarterRef++ % kQuarters; i < lines.size(); i += kQuarters)
+                bytes += nlohmann::json::parse(lines[i]).dump().size();
             bench::keep(&bytes);
         },
         3);

@@ -1,7 +1,7 @@
 // Import against the standard tools doing the same work, on real files: pages of the ReportLab
 // user guide (Debian package python-reportlab-doc, installed by scripts/bench) as 300 dpi scans.
-//   ocr-page        10 page pictures (every other page of the scan)  vs  tesseract list.txt out --dpi 300 -l eng,
-//                   read by the warm engine                             all pages in one run
+//   ocr-page        5 page pictures (every fourth of the scan)       vs  tesseract list.txt out --dpi 300 -l eng
+//                   read by the warm engine                              on one thread, all pages in one run
 //   searchable-pdf  a 20-page scan into a searchable PDF, all cores  vs  ocrmypdf -j <cores>
 //   import-pdfs     200 small PDFs (pages of three manuals in /usr/share/doc, one or two per file) imported
 //                   into an open library, each stored with its text and fields  vs  sha256sum and cp of each
@@ -96,10 +96,10 @@ int main(int argc, char **argv)
     }
 
     if (wanted(names, "ocr-page")) {
-        // Every other page keeps the mix of text, tables and figures of all twenty at half the time
-        // a round, so that more rounds fit.
+        // Every fourth page keeps the mix of text, tables and figures of all twenty at a quarter of
+        // the time a round, so that more rounds fit.
         QStringList read;
-        for (int i = 0; i < pictures.size(); i += 2)
+        for (int i = 0; i < pictures.size(); i += 4)
             read << pictures[i];
         qmRecognizeText(QImage(read.front()), QSizeF(612, 792)); // warm: the engine is loaded
         const auto ours = [&] {
@@ -116,8 +116,13 @@ int main(int argc, char **argv)
             file.open(QIODevice::WriteOnly);
             file.write((read.join(QLatin1Char('\n')) + QLatin1Char('\n')).toLocal8Bit());
         }
+        // One thread, as ours reads: the engine's OpenMP threads add little to one page's time and
+        // spin on cores the machine's other work wants, so its best went with the load.
+        QProcessEnvironment oneThread = callerEnvironment;
+        oneThread.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
         const auto reference = [&] {
-            run(QStringLiteral("tesseract"), { list, dir.filePath("out"), "--dpi", "300", "-l", "eng" }, callerEnvironment);
+            run(QStringLiteral("tesseract"), { list, dir.filePath("out"), "--dpi", "300", "-l", "eng" },
+                oneThread);
         };
         bench::compare("ocr-page", 1.1, ours, reference, 3);
     }
