@@ -98,7 +98,7 @@ int main(int argc, char **argv)
 
     if (wanted("features-extract")) {
         // The import's field pass (first three pages to text with boxes, then the field script in a warm
-        // engine) over 200 real text PDFs, against pdftotext writing the same pages' words with boxes.
+        // engine) over 50 real text PDFs a call, against pdftotext writing the same pages' words with boxes.
         const QStringList names{QStringLiteral("EN16931_Einfach.pdf"), QStringLiteral("zugferd_invoice.pdf"),
             QStringLiteral("MustangGnuaccountingBeispielRE-20201121_508blanko.pdf")};
         QStringList paths;
@@ -113,7 +113,9 @@ int main(int argc, char **argv)
             paths << path;
             contents << file.readAll();
         }
-        constexpr int files = 200;
+        // The three invoices in turn, 50 a call rather than 200: calls of 15 s gave the line two
+        // rounds, short ones many, in which either side's best meets the machine's quiet spells alike.
+        constexpr int files = 50;
         const QVariantMap config = qmFeaturesConfig(nullptr, QStringLiteral("EUR"));
         bench::compare(
             "features-extract", 2.0,
@@ -135,7 +137,7 @@ int main(int argc, char **argv)
                     bench::keep(pdftotext.readAllStandardOutput().constData());
                 }
             },
-            8);
+            5);
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // The support request's body with a large attachment, and the library's change-log archive.
 //   support-body: a 100 MB attachment into the JSON body, against OpenSSL's Base64 of the bytes
 //   library-zip:  a 200 MB transactions folder (copies of the fixture library's transaction
-//                 files), against `zip -r -6`
+//                 files), a quarter of its client folders a call, against `zip -r -6`
 
 #include "BenchSupport.h"
 
@@ -132,11 +132,22 @@ void libraryZip()
     }
     const QString ours = temp.filePath(QStringLiteral("ours.zip"));
     const QString theirs = temp.filePath(QStringLiteral("theirs.zip"));
+    // A call packs every fourth client folder, the next quarter each call, as 15 s calls gave a
+    // line two rounds: four times as many short ones let each side's best meet the machine's
+    // quiet spells alike. Every client holds the same files, so the quarters are equal work.
+    constexpr int kQuarters = 4;
+    QList<QStringList> quarters(kQuarters);
+    const QStringList clients = QDir(root + QStringLiteral("/Taxes.belvora/transactions"))
+                                    .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (qsizetype i = 0; i < clients.size(); ++i)
+        quarters[int(i % kQuarters)] << QStringLiteral("Taxes.belvora/transactions/") + clients[i];
+    for (QStringList &quarter : quarters)
+        quarter << QStringLiteral("Taxes.belvora/info.json");
+    int quarterOurs = 0, quarterRef = 0;
     bench::compare(
         "library-zip", 1.5,
         [&] {
-            const QmZipResult result = qmZipItems(root,
-                { QStringLiteral("Taxes.belvora/transactions"), QStringLiteral("Taxes.belvora/info.json") }, ours);
+            const QmZipResult result = qmZipItems(root, quarters[quarterOurs++ % kQuarters], ours);
             if (!result.ok)
                 std::fprintf(stderr, "library-zip: %s\n", qPrintable(result.error));
         },
@@ -144,8 +155,8 @@ void libraryZip()
             QProcess zip;
             zip.setWorkingDirectory(root);
             zip.start(QStringLiteral("zip"),
-                { QStringLiteral("-r"), QStringLiteral("-6"), QStringLiteral("-q"), theirs,
-                    QStringLiteral("Taxes.belvora/transactions"), QStringLiteral("Taxes.belvora/info.json") });
+                QStringList { QStringLiteral("-r"), QStringLiteral("-6"), QStringLiteral("-q"), theirs }
+                    + quarters[quarterRef++ % kQuarters]);
             zip.waitForFinished(-1);
         },
         3,
