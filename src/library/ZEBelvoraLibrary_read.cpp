@@ -496,9 +496,10 @@ void ZEBelvoraLibrary::didFinishStartupSync()
         return;
     qmLog().info(QStringLiteral("#startup Initial sync completed"));
     recordLoadDuration();
-    if (m_importModule)
-        m_importModule->finishInterruptedImports();
-    if (QmManagedObjectContext *context = moc()) {
+    QmManagedObjectContext *context = moc();
+    // Marks left by an earlier run: cleared before its cut-off imports are queued again, and only
+    // while no import of this run has started (a later pass would clear a running import's mark).
+    if (context && (!m_importModule || m_importModule->importQueue().isSuspended())) {
         const QList<QmManagedObject *> busy
             = context->qmFetch(DocumentSchema::kEntity, QmKey(QStringLiteral("busy")).isTrue());
         if (!busy.isEmpty()) {
@@ -507,6 +508,10 @@ void ZEBelvoraLibrary::didFinishStartupSync()
                 document->setValue(QStringLiteral("busy"), false);
             (void)context->qmSaveAndHandleError();
         }
+    }
+    if (m_importModule)
+        m_importModule->finishInterruptedImports();
+    if (context) {
         handleDocumentsCount();
         qmLog().info(QStringLiteral("#startup Document count: %1").arg(count()));
     }

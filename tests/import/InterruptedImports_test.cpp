@@ -3,6 +3,8 @@
 #include "LogCapture.h"
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLoader.h"
+#include "foundation/QmNotificationCenter.h"
+#include "foundation/QmNotificationNames.h"
 #include "foundation/QmOperationQueue.h"
 #include "import/ZEImportOperation.h"
 #include "import/ZEImportTrash.h"
@@ -136,6 +138,37 @@ TEST_F(ImportTest, AnImportThatSeesTheCloseBeforeItIsStoppedIsImportedAtTheNextO
     ASSERT_TRUE(released) << "the close was not seen";
 
     EXPECT_EQ(titlesAtTheNextOpen(), QStringList { QStringLiteral("late.pdf") });
+}
+
+// The start-up pass clears only marks an earlier run left: run again while an import of this run
+// holds its busy document (the sync's start-up notice comes once more), it leaves that mark.
+TEST_F(ImportTest, AnotherStartUpPassLeavesTheBusyMarkOfARunningImport)
+{
+    auto cloud = std::make_shared<QmFakeCloudItems>();
+    QmCloudItems::setShared(cloud);
+    struct Restore {
+        ~Restore() { QmCloudItems::setShared(nullptr); }
+    } restore;
+    const QString path = files + QStringLiteral("/running.pdf");
+    writeFile(path, makePdf(QStringLiteral("running")));
+    const QString normal = QFileInfo(path).canonicalFilePath();
+    // Held in the wait for its download, with its busy document made.
+    cloud->setState(normal, { QmCloudDownloadStatus::notDownloaded, true });
+    importer->addImport({ QUrl::fromLocalFile(path) });
+    const auto busy = [&] {
+        return device->context()->qmFetch(DocumentSchema::kEntity, QmKey(QStringLiteral("busy")).isTrue()).size();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return busy() == 1; }, 30000));
+
+    qmPostNotification(qm_didFinishStartupSync, device->library());
+    testsupport::waitUntil([] { return false; }, 300);
+    EXPECT_EQ(busy(), 1) << "the running import's document is shown as ready";
+
+    cloud->setState(normal, { QmCloudDownloadStatus::current, false });
+    ASSERT_TRUE(waitForQueue());
+    EXPECT_EQ(busy(), 0);
+    ASSERT_EQ(documents().size(), 1);
+    EXPECT_TRUE(qmAsset(*documents().front()));
 }
 
 // A consumed file whose import ended only after the library had closed, its document unsaved, stays
