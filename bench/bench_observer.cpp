@@ -13,10 +13,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <functional>
 
 namespace
 {
@@ -57,6 +59,23 @@ bool makeFolderTree(const QString &root, int top, int perTop)
     return true;
 }
 
+// A tree made once into BENCH_LIBRARY_CACHE when set (under another name first, so that a cut-off
+// run leaves no half tree there), else into `temp`; answers its folder, empty when it cannot be made.
+QString cachedTree(const QString &temp, const QString &name, const std::function<bool(const QString &)> &make)
+{
+    const QString cache = qEnvironmentVariable("BENCH_LIBRARY_CACHE");
+    if (cache.isEmpty())
+        return make(temp + QLatin1Char('/') + name) ? temp + QLatin1Char('/') + name : QString();
+    const QString root = QDir(cache).filePath(name);
+    if (QFileInfo::exists(root))
+        return root;
+    const QString making = root + QStringLiteral(".making");
+    QDir(making).removeRecursively();
+    if (!QDir().mkpath(making) || !make(making) || !QDir().rename(making, root))
+        return {};
+    return root;
+}
+
 qint64 runFind(const QStringList &arguments)
 {
     QProcess find;
@@ -71,10 +90,24 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList names = app.arguments().mid(1);
     QTemporaryDir dir;
+    const auto scans = [&] {
+        return cachedTree(dir.path(), QStringLiteral("observer-scans-500x200"),
+            [](const QString &root) { return makeFileTree(root, 500, 200); });
+    };
+    const auto cases = [&] {
+        return cachedTree(dir.path(), QStringLiteral("observer-cases-100x99"),
+            [](const QString &root) { return makeFolderTree(root, 100, 99); });
+    };
+    // BENCH_PREPARE: only the trees into BENCH_LIBRARY_CACHE, nothing timed.
+    if (qEnvironmentVariableIsSet("BENCH_PREPARE"))
+        return qEnvironmentVariableIsEmpty("BENCH_LIBRARY_CACHE")
+                || (!scans().isEmpty() && !cases().isEmpty())
+            ? 0
+            : 1;
 
     if (wanted(names, "observer-forced-check")) {
-        const QString root = dir.filePath(QStringLiteral("scans"));
-        if (!makeFileTree(root, 500, 200)) {
+        const QString root = scans();
+        if (root.isEmpty()) {
             std::fprintf(stderr, "cannot write the tree\n");
             return 1;
         }
@@ -96,8 +129,8 @@ int main(int argc, char **argv)
     }
 
     if (wanted(names, "observer-watch-setup")) {
-        const QString root = dir.filePath(QStringLiteral("cases"));
-        if (!makeFolderTree(root, 100, 99)) {
+        const QString root = cases();
+        if (root.isEmpty()) {
             std::fprintf(stderr, "cannot write the tree\n");
             return 1;
         }
