@@ -1,5 +1,6 @@
 #include "viewer/ZEPDFRenderCache.h"
 
+#include <QCoreApplication>
 #include <QPointer>
 
 #include <algorithm>
@@ -8,8 +9,8 @@ ZEPDFRenderCache::ZEPDFRenderCache(qint64 byteLimit, QObject *parent)
     : QObject(parent)
     , m_limit(byteLimit)
 {
-    // The renderer serialises the pages of one file anyway; a second thread lets a page of another
-    // file (an appended one) go on meanwhile.
+    // The renderer takes two pages of one file at once, so the page ahead renders while the shown
+    // one does.
     m_pool.setMaxThreadCount(2);
     m_pool.setObjectName(QStringLiteral("belvora.pdfview.render"));
 }
@@ -61,7 +62,19 @@ void ZEPDFRenderCache::request(const Key &key, Job job)
     m_pending.insert(key, pending);
     QPointer<ZEPDFRenderCache> guard(this);
     auto cancelled = pending.cancelled;
-    m_pool.start([guard, key, cancelled, job = std::move(job)] {
+    Finished *finished = &m_finished;
+    m_pool.start([guard, key, cancelled, finished, job = std::move(job)] {
+        struct Count {
+            Finished *finished;
+            ~Count()
+            {
+                {
+                    std::lock_guard lock(finished->mutex);
+                    ++finished->count;
+                }
+                finished->changed.notify_all();
+            }
+        } count { finished };
         if (cancelled->load())
             return;
         QImage image = job();
@@ -106,6 +119,24 @@ void ZEPDFRenderCache::clear()
 void ZEPDFRenderCache::waitForIdle()
 {
     m_pool.waitForDone();
+}
+
+void ZEPDFRenderCache::waitFor(const QList<Key> &keys)
+{
+    for (;;) {
+        quint64 seen;
+        {
+            std::lock_guard lock(m_finished.mutex);
+            seen = m_finished.count;
+        }
+        // A job counts itself after it has posted its image, so what it posted is taken in here.
+        QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+        if (std::none_of(keys.begin(), keys.end(), [this](const Key &k) { return m_pending.contains(k); }))
+            return;
+        std::unique_lock lock(m_finished.mutex);
+        m_finished.changed.wait_for(
+            lock, std::chrono::milliseconds(100), [&] { return m_finished.count != seen; });
+    }
 }
 
 void ZEPDFRenderCache::insert(const Key &key, const QImage &image)

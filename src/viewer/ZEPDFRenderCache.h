@@ -6,9 +6,11 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <condition_variable>
 #include <functional>
 #include <list>
 #include <memory>
+#include <mutex>
 
 // The page images of the page view: rendered on a worker at the view's resolution and kept in a
 // small cache (least recently used pages go first once the cache holds more than its byte limit).
@@ -54,6 +56,9 @@ public:
     qint64 bytes() const { return m_bytes; }
     // Waits until the workers are idle (tests and benchmarks).
     void waitForIdle();
+    // Waits until none of the keys is on its way any more, taking in what arrives meanwhile; the
+    // other requests go on.
+    void waitFor(const QList<Key> &keys);
 
 Q_SIGNALS:
     void rendered();
@@ -65,6 +70,13 @@ private:
     };
     void insert(const Key &key, const QImage &image);
 
+    // Counts finished jobs, for waitFor (the jobs end before the cache does).
+    struct Finished {
+        std::mutex mutex;
+        std::condition_variable changed;
+        quint64 count = 0;
+    };
+    Finished m_finished;
     QThreadPool m_pool;
     QHash<Key, QImage> m_images;
     std::list<Key> m_order; // most recent last

@@ -527,9 +527,12 @@ void ZEPDFView::requestImages()
         return;
     const int dpi = renderDpi();
     QList<int> wanted = visiblePages();
-    // One page ahead in the reading direction, so scrolling finds it ready.
-    if (!wanted.isEmpty() && continuous(m_displayMode) && wanted.last() + 1 < m_document->pageCount())
-        wanted << wanted.last() + 1;
+    // Two pages ahead in the reading direction, so scrolling finds them ready: both render at once
+    // while the shown ones are on screen.
+    if (!wanted.isEmpty() && continuous(m_displayMode))
+        for (int ahead = wanted.last() + 1, last = std::min(ahead + 1, m_document->pageCount() - 1);
+             ahead <= last; ++ahead)
+            wanted << ahead;
     m_cache->beginPass();
     for (int i : wanted) {
         const SmartPDFPage::Ptr page = m_document->page(i);
@@ -554,10 +557,14 @@ void ZEPDFView::requestImages()
 bool ZEPDFView::renderVisibleNow()
 {
     requestImages();
-    m_cache->waitForIdle();
-    QCoreApplication::sendPostedEvents(m_cache);
-    QCoreApplication::sendPostedEvents();
     const int dpi = renderDpi();
+    QList<ZEPDFRenderCache::Key> keys;
+    for (int i : visiblePages())
+        if (const SmartPDFPage::Ptr page = m_document->page(i))
+            keys.append({ page.get(), page->rotation(), dpi });
+    // Only the visible pages are waited for; those ahead go on rendering.
+    m_cache->waitFor(keys);
+    QCoreApplication::sendPostedEvents();
     for (int i : visiblePages()) {
         const SmartPDFPage::Ptr page = m_document->page(i);
         if (!page || !m_cache->contains({ page.get(), page->rotation(), dpi }))

@@ -194,8 +194,8 @@ public:
     ZEPDFRenderCache *renderCache() const { return m_cache; }
     // The resolution pages are rendered at for the current scale (device pixels included).
     int renderDpi() const;
-    // Renders what is visible now and waits for it (tests, benchmarks): true when every visible
-    // page has its image at the current resolution.
+    // Renders what is visible now and waits for it, not for the pages ahead (tests, benchmarks):
+    // true when every visible page has its image at the current resolution.
     bool renderVisibleNow();
 
 Q_SIGNALS:

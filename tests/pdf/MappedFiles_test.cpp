@@ -7,6 +7,9 @@
 
 #include <QFile>
 
+#include <functional>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace
@@ -95,4 +98,48 @@ TEST(MappedFiles, InflationIsJudgedAsBefore)
     small.maxRatio = 100;
     EXPECT_TRUE(qmPdfInflatesTooMuch(bomb, small));
     EXPECT_TRUE(qmPdfFileInflatesTooMuch(writeFile(tmp, "bomb.pdf", bomb), small));
+}
+
+// Two renders of one file run at once; what they draw is what one render at a time draws, for a
+// file in memory and a mapped one.
+TEST(MappedFiles, PagesRenderedAtOnceMatchPagesRenderedInTurn)
+{
+    testsupport::TempFolder tmp;
+    const QByteArray text = pdftest::textPdf({ { "Rechnung 4711", "Summe 119,00 EUR" }, { "Seite zwei" },
+        { "Seite drei", "Gesamt 12,50 EUR" }, { "Seite vier" } });
+    const QString scan = writeFile(tmp, "scan.pdf", pdftest::scannedPdf(3, QSize(310, 438)));
+    const QString invoice = testsupport::fixturePath(QStringLiteral("pdf/cropped-invoice.pdf"));
+    const struct {
+        const char *name;
+        std::function<std::shared_ptr<QmPdfSource>()> open;
+    } cases[] = {
+        { "text in memory", [&] { return QmPdfSource::fromBytes(text); } },
+        { "mapped scan", [&] { return QmPdfSource::fromFile(scan); } },
+        { "mapped invoice", [&] { return QmPdfSource::fromFile(invoice); } },
+    };
+    for (const auto &c : cases) {
+        const std::shared_ptr<QmPdfSource> alone = c.open();
+        QList<QImage> expected;
+        for (int i = 0; i < alone->pageCount(); ++i)
+            expected.append(alone->render(i, 72));
+        const std::shared_ptr<QmPdfSource> shared = c.open();
+        constexpr int kThreads = 4;
+        QList<QImage> got[kThreads];
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t)
+            threads.emplace_back([&, t] {
+                for (int round = 0; round < 3; ++round)
+                    for (int i = 0; i < shared->pageCount(); ++i)
+                        got[t].append(shared->render((i + t) % shared->pageCount(), 72));
+            });
+        for (std::thread &thread : threads)
+            thread.join();
+        for (int t = 0; t < kThreads; ++t) {
+            ASSERT_EQ(got[t].size(), 3 * expected.size()) << c.name;
+            for (int k = 0; k < got[t].size(); ++k) {
+                const int page = (k % expected.size() + t) % int(expected.size());
+                EXPECT_EQ(got[t][k], expected[page]) << c.name << " thread " << t << " page " << page;
+            }
+        }
+    }
 }

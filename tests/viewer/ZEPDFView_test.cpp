@@ -16,6 +16,8 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QSet>
+#include <QTest>
 
 namespace {
 
@@ -151,6 +153,47 @@ TEST(ZEPDFView, RendersVisiblePagesIntoTheCacheAtTheViewScale)
     const QImage image = view.renderCache()->image({ page.get(), page->rotation(), view.renderDpi() });
     ASSERT_FALSE(image.isNull());
     EXPECT_NEAR(image.width(), 595 * 0.25 * view.viewport()->devicePixelRatioF(), 2);
+}
+
+// Paging down a shown view: each step shows its pages as the renderer draws them on its own, at
+// the view's scale, and the two pages after them are rendered meanwhile.
+TEST(ZEPDFView, PagingDownShowsEachPageAsRenderedAndRendersAhead)
+{
+    ViewFixture f;
+    const QByteArray bytes = pdftest::textPdf(numberedPages(8));
+    ZEPDFView view(nullptr, &f.defaults);
+    view.resize(500, 700);
+    view.setDisplayMode(1);
+    view.setDocument(SmartPDFDocument::fromData(bytes));
+    view.setScaleFactor(0.5);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const int dpi = view.renderDpi();
+    const SmartPDFDocument::Ptr alone = SmartPDFDocument::fromData(bytes);
+    QSet<int> shown;
+    for (int step = 0; step < 40; ++step) {
+        ASSERT_TRUE(view.renderVisibleNow()) << step;
+        const QList<int> visible = view.visiblePages();
+        ASSERT_FALSE(visible.isEmpty());
+        for (int i : visible) {
+            const SmartPDFPage::Ptr page = view.document()->page(i);
+            EXPECT_EQ(view.renderCache()->image({ page.get(), page->rotation(), dpi }),
+                alone->page(i)->renderedImage(dpi).bitmap())
+                << "page " << i;
+            shown.insert(i);
+        }
+        view.renderCache()->waitForIdle();
+        QCoreApplication::sendPostedEvents();
+        for (int i = visible.last() + 1; i <= std::min(visible.last() + 2, 7); ++i) {
+            const SmartPDFPage::Ptr page = view.document()->page(i);
+            EXPECT_TRUE(view.renderCache()->contains({ page.get(), page->rotation(), dpi })) << "page " << i;
+        }
+        if (view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum())
+            break;
+        QTest::keyClick(&view, Qt::Key_PageDown);
+    }
+    EXPECT_EQ(shown.size(), 8);
+    EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 }
 
 TEST(ZEPDFView, RequestsNoLongerWantedAreCancelled)

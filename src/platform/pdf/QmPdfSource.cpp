@@ -382,19 +382,37 @@ QmPdfValue qmPdfToValue(QPDFObjectHandle o, int depth, bool readStreams)
     return v;
 }
 
+std::unique_ptr<Poppler::Document> QmPdfSource::Impl::loadPoppler() const
+{
+    std::unique_ptr<Poppler::Document> doc
+        = path.isEmpty() ? Poppler::Document::loadFromData(bytes) : Poppler::Document::load(path);
+    if (doc && doc->isLocked())
+        doc.reset();
+    if (doc) {
+        doc->setRenderHint(Poppler::Document::Antialiasing, true);
+        doc->setRenderHint(Poppler::Document::TextAntialiasing, true);
+    }
+    return doc;
+}
+
 Poppler::Document *QmPdfSource::Impl::popplerDocument() const
 {
     if (!popplerTried) {
         popplerTried = true;
-        poppler = path.isEmpty() ? Poppler::Document::loadFromData(bytes) : Poppler::Document::load(path);
-        if (poppler && poppler->isLocked())
-            poppler.reset();
-        if (poppler) {
-            poppler->setRenderHint(Poppler::Document::Antialiasing, true);
-            poppler->setRenderHint(Poppler::Document::TextAntialiasing, true);
-        }
+        poppler = loadPoppler();
     }
     return poppler.get();
+}
+
+Poppler::Document *QmPdfSource::Impl::secondRenderDocument() const
+{
+    if (!secondRenderTried) {
+        secondRenderTried = true;
+        constexpr qsizetype kLargeFile = 64 * 1024 * 1024;
+        if (!path.isEmpty() || bytes.size() < kLargeFile)
+            secondRender = loadPoppler();
+    }
+    return secondRender.get();
 }
 
 QByteArray QmPdfSource::Impl::withoutOutputIntent() const
@@ -928,8 +946,18 @@ QImage QmPdfSource::render(
     if ((info.rotation + extra) % 180 != 0)
         std::swap(w, h);
 
-    std::lock_guard lock(d->popplerMutex);
-    Poppler::Document *doc = d->popplerDocument();
+    // The first document when it is free, else the second, else waiting for the first.
+    std::unique_lock lock(d->popplerMutex, std::try_to_lock);
+    std::unique_lock second(d->secondRenderMutex, std::defer_lock);
+    Poppler::Document *doc = nullptr;
+    if (lock.owns_lock())
+        doc = d->popplerDocument();
+    else if (second.try_lock() && (doc = d->secondRenderDocument()) == nullptr)
+        second.unlock();
+    if (!doc && !lock.owns_lock()) {
+        lock.lock();
+        doc = d->popplerDocument();
+    }
     if (!doc || index >= doc->numPages())
         throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read the document"));
     std::unique_ptr<Poppler::Page> page(doc->page(index));

@@ -101,7 +101,8 @@ struct QmPdfRenderLimits {
 };
 
 // A parsed PDF file, immutable after loading, shared by every page object read from it.
-// Thread: any; calls into qpdf are serialised process-wide, poppler calls per source.
+// Thread: any; calls into qpdf are serialised process-wide, poppler calls per source (but for two
+// renders at once).
 class QmPdfSource : public std::enable_shared_from_this<QmPdfSource>
 {
 public:

@@ -71,6 +71,15 @@ struct QmPdfSource::Impl {
     mutable std::unique_ptr<Poppler::Document> poppler;
     mutable bool popplerTried = false;
     Poppler::Document *popplerDocument() const; // with popplerMutex held; null when unreadable
+    std::unique_ptr<Poppler::Document> loadPoppler() const;
+
+    // A second document that only renders, so that two pages of one file render at once (the page
+    // view renders ahead while it shows a page). Loaded when a render finds the first one busy;
+    // never for a large file held in memory, which the reader would copy whole once more.
+    mutable std::mutex secondRenderMutex;
+    mutable std::unique_ptr<Poppler::Document> secondRender;
+    mutable bool secondRenderTried = false;
+    Poppler::Document *secondRenderDocument() const; // with secondRenderMutex held; null when none
 
     // For text only (words, text, search): the same document, but when its catalog names one output
     // intent, read through an appended update that hides it. The reader builds colour transforms from
