@@ -67,6 +67,12 @@ public:
         return testsupport::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 60000)
             && m_process.exitStatus() == QProcess::NormalExit;
     }
+    // A crash, a kill or a power cut: nothing of the quit runs.
+    bool kill()
+    {
+        m_process.kill();
+        return m_process.waitForFinished(30000);
+    }
 
 private:
     QProcessEnvironment m_environment;
@@ -87,12 +93,12 @@ int journalLines(const QString &support, const QByteArray &key)
     return n;
 }
 
-} // namespace
+enum class Ending { quit, kill };
 
 // Files another program hands over in the program's "tmp" folder are imported even when the
-// session ends while their import is queued or running: the next start imports them; the quit
-// still empties "tmp" of everything else.
-TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStart)
+// program ends while their import is queued or running: the next start imports them; the quit
+// (or the next start) still empties "tmp" of everything else.
+void handOverAndEnd(Ending ending)
 {
     testsupport::PrivateBus bus;
     if (bus.address.isEmpty())
@@ -128,10 +134,11 @@ TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStart)
         }
     ASSERT_EQ(program.handOver(handed), 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return journalLines(support, "add") >= handed.size(); }, 120000));
-    ASSERT_TRUE(program.terminate());
+    ASSERT_TRUE(ending == Ending::quit ? program.terminate() : program.kill());
     const int cut = journalLines(support, "add") - journalLines(support, "done");
-    ASSERT_GT(cut, 0) << "every import ended before the quit";
-    EXPECT_FALSE(QFileInfo::exists(other)) << "the quit left the other content of tmp";
+    ASSERT_GT(cut, 0) << "every import ended before the program did";
+    if (ending == Ending::quit)
+        EXPECT_FALSE(QFileInfo::exists(other)) << "the quit left the other content of tmp";
 
     program.start({ library });
     ASSERT_TRUE(program.waitForLog("were cut off when the program ended")) << program.log().right(3000).toStdString();
@@ -139,7 +146,7 @@ TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStart)
         [&] { return journalLines(support, "add") == journalLines(support, "done"); }, 180000))
         << program.log().right(3000).toStdString();
     const QByteArray log = program.log();
-    EXPECT_FALSE(log.contains("the file is gone")) << log.right(3000).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(other)) << "the start left the other content of tmp";
     ASSERT_TRUE(program.terminate());
 
     auto reader = SimDevice::make(QStringLiteral("reader"), QUrl::fromLocalFile(library + QLatin1Char('/')),
@@ -156,4 +163,16 @@ TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStart)
     // What was kept for the next start is gone once imported.
     QDirIterator kept(support, { QStringLiteral("BelvoraMove-*") }, QDir::Files, QDirIterator::Subdirectories);
     EXPECT_FALSE(kept.hasNext()) << kept.next().toStdString();
+}
+
+} // namespace
+
+TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStart)
+{
+    handOverAndEnd(Ending::quit);
+}
+
+TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheStartAfterACrash)
+{
+    handOverAndEnd(Ending::kill);
 }

@@ -1,0 +1,99 @@
+#include "import/ZEImportJournal.h"
+
+#include "TestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+QString write(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size()) << path.toStdString();
+    return path;
+}
+
+ZEImportJournal::Entry entryFor(const QString &path)
+{
+    ZEImportJournal::Entry e;
+    e.url = QUrl::fromLocalFile(path);
+    return e;
+}
+
+QStringList filesBelow(const QString &folder)
+{
+    QStringList out;
+    QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QFileInfo(it.next()).fileName());
+    out.sort();
+    return out;
+}
+
+} // namespace
+
+// Only a file handed over in a scratch folder gets a second name, which the next run imports from
+// once the folder was emptied; the user's own files are neither copied nor touched.
+TEST(ImportJournal, KeepsOnlyFilesOfTheScratchFoldersForTheNextRun)
+{
+    testsupport::TempFolder tmp;
+    const QString data = tmp.filePath(QStringLiteral("data"));
+    const QString scratch = tmp.filePath(QStringLiteral("support/tmp"));
+    const QString journalPath = data + QStringLiteral("/w.imports-in-progress.jsonl");
+    const QString handed = write(scratch + QStringLiteral("/BelvoraMove-scan.pdf"), "%PDF-1.4 handed");
+    const QString deeper = write(scratch + QStringLiteral("/pasteboard/a-1/copy.pdf"), "%PDF-1.4 copy");
+    const QString own = write(tmp.filePath(QStringLiteral("Documents/own.pdf")), "%PDF-1.4 own");
+    {
+        ZEImportJournal journal(journalPath);
+        journal.setScratchFolders({ scratch, tmp.filePath(QStringLiteral("missing")) });
+        journal.add({ entryFor(handed), entryFor(deeper), entryFor(own) });
+        EXPECT_EQ(filesBelow(data + QStringLiteral("/w.imports-in-progress.files")),
+            (QStringList { QStringLiteral("BelvoraMove-scan.pdf"), QStringLiteral("copy.pdf") }));
+    }
+    ASSERT_TRUE(QDir(scratch).removeRecursively()); // the quit
+
+    ZEImportJournal next(journalPath);
+    const QList<ZEImportJournal::Entry> cut = next.takeInterrupted();
+    ASSERT_EQ(cut.size(), 3);
+    for (const ZEImportJournal::Entry &e : cut) {
+        ASSERT_TRUE(QFileInfo::exists(e.url.toLocalFile())) << e.url.toString().toStdString();
+        EXPECT_EQ(e.kept.isEmpty(), e.url.toLocalFile() == own);
+    }
+    QFile copy(cut[1].url.toLocalFile());
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_EQ(copy.readAll(), QByteArray("%PDF-1.4 copy"));
+
+    // Queued again from the kept file, it is removed once that import ends; the user's file stays.
+    const QStringList ids = next.add({ cut[0], cut[1], cut[2] });
+    next.done(ids[0], true);
+    next.doneAll();
+    EXPECT_EQ(filesBelow(data + QStringLiteral("/w.imports-in-progress.files")), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(own));
+}
+
+// A "kept" path in the journal that is not of its own folder is neither imported from nor removed.
+TEST(ImportJournal, IgnoresAKeptPathOutsideItsOwnFolder)
+{
+    testsupport::TempFolder tmp;
+    const QString journalPath = tmp.filePath(QStringLiteral("data/w.imports-in-progress.jsonl"));
+    const QString elsewhere = write(tmp.filePath(QStringLiteral("Documents/taxes.pdf")), "%PDF-1.4 taxes");
+    const QString sneaky = tmp.filePath(QStringLiteral("data/w.imports-in-progress.files/../../Documents/taxes.pdf"));
+    for (const QString &kept : { elsewhere, sneaky }) {
+        write(journalPath,
+            "{\"add\":\"A\",\"run\":\"earlier\",\"url\":\"file:///gone/BelvoraMove-x.pdf\",\"attempt\":0,\"kept\":\""
+                + kept.toUtf8() + "\"}\n");
+        ZEImportJournal journal(journalPath);
+        const QList<ZEImportJournal::Entry> cut = journal.takeInterrupted();
+        ASSERT_EQ(cut.size(), 1);
+        EXPECT_EQ(cut[0].url, QUrl(QStringLiteral("file:///gone/BelvoraMove-x.pdf")));
+        EXPECT_TRUE(cut[0].kept.isEmpty());
+        ZEImportJournal::removeKeptFile(cut[0].kept);
+        EXPECT_TRUE(QFileInfo::exists(elsewhere));
+    }
+}
