@@ -670,21 +670,33 @@ std::optional<Decimal> qmDecimalNumberFromAny(const QVariant &value)
 namespace
 {
 
-// Object keys repeat across the records of a list and the lines of a log: one text per key is
-// shared by every map, also between documents parsed on the same thread.
-class KeyCache
+// Object keys repeat across the records of a list and the lines of a log, and so do short values
+// (currencies, dates, kinds): one text each is shared by every map, also between documents parsed
+// on the same thread. Saves an allocation per member and its memory while the values live.
+class TextCache
 {
 public:
+    static constexpr size_t kMaxSize = 64;
+
+    // s holds n ASCII characters without escapes, n <= kMaxSize.
     QString get(const char *s, size_t n)
     {
-        constexpr size_t kMaxSharedKeySize = 64;
-        if (n > kMaxSharedKeySize)
-            return QString::fromLatin1(s, qsizetype(n));
-        uint32_t h = 2166136261u;
-        for (size_t i = 0; i < n; ++i)
-            h = (h ^ static_cast<unsigned char>(s[i])) * 16777619u;
-        Slot &slot = m_slots[(h ^ (h >> 15)) & (kSlots - 1)];
-        if (slot.size == n && std::memcmp(slot.bytes, s, n) == 0 && !slot.text.isNull())
+        uint64_t h = n * 0x9E3779B97F4A7C15ull;
+        size_t i = 0;
+        for (; i + 8 <= n; i += 8) {
+            uint64_t w;
+            std::memcpy(&w, s + i, 8);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        if (i < n) {
+            uint64_t w = 0;
+            std::memcpy(&w, s + i, n - i);
+            h = (h ^ w) * 0xFF51AFD7ED558CCDull;
+            h ^= h >> 32;
+        }
+        Slot &slot = m_slots[(h ^ (h >> 17)) & (kSlots - 1)];
+        if (slot.size == n && !slot.text.isNull() && std::memcmp(slot.bytes, s, n) == 0)
             return slot.text;
         slot.text = QString::fromLatin1(s, qsizetype(n));
         std::memcpy(slot.bytes, s, n);
@@ -697,12 +709,20 @@ private:
     struct Slot {
         QString text;
         size_t size = 0;
-        char bytes[64];
+        char bytes[kMaxSize];
     };
     Slot m_slots[kSlots];
 };
 
-thread_local std::unique_ptr<KeyCache> t_keys;
+struct TextCaches {
+    TextCache keys;
+    TextCache values;
+};
+
+thread_local std::unique_ptr<TextCaches> t_texts;
+
+// Values longer than this are mostly unique (titles, notes, recognised text).
+constexpr size_t kMaxSharedValueSize = 32;
 
 // strtod in the C locale, whatever the process locale is.
 double cStrtod(const std::string &text)
@@ -721,21 +741,25 @@ public:
         , m_p(begin)
         , m_end(end)
     {
-        if (!t_keys)
-            t_keys = std::make_unique<KeyCache>();
-        m_keys = t_keys.get();
+        if (!t_texts)
+            t_texts = std::make_unique<TextCaches>();
+        m_texts = t_texts.get();
     }
 
-    bool document(QVariant &out)
+    // Invalid when the text is not JSON.
+    QVariant document()
     {
         if (m_end - m_p >= 3 && m_p[0] == 0xEF && m_p[1] == 0xBB && m_p[2] == 0xBF)
             m_p += 3;
-        if (!value(out))
-            return false;
+        QVariant root = value();
+        if (m_failed)
+            return {};
         skipBlanks();
-        if (m_p != m_end)
-            return fail("unexpected text after the value");
-        return true;
+        if (m_p != m_end) {
+            fail("unexpected text after the value");
+            return {};
+        }
+        return root;
     }
 
     QString error;
@@ -743,6 +767,7 @@ public:
 private:
     bool fail(const char *what)
     {
+        m_failed = true;
         if (error.isEmpty())
             error = QStringLiteral("%1 at byte %2").arg(QLatin1String(what)).arg(qint64(m_p - m_begin));
         return false;
@@ -762,39 +787,38 @@ private:
         return true;
     }
 
-    bool value(QVariant &out)
+    // Values are made in place (returned), failures noted in m_failed.
+    QVariant value()
     {
         skipBlanks();
-        if (m_p == m_end)
-            return fail("unexpected end of input");
+        if (m_p == m_end) {
+            fail("unexpected end of input");
+            return {};
+        }
         switch (*m_p) {
         case '{':
-            return object(out);
+            return object();
         case '[':
-            return array(out);
+            return array();
         case '"': {
             ++m_p;
             QString s;
             if (!text(s, false))
-                return false;
-            out = QVariant(std::move(s));
-            return true;
+                return {};
+            return QVariant(std::move(s));
         }
         case 't':
             if (!literal("true", 4))
-                return false;
-            out = QVariant(true);
-            return true;
+                return {};
+            return QVariant(true);
         case 'f':
             if (!literal("false", 5))
-                return false;
-            out = QVariant(false);
-            return true;
+                return {};
+            return QVariant(false);
         case 'n':
             if (!literal("null", 4))
-                return false;
-            out = QVariant::fromValue(nullptr);
-            return true;
+                return {};
+            return QVariant::fromValue(nullptr);
         case '-':
         case '0':
         case '1':
@@ -806,15 +830,17 @@ private:
         case '7':
         case '8':
         case '9':
-            return number(out);
+            return number();
         default:
-            return fail("unexpected character");
+            fail("unexpected character");
+            return {};
         }
     }
 
     bool enter()
     {
         if (m_depth >= kQmJSONMaxDepth) {
+            m_failed = true;
             error = QStringLiteral("JSON nested deeper than %1 levels").arg(kQmJSONMaxDepth);
             return false;
         }
@@ -823,10 +849,10 @@ private:
         return true;
     }
 
-    bool object(QVariant &out)
+    QVariant object()
     {
         if (!enter())
-            return false;
+            return {};
         std::map<QString, QVariant> members;
         skipBlanks();
         if (m_p < m_end && *m_p == '}') {
@@ -834,19 +860,23 @@ private:
         } else {
             for (;;) {
                 skipBlanks();
-                if (m_p == m_end || *m_p != '"')
-                    return fail("expected a member name");
+                if (m_p == m_end || *m_p != '"') {
+                    fail("expected a member name");
+                    return {};
+                }
                 ++m_p;
                 QString key;
                 if (!text(key, true))
-                    return false;
+                    return {};
                 skipBlanks();
-                if (m_p == m_end || *m_p != ':')
-                    return fail("expected ':'");
+                if (m_p == m_end || *m_p != ':') {
+                    fail("expected ':'");
+                    return {};
+                }
                 ++m_p;
-                QVariant member;
-                if (!value(member))
-                    return false;
+                QVariant member = value();
+                if (m_failed)
+                    return {};
                 // Members mostly come in key order: the hint makes each insert constant time, and
                 // a repeated key keeps its last value.
                 members.insert_or_assign(members.end(), std::move(key), std::move(member));
@@ -859,28 +889,27 @@ private:
                     ++m_p;
                     break;
                 }
-                return fail("expected ',' or '}'");
+                fail("expected ',' or '}'");
+                return {};
             }
         }
         --m_depth;
-        out = QVariant(members.empty() ? QVariantMap() : QVariantMap(std::move(members)));
-        return true;
+        return QVariant(members.empty() ? QVariantMap() : QVariantMap(std::move(members)));
     }
 
-    bool array(QVariant &out)
+    QVariant array()
     {
         if (!enter())
-            return false;
+            return {};
         QVariantList list;
         skipBlanks();
         if (m_p < m_end && *m_p == ']') {
             ++m_p;
         } else {
             for (;;) {
-                QVariant element;
-                if (!value(element))
-                    return false;
-                list.emplaceBack(std::move(element));
+                list.emplaceBack(value());
+                if (m_failed)
+                    return {};
                 skipBlanks();
                 if (m_p < m_end && *m_p == ',') {
                     ++m_p;
@@ -890,12 +919,12 @@ private:
                     ++m_p;
                     break;
                 }
-                return fail("expected ',' or ']'");
+                fail("expected ',' or ']'");
+                return {};
             }
         }
         --m_depth;
-        out = QVariant(std::move(list));
-        return true;
+        return QVariant(std::move(list));
     }
 
     // After the opening quote; plain ASCII texts are copied in one go.
@@ -907,7 +936,10 @@ private:
             if (c == '"') {
                 const char *s = reinterpret_cast<const char *>(start);
                 const size_t n = size_t(m_p - start);
-                out = isKey ? m_keys->get(s, n) : QString::fromLatin1(s, qsizetype(n));
+                if (isKey ? n <= TextCache::kMaxSize : n <= kMaxSharedValueSize)
+                    out = (isKey ? m_texts->keys : m_texts->values).get(s, n);
+                else
+                    out = QString::fromLatin1(s, qsizetype(n));
                 ++m_p;
                 return true;
             }
@@ -1062,28 +1094,30 @@ private:
 
     static bool isDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 
-    bool number(QVariant &out)
+    QVariant number()
     {
         const unsigned char *start = m_p;
         const bool negative = *m_p == '-';
         if (negative)
             ++m_p;
-        if (m_p == m_end)
-            return fail("invalid number");
-        if (*m_p == '0')
+        if (m_p < m_end && *m_p == '0') {
             ++m_p;
-        else if (*m_p >= '1' && *m_p <= '9')
+        } else if (m_p < m_end && *m_p >= '1' && *m_p <= '9') {
             while (m_p < m_end && isDigit(*m_p))
                 ++m_p;
-        else
-            return fail("invalid number");
+        } else {
+            fail("invalid number");
+            return {};
+        }
         const unsigned char *digitsEnd = m_p;
         bool integer = true;
         bool hasExponent = false;
         if (m_p < m_end && *m_p == '.') {
             ++m_p;
-            if (m_p == m_end || !isDigit(*m_p))
-                return fail("invalid number");
+            if (m_p == m_end || !isDigit(*m_p)) {
+                fail("invalid number");
+                return {};
+            }
             while (m_p < m_end && isDigit(*m_p))
                 ++m_p;
             integer = false;
@@ -1092,8 +1126,10 @@ private:
             ++m_p;
             if (m_p < m_end && (*m_p == '+' || *m_p == '-'))
                 ++m_p;
-            if (m_p == m_end || !isDigit(*m_p))
-                return fail("invalid number");
+            if (m_p == m_end || !isDigit(*m_p)) {
+                fail("invalid number");
+                return {};
+            }
             while (m_p < m_end && isDigit(*m_p))
                 ++m_p;
             integer = false;
@@ -1107,18 +1143,12 @@ private:
             const auto [ptr, ec] = std::from_chars(digits, reinterpret_cast<const char *>(digitsEnd), u);
             if (ec == std::errc()) {
                 constexpr quint64 kMax = quint64(std::numeric_limits<qint64>::max());
-                if (!negative && u <= kMax) {
-                    out = QVariant(qint64(u));
-                    return true;
-                }
-                if (!negative) {
-                    out = QVariant::fromValue(Decimal::fromParts(__int128(u), 0));
-                    return true;
-                }
-                if (u <= kMax + 1) {
-                    out = QVariant(qint64(0 - u));
-                    return true;
-                }
+                if (!negative && u <= kMax)
+                    return QVariant(qint64(u));
+                if (!negative)
+                    return QVariant::fromValue(Decimal::fromParts(__int128(u), 0));
+                if (u <= kMax + 1)
+                    return QVariant(qint64(0 - u));
             }
         }
         const std::string_view lexeme(reinterpret_cast<const char *>(start), size_t(m_p - start));
@@ -1126,18 +1156,20 @@ private:
         // null: the text is refused instead, as is one beyond double's range.
         const Decimal d = Decimal::fromUtf8(lexeme);
         if (d.isNaN() || (hasExponent && !std::isfinite(cStrtod(std::string(lexeme))))) {
-            error = QStringLiteral("number %1 is out of range").arg(QString::fromLatin1(lexeme.data(), qsizetype(lexeme.size())));
-            return false;
+            m_failed = true;
+            error = QStringLiteral("number %1 is out of range")
+                        .arg(QString::fromLatin1(lexeme.data(), qsizetype(lexeme.size())));
+            return {};
         }
-        out = QVariant::fromValue(d);
-        return true;
+        return QVariant::fromValue(d);
     }
 
     const unsigned char *m_begin;
     const unsigned char *m_p;
     const unsigned char *m_end;
     int m_depth = 0;
-    KeyCache *m_keys = nullptr;
+    bool m_failed = false;
+    TextCaches *m_texts = nullptr;
     std::u16string m_units;
 };
 
@@ -1147,8 +1179,8 @@ QVariant qmJSONParse(QByteArrayView text, QString *error)
 {
     const auto *begin = reinterpret_cast<const unsigned char *>(text.data());
     Reader reader(begin, begin + text.size());
-    QVariant root;
-    if (!reader.document(root)) {
+    QVariant root = reader.document();
+    if (!root.isValid()) {
         if (error)
             *error = reader.error.isEmpty() ? QStringLiteral("invalid JSON") : reader.error;
         return {};

@@ -158,36 +158,161 @@ TEST(QmJSONReader, SameValuesAndRefusalsAsBefore)
 {
     const std::vector<QByteArray> cases = {
         // blanks, literals, structure
-        "", " ", "null", " \t\r\n[ 1 , 2 ]\n", "\f[]", "\v[]", "[1]\xc2\xa0", "true", "tru", "truex", "nul", "False",
-        "{}", "[]", "[[]]", "{\"a\":{}}", "[1,]", "[,1]", "{\"a\":1,}", "{,}", "{\"a\" 1}", "{\"a\":}", "{1:2}",
-        "{'a':1}", "[1 2]", "1 2", "[1]]", "{\"a\":1}}", "/*c*/1", "1//c", "[1;2]",
+        "",
+        " ",
+        "null",
+        " \t\r\n[ 1 , 2 ]\n",
+        "\f[]",
+        "\v[]",
+        "[1]\xc2\xa0",
+        "true",
+        "tru",
+        "truex",
+        "nul",
+        "False",
+        "{}",
+        "[]",
+        "[[]]",
+        "{\"a\":{}}",
+        "[1,]",
+        "[,1]",
+        "{\"a\":1,}",
+        "{,}",
+        "{\"a\" 1}",
+        "{\"a\":}",
+        "{1:2}",
+        "{'a':1}",
+        "[1 2]",
+        "1 2",
+        "[1]]",
+        "{\"a\":1}}",
+        "/*c*/1",
+        "1//c",
+        "[1;2]",
         // byte order marks
-        "\xef\xbb\xbf{}", "\xef\xbb\xbf", "\xef\xbb{}", "\xef\xbb\xbf\xef\xbb\xbf{}", " \xef\xbb\xbf{}",
+        "\xef\xbb\xbf{}",
+        "\xef\xbb\xbf",
+        "\xef\xbb{}",
+        "\xef\xbb\xbf\xef\xbb\xbf{}",
+        " \xef\xbb\xbf{}",
         // repeated keys and key order
-        "{\"b\":1,\"a\":2,\"b\":3}", "{\"z\":1,\"y\":2,\"x\":{\"b\":[],\"a\":null}}", "{\"\":1,\"\":2}",
+        "{\"b\":1,\"a\":2,\"b\":3}",
+        "{\"z\":1,\"y\":2,\"x\":{\"b\":[],\"a\":null}}",
+        "{\"\":1,\"\":2}",
         "{\"a\\u0000b\":1,\"a\":2}",
         // texts and escapes
-        "\"\"", "\"abc\"", "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "\"\\u0000\"", "\"\\u00e4\\u00C4\"", "\"\\u20ac\"",
-        "\"\\x41\"", "\"\\a\"", "\"\\'\"", "\"\\u12\"", "\"\\u12g4\"", "\"\\U0041\"", "\"a\tb\"", "\"a\nb\"",
-        "\"\x01\"", "\"\x1f\"", "\"\x7f\"", "\"abc", "\"abc\\", "\"abc\\\"", "\"a\\\"b\"",
+        "\"\"",
+        "\"abc\"",
+        "\"\\\"\\\\\\/\\b\\f\\n\\r\\t\"",
+        "\"\\u0000\"",
+        "\"\\u00e4\\u00C4\"",
+        "\"\\u20ac\"",
+        "\"\\x41\"",
+        "\"\\a\"",
+        "\"\\'\"",
+        "\"\\u12\"",
+        "\"\\u12g4\"",
+        "\"\\U0041\"",
+        "\"a\tb\"",
+        "\"a\nb\"",
+        "\"\x01\"",
+        "\"\x1f\"",
+        "\"\x7f\"",
+        "\"abc",
+        "\"abc\\",
+        "\"abc\\\"",
+        "\"a\\\"b\"",
         // surrogates
-        "\"\\ud83d\\ude00\"", "\"\\uD83D\\uDE00x\"", "\"\\ud83d\"", "\"\\ud83dx\"", "\"\\ud83d\\u0041\"",
-        "\"\\ude00\"", "\"\\ude00\\ud83d\"", "\"\\ud83d\\ud83d\\ude00\"", "\"\\udbff\\udfff\"", "\"\\ud800\\udc00\"",
-        "\"\\ud83d\\", "\"\\ud83d\\u", "\"\\ud83d\\ude0\"",
+        "\"\\ud83d\\ude00\"",
+        "\"\\uD83D\\uDE00x\"",
+        "\"\\ud83d\"",
+        "\"\\ud83dx\"",
+        "\"\\ud83d\\u0041\"",
+        "\"\\ude00\"",
+        "\"\\ude00\\ud83d\"",
+        "\"\\ud83d\\ud83d\\ude00\"",
+        "\"\\udbff\\udfff\"",
+        "\"\\ud800\\udc00\"",
+        "\"\\ud83d\\",
+        "\"\\ud83d\\u",
+        "\"\\ud83d\\ude0\"",
         // raw UTF-8, good and bad
-        "\"\xc3\xa4\"", "\"\xe2\x82\xac\"", "\"\xf0\x9f\x98\x80\"", "\"\xf4\x8f\xbf\xbf\"", "\"\xf4\x90\x80\x80\"",
-        "\"\xc0\xaf\"", "\"\xc1\xbf\"", "\"\xe0\x80\xaf\"", "\"\xe0\xa0\x80\"", "\"\xed\x9f\xbf\"", "\"\xed\xa0\x80\"",
-        "\"\xee\x80\x80\"", "\"\xf0\x80\x80\x80\"", "\"\xf0\x90\x80\x80\"", "\"\xf5\x80\x80\x80\"", "\"\xff\"",
-        "\"\x80\"", "\"\xc3\"", "\"\xc3x\"", "\"\xe2\x82\"", "\"\xf0\x9f\x98\"", "[\xc3\xa4]",
+        "\"\xc3\xa4\"",
+        "\"\xe2\x82\xac\"",
+        "\"\xf0\x9f\x98\x80\"",
+        "\"\xf4\x8f\xbf\xbf\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xc0\xaf\"",
+        "\"\xc1\xbf\"",
+        "\"\xe0\x80\xaf\"",
+        "\"\xe0\xa0\x80\"",
+        "\"\xed\x9f\xbf\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xee\x80\x80\"",
+        "\"\xf0\x80\x80\x80\"",
+        "\"\xf0\x90\x80\x80\"",
+        "\"\xf5\x80\x80\x80\"",
+        "\"\xff\"",
+        "\"\x80\"",
+        "\"\xc3\"",
+        "\"\xc3x\"",
+        "\"\xe2\x82\"",
+        "\"\xf0\x9f\x98\"",
+        "[\xc3\xa4]",
         // numbers
-        "0", "-0", "-0.0", "00", "01", "-01", "1.", ".5", "-", "-a", "+1", "1e", "1e+", "1E-", "1e5", "1E+2", "2e-3",
-        "1.5e3", "5.0", "1.10", "19.99", "-19.99", "0.000123", "1e-400", "0e99999999999", "1e400", "-1e400",
-        "1e200", "1e165", "1e166", "9.99e164", "123.456e-100", "1e-129", "0.1e-127", "1x", "[1x]", "1.5.2",
-        "9223372036854775807", "9223372036854775808", "-9223372036854775808", "-9223372036854775809",
-        "18446744073709551615", "18446744073709551616", "-18446744073709551616",
-        "123456789012345678901234567890.5", "12345678901234567890123456789012345678901234567890",
-        "0.12345678901234567890123456789012345678901234567890", "99999999999999999999999999999999999999e127",
-        "999999999999999999999999999999999999995e127", "[-]", "[1,-]", "{\"a\":-}", "[0.5,1e2,-7]",
+        "0",
+        "-0",
+        "-0.0",
+        "00",
+        "01",
+        "-01",
+        "1.",
+        ".5",
+        "-",
+        "-a",
+        "+1",
+        "1e",
+        "1e+",
+        "1E-",
+        "1e5",
+        "1E+2",
+        "2e-3",
+        "1.5e3",
+        "5.0",
+        "1.10",
+        "19.99",
+        "-19.99",
+        "0.000123",
+        "1e-400",
+        "0e99999999999",
+        "1e400",
+        "-1e400",
+        "1e200",
+        "1e165",
+        "1e166",
+        "9.99e164",
+        "123.456e-100",
+        "1e-129",
+        "0.1e-127",
+        "1x",
+        "[1x]",
+        "1.5.2",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-18446744073709551616",
+        "123456789012345678901234567890.5",
+        "12345678901234567890123456789012345678901234567890",
+        "0.12345678901234567890123456789012345678901234567890",
+        "99999999999999999999999999999999999999e127",
+        "999999999999999999999999999999999999995e127",
+        "[-]",
+        "[1,-]",
+        "{\"a\":-}",
+        "[0.5,1e2,-7]",
     };
     for (const QByteArray &text : cases)
         expectSameAsOld(text);
@@ -208,13 +333,15 @@ TEST(QmJSONReader, DeepNestingAsBefore)
 
 TEST(QmJSONReader, EveryTruncationAndSplicedByteAsBefore)
 {
-    const QByteArray document = "\xef\xbb\xbf{\"uid\":\"doc1\",\"gross\":-12.50,\"n\":null,\"t\":[true,false,{}],"
-                                "\"s\":\"\\u00e4\xc3\xa4\\ud83d\\ude00\\n\",\"big\":18446744073709551616,\"e\":1.5E+3,"
-                                "\"k\":[[],{\"x\":0}]}";
+    const QByteArray document
+        = "\xef\xbb\xbf{\"uid\":\"doc1\",\"gross\":-12.50,\"n\":null,\"t\":[true,false,{}],"
+          "\"s\":\"\\u00e4\xc3\xa4\\ud83d\\ude00\\n\",\"big\":18446744073709551616,\"e\":1.5E+3,"
+          "\"k\":[[],{\"x\":0}]}";
     for (qsizetype n = 0; n <= document.size(); ++n)
         expectSameAsOld(document.left(n));
     for (qsizetype i = 0; i < document.size(); ++i) {
-        for (const char c : { ' ', '"', '\\', ',', ':', '}', ']', '0', '-', 'e', '.', 'u', '\x01', '\x80', '\xc3' }) {
+        for (const char c :
+            { ' ', '"', '\\', ',', ':', '}', ']', '0', '-', 'e', '.', 'u', '\x01', '\x80', '\xc3' }) {
             QByteArray spliced = document;
             spliced[i] = c;
             expectSameAsOld(spliced);
@@ -222,18 +349,34 @@ TEST(QmJSONReader, EveryTruncationAndSplicedByteAsBefore)
     }
 }
 
-TEST(QmJSONReader, ManyKeysKeepTheirOwnTexts)
+TEST(QmJSONReader, ManyKeysAndValuesKeepTheirOwnTexts)
 {
-    // More distinct keys than any sharing of key texts holds, parsed twice on one thread.
+    // More distinct keys and short values than any sharing of texts holds, parsed twice on one thread.
     QByteArray document = "{";
     for (int i = 0; i < 3000; ++i)
-        document += (i ? ",\"" : "\"") + QByteArray::number(i * 7919 % 3001) + "k\":" + QByteArray::number(i);
-    document += ",\"" + QByteArray(65, 'x') + "\":1,\"" + QByteArray(64, 'x') + "\":2}";
+        document += (i ? ",\"" : "\"") + QByteArray::number(i * 7919 % 3001) + "k\":\"v"
+            + QByteArray::number(i) + "\"";
+    for (const int n : { 31, 32, 33, 64, 65 })
+        document += ",\"" + QByteArray(n, 'x') + "\":\"" + QByteArray(n, 'y') + "\"";
+    document += "}";
     for (int round = 0; round < 2; ++round) {
         expectSameAsOld(document);
         const QVariantMap map = qmJSONParse(document).toMap();
-        EXPECT_EQ(map.size(), 3002);
-        EXPECT_EQ(map.value(QStringLiteral("0k")).toLongLong(), 0);
-        EXPECT_EQ(map.value(QString::number(2999 * 7919 % 3001) + QLatin1Char('k')).toLongLong(), 2999);
+        EXPECT_EQ(map.size(), 3005);
+        EXPECT_EQ(map.value(QStringLiteral("0k")).toString(), QStringLiteral("v0"));
+        EXPECT_EQ(map.value(QString::number(2999 * 7919 % 3001) + QLatin1Char('k')).toString(),
+            QStringLiteral("v2999"));
     }
+}
+
+TEST(QmJSONReader, ChangingAParsedTextLeavesLaterParsesAlone)
+{
+    QVariantMap first = qmJSONParse(R"({"currency":"EUR"})").toMap();
+    QString currency = first.value(QStringLiteral("currency")).toString();
+    currency.append(QLatin1Char('!'));
+    currency[0] = QLatin1Char('X');
+    first.insert(QStringLiteral("currency"), currency);
+    const QVariantMap second = qmJSONParse(R"({"currency":"EUR"})").toMap();
+    EXPECT_EQ(second.value(QStringLiteral("currency")).toString(), QStringLiteral("EUR"));
+    EXPECT_EQ(second.firstKey(), QStringLiteral("currency"));
 }
