@@ -18,6 +18,7 @@
 #include <QMimeData>
 #include <QSet>
 #include <QTimeZone>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -33,7 +34,7 @@ const QStringList &rowKeys()
         QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("dateUpdated"),
         QStringLiteral("gross"), QStringLiteral("credit"), QStringLiteral("star"), QStringLiteral("confirmed"),
         QStringLiteral("busy"), QStringLiteral("statusCode"), QStringLiteral("amount"), QStringLiteral("tax"),
-        QStringLiteral("exchangeRate") };
+        QStringLiteral("exchangeRate"), QStringLiteral("tagsJson") };
     return keys;
 }
 
@@ -76,7 +77,10 @@ public:
     {
         if (row.isNull(column))
             return -1;
-        const QByteArrayView utf8 = row.utf8(column);
+        return (*this)(row.utf8(column), last);
+    }
+    int operator()(QByteArrayView utf8, int *last)
+    {
         // Neighbouring rows often share a currency or doctype.
         if (*last >= 0 && equal(m_keys[size_t(*last)], utf8))
             return *last;
@@ -137,6 +141,25 @@ private:
     std::vector<quint64> m_hashes; // by position
     std::vector<int> m_slots; // positions; -1 empty; a power of two, at most half full
 };
+
+// Each tag a document's tag set names: the text between a quote and the next `":true`, as the tag
+// predicate's byte test finds `"<uid>":true` (exact for uids without a quote). A tag named twice
+// counts once.
+template <typename F> void forEachTag(QByteArrayView json, F &&f)
+{
+    static constexpr QByteArrayView marker("\":true");
+    QVarLengthArray<QByteArrayView, 8> seen;
+    for (qsizetype at = json.indexOf(marker); at >= 0; at = json.indexOf(marker, at + 1)) {
+        const qsizetype open = json.first(at).lastIndexOf('"');
+        if (open < 0)
+            continue;
+        const QByteArrayView uid = json.sliced(open + 1, at - open - 1);
+        if (uid.isEmpty() || std::find(seen.begin(), seen.end(), uid) != seen.end())
+            continue;
+        seen.append(uid);
+        f(uid);
+    }
+}
 
 // Whole rows as one range per run of consecutive rows. A range per row would make every later
 // look at the selection cost rows times ranges: minutes for a selection of 100,000.
@@ -251,6 +274,12 @@ bool ZEDocumentArrayController::fetch(QmJsonRowCapture *also, bool *kept)
     std::vector<Row> &rows = fetched.rows;
     Interner intern(&fetched.texts);
     int lastContact = kNone, lastCategory = kNone, lastCurrency = kNone, lastDoctype = kNone;
+    // The unconfirmed rows' tags, by position in tagTexts; none: without tags.
+    std::vector<QString> tagTexts;
+    Interner internTag(&tagTexts);
+    std::vector<qint64> tagCounts;
+    qint64 withoutTags = 0;
+    int lastTag = kNone;
     const QString currency = defaultCurrency();
     int currencyChecked = kNone;
     bool currencyIsDefault = false;
@@ -284,6 +313,18 @@ bool ZEDocumentArrayController::fetch(QmJsonRowCapture *also, bool *kept)
         r.busy = v.integer(13) != 0;
         r.hasStatusCode = !v.isNull(14);
         r.statusCode = int(v.integer(14));
+        if (!r.confirmed) {
+            if (v.isNull(18) || v.utf8(18) == QByteArrayView("{}")) {
+                ++withoutTags;
+            } else {
+                forEachTag(v.utf8(18), [&](QByteArrayView uid) {
+                    const size_t p = size_t(internTag(uid, &lastTag));
+                    if (p >= tagCounts.size())
+                        tagCounts.resize(p + 1);
+                    ++tagCounts[p];
+                });
+            }
+        }
         if (r.currency != currencyChecked) {
             currencyChecked = r.currency;
             currencyIsDefault = r.currency != kNone && fetched.texts[size_t(r.currency)] == currency;
@@ -304,6 +345,11 @@ bool ZEDocumentArrayController::fetch(QmJsonRowCapture *also, bool *kept)
         return false;
     }
     resetRows(std::move(fetched));
+    m_unconfirmedTags.clear();
+    for (size_t i = 0; i < tagCounts.size(); ++i)
+        m_unconfirmedTags.insert(tagTexts[i], tagCounts[i]);
+    if (withoutTags > 0)
+        m_unconfirmedTags.insert(qmNoValueCountKey(), withoutTags);
     if (kept)
         *kept = also != nullptr;
     return true;
@@ -337,7 +383,8 @@ QHash<QString, QHash<QString, qint64>> ZEDocumentArrayController::unconfirmedCou
     };
     return { { QStringLiteral("contact"), byText(contacts) },
         { QStringLiteral("category"), byText(categories) }, { QStringLiteral("date"), byTime(dates) },
-        { QStringLiteral("paymentDate"), byTime(paymentDates) } };
+        { QStringLiteral("paymentDate"), byTime(paymentDates) },
+        { QStringLiteral("tag"), m_unconfirmedTags } };
 }
 
 ZEDocumentArrayController::Normalized ZEDocumentArrayController::normalized(const Row &r) const

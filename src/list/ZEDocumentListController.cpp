@@ -5,6 +5,7 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
+#include "foundation/QmWaitClock.h"
 #include "import/ZEImportOperation.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "library/ZELibraryModules.h"
@@ -24,7 +25,17 @@ namespace {
 const QString kSortByField = QStringLiteral("sortByField");
 const QString kSortAscending = QStringLiteral("sortAscending");
 const QString kRetry = QStringLiteral("retry");
+std::shared_ptr<QmWaitClock> &keptDocumentsClock()
+{
+    static std::shared_ptr<QmWaitClock> clock;
+    return clock;
+}
 } // namespace
+
+void ZEDocumentListController::setKeptDocumentsClockForTesting(std::shared_ptr<QmWaitClock> clock)
+{
+    keptDocumentsClock() = std::move(clock);
+}
 
 ZEDocumentListController::ZEDocumentListController(
     QmManagedObjectContext *moc, std::shared_ptr<ZEBelvoraLibrary> library, QObject *parent)
@@ -147,11 +158,14 @@ void ZEDocumentListController::refreshList()
             l->state()->dashboardDocuments = dashboard;
             // Not held for a dashboard that never asks.
             const std::weak_ptr<QmJsonRowCapture> weak = dashboard;
-            QTimer::singleShot(std::chrono::minutes(2), this, [this, weak] {
+            const std::shared_ptr<QmWaitClock> clock
+                = keptDocumentsClock() ? keptDocumentsClock() : QmWaitClock::bootTime();
+            m_keptDocumentsDrop = clock->makeAlarm([this, weak] {
                 if (auto library = m_library.lock();
                     library && weak.lock() == library->state()->dashboardDocuments)
                     library->state()->dashboardDocuments = nullptr;
             });
+            m_keptDocumentsDrop->arm(clock->now() + std::chrono::minutes(2));
         }
         // The sidebar counts its badges from these rows when they are every active document.
         l->state()->listUnconfirmedCounts = fetched && active

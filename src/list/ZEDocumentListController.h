@@ -15,6 +15,8 @@
 class DocumentSchema;
 class QmDefaults;
 class QmManagedObjectContext;
+class QmWaitAlarm;
+class QmWaitClock;
 class ZEBelvoraLibrary;
 
 // The document list without its widgets: the sidebar node it shows, the search text and the filter
@@ -123,6 +125,10 @@ public:
     // Reference numbers, by default the library's (next, then advance); replaceable for tests.
     void setReferenceNumbers(std::function<QString()> next, std::function<void()> advance);
 
+    // The clock the documents kept for the dashboard's first answer are dropped by, two minutes
+    // after the read that kept them; none: the boot-time clock. Tests move it by hand.
+    static void setKeptDocumentsClockForTesting(std::shared_ptr<QmWaitClock> clock);
+
     // Ends the list's working life: no more fetches or notifications.
     void invalidate();
     bool isInvalidated() const { return m_invalidated; }
@@ -147,4 +153,5 @@ private:
     bool m_refreshQueued = false;
     qint64 m_lastRefresh = 0; // ms on a monotonic clock
     bool m_invalidated = false;
+    std::unique_ptr<QmWaitAlarm> m_keptDocumentsDrop;
 };

@@ -454,6 +454,18 @@ void ZETreeFactory::countBadges(
             storeCount(node->uid(), countOne(moc, *node->badgePredicate));
             continue;
         }
+        // The list's tag counts are by tag uid, as the tag predicate's byte test finds it for a uid
+        // without a quote.
+        if (*key == QLatin1String("tagsJson") && known && known->contains(QStringLiteral("tag"))) {
+            const QHash<QString, qint64> &tags = *known->constFind(QStringLiteral("tag"));
+            if (!node->editableTitle)
+                storeCount(node->uid(), tags.value(kNoValue));
+            else if (node->uid().contains(QLatin1Char('"')))
+                storeCount(node->uid(), countOne(moc, *node->badgePredicate));
+            else
+                storeCount(node->uid(), tags.value(node->uid()));
+            continue;
+        }
         if (!grouped.contains(*key))
             grouped.insert(*key, groupedUnconfirmed(moc, *key));
         const std::optional<QHash<QString, qint64>> &counts = grouped.value(*key);

@@ -1,14 +1,17 @@
 // The sidebar's badges at open and after a change: counted from the rows the document list read,
 // with the same figures as counting in the store.
+#include "ManualClock.h"
 #include "ProgramWindow.h"
 
 #include "foundation/QmJSON.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/UserLogStore.h"
+#include "list/ZEDocumentListController.h"
 #include "model/CategorySchema.h"
 #include "model/ContactSchema.h"
 #include "model/SettingsSchema.h"
+#include "model/TagSchema.h"
 #include "tree/ZETreeFactory.h"
 #include "web/AppRESTHandler.h"
 #include "web/PluginBridge.h"
@@ -58,6 +61,7 @@ protected:
     {
         QmDefaults::standard().remove(QStringLiteral("ShowUnconfirmed"));
         ProgramWindowTest::TearDown();
+        ZEDocumentListController::setKeptDocumentsClockForTesting(nullptr);
     }
     // Documents with and without contact, category and payment date, confirmed and not, one archived.
     void seedLibrary(const QString &path)
@@ -73,6 +77,9 @@ protected:
             moc, ContactSchema::kEntity, QStringLiteral("c2"), QStringLiteral("Müller"));
         BaseSchema::qmCreateRecord(
             moc, CategorySchema::kEntity, QStringLiteral("k1"), QStringLiteral("Rent"));
+        // One tag's uid ends the other's: each counts only its own documents.
+        BaseSchema::qmCreateRecord(moc, TagSchema::kEntity, QStringLiteral("t1"), QStringLiteral("Reise"));
+        BaseSchema::qmCreateRecord(moc, TagSchema::kEntity, QStringLiteral("xt1"), QStringLiteral("Büro"));
         const QDateTime day(QDate(2025, 3, 14), QTime(12, 0));
         for (int i = 0; i < 12; ++i) {
             auto *doc = DocumentSchema::qmNewDocument(moc);
@@ -85,6 +92,12 @@ protected:
                 doc->setValue(QStringLiteral("contact"), i % 2 ? QStringLiteral("c1") : QStringLiteral("c2"));
             if (i % 3 == 1)
                 doc->setValue(QStringLiteral("category"), QStringLiteral("k1"));
+            if (i % 3 == 0)
+                doc->qmSetTag(QStringLiteral("t1"), true);
+            if (i % 4 == 1)
+                doc->qmSetTagsUIDList({ QStringLiteral("xt1"), QStringLiteral("t1") });
+            if (i == 2)
+                doc->setValue(QStringLiteral("tagsJson"), QStringLiteral("{}"));
             doc->setValue(QStringLiteral("confirmed"), i % 5 == 0);
             doc->setValue(QStringLiteral("archived"), i == 7);
         }
@@ -169,7 +182,7 @@ protected:
     }
     static bool readAnyListKey(const QStringList &keys)
     {
-        for (const char *key : { "contact", "category", "date", "paymentDate" })
+        for (const char *key : { "contact", "category", "date", "paymentDate", "tagsJson" })
             if (keys.contains(QString::fromLatin1(key)))
                 return true;
         return false;
@@ -182,6 +195,7 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
     QmDefaults::standard().setBool(QStringLiteral("ShowUnconfirmed"), true);
     const QString path = makeLibrary(QStringLiteral("Counts.belvora"));
     seedLibrary(path);
+    const QHash<QString, qint64> readAtStart = ZETreeFactory::groupedReadsForTesting();
     const auto library = openWindow(path);
     ASSERT_TRUE(library);
     ASSERT_TRUE(testsupport::waitUntil(
@@ -190,7 +204,14 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
     const QMap<QString, QString> expected = storeBadges(library);
     // d2, d4, d6 and d8.
     ASSERT_EQ(expected.value(QStringLiteral("c2")).toStdString(), "4");
+    // t1: d1, d3, d6, d9; xt1: d1, d9; no tags: d2 ({}), d4, d8, d11.
+    EXPECT_EQ(expected.value(QStringLiteral("t1")).toStdString(), "4");
+    EXPECT_EQ(expected.value(QStringLiteral("xt1")).toStdString(), "2");
+    EXPECT_EQ(expected.value(QStringLiteral("tags/unassigned")).toStdString(), "4");
     EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == expected; }, 10000));
+    // Counted without reading the documents again.
+    const QStringList readAtOpen = readSince(readAtStart);
+    EXPECT_FALSE(readAnyListKey(readAtOpen)) << readAtOpen.join(QLatin1Char(' ')).toStdString();
     // The list holds every active document: its rows are what the sidebar counts from.
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return library->state()->listUnconfirmedCounts != nullptr; }, 10000));
@@ -273,6 +294,35 @@ TEST_F(SidebarCountsTest, DashboardAtOpenIsWrittenFromTheListsReadAndFollowsChan
     ASSERT_TRUE(storeLater);
     EXPECT_EQ(later.toStdString(), storeLater->toStdString());
     EXPECT_EQ(recordOf(later, QStringLiteral("d2")).value(QStringLiteral("confirmed")), true);
+    screen.performCleanup();
+}
+
+TEST_F(SidebarCountsTest, DocumentsKeptForTheDashboardAreDroppedTwoMinutesAfterTheListsRead)
+{
+    const auto clock = std::make_shared<testsupport::ManualClock>();
+    ZEDocumentListController::setKeptDocumentsClockForTesting(clock);
+    const QString path = makeLibrary(QStringLiteral("Dropped.belvora"));
+    seedLibrary(path);
+    const auto library = openWindow(path);
+    ASSERT_TRUE(library);
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return list() && list()->arrayController()->rowCount() == 11; }, 30000));
+    ASSERT_TRUE(library->state()->dashboardDocuments);
+    clock->advance(std::chrono::seconds(119));
+    EXPECT_TRUE(library->state()->dashboardDocuments);
+    clock->advance(std::chrono::seconds(2));
+    EXPECT_FALSE(library->state()->dashboardDocuments);
+
+    // The dashboard asking later reads the store itself, with the same answer.
+    const qint64 readsBefore = PluginBridge::dashboardDocumentReadsForTesting();
+    VueBaseScreen screen(library->weak_from_this(), &QmDefaults::standard());
+    screen.setupWebView();
+    const QByteArray answer = ask(screen, QStringLiteral("/dashboard"));
+    EXPECT_EQ(PluginBridge::dashboardDocumentReadsForTesting(), readsBefore + 1);
+    const std::optional<QByteArray> store = PluginBridge::dashboardRecordsJSON(library->moc()->store());
+    ASSERT_TRUE(store);
+    EXPECT_EQ(answer.toStdString(), store->toStdString());
+    EXPECT_FALSE(recordOf(answer, QStringLiteral("d7")).isEmpty());
     screen.performCleanup();
 }
 
