@@ -10,7 +10,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <condition_variable>
 #include <cstring>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -100,6 +102,97 @@ void usePrivateTemporaryFolder()
 
 } // namespace
 
+// Checkpoints of the store's write-ahead log, made on a connection and a thread of their own. A
+// passive checkpoint never blocks the store's own connection, and like any checkpoint it leaves the
+// file whole if the process dies in the middle of it: the log still holds every page.
+class QmObjectStore::Checkpointer
+{
+public:
+    explicit Checkpointer(QByteArray file)
+        : m_file(std::move(file))
+    {
+    }
+    ~Checkpointer()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    Checkpointer(const Checkpointer &) = delete;
+    Checkpointer &operator=(const Checkpointer &) = delete;
+
+    void request()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return;
+            m_pending = true;
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { run(); });
+        }
+        m_wake.notify_one();
+    }
+
+private:
+    void run()
+    {
+        sqlite3 *db = nullptr;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_pending || m_stop; });
+                if (m_stop)
+                    break;
+                m_pending = false;
+            }
+            if (!db) {
+                // The journal mode is read with the file's first page: until then a checkpoint of
+                // this connection would find no log and do nothing.
+                if (sqlite3_open_v2(
+                        m_file.constData(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr)
+                        != SQLITE_OK
+                    || sqlite3_exec(db, "PRAGMA journal_mode", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                    qmStoreWarning(QStringLiteral("#store cannot open the log's checkpoint connection: %1")
+                                       .arg(QString::fromUtf8(db ? sqlite3_errmsg(db) : "out of memory")));
+                    sqlite3_close_v2(db);
+                    db = nullptr;
+                    continue;
+                }
+            }
+            const int rc
+                = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY)
+                qmStoreWarning(QStringLiteral("#store cannot copy the log into the database: %1")
+                                   .arg(QString::fromUtf8(sqlite3_errmsg(db))));
+        }
+        sqlite3_close_v2(db);
+    }
+
+    const QByteArray m_file;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_pending = false;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+QmObjectStore::QmObjectStore() = default;
+
+// After every commit of the store's connection: from a thousand pages in the log (SQLite's own
+// threshold), the checkpointer copies them.
+int QmObjectStore::walCommitted(void *store, sqlite3 *, const char *, int pages)
+{
+    auto *self = static_cast<QmObjectStore *>(store);
+    if (pages >= 1000 && !self->m_checkpointsDeferred.load() && self->m_checkpointer)
+        self->m_checkpointer->request();
+    return SQLITE_OK;
+}
+
 std::shared_ptr<QmObjectStore> QmObjectStore::open(const QString &path, std::shared_ptr<QmObjectModel> model)
 {
     if (!model || !uidAttribute(*model))
@@ -117,6 +210,7 @@ std::shared_ptr<QmObjectStore> QmObjectStore::open(const QString &path, std::sha
     store->m_path = path;
     store->m_db = std::make_unique<QmStoreConnection>();
     const QByteArray file = QFile::encodeName(path);
+    store->m_checkpointer = std::make_unique<Checkpointer>(file);
     if (sqlite3_open_v2(file.constData(), &store->m_db->db,
                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr)
         != SQLITE_OK) {
@@ -157,6 +251,8 @@ void QmObjectStore::createOrMigrate()
     // The first read of the file: a file that is no database fails here.
     if (!c.exec("PRAGMA journal_mode=WAL", &error))
         problem(QStringLiteral("cannot read"));
+    // In place of the automatic checkpoint, which copies the log inside the commit that fills it.
+    sqlite3_wal_hook(c.db, &QmObjectStore::walCommitted, this);
     // Reads through the page cache: a page read while the file is mapped stays resident in this
     // process, with its cached neighbours (the kernel maps those around each fault), so any read over
     // the documents left most of the file resident. Scans of long texts map the file while they run
@@ -486,6 +582,8 @@ bool QmObjectStore::refreshDerivedValues(const QSet<QString> &existingColumns, Q
 void QmObjectStore::close()
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // Its connection closes first, so that the store's, the last, empties the log.
+    m_checkpointer.reset();
     if (m_db) {
         m_db->finalizeAll();
         m_db.reset();
@@ -509,11 +607,9 @@ void QmObjectStore::setMappedReads(bool mapped)
 void QmObjectStore::setCheckpointsDeferred(bool deferred)
 {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    m_checkpointsDeferred = deferred;
     QString error;
-    if (m_db
-        && !m_db->exec(deferred ? "PRAGMA wal_autocheckpoint=0"
-                                : "PRAGMA wal_checkpoint(TRUNCATE); PRAGMA wal_autocheckpoint=1000",
-            &error))
+    if (m_db && !deferred && !m_db->exec("PRAGMA wal_checkpoint(TRUNCATE)", &error))
         qmStoreWarning(QStringLiteral("#store cannot change checkpoints: %1").arg(error));
 }
 
@@ -596,6 +692,7 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
     {
         sqlite3_stmt *stmt = nullptr;
         QByteArray entityName;
+        std::vector<QmStoredTextMemo> texts; // per attribute, the text of the row before
     };
     QHash<const QmEntityDescription *, Insert> inserts;
     std::vector<QByteArray> keep;
@@ -632,13 +729,14 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
             if (!ins.stmt)
                 return fail(QStringLiteral("#store cannot prepare insert"));
             ins.entityName = e->name().toUtf8();
+            ins.texts.resize(attrs.size());
         }
         sqlite3_stmt *s = ins.stmt;
         sqlite3_bind_text(s, 1, ins.entityName.constData(), int(ins.entityName.size()), SQLITE_STATIC);
         int next = 2;
         keep.clear();
         for (size_t i = 0; i < attrs.size(); ++i)
-            next = qmBindStored(s, next, attrs[i], o->m_values[i], keep);
+            next = qmBindStored(s, next, attrs[i], o->m_values[i], keep, &ins.texts[i]);
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)

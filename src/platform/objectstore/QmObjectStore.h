@@ -72,6 +72,7 @@
 #include <QStringList>
 #include <QVariantHash>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -108,10 +109,13 @@ public:
     // while mapped stay resident until mapping ends, so only a scan of long texts maps, for its
     // duration (the fetches do it under the store's lock). Any thread.
     void setMappedReads(bool mapped);
-    // While deferred, commits leave their pages in the write-ahead log instead of copying them into
-    // the database file every thousand pages: a bulk load of many commits (a fresh build saving in
-    // batches) writes each page of the file once, in the one checkpoint that ending the deferral
-    // makes (it also empties the log). Commits stay durable either way. Any thread.
+    // Once the write-ahead log holds a thousand pages, a commit has them copied into the database
+    // file by a checkpoint on a connection of its own, on a thread of its own: the save that wrote
+    // them does not wait for it. close() waits for a running one.
+    // While deferred, commits leave their pages in the write-ahead log instead: a bulk load of many
+    // commits (a fresh build saving in batches) writes each page of the file once, in the one
+    // checkpoint that ending the deferral makes (it also empties the log). Commits stay durable
+    // either way. Any thread.
     void setCheckpointsDeferred(bool deferred);
     // While deferred, saves leave the text index ("records_text") alone: its triggers are gone, and
     // a store closed before the deferral ends rebuilds the index when it is opened again. Ending
@@ -131,7 +135,9 @@ public:
 
 private:
     friend class QmManagedObjectContext;
-    QmObjectStore() = default;
+    class Checkpointer;
+    QmObjectStore();
+    static int walCommitted(void *store, sqlite3 *db, const char *name, int pages);
     void createOrMigrate();
     // Rebuilds derived columns written under an older format (inside the open's transaction).
     bool refreshDerivedValues(const QSet<QString> &existingColumns, QString *error);
@@ -154,6 +160,8 @@ private:
     int m_previousVersion = 0;
     mutable std::recursive_mutex m_lock;
     std::unique_ptr<QmStoreConnection> m_db;
+    std::unique_ptr<Checkpointer> m_checkpointer;
+    std::atomic<bool> m_checkpointsDeferred { false };
     QHash<qint64, qint64> m_temporaryToPermanent;
     QByteArray m_textIndexColumns; // "t_title, x_uid, ...": the text index's columns, empty without one
     QHash<const QmEntityDescription *, qsizetype> m_fetchSizeHint;   // rows of the last full fetch

@@ -172,7 +172,7 @@ void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &va
 }
 
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
-                 std::vector<QByteArray> &keep)
+    std::vector<QByteArray> &keep, QmStoredTextMemo *memo)
 {
     const QVariant &v = (value.isValid() && !isNaNDecimal(value)) || attr.optional ? value : attr.defaultValue;
     const int shadows = attr.kind == QmAttributeKind::Text ? 2 : attr.kind == QmAttributeKind::Decimal ? 1 : 0;
@@ -190,9 +190,30 @@ int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &at
         else
             sqlite3_bind_text(stmt, i, b.constData(), int(b.size()), SQLITE_STATIC);
     };
+    // Binds the three stored forms and keeps them for the next row when a memo is given.
+    auto bindForms
+        = [&](const QString &text, QByteArray bytes, bool hasFolded, QByteArray folded, QByteArray key) {
+              if (hasFolded)
+                  bindText(index + 1, folded, false);
+              else
+                  sqlite3_bind_null(stmt, index + 1);
+              bindText(index + 2, key, true);
+              bindText(index, bytes, false);
+              if (memo) {
+                  memo->text = text;
+                  memo->bytes = std::move(bytes);
+                  memo->hasFolded = hasFolded;
+                  memo->folded = std::move(folded);
+                  memo->key = std::move(key);
+                  memo->valid = true;
+              }
+              return index + 3;
+          };
     switch (attr.kind) {
     case QmAttributeKind::Text: {
         const QString &text = *static_cast<const QString *>(v.constData());
+        if (memo && memo->valid && memo->text == text)
+            return bindForms(memo->text, memo->bytes, memo->hasFolded, memo->folded, memo->key);
         const qsizetype n = text.size();
         const QChar *p = text.constData();
         bool ascii = true, upper = false;
@@ -206,28 +227,19 @@ int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &at
             char *b = bytes.data();
             for (qsizetype i = 0; i < n; ++i)
                 b[i] = char(p[i].unicode());
+            QByteArray folded;
             if (upper) {
-                QByteArray folded(n, Qt::Uninitialized);
+                folded = QByteArray(n, Qt::Uninitialized);
                 char *f = folded.data();
                 for (qsizetype i = 0; i < n; ++i)
                     f[i] = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
-                bindText(index + 2, qmNaturalSortKey(text), true);
-                bindText(index + 1, std::move(folded), false);
-            } else {
-                sqlite3_bind_null(stmt, index + 1);
-                bindText(index + 2, qmNaturalSortKey(text), true);
             }
-            bindText(index, std::move(bytes), false);
-            return index + 3;
+            return bindForms(text, std::move(bytes), upper, std::move(folded), qmNaturalSortKey(text));
         }
-        bindText(index, text.toUtf8(), false);
         const QString folded = qmFoldedText(text);
-        if (folded == text)
-            sqlite3_bind_null(stmt, index + 1);
-        else
-            bindText(index + 1, folded.toUtf8(), false);
-        bindText(index + 2, qmNaturalSortKey(text), true);
-        return index + 3;
+        const bool hasFolded = folded != text;
+        return bindForms(text, text.toUtf8(), hasFolded, hasFolded ? folded.toUtf8() : QByteArray(),
+            qmNaturalSortKey(text));
     }
     case QmAttributeKind::Decimal: {
         const Decimal &d = *static_cast<const Decimal *>(v.constData());

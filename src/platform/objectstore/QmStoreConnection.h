@@ -49,8 +49,16 @@ void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &va
 // Binds the attribute's value and shadow values from `index`; answers the next index. The value
 // must already have the attribute kind's in-memory type (or be absent). Bound bytes are kept in
 // `keep`, which must live until the statement has been stepped.
+// `memo`, when given, is the attribute's text bound last by this caller, with its stored forms: the
+// same text again (a currency, a default) reuses them instead of deriving its sort key again.
+struct QmStoredTextMemo {
+    QString text;
+    QByteArray bytes, folded, key;
+    bool hasFolded = false; // false when the text is its own folded form
+    bool valid = false;
+};
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
-                 std::vector<QByteArray> &keep);
+    std::vector<QByteArray> &keep, QmStoredTextMemo *memo = nullptr);
 // Column names for the values of qmAppendStoredValues, comma-separated, appended to out.
 void qmAppendStoredColumns(const QmAttributeDescription &attr, QByteArray &out, int *count);
 // Reads the in-memory value of the attribute from its main column.

@@ -632,6 +632,38 @@ TEST_F(ObjectStoreTest, DeferredCheckpointsKeepEveryCommitAndEndWithAnEmptyLog)
     EXPECT_EQ(rowsSeenByAnotherConnection(), commits * 100);
 }
 
+// A save that fills the log has its pages copied into the database file while the store stays
+// open, without waiting for the close; closing then leaves no log behind, and every record is there.
+TEST_F(ObjectStoreTest, LargeSaveIsCopiedIntoTheDatabaseFileWhileOpen)
+{
+    const QString path = folder.filePath(QStringLiteral("db/store.sqlite"));
+    const QString text(1500, QLatin1Char('x'));
+    for (int i = 0; i < 3000; ++i)
+        doc(QStringLiteral("doc %1 ").arg(i) + text, "1.00");
+    const qint64 before = QFileInfo(path).size();
+    ASSERT_TRUE(main->save());
+    // Far more than the records' texts: the file grows by the copied pages, not by the header.
+    const qint64 copied = 3000LL * 1500;
+    for (int i = 0; i < 600 && QFileInfo(path).size() < before + copied; ++i)
+        QThread::msleep(50);
+    EXPECT_GE(QFileInfo(path).size(), before + copied);
+    main.reset();
+    store->close();
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral("-wal"))
+        && QFileInfo(path + QStringLiteral("-wal")).size() > 0);
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    ASSERT_EQ(
+        sqlite3_prepare_v2(db, "SELECT count(*) FROM records WHERE title LIKE 'doc %'", -1, &s, nullptr),
+        SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int64(s, 0), 3000);
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
 // A few columns of many records straight from the store: what a fetch of records would give for
 // them, saved state only, bad keys refused.
 TEST(ObjectStore, FetchStoredValuesAgreesWithFetch)
