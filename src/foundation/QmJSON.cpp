@@ -28,6 +28,10 @@
 #include <unordered_map>
 #include <vector>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace
 {
 
@@ -91,7 +95,21 @@ bool writeStringBody(Buffer &buf, const QChar *s, qsizetype n)
 {
     char *p = buf.tail(size_t(n) * 6);
     bool simple = true;
-    for (qsizetype i = 0; i < n; ++i) {
+    qsizetype i = 0;
+#ifdef __SSE2__
+    // Runs of eight characters in U+0023..U+007F other than '\' are copied as they are.
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        const __m128i special = _mm_or_si128(
+            _mm_or_si128(_mm_cmplt_epi16(v, _mm_set1_epi16(0x23)), _mm_cmpgt_epi16(v, _mm_set1_epi16(0x7F))),
+            _mm_cmpeq_epi16(v, _mm_set1_epi16('\\')));
+        if (_mm_movemask_epi8(special))
+            break;
+        _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(v, v));
+        p += 8;
+    }
+#endif
+    for (; i < n; ++i) {
         const char16_t c = s[i].unicode();
         if (c < 0x80) {
             if (c >= 0x23 && c != '\\') {
@@ -931,6 +949,20 @@ private:
     bool text(QString &out, bool isKey)
     {
         const unsigned char *start = m_p;
+#ifdef __SSE2__
+        // Sixteen bytes at a time up to the first quote, backslash, control or non-ASCII byte.
+        while (m_end - m_p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(m_p));
+            const __m128i special = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8(0x20)),
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'))));
+            const int mask = _mm_movemask_epi8(special);
+            if (mask) {
+                m_p += __builtin_ctz(unsigned(mask));
+                break;
+            }
+            m_p += 16;
+        }
+#endif
         while (m_p < m_end) {
             const unsigned char c = *m_p;
             if (c == '"') {

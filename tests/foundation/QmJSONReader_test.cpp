@@ -380,3 +380,59 @@ TEST(QmJSONReader, ChangingAParsedTextLeavesLaterParsesAlone)
     EXPECT_EQ(second.value(QStringLiteral("currency")).toString(), QStringLiteral("EUR"));
     EXPECT_EQ(second.firstKey(), QStringLiteral("currency"));
 }
+
+TEST(QmJSONReader, LongTextsWithOneSpecialByteAsBefore)
+{
+    for (const QByteArray &special : { QByteArray("\\n"), QByteArray("\\\""), QByteArray("\\u00e4"),
+             QByteArray("\x01"), QByteArray("\x7f"), QByteArray("\xc3\xa4"), QByteArray("\x80"),
+             QByteArray("\xe2\x82"), QByteArray("\"") }) {
+        for (int length = 0; length <= 40; ++length) {
+            for (int at = 0; at <= length; ++at) {
+                QByteArray body(length, 'a');
+                body.insert(at, special);
+                expectSameAsOld("\"" + body + "\"");
+                expectSameAsOld("{\"" + body + "\":1}");
+            }
+        }
+    }
+}
+
+TEST(QmJSONReader, WrittenTextsEscapeEveryPosition)
+{
+    struct Case {
+        QString character;
+        QByteArray written;
+    };
+    const std::vector<Case> cases = {
+        { QStringLiteral("\""), "\\\"" },
+        { QStringLiteral("\\"), "\\\\" },
+        { QStringLiteral("\n"), "\\n" },
+        { QString(QChar(1)), "\\u0001" },
+        { QStringLiteral(" "), " " },
+        { QStringLiteral("!"), "!" },
+        { QStringLiteral("/"), "/" },
+        { QString(QChar(0x7f)), "\x7f" },
+        { QString::fromUtf8("\xc3\xa4"), "\xc3\xa4" },
+        { QString::fromUtf8("\xe2\x82\xac"), "\xe2\x82\xac" },
+        { QString::fromUtf8("\xf0\x9f\x98\x80"), "\xf0\x9f\x98\x80" },
+        { QString(QChar(0xD800)), "\xef\xbf\xbd" },
+        { QString(QChar(0xFFFF)), "\xef\xbf\xbf" },
+    };
+    for (const Case &c : cases) {
+        for (int length = 0; length <= 24; ++length) {
+            for (int at = 0; at <= length; ++at) {
+                QString text(length, QLatin1Char('b'));
+                text.insert(at, c.character);
+                QByteArray expected(length, 'b');
+                expected.insert(at, c.written);
+                EXPECT_EQ(qmJSONString(text), "\"" + expected + "\"") << at << " of " << length;
+            }
+        }
+    }
+    // Keys that differ after a long common run are still written in member order.
+    const QVariantMap map { { QStringLiteral("abcdefghijkl"), 1 }, { QStringLiteral("abcdefghijkl m"), 2 },
+        { QStringLiteral("abcdefghijklmnop\xe4"), 3 }, { QStringLiteral("abcdefghijklmnop"), 4 } };
+    EXPECT_EQ(qmJSONString(map),
+        QByteArray("{\"abcdefghijkl "
+                   "m\":2,\"abcdefghijkl\":1,\"abcdefghijklmnop\":4,\"abcdefghijklmnop\xc3\xa4\":3}"));
+}
