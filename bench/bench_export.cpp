@@ -1,6 +1,6 @@
 // Export against the tools and library calls it stands for: the XLSX workbook of 10,000
 // documents (with contacts, categories and tags) against the same cells written directly with
-// libxlsxwriter, a 200 MB export folder
+// libxlsxwriter, a 200 MB export folder (a quarter of it a call)
 // packed against `zip -r -6`, and 200 five-page PDFs joined against `qpdf --empty --pages`.
 #include "BenchProcess.h"
 #include "BenchSupport.h"
@@ -28,6 +28,7 @@
 
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -165,8 +166,8 @@ int main(int argc, char **argv)
     if (only.isEmpty() || only == "zip") {
         const QString folder = tmp.filePath(QStringLiteral("zipfolder"));
         QDir().mkpath(folder);
-        qint64 total = 0;
-        int n = 0;
+        qint64 total = 0, quarterBytes[4] = {};
+        int n = 0, quarterFiles[4] = {};
         for (const char *root : { "/usr/share/doc", "/usr/lib/x86_64-linux-gnu", "/usr/share" }) {
             QDirIterator it(
                 QString::fromLatin1(root), QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
@@ -175,26 +176,38 @@ int main(int argc, char **argv)
                 const qint64 size = QFileInfo(path).size();
                 if (size <= 0 || size > 8 * 1024 * 1024 || !QFileInfo(path).isReadable())
                     continue;
-                const QString target
-                    = QStringLiteral("%1/%2/%3").arg(folder).arg(n / 500).arg(QFileInfo(path).fileName());
+                // Each to the quarter that holds the fewest bytes: four quarters of the same size
+                // and mix, a quarter zipped a call.
+                const int q = int(std::min_element(quarterBytes, quarterBytes + 4) - quarterBytes);
+                const QString target = QStringLiteral("%1/q%2/%3/%4")
+                                           .arg(folder)
+                                           .arg(q)
+                                           .arg(quarterFiles[q] / 500)
+                                           .arg(QFileInfo(path).fileName());
                 QDir().mkpath(QFileInfo(target).absolutePath());
                 if (QFile::copy(path, target)) {
                     total += size;
+                    quarterBytes[q] += size;
+                    ++quarterFiles[q];
                     ++n;
                 }
             }
         }
         std::printf("# zip input: %d files, %.0f MB\n", n, double(total) / 1e6);
         const QString ours = tmp.filePath("ours.zip"), theirs = tmp.filePath("theirs.zip");
+        // Calls of 10 s gave the line two rounds; a quarter a call gives it several short ones,
+        // in which either side's best meets the machine's quiet spells alike.
+        int quarterOurs = 0, quarterRef = 0;
+        const auto quarter = [&](int &next) { return QStringLiteral("%1/q%2").arg(folder).arg(next++ % 4); };
         bench::compare(
             "export-zip", 1.2,
             [&] {
                 QFile::remove(ours);
-                (void)qmZipFolderContents(folder, ours);
+                (void)qmZipFolderContents(quarter(quarterOurs), ours);
             },
             [&] {
                 QFile::remove(theirs);
-                run(QStringLiteral("zip"), { "-r", "-6", "-q", theirs, "." }, folder);
+                run(QStringLiteral("zip"), { "-r", "-6", "-q", theirs, "." }, quarter(quarterRef));
             },
             3);
     }
