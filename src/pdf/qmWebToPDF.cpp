@@ -353,3 +353,7 @@ void qmWebToPDF::stopAndCleanUp()
         m_tempFile.clear();
     }
 }
+
+// Its meta-object code stays in this file, so that a program linking the library's other objects
+// does not need the web engine.
+#include "moc_qmWebToPDF.cpp"
