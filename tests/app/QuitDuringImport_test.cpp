@@ -93,7 +93,8 @@ int journalLines(const QString &support, const QByteArray &key)
     return n;
 }
 
-enum class Ending { quit, kill };
+// quitCleaningData: with "TempFolderCleanup" set, the quit also removes the local databases.
+enum class Ending { quit, quitCleaningData, kill };
 
 // Files another program hands over in the program's "tmp" folder are imported even when the
 // program ends while their import is queued or running: the next start imports them; the quit
@@ -109,6 +110,8 @@ void handOverAndEnd(Ending ending)
     const QString support = home.filePath(QStringLiteral("data/Belvora"));
     const QString tmp = support + QStringLiteral("/tmp");
 
+    if (ending == Ending::quitCleaningData)
+        home.write(QStringLiteral("config/Belvora/Belvora.ini"), "[General]\nTempFolderCleanup=true\n");
     Program program(home, bus.address);
     program.start({ library });
     ASSERT_TRUE(program.waitForLog("Library state set to ready")) << program.log().right(3000).toStdString();
@@ -134,11 +137,15 @@ void handOverAndEnd(Ending ending)
         }
     ASSERT_EQ(program.handOver(handed), 0);
     ASSERT_TRUE(testsupport::waitUntil([&] { return journalLines(support, "add") >= handed.size(); }, 120000));
-    ASSERT_TRUE(ending == Ending::quit ? program.terminate() : program.kill());
+    ASSERT_TRUE(ending == Ending::kill ? program.kill() : program.terminate());
     const int cut = journalLines(support, "add") - journalLines(support, "done");
     ASSERT_GT(cut, 0) << "every import ended before the program did";
-    if (ending == Ending::quit)
+    if (ending != Ending::kill)
         EXPECT_FALSE(QFileInfo::exists(other)) << "the quit left the other content of tmp";
+    if (ending == Ending::quitCleaningData) {
+        QDirIterator databases(support, { QStringLiteral("database-*.sqlite") }, QDir::Files, QDirIterator::Subdirectories);
+        EXPECT_FALSE(databases.hasNext()) << "the quit left the local database";
+    }
 
     program.start({ library });
     ASSERT_TRUE(program.waitForLog("were cut off when the program ended")) << program.log().right(3000).toStdString();
@@ -175,4 +182,9 @@ TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStart)
 TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheStartAfterACrash)
 {
     handOverAndEnd(Ending::kill);
+}
+
+TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStartAfterAQuitThatRemovesTheDatabases)
+{
+    handOverAndEnd(Ending::quitCleaningData);
 }

@@ -11,5 +11,6 @@ bool containsOwnData(const QStringList &formats);
 // warning. Never throws.
 void removeDirectory(const QString &path);
 // Removes the support folder's "tmp", and its "data" (every library's local database and sync
-// status, rebuilt from the logs at the next open) when tempFolderCleanup is set.
+// status, rebuilt from the logs at the next open) when tempFolderCleanup is set; the import
+// journals there, with the files they keep for imports the quit cut off, stay.
 void performTerminationCleanup(const QString &supportFolder, bool tempFolderCleanup);
