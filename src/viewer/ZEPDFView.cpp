@@ -581,17 +581,27 @@ void ZEPDFView::paintEvent(QPaintEvent *)
         return;
     requestImages();
     const int dpi = renderDpi();
+    const double dpr = viewport()->devicePixelRatioF();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     for (int i : visiblePages()) {
         const SmartPDFPage::Ptr page = m_document->page(i);
         const QRectF r = pageViewportRect(i);
         QImage image = m_cache->image({ page.get(), page->rotation(), dpi });
-        if (image.isNull())
-            image = m_cache->anyImage(page.get(), page->rotation());
-        if (image.isNull())
-            p.fillRect(r, Qt::white);
-        else
-            p.drawImage(r, image);
+        // The image at the view's resolution is the page's pixels: drawn one to one from a whole
+        // device pixel, not resampled into the page's fractional frame (which blurs every line).
+        const QSizeF natural = QSizeF(image.size()) / dpr;
+        if (!image.isNull() && std::abs(natural.width() - r.width()) <= 1
+            && std::abs(natural.height() - r.height()) <= 1) {
+            p.drawImage(
+                QRectF(QPointF(std::round(r.left() * dpr), std::round(r.top() * dpr)) / dpr, natural), image);
+        } else {
+            if (image.isNull())
+                image = m_cache->anyImage(page.get(), page->rotation());
+            if (image.isNull())
+                p.fillRect(r, Qt::white);
+            else
+                p.drawImage(r, image);
+        }
         auto hl = m_highlights.constFind(i);
         if (hl != m_highlights.constEnd()) {
             QColor c = highlightColor();

@@ -196,6 +196,44 @@ TEST(ZEPDFView, PagingDownShowsEachPageAsRenderedAndRendersAhead)
     EXPECT_EQ(view.verticalScrollBar()->value(), view.verticalScrollBar()->maximum());
 }
 
+// At 125 % an A4 page is 743.75 x 1052.5 pixels, so the pages sit at fractional places; what the
+// shown view draws of each is its render pixel for pixel, not a resampled (blurred) copy, at the
+// top and after paging down.
+TEST(ZEPDFView, ShownPagesAreThePixelsOfTheirRenders)
+{
+    ViewFixture f;
+    ZEPDFView view(nullptr, &f.defaults);
+    view.resize(900, 1200);
+    view.setDisplayMode(1);
+    view.setDocument(SmartPDFDocument::fromData(pdftest::textPdf(numberedPages(3))));
+    view.setScaleFactor(1.25);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    const double dpr = view.viewport()->devicePixelRatioF();
+    int compared = 0;
+    for (int step = 0; step < 3; ++step) {
+        ASSERT_TRUE(view.renderVisibleNow());
+        const QImage shown = view.viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        for (int i : view.visiblePages()) {
+            const SmartPDFPage::Ptr page = view.document()->page(i);
+            const QImage rendered
+                = view.renderCache()->image({ page.get(), page->rotation(), view.renderDpi() });
+            ASSERT_FALSE(rendered.isNull());
+            const QRectF r = view.pageViewportRect(i);
+            const QPoint at(int(std::round(r.left() * dpr)), int(std::round(r.top() * dpr)));
+            // The part of the page inside the viewport, less a pixel at its edges.
+            const QRect part = QRect(at, rendered.size()).intersected(shown.rect()).adjusted(1, 1, -1, -1);
+            ASSERT_FALSE(part.isEmpty());
+            EXPECT_EQ(
+                shown.copy(part), rendered.copy(part.translated(-at)).convertToFormat(QImage::Format_RGB32))
+                << "page " << i << " at " << r.top();
+            ++compared;
+        }
+        QTest::keyClick(&view, Qt::Key_PageDown);
+    }
+    EXPECT_GE(compared, 4);
+}
+
 TEST(ZEPDFView, RequestsNoLongerWantedAreCancelled)
 {
     ZEPDFRenderCache cache;
