@@ -29,12 +29,14 @@ namespace {
 // Values a row keeps, in the order of the fetched columns.
 const QStringList &rowKeys()
 {
-    static const QStringList keys = { QStringLiteral("uid"), QStringLiteral("title"), QStringLiteral("contact"),
-        QStringLiteral("category"), QStringLiteral("currencyCode"), QStringLiteral("doctype"),
-        QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("dateUpdated"),
-        QStringLiteral("gross"), QStringLiteral("credit"), QStringLiteral("star"), QStringLiteral("confirmed"),
-        QStringLiteral("busy"), QStringLiteral("statusCode"), QStringLiteral("amount"), QStringLiteral("tax"),
-        QStringLiteral("exchangeRate"), QStringLiteral("tagsJson") };
+    static const QStringList keys
+        = { QStringLiteral("uid"), QStringLiteral("title"), QStringLiteral("contact"),
+              QStringLiteral("category"), QStringLiteral("currencyCode"), QStringLiteral("doctype"),
+              QStringLiteral("date"), QStringLiteral("paymentDate"), QStringLiteral("dateUpdated"),
+              QStringLiteral("gross"), QStringLiteral("credit"), QStringLiteral("star"),
+              QStringLiteral("confirmed"), QStringLiteral("busy"), QStringLiteral("statusCode"),
+              QStringLiteral("amount"), QStringLiteral("tax"), QStringLiteral("exchangeRate"),
+              QStringLiteral("tagsJson"), QStringLiteral("asset"), QStringLiteral("importGroupDate") };
     return keys;
 }
 
@@ -280,6 +282,11 @@ bool ZEDocumentArrayController::fetch(QmJsonRowCapture *also, bool *kept)
     std::vector<qint64> tagCounts;
     qint64 withoutTags = 0;
     int lastTag = kNone;
+    // Every row counted as the sidebar's Starred, Without file and Not Paid nodes test in the store
+    // (a gross of "0" as stored text is the only zero), and by import date for Recent Imports.
+    qint64 starred = 0, withoutFile = 0, notPaid = 0;
+    const QByteArray zero = Decimal(0).toString().toUtf8();
+    QHash<qint64, qint64> importDates;
     const QString currency = defaultCurrency();
     int currencyChecked = kNone;
     bool currencyIsDefault = false;
@@ -313,6 +320,11 @@ bool ZEDocumentArrayController::fetch(QmJsonRowCapture *also, bool *kept)
         r.busy = v.integer(13) != 0;
         r.hasStatusCode = !v.isNull(14);
         r.statusCode = int(v.integer(14));
+        starred += !v.isNull(11) && v.integer(11) == 1;
+        withoutFile += v.isNull(19);
+        notPaid += v.isNull(7) && !v.isNull(9) && v.utf8(9) != QByteArrayView(zero) && v.isNull(5);
+        if (!v.isNull(20))
+            ++importDates[v.integer(20)];
         if (!r.confirmed) {
             if (v.isNull(18) || v.utf8(18) == QByteArrayView("{}")) {
                 ++withoutTags;
@@ -350,6 +362,11 @@ bool ZEDocumentArrayController::fetch(QmJsonRowCapture *also, bool *kept)
         m_unconfirmedTags.insert(tagTexts[i], tagCounts[i]);
     if (withoutTags > 0)
         m_unconfirmedTags.insert(qmNoValueCountKey(), withoutTags);
+    m_activeCounts = { { QStringLiteral("star"), starred }, { QStringLiteral("asset"), withoutFile },
+        { QStringLiteral("notPaid"), notPaid } };
+    m_importDates.clear();
+    for (auto it = importDates.constBegin(); it != importDates.constEnd(); ++it)
+        m_importDates.insert(QString::number(it.key()), it.value());
     if (kept)
         *kept = also != nullptr;
     return true;
@@ -383,8 +400,9 @@ QHash<QString, QHash<QString, qint64>> ZEDocumentArrayController::unconfirmedCou
     };
     return { { QStringLiteral("contact"), byText(contacts) },
         { QStringLiteral("category"), byText(categories) }, { QStringLiteral("date"), byTime(dates) },
-        { QStringLiteral("paymentDate"), byTime(paymentDates) },
-        { QStringLiteral("tag"), m_unconfirmedTags } };
+        { QStringLiteral("paymentDate"), byTime(paymentDates) }, { QStringLiteral("tag"), m_unconfirmedTags },
+        { QStringLiteral("active"), m_activeCounts },
+        { QStringLiteral("activeImportGroupDate"), m_importDates } };
 }
 
 ZEDocumentArrayController::Normalized ZEDocumentArrayController::normalized(const Row &r) const

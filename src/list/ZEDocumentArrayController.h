@@ -105,7 +105,9 @@ public:
     // --- rows ------------------------------------------------------------------------------------
     QStringList arrangedUids() const;
     // The unconfirmed rows counted by "contact", "category", "date", "paymentDate" and "tag" (each
-    // tag uid of their tag sets), keyed as ZEState::listUnconfirmedCounts.
+    // tag uid of their tag sets), keyed as ZEState::listUnconfirmedCounts; and every row counted
+    // under "active" as starred ("star"), without file ("asset") and not paid ("notPaid"), and
+    // under "activeImportGroupDate" by import date (ms since 1970).
     QHash<QString, QHash<QString, qint64>> unconfirmedCounts() const;
     QString uidAt(int row) const;
     int rowOfUid(const QString &uid) const; // -1 when not a row
@@ -212,7 +214,8 @@ private:
     std::vector<QString> m_texts;
     std::vector<Foreign> m_foreign;
     std::vector<int> m_order;
-    QHash<QString, qint64> m_unconfirmedTags; // of the last fetch, as unconfirmedCounts() answers
+    // Of the last fetch, as unconfirmedCounts() answers them.
+    QHash<QString, qint64> m_unconfirmedTags, m_activeCounts, m_importDates;
     // Made on the first look-up after each change of the rows: a typed search needs none.
     mutable QHash<QString, int> m_rowOfUid;
     mutable bool m_rowOfUidValid = false;

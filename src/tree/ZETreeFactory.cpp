@@ -33,6 +33,26 @@ const QmPredicate &unconfirmedPredicate()
     return p;
 }
 
+// The filter nodes' own predicates, which the document list's counts answer too.
+QmPredicate notPaidPredicate()
+{
+    return activePredicate()
+        && (QmKey("paymentDate").isNull() && QmKey("gross").isNotNull()
+            && QmKey("gross") != QVariant::fromValue(Decimal(0)) && QmKey("doctype").isNull());
+}
+QmPredicate starredPredicate()
+{
+    return activePredicate() && QmKey("star").isTrue();
+}
+QmPredicate withoutFilePredicate()
+{
+    return activePredicate() && QmKey("asset").isNull();
+}
+QmPredicate recentPredicate(const QDateTime &start)
+{
+    return activePredicate() && QmKey("importGroupDate") >= start;
+}
+
 QmSortDescriptor order(const char *key, bool ascending)
 {
     return QmSortDescriptor { QString::fromLatin1(key), ascending, true };
@@ -196,18 +216,14 @@ QList<ZETreeObjectPtr> ZETreeFactory::generateContent(QmManagedObjectContext *ma
     out << filterNode(QStringLiteral("filter/inbox"), tr("Unconfirmed"), K::Plain, unconfirmedPredicate(),
         true, created, "UnconfirmedTemplate");
     if (showPayment.value_or(false))
-        out << filterNode(QStringLiteral("filter/notpaid"), tr("Not Paid"), K::Plain,
-            activePredicate()
-                && (QmKey("paymentDate").isNull() && QmKey("gross").isNotNull()
-                    && QmKey("gross") != QVariant::fromValue(Decimal(0)) && QmKey("doctype").isNull()),
+        out << filterNode(QStringLiteral("filter/notpaid"), tr("Not Paid"), K::Plain, notPaidPredicate(),
             true, created, "UnpaidTemplate");
-    out << filterNode(QStringLiteral("filter/starred"), tr("Starred"), K::Star,
-        activePredicate() && QmKey("star").isTrue(), true, created, "StarMarkTemplate");
-    out << filterNode(QStringLiteral("filter/empty"), tr("Without file"), K::Plain,
-        activePredicate() && QmKey("asset").isNull(), true, created, "EmptyTemplate");
+    out << filterNode(QStringLiteral("filter/starred"), tr("Starred"), K::Star, starredPredicate(), true,
+        created, "StarMarkTemplate");
+    out << filterNode(QStringLiteral("filter/empty"), tr("Without file"), K::Plain, withoutFilePredicate(),
+        true, created, "EmptyTemplate");
     auto recent = filterNode(QStringLiteral("filter/recent"), tr("Recent Imports"), K::Import,
-        activePredicate() && QmKey("importGroupDate") >= recentImportsStart(&moc), true, created,
-        "RecentTemplate");
+        recentPredicate(recentImportsStart(&moc)), true, created, "RecentTemplate");
     recent->dateString = QDate::currentDate().toString(Qt::ISODate);
     out << recent;
     auto trash = filterNode(QStringLiteral("trash"), tr("Trash"), K::Trash,
@@ -301,8 +317,27 @@ void collect(const QList<ZETreeObjectPtr> &nodes, QList<ZETreeObjectPtr> *out)
     }
 }
 
+// How often each key's groups were read from a store (a few keys: it stays small).
+std::mutex &groupedReadsLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+QHash<QString, qint64> &groupedReads()
+{
+    static QHash<QString, qint64> reads;
+    return reads;
+}
+
+void noteRead(const QString &key)
+{
+    std::lock_guard<std::mutex> lock(groupedReadsLock());
+    ++groupedReads()[key];
+}
+
 qint64 countOne(QmManagedObjectContext *moc, const QmPredicate &predicate)
 {
+    noteRead(QStringLiteral("count"));
     qint64 n = 0;
     moc->performAndWait([&] {
         QmFetchRequest request(DocumentSchema::kEntity, predicate);
@@ -320,25 +355,10 @@ qint64 countOne(QmManagedObjectContext *moc, const QmPredicate &predicate)
 // The key of the group without value (no uid or text can start with U+0001).
 const QString &kNoValue = qmNoValueCountKey();
 
-// How often each key's groups were read from a store (a few keys: it stays small).
-std::mutex &groupedReadsLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-QHash<QString, qint64> &groupedReads()
-{
-    static QHash<QString, qint64> reads;
-    return reads;
-}
-
 // Unconfirmed active documents grouped by one attribute: value text -> count. None on failure.
 std::optional<QHash<QString, qint64>> groupedUnconfirmed(QmManagedObjectContext *moc, const QString &key)
 {
-    {
-        std::lock_guard<std::mutex> lock(groupedReadsLock());
-        ++groupedReads()[key];
-    }
+    noteRead(key);
     std::optional<QHash<QString, qint64>> out;
     moc->performAndWait([&] {
         QmFetchRequest request(DocumentSchema::kEntity, unconfirmedPredicate());
@@ -440,7 +460,40 @@ void ZETreeFactory::countBadges(
         }
         return *it;
     };
+    // The filter nodes whose predicate is the factory's own, from the list's counts of every row.
+    const auto wholeCount = [&](const ZETreeObject &node) -> std::optional<qint64> {
+        if (!known || !known->contains(QStringLiteral("active")))
+            return std::nullopt;
+        const QHash<QString, qint64> &active = *known->constFind(QStringLiteral("active"));
+        const QmPredicate &p = *node.badgePredicate;
+        const QString uid = node.uid();
+        if (uid == QLatin1String("filter/starred") && p == starredPredicate())
+            return active.value(QStringLiteral("star"));
+        if (uid == QLatin1String("filter/empty") && p == withoutFilePredicate())
+            return active.value(QStringLiteral("asset"));
+        if (uid == QLatin1String("filter/notpaid") && p == notPaidPredicate())
+            return active.value(QStringLiteral("notPaid"));
+        if (uid != QLatin1String("filter/recent") || p.type() != QmPredicate::Type::And
+            || p.subpredicates().size() != 2 || !known->contains(QStringLiteral("activeImportGroupDate")))
+            return std::nullopt;
+        const QmPredicate since = p.subpredicates().at(1);
+        if (since.type() != QmPredicate::Type::Comparison
+            || since.value().metaType().id() != QMetaType::QDateTime
+            || p != recentPredicate(since.value().toDateTime()))
+            return std::nullopt;
+        const qint64 from = since.value().toDateTime().toMSecsSinceEpoch();
+        qint64 n = 0;
+        const QHash<QString, qint64> &byDate = *known->constFind(QStringLiteral("activeImportGroupDate"));
+        for (auto it = byDate.constBegin(); it != byDate.constEnd(); ++it)
+            if (it.key().toLongLong() >= from)
+                n += it.value();
+        return n;
+    };
     for (const ZETreeObjectPtr &node : std::as_const(all)) {
+        if (const std::optional<qint64> n = wholeCount(*node)) {
+            storeCount(node->uid(), *n);
+            continue;
+        }
         const std::optional<QString> key = ownForm(*node);
         if (!key && known && known->contains(QStringLiteral("contact"))
             && *node->badgePredicate == unconfirmedPredicate()) {
@@ -519,6 +572,7 @@ qint64 ZETreeFactory::unconfirmedCount(QmManagedObjectContext *moc)
 {
     if (!moc)
         return 0;
+    noteRead(QStringLiteral("count"));
     qint64 n = 0;
     moc->performAndWait([&] {
         QString error;

@@ -57,7 +57,8 @@ public:
     static QString badgeText(qint64 count);
     // Active, unconfirmed documents (the launcher count); 0 when the count fails. Any thread.
     static qint64 unconfirmedCount(QmManagedObjectContext *moc);
-    // Tests: how often the grouped counts of each key were read from a store so far.
+    // Tests: how often the grouped counts of each key, and under "count" single counts, were read
+    // from a store so far.
     static QHash<QString, qint64> groupedReadsForTesting();
     // The value "sImportDateRecent" stores for a reset at `now`. The setting is a 32-bit float
     // (peers read it so); near now its step is 128 s, so the nearest float may lie after `now` and

@@ -57,6 +57,7 @@ private:
 class SidebarCountsTest : public ProgramWindowTest
 {
 protected:
+    QHash<QString, qint64> m_referenceReads;
     void TearDown() override
     {
         QmDefaults::standard().remove(QStringLiteral("ShowUnconfirmed"));
@@ -70,7 +71,7 @@ protected:
         library->open(QUrl::fromLocalFile(path));
         ASSERT_TRUE(testsupport::waitUntil([&] { return library->isReady(); }, 30000));
         QmManagedObjectContext *moc = library->moc();
-        for (const char *key : { "sShowContact", "sShowCategory" })
+        for (const char *key : { "sShowContact", "sShowCategory", "sShowPayment" })
             SettingsSchema::qmSingleton(moc)->setValue(QString::fromLatin1(key), true);
         BaseSchema::qmCreateRecord(moc, ContactSchema::kEntity, QStringLiteral("c1"), QStringLiteral("ACME"));
         BaseSchema::qmCreateRecord(
@@ -98,19 +99,31 @@ protected:
                 doc->qmSetTagsUIDList({ QStringLiteral("xt1"), QStringLiteral("t1") });
             if (i == 2)
                 doc->setValue(QStringLiteral("tagsJson"), QStringLiteral("{}"));
+            doc->setValue(QStringLiteral("star"), i % 4 == 2);
+            if (i % 5 != 4)
+                doc->setValue(QStringLiteral("asset"), QStringLiteral("beleg-%1.pdf").arg(i));
+            if (i % 6 != 5)
+                doc->setValue(QStringLiteral("gross"),
+                    QVariant::fromValue(i == 4 ? Decimal(0)
+                            : i == 8           ? Decimal::fromString(u"0.00")
+                                               : Decimal(10 * i)));
+            if (i % 2 == 0)
+                doc->setValue(QStringLiteral("importGroupDate"), QDateTime::currentDateTime().addDays(-i));
             doc->setValue(QStringLiteral("confirmed"), i % 5 == 0);
             doc->setValue(QStringLiteral("archived"), i == 7);
         }
         ASSERT_TRUE(library->saveDocument());
         library->close();
     }
-    // Every badge of the shown sidebar, by node uid.
+    // Every count badge of the shown sidebar, by node uid (not the settings' warning mark: the
+    // documents' missing files are logged while the test runs).
     QMap<QString, QString> shownBadges() const
     {
         QMap<QString, QString> out;
         std::function<void(const QList<ZETreeObjectPtr> &)> walk = [&](const QList<ZETreeObjectPtr> &nodes) {
             for (const ZETreeObjectPtr &n : nodes) {
-                out.insert(n->uid(), n->badge());
+                if (n->uid() != QLatin1String("settings"))
+                    out.insert(n->uid(), n->badge());
                 walk(n->children);
             }
         };
@@ -118,18 +131,23 @@ protected:
         return out;
     }
     // The same tree counted in the store, one query per node.
-    QMap<QString, QString> storeBadges(const std::shared_ptr<ZEBelvoraLibrary> &library) const
+    QMap<QString, QString> storeBadges(const std::shared_ptr<ZEBelvoraLibrary> &library)
     {
+        const QHash<QString, qint64> before = ZETreeFactory::groupedReadsForTesting();
         ZETreeFactory factory;
         factory.setLibrary(library.get());
         factory.setGroupedCounts(false);
         const QList<ZETreeObjectPtr> nodes = factory.generateContent();
         factory.countBadges(nodes, library->moc());
+        const QHash<QString, qint64> after = ZETreeFactory::groupedReadsForTesting();
+        for (auto it = after.constBegin(); it != after.constEnd(); ++it)
+            m_referenceReads[it.key()] += it.value() - before.value(it.key());
         factory.applyBadges(nodes, library->userLog() ? library->userLog()->warningAndErrorCount() : 0);
         QMap<QString, QString> out;
         std::function<void(const QList<ZETreeObjectPtr> &)> walk = [&](const QList<ZETreeObjectPtr> &list) {
             for (const ZETreeObjectPtr &n : list) {
-                out.insert(n->uid(), n->badge());
+                if (n->uid() != QLatin1String("settings"))
+                    out.insert(n->uid(), n->badge());
                 walk(n->children);
             }
         };
@@ -153,13 +171,19 @@ protected:
         QmNotificationCenter::defaultCenter().post(qm_shouldUpdateView);
         return storeBadges(library);
     }
-    // The keys whose grouped counts were read from the store since `before`.
-    static QStringList readSince(const QHash<QString, qint64> &before)
+    // The store's reads of counts so far: the window's and those of the reference count above.
+    struct Reads {
+        QHash<QString, qint64> all, reference;
+    };
+    Reads readsNow() const { return { ZETreeFactory::groupedReadsForTesting(), m_referenceReads }; }
+    // The keys whose counts the window read from the store since `before`.
+    QStringList readSince(const Reads &before) const
     {
         QStringList keys;
         const QHash<QString, qint64> now = ZETreeFactory::groupedReadsForTesting();
         for (auto it = now.constBegin(); it != now.constEnd(); ++it)
-            if (it.value() > before.value(it.key()))
+            if (it.value() - before.all.value(it.key())
+                > m_referenceReads.value(it.key()) - before.reference.value(it.key()))
                 keys << it.key();
         return keys;
     }
@@ -180,9 +204,19 @@ protected:
                 return r.toMap();
         return {};
     }
+    // The badges that differ, for a failure's message.
+    static std::string differences(const QMap<QString, QString> &shown, const QMap<QString, QString> &store)
+    {
+        QStringList out;
+        for (auto it = store.constBegin(); it != store.constEnd(); ++it)
+            if (shown.value(it.key()) != it.value())
+                out << it.key() + QLatin1Char(' ') + shown.value(it.key()) + QStringLiteral(" != ")
+                        + it.value();
+        return out.join(QStringLiteral(", ")).toStdString();
+    }
     static bool readAnyListKey(const QStringList &keys)
     {
-        for (const char *key : { "contact", "category", "date", "paymentDate", "tagsJson" })
+        for (const char *key : { "contact", "category", "date", "paymentDate", "tagsJson", "count" })
             if (keys.contains(QString::fromLatin1(key)))
                 return true;
         return false;
@@ -195,7 +229,7 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
     QmDefaults::standard().setBool(QStringLiteral("ShowUnconfirmed"), true);
     const QString path = makeLibrary(QStringLiteral("Counts.belvora"));
     seedLibrary(path);
-    const QHash<QString, qint64> readAtStart = ZETreeFactory::groupedReadsForTesting();
+    const Reads readAtStart = readsNow();
     const auto library = openWindow(path);
     ASSERT_TRUE(library);
     ASSERT_TRUE(testsupport::waitUntil(
@@ -208,7 +242,14 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
     EXPECT_EQ(expected.value(QStringLiteral("t1")).toStdString(), "4");
     EXPECT_EQ(expected.value(QStringLiteral("xt1")).toStdString(), "2");
     EXPECT_EQ(expected.value(QStringLiteral("tags/unassigned")).toStdString(), "4");
-    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == expected; }, 10000));
+    // Starred d2, d6, d10; without file d4, d9; not paid d1, d2, d10 (d0, d3, d6, d9 paid, d5 and
+    // d11 without gross, d4's 0 and d8's 0.00 are zero).
+    EXPECT_EQ(expected.value(QStringLiteral("filter/starred")).toStdString(), "3");
+    EXPECT_EQ(expected.value(QStringLiteral("filter/empty")).toStdString(), "2");
+    EXPECT_EQ(expected.value(QStringLiteral("filter/notpaid")).toStdString(), "3");
+    EXPECT_FALSE(expected.value(QStringLiteral("filter/recent")).isEmpty());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == expected; }, 10000))
+        << differences(shownBadges(), expected);
     // Counted without reading the documents again.
     const QStringList readAtOpen = readSince(readAtStart);
     EXPECT_FALSE(readAnyListKey(readAtOpen)) << readAtOpen.join(QLatin1Char(' ')).toStdString();
@@ -221,11 +262,12 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
 
     // Confirming a document shows in the list and the badges, and the recount reads none of the
     // list's keys again.
-    const QHash<QString, qint64> readBefore = ZETreeFactory::groupedReadsForTesting();
+    const Reads readBefore = readsNow();
     const QMap<QString, QString> after = confirmThroughTheList(library, QStringLiteral("d2"));
     ASSERT_FALSE(HasFailure());
     ASSERT_NE(after, expected);
-    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000))
+        << differences(shownBadges(), after);
     const QModelIndex row
         = list()->arrayController()->index(list()->arrayController()->rowOfUid(QStringLiteral("d2")), 0);
     EXPECT_TRUE(row.data(ZEDocumentArrayController::ConfirmedRole).toBool());
@@ -234,12 +276,13 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
 
     // Without the list's counts the sidebar counts in the store, alike.
     library->state()->listUnconfirmedCounts = nullptr;
-    const QHash<QString, qint64> readBeforeStore = ZETreeFactory::groupedReadsForTesting();
+    const Reads readBeforeStore = readsNow();
     QmNotificationCenter::defaultCenter().post(qm_shouldUpdateBadge);
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return readAnyListKey(readSince(readBeforeStore)); },
         10000));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000))
+        << differences(shownBadges(), after);
 }
 
 TEST_F(SidebarCountsTest, DashboardAtOpenIsWrittenFromTheListsReadAndFollowsChanges)
@@ -271,7 +314,8 @@ TEST_F(SidebarCountsTest, DashboardAtOpenIsWrittenFromTheListsReadAndFollowsChan
     // A change shows in the list, the badges and the dashboard's updates.
     const QMap<QString, QString> after = confirmThroughTheList(library, QStringLiteral("d2"));
     ASSERT_FALSE(HasFailure());
-    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000))
+        << differences(shownBadges(), after);
     EXPECT_TRUE(testsupport::waitUntil(
         [&] {
             const int row = list()->arrayController()->rowOfUid(QStringLiteral("d2"));
