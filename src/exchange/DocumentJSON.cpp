@@ -4,6 +4,9 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
+#include <iterator>
+
 QString documentJSONDateString(const QDateTime &date)
 {
     return qmISODateString(date);
@@ -19,7 +22,18 @@ QDateTime dateFromJSONValue(const QVariant &value)
     static const QRegularExpression pattern(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}\\.\\d{3}Z$"));
     const QString text = value.toString();
-    if (!pattern.match(text).hasMatch())
+    // An import reads thousands of dates: the ASCII form is checked by hand; other digits than
+    // ASCII ones, and the line break the pattern's end lets through, are left to the pattern.
+    static constexpr char16_t kForm[] = u"0000-00-00T00:00:00.000Z";
+    constexpr qsizetype kFormSize = qsizetype(std::size(kForm)) - 1;
+    const bool ascii = !text.endsWith(QLatin1Char('\n'))
+        && std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() < 0x80; });
+    bool matches = ascii && text.size() == kFormSize;
+    for (qsizetype i = 0; i < kFormSize && matches; ++i) {
+        const char16_t u = text[i].unicode();
+        matches = kForm[i] == u'0' ? (u >= u'0' && u <= u'9') : u == kForm[i];
+    }
+    if (ascii ? !matches : !pattern.match(text).hasMatch())
         return {};
     return qmISODateFromString(text);
 }

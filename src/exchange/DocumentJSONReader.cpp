@@ -285,8 +285,7 @@ void applyTaxDetails(DocumentSchema &doc, const QVariantList &list)
     QMap<QString, Decimal> byRate;
     for (const auto &[rate, amount] : details)
         byRate.insert(qmRateKey(rate), amount);
-    doc.setQmTaxDetailsObject(byRate);
-    doc.qmTaxUpdateSum();
+    doc.setQmTaxDetailsWithSum(byRate);
 }
 
 } // namespace

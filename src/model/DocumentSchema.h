@@ -225,6 +225,8 @@ public:
     // `tax` := the sum of the details (0 without details). Undecodable details leave `tax` as it
     // was, with a warning.
     void qmTaxUpdateSum();
+    // setQmTaxDetailsObject then qmTaxUpdateSum, without reading back the text just written.
+    void setQmTaxDetailsWithSum(const QMap<QString, Decimal> &details);
     void removeAllTaxValues();
     // Makes the amount the only detail and the total.
     void setTaxForRate(const QmAmount &amount, const Decimal &rate);

@@ -4,6 +4,8 @@
 #include "foundation/QmLogger.h"
 #include "model/TaxRate.h"
 
+#include <algorithm>
+
 // Tax details: `taxDetailsJson` is a JSON object rate key -> amount; `tax` holds the total.
 
 QMap<QString, Decimal> DocumentSchema::decodeTaxDetails(bool *ok) const
@@ -98,6 +100,26 @@ void DocumentSchema::qmTaxUpdateSum()
     if (!ok) {
         // Keep the total the user or another device entered; only readable details may replace it.
         qmLog().warning(QStringLiteral("#tax unreadable tax details of %1, total left as it was").arg(uid()));
+        return;
+    }
+    Decimal sum;
+    for (const TaxDetail &d : taxDetailsList(details))
+        sum += d.amount;
+    setTax(sum);
+}
+
+void DocumentSchema::setQmTaxDetailsWithSum(const QMap<QString, Decimal> &details)
+{
+    QVariantMap map;
+    for (auto it = details.constBegin(); it != details.constEnd(); ++it)
+        map.insert(it.key(), QVariant::fromValue(it.value()));
+    const QString text = qmJSONText(map);
+    setValue(QStringLiteral("taxDetailsJson"), text);
+    // Normalised decimals read back as the values written; a NaN is written as null, and a text
+    // the record did not take leaves other details: both take the reading path.
+    const bool exact = std::none_of(details.cbegin(), details.cend(), [](const Decimal &d) { return d.isNaN(); });
+    if (!exact || taxDetailsJson() != text) {
+        qmTaxUpdateSum();
         return;
     }
     Decimal sum;

@@ -17,6 +17,7 @@
 #include "sync/SyncTransaction.h"
 
 #include <QDateTime>
+#include <QVarLengthArray>
 
 #include <algorithm>
 
@@ -101,18 +102,49 @@ const QHash<QString, RefreshTable> &refreshRules()
     return rules;
 }
 
-const RefreshTable *refreshTable(const QString &entity)
+// What the change collection needs of one attribute of one entity, worked out once per name: a
+// save of thousands of records would otherwise look each of them up in several tables per key.
+struct AttributeRule {
+    QString external;
+    quint16 refresh = 0;
+    bool sent = false;
+    bool json = false;
+    bool keyedMap = false;
+    bool structured = false;
+    bool asset = false;
+    bool deletedFlag = false;
+};
+
+using AttributeRules = QHash<QString, AttributeRule>;
+
+AttributeRules &attributeRules(const QString &entity)
 {
-    const auto &rules = refreshRules();
-    const auto it = rules.constFind(entity);
-    return it == rules.cend() ? nullptr : &it.value();
+    // Every rule follows from fixed tables alone; one cache per thread needs no lock.
+    thread_local QHash<QString, AttributeRules> rules;
+    return rules[entity];
 }
 
-void applyRefreshRules(ChangeCollectionContext &ctx, const RefreshTable *table, const QString &key, const QString &uid)
+const AttributeRule &attributeRule(AttributeRules &rules, const QString &entity, const QString &key)
 {
-    if (!table)
-        return;
-    const quint16 r = table->value(key);
+    auto it = rules.find(key);
+    if (it != rules.end())
+        return it.value();
+    AttributeRule r;
+    r.external = QmSyncManager::mapFieldWrite().toExternal(key);
+    const auto &tables = refreshRules();
+    if (const auto table = tables.constFind(entity); table != tables.cend())
+        r.refresh = table->value(key);
+    r.sent = !neverSent().contains(r.external);
+    r.json = key.endsWith(QLatin1String("Json"));
+    r.keyedMap = isKeyedMap(key);
+    r.structured = structuredNames().contains(r.external);
+    r.asset = key == QLatin1String("asset") || key == QLatin1String("assetOriginal");
+    r.deletedFlag = r.external == QLatin1String("_deleted");
+    return rules.insert(key, r).value();
+}
+
+void applyRefreshRules(ChangeCollectionContext &ctx, quint16 r, const QString &uid)
+{
     if (!r)
         return;
     ctx.updateTree |= bool(r & RefreshTree);
@@ -170,16 +202,17 @@ std::optional<QVariantMap> jsonObjectOfData(const QVariant &v)
 }
 
 // The value to send for one attribute, or none to leave it out.
-std::optional<QVariant> convertValueForSync(const QVariant &value, const QString &intKey, const QString &extKey,
+std::optional<QVariant> convertValueForSync(const QVariant &value, const QString &intKey, const AttributeRule &rule,
                                             const QVariant &fromValue, const QString &uid, QmManagedObject *obj,
                                             DuplicateCache *duplicates)
 {
+    const QString &extKey = rule.external;
     if (!value.isValid() || value.isNull()) {
         if (!fromValue.isValid() || qmJSONIsNull(fromValue))
             return std::nullopt;
         // A keyed map travels entry by entry: emptied to none, each entry it held is removed (a
         // null for the whole map would be read as no entry changed).
-        if (isKeyedMap(intKey) && intKey.endsWith(QLatin1String("Json"))) {
+        if (rule.keyedMap && rule.json) {
             const std::optional<QVariantMap> diff = fromValue.typeId() == QMetaType::QByteArray
                 ? jsonDictionaryDiff(jsonObjectOfData(fromValue), QVariantMap())
                 : jsonTextDiff(textOf(fromValue), QStringLiteral("{}"));
@@ -187,7 +220,7 @@ std::optional<QVariant> convertValueForSync(const QVariant &value, const QString
         }
         return QVariant::fromValue(nullptr);
     }
-    if (intKey.endsWith(QLatin1String("Json"))) {
+    if (rule.json) {
         std::optional<QVariantMap> diff;
         if (value.typeId() == QMetaType::QString) {
             diff = jsonTextDiff(textOf(fromValue), value.toString());
@@ -201,14 +234,14 @@ std::optional<QVariant> convertValueForSync(const QVariant &value, const QString
             return std::nullopt;
         return QVariant(*diff);
     }
-    if (structuredNames().contains(extKey))
+    if (rule.structured)
         return std::nullopt;
     if (value.typeId() == QMetaType::QDateTime || value.typeId() == QMetaType::QDate)
         return QVariant(qmDays(value.toDateTime()));
     if (duplicates) {
-        if (intKey == QLatin1String("asset") || intKey == QLatin1String("assetOriginal")) {
+        if (rule.asset) {
             duplicates->updateDuplicate(uid, textOf(value), textOf(fromValue));
-        } else if (extKey == QLatin1String("_deleted") && obj->isKindOfEntity(QStringLiteral("DocumentSchema"))) {
+        } else if (rule.deletedFlag && obj->isKindOfEntity(QStringLiteral("DocumentSchema"))) {
             if (value.typeId() == QMetaType::Bool && value.toBool()) {
                 duplicates->removeDuplicates(uid);
             } else {
@@ -338,9 +371,12 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         if (inserted.contains(obj) && entityName == QLatin1String("DocumentSchema"))
             ctx.documentCount = true;
         const QVariantHash eventChanges = changes.oldValues(obj);
-        const RefreshTable *rules = refreshTable(entityName);
-        for (auto it = eventChanges.begin(); it != eventChanges.end(); ++it)
-            applyRefreshRules(ctx, rules, it.key(), uid);
+        AttributeRules &rules = attributeRules(entityName);
+        QVarLengthArray<AttributeRule, 48> keyRules;
+        for (auto it = eventChanges.cbegin(); it != eventChanges.cend(); ++it) {
+            keyRules.append(attributeRule(rules, entityName, it.key()));
+            applyRefreshRules(ctx, keyRules.back().refresh, uid);
+        }
         if (!local)
             continue;
 
@@ -351,16 +387,17 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         QVariantMap change{{QStringLiteral("_id"), uid}, {QStringLiteral("_v"), v},
                            {QStringLiteral("_type"), mapKind().toExternal(entityName)}};
         const QVariantList stamp{v, clientId};
-        for (auto it = eventChanges.begin(); it != eventChanges.end(); ++it) {
+        qsizetype index = 0;
+        for (auto it = eventChanges.cbegin(); it != eventChanges.cend(); ++it) {
             const QString &key = it.key();
-            const QString ext = mapFieldWrite().toExternal(key);
-            if (neverSent().contains(ext))
+            const AttributeRule &rule = keyRules[index++];
+            if (!rule.sent)
                 continue;
-            const auto converted = convertValueForSync(obj->value(key), key, ext, it.value(), uid, obj, duplicates);
+            const auto converted = convertValueForSync(obj->value(key), key, rule, it.value(), uid, obj, duplicates);
             if (!converted)
                 continue;
-            change.insert(ext, *converted);
-            if (isKeyedMap(key) && converted->typeId() == QMetaType::QVariantMap) {
+            change.insert(rule.external, *converted);
+            if (rule.keyedMap && converted->typeId() == QMetaType::QVariantMap) {
                 const QVariantMap entries = converted->toMap();
                 for (auto e = entries.begin(); e != entries.end(); ++e)
                     entry.history.insert(key + QLatin1Char('.') + e.key(), stamp);
@@ -376,7 +413,7 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         obj->setPrimitiveValue(QStringLiteral("syncTime_"), v);
         if (record)
             record->setSyncHistory(entry.history);
-        qmLog().info(QStringLiteral("Changed object: %1").arg(changeDescription(change)));
+        qmLog().info(QStringLiteral("Changed object: ") + changeDescription(change));
         ctx.outgoingChanges << change;
     }
 

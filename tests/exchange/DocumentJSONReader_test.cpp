@@ -76,6 +76,36 @@ TEST_F(DocumentJSONReader, DuplicateControlKeys)
     }
 }
 
+// Dates of a record are read in one form only, to the millisecond in UTC; anything near it is left out.
+TEST_F(DocumentJSONReader, DatesAreReadInTheirExactFormOnly)
+{
+    const QDateTime created(QDate(2023, 1, 1), QTime(9, 0), Qt::UTC);
+    const QDateTime exact(QDate(2020, 5, 6), QTime(7, 8, 9, 123), Qt::UTC);
+    const struct {
+        const char *text;
+        bool read;
+    } cases[] = {
+        { "2020-05-06T07:08:09.123Z", true },
+        { "2020-05-06T07:08:09Z", false },
+        { "2020-05-06T07:08:09.123+01:00", false },
+        { "2020-05-06 07:08:09.123Z", false },
+        { "2020-05-06T07:08:09.1234Z", false },
+        { "2020-5-06T07:08:09.123Z", false },
+        { " 2020-05-06T07:08:09.123Z", false },
+        { "2020-05-06T07:08:09.123z", false },
+        { "2020-05-06T07:08:09.123\uff3a", false },
+        { "2020-05-06", false },
+        { "", false },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        DocumentSchema *doc = newReceipt();
+        doc->setValue("dateCreated", created);
+        qmApplyDocumentJSON(*doc, json(QStringLiteral(R"({"dateAdded":"%1"})").arg(c.text).toUtf8().constData()), {});
+        EXPECT_EQ(doc->dateCreated().toUTC(), c.read ? exact : created);
+    }
+}
+
 TEST_F(DocumentJSONReader, AmountsAndTaxDetails)
 {
     struct Case {
