@@ -1322,6 +1322,10 @@ void QmManagedObjectContext::processPendingChanges()
     QmObjectsDidChange changes;
     changes.merged = m_mergedEvent;
     changes.remote = isRemoteChanges();
+    // Records inserted together mostly set the same attributes: one hash of keys serves them all.
+    QVariantHash insertedKeys;
+    const QmEntityDescription *insertedEntity = nullptr;
+    std::vector<char> insertedSet, set;
     for (QmManagedObject *o : std::as_const(touched)) {
         o->m_inEvent = false;
         std::unique_ptr<QVariantHash> old = std::move(o->m_eventOld);
@@ -1330,13 +1334,20 @@ void QmManagedObjectContext::processPendingChanges()
         case S::Inserted:
             if (!o->m_announced) {
                 o->m_announced = true;
-                QVariantHash keys;
                 const auto &attrs = o->m_entity->allAttributes();
+                set.resize(attrs.size());
                 for (size_t i = 0; i < attrs.size(); ++i)
-                    if (o->m_values[i].isValid())
-                        keys.insert(attrs[i].name, QVariant());
+                    set[i] = o->m_values[i].isValid();
+                if (insertedEntity != o->m_entity || set != insertedSet) {
+                    insertedEntity = o->m_entity;
+                    insertedSet = set;
+                    insertedKeys = QVariantHash();
+                    for (size_t i = 0; i < attrs.size(); ++i)
+                        if (set[i])
+                            insertedKeys.insert(attrs[i].name, QVariant());
+                }
                 changes.inserted.append(o);
-                changes.changedValues.insert(o, keys);
+                changes.changedValues.insert(o, insertedKeys);
             } else if (old && !old->isEmpty()) {
                 changes.updated.append(o);
                 changes.changedValues.insert(o, *old);

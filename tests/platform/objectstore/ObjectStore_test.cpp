@@ -345,6 +345,31 @@ TEST_F(ObjectStoreTest, UidLookupsInALargeBatchSeePendingRecords)
     EXPECT_EQ(main->objectWithUid(QStringLiteral("moved"))->stringValue(QStringLiteral("title")), QStringLiteral("new 6"));
 }
 
+// Records inserted in one turn each name the keys they set, whichever record came before.
+TEST_F(ObjectStoreTest, ObjectsDidChangeNamesTheKeysEachInsertedRecordSet)
+{
+    QList<QmObjectsDidChange> seen;
+    QObject::connect(main.get(), &QmManagedObjectContext::objectsDidChange, main.get(),
+        [&](const QmObjectsDidChange &c) { seen.append(c); });
+    QmManagedObject *a = doc(QStringLiteral("a"));
+    QmManagedObject *b = doc(QStringLiteral("b"), "2");
+    QmManagedObject *c = doc(QStringLiteral("c"));
+    QmManagedObject *d = doc(QStringLiteral("d"), "4");
+    c->setValue(QStringLiteral("notes"), QStringLiteral("only c"));
+    main->processPendingChanges();
+    ASSERT_EQ(seen.size(), 1);
+    ASSERT_EQ(seen[0].inserted.size(), 4);
+    const QString gross = QStringLiteral("gross"), notes = QStringLiteral("notes");
+    EXPECT_FALSE(seen[0].oldValues(a).contains(gross));
+    EXPECT_TRUE(seen[0].oldValues(b).contains(gross));
+    EXPECT_FALSE(seen[0].oldValues(c).contains(gross));
+    EXPECT_TRUE(seen[0].oldValues(c).contains(notes));
+    EXPECT_TRUE(seen[0].oldValues(d).contains(gross));
+    EXPECT_FALSE(seen[0].oldValues(d).contains(notes));
+    for (QmManagedObject *o : { a, b, c, d })
+        EXPECT_TRUE(seen[0].oldValues(o).contains(QStringLiteral("title")));
+}
+
 TEST_F(ObjectStoreTest, ObjectsDidChangeCarriesOldValuesOncePerEventLoopTurn)
 {
     QmManagedObject *d = doc(QStringLiteral("first"), "1");
