@@ -247,10 +247,11 @@ QmAnyCodable QmAnyCodable::decode(const QVariant &json, const QString &codingPat
 QmAnyCodable QmAnyCodable::fromJSON(QByteArrayView text)
 {
     QString error;
-    const QVariant json = qmJSONParse(text, &error);
+    // Parsed values are already of the kinds held: decoding would change nothing.
+    QVariant json = qmJSONParseIntegral(text, &error);
     if (!json.isValid())
         throw QmAnyCodableError(QmAnyCodableError::DataCorrupted, {}, kUnsupported);
-    return decode(json);
+    return QmAnyCodable(std::move(json));
 }
 
 QVariant QmAnyCodable::encode(const QString &codingPath) const
@@ -263,5 +264,8 @@ QVariant QmAnyCodable::encode(const QString &codingPath) const
 
 QByteArray QmAnyCodable::toJSON() const
 {
+    QByteArray text;
+    if (qmJSONStringOfPlainValue(m_value, text))
+        return text;
     return qmJSONString(encode());
 }

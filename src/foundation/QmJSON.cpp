@@ -246,9 +246,17 @@ public:
     {
     }
 
+    // With plainOnly, any kind a free-form value does not hold stops the writing.
+    bool plainOnly = false;
+    bool unsupported = false;
+
     void value(const QVariant &v)
     {
         const int type = v.metaType().id();
+        if (plainOnly && !isPlainKind(type)) {
+            unsupported = true;
+            return;
+        }
         if (type == decimalTypeId()) {
             const Decimal &d = *static_cast<const Decimal *>(v.constData());
             if (d.isNaN()) {
@@ -379,6 +387,27 @@ public:
     }
 
 private:
+    static bool isPlainKind(int type)
+    {
+        switch (type) {
+        case QMetaType::UnknownType:
+        case QMetaType::Nullptr:
+        case QMetaType::QString:
+        case QMetaType::LongLong:
+        case QMetaType::Int:
+        case QMetaType::Short:
+        case QMetaType::Long:
+        case QMetaType::Double:
+        case QMetaType::Bool:
+        case QMetaType::QVariantMap:
+        case QMetaType::QVariantHash:
+        case QMetaType::QVariantList:
+            return true;
+        default:
+            return type == decimalTypeId();
+        }
+    }
+
     void literal(const char *s) { m_buf.append(s, std::strlen(s)); }
 
     void integer(qint64 i)
@@ -492,12 +521,20 @@ private:
 thread_local Buffer t_buffer;
 thread_local bool t_bufferBusy = false;
 
-template <typename Sink> void writeTo(const QVariant &value, bool skipNil, Sink &&sink)
+template <typename Sink> void writeTo(const QVariant &value, bool skipNil, Sink &&sink, bool *plain = nullptr)
 {
+    const auto write = [&](Buffer &buf) {
+        Writer writer(buf, skipNil);
+        writer.plainOnly = plain != nullptr;
+        writer.value(value);
+        if (plain)
+            *plain = !writer.unsupported;
+        if (!writer.unsupported)
+            sink(buf.data(), buf.size());
+    };
     if (t_bufferBusy) {
         Buffer own;
-        Writer(own, skipNil).value(value);
-        sink(own.data(), own.size());
+        write(own);
         return;
     }
     t_bufferBusy = true;
@@ -509,8 +546,7 @@ template <typename Sink> void writeTo(const QVariant &value, bool skipNil, Sink 
             t_bufferBusy = false;
         }
     } release;
-    Writer(t_buffer, skipNil).value(value);
-    sink(t_buffer.data(), t_buffer.size());
+    write(t_buffer);
 }
 
 } // namespace
@@ -532,6 +568,14 @@ QString qmJSONText(const QVariant &value, bool skipNil)
 void qmJSONAppend(std::string &out, const QVariant &value, bool skipNil)
 {
     writeTo(value, skipNil, [&out](const char *d, size_t n) { out.append(d, n); });
+}
+
+bool qmJSONStringOfPlainValue(const QVariant &value, QByteArray &out)
+{
+    bool plain = false;
+    writeTo(
+        value, false, [&out](const char *d, size_t n) { out = QByteArray(d, qsizetype(n)); }, &plain);
+    return plain;
 }
 
 QByteArray qmJSONQuotedUtf8(QStringView text)
@@ -754,10 +798,11 @@ double cStrtod(const std::string &text)
 class Reader
 {
 public:
-    Reader(const unsigned char *begin, const unsigned char *end)
+    Reader(const unsigned char *begin, const unsigned char *end, bool integralAsInteger)
         : m_begin(begin)
         , m_p(begin)
         , m_end(end)
+        , m_integralAsInteger(integralAsInteger)
     {
         if (!t_texts)
             t_texts = std::make_unique<TextCaches>();
@@ -1193,12 +1238,19 @@ private:
                         .arg(QString::fromLatin1(lexeme.data(), qsizetype(lexeme.size())));
             return {};
         }
+        if (m_integralAsInteger && d.exponent() >= 0) {
+            bool fits = false;
+            const qint64 i = d.toInt64(&fits);
+            if (fits && Decimal(i) == d)
+                return QVariant(i);
+        }
         return QVariant::fromValue(d);
     }
 
     const unsigned char *m_begin;
     const unsigned char *m_p;
     const unsigned char *m_end;
+    const bool m_integralAsInteger;
     int m_depth = 0;
     bool m_failed = false;
     TextCaches *m_texts = nullptr;
@@ -1207,10 +1259,13 @@ private:
 
 } // namespace
 
-QVariant qmJSONParse(QByteArrayView text, QString *error)
+namespace
+{
+
+QVariant parse(QByteArrayView text, QString *error, bool integralAsInteger)
 {
     const auto *begin = reinterpret_cast<const unsigned char *>(text.data());
-    Reader reader(begin, begin + text.size());
+    Reader reader(begin, begin + text.size(), integralAsInteger);
     QVariant root = reader.document();
     if (!root.isValid()) {
         if (error)
@@ -1220,6 +1275,18 @@ QVariant qmJSONParse(QByteArrayView text, QString *error)
     if (error)
         error->clear();
     return root;
+}
+
+} // namespace
+
+QVariant qmJSONParse(QByteArrayView text, QString *error)
+{
+    return parse(text, error, false);
+}
+
+QVariant qmJSONParseIntegral(QByteArrayView text, QString *error)
+{
+    return parse(text, error, true);
 }
 
 bool qmJSONIsNull(const QVariant &value)

@@ -113,6 +113,15 @@ inline constexpr int kQmJSONMaxDepth = 512;
 // is given, a message for the log.
 [[nodiscard]] QVariant qmJSONParse(QByteArrayView text, QString *error = nullptr);
 
+// For QmAnyCodable, one walk over a value in place of parsing then decoding, or checking then
+// writing:
+// qmJSONParse, but an exact number without fraction that fits qint64 ("5.0", "1e3") is read as qint64.
+[[nodiscard]] QVariant qmJSONParseIntegral(QByteArrayView text, QString *error = nullptr);
+// qmJSONString(value) into out when value holds only none, null, texts, integers (qint64, int,
+// short, long), doubles, Decimals, booleans, maps, hashes and lists of these; false (out
+// untouched) when it holds any other kind.
+[[nodiscard]] bool qmJSONStringOfPlainValue(const QVariant &value, QByteArray &out);
+
 // Lenient readers of parsed values. Stored logs hold true/false where numbers are meant (older
 // writers wrote 0 and 1 as booleans), so booleans read as 1 and 0 wherever a number is asked for.
 // Each sets *ok (when given) and answers 0 / NaN / false / empty when the value does not fit.

@@ -110,6 +110,52 @@ TEST(QmAnyCodable, UnsupportedKindsFailToEncode)
     }
 }
 
+TEST(QmAnyCodable, WritesAndReadsAsEncodeAndDecodeDo)
+{
+    const QDateTime date(QDate(2024, 1, 2), QTime(3, 4), Qt::UTC);
+    const QVariantList values {
+        QVariantMap { { QStringLiteral("b"), short(2) },
+            { QStringLiteral("a"), QVariantList { 1, QVariant(), QVariant::fromValue(long(3)) } } },
+        QVariantHash { { QStringLiteral("a b"), QVariantHash { { QStringLiteral("c"), int(3) } } },
+            { QStringLiteral("a"), 1.5 } },
+        QVariantList { QVariant::fromValue(Decimal::fromUtf8("19.99")), QVariant::fromValue(nullptr), true,
+            QStringLiteral("x") },
+        QVariantMap { { QStringLiteral("ok"), 1 }, { QStringLiteral("when"), date } },
+        QVariantList { 1, QVariantHash { { QStringLiteral("k"), 3u } } },
+        QVariantList { QVariantMap { { QStringLiteral("f"), QVariant::fromValue(1.5f) } } },
+        QVariant::fromValue(QByteArray("data")),
+        QStringList { QStringLiteral("a") },
+    };
+    for (const QVariant &value : values) {
+        const QmAnyCodable codable(value);
+        QByteArray expected;
+        QString expectedError;
+        try {
+            expected = qmJSONString(codable.encode());
+        } catch (const QmAnyCodableError &e) {
+            expectedError = e.message();
+        }
+        try {
+            EXPECT_EQ(codable.toJSON(), expected);
+            EXPECT_TRUE(expectedError.isEmpty()) << expected.toStdString();
+        } catch (const QmAnyCodableError &e) {
+            EXPECT_EQ(e.message(), expectedError);
+        }
+    }
+    for (const char *text :
+        { "5.0", "[1e3,-2.50,1.0e-1,9223372036854775807.0,9223372036854775808.0,-9223372036854775808.0]",
+            "{\"a\":{\"b\":[100e-2,0.0,-0.0]}}", "\"1.0\"", "18446744073709551616" }) {
+        const QmAnyCodable read = QmAnyCodable::fromJSON(text);
+        const QmAnyCodable decoded = QmAnyCodable::decode(qmJSONParse(text));
+        EXPECT_EQ(qmJSONString(read.value()), qmJSONString(decoded.value())) << text;
+        EXPECT_EQ(read.value(), decoded.value()) << text;
+        const QVariantList list = read.value().toList();
+        for (qsizetype i = 0; i < list.size(); ++i)
+            EXPECT_EQ(list[i].metaType(), decoded.value().toList()[i].metaType()) << text << " " << i;
+    }
+    EXPECT_EQ(QmAnyCodable::fromJSON("5.0").value().metaType(), QMetaType::fromType<qint64>());
+}
+
 TEST(QmAnyCodable, DecodingFailsAtTheOutermostLevel)
 {
     const QVariantMap bad{{QStringLiteral("a"), QVariantList{1, QVariant::fromValue(QDate(2024, 1, 1))}}};
