@@ -158,6 +158,13 @@ protected:
     // then counts.
     QMap<QString, QString> confirmThroughTheList(const std::shared_ptr<ZEBelvoraLibrary> &library, const QString &uid)
     {
+        return changeThroughTheList(
+            library, uid, [](DocumentSchema *doc) { doc->setValue(QStringLiteral("confirmed"), true); });
+    }
+    // The same with another change of the picked document.
+    QMap<QString, QString> changeThroughTheList(const std::shared_ptr<ZEBelvoraLibrary> &library,
+        const QString &uid, const std::function<void(DocumentSchema *)> &change)
+    {
         clickRow(uid);
         EXPECT_TRUE(testsupport::waitUntil(
             [&] { return list()->arrayController()->selectedUids() == QStringList { uid }; }, 5000));
@@ -166,7 +173,7 @@ protected:
             ADD_FAILURE() << "no document " << uid.toStdString();
             return {};
         }
-        doc->setValue(QStringLiteral("confirmed"), true);
+        change(doc);
         EXPECT_TRUE(library->saveDocument());
         QmNotificationCenter::defaultCenter().post(qm_shouldUpdateView);
         return storeBadges(library);
@@ -274,6 +281,21 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
     const QStringList read = readSince(readBefore);
     EXPECT_FALSE(readAnyListKey(read)) << read.join(QLatin1Char(' ')).toStdString();
 
+    // Tagging and starring one follow alike: d4 had no tags and no star.
+    const Reads readBeforeTag = readsNow();
+    const QMap<QString, QString> tagged
+        = changeThroughTheList(library, QStringLiteral("d4"), [](DocumentSchema *doc) {
+              doc->qmSetTag(QStringLiteral("xt1"), true);
+              doc->setValue(QStringLiteral("star"), true);
+          });
+    ASSERT_FALSE(HasFailure());
+    EXPECT_EQ(tagged.value(QStringLiteral("xt1")).toStdString(), "3");
+    EXPECT_EQ(tagged.value(QStringLiteral("filter/starred")).toStdString(), "4");
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == tagged; }, 10000))
+        << differences(shownBadges(), tagged);
+    const QStringList readTag = readSince(readBeforeTag);
+    EXPECT_FALSE(readAnyListKey(readTag)) << readTag.join(QLatin1Char(' ')).toStdString();
+
     // Without the list's counts the sidebar counts in the store, alike.
     library->state()->listUnconfirmedCounts = nullptr;
     const Reads readBeforeStore = readsNow();
@@ -281,8 +303,8 @@ TEST_F(SidebarCountsTest, BadgesAtOpenAndAfterAChangeAreCountedFromTheListsRows)
     EXPECT_TRUE(testsupport::waitUntil(
         [&] { return readAnyListKey(readSince(readBeforeStore)); },
         10000));
-    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == after; }, 10000))
-        << differences(shownBadges(), after);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return shownBadges() == tagged; }, 10000))
+        << differences(shownBadges(), tagged);
 }
 
 TEST_F(SidebarCountsTest, DashboardAtOpenIsWrittenFromTheListsReadAndFollowsChanges)
