@@ -356,7 +356,8 @@ QString QmFileLogHandler::formatLine(const QDateTime &date, QmLogLevel level, co
     qsizetype plain = 0;
     for (qsizetype i = 0; i < size; ++i) {
         const char16_t u = chars[i].unicode();
-        if (!isLogEscaped(u))
+        // Printable ASCII first: a line of change records is nearly all of it.
+        if (char16_t(u - 0x20) < 0x5f || !isLogEscaped(u))
             continue;
         text.append(chars + plain, i - plain);
         plain = i + 1;
