@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <system_error>
 #include <thread>
 
 #include <sqlite3.h>
@@ -125,17 +126,24 @@ public:
     Checkpointer(const Checkpointer &) = delete;
     Checkpointer &operator=(const Checkpointer &) = delete;
 
-    void request()
+    // False when no thread could be started for it.
+    bool request()
     {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_stop)
-                return;
+                return false;
+            if (!m_thread.joinable()) {
+                try {
+                    m_thread = std::thread([this] { run(); });
+                } catch (const std::system_error &) {
+                    return false;
+                }
+            }
             m_pending = true;
-            if (!m_thread.joinable())
-                m_thread = std::thread([this] { run(); });
         }
         m_wake.notify_one();
+        return true;
     }
 
 private:
@@ -185,11 +193,14 @@ QmObjectStore::QmObjectStore() = default;
 
 // After every commit of the store's connection: from a thousand pages in the log (SQLite's own
 // threshold), the checkpointer copies them.
-int QmObjectStore::walCommitted(void *store, sqlite3 *, const char *, int pages)
+int QmObjectStore::walCommitted(void *store, sqlite3 *db, const char *name, int pages)
 {
     auto *self = static_cast<QmObjectStore *>(store);
-    if (pages >= 1000 && !self->m_checkpointsDeferred.load() && self->m_checkpointer)
-        self->m_checkpointer->request();
+    if (pages < 1000 || self->m_checkpointsDeferred.load())
+        return SQLITE_OK;
+    // Without a thread of its own, the log is copied here, as SQLite itself would.
+    if (!self->m_checkpointer || !self->m_checkpointer->request())
+        sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     return SQLITE_OK;
 }
 
