@@ -196,6 +196,10 @@ double compare(const std::string &name, double target, const std::function<void(
             if (first >= 10 * kBatchSeconds)
                 return 1;
             first = std::min(first, timeOnce(fn));
+            // Near the bound one warm call decides by chance, and a line batched in one run and
+            // not in the next takes its best of other rounds: two more calls settle it.
+            for (int i = 0; i < 2 && first < 2 * kBatchSeconds; ++i)
+                first = std::min(first, timeOnce(fn));
             return first >= kBatchSeconds
                 ? 1
                 : int(std::min(1e6, std::ceil(kBatchSeconds / std::max(first, 1e-7))));
@@ -223,7 +227,8 @@ double compare(const std::string &name, double target, const std::function<void(
         faults = double(after.faults - before.faults) / calls;
         return t / calls;
     };
-    const double budget = envSeconds("BENCH_BUDGET_SECONDS", 30);
+    // A whole run stays under half an hour with it; the rule stops most lines before it.
+    const double budget = envSeconds("BENCH_BUDGET_SECONDS", 25);
     RoundRule rule(std::max(repeat, 2), std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 5)), budget);
     // A batched side's single calls are no figure of its rounds.
     if (callsOurs == 1 && callsRef == 1)

@@ -48,7 +48,7 @@ private:
 
 // Times ours and the reference side by side (alternating, each side's best that was met again
 // (RoundRule::metBest) over at least `repeat` rounds, the first included, more as RoundRule asks or
-// until BENCH_BUDGET_SECONDS, default 30, are spent) and prints a comment with both times and the
+// until BENCH_BUDGET_SECONDS, default 25, are spent) and prints a comment with both times and the
 // rounds, then
 //   <name> ratio=<ours/reference> target=<max>
 // A side whose call takes under 50 ms runs as many calls a round as fill 50 ms (its time is a
