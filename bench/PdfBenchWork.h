@@ -8,7 +8,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <QtEndian>
 #include <QString>
 #include <QStringList>
 
@@ -34,8 +33,8 @@ inline void write(const QString &path, const QByteArray &bytes)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
 
-// A binary PPM (P6) of the image, as pdftoppm writes its pages: converted a row at a time into a
-// buffer kept from page to page, as pdftoppm writes from its own bitmap.
+// A binary PPM (P6) of the image, as pdftoppm writes its pages: converted by Qt's own converter,
+// its rows joined in a buffer kept from page to page, as pdftoppm writes from its own bitmap.
 inline void writePpm(const QImage &image, const QString &path)
 {
     QFile file(path);
@@ -43,29 +42,21 @@ inline void writePpm(const QImage &image, const QString &path)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
         return;
     }
-    const QImage rgb32 = image.format() == QImage::Format_RGB32 || image.format() == QImage::Format_ARGB32
-        ? image
-        : image.convertToFormat(QImage::Format_RGB32);
-    const qsizetype row = qsizetype(rgb32.width()) * 3;
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+    const qsizetype row = qsizetype(rgb.width()) * 3;
     const QByteArray header
-        = "P6\n" + QByteArray::number(rgb32.width()) + ' ' + QByteArray::number(rgb32.height()) + "\n255\n";
+        = "P6\n" + QByteArray::number(rgb.width()) + ' ' + QByteArray::number(rgb.height()) + "\n255\n";
     static thread_local QByteArray data;
-    const int width = rgb32.width(), height = rgb32.height();
-    const qsizetype size = header.size() + row * height;
-    // One byte beyond the last pixel: each pixel is stored as four bytes, the fourth overwritten by
-    // the next pixel.
-    if (data.size() < size + 1)
-        data.resize(size + 1);
+    const qsizetype size = header.size() + row * rgb.height();
+    if (data.size() < size)
+        data.resize(size);
     memcpy(data.data(), header.constData(), size_t(header.size()));
     char *out = data.data() + header.size();
-    for (int y = 0; y < height; ++y) {
-        const QRgb *in = reinterpret_cast<const QRgb *>(rgb32.constScanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const quint32 rgb0 = qToBigEndian(quint32(in[x]) << 8); // red, green, blue, 0 in memory
-            memcpy(out, &rgb0, 4);
-            out += 3;
-        }
-    }
+    if (rgb.bytesPerLine() == row)
+        memcpy(out, rgb.constBits(), size_t(row * rgb.height()));
+    else
+        for (int y = 0; y < rgb.height(); ++y)
+            memcpy(out + row * y, rgb.constScanLine(y), size_t(row));
     if (file.write(data.constData(), size) != size)
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
 }
