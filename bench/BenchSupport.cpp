@@ -96,17 +96,6 @@ static int nearBest(const std::vector<double> &times, double best)
         times.begin(), times.end(), [best](double t) { return t <= best * (1 + RoundRule::kNear); }));
 }
 
-double RoundRule::metBest(std::vector<double> times)
-{
-    if (times.empty())
-        return 0;
-    std::sort(times.begin(), times.end());
-    for (size_t i = 0; i + RoundRule::kMet <= times.size(); ++i)
-        if (times[i + RoundRule::kMet - 1] <= times[i] * (1 + RoundRule::kNear))
-            return times[i];
-    return times.front();
-}
-
 int RoundRule::settle() const
 {
     // The wider the rounds scatter, the longer a best can stand before a lower one comes.
@@ -257,7 +246,7 @@ double compare(const std::string &name, double target, const std::function<void(
                 "  %s round %d: ours %.4f s (%.1f cores, %.0f faults), reference %.4f s (%.1f, %.0f)\n",
                 name.c_str(), rule.rounds(), o, coresOurs, faultsOurs, r, coresRef, faultsRef);
     }
-    const double bestOurs = rule.figureOurs(), bestRef = rule.figureReference();
+    const double bestOurs = rule.bestOurs(), bestRef = rule.bestReference();
     const int rounds = rule.rounds();
     char batched[96] = "";
     if (callsOurs > 1 || callsRef > 1)

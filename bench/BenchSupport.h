@@ -25,12 +25,6 @@ public:
     int rounds() const { return int(m_ours.size()); }
     double bestOurs() const { return m_bestOurs; }
     double bestReference() const { return m_bestRef; }
-    // A side's figure: its best round that two more came within 5% of; where none did (a line cut
-    // short by its rounds or its budget), its best. One lucky round of either side would otherwise
-    // decide the ratio.
-    double figureOurs() const { return metBest(m_ours); }
-    double figureReference() const { return metBest(m_ref); }
-    static double metBest(std::vector<double> times);
     int settle() const;
 
     static constexpr double kImproved = 0.02;
@@ -46,10 +40,9 @@ private:
     int m_stale = 0;
 };
 
-// Times ours and the reference side by side (alternating, each side's best that was met again
-// (RoundRule::metBest) over at least `repeat` rounds, the first included, more as RoundRule asks or
-// until BENCH_BUDGET_SECONDS, default 25, are spent) and prints a comment with both times and the
-// rounds, then
+// Times ours and the reference side by side (alternating, each side's best over at least `repeat`
+// rounds, the first included, more as RoundRule asks or until BENCH_BUDGET_SECONDS, default 25, are
+// spent) and prints a comment with both times and the rounds, then
 //   <name> ratio=<ours/reference> target=<max>
 // A side whose call takes under 50 ms runs as many calls a round as fill 50 ms (its time is a
 // call's), unless `untimed` is given: that runs after every run of either side, outside the timing
