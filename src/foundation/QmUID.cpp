@@ -46,7 +46,17 @@ QByteArray qmBase32Bytes(QByteArrayView data)
 
 QUuid qmNewUUID()
 {
-    QByteArray bytes = qmRandomBytes(16);
+    // A draw from the random source costs about as much as making a few dozen identifiers of
+    // its bytes: they are drawn for 64 at a time. Identifiers are no secrets.
+    constexpr qsizetype kSize = 16, kPool = 64 * kSize;
+    thread_local QByteArray pool;
+    thread_local qsizetype used = 0;
+    if (pool.isEmpty() || used + kSize > pool.size()) {
+        pool = qmRandomBytes(kPool);
+        used = 0;
+    }
+    QByteArray bytes = pool.mid(used, kSize);
+    used += kSize;
     bytes[6] = char((quint8(bytes[6]) & 0x0F) | 0x40); // version 4
     bytes[8] = char((quint8(bytes[8]) & 0x3F) | 0x80); // RFC 4122 variant
     return QUuid::fromRfc4122(bytes);
