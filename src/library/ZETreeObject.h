@@ -133,9 +133,10 @@ public:
     ZETreeObjectPtr currentTreeObject;
     std::optional<QmPredicate> currentFilterPredicate;
     // While the list shows every active document as last saved and no change is waiting for it: its
-    // unconfirmed rows counted by "contact", "category", "date" and "paymentDate" (the value's text,
-    // dates as ms since 1970, qmNoValueCountKey() for none). The sidebar counts its badges from them
-    // instead of reading the documents again.
+    // unconfirmed rows counted by "contact", "category", "date", "paymentDate" and "tag" (the value's
+    // text or tag uid, dates as ms since 1970, qmNoValueCountKey() for none), and all its rows under
+    // "active" and "activeImportGroupDate" (ZEDocumentArrayController::unconfirmedCounts()). The
+    // sidebar counts its badges from them instead of reading the documents again.
     using Counts = QHash<QString, QHash<QString, qint64>>;
     std::shared_ptr<const Counts> listUnconfirmedCounts;
     // The dashboard's documents (archived ones included) kept by the list's first read of every
