@@ -133,6 +133,15 @@ static void settleWrites()
         (void)::syncfs(folder);
 }
 
+void syncFileSystemOf(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
+    if (fd < 0)
+        return;
+    (void)::syncfs(fd);
+    ::close(fd);
+}
+
 double bestSeconds(const std::function<void()> &fn, int repeat)
 {
     fn();

@@ -40,6 +40,11 @@ private:
     int m_stale = 0;
 };
 
+// Flushes the file system that holds `path` (a folder), as `sync -f` does: for a reference whose
+// copy must be durable when its time ends, as ours is. The rounds start with the disk's writes
+// settled, so it waits for the round's own writes.
+void syncFileSystemOf(const std::string &path);
+
 // Times ours and the reference side by side (alternating, each side's best over at least `repeat`
 // rounds, the first included, more as RoundRule asks or until BENCH_BUDGET_SECONDS, default 25, are
 // spent) and prints a comment with both times and the rounds, then

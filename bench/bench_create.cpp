@@ -26,8 +26,6 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -44,18 +42,6 @@ void cpA(const QString &from, const QString &to)
 {
     if (QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), from, to}) != 0)
         std::fprintf(stderr, "cp failed\n");
-}
-
-// Makes a copy durable as `sync -f` does: one flush of the file system the copy is on. The rounds
-// start with the disk's writes settled, so that flush waits for this copy's writes alone; ours
-// flushes its copy's files and folders before it answers.
-void syncCopy(const QString &root)
-{
-    const int fd = ::open(QFile::encodeName(root).constData(), O_RDONLY | O_CLOEXEC | O_DIRECTORY);
-    if (fd < 0)
-        return;
-    (void)::syncfs(fd);
-    ::close(fd);
 }
 
 QStringList filesBelow(const QString &root)
@@ -186,7 +172,7 @@ void fullCopy(const QString &root)
                 f.close();
                 referenceSealHashWrite(k, plain, file);
             }
-            syncCopy(dest);
+            bench::syncFileSystemOf(QFile::encodeName(dest).toStdString());
         },
         5,
         [&] {
@@ -258,7 +244,7 @@ void strippedCopy(const QString &root)
             if (f.open(QIODevice::WriteOnly))
                 f.write(transaction);
             f.close();
-            syncCopy(dest);
+            bench::syncFileSystemOf(QFile::encodeName(dest).toStdString());
         },
         5,
         [&] {

@@ -124,6 +124,8 @@ void reference(const QString &old, const QString &dest)
     bench::keep(&sum);
     QDir().mkpath(dest);
     QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-r"), old + QStringLiteral("/Documents"), dest + QStringLiteral("/assets")});
+    // Durable when its time ends, as ours is.
+    bench::syncFileSystemOf(QFile::encodeName(dest).toStdString());
 }
 
 } // namespace
