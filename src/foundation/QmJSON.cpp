@@ -912,16 +912,38 @@ private:
         return true;
     }
 
+    // Skips blanks; takes the closing bracket `close` when it comes next.
+    bool closes(char close)
+    {
+        skipBlanks();
+        if (m_p < m_end && *m_p == close) {
+            ++m_p;
+            return true;
+        }
+        return false;
+    }
+
+    // After a member or element: true when a ',' brings another; false at the closing bracket
+    // (taken) and, failed, at anything else.
+    bool another(char close, const char *expected)
+    {
+        skipBlanks();
+        if (m_p < m_end && *m_p == ',') {
+            ++m_p;
+            return true;
+        }
+        if (!closes(close))
+            fail(expected);
+        return false;
+    }
+
     QVariant object()
     {
         if (!enter())
             return {};
         std::map<QString, QVariant> members;
-        skipBlanks();
-        if (m_p < m_end && *m_p == '}') {
-            ++m_p;
-        } else {
-            for (;;) {
+        if (!closes('}')) {
+            do {
                 skipBlanks();
                 if (m_p == m_end || *m_p != '"') {
                     fail("expected a member name");
@@ -943,18 +965,9 @@ private:
                 // Members mostly come in key order: the hint makes each insert constant time, and
                 // a repeated key keeps its last value.
                 members.insert_or_assign(members.end(), std::move(key), std::move(member));
-                skipBlanks();
-                if (m_p < m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
-                }
-                if (m_p < m_end && *m_p == '}') {
-                    ++m_p;
-                    break;
-                }
-                fail("expected ',' or '}'");
+            } while (another('}', "expected ',' or '}'"));
+            if (m_failed)
                 return {};
-            }
         }
         --m_depth;
         return QVariant(members.empty() ? QVariantMap() : QVariantMap(std::move(members)));
@@ -965,26 +978,14 @@ private:
         if (!enter())
             return {};
         QVariantList list;
-        skipBlanks();
-        if (m_p < m_end && *m_p == ']') {
-            ++m_p;
-        } else {
-            for (;;) {
+        if (!closes(']')) {
+            do {
                 list.emplaceBack(value());
                 if (m_failed)
                     return {};
-                skipBlanks();
-                if (m_p < m_end && *m_p == ',') {
-                    ++m_p;
-                    continue;
-                }
-                if (m_p < m_end && *m_p == ']') {
-                    ++m_p;
-                    break;
-                }
-                fail("expected ',' or ']'");
+            } while (another(']', "expected ',' or ']'"));
+            if (m_failed)
                 return {};
-            }
         }
         --m_depth;
         return QVariant(std::move(list));

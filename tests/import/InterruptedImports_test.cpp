@@ -96,22 +96,31 @@ private:
     std::function<void(const QString &)> m_seen;
 };
 
+// A PDF whose import waits in its download, with its busy document made, until release().
+struct HeldDownload {
+    HeldDownload(const QString &folder, const QString &name)
+        : path(folder + QLatin1Char('/') + name)
+    {
+        QmCloudItems::setShared(cloud);
+        writeFile(path, makePdf(name));
+        normal = QFileInfo(path).canonicalFilePath();
+        cloud->setState(normal, { QmCloudDownloadStatus::notDownloaded, true });
+    }
+    ~HeldDownload() { QmCloudItems::setShared(nullptr); }
+    void release() { cloud->setState(normal, { QmCloudDownloadStatus::current, false }); }
+
+    const std::shared_ptr<QmFakeCloudItems> cloud = std::make_shared<QmFakeCloudItems>();
+    const QString path;
+    QString normal;
+};
+
 } // namespace
 
 // An import that meets the library's close at one of its stops before the close has stopped the import
 // queue is cut off like the others: the next open imports its file.
 TEST_F(ImportTest, AnImportThatSeesTheCloseBeforeItIsStoppedIsImportedAtTheNextOpen)
 {
-    auto cloud = std::make_shared<QmFakeCloudItems>();
-    QmCloudItems::setShared(cloud);
-    struct Restore {
-        ~Restore() { QmCloudItems::setShared(nullptr); }
-    } restore;
-    const QString path = files + QStringLiteral("/late.pdf");
-    writeFile(path, makePdf(QStringLiteral("late")));
-    const QString normal = QFileInfo(path).canonicalFilePath();
-    // Held in the wait for its download, with its busy document made.
-    cloud->setState(normal, { QmCloudDownloadStatus::notDownloaded, true });
+    HeldDownload held(files, QStringLiteral("late.pdf"));
     std::shared_ptr<QmOperation> import;
     bool released = false;
     std::atomic<bool> waiting { false };
@@ -123,12 +132,12 @@ TEST_F(ImportTest, AnImportThatSeesTheCloseBeforeItIsStoppedIsImportedAtTheNextO
         if (QThread::currentThread() == qApp->thread() && !released && import
             && line.startsWith(QLatin1String("#lib state:")) && line.endsWith(QLatin1String("closing"))) {
             released = true;
-            cloud->setState(normal, { QmCloudDownloadStatus::current, false });
+            held.release();
             EXPECT_TRUE(testsupport::waitUntil([&] { return import->isFinished(); }, 30000));
         }
     });
     const LineWatch::Registration watching(watch);
-    importer->addImport({ QUrl::fromLocalFile(path) });
+    importer->addImport({ QUrl::fromLocalFile(held.path) });
     for (const auto &operation : importer->importQueue().operations())
         if (dynamic_cast<ZEImportOperation *>(operation.get()))
             import = operation;
@@ -144,17 +153,8 @@ TEST_F(ImportTest, AnImportThatSeesTheCloseBeforeItIsStoppedIsImportedAtTheNextO
 // holds its busy document (the sync's start-up notice comes once more), it leaves that mark.
 TEST_F(ImportTest, AnotherStartUpPassLeavesTheBusyMarkOfARunningImport)
 {
-    auto cloud = std::make_shared<QmFakeCloudItems>();
-    QmCloudItems::setShared(cloud);
-    struct Restore {
-        ~Restore() { QmCloudItems::setShared(nullptr); }
-    } restore;
-    const QString path = files + QStringLiteral("/running.pdf");
-    writeFile(path, makePdf(QStringLiteral("running")));
-    const QString normal = QFileInfo(path).canonicalFilePath();
-    // Held in the wait for its download, with its busy document made.
-    cloud->setState(normal, { QmCloudDownloadStatus::notDownloaded, true });
-    importer->addImport({ QUrl::fromLocalFile(path) });
+    HeldDownload held(files, QStringLiteral("running.pdf"));
+    importer->addImport({ QUrl::fromLocalFile(held.path) });
     const auto busy = [&] {
         return device->context()->qmFetch(DocumentSchema::kEntity, QmKey(QStringLiteral("busy")).isTrue()).size();
     };
@@ -164,7 +164,7 @@ TEST_F(ImportTest, AnotherStartUpPassLeavesTheBusyMarkOfARunningImport)
     testsupport::waitUntil([] { return false; }, 300);
     EXPECT_EQ(busy(), 1) << "the running import's document is shown as ready";
 
-    cloud->setState(normal, { QmCloudDownloadStatus::current, false });
+    held.release();
     ASSERT_TRUE(waitForQueue());
     EXPECT_EQ(busy(), 0);
     ASSERT_EQ(documents().size(), 1);
