@@ -60,6 +60,48 @@ static double envSeconds(const char *name, double fallback)
     return d > 0 ? d : fallback;
 }
 
+static const std::vector<std::string> &wantedLines()
+{
+    static const std::vector<std::string> lines = [] {
+        std::vector<std::string> names;
+        std::string name;
+        const char *v = std::getenv("BENCH_LINES");
+        for (const char *c = v ? v : ""; ; ++c) {
+            if (*c == 0 || *c == ',' || *c == ' ') {
+                if (!name.empty())
+                    names.push_back(name);
+                name.clear();
+                if (*c == 0)
+                    break;
+            } else {
+                name += *c;
+            }
+        }
+        return names;
+    }();
+    return lines;
+}
+
+bool wanted(const std::string &name)
+{
+    static const bool listing = std::getenv("BENCH_LIST_LINES") != nullptr;
+    if (listing) {
+        std::printf("bench-line %s\n", name.c_str());
+        std::fflush(stdout);
+        return false;
+    }
+    const std::vector<std::string> &lines = wantedLines();
+    return lines.empty() || std::find(lines.begin(), lines.end(), name) != lines.end();
+}
+
+bool wanted(std::initializer_list<const char *> names)
+{
+    bool any = false;
+    for (const char *name : names)
+        any = wanted(name) || any;
+    return any;
+}
+
 // The rounds of calls shorter than this are batched.
 constexpr double kBatchSeconds = 0.05;
 
@@ -154,6 +196,8 @@ double bestSeconds(const std::function<void()> &fn, int repeat)
 double compare(const std::string &name, double target, const std::function<void()> &ours,
                const std::function<void()> &reference, int repeat, const std::function<void()> &untimed)
 {
+    if (!wanted(name))
+        return 0;
     const auto timed = [&](const std::function<void()> &fn) {
         const double t = timeOnce(fn);
         if (untimed)

@@ -4,7 +4,16 @@
 #include <string>
 #include <vector>
 
+#include <initializer_list>
+
 namespace bench {
+
+// Whether the line `name` runs: every line, unless BENCH_LINES names some (separated by commas or
+// spaces). A program asks before making a line's inputs. Under BENCH_LIST_LINES=1 it prints
+// "bench-line <name>" and answers false, so that a program run so lists its lines and does nothing.
+bool wanted(const std::string &name);
+// Whether any of the lines runs (a block whose set-up several lines share); asks each of them.
+bool wanted(std::initializer_list<const char *> names);
 
 // Best wall time in seconds of `repeat` runs of fn (after one warm-up run).
 double bestSeconds(const std::function<void()> &fn, int repeat = 5);
@@ -45,7 +54,7 @@ private:
 // settled, so it waits for the round's own writes.
 void syncFileSystemOf(const std::string &path);
 
-// Times ours and the reference side by side (alternating, each side's best over at least `repeat`
+// Times ours and the reference side by side (nothing when the line is not wanted) (alternating, each side's best over at least `repeat`
 // rounds, the first included, more as RoundRule asks or until BENCH_BUDGET_SECONDS, default 25, are
 // spent) and prints a comment with both times and the rounds, then
 //   <name> ratio=<ours/reference> target=<max>

@@ -39,6 +39,8 @@ std::vector<std::string> makeLog()
 
 int main()
 {
+    if (!bench::wanted("anycodable"))
+        return 0;
     const std::vector<std::string> lines = makeLog();
     std::fprintf(stderr, "anycodable: %zu lines\n", lines.size());
     // A call reads every fourth line, the next quarter each call: short rounds, many of them, so

@@ -59,11 +59,13 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     const QStringList names = app.arguments().mid(1);
     // One line per process: the peak is the process's own.
-    const bool plain = names.isEmpty() || names.contains(QStringLiteral("import-big-memory"));
-    const bool encrypted = names.isEmpty() || names.contains(QStringLiteral("import-big-memory-encrypted"));
-    if (plain && encrypted) {
+    const bool plain = names.contains(QStringLiteral("import-big-memory"));
+    const bool encrypted = names.contains(QStringLiteral("import-big-memory-encrypted"));
+    if (names.isEmpty()) {
         int failed = 0;
         for (const char *line : { "import-big-memory", "import-big-memory-encrypted" }) {
+            if (!bench::wanted(line))
+                continue;
             QProcess run;
             run.setProcessChannelMode(QProcess::ForwardedChannels);
             run.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(line) });

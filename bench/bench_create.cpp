@@ -262,11 +262,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir tmp;
-    // BENCH_CREATE=full or stripped runs one of the two.
-    const QByteArray only = qgetenv("BENCH_CREATE");
-    if (only.isEmpty() || only == "full")
+    if (bench::wanted("full-copy"))
         fullCopy(tmp.path());
-    if (only.isEmpty() || only == "stripped")
+    if (bench::wanted("stripped-copy"))
         strippedCopy(tmp.path());
     return 0;
 }

@@ -77,7 +77,7 @@ int main(int argc, char **argv)
     QTemporaryDir tmp;
 
     // --- pasteboard-payloads ----------------------------------------------------------------------
-    {
+    if (bench::wanted("pasteboard-payloads")) {
         auto library = openLibrary(tmp, QStringLiteral("Payloads.belvora-space"));
         const QList<DocumentSchema *> docs = fill(*library, 1000);
         const QList<const DocumentSchema *> set(docs.begin(), docs.end());
@@ -144,7 +144,7 @@ int main(int argc, char **argv)
     }
 
     // --- json-import ------------------------------------------------------------------------------
-    {
+    if (bench::wanted("json-import")) {
         auto library = openLibrary(tmp, QStringLiteral("Import.belvora-space"));
         QByteArray input = "[";
         for (int i = 0; i < 10000; ++i) {
@@ -231,7 +231,7 @@ int main(int argc, char **argv)
     }
 
     // --- script-export ----------------------------------------------------------------------------
-    {
+    if (bench::wanted("script-export")) {
         auto library = openLibrary(tmp, QStringLiteral("Export.belvora-space"));
         fill(*library, 50000);
         QmScriptingCommands commands({ [library] { return library; }, [] {}, [] { return true; } });

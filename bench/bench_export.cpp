@@ -85,10 +85,8 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QTemporaryDir tmp;
 
-    // BENCH_EXPORT=xlsx, zip or pdf runs one of the three.
-    const QByteArray only = qgetenv("BENCH_EXPORT");
     // --- export-xlsx ---------------------------------------------------------------------------------
-    if (only.isEmpty() || only == "xlsx") {
+    if (bench::wanted("export-xlsx")) {
         const QString libraryPath = tmp.filePath(QStringLiteral("Bench.belvora"));
         qmCreateLibrary(libraryPath);
         ZEBelvoraLibrary::DeviceOptions options;
@@ -163,7 +161,7 @@ int main(int argc, char **argv)
     }
 
     // --- export-zip ---------------------------------------------------------------------------------
-    if (only.isEmpty() || only == "zip") {
+    if (bench::wanted("export-zip")) {
         const QString folder = tmp.filePath(QStringLiteral("zipfolder"));
         QDir().mkpath(folder);
         qint64 total = 0, quarterBytes[4] = {};
@@ -213,7 +211,7 @@ int main(int argc, char **argv)
     }
 
     // --- export-pdf-joined ----------------------------------------------------------------------------
-    if (!only.isEmpty() && only != "pdf")
+    if (!bench::wanted("export-pdf-joined"))
         return 0;
     if (!QFileInfo::exists(kManual)) {
         std::printf("# export-pdf-joined skipped: %s missing\n", qPrintable(kManual));

@@ -99,6 +99,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--export"))
         return exportChild(args.value(2), args.value(3), args.value(4));
+    if (!bench::wanted("export-csv-100k"))
+        return 0;
     const int count = qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS") > 0
         ? qEnvironmentVariableIntValue("BENCH_CSV_DOCUMENTS")
         : 100000;

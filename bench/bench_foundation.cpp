@@ -86,7 +86,7 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     bench::compare(
         "operation-queue-100k", 2.0, [] { queueAndCancel(100000, 1); }, [] { queueAndCancel(10000, 10); }, 3);
-    {
+    if (bench::wanted("json-writer")) {
         std::vector<QVariant> ours;
         std::vector<nlohmann::json> reference;
         makeChanges(100000, ours, reference);
@@ -123,7 +123,7 @@ int main(int argc, char **argv)
         bench::keep(key.constData());
         bench::keep(direct);
     }
-    {
+    if (bench::wanted("sha256")) {
         const QByteArray data = qmRandomBytes(64 << 20);
         QByteArray digest;
         unsigned char direct[32];

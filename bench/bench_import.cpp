@@ -64,7 +64,7 @@ std::shared_ptr<ZEBelvoraLibrary> openLibrary(const QString &folder)
 
 bool wanted(const QStringList &names, const char *name)
 {
-    return names.isEmpty() || names.contains(QString::fromLatin1(name));
+    return (names.isEmpty() || names.contains(QString::fromLatin1(name))) && bench::wanted(name);
 }
 } // namespace
 
@@ -81,7 +81,8 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir dir;
-    if (!names.isEmpty() && !names.contains(QStringLiteral("ocr-page")) && !names.contains(QStringLiteral("searchable-pdf")))
+    if ((!names.isEmpty() && !names.contains(QStringLiteral("ocr-page")) && !names.contains(QStringLiteral("searchable-pdf")))
+        || !bench::wanted({ "ocr-page", "searchable-pdf" }))
         goto importPdfs;
     {
     // The scans: pages 11 to 30 of the guide (text, tables, figures) at 300 dpi in grey.

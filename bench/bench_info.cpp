@@ -24,6 +24,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (!bench::wanted("info-sidebar"))
+        return 0;
     ZEValueTransformer::registerDefaultTransformers();
     QTemporaryDir dir;
     bench::LibrarySize size;

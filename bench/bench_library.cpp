@@ -6,7 +6,7 @@
 //                   against sqlite3 reading the two asset columns into a hash map.
 //   library-info    the diagnostic report (which walks the package folder), against `du -sb`.
 // Environment: BENCH_LIBRARY_TRANSACTIONS (per device, default 5000), BENCH_LIBRARY_DOCUMENTS
-// (default 100000) for quick runs; BENCH_LIBRARY=open, fill or info runs one of the three.
+// (default 100000) for quick runs.
 #include "BenchSupport.h"
 #include "BenchSyncDevice.h"
 
@@ -86,6 +86,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (!bench::wanted({ "library-open", "duplicate-fill", "library-info" }))
+        return 0;
     QTemporaryDir tmp;
     const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora-space"));
     qmCreateLibrary(libraryPath);
@@ -101,11 +103,10 @@ int main(int argc, char **argv)
         fs->flush(libraryPath);
     }
 
-    const QByteArray only = qgetenv("BENCH_LIBRARY");
     // library-open: every run is a fresh device (its own data folder), so both sides rebuild.
     const QString devices = tmp.filePath(QStringLiteral("devices"));
     int run = 0;
-    if (only.isEmpty() || only == "open")
+    if (bench::wanted("library-open"))
         bench::compare(
             "library-open", 1.2,
             [&] {
@@ -125,7 +126,7 @@ int main(int argc, char **argv)
             3, [&] { QDir(devices).removeRecursively(); });
 
     // duplicate-fill
-    if (only.isEmpty() || only == "fill") {
+    if (bench::wanted("duplicate-fill")) {
         const int documents = envInt("BENCH_LIBRARY_DOCUMENTS", 100000);
         const QString dbPath = tmp.filePath(QStringLiteral("fill/database.sqlite"));
         {
@@ -181,7 +182,7 @@ int main(int argc, char **argv)
     }
 
     // library-info: the report of the opened library (its package holds the 10k transaction files).
-    if (only.isEmpty() || only == "info") {
+    if (bench::wanted("library-info")) {
         ZEBelvoraLibrary::DeviceOptions options;
         options.dataFolder = QUrl::fromLocalFile(tmp.filePath(QStringLiteral("info/data/")));
         // Ready first: the start-up round must not run beside the report.

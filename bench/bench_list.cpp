@@ -198,6 +198,10 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     // BENCH_LIST=search, load or index runs one of the three.
     const QByteArray only = qgetenv("BENCH_LIST");
+    const bool small = (only.isEmpty() || only == "search" || only == "load")
+        && bench::wanted({ "list-search", "list-load" });
+    const bool indexed = (only.isEmpty() || only == "index")
+        && bench::wanted({ "list-search-index", "list-sort-amount" });
     const QmPredicate active = qmPredicateActive();
     // The large library for the text index: 100,000 documents. Words typed into the field are in
     // some documents, not in all: with the few-word text every word is in every document, and a
@@ -206,13 +210,13 @@ int main(int argc, char **argv)
     big.documents = 100000;
     big.realisticText = true;
     if (bench::preparing()) {
-        if ((only.isEmpty() || only == "search" || only == "load") && !bench::prepareLibrary())
+        if (small && !bench::prepareLibrary())
             return 1;
-        return (only.isEmpty() || only == "index") && !bench::prepareLibrary(big) ? 1 : 0;
+        return indexed && !bench::prepareLibrary(big) ? 1 : 0;
     }
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("db/database-20.sqlite"));
-    if (only.isEmpty() || only == "search" || only == "load") {
+    if (small) {
         std::fprintf(stderr, "generating the library...\n");
         std::unique_ptr<QmCoreDataStack> stack = bench::makeLibrary(path);
         QmManagedObjectContext *moc = stack->moc();
@@ -221,7 +225,7 @@ int main(int argc, char **argv)
         ZEDocumentArrayController list(moc);
         list.setSort(QStringLiteral("date"), false);
         qsizetype ourRows = 0, theirRows = 0;
-        if (only.isEmpty() || only == "search") {
+        if ((only.isEmpty() || only == "search") && bench::wanted("list-search")) {
             for (const QString &s : { QStringLiteral("invoice"), QStringLiteral("@mü"), QStringLiteral("100"),
                      QStringLiteral("invoice >100 -paid") }) {
                 const auto search = SearchPredicateBuilder(moc).predicate(s);
@@ -258,7 +262,7 @@ int main(int argc, char **argv)
             bench::keep(&theirRows);
         }
 
-        if (only.isEmpty() || only == "load") {
+        if ((only.isEmpty() || only == "load") && bench::wanted("list-load")) {
             list.setFilterPredicate(active);
             list.setSort(QStringLiteral("qmContact.title"), true);
             bench::compare(
@@ -272,7 +276,7 @@ int main(int argc, char **argv)
                 std::fprintf(stderr, "list-load: row counts differ\n");
         }
     }
-    if (!only.isEmpty() && only != "index")
+    if (!indexed)
         return 0;
 
     // The large library for the text index.

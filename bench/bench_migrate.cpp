@@ -134,6 +134,8 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (!bench::wanted("migrate-v1"))
+        return 0;
     QTemporaryDir tmp;
     const QString old = tmp.filePath(QStringLiteral("Old.belvora"));
     writeOldLibrary(old);

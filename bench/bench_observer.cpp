@@ -24,7 +24,7 @@ namespace
 {
 bool wanted(const QStringList &names, const char *name)
 {
-    return names.isEmpty() || names.contains(QString::fromLatin1(name));
+    return (names.isEmpty() || names.contains(QString::fromLatin1(name))) && bench::wanted(name);
 }
 
 // What a scanner's folder holds: PDFs of a few KiB, in folders per year and month, with the

@@ -318,6 +318,8 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.value(1) == QLatin1String("--open"))
         return openChild(args.value(2), args.value(3), args.value(4));
+    if (!bench::wanted("open-100k-memory"))
+        return 0;
 
     const int documents = qEnvironmentVariableIntValue("BENCH_OPEN_DOCUMENTS") > 0
         ? qEnvironmentVariableIntValue("BENCH_OPEN_DOCUMENTS")

@@ -170,6 +170,12 @@ int main(int argc, char **argv)
         qputenv("BELVORA_BENCH_PDF_INPUTS", inputs.path().toLocal8Bit());
         for (const char *line : { "pdf-merge", "pdf-text", "pdf-render", "pdf-write-10k", "pdf-split-10k",
                  "pdf-rotate-10k", "pdf-open-10k", "pdf-images", "pdf-compress" }) {
+            const std::string name = line;
+            // A line's process also prints the memory or size line of the same work.
+            if (!(name == "pdf-images"       ? bench::wanted({ "pdf-images", "pdf-images-memory" })
+                    : name == "pdf-compress" ? bench::wanted({ "pdf-compress", "pdf-compress-size" })
+                                             : bench::wanted(name)))
+                continue;
             QProcess child;
             child.setProcessChannelMode(QProcess::ForwardedChannels);
             child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(line) });
@@ -332,14 +338,16 @@ int main(int argc, char **argv)
             41);
         const int count = int(QDir(dir.filePath("ours-images")).entryList(QDir::Files).size());
         const int theirs = distinctImagesOfPdfimages(kManual);
-        if (count != theirs)
+        if (bench::wanted("pdf-images") && count != theirs)
             std::fprintf(stderr, "pdf-images: %d images, pdfimages finds %d\n", count, theirs);
-        const double peak
-            = peakMegabytesOfChild({ "--extract-images", kManual, freshFolder(dir, "child-images") });
-        if (peak < 0)
-            std::fprintf(stderr, "pdf-images-memory: the extraction failed\n");
-        std::printf("pdf-images-memory ratio=%.3f target=1\n", peak / 200.0);
-        std::fflush(stdout);
+        if (bench::wanted("pdf-images-memory")) {
+            const double peak
+                = peakMegabytesOfChild({ "--extract-images", kManual, freshFolder(dir, "child-images") });
+            if (peak < 0)
+                std::fprintf(stderr, "pdf-images-memory: the extraction failed\n");
+            std::printf("pdf-images-memory ratio=%.3f target=1\n", peak / 200.0);
+            std::fflush(stdout);
+        }
     }
 
     if (wanted("pdf-compress")) {
@@ -363,6 +371,13 @@ int main(int argc, char **argv)
                     theirs, in });
         };
         bench::compare("pdf-compress", 1.5, ours, gs, 21);
+        if (!bench::wanted("pdf-compress-size"))
+            return 0;
+        // The size line alone: each side's file, written once.
+        if (!bench::wanted("pdf-compress")) {
+            ours();
+            gs();
+        }
         const double ourSize = double(QFileInfo(out).size()), gsSize = double(QFileInfo(theirs).size());
         if (scan.isEmpty() || ourSize <= 0 || gsSize <= 0)
             std::fprintf(stderr, "pdf-compress: no output\n");

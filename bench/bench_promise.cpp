@@ -69,6 +69,8 @@ void referenceCopy(const QByteArray &key, const QString &sealedPath, const QStri
 int main(int argc, char **argv)
 {
     QGuiApplication app(argc, argv);
+    if (!bench::wanted({ "promise-copy-200mb", "promise-copy-50x2mb" }))
+        return 0;
     QTemporaryDir tmp;
     const QString path = tmp.filePath(QStringLiteral("Sealed.belvora-space"));
     const QString password = QStringLiteral("bench words");
@@ -87,6 +89,8 @@ int main(int argc, char **argv)
 
     for (const auto &[name, count, size] : { std::tuple { "promise-copy-200mb", 1, qsizetype(200) << 20 },
              std::tuple { "promise-copy-50x2mb", 50, qsizetype(2) << 20 } }) {
+        if (!bench::wanted(name))
+            continue;
         QList<const DocumentSchema *> docs;
         QStringList sealed;
         for (int i = 0; i < count; ++i) {

@@ -20,9 +20,7 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    // BENCH_SCRIPTS=js-registry, einvoice-read or features-extract runs that line only.
-    const QByteArray only = qgetenv("BENCH_SCRIPTS");
-    const auto wanted = [&](const char *name) { return only.isEmpty() || only == name; };
+    const auto wanted = [](const char *name) { return bench::wanted(name); };
 
     if (wanted("js-registry")) {
         // 20 MB handed to a script in 1 MB chunks, as the e-invoice script reads a file.

@@ -64,7 +64,7 @@ int main(int argc, char **argv)
     QGuiApplication app(argc, argv);
     QTemporaryDir tmp(QDir::tempPath() + QStringLiteral("/bench-share-XXXXXX"));
 
-    {
+    if (bench::wanted("share-copy")) {
         const QString source = tmp.filePath(QStringLiteral("big.pdf"));
         {
             QFile file(source);
@@ -98,7 +98,7 @@ int main(int argc, char **argv)
         QFile::remove(tmp.filePath(QStringLiteral("copy.pdf")));
     }
 
-    {
+    if (bench::wanted("server-asset")) {
         const QString libraryPath = tmp.filePath(QStringLiteral("Server.belvora-space"));
         const QString password = QStringLiteral("a bench password");
         qmCreateLibrary(libraryPath, password);

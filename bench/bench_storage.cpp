@@ -69,6 +69,8 @@ bool referenceUnlock(
 
 int main()
 {
+    if (!bench::wanted({ "seal", "unlock" }))
+        return 0;
     QTemporaryDir dir;
     QmStorageSystem storage(QUrl::fromLocalFile(dir.path() + QStringLiteral("/")));
     const QString password = QStringLiteral("correct horse battery staple");

@@ -282,128 +282,130 @@ int main(int argc, char **argv)
             insertOurs(oursPath, docs);
         return 0;
     }
-    if (only.isEmpty() || only == "insert") {
+    if ((only.isEmpty() || only == "insert") && bench::wanted("store-insert")) {
         const std::vector<Doc> docs = makeDocs(100000, 0);
         bench::compare("store-insert", 1.3, [&] { insertOurs(oursPath, docs); }, [&] { insertReference(refPath, docs); }, 3);
     }
 
-    if (only == "insert")
-        return 0;
-    // 50k documents, read through both paths from the same file.
-    const QString readPath = dir.filePath(QStringLiteral("read.sqlite"));
-    insertOurs(readPath, makeDocs(50000, 0));
-    auto store = QmObjectStore::open(readPath, benchModel());
+    const bool reading = only != "insert" && bench::wanted({ "store-fetch-sorted", "store-counts" });
+    const bool searching = only != "insert" && only != "read" && bench::wanted("store-search");
     sqlite3 *db = nullptr;
-    sqlite3_open(QFile::encodeName(readPath).constData(), &db);
+    if (reading) {
+        // 50k documents, read through both paths from the same file.
+        const QString readPath = dir.filePath(QStringLiteral("read.sqlite"));
+        insertOurs(readPath, makeDocs(50000, 0));
+        auto store = QmObjectStore::open(readPath, benchModel());
+        sqlite3_open(QFile::encodeName(readPath).constData(), &db);
 
-    if (only == "fetch-ours") {
-        for (int i = 0; i < 10; ++i) {
-            auto t0 = std::chrono::steady_clock::now();
-            auto context = std::make_unique<QmManagedObjectContext>(store);
-            QmFetchRequest r(QStringLiteral("DocumentSchema"));
-            r.sortDescriptors = {{QStringLiteral("date"), true}};
-            const auto found = context->fetch(r);
-            bench::keep(&found);
-            auto t1 = std::chrono::steady_clock::now();
-            context.reset();
-            auto t2 = std::chrono::steady_clock::now();
-            sqlite3_stmt *s = nullptr;
-            sqlite3_prepare_v2(db, (QByteArray(kSelect) + "WHERE r._entity = ? ORDER BY r.\"date\" ASC, r._id").constData(), -1, &s, nullptr);
-            sqlite3_bind_text(s, 1, "DocumentSchema", -1, SQLITE_STATIC);
-            {
-                const auto rows = readRows(s);
-                bench::keep(&rows);
-                auto t3 = std::chrono::steady_clock::now();
-                std::fprintf(stderr, "fetch %.1f ms destroy %.1f ms | reference read %.1f ms\n",
-                             std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                             std::chrono::duration<double, std::milli>(t2 - t1).count(),
-                             std::chrono::duration<double, std::milli>(t3 - t2).count());
-            }
-            sqlite3_finalize(s);
-        }
-        return 0;
-    }
-    bench::compare(
-        "store-fetch-sorted", 1.5,
-        [&] {
-            for (const char *key : {"date", "title"}) {
-                QmManagedObjectContext context(store);
+        if (only == "fetch-ours") {
+            for (int i = 0; i < 10; ++i) {
+                auto t0 = std::chrono::steady_clock::now();
+                auto context = std::make_unique<QmManagedObjectContext>(store);
                 QmFetchRequest r(QStringLiteral("DocumentSchema"));
-                r.sortDescriptors = {{QString::fromLatin1(key), true}};
-                const auto docs = context.fetch(r);
-                bench::keep(&docs);
-                if (docs.size() != 50000)
-                    std::fprintf(stderr, "fetch gave %d\n", int(docs.size()));
-            }
-        },
-        [&] {
-            for (const char *order : {"ORDER BY r.\"date\" ASC, r._id", "ORDER BY r.\"title__s\" ASC, r._id"}) {
+                r.sortDescriptors = {{QStringLiteral("date"), true}};
+                const auto found = context->fetch(r);
+                bench::keep(&found);
+                auto t1 = std::chrono::steady_clock::now();
+                context.reset();
+                auto t2 = std::chrono::steady_clock::now();
                 sqlite3_stmt *s = nullptr;
-                const QByteArray sql = QByteArray(kSelect) + "WHERE r._entity = ? " + order;
-                sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
+                sqlite3_prepare_v2(db, (QByteArray(kSelect) + "WHERE r._entity = ? ORDER BY r.\"date\" ASC, r._id").constData(), -1, &s, nullptr);
                 sqlite3_bind_text(s, 1, "DocumentSchema", -1, SQLITE_STATIC);
-                const auto rows = readRows(s);
-                bench::keep(&rows);
+                {
+                    const auto rows = readRows(s);
+                    bench::keep(&rows);
+                    auto t3 = std::chrono::steady_clock::now();
+                    std::fprintf(stderr, "fetch %.1f ms destroy %.1f ms | reference read %.1f ms\n",
+                                 std::chrono::duration<double, std::milli>(t1 - t0).count(),
+                                 std::chrono::duration<double, std::milli>(t2 - t1).count(),
+                                 std::chrono::duration<double, std::milli>(t3 - t2).count());
+                }
                 sqlite3_finalize(s);
             }
-        },
-        15);   // each side's best of 15: two runs on a loaded machine agree within a few percent
+            return 0;
+        }
+        bench::compare(
+            "store-fetch-sorted", 1.5,
+            [&] {
+                for (const char *key : {"date", "title"}) {
+                    QmManagedObjectContext context(store);
+                    QmFetchRequest r(QStringLiteral("DocumentSchema"));
+                    r.sortDescriptors = {{QString::fromLatin1(key), true}};
+                    const auto docs = context.fetch(r);
+                    bench::keep(&docs);
+                    if (docs.size() != 50000)
+                        std::fprintf(stderr, "fetch gave %d\n", int(docs.size()));
+                }
+            },
+            [&] {
+                for (const char *order : {"ORDER BY r.\"date\" ASC, r._id", "ORDER BY r.\"title__s\" ASC, r._id"}) {
+                    sqlite3_stmt *s = nullptr;
+                    const QByteArray sql = QByteArray(kSelect) + "WHERE r._entity = ? " + order;
+                    sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
+                    sqlite3_bind_text(s, 1, "DocumentSchema", -1, SQLITE_STATIC);
+                    const auto rows = readRows(s);
+                    bench::keep(&rows);
+                    sqlite3_finalize(s);
+                }
+            },
+            15);   // each side's best of 15: two runs on a loaded machine agree within a few percent
 
-    // Badge counts: per contact (unpaid, not deleted) and per currency, starred and unpaid overall.
-    QmManagedObjectContext counter(store);
-    std::vector<QmFetchRequest> requests;
-    for (int i = 0; i < 100; ++i)
-        requests.emplace_back(QStringLiteral("DocumentSchema"),
-                              QmKey("contact") == QStringLiteral("contact%1").arg(i) && QmKey("paymentDate").isNull()
-                                  && QmKey("deleted_").isNotTrue());
-    for (int i = 0; i < 100; ++i)
-        requests.emplace_back(QStringLiteral("DocumentSchema"),
-                              QmKey("star").isTrue() && QmKey("currencyCode") == (i % 2 ? "EUR" : "USD")
-                                  && QmKey("deleted_").isNotTrue());
-    sqlite3_stmt *byContact = nullptr, *byStar = nullptr;
-    sqlite3_prepare_v2(db,
-                       "SELECT count(*) FROM records r WHERE r._entity = ? AND ((r.\"contact\" IS ?) AND "
-                       "(r.\"paymentDate\" IS NULL) AND (r.\"deleted_\" IS NOT ?))",
-                       -1, &byContact, nullptr);
-    sqlite3_prepare_v2(db,
-                       "SELECT count(*) FROM records r WHERE r._entity = ? AND ((COALESCE(r.\"star\",0) IS ?) AND "
-                       "(r.\"currencyCode\" IS ?) AND (r.\"deleted_\" IS NOT ?))",
-                       -1, &byStar, nullptr);
-    bench::compare(
-        "store-counts", 1.5,
-        [&] {
-            qint64 total = 0;
-            for (const QmFetchRequest &r : requests)
-                total += counter.count(r);
-            bench::keep(&total);
-        },
-        [&] {
-            qint64 total = 0;
-            for (int i = 0; i < 100; ++i) {
-                const QByteArray c = QStringLiteral("contact%1").arg(i).toUtf8();
-                sqlite3_bind_text(byContact, 1, "DocumentSchema", -1, SQLITE_STATIC);
-                sqlite3_bind_text(byContact, 2, c.constData(), int(c.size()), SQLITE_TRANSIENT);
-                sqlite3_bind_int(byContact, 3, 1);
-                sqlite3_step(byContact);
-                total += sqlite3_column_int64(byContact, 0);
-                sqlite3_reset(byContact);
-            }
-            for (int i = 0; i < 100; ++i) {
-                sqlite3_bind_text(byStar, 1, "DocumentSchema", -1, SQLITE_STATIC);
-                sqlite3_bind_int(byStar, 2, 1);
-                sqlite3_bind_text(byStar, 3, i % 2 ? "EUR" : "USD", -1, SQLITE_STATIC);
-                sqlite3_bind_int(byStar, 4, 1);
-                sqlite3_step(byStar);
-                total += sqlite3_column_int64(byStar, 0);
-                sqlite3_reset(byStar);
-            }
-            bench::keep(&total);
-        });
-    sqlite3_finalize(byContact);
-    sqlite3_finalize(byStar);
-    sqlite3_close(db);
-    store->close();
-    if (only == "read")
+        // Badge counts: per contact (unpaid, not deleted) and per currency, starred and unpaid overall.
+        QmManagedObjectContext counter(store);
+        std::vector<QmFetchRequest> requests;
+        for (int i = 0; i < 100; ++i)
+            requests.emplace_back(QStringLiteral("DocumentSchema"),
+                                  QmKey("contact") == QStringLiteral("contact%1").arg(i) && QmKey("paymentDate").isNull()
+                                      && QmKey("deleted_").isNotTrue());
+        for (int i = 0; i < 100; ++i)
+            requests.emplace_back(QStringLiteral("DocumentSchema"),
+                                  QmKey("star").isTrue() && QmKey("currencyCode") == (i % 2 ? "EUR" : "USD")
+                                      && QmKey("deleted_").isNotTrue());
+        sqlite3_stmt *byContact = nullptr, *byStar = nullptr;
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM records r WHERE r._entity = ? AND ((r.\"contact\" IS ?) AND "
+                           "(r.\"paymentDate\" IS NULL) AND (r.\"deleted_\" IS NOT ?))",
+                           -1, &byContact, nullptr);
+        sqlite3_prepare_v2(db,
+                           "SELECT count(*) FROM records r WHERE r._entity = ? AND ((COALESCE(r.\"star\",0) IS ?) AND "
+                           "(r.\"currencyCode\" IS ?) AND (r.\"deleted_\" IS NOT ?))",
+                           -1, &byStar, nullptr);
+        bench::compare(
+            "store-counts", 1.5,
+            [&] {
+                qint64 total = 0;
+                for (const QmFetchRequest &r : requests)
+                    total += counter.count(r);
+                bench::keep(&total);
+            },
+            [&] {
+                qint64 total = 0;
+                for (int i = 0; i < 100; ++i) {
+                    const QByteArray c = QStringLiteral("contact%1").arg(i).toUtf8();
+                    sqlite3_bind_text(byContact, 1, "DocumentSchema", -1, SQLITE_STATIC);
+                    sqlite3_bind_text(byContact, 2, c.constData(), int(c.size()), SQLITE_TRANSIENT);
+                    sqlite3_bind_int(byContact, 3, 1);
+                    sqlite3_step(byContact);
+                    total += sqlite3_column_int64(byContact, 0);
+                    sqlite3_reset(byContact);
+                }
+                for (int i = 0; i < 100; ++i) {
+                    sqlite3_bind_text(byStar, 1, "DocumentSchema", -1, SQLITE_STATIC);
+                    sqlite3_bind_int(byStar, 2, 1);
+                    sqlite3_bind_text(byStar, 3, i % 2 ? "EUR" : "USD", -1, SQLITE_STATIC);
+                    sqlite3_bind_int(byStar, 4, 1);
+                    sqlite3_step(byStar);
+                    total += sqlite3_column_int64(byStar, 0);
+                    sqlite3_reset(byStar);
+                }
+                bench::keep(&total);
+            });
+        sqlite3_finalize(byContact);
+        sqlite3_finalize(byStar);
+        sqlite3_close(db);
+        store->close();
+    }
+    if (!searching)
         return 0;
 
     // Full-text CONTAINS over 5 KB of text per document.

@@ -179,9 +179,9 @@ int main(int argc, char **argv)
         QTemporaryDir temp;
         return makeLibrary(temp.path()).isEmpty() ? 1 : 0;
     }
-    if (names.isEmpty() || names.contains(QStringLiteral("support-body")))
+    if ((names.isEmpty() || names.contains(QStringLiteral("support-body"))) && bench::wanted("support-body"))
         supportBody();
-    if (names.isEmpty() || names.contains(QStringLiteral("library-zip")))
+    if ((names.isEmpty() || names.contains(QStringLiteral("library-zip"))) && bench::wanted("library-zip"))
         libraryZip();
     return 0;
 }

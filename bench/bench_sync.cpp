@@ -357,97 +357,103 @@ int main(int argc, char **argv)
         tmp.setAutoRemove(false);
         std::printf("# inputs kept in %s\n", qPrintable(tmp.path()));
     }
-    const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora"));
-    QDir().mkpath(libraryPath);
-    const QUrl libraryUrl = QUrl::fromLocalFile(libraryPath + QLatin1Char('/'));
-    {
-        QmStorageSystem storage(libraryUrl);
-        storage.setFileSystem(std::make_shared<UnflushedFileSystem>());
-        storage.createInfoFile(qmUUID(), qmUUID(), std::nullopt);
-        storage.writeReadme();
-        const auto t0 = std::chrono::steady_clock::now();
-        for (int c = 0; c < kClients; ++c)
-            writeClientLog(storage, qmUUID(), perClient, c, true);
-        std::printf("# generated %d transactions (%d change lines, %d documents with text) in %.1f s\n",
-            kClients * perClient, kClients * perClient * kLinesPerTransaction,
-            kClients * perClient * (kLinesPerTransaction - 2), seconds(t0));
+    // The three lines of one rebuild.
+    if (bench::wanted({ "rebuild", "rebuild-text", "rebuild-memory" })) {
+        const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora"));
+        QDir().mkpath(libraryPath);
+        const QUrl libraryUrl = QUrl::fromLocalFile(libraryPath + QLatin1Char('/'));
+        {
+            QmStorageSystem storage(libraryUrl);
+            storage.setFileSystem(std::make_shared<UnflushedFileSystem>());
+            storage.createInfoFile(qmUUID(), qmUUID(), std::nullopt);
+            storage.writeReadme();
+            const auto t0 = std::chrono::steady_clock::now();
+            for (int c = 0; c < kClients; ++c)
+                writeClientLog(storage, qmUUID(), perClient, c, true);
+            std::printf("# generated %d transactions (%d change lines, %d documents with text) in %.1f s\n",
+                kClients * perClient, kClients * perClient * kLinesPerTransaction,
+                kClients * perClient * (kLinesPerTransaction - 2), seconds(t0));
+            std::fflush(stdout);
+        }
+
+        // Documents whose text holds a word, through each side's index.
+        const auto matches = [](const QString &database) {
+            sqlite3 *db = nullptr;
+            qint64 n = -1;
+            if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+                sqlite3_stmt *s = nullptr;
+                if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records_text WHERE records_text MATCH 't_content : \"rabatt\"'",
+                        -1, &s, nullptr)
+                        == SQLITE_OK
+                    && sqlite3_step(s) == SQLITE_ROW)
+                    n = sqlite3_column_int64(s, 0);
+                sqlite3_finalize(s);
+            }
+            sqlite3_close(db);
+            return n;
+        };
+
+        // Both sides in turns, each side's best round: ours is a fresh device's start-up round in a
+        // process of its own (a new, empty per-device folder each round), the reference inserts the
+        // rows ours produced in its first round. The first round of ours also reads the log from the
+        // disk rather than the page cache; the best round is the steady state, which the second has.
+        const int rounds = qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS") > 0
+            ? qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS")
+            : 2;
+        Dump dump;
+        const QString referencePath = tmp.filePath(QStringLiteral("reference.sqlite"));
+        double ours = std::numeric_limits<double>::max(), reference = std::numeric_limits<double>::max();
+        qint64 records = 0, peakKb = 0;
+        size_t rows = 0;
+        for (int round = 0; round < rounds; ++round) {
+            const QString support = tmp.filePath(QStringLiteral("support-%1").arg(round));
+            const std::optional<ChildRun> run = runRebuildChild(app.applicationFilePath(), libraryPath, support);
+            if (!run) {
+                std::fprintf(stderr, "rebuild child failed\n");
+                return 1;
+            }
+            ours = std::min(ours, run->seconds);
+            peakKb = std::max(peakKb, run->peakKb);
+            records = run->records;
+            if (round == 0) {
+                dumpDatabase(run->database, dump);
+                for (const auto &t : dump.tables)
+                    rows += t.rows.size();
+            }
+            const auto r0 = std::chrono::steady_clock::now();
+            insertReferenceWithTextIndex(referencePath, dump);
+            const double referenceSeconds = seconds(r0);
+            reference = std::min(reference, referenceSeconds);
+            if (round == 0) {
+                const qint64 found = matches(run->database), theirs = matches(referencePath);
+                if (found <= 0 || found != theirs)
+                    std::fprintf(stderr, "rebuild: %lld documents found through our index, %lld through the reference's\n",
+                        qlonglong(found), qlonglong(theirs));
+            }
+            // Only one rebuilt database on the disk at a time.
+            QDir(support).removeRecursively();
+            std::printf("# round %d: ours %.2f s (processor %.2f s), reference %.2f s\n", round + 1, run->seconds,
+                run->cpu, referenceSeconds);
+            std::fflush(stdout);
+        }
+        QFile::remove(referencePath);
+        std::printf(
+            "# rebuild: %lld documents, %zu rows; ours %.2f s, reference %.2f s\n", records, rows, ours, reference);
+        if (bench::wanted("rebuild"))
+            std::printf("rebuild ratio=%.3f target=4\n", reference > 0 ? ours / reference : 0.0);
+        if (bench::wanted("rebuild-text"))
+            std::printf("rebuild-text ratio=%.3f target=1.5\n", reference > 0 ? ours / reference : 0.0);
+        std::printf("# rebuild-memory: peak resident %.0f MB (highest round)\n", double(peakKb) / 1024.0);
+        if (bench::wanted("rebuild-memory"))
+            std::printf("rebuild-memory ratio=%.3f target=1\n", double(peakKb) / 1024.0 / 300.0);
         std::fflush(stdout);
     }
-
-    // Documents whose text holds a word, through each side's index.
-    const auto matches = [](const QString &database) {
-        sqlite3 *db = nullptr;
-        qint64 n = -1;
-        if (sqlite3_open_v2(QFile::encodeName(database).constData(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt *s = nullptr;
-            if (sqlite3_prepare_v2(db, "SELECT count(*) FROM records_text WHERE records_text MATCH 't_content : \"rabatt\"'",
-                    -1, &s, nullptr)
-                    == SQLITE_OK
-                && sqlite3_step(s) == SQLITE_ROW)
-                n = sqlite3_column_int64(s, 0);
-            sqlite3_finalize(s);
-        }
-        sqlite3_close(db);
-        return n;
-    };
-
-    // Both sides in turns, each side's best round: ours is a fresh device's start-up round in a
-    // process of its own (a new, empty per-device folder each round), the reference inserts the
-    // rows ours produced in its first round. The first round of ours also reads the log from the
-    // disk rather than the page cache; the best round is the steady state, which the second has.
-    const int rounds = qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS") > 0
-        ? qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS")
-        : 2;
-    Dump dump;
-    const QString referencePath = tmp.filePath(QStringLiteral("reference.sqlite"));
-    double ours = std::numeric_limits<double>::max(), reference = std::numeric_limits<double>::max();
-    qint64 records = 0, peakKb = 0;
-    size_t rows = 0;
-    for (int round = 0; round < rounds; ++round) {
-        const QString support = tmp.filePath(QStringLiteral("support-%1").arg(round));
-        const std::optional<ChildRun> run = runRebuildChild(app.applicationFilePath(), libraryPath, support);
-        if (!run) {
-            std::fprintf(stderr, "rebuild child failed\n");
-            return 1;
-        }
-        ours = std::min(ours, run->seconds);
-        peakKb = std::max(peakKb, run->peakKb);
-        records = run->records;
-        if (round == 0) {
-            dumpDatabase(run->database, dump);
-            for (const auto &t : dump.tables)
-                rows += t.rows.size();
-        }
-        const auto r0 = std::chrono::steady_clock::now();
-        insertReferenceWithTextIndex(referencePath, dump);
-        const double referenceSeconds = seconds(r0);
-        reference = std::min(reference, referenceSeconds);
-        if (round == 0) {
-            const qint64 found = matches(run->database), theirs = matches(referencePath);
-            if (found <= 0 || found != theirs)
-                std::fprintf(stderr, "rebuild: %lld documents found through our index, %lld through the reference's\n",
-                    qlonglong(found), qlonglong(theirs));
-        }
-        // Only one rebuilt database on the disk at a time.
-        QDir(support).removeRecursively();
-        std::printf("# round %d: ours %.2f s (processor %.2f s), reference %.2f s\n", round + 1, run->seconds,
-            run->cpu, referenceSeconds);
-        std::fflush(stdout);
-    }
-    QFile::remove(referencePath);
-    std::printf(
-        "# rebuild: %lld documents, %zu rows; ours %.2f s, reference %.2f s\n", records, rows, ours, reference);
-    std::printf("rebuild ratio=%.3f target=4\n", reference > 0 ? ours / reference : 0.0);
-    std::printf("rebuild-text ratio=%.3f target=1.5\n", reference > 0 ? ours / reference : 0.0);
-    std::printf("# rebuild-memory: peak resident %.0f MB (highest round)\n", double(peakKb) / 1024.0);
-    std::printf("rebuild-memory ratio=%.3f target=1\n", double(peakKb) / 1024.0 / 300.0);
-    std::fflush(stdout);
 
     // A device with a database of its own applies another device's 100k changes in one round.
     const int applyPerClient = qEnvironmentVariableIsSet("BENCH_SYNC_APPLY_TRANSACTIONS")
         ? qEnvironmentVariableIntValue("BENCH_SYNC_APPLY_TRANSACTIONS")
         : 20000;
-    if (applyPerClient > 0) {
+    if (applyPerClient > 0 && bench::wanted("sync-apply-memory")) {
         const QString applyLibrary = tmp.filePath(QStringLiteral("Apply.belvora"));
         QDir().mkpath(applyLibrary);
         QmStorageSystem storage(QUrl::fromLocalFile(applyLibrary + QLatin1Char('/')));

@@ -133,6 +133,8 @@ void recountReference(const Db &db, const QList<ZETreeObjectPtr> &nodes)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (!bench::wanted({ "tree-rebuild", "badge-recount" }))
+        return 0;
     QStandardPaths::setTestModeEnabled(true); // the user default below stays out of the user's settings
     QmDefaults::standard().setValue(QStringLiteral("ShowUnconfirmed"), true);
     QTemporaryDir dir;

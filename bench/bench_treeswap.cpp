@@ -78,6 +78,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (!bench::wanted("tree-swap"))
+        return 0;
     QTemporaryDir dir;
     QmDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));
 

@@ -134,6 +134,8 @@ int main(int argc, char **argv)
         QFile out(args.value(3));
         return !pdf.isEmpty() && out.open(QIODevice::WriteOnly) && out.write(pdf) == pdf.size() ? 0 : 1;
     }
+    if (!bench::wanted("print-kit"))
+        return 0;
     QTemporaryDir dir;
     const QString rows = dir.filePath(QStringLiteral("rows.tsv"));
     writeRows(makeRows(), rows);

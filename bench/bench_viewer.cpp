@@ -125,7 +125,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     const QStringList only = app.arguments().mid(1);
-    auto wanted = [&](const char *name) { return only.isEmpty() || only.contains(QLatin1String(name)); };
+    auto wanted = [&](const char *name) {
+        return (only.isEmpty() || only.contains(QLatin1String(name))) && bench::wanted(name);
+    };
     if (!QFile::exists(kManual)) {
         std::fprintf(stderr, "missing %s (scripts/bench installs it)\n", qPrintable(kManual));
         return 1;

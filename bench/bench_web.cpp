@@ -20,6 +20,8 @@
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (!bench::wanted("web-all"))
+        return 0;
     QStandardPaths::setTestModeEnabled(true);
     const QString sqlite = QStandardPaths::findExecutable(QStringLiteral("sqlite3"));
     if (sqlite.isEmpty()) {
