@@ -355,10 +355,14 @@ void ZEImport::flushPendingOperations()
         QList<ZEImportJournal::Entry> entries;
         QList<ZEImportOperation *> noted;
         for (const auto &[op, attempt] : pending) {
-            if (op->url.isEmpty() && op->importData.isEmpty())
+            if (op->url.isEmpty() && op->importData.isEmpty() && op->importDataFile.isEmpty())
                 continue;
             ZEImportJournal::Entry entry;
             entry.url = op->url;
+            // Bytes held only in memory are kept beside the journal, so the next start has them.
+            entry.data = op->importData;
+            entry.type = op->importUTI;
+            entry.kept = op->importDataFile;
             entry.objectUID = op->objectUID;
             entry.sourceURLString = op->sourceURLString;
             entry.suggestedTitle = op->suggestedTitle;
@@ -422,22 +426,30 @@ void ZEImport::finishInterruptedImports()
             ZEImportJournal::removeKeptFile(e.kept);
             continue; // its folder's next pass imports it
         }
-        if (e.url.isEmpty()) {
+        // Data whose bytes were not kept (an older run, or a kill before they were written).
+        if (e.url.isEmpty() && e.kept.isEmpty()) {
             fail(name, "The import was cut off.");
             continue;
         }
         // Cut off twice: the item may be what ends the program, so it is not tried a third time.
         if (e.attempt > 0) {
+            ZEImportJournal::removeKeptFile(e.kept);
             fail(name, "The import was cut off twice and is not tried again.");
             continue;
         }
         if (e.url.isLocalFile() && !QFileInfo::exists(e.url.toLocalFile())) {
+            ZEImportJournal::removeKeptFile(e.kept);
             fail(name, "The import was cut off and the file is gone.");
             continue;
         }
         auto op = std::make_shared<ZEImportOperation>(library);
-        op->setName(QStringLiteral("import.url"));
+        op->setName(e.url.isEmpty() ? QStringLiteral("import.data") : QStringLiteral("import.url"));
         op->url = e.url;
+        if (e.url.isEmpty()) {
+            // The same import as the cut-off one: its bytes, with their type, read from the kept file.
+            op->importDataFile = e.kept;
+            op->importUTI = e.type;
+        }
         op->objectUID = e.objectUID;
         op->sourceURLString = e.sourceURLString;
         op->suggestedTitle = e.suggestedTitle;

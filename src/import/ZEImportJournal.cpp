@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <tuple>
 
 namespace
 {
@@ -31,6 +32,8 @@ QVariantMap entryRecord(const ZEImportJournal::Entry &e, const QString &run)
         m.insert(QStringLiteral("watched"), true);
     if (!e.kept.isEmpty())
         m.insert(QStringLiteral("kept"), e.kept);
+    if (!e.type.isEmpty())
+        m.insert(QStringLiteral("type"), e.type);
     return m;
 }
 
@@ -46,6 +49,12 @@ ZEImportJournal::ZEImportJournal(QString path)
     : m_path(std::move(path))
     , m_run(qmUUID())
 {
+    m_writer.setMaxThreadCount(1); // one write after the other, in the order queued
+}
+
+void ZEImportJournal::waitForKeptData()
+{
+    m_writer.waitForDone();
 }
 
 void ZEImportJournal::append(const QByteArray &text)
@@ -105,6 +114,54 @@ QString ZEImportJournal::keepFile(const QString &id, const QUrl &url) const
     return kept;
 }
 
+bool ZEImportJournal::isKeptPath(const QString &path) const
+{
+    return !path.isEmpty() && QDir::cleanPath(path).startsWith(QDir::cleanPath(keptFolder()) + QLatin1Char('/'));
+}
+
+// On the writer: the bytes go to disk once, outside the lock; an item that ended meanwhile keeps
+// nothing.
+void ZEImportJournal::writeKeptData(const QString &id, const QString &path, const QByteArray &data)
+{
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_open.contains(id))
+            return removeKeptFile(path);
+    }
+    QString failure;
+    try {
+        qmWriteFileAtomic(path, data);
+    } catch (const QmError &e) {
+        failure = e.message();
+    }
+    std::lock_guard lock(m_lock);
+    if (!m_open.contains(id) || m_kept.value(id) != path) {
+        removeKeptFile(path);
+        QDir(QFileInfo(path).absolutePath()).removeRecursively(); // a temporary file of the write
+        return;
+    }
+    if (!failure.isEmpty()) {
+        qmLog().warning(QStringLiteral("#import cannot keep the data of an import for a later start: %1").arg(failure));
+        m_kept.remove(id);
+        QDir(QFileInfo(path).absolutePath()).removeRecursively();
+    }
+}
+
+void ZEImportJournal::removeUnnamedKeptData(const QSet<QString> &named) const
+{
+    QDir folder(keptFolder());
+    if (!folder.exists())
+        return;
+    for (const QFileInfo &item : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+        if (named.contains(item.fileName()))
+            continue;
+        if (item.isDir() && !item.isSymLink())
+            QDir(item.absoluteFilePath()).removeRecursively();
+        else
+            QFile::remove(item.absoluteFilePath());
+    }
+}
+
 void ZEImportJournal::removeKeptFile(const QString &path)
 {
     if (path.isEmpty())
@@ -118,9 +175,21 @@ QStringList ZEImportJournal::add(const QList<Entry> &entries)
     QStringList ids;
     QByteArray text;
     std::lock_guard lock(m_lock);
+    QList<std::tuple<QString, QString, QByteArray>> writes;
     for (Entry e : entries) {
         e.id = qmUUID();
-        e.kept = keepFile(e.id, e.url);
+        if (!e.url.isEmpty()) {
+            e.kept = keepFile(e.id, e.url);
+        } else if (!isKeptPath(e.kept) || !QFileInfo(e.kept).isFile()) {
+            e.kept.clear();
+            // Named before the bytes are there: a start after a kill meanwhile finds no file and
+            // tells the import as cut off.
+            if (const QString folder = keptFolder() + e.id; !e.data.isEmpty() && QDir().mkpath(folder)) {
+                QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                e.kept = folder + QStringLiteral("/data");
+                writes.append({ e.id, e.kept, e.data });
+            }
+        }
         ids.append(e.id);
         m_open.insert(e.id);
         if (!e.kept.isEmpty())
@@ -129,6 +198,9 @@ QStringList ZEImportJournal::add(const QList<Entry> &entries)
     }
     if (!text.isEmpty())
         append(text);
+    // The array shares the import's bytes: nothing is copied in memory.
+    for (const auto &[id, path, data] : std::as_const(writes))
+        m_writer.start([this, id = id, path = path, data = data] { writeKeptData(id, path, data); });
     return ids;
 }
 
@@ -187,6 +259,7 @@ QList<ZEImportJournal::Entry> ZEImportJournal::takeInterrupted()
             e.attempt = int(r.value(QStringLiteral("attempt")).toLongLong());
             e.watched = r.value(QStringLiteral("watched")).toBool();
             e.kept = r.value(QStringLiteral("kept")).toString();
+            e.type = r.value(QStringLiteral("type")).toString();
             open.insert(id, { r.value(QStringLiteral("run")).toString(), e });
             order.append(id);
         } else if (const QString doc = r.value(QStringLiteral("doc")).toString(); open.contains(doc)) {
@@ -201,6 +274,13 @@ QList<ZEImportJournal::Entry> ZEImportJournal::takeInterrupted()
     file.close();
     QList<Entry> earlier;
     QByteArray kept;
+    QSet<QString> named; // the names in the kept folder that open items still use
+    const auto nameOf = [&](const QString &path) {
+        const QString rest = QDir::cleanPath(path).mid(QDir::cleanPath(keptFolder()).size() + 1);
+        return rest.section(QLatin1Char('/'), 0, 0);
+    };
+    for (const QString &path : std::as_const(m_kept))
+        named.insert(nameOf(path));
     for (const QString &id : std::as_const(order)) {
         const auto it = open.constFind(id);
         if (it == open.cend())
@@ -214,15 +294,17 @@ QList<ZEImportJournal::Entry> ZEImportJournal::takeInterrupted()
             Entry e = it->second;
             // Only a file of the kept folder stands in for the handed-over one, which the
             // scratch folders' clean-up may have removed already.
-            if (!e.kept.isEmpty() && !QDir::cleanPath(e.kept).startsWith(QDir::cleanPath(keptFolder()) + QLatin1Char('/')))
+            if (!isKeptPath(e.kept) || !QFileInfo(e.kept).isFile())
                 e.kept.clear();
-            if (!e.kept.isEmpty() && QFileInfo(e.kept).isFile())
+            else if (!e.url.isEmpty())
                 e.url = QUrl::fromLocalFile(e.kept);
-            else
-                e.kept.clear();
+            // A data item (no url) is imported from its kept file's bytes.
+            if (!e.kept.isEmpty())
+                named.insert(nameOf(e.kept));
             earlier.append(e);
         }
     }
+    removeUnnamedKeptData(named);
     try {
         if (kept.isEmpty())
             QFile::remove(m_path);

@@ -274,6 +274,13 @@ void ZEImportOperation::process()
     if (!importData.isEmpty()) {
         m_data = importData;
         m_uti = importUTI;
+    } else if (!importDataFile.isEmpty()) {
+        QFile file(importDataFile);
+        if (!file.open(QIODevice::ReadOnly) || (m_data = file.readAll()).isEmpty()) {
+            qmLog().warning(QStringLiteral("#import kept data not readable: ") + importDataFile);
+            throw ZEImportError(ZEImportError::dataMissing);
+        }
+        m_uti = importUTI;
     }
     prepareDataFromURL();
     stopTest();

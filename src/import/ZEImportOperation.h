@@ -41,7 +41,7 @@ public:
 };
 
 // One imported item into one stored document, on the import queue. The starter sets the input
-// fields (url, or importData with importUTI, optionally objectUID, sourceURLString,
+// fields (url, or importData or importDataFile with importUTI, optionally objectUID, sourceURLString,
 // suggestedTitle) and queues it; it is used once.
 //
 // Pipeline: resolve an existing document; refuse unsupported and half-written files before
@@ -68,6 +68,8 @@ public:
     std::optional<QString> objectUID;
     QUrl url;
     QByteArray importData;
+    // In place of importData: the file an earlier run kept its bytes in (read on the import thread).
+    QString importDataFile;
     QString importUTI;
     QString sourceURLString;
     QString suggestedTitle;

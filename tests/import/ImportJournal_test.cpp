@@ -84,16 +84,100 @@ TEST(ImportJournal, IgnoresAKeptPathOutsideItsOwnFolder)
     const QString journalPath = tmp.filePath(QStringLiteral("data/w.imports-in-progress.jsonl"));
     const QString elsewhere = write(tmp.filePath(QStringLiteral("Documents/taxes.pdf")), "%PDF-1.4 taxes");
     const QString sneaky = tmp.filePath(QStringLiteral("data/w.imports-in-progress.files/../../Documents/taxes.pdf"));
-    for (const QString &kept : { elsewhere, sneaky }) {
-        write(journalPath,
-            "{\"add\":\"A\",\"run\":\"earlier\",\"url\":\"file:///gone/BelvoraMove-x.pdf\",\"attempt\":0,\"kept\":\""
-                + kept.toUtf8() + "\"}\n");
-        ZEImportJournal journal(journalPath);
-        const QList<ZEImportJournal::Entry> cut = journal.takeInterrupted();
+    // A handed-over file's entry, and a data import's (no url: its bytes are the kept file).
+    for (const QString &url : { QStringLiteral("file:///gone/BelvoraMove-x.pdf"), QString() })
+        for (const QString &kept : { elsewhere, sneaky }) {
+            SCOPED_TRACE(url.toStdString() + " " + kept.toStdString());
+            write(journalPath,
+                "{\"add\":\"A\",\"run\":\"earlier\",\"url\":\"" + url.toUtf8()
+                    + "\",\"attempt\":0,\"type\":\"application/pdf\",\"kept\":\"" + kept.toUtf8() + "\"}\n");
+            ZEImportJournal journal(journalPath);
+            const QList<ZEImportJournal::Entry> cut = journal.takeInterrupted();
+            ASSERT_EQ(cut.size(), 1);
+            EXPECT_EQ(cut[0].url, QUrl(url));
+            EXPECT_TRUE(cut[0].kept.isEmpty());
+            ZEImportJournal::removeKeptFile(cut[0].kept);
+            EXPECT_TRUE(QFileInfo::exists(elsewhere));
+            // Queued again, the data entry keeps nothing of the forged path either.
+            const QStringList ids = journal.add(cut);
+            journal.done(ids[0]);
+            EXPECT_TRUE(QFileInfo::exists(elsewhere));
+        }
+}
+
+// The bytes of an import held only in memory (a paste, a scanned page) are written beside the
+// journal, read back by the next run with their type, and removed however the import ends.
+TEST(ImportJournal, KeepsTheBytesOfADataImportUntilItEnds)
+{
+    enum class End { imported, failed, stoppedByTheUser, endedBeforeTheWrite };
+    for (const End end : { End::imported, End::failed, End::stoppedByTheUser, End::endedBeforeTheWrite }) {
+        SCOPED_TRACE(int(end));
+        testsupport::TempFolder tmp;
+        const QString journalPath = tmp.filePath(QStringLiteral("data/w.imports-in-progress.jsonl"));
+        const QString keptFolder = tmp.filePath(QStringLiteral("data/w.imports-in-progress.files"));
+        const QByteArray bytes = "%PDF-1.4 pasted\n" + QByteArray(300000, 'x');
+        ZEImportJournal::Entry pasted;
+        pasted.data = bytes;
+        pasted.type = QStringLiteral("application/pdf");
+        if (end == End::endedBeforeTheWrite) {
+            ZEImportJournal journal(journalPath);
+            const QStringList ids = journal.add({ pasted });
+            journal.done(ids[0]);
+            journal.waitForKeptData();
+            EXPECT_EQ(filesBelow(keptFolder), QStringList());
+            continue;
+        }
+        {
+            ZEImportJournal journal(journalPath);
+            journal.add({ pasted });
+            journal.waitForKeptData();
+            EXPECT_EQ(filesBelow(keptFolder).size(), 1);
+        } // the program is killed
+
+        ZEImportJournal next(journalPath);
+        const QList<ZEImportJournal::Entry> cut = next.takeInterrupted();
         ASSERT_EQ(cut.size(), 1);
-        EXPECT_EQ(cut[0].url, QUrl(QStringLiteral("file:///gone/BelvoraMove-x.pdf")));
-        EXPECT_TRUE(cut[0].kept.isEmpty());
-        ZEImportJournal::removeKeptFile(cut[0].kept);
-        EXPECT_TRUE(QFileInfo::exists(elsewhere));
+        EXPECT_TRUE(cut[0].url.isEmpty());
+        EXPECT_EQ(cut[0].type, QStringLiteral("application/pdf"));
+        QFile kept(cut[0].kept);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << cut[0].kept.toStdString();
+        EXPECT_EQ(kept.readAll(), bytes);
+
+        // Queued again from the kept file, which the new entry goes on naming.
+        const QStringList ids = next.add({ cut[0] });
+        next.waitForKeptData();
+        EXPECT_EQ(filesBelow(keptFolder).size(), 1);
+        if (end == End::stoppedByTheUser)
+            next.doneAll();
+        else
+            next.done(ids[0], end == End::imported);
+        EXPECT_EQ(filesBelow(keptFolder), QStringList());
+        EXPECT_EQ(ZEImportJournal(journalPath).takeInterrupted().size(), end == End::imported ? 1 : 0)
+            << "an imported item is checked once more at the next start";
     }
+}
+
+// Kept data that no unfinished import names any more (a kill between a write and the import's
+// end) is removed at the next start; data an unfinished import names stays.
+TEST(ImportJournal, RemovesKeptDataNoImportNamesAtTheNextStart)
+{
+    testsupport::TempFolder tmp;
+    const QString journalPath = tmp.filePath(QStringLiteral("data/w.imports-in-progress.jsonl"));
+    const QString keptFolder = tmp.filePath(QStringLiteral("data/w.imports-in-progress.files"));
+    ZEImportJournal::Entry scan;
+    scan.data = "\x89PNG scanned page";
+    scan.type = QStringLiteral("public.png");
+    {
+        ZEImportJournal journal(journalPath);
+        journal.add({ scan });
+        journal.waitForKeptData();
+    }
+    write(keptFolder + QStringLiteral("/ended-item/data"), "left by a kill");
+    write(keptFolder + QStringLiteral("/other/data.part"), "a write cut off");
+    ZEImportJournal next(journalPath);
+    const QList<ZEImportJournal::Entry> cut = next.takeInterrupted();
+    ASSERT_EQ(cut.size(), 1);
+    EXPECT_EQ(cut[0].type, QStringLiteral("public.png"));
+    EXPECT_EQ(filesBelow(keptFolder), QStringList { QStringLiteral("data") });
+    EXPECT_TRUE(QFileInfo::exists(cut[0].kept));
 }

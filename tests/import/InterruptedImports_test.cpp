@@ -114,7 +114,87 @@ struct HeldDownload {
     QString normal;
 };
 
+// What an import of the bytes makes in a library of its own, as the user sees it.
+struct Imported {
+    QString title;
+    QByteArray file;
+    qsizetype documents = 0;
+};
+
+Imported importedIntoANewLibrary(const QByteArray &data, const QString &type)
+{
+    testsupport::TempFolder tmp;
+    const QString library = tmp.filePath(QStringLiteral("Reference.belvora"));
+    createLibrary(library);
+    auto device = SimDevice::make(QStringLiteral("reference"), QUrl::fromLocalFile(library + "/"), tmp.filePath(QStringLiteral("support")));
+    Imported out;
+    if (!device->open())
+        return out;
+    auto *importer = dynamic_cast<ZEImport *>(device->library()->importModule());
+    importer->addImportData(data, type, std::make_shared<ZEImportSession>());
+    testsupport::waitUntil([&] { return importer->importQueue().operationCount() == 0; }, 60000);
+    const auto docs = qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(QmPredicate()), {});
+    out.documents = docs.size();
+    if (!docs.isEmpty()) {
+        out.title = docs.front()->title();
+        out.file = qmAssetData(*docs.front()).value_or(QByteArray());
+    }
+    device->close();
+    return out;
+}
+
+QStringList keptFiles(const QString &support)
+{
+    QStringList out;
+    QDirIterator it(support, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (const QString path = it.next(); path.contains(QLatin1String(".imports-in-progress.files/")))
+            out.append(path);
+    return out;
+}
+
 } // namespace
+
+// Pasted PDF data whose import the library's close cut off is imported at the next open from the
+// bytes kept beside the journal: the same document as an import that was not cut off, and nothing
+// is left of the kept bytes.
+TEST_F(ImportTest, PastedDataWhoseImportTheCloseCutOffIsImportedAtTheNextOpen)
+{
+    const QByteArray pdf = testsupport::readFixture(QStringLiteral("invoices/NetpresseInvoice.pdf"));
+    const QString type = QStringLiteral("application/pdf");
+    const Imported reference = importedIntoANewLibrary(pdf, type);
+    ASSERT_EQ(reference.documents, 1);
+
+    // Held after its busy document is made, until the close has marked the library closing.
+    std::atomic<bool> held { false };
+    std::atomic<bool> closing { false };
+    const auto watch = std::make_shared<LineWatch>([&](const QString &line) {
+        if (QThread::currentThread() == qApp->thread()) {
+            if (line.startsWith(QLatin1String("#lib state:")) && line.endsWith(QLatin1String("closing")))
+                closing = true;
+            return;
+        }
+        if (!line.startsWith(QLatin1String("#import Process ")))
+            return;
+        held = true;
+        for (int i = 0; i < 600 && !closing; ++i)
+            QThread::msleep(50);
+    });
+    {
+        const LineWatch::Registration watching(watch);
+        importer->addImportData(pdf, type, std::make_shared<ZEImportSession>());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return bool(held); }, 30000));
+        device->close();
+        ASSERT_TRUE(closing);
+    }
+    EXPECT_EQ(keptFiles(tmp.filePath(QStringLiteral("support"))).size(), 1) << "the bytes were not kept";
+
+    EXPECT_EQ(titlesAtTheNextOpen(), QStringList { reference.title });
+    ASSERT_EQ(documents().size(), 1);
+    EXPECT_EQ(qmAssetData(*documents().front()).value_or(QByteArray()), reference.file);
+    EXPECT_TRUE(alerts->alerts.isEmpty()) << "told as cut off";
+    EXPECT_EQ(keptFiles(tmp.filePath(QStringLiteral("support"))), QStringList());
+}
 
 // An import that meets the library's close at one of its stops before the close has stopped the import
 // queue is cut off like the others: the next open imports its file.
