@@ -219,14 +219,27 @@ QString SmartPDFPage::string() const
 QString SmartPDFPage::textOf(const QList<QmPdfWord> &list)
 {
     QString text;
+    appendTextOf(text, list);
+    return text;
+}
+
+void SmartPDFPage::appendTextOf(QString &text, const QList<QmPdfWord> &list)
+{
+    qsizetype size = text.size();
+    for (const QmPdfWord &w : list)
+        size += w.text.size() + 1;
+    // Grown once for the page: a document's text is appended to page by page.
+    if (size > text.capacity())
+        text.reserve(std::max(size, 2 * text.capacity()));
     for (qsizetype i = 0; i < list.size(); ++i) {
         text += list[i].text;
-        if (i + 1 < list.size())
-            text += list[i + 1].line != list[i].line ? QStringLiteral("\n")
-                : list[i].spaceAfter                 ? QStringLiteral(" ")
-                                                     : QString();
+        if (i + 1 < list.size()) {
+            if (list[i + 1].line != list[i].line)
+                text += QLatin1Char('\n');
+            else if (list[i].spaceAfter)
+                text += QLatin1Char(' ');
+        }
     }
-    return text;
 }
 
 bool SmartPDFPage::hasText() const
@@ -264,13 +277,21 @@ SmartPDFPage::Ptr SmartPDFPage::clone() const
 
 SmartFoundPage SmartPDFPage::extractFoundWords() const
 {
-    return foundWordsOf(info().cropBox.isEmpty() ? QList<QmPdfWord>() : words());
+    return foundWordsOf(cropBox().isEmpty() ? QList<QmPdfWord>() : words());
+}
+
+QRectF SmartPDFPage::cropBox() const
+{
+    // What load() would take into m_info, from the source's own cache.
+    if (m_toLoad && !m_read)
+        return m_source->pageInfo(m_index).cropBox;
+    return info().cropBox;
 }
 
 SmartFoundPage SmartPDFPage::foundWordsOf(const QList<QmPdfWord> &list) const
 {
     // The crop box: the box the text layer is laid onto and pages are rendered in.
-    const QRectF page = info().cropBox;
+    const QRectF page = cropBox();
     SmartFoundPage result(SmartFoundSize(page.size()));
     result.items = QList<SmartFoundItem>();
     if (page.isEmpty())
@@ -304,7 +325,7 @@ SmartFoundPage SmartPDFPage::foundWordsOf(const QList<QmPdfWord> &list) const
 SmartFoundPage SmartPDFPage::extractFoundPage() const
 {
     // The crop box: the box the text layer is laid onto and pages are rendered in.
-    const QRectF page = info().cropBox;
+    const QRectF page = cropBox();
     SmartFoundPage result(SmartFoundSize(page.size()));
     result.items = QList<SmartFoundItem>();
     if (page.isEmpty())
@@ -731,7 +752,7 @@ SmartFoundDocument SmartPDFDocument::foundDocument(int maxPages) const
         const QList<QmPdfWord> words = m_pages[i]->words();
         if (i > 0)
             text += QLatin1Char('\n');
-        text += SmartPDFPage::textOf(words);
+        SmartPDFPage::appendTextOf(text, words);
         if (i < n)
             doc.pages->append(m_pages[i]->foundWordsOf(words));
     }

@@ -135,12 +135,15 @@ private:
         load();
         return m_info;
     }
+    // The crop box without reading the page's annotations: the text layer needs only its geometry.
+    QRectF cropBox() const;
     bool m_annotationsChanged = false;
     SmartPDFDocument *m_document = nullptr;
     // The text layer, read anew on each call: pages keep no text, so the text of a long document
     // is held one page at a time.
     QList<QmPdfWord> words() const;
     static QString textOf(const QList<QmPdfWord> &words);
+    static void appendTextOf(QString &text, const QList<QmPdfWord> &words);
     SmartFoundPage foundWordsOf(const QList<QmPdfWord> &words) const;
 };
 
