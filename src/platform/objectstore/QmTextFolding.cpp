@@ -2,9 +2,11 @@
 
 #include "foundation/QmCollation.h"
 
+#include <QStringList>
 #include <QVarLengthArray>
 
 #include <array>
+#include <cstdint>
 
 namespace {
 
@@ -44,6 +46,147 @@ const std::array<QString, kTableEnd> &foldTable()
     }();
     return table;
 }
+
+// Natural sort keys of ASCII texts without the collator. In its root collation every ASCII character
+// but the controls has a primary weight of its own (no contraction, no compression of neighbours), and
+// a run of digits gets one numeric weight; so the key is the characters' weights in a row, the digit
+// runs encoded as the collator encodes them. The weights come from the collator itself, and a probe
+// against it on first use leaves every text to the collator when its keys are built otherwise.
+class AsciiSortKeys
+{
+public:
+    AsciiSortKeys()
+    {
+        for (char16_t c = 0; c < 128; ++c) {
+            const QByteArray key = qmNaturalCollationKey(QStringView(&c, 1));
+            if (key.isEmpty() || key.size() > 3)
+                continue; // ignorable or unexpected: the collator decides
+            m_length[c] = uint8_t(key.size());
+            std::copy(key.begin(), key.end(), m_weight[c].begin());
+        }
+        const QByteArray zero = qmNaturalCollationKey(u"0");
+        m_usable = zero.size() == 2 && uint8_t(zero[1]) == 2;
+        if (!m_usable)
+            return;
+        m_numericLead = uint8_t(zero[0]);
+        for (char16_t d = '0'; d <= '9'; ++d)
+            m_usable = m_usable && m_length[d] == 2 && m_weight[d][0] == m_numericLead
+                && m_weight[d][1] == 2 + (d - '0');
+        m_usable = m_usable && probe();
+    }
+
+    // False when the text is left to the collator. At most 120 characters: 3 bytes a character.
+    bool key(QStringView text, QByteArray &out) const
+    {
+        const qsizetype n = text.size();
+        if (!m_usable || n > 120)
+            return false;
+        const char16_t *p = text.utf16();
+        for (qsizetype i = 0; i < n; ++i)
+            if (p[i] >= 128 || !m_length[p[i]])
+                return false;
+        uint8_t bytes[3 * 120 + 8];
+        uint8_t *o = bytes;
+        for (qsizetype i = 0; i < n;) {
+            const char16_t c = p[i];
+            if (c >= '0' && c <= '9') {
+                qsizetype end = i;
+                while (end < n && p[end] >= '0' && p[end] <= '9')
+                    ++end;
+                o = appendNumber(p + i, end - i, o);
+                i = end;
+            } else {
+                for (uint8_t k = 0; k < m_length[c]; ++k)
+                    *o++ = m_weight[c][k];
+                ++i;
+            }
+        }
+        out = QByteArray(reinterpret_cast<const char *>(bytes), o - bytes);
+        return true;
+    }
+
+private:
+    // The collator's numeric weight of a digit run (at most 254 digits), written at o; no more bytes
+    // than digits, plus two.
+    uint8_t *appendNumber(const char16_t *digits, qsizetype length, uint8_t *o) const
+    {
+        while (length > 1 && digits[0] == '0')
+            ++digits, --length;
+        auto digit = [&](qsizetype i) { return int(digits[i] - '0'); };
+        *o++ = m_numericLead;
+        if (length <= 7) {
+            qint64 value = 0;
+            for (qsizetype i = 0; i < length; ++i)
+                value = value * 10 + digit(i);
+            if (value < 74) {
+                *o++ = uint8_t(2 + value);
+                return o;
+            }
+            value -= 74;
+            if (value < 40 * 254) {
+                *o++ = uint8_t(76 + value / 254);
+                *o++ = uint8_t(2 + value % 254);
+                return o;
+            }
+            value -= 40 * 254;
+            if (value < 16 * 254 * 254) {
+                *o++ = uint8_t(116 + value / (254 * 254));
+                *o++ = uint8_t(2 + value / 254 % 254);
+                *o++ = uint8_t(2 + value % 254);
+                return o;
+            }
+        }
+        // Pairs of digits after their count, trailing "00" pairs left out, the last one lowered by one;
+        // three pairs a weight after the first, which holds the count and two.
+        *o++ = uint8_t(132 - 4 + (length + 1) / 2);
+        while (digit(length - 1) == 0 && digit(length - 2) == 0)
+            length -= 2;
+        int room = 2;
+        for (qsizetype pos = 0; pos < length;) {
+            int pair;
+            if (pos == 0 && (length & 1)) {
+                pair = digit(0);
+                pos = 1;
+            } else {
+                pair = digit(pos) * 10 + digit(pos + 1);
+                pos += 2;
+            }
+            if (room == 0) {
+                *o++ = m_numericLead;
+                room = 3;
+            }
+            *o++ = uint8_t(11 + 2 * pair - (pos >= length ? 1 : 0));
+            --room;
+        }
+        return o;
+    }
+
+    bool probe() const
+    {
+        QStringList probes;
+        for (char16_t c = 0; c < 128; ++c) {
+            const QChar q(c);
+            probes << QString(q) << QStringLiteral("a") + q + QStringLiteral("b") << QString(q) + q
+                   << QStringLiteral("1") + q + QStringLiteral("2");
+        }
+        for (const char *t : { "0", "00", "007", "73", "74", "10233", "10234", "1042489", "1042490",
+                 "9999999", "10000000", "1000000000000", "120000000000001", "123456789012345678901234567890",
+                 "0000000000000000000000001", "x10 y2-3.4", "Rechnung 2024-10 (1)", "\r\n a\tb" })
+            probes << QString::fromLatin1(t);
+        probes << QString(QLatin1Char('9')).repeated(120)
+               << QStringLiteral("1").repeated(17) + QStringLiteral("0").repeated(40);
+        QByteArray fast;
+        for (const QString &t : std::as_const(probes))
+            if (key(t, fast) && fast != qmNaturalCollationKey(t))
+                return false;
+        return true;
+    }
+
+    bool m_usable = false;
+    uint8_t m_numericLead = 0;
+    std::array<uint8_t, 128> m_length {};
+    std::array<std::array<uint8_t, 3>, 128> m_weight {};
+};
 
 } // namespace
 
@@ -89,7 +232,12 @@ QByteArray qmNaturalSortKey(const QString &text)
     qsizetype n = std::min<qsizetype>(text.size(), 120);
     if (n < text.size() && text.at(n - 1).isHighSurrogate())
         --n;   // never half a character
-    return qmNaturalCollationKey(QStringView(text).left(n));
+    const QStringView cut = QStringView(text).left(n);
+    static const AsciiSortKeys ascii;
+    QByteArray key;
+    if (ascii.key(cut, key))
+        return key;
+    return qmNaturalCollationKey(cut);
 }
 
 bool qmFoldingKeepsText(const QString &text)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QRandomGenerator>
+
 #include <algorithm>
 #include <memory>
 
@@ -105,6 +107,50 @@ TEST_F(NaturalSortTest, KeysOrderPairsAsIcuDoes)
             EXPECT_EQ(ours, icu < 0 ? -1 : (icu > 0 ? 1 : 0)) << a << " / " << b;
         }
     }
+}
+
+// Stored keys are compared byte for byte with keys made elsewhere and earlier, so every key must be the
+// collator's own, whichever way it is built.
+TEST_F(NaturalSortTest, KeysAreTheCollatorsBytes)
+{
+    auto icuKey = [&](const QString &t) {
+        const QStringView cut = QStringView(t).left(120);
+        const auto *units = reinterpret_cast<const UChar *>(cut.utf16());
+        const int32_t n = ucol_getSortKey(collator.get(), units, int32_t(cut.size()), nullptr, 0);
+        QByteArray key(n, Qt::Uninitialized);
+        ucol_getSortKey(
+            collator.get(), units, int32_t(cut.size()), reinterpret_cast<uint8_t *>(key.data()), n);
+        key.chop(1); // the terminating zero
+        return key;
+    };
+    QStringList texts;
+    for (const char *n : kNames)
+        texts << QString::fromUtf8(n);
+    for (const char *n : { "Invoice 5", "RE-2024-0001", "note 12", "0", "00", "000123", "73", "74", "10233",
+             "10234", "1042489", "1042490", "9999999", "10000000", "100000000000000", "1200000000000000001",
+             "123456789012345678901234567890", "a\tb\r\nc", "~!@#$%^&*()_+{}|:\"<>?`-=[]\\;',./" })
+        texts << QString::fromLatin1(n);
+    texts << QStringLiteral("7").repeated(130) << QStringLiteral("x") + QStringLiteral("0").repeated(125)
+          << QStringLiteral("5") + QStringLiteral("0").repeated(60) + QStringLiteral("1");
+    // Random ASCII with many digit runs, and some texts with one character past ASCII.
+    QRandomGenerator rng(7);
+    const QString digits = QStringLiteral("0123456789");
+    for (int i = 0; i < 20000; ++i) {
+        QString t;
+        const int length = int(rng.bounded(140));
+        for (int j = 0; j < length; ++j) {
+            const quint32 pick = rng.bounded(10);
+            if (pick < 4)
+                t += digits[int(rng.bounded(pick == 0 ? 1 : 10))];
+            else
+                t += QChar(char16_t(rng.bounded(128)));
+        }
+        if (i % 10 == 0 && !t.isEmpty())
+            t[int(rng.bounded(quint32(t.size())))] = QChar(u'\u00e4');
+        texts << t;
+    }
+    for (const QString &t : std::as_const(texts))
+        ASSERT_EQ(qmNaturalSortKey(t).toHex(' '), icuKey(t).toHex(' ')) << t.toStdString();
 }
 
 TEST_F(NaturalSortTest, KeysOfAnOlderStoreAreRebuiltOnOpen)
