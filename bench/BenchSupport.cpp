@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -112,8 +113,10 @@ RoundRule::RoundRule(int atLeast, double leastSeconds, double budgetSeconds)
 {
 }
 
-void RoundRule::add(double ours, double reference)
+void RoundRule::add(double ours, double reference, double probeOurs, double probeReference)
 {
+    m_speedOurs.push_back(probeOurs);
+    m_speedRef.push_back(probeReference);
     const bool improved = m_ours.empty() || ours < m_bestOurs * (1 - RoundRule::kImproved)
         || reference < m_bestRef * (1 - RoundRule::kImproved);
     m_bestOurs = m_ours.empty() ? ours : std::min(m_bestOurs, ours);
@@ -145,6 +148,22 @@ int RoundRule::settle() const
     return std::clamp(3 + int(s / 0.1), 3, 6);
 }
 
+static int fastRounds(const std::vector<double> &speeds)
+{
+    const double fast = fastestProbe() * RoundRule::kFastSpell;
+    return int(std::count_if(speeds.begin(), speeds.end(), [fast](double s) { return s <= fast; }));
+}
+
+int RoundRule::fastOurs() const
+{
+    return fastRounds(m_speedOurs);
+}
+
+int RoundRule::fastReference() const
+{
+    return fastRounds(m_speedRef);
+}
+
 bool RoundRule::done(double elapsed) const
 {
     const int n = rounds();
@@ -157,6 +176,9 @@ bool RoundRule::done(double elapsed) const
     if (n >= RoundRule::kMost)
         return true;
     if (m_stale < settle())
+        return false;
+    // Settled in a slow spell is no best of a side the other may have had in a fast one.
+    if (fastOurs() == 0 || fastReference() == 0)
         return false;
     // A best that no other round came near may be one lucky or unlucky round: each side's best is
     // taken once it was met again.
@@ -249,11 +271,12 @@ double compare(const std::string &name, double target, const std::function<void(
         callsOurs = calls(ours, firstOurs);
         callsRef = calls(reference, firstRef);
     }
-    // Of the last round, for BENCH_TRACE: cores kept busy, page faults a call.
-    double cores = 0, faults = 0;
+    // Of the last round, for BENCH_TRACE: cores kept busy, page faults a call, the machine's speed.
+    double cores = 0, faults = 0, speed = 0;
     const auto round = [&](const std::function<void()> &fn, int calls) {
         // Batched calls too: the writes of a line before are not the first batch's to pay.
         settleWrites();
+        const double probeBefore = speedProbe();
         const Usage before = usage();
         double t;
         if (calls == 1) {
@@ -265,6 +288,7 @@ double compare(const std::string &name, double target, const std::function<void(
             t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         }
         const Usage after = usage();
+        speed = std::max(probeBefore, speedProbe());
         cores = t > 0 ? (after.cpu - before.cpu) / t : 0;
         faults = double(after.faults - before.faults) / calls;
         return t / calls;
@@ -274,30 +298,33 @@ double compare(const std::string &name, double target, const std::function<void(
     RoundRule rule(std::max(repeat, 2), std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 5)), budget);
     // A batched side's single calls are no figure of its rounds.
     if (callsOurs == 1 && callsRef == 1)
-        rule.add(firstOurs, firstRef);
+        rule.add(firstOurs, firstRef, std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
     // BENCH_TRACE prints every round's times, for seeing how a line's rounds scatter.
     const bool trace = std::getenv("BENCH_TRACE") != nullptr;
     while (!rule.done(since())) {
         // The order flips every round, so neither side always runs on the caches the other left.
-        double o, r, coresOurs, coresRef, faultsOurs, faultsRef;
-        const auto side = [&](const std::function<void()> &fn, int calls, double &c, double &f) {
+        double o, r, coresOurs, coresRef, faultsOurs, faultsRef, speedOurs, speedRef;
+        const auto side = [&](const std::function<void()> &fn, int calls, double &c, double &f, double &s) {
             const double t = round(fn, calls);
             c = cores;
             f = faults;
+            s = speed;
             return t;
         };
         if (rule.rounds() % 2 == 0) {
-            o = side(ours, callsOurs, coresOurs, faultsOurs);
-            r = side(reference, callsRef, coresRef, faultsRef);
+            o = side(ours, callsOurs, coresOurs, faultsOurs, speedOurs);
+            r = side(reference, callsRef, coresRef, faultsRef, speedRef);
         } else {
-            r = side(reference, callsRef, coresRef, faultsRef);
-            o = side(ours, callsOurs, coresOurs, faultsOurs);
+            r = side(reference, callsRef, coresRef, faultsRef, speedRef);
+            o = side(ours, callsOurs, coresOurs, faultsOurs, speedOurs);
         }
-        rule.add(o, r);
+        rule.add(o, r, speedOurs, speedRef);
         if (trace)
             std::fprintf(stderr,
-                "  %s round %d: ours %.4f s (%.1f cores, %.0f faults), reference %.4f s (%.1f, %.0f)\n",
-                name.c_str(), rule.rounds(), o, coresOurs, faultsOurs, r, coresRef, faultsRef);
+                "  %s round %d: ours %.4f s (%.1f cores, %.0f faults, speed %.2f), reference %.4f s (%.1f, "
+                "%.0f, %.2f)\n",
+                name.c_str(), rule.rounds(), o, coresOurs, faultsOurs, speedOurs / fastestProbe(), r, coresRef,
+                faultsRef, speedRef / fastestProbe());
     }
     const double bestOurs = rule.bestOurs(), bestRef = rule.bestReference();
     const int rounds = rule.rounds();
@@ -305,11 +332,35 @@ double compare(const std::string &name, double target, const std::function<void(
     if (callsOurs > 1 || callsRef > 1)
         std::snprintf(batched, sizeof batched, " (ours %d, reference %d calls a round)", callsOurs, callsRef);
     const double ratio = bestRef > 0 ? bestOurs / bestRef : 0;
-    std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s%s\n", name.c_str(),
-        bestOurs, bestRef, rounds, since(), batched, raisedPriority ? "" : " (normal priority)");
+    std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s%s, fast rounds %d/%d\n",
+        name.c_str(), bestOurs, bestRef, rounds, since(), batched, raisedPriority ? "" : " (normal priority)",
+        rule.fastOurs(), rule.fastReference());
     std::printf("%s ratio=%.3f target=%g\n", name.c_str(), ratio, target);
     std::fflush(stdout);
     return ratio;
+}
+
+static double g_fastestProbe = std::numeric_limits<double>::max();
+
+double fastestProbe()
+{
+    return g_fastestProbe;
+}
+
+double speedProbe()
+{
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t x = 88172645463325252ull;
+    for (int i = 0; i < 1000000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+    }
+    static volatile std::uint64_t sink;
+    sink = x;
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_fastestProbe = std::min(g_fastestProbe, t);
+    return t;
 }
 
 void keep(const void *p)

@@ -24,27 +24,38 @@ double bestSeconds(const std::function<void()> &fn, int repeat = 5);
 // more rounds within 5% of it); after at least `atLeast` rounds and `leastSeconds`. After 20 rounds
 // and `leastSeconds` it stops anyway, and past `budgetSeconds` two rounds are enough, so that a line
 // of minutes a round takes a few minutes.
+// The machine's speed comes and goes in spells of seconds: a side whose rounds all fell in slow
+// spells has a slow best, however well it settled. Each round is told how fast the machine ran
+// around it (`probeOurs`, `probeReference`: the slower of two speedProbe()s before and after it);
+// before 20 rounds a line stops only once each side had a round in a fast spell, one whose probes
+// came near the fastest probe of the process.
 class RoundRule
 {
 public:
     RoundRule(int atLeast, double leastSeconds, double budgetSeconds);
     // One round's seconds a call of each side.
-    void add(double ours, double reference);
+    void add(double ours, double reference, double probeOurs = 0, double probeReference = 0);
     bool done(double elapsedSeconds) const;
     int rounds() const { return int(m_ours.size()); }
     double bestOurs() const { return m_bestOurs; }
     double bestReference() const { return m_bestRef; }
     int settle() const;
+    // Rounds of each side that ran in a fast spell.
+    int fastOurs() const;
+    int fastReference() const;
 
     static constexpr double kImproved = 0.02;
     static constexpr double kNear = 0.05;
     static constexpr int kMet = 3;
     static constexpr int kMost = 20;
+    // A loop slower than this over the fastest ran in a slow spell (they are 1.85 times apart;
+    // a fast spell's loops scatter up to 1.16).
+    static constexpr double kFastSpell = 1.3;
 
 private:
     int m_atLeast;
     double m_least, m_budget;
-    std::vector<double> m_ours, m_ref;
+    std::vector<double> m_ours, m_ref, m_speedOurs, m_speedRef;
     double m_bestOurs = 0, m_bestRef = 0;
     int m_stale = 0;
 };
@@ -64,6 +75,11 @@ void syncFileSystemOf(const std::string &path);
 double compare(const std::string &name, double target, const std::function<void()> &ours,
                const std::function<void()> &reference, int repeat = 5,
                const std::function<void()> &untimed = {});
+
+// Seconds of a short fixed loop on one core (a few milliseconds): how fast the machine runs now.
+double speedProbe();
+// The fastest speedProbe() of the process so far.
+double fastestProbe();
 
 // Keeps the optimiser from dropping a computed value.
 void keep(const void *p);
