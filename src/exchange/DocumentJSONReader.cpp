@@ -370,9 +370,13 @@ void qmApplyDocumentJSON(
                 r.remove(key);
     }
 
+    // One look-up per key: an import of thousands of records reads each of them once.
     const auto setText = [&](const QString &key, const QString &attribute, qsizetype bound) {
-        if (isText(r.value(key)))
-            doc.setValue(attribute, bound > 0 ? qmBoundedText(r.value(key).toString(), bound) : r.value(key).toString());
+        const auto it = r.constFind(key);
+        if (it == r.cend() || !isText(*it))
+            return;
+        const QString &text = *static_cast<const QString *>(it->constData());
+        doc.setValue(attribute, bound > 0 ? qmBoundedText(text, bound) : text);
     };
     setText(K::title, QStringLiteral("title"), QmTextBounds::title);
     setText(K::via, QStringLiteral("via"), QmTextBounds::name);
@@ -398,14 +402,14 @@ void qmApplyDocumentJSON(
     }
     setText(K::doctype, QStringLiteral("doctype"), QmTextBounds::name);
 
-    if (isMap(r.value(K::amountsOriginal))) {
-        const QVariantMap a = r.value(K::amountsOriginal).toMap();
-        if (isText(a.value(K::currency)))
-            doc.setValue(QStringLiteral("currencyCode"), a.value(K::currency).toString());
+    if (const QVariant original = r.value(K::amountsOriginal); isMap(original)) {
+        const QVariantMap a = original.toMap();
+        if (const QVariant currency = a.value(K::currency); isText(currency))
+            doc.setValue(QStringLiteral("currencyCode"), currency);
         if (const auto gross = amountOf(a, K::gross))
             doc.setGross(qmTwoDigits(*gross));
-        if (isList(a.value(K::taxDetails)))
-            applyTaxDetails(doc, a.value(K::taxDetails).toList());
+        if (const QVariant details = a.value(K::taxDetails); isList(details))
+            applyTaxDetails(doc, details.toList());
         if (a.contains(K::tax))
             if (const auto tax = amountOf(a, K::tax))
                 doc.setTax(qmTwoDigits(*tax));

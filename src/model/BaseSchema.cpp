@@ -9,6 +9,8 @@
 #include <QMutex>
 #include <QTimeZone>
 
+#include <string>
+
 namespace
 {
 
@@ -121,9 +123,49 @@ QVariantMap BaseSchema::syncHistory() const
     return parsed.toMap();
 }
 
+namespace
+{
+// qmJSONString(history), writing a stamp shared by many keys once: a change stamps each of its
+// keys with the same [version, client] list. Keys the writer copies as they are (U+0023..U+007E
+// but '\\') are in the same order in the map as in the text; any other key takes the writer.
+QByteArray historyText(const QVariantMap &history)
+{
+    std::string out;
+    out.reserve(size_t(history.size()) * 48 + 2);
+    out += '{';
+    const QVariantList *last = nullptr;
+    QByteArray lastText;
+    for (auto it = history.cbegin(); it != history.cend(); ++it) {
+        const QString &key = it.key();
+        if (out.size() > 1)
+            out += ',';
+        out += '"';
+        for (const QChar c : key) {
+            if (c.unicode() < 0x23 || c.unicode() >= 0x7F || c == u'\\')
+                return qmJSONString(history);
+            out += char(c.unicode());
+        }
+        out += "\":";
+        const QVariant &value = it.value();
+        if (value.typeId() != QMetaType::QVariantList) {
+            qmJSONAppend(out, value);
+            continue;
+        }
+        const auto *list = static_cast<const QVariantList *>(value.constData());
+        if (!last || list->constData() != last->constData() || list->size() != last->size()) {
+            lastText = qmJSONString(value);
+            last = list;
+        }
+        out.append(lastText.constData(), size_t(lastText.size()));
+    }
+    out += '}';
+    return QByteArray(out.data(), qsizetype(out.size()));
+}
+} // namespace
+
 void BaseSchema::setSyncHistory(const QVariantMap &history)
 {
-    setPrimitiveValue(QStringLiteral("syncHistory_"), qmJSONString(history));
+    setPrimitiveValue(QStringLiteral("syncHistory_"), historyText(history));
 }
 
 std::optional<qint64> BaseSchema::syncHistoryTimestamp(const QVariant &entry)

@@ -20,6 +20,7 @@
 #include <QVarLengthArray>
 
 #include <algorithm>
+#include <source_location>
 
 namespace {
 
@@ -362,6 +363,8 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
             touched << obj;
         }
     const QDateTime now = QDateTime::currentDateTimeUtc();
+    // Deletions come first and get no line in the log.
+    const qsizetype loggedFrom = ctx.outgoingChanges.size();
     for (QmManagedObject *obj : touched) {
         const QString uid = obj->stringValue(QStringLiteral("uid"));
         if (uid.isEmpty())
@@ -386,7 +389,8 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         const qint64 v = qmNextRecordVersion(entry.version);
         QVariantMap change{{QStringLiteral("_id"), uid}, {QStringLiteral("_v"), v},
                            {QStringLiteral("_type"), mapKind().toExternal(entityName)}};
-        const QVariantList stamp{v, clientId};
+        // One stamp value for every key: the history's text is then written from one list.
+        const QVariant stamp(QVariantList{v, clientId});
         qsizetype index = 0;
         for (auto it = eventChanges.cbegin(); it != eventChanges.cend(); ++it) {
             const QString &key = it.key();
@@ -413,7 +417,6 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         obj->setPrimitiveValue(QStringLiteral("syncTime_"), v);
         if (record)
             record->setSyncHistory(entry.history);
-        qmLog().info(QStringLiteral("Changed object: ") + changeDescription(change));
         ctx.outgoingChanges << change;
     }
 
@@ -421,7 +424,12 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         std::weak_ptr<QmSyncManager> weak = weak_from_this();
         const QVariantList outgoing = ctx.outgoingChanges;
         const qint64 timestamp = ctx.timestamp;
-        m_writeQueue->addOperation([weak, outgoing, timestamp] {
+        // The support log keeps a line per changed object; it is written next to the transaction,
+        // off the saving thread, under this function's name.
+        const std::source_location where = std::source_location::current();
+        m_writeQueue->addOperation([weak, outgoing, timestamp, where, loggedFrom] {
+            for (qsizetype i = loggedFrom; i < outgoing.size(); ++i)
+                qmLog().info(QStringLiteral("Changed object: ") + changeDescription(outgoing[i].toMap()), {}, where);
             if (auto self = weak.lock())
                 self->writeTransaction(outgoing, timestamp);
         });

@@ -207,6 +207,52 @@ TEST(ChangeLines, TheLogLineOfAChangeCutsLongTexts)
     EXPECT_TRUE(lines.first().contains("Statement"));
 }
 
+TEST(ChangeLines, EachChangedRecordLogsItsTransactionLineAndADeletionLogsNone)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    BaseSchema *gone = BaseSchema::qmCreateRecord(a->context(), "TagSchema", {}, "Gone");
+    saveAndWait(*a);
+    const QString goneUid = gone->uid();
+    LogCapture log({QmLogLevel_info});
+    QStringList uids;
+    for (const char *title : {"First", "Second", "Third"}) {
+        auto *doc = static_cast<DocumentSchema *>(BaseSchema::qmCreateRecord(a->context(), "DocumentSchema", {}, title));
+        doc->setValue("notes", QStringLiteral("Notiz – äöü \"quoted\""));
+        doc->setQmTaxDetailsWithSum({{"19", Decimal::fromString(u"1.90")}, {"7", Decimal::fromString(u"0.70")}});
+        uids << doc->uid();
+    }
+    a->context()->deleteObject(gone);
+    saveAndWait(*a);
+
+    QmStorageSystem storage(lib.url);
+    const qint64 last = a->manager()->status().localIndex - 1;
+    const auto tx = parseTransaction(storage.readTransactionFile(a->clientId(), last)->first, false);
+    ASSERT_EQ(tx.lines.size(), 4);
+    for (const QVariant &line : tx.lines) {
+        const QVariantMap change = line.toMap();
+        const QString uid = change.value("_id").toString();
+        const QStringList logged = log.lines->with(uid);
+        if (uid == goneUid) {
+            EXPECT_TRUE(logged.isEmpty()) << logged.join('\n').toStdString();
+            continue;
+        }
+        ASSERT_EQ(logged.size(), 1) << uid.toStdString();
+        EXPECT_EQ(logged.first(), "Changed object: " + qmJSONText(change));
+        uids.removeOne(uid);
+    }
+    EXPECT_TRUE(uids.isEmpty());
+    // The history stored with a record names every key the line carried, entries of a map one by one.
+    BaseSchema *doc = record(*a, tx.lines.last().toMap().value("_id").toString());
+    ASSERT_NE(doc, nullptr);
+    const QVariantMap history = qmJSONParse(doc->value("syncHistory_").toByteArray()).toMap();
+    EXPECT_TRUE(history.contains("taxDetailsJson.19"));
+    EXPECT_TRUE(history.contains("taxDetailsJson.7"));
+    EXPECT_TRUE(history.contains("notes"));
+    EXPECT_EQ(doc->value("syncHistory_").toByteArray(), qmJSONString(history));
+}
+
 TEST(ChangeLines, ANumberThatCannotBeReadKeepsTheValueAndIsReported)
 {
     Library lib;
