@@ -706,6 +706,8 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         std::vector<QmStoredTextMemo> texts; // per attribute, the text of the row before
     };
     QHash<const QmEntityDescription *, Insert> inserts;
+    QHash<sqlite3_stmt *, const QmEntityDescription *> boundBy;
+    const QmEntityDescription *lastEntity = nullptr;
     std::vector<QByteArray> keep;
     keep.reserve(64);
     // Many inserts: the text index gets their rows in one statement after them. Through its row
@@ -741,8 +743,20 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
                 return fail(QStringLiteral("#store cannot prepare insert"));
             ins.entityName = e->name().toUtf8();
             ins.texts.resize(attrs.size());
+            for (QmStoredTextMemo &m : ins.texts)
+                m.nullBound = true; // prepare() answers the statement with its parameters cleared
         }
         sqlite3_stmt *s = ins.stmt;
+        // Entities with the same columns share one cached statement: NULLs bound for one are not
+        // there after the other's row.
+        if (e != lastEntity) {
+            const QmEntityDescription *&owner = boundBy[s];
+            if (owner && owner != e)
+                for (QmStoredTextMemo &m : ins.texts)
+                    m.nullBound = false;
+            owner = e;
+            lastEntity = e;
+        }
         sqlite3_bind_text(s, 1, ins.entityName.constData(), int(ins.entityName.size()), SQLITE_STATIC);
         int next = 2;
         keep.clear();

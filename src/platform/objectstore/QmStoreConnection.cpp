@@ -177,10 +177,15 @@ int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &at
     const QVariant &v = (value.isValid() && !isNaNDecimal(value)) || attr.optional ? value : attr.defaultValue;
     const int shadows = attr.kind == QmAttributeKind::Text ? 2 : attr.kind == QmAttributeKind::Decimal ? 1 : 0;
     if (!v.isValid() || isNaNDecimal(v)) {
-        for (int i = 0; i <= shadows; ++i)
-            sqlite3_bind_null(stmt, index + i);
+        if (!memo || !memo->nullBound)
+            for (int i = 0; i <= shadows; ++i)
+                sqlite3_bind_null(stmt, index + i);
+        if (memo)
+            memo->nullBound = true;
         return index + 1 + shadows;
     }
+    if (memo)
+        memo->nullBound = false;
     // Bytes bound as static stay alive in `keep` until the statement has run.
     auto bindText = [&](int i, QByteArray bytes, bool blob) {
         keep.push_back(std::move(bytes));

@@ -51,11 +51,14 @@ void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &va
 // `keep`, which must live until the statement has been stepped.
 // `memo`, when given, is the attribute's text bound last by this caller, with its stored forms: the
 // same text again (a currency, a default) reuses them instead of deriving its sort key again.
+// `nullBound` says the attribute's parameters hold NULL (set it for a fresh or cleared statement);
+// an absent value then leaves them as they are.
 struct QmStoredTextMemo {
     QString text;
     QByteArray bytes, folded, key;
     bool hasFolded = false; // false when the text is its own folded form
     bool valid = false;
+    bool nullBound = false;
 };
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
     std::vector<QByteArray> &keep, QmStoredTextMemo *memo = nullptr);

@@ -272,6 +272,83 @@ TEST_F(ObjectStoreTest, SortedFetchOfEveryRecordMatchesTheStoresOwnOrder)
     }
 }
 
+// One save of records of several entities, some with the same columns (a tag has no attributes of
+// its own), each with values present or absent: every row holds its own values and NULL for each
+// absent one, as sqlite3 reads the file.
+TEST_F(ObjectStoreTest, RecordsSavedTogetherKeepTheirOwnValuesAndNulls)
+{
+    struct Row {
+        const char *entity, *title, *notes, *gross;
+    };
+    const Row rows[] = {
+        { "TagSchema", "a", "n", nullptr },
+        { "TagSchema", nullptr, nullptr, nullptr },
+        { "BaseSchema", "b", nullptr, nullptr },
+        { "TagSchema", nullptr, "m", nullptr },
+        { "DocumentSchema", "c", nullptr, "1.5" },
+        { "DocumentSchema", nullptr, "o", nullptr },
+        { "BaseSchema", nullptr, nullptr, nullptr },
+        { "TagSchema", "d", nullptr, nullptr },
+        { "DocumentSchema", "e", "p", "2" },
+        { "TagSchema", nullptr, nullptr, nullptr },
+    };
+    QStringList uids;
+    for (int i = 0; i < 40; ++i) { // past the size where the save fills the text index in bulk
+        const Row &r = rows[i % std::size(rows)];
+        QmManagedObject *o = main->insertObject(QString::fromLatin1(r.entity));
+        const QString uid = QStringLiteral("r%1").arg(i);
+        o->setValue(QStringLiteral("uid"), uid);
+        uids << uid;
+        if (r.title)
+            o->setValue(QStringLiteral("title"), QString::fromLatin1(r.title));
+        if (r.notes)
+            o->setValue(QStringLiteral("notes"), QString::fromLatin1(r.notes));
+        if (r.gross)
+            o->setValue(QStringLiteral("gross"), QVariant::fromValue(dec(r.gross)));
+    }
+    ASSERT_TRUE(main->save());
+    main.reset();
+    store.reset();
+
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(
+        sqlite3_open_v2(QFile::encodeName(folder.filePath(QStringLiteral("db/store.sqlite"))).constData(),
+            &db, SQLITE_OPEN_READONLY, nullptr),
+        SQLITE_OK);
+    sqlite3_stmt *s = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db,
+                  "SELECT _entity, title, title__s IS NOT NULL, notes, notes__s IS NOT NULL, gross, "
+                  "gross__k IS NOT NULL FROM records WHERE uid = ?",
+                  -1, &s, nullptr),
+        SQLITE_OK);
+    auto text = [&](int column) {
+        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(s, column));
+        return t ? std::string(t) : std::string("(null)");
+    };
+    for (int i = 0; i < 40; ++i) {
+        const Row &r = rows[i % std::size(rows)];
+        const QByteArray uid = uids[i].toUtf8();
+        sqlite3_bind_text(s, 1, uid.constData(), int(uid.size()), SQLITE_TRANSIENT);
+        ASSERT_EQ(sqlite3_step(s), SQLITE_ROW) << uid.constData();
+        const bool document = QLatin1String(r.entity) == QLatin1String("DocumentSchema");
+        const char *title = r.title ? r.title : document ? "" : nullptr; // a new document's title is empty
+        EXPECT_EQ(text(0), r.entity) << uid.constData();
+        EXPECT_EQ(text(1), title ? title : "(null)") << uid.constData();
+        EXPECT_EQ(sqlite3_column_int(s, 2), title ? 1 : 0) << uid.constData();
+        EXPECT_EQ(text(3), r.notes ? r.notes : "(null)") << uid.constData();
+        EXPECT_EQ(sqlite3_column_int(s, 4), r.notes ? 1 : 0) << uid.constData();
+        if (document) {
+            EXPECT_EQ(text(5), r.gross ? r.gross : "(null)") << uid.constData();
+            EXPECT_EQ(sqlite3_column_int(s, 6), r.gross ? 1 : 0) << uid.constData();
+        } else {
+            EXPECT_EQ(sqlite3_column_type(s, 5), SQLITE_NULL) << uid.constData();
+        }
+        sqlite3_reset(s);
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+}
+
 TEST_F(ObjectStoreTest, MainFetchesSeePendingInsertsUpdatesAndDeletes)
 {
     QmManagedObject *a = doc(QStringLiteral("alpha"), "1", 1);
