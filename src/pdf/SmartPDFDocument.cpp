@@ -14,6 +14,7 @@
 #include <QPdfWriter>
 #include <QThread>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -231,15 +232,22 @@ void SmartPDFPage::appendTextOf(QString &text, const QList<QmPdfWord> &list)
     // Grown once for the page: a document's text is appended to page by page.
     if (size > text.capacity())
         text.reserve(std::max(size, 2 * text.capacity()));
+    const qsizetype start = text.size();
+    text.resize(size);
+    QChar *const begin = text.data();
+    QChar *out = begin + start;
     for (qsizetype i = 0; i < list.size(); ++i) {
-        text += list[i].text;
+        const QString &word = list[i].text;
+        std::copy_n(word.constData(), word.size(), out);
+        out += word.size();
         if (i + 1 < list.size()) {
             if (list[i + 1].line != list[i].line)
-                text += QLatin1Char('\n');
+                *out++ = QLatin1Char('\n');
             else if (list[i].spaceAfter)
-                text += QLatin1Char(' ');
+                *out++ = QLatin1Char(' ');
         }
     }
+    text.truncate(out - begin);
 }
 
 bool SmartPDFPage::hasText() const

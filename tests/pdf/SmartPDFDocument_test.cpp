@@ -106,6 +106,25 @@ TEST(SmartPDFDocument, FoundDocumentLimitsPages)
     EXPECT_EQ(*doc->foundDocument(2).pages->at(1).items->at(0).text, QStringLiteral("beta"));
 }
 
+TEST(SmartPDFDocument, FoundTextJoinsWordsLinesAndPages)
+{
+    auto doc = SmartPDFDocument::fromData(textPdf(
+        { { QStringLiteral("Rechnung Nr. 17"), QStringLiteral("Größe 12,50 €") }, {}, { QStringLiteral("Seite drei") } }));
+    ASSERT_NE(doc, nullptr);
+    const SmartFoundDocument found = doc->foundDocument(doc->pageCount());
+    const QString expected = QStringLiteral("Rechnung Nr. 17\nGröße 12,50 €\n\nSeite drei");
+    ASSERT_TRUE(found.text.has_value());
+    EXPECT_EQ(found.text->toStdString(), expected.toStdString());
+    EXPECT_EQ(doc->string().toStdString(), expected.toStdString());
+    ASSERT_EQ(found.pages->size(), 3);
+    QStringList words;
+    for (const SmartFoundItem &item : *found.pages->at(0).items)
+        words << *item.text;
+    EXPECT_EQ(words.join(QLatin1Char('|')).toStdString(), "Rechnung|Nr.|17|Größe|12,50|€");
+    EXPECT_TRUE(found.pages->at(1).items->isEmpty());
+    EXPECT_EQ(found.pages->at(2), doc->page(2)->extractFoundWords());
+}
+
 TEST(SmartPDFDocument, WordsOfRotatedPageStayInUnrotatedSpace)
 {
     auto doc = SmartPDFDocument::fromData(textPdf({ { "Rotated words" } }, QSizeF(612, 792)));
