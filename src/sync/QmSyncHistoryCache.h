@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QHash>
 #include <QString>
 #include <QVariantMap>
@@ -21,11 +22,18 @@ class QmSyncHistoryCache
 public:
     SyncEntryHistory entry(const QString &uid, qint64 defaultVersion, const QVariantMap &defaultHistory) const;
     void setEntry(const SyncEntryHistory &entry, const QString &uid);
+    // The same with the history as the text stored with the record (qmJSONString of the map),
+    // read back only when the entry is asked for: most entries of a large save never are.
+    void setEntry(qint64 version, double timestamp, const QByteArray &historyText, const QString &uid);
     bool contains(const QString &uid) const;
     // Drops the entries of records whose version and history are saved with the record itself.
     void remove(const QList<QString> &uids);
 
 private:
     mutable std::mutex m_lock;
-    QHash<QString, SyncEntryHistory> m_cache;
+    struct Stored {
+        SyncEntryHistory entry;
+        QByteArray historyText; // when not empty, in place of entry.history
+    };
+    QHash<QString, Stored> m_cache;
 };

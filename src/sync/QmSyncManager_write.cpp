@@ -5,6 +5,7 @@
 #include "foundation/QmCrypto.h"
 #include "foundation/QmDates.h"
 #include "foundation/QmFiles.h"
+#include "foundation/QmJSON.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
@@ -21,6 +22,7 @@
 
 #include <algorithm>
 #include <source_location>
+#include <string_view>
 
 namespace {
 
@@ -276,6 +278,52 @@ QString changeDescription(const QVariantMap &change)
     return QString::fromUtf8(qmJSONString(shown));
 }
 
+// qmJSONString of the history that gives each key the one stamp, written without building the
+// map; none when a key is one the JSON writer would escape or order apart from the map.
+std::optional<QByteArray> stampedHistoryText(const QVarLengthArray<QString, 32> &keys, const QVariant &stamp)
+{
+    const QByteArray stampText = qmJSONString(stamp);
+    // New records of one save mostly carry the same keys and stamp: their text is the last one.
+    thread_local QVarLengthArray<QString, 32> lastKeys;
+    thread_local QByteArray lastStamp, lastText;
+    if (!lastText.isEmpty() && stampText == lastStamp && std::equal(keys.cbegin(), keys.cend(), lastKeys.cbegin(), lastKeys.cend()))
+        return lastText;
+    qsizetype size = 2;
+    for (const QString &key : keys) {
+        for (const QChar c : key)
+            if (c.unicode() < 0x23 || c.unicode() >= 0x7F || c == u'\\')
+                return std::nullopt;
+        size += key.size() + 4 + stampText.size();
+    }
+    // The order of the map's keys: UTF-16 units, as QString compares them.
+    const auto view = [](const QString *s) { return std::u16string_view(reinterpret_cast<const char16_t *>(s->constData()), size_t(s->size())); };
+    QVarLengthArray<const QString *, 32> sorted;
+    for (const QString &key : keys)
+        sorted.append(&key);
+    std::sort(sorted.begin(), sorted.end(), [&view](const QString *a, const QString *b) { return view(a) < view(b); });
+    QByteArray out(size, Qt::Uninitialized);
+    char *p = out.data();
+    *p++ = '{';
+    for (qsizetype i = 0; i < sorted.size(); ++i) {
+        if (i > 0 && view(sorted[i]) == view(sorted[i - 1]))
+            continue;
+        if (p - out.constData() > 1)
+            *p++ = ',';
+        *p++ = '"';
+        for (const QChar c : *sorted[i])
+            *p++ = char(c.unicode());
+        *p++ = '"';
+        *p++ = ':';
+        p = std::copy_n(stampText.constData(), stampText.size(), p);
+    }
+    *p++ = '}';
+    out.truncate(p - out.constData());
+    lastKeys = keys;
+    lastStamp = stampText;
+    lastText = out;
+    return out;
+}
+
 } // namespace
 
 void QmSyncRefresh::merge(const QmSyncRefresh &other)
@@ -391,6 +439,9 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
                            {QStringLiteral("_type"), mapKind().toExternal(entityName)}};
         // One stamp value for every key: the history's text is then written from one list.
         const QVariant stamp(QVariantList{v, clientId});
+        // A record without history (a new one) gets its history as text alone.
+        const bool freshHistory = entry.history.isEmpty();
+        QVarLengthArray<QString, 32> stamped;
         qsizetype index = 0;
         for (auto it = eventChanges.cbegin(); it != eventChanges.cend(); ++it) {
             const QString &key = it.key();
@@ -404,19 +455,30 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
             if (rule.keyedMap && converted->typeId() == QMetaType::QVariantMap) {
                 const QVariantMap entries = converted->toMap();
                 for (auto e = entries.begin(); e != entries.end(); ++e)
-                    entry.history.insert(key + QLatin1Char('.') + e.key(), stamp);
+                    stamped.append(key + QLatin1Char('.') + e.key());
             } else {
-                entry.history.insert(key, stamp);
+                stamped.append(key);
             }
         }
         if (change.size() <= 3)
             continue;
         obj->setPrimitiveValue(QStringLiteral("dateUpdated"), now);
         entry.version = v;
-        m_historyCache.setEntry(entry, uid);
+        const std::optional<QByteArray> text = freshHistory ? stampedHistoryText(stamped, stamp) : std::nullopt;
+        if (text) {
+            m_historyCache.setEntry(v, entry.timestamp, *text, uid);
+        } else {
+            for (const QString &key : stamped)
+                entry.history.insert(key, stamp);
+            m_historyCache.setEntry(entry, uid);
+        }
         obj->setPrimitiveValue(QStringLiteral("syncTime_"), v);
-        if (record)
-            record->setSyncHistory(entry.history);
+        if (record) {
+            if (text)
+                record->setPrimitiveValue(QStringLiteral("syncHistory_"), *text);
+            else
+                record->setSyncHistory(entry.history);
+        }
         ctx.outgoingChanges << change;
     }
 

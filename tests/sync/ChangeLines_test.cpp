@@ -253,6 +253,35 @@ TEST(ChangeLines, EachChangedRecordLogsItsTransactionLineAndADeletionLogsNone)
     EXPECT_EQ(doc->value("syncHistory_").toByteArray(), qmJSONString(history));
 }
 
+TEST(ChangeLines, ARecordChangedAgainBeforeItsSaveKeepsTheHistoryOfBothChanges)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    auto *doc = static_cast<DocumentSchema *>(BaseSchema::qmCreateRecord(a->context(), "DocumentSchema", {}, "First"));
+    doc->setQmTaxDetailsWithSum({{"19", Decimal::fromString(u"1.90")}});
+    a->context()->processPendingChanges(); // the new record's change, not yet saved
+    doc->setValue("notes", QStringLiteral("later"));
+    saveAndWait(*a);
+
+    const QVariantMap history = qmJSONParse(doc->value("syncHistory_").toByteArray()).toMap();
+    const qint64 version = doc->integerValue("syncTime_");
+    EXPECT_GE(version, 2);
+    EXPECT_EQ(BaseSchema::syncHistoryTimestamp(history.value("notes")), version);
+    EXPECT_EQ(BaseSchema::syncHistoryTimestamp(history.value("title")), version - 1);
+    EXPECT_EQ(BaseSchema::syncHistoryTimestamp(history.value("taxDetailsJson.19")), version - 1);
+    EXPECT_EQ(BaseSchema::syncHistoryClientId(history.value("title")), a->clientId());
+
+    // Another device reads both changes into the same record.
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    BaseSchema *copy = record(*b, doc->uid());
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->value("title").toString(), "First");
+    EXPECT_EQ(copy->value("notes").toString(), "later");
+    EXPECT_EQ(qmJSONParse(copy->value("syncHistory_").toByteArray()).toMap(), history);
+}
+
 TEST(ChangeLines, ANumberThatCannotBeReadKeepsTheValueAndIsReported)
 {
     Library lib;
