@@ -301,6 +301,9 @@ double compare(const std::string &name, double target, const std::function<void(
         rule.add(firstOurs, firstRef, std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
     // BENCH_TRACE prints every round's times, for seeing how a line's rounds scatter.
     const bool trace = std::getenv("BENCH_TRACE") != nullptr;
+    if (trace)
+        std::fprintf(stderr, "  %s first calls: ours %.4f s, reference %.4f s%s\n", name.c_str(), firstOurs,
+            firstRef, rule.rounds() == 1 ? " (round 1)" : "");
     while (!rule.done(since())) {
         // The order flips every round, so neither side always runs on the caches the other left.
         double o, r, coresOurs, coresRef, faultsOurs, faultsRef, speedOurs, speedRef;

@@ -296,7 +296,13 @@ int main(int argc, char **argv)
                 const QString folder = freshFolder(dir, "their-split");
                 run("qpdf", { "--split-pages=10", tenK, folder + "part-%d.pdf" });
             },
-            5);
+            5,
+            // The parts of the run before go outside the timing: removed in it, they made each
+            // side's first run, with none to remove, its best.
+            [&] {
+                QDir(dir.filePath("ours-split")).removeRecursively();
+                QDir(dir.filePath("their-split")).removeRecursively();
+            });
     }
 
     if (wanted("pdf-rotate-10k")) {
