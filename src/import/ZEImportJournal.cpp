@@ -116,7 +116,8 @@ QString ZEImportJournal::keepFile(const QString &id, const QUrl &url) const
 
 bool ZEImportJournal::isKeptPath(const QString &path) const
 {
-    return !path.isEmpty() && QDir::cleanPath(path).startsWith(QDir::cleanPath(keptFolder()) + QLatin1Char('/'));
+    return !path.isEmpty()
+        && QDir::cleanPath(path).startsWith(QDir::cleanPath(keptFolder()) + QLatin1Char('/'));
 }
 
 // On the writer: the bytes go to disk once, outside the lock; an item that ended meanwhile keeps
@@ -141,7 +142,8 @@ void ZEImportJournal::writeKeptData(const QString &id, const QString &path, cons
         return;
     }
     if (!failure.isEmpty()) {
-        qmLog().warning(QStringLiteral("#import cannot keep the data of an import for a later start: %1").arg(failure));
+        qmLog().warning(
+            QStringLiteral("#import cannot keep the data of an import for a later start: %1").arg(failure));
         m_kept.remove(id);
         QDir(QFileInfo(path).absolutePath()).removeRecursively();
     }
@@ -152,7 +154,8 @@ void ZEImportJournal::removeUnnamedKeptData(const QSet<QString> &named) const
     QDir folder(keptFolder());
     if (!folder.exists())
         return;
-    for (const QFileInfo &item : folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+    for (const QFileInfo &item :
+        folder.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
         if (named.contains(item.fileName()))
             continue;
         if (item.isDir() && !item.isSymLink())
@@ -185,7 +188,8 @@ QStringList ZEImportJournal::add(const QList<Entry> &entries)
             // Named before the bytes are there: a start after a kill meanwhile finds no file and
             // tells the import as cut off.
             if (const QString folder = keptFolder() + e.id; !e.data.isEmpty() && QDir().mkpath(folder)) {
-                QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                QFile::setPermissions(
+                    folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
                 e.kept = folder + QStringLiteral("/data");
                 writes.append({ e.id, e.kept, e.data });
             }

@@ -1,6 +1,10 @@
+#include "ImportTestSupport.h"
 #include "PrivateBus.h"
 #include "SyncHarness.h"
 #include "TestSupport.h"
+
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLoader.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,7 +21,9 @@ namespace
 class Program
 {
 public:
-    Program(const testsupport::TempFolder &home, const QString &bus)
+    Program(const testsupport::TempFolder &home, const QString &bus,
+        QString executable = QStringLiteral(BELVORA_EXECUTABLE))
+        : m_executable(std::move(executable))
     {
         m_environment = QProcessEnvironment::systemEnvironment();
         m_environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
@@ -39,8 +45,9 @@ public:
     void start(const QStringList &arguments)
     {
         m_process.setProcessEnvironment(m_environment);
-        m_process.start(QStringLiteral(BELVORA_EXECUTABLE), arguments);
+        m_process.start(m_executable, arguments);
     }
+    void setEnvironment(const QString &name, const QString &value) { m_environment.insert(name, value); }
     // A second start, which hands its files to the running program and ends.
     int handOver(const QStringList &arguments) const
     {
@@ -67,6 +74,12 @@ public:
         return testsupport::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 60000)
             && m_process.exitStatus() == QProcess::NormalExit;
     }
+    // The program ended by itself, passing.
+    bool waitForEnd()
+    {
+        return testsupport::waitUntil([&] { return m_process.state() == QProcess::NotRunning; }, 180000)
+            && m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
     // A crash, a kill or a power cut: nothing of the quit runs.
     bool kill()
     {
@@ -75,6 +88,7 @@ public:
     }
 
 private:
+    const QString m_executable;
     QProcessEnvironment m_environment;
     QString m_log;
     QProcess m_process;
@@ -172,7 +186,168 @@ void handOverAndEnd(Ending ending)
     EXPECT_FALSE(kept.hasNext()) << kept.next().toStdString();
 }
 
+// A live document as another device reads it.
+struct Document {
+    QString title;
+    QByteArray file;
+    QByteArray original; // the content it was made from, when not the file itself
+};
+
+QList<Document> documentsOf(const QString &library, const QString &readerSupport)
+{
+    QList<Document> out;
+    auto reader = SimDevice::make(
+        QStringLiteral("reader"), QUrl::fromLocalFile(library + QLatin1Char('/')), readerSupport);
+    if (!reader->open() || !reader->syncNow())
+        return out;
+    for (DocumentSchema *doc :
+        qmFetchRecords<DocumentSchema>(reader->context(), qmActivePredicate(QmPredicate()), {}))
+        out.append({ doc->title(), qmAssetData(*doc).value_or(QByteArray()),
+            qmAssetToData(qmAssetOriginal(*doc), false).value_or(QByteArray()) });
+    reader->close();
+    return out;
+}
+
+// A PDF's text as pdftotext reads it (the stored file is written anew by each import).
+QByteArray textOf(const QByteArray &pdf)
+{
+    QProcess reader;
+    reader.start(
+        QStringLiteral("pdftotext"), { QStringLiteral("-layout"), QStringLiteral("-"), QStringLiteral("-") });
+    reader.write(pdf);
+    reader.closeWriteChannel();
+    if (!reader.waitForFinished(60000) || reader.exitCode() != 0)
+        return "(pdftotext failed)";
+    return reader.readAllStandardOutput();
+}
+
+QStringList keptFiles(const QString &support)
+{
+    QStringList out;
+    QDirIterator it(support, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (const QString path = it.next(); path.contains(QLatin1String(".imports-in-progress.files/")))
+            out.append(path);
+    return out;
+}
+
+// What the user copied in another program: a PDF's bytes, or a picture (a scanned page).
+struct Pasted {
+    QByteArray bytes;
+    QString type;
+};
+
+Pasted pdfData()
+{
+    return { testsupport::readFixture(QStringLiteral("invoices/NetpresseInvoice.pdf")),
+        QStringLiteral("application/pdf") };
+}
+
+Pasted pictureData()
+{
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"),
+        { QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("100"), QStringLiteral("-singlefile"),
+            testsupport::fixturePath(QStringLiteral("invoices/SammyMaystoneLinesTest.pdf")) });
+    if (!render.waitForFinished(60000) || render.exitCode() != 0)
+        return {};
+    return { render.readAllStandardOutput(), QStringLiteral("image/png") };
+}
+
+// Data pasted in the program, which ends while it imports them: the next start imports the bytes
+// the paste handed over, into the document an import that was not cut off makes.
+void pasteAndEnd(const Pasted &data, Ending ending)
+{
+    if (data.bytes.isEmpty())
+        GTEST_SKIP() << "pdftoppm could not draw the page";
+    testsupport::PrivateBus bus;
+    if (bus.address.isEmpty())
+        GTEST_SKIP() << "dbus-daemon is not installed";
+    testsupport::TempFolder home;
+    const QString support = home.filePath(QStringLiteral("data/Belvora"));
+    const QString pasted = home.write(QStringLiteral("copied"), data.bytes);
+    const QString type = data.type;
+
+    // The document the same paste makes when nothing cuts its import off.
+    const QString reference = home.filePath(QStringLiteral("Reference.belvora-space"));
+    createLibrary(reference);
+    {
+        Program paste(home, bus.address, QStringLiteral(BELVORA_JOURNEYS));
+        paste.setEnvironment(QStringLiteral("JOURNEY_PASTE_FILE"), pasted);
+        paste.setEnvironment(QStringLiteral("JOURNEY_PASTE_TYPE"), type);
+        paste.start({ QStringLiteral("--gtest_filter=JourneyPeer.PasteUntilTheProgramEnds"), reference });
+        ASSERT_TRUE(paste.waitForEnd()) << paste.log().right(3000).toStdString();
+    }
+    const auto expected = documentsOf(reference, home.filePath(QStringLiteral("reference-reader")));
+    ASSERT_EQ(expected.size(), 1);
+
+    // Pasted in the program, as a user pastes, held while it imports them.
+    const QString library = home.filePath(QStringLiteral("Receipts.belvora-space"));
+    createLibrary(library);
+    {
+        Program paste(home, bus.address, QStringLiteral(BELVORA_JOURNEYS));
+        paste.setEnvironment(QStringLiteral("JOURNEY_PASTE_FILE"), pasted);
+        paste.setEnvironment(QStringLiteral("JOURNEY_PASTE_TYPE"), type);
+        paste.setEnvironment(QStringLiteral("JOURNEY_HELD_MARK"), home.filePath(QStringLiteral("held")));
+        paste.start({ QStringLiteral("--gtest_filter=JourneyPeer.PasteUntilTheProgramEnds"), library });
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return QFileInfo::exists(home.filePath(QStringLiteral("held"))); }, 180000))
+            << paste.log().right(3000).toStdString();
+        // Written beside the import journal while the import runs.
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const QStringList kept = keptFiles(support);
+                return kept.size() == 1 && kept[0].endsWith(QLatin1String("/data"));
+            },
+            60000))
+            << "the pasted bytes were not kept: " << keptFiles(support).join(' ').toStdString();
+        ASSERT_TRUE(ending == Ending::kill ? paste.kill() : paste.terminate());
+    }
+
+    Program program(home, bus.address);
+    program.start({ library });
+    ASSERT_TRUE(program.waitForLog("were cut off when the program ended"))
+        << program.log().right(3000).toStdString();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return journalLines(support, "add") == journalLines(support, "done"); }, 180000))
+        << program.log().right(3000).toStdString();
+    const QByteArray log = program.log();
+    ASSERT_TRUE(program.terminate());
+    EXPECT_FALSE(log.contains("The import was cut off")) << log.right(3000).toStdString();
+
+    const auto documents = documentsOf(library, home.filePath(QStringLiteral("reader")));
+    ASSERT_EQ(documents.size(), 1) << log.right(6000).toStdString();
+    EXPECT_EQ(documents[0].title, expected[0].title);
+    EXPECT_EQ(textOf(documents[0].file), textOf(expected[0].file));
+    EXPECT_FALSE(textOf(documents[0].file).trimmed().isEmpty());
+    EXPECT_TRUE(documents[0].original == expected[0].original) << "another original";
+    // The PDF made of a picture is made anew by each import, with a date of its own.
+    if (type == QLatin1String("application/pdf"))
+        EXPECT_TRUE(documents[0].file == expected[0].file) << "another file";
+    EXPECT_EQ(keptFiles(support), QStringList());
+}
+
 } // namespace
+
+TEST(QuitDuringImport, PastedPdfDataIsImportedAtTheNextStart)
+{
+    pasteAndEnd(pdfData(), Ending::quit);
+}
+
+TEST(QuitDuringImport, PastedPdfDataIsImportedAtTheStartAfterACrash)
+{
+    pasteAndEnd(pdfData(), Ending::kill);
+}
+
+TEST(QuitDuringImport, APastedPictureIsImportedAtTheNextStart)
+{
+    pasteAndEnd(pictureData(), Ending::quit);
+}
+
+TEST(QuitDuringImport, APastedPictureIsImportedAtTheStartAfterACrash)
+{
+    pasteAndEnd(pictureData(), Ending::kill);
+}
 
 TEST(QuitDuringImport, HandedOverFilesAreImportedAtTheNextStart)
 {

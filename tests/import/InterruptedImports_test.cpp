@@ -126,7 +126,8 @@ Imported importedIntoANewLibrary(const QByteArray &data, const QString &type)
     testsupport::TempFolder tmp;
     const QString library = tmp.filePath(QStringLiteral("Reference.belvora"));
     createLibrary(library);
-    auto device = SimDevice::make(QStringLiteral("reference"), QUrl::fromLocalFile(library + "/"), tmp.filePath(QStringLiteral("support")));
+    auto device = SimDevice::make(QStringLiteral("reference"), QUrl::fromLocalFile(library + "/"),
+        tmp.filePath(QStringLiteral("support")));
     Imported out;
     if (!device->open())
         return out;
