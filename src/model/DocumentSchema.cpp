@@ -85,8 +85,10 @@ QString qmAmountString(const QmAmount &value)
 void DocumentSchema::awakeFromInsert()
 {
     BaseSchema::awakeFromInsert();
-    for (const char *key : { "confirmed", "credit", "ocr", "star" })
-        setPrimitiveValue(QString::fromLatin1(key), false);
+    static const QString keys[] = { QStringLiteral("confirmed"), QStringLiteral("credit"), QStringLiteral("ocr"),
+        QStringLiteral("star") };
+    for (const QString &key : keys)
+        setPrimitiveValue(key, false);
 }
 
 QmAmount DocumentSchema::amountValue(const QString &key) const

@@ -13,6 +13,7 @@
 #include "foundation/QmUID.h"
 #include "model/BaseSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "platform/objectstore/QmObjectModel.h"
 #include "storage/QmJSONDiff.h"
 #include "storage/QmStorage.h"
 #include "sync/SyncTransaction.h"
@@ -109,6 +110,8 @@ const QHash<QString, RefreshTable> &refreshRules()
 // save of thousands of records would otherwise look each of them up in several tables per key.
 struct AttributeRule {
     QString external;
+    // The attribute's place in the entity it was first worked out for; checked by name before use.
+    int index = -1;
     quint16 refresh = 0;
     bool sent = false;
     bool json = false;
@@ -127,12 +130,14 @@ AttributeRules &attributeRules(const QString &entity)
     return rules[entity];
 }
 
-const AttributeRule &attributeRule(AttributeRules &rules, const QString &entity, const QString &key)
+const AttributeRule &attributeRule(AttributeRules &rules, const QString &entity, const QString &key,
+                                   const QmEntityDescription *description)
 {
     auto it = rules.find(key);
     if (it != rules.end())
         return it.value();
     AttributeRule r;
+    r.index = description ? description->attributeIndex(key) : -1;
     r.external = QmSyncManager::mapFieldWrite().toExternal(key);
     const auto &tables = refreshRules();
     if (const auto table = tables.constFind(entity); table != tables.cend())
@@ -425,7 +430,7 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         AttributeRules &rules = attributeRules(entityName);
         QVarLengthArray<AttributeRule, 48> keyRules;
         for (auto it = eventChanges.cbegin(); it != eventChanges.cend(); ++it) {
-            keyRules.append(attributeRule(rules, entityName, it.key()));
+            keyRules.append(attributeRule(rules, entityName, it.key(), obj->entity()));
             applyRefreshRules(ctx, keyRules.back().refresh, uid);
         }
         if (!local)
@@ -448,7 +453,11 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
             const AttributeRule &rule = keyRules[index++];
             if (!rule.sent)
                 continue;
-            const auto converted = convertValueForSync(obj->value(key), key, rule, it.value(), uid, obj, duplicates);
+            const QmEntityDescription *description = obj->entity();
+            const bool placed = description && rule.index >= 0 && size_t(rule.index) < description->allAttributes().size()
+                && description->allAttributes()[size_t(rule.index)].name == key;
+            const QVariant value = placed ? obj->value(rule.index) : obj->value(key);
+            const auto converted = convertValueForSync(value, key, rule, it.value(), uid, obj, duplicates);
             if (!converted)
                 continue;
             change.insert(rule.external, *converted);
