@@ -106,24 +106,28 @@ int main(int argc, char **argv)
     // library-open: every run is a fresh device (its own data folder), so both sides rebuild.
     const QString devices = tmp.filePath(QStringLiteral("devices"));
     int run = 0;
-    if (bench::wanted("library-open"))
-        bench::compare(
-            "library-open", 1.2,
-            [&] {
-                ZEBelvoraLibrary::DeviceOptions options;
-                options.dataFolder = QUrl::fromLocalFile(devices + QStringLiteral("/ours%1/data/").arg(run++));
-                options.deviceId = qmUUID();
-                openUntilReady(options, libraryUrl)->close();
-            },
-            [&] {
-                // The reference: a device that only runs the sync engine's rebuild.
-                auto engine
-                    = std::make_shared<BenchDevice>(libraryUrl, devices + QStringLiteral("/ref%1").arg(run++));
-                engine->open();
-                engine->startupRound();
-                engine->close();
-            },
-            3, [&] { QDir(devices).removeRecursively(); });
+    if (bench::wanted("library-open")) {
+        const auto ours = [&] {
+            ZEBelvoraLibrary::DeviceOptions options;
+            options.dataFolder = QUrl::fromLocalFile(devices + QStringLiteral("/ours%1/data/").arg(run++));
+            options.deviceId = qmUUID();
+            openUntilReady(options, libraryUrl)->close();
+        };
+        const auto reference = [&] {
+            // The reference: a device that only runs the sync engine's rebuild.
+            auto engine = std::make_shared<BenchDevice>(libraryUrl, devices + QStringLiteral("/ref%1").arg(run++));
+            engine->open();
+            engine->startupRound();
+            engine->close();
+        };
+        // The first open of a process ran up to a quarter faster than every later one, and only
+        // the first round had it: each side opens once before the rounds, so that all rounds are
+        // alike.
+        ours();
+        reference();
+        QDir(devices).removeRecursively();
+        bench::compare("library-open", 1.2, ours, reference, 3, [&] { QDir(devices).removeRecursively(); });
+    }
 
     // duplicate-fill
     if (bench::wanted("duplicate-fill")) {
