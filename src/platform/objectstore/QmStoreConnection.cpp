@@ -171,6 +171,43 @@ void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &va
     }
 }
 
+namespace {
+
+// The stored bytes of a text and its folded form (set only when it differs), written into the
+// buffers given, reusing their room.
+void qmStoredTextForms(const QString &text, QByteArray &bytes, bool &hasFolded, QByteArray &folded)
+{
+    const qsizetype n = text.size();
+    const QChar *p = text.constData();
+    bool ascii = true, upper = false;
+    for (qsizetype i = 0; i < n && ascii; ++i) {
+        const char16_t u = p[i].unicode();
+        ascii = u < 0x80;
+        upper = upper || (u >= 'A' && u <= 'Z');
+    }
+    if (ascii) {
+        bytes.resize(n);
+        char *b = bytes.data();
+        for (qsizetype i = 0; i < n; ++i)
+            b[i] = char(p[i].unicode());
+        hasFolded = upper;
+        if (upper) {
+            folded.resize(n);
+            char *f = folded.data();
+            for (qsizetype i = 0; i < n; ++i)
+                f[i] = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+        }
+        return;
+    }
+    bytes = text.toUtf8();
+    const QString f = qmFoldedText(text);
+    hasFolded = f != text;
+    if (hasFolded)
+        folded = f.toUtf8();
+}
+
+} // namespace
+
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
     std::vector<QByteArray> &keep, QmStoredTextMemo *memo)
 {
@@ -195,59 +232,54 @@ int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &at
         else
             sqlite3_bind_text(stmt, i, b.constData(), int(b.size()), SQLITE_STATIC);
     };
-    // Binds the three stored forms and keeps them for the next row when a memo is given.
-    auto bindForms
-        = [&](const QString &text, QByteArray bytes, bool hasFolded, QByteArray folded, QByteArray key) {
-              if (hasFolded)
-                  bindText(index + 1, folded, false);
-              else
-                  sqlite3_bind_null(stmt, index + 1);
-              bindText(index + 2, key, true);
-              bindText(index, bytes, false);
-              if (memo) {
-                  memo->text = text;
-                  memo->bytes = std::move(bytes);
-                  memo->hasFolded = hasFolded;
-                  memo->folded = std::move(folded);
-                  memo->key = std::move(key);
-                  memo->valid = true;
-              }
-              return index + 3;
-          };
     switch (attr.kind) {
     case QmAttributeKind::Text: {
         const QString &text = *static_cast<const QString *>(v.constData());
-        if (memo && memo->valid && memo->text == text)
-            return bindForms(memo->text, memo->bytes, memo->hasFolded, memo->folded, memo->key);
-        const qsizetype n = text.size();
-        const QChar *p = text.constData();
-        bool ascii = true, upper = false;
-        for (qsizetype i = 0; i < n && ascii; ++i) {
-            const char16_t u = p[i].unicode();
-            ascii = u < 0x80;
-            upper = upper || (u >= 'A' && u <= 'Z');
-        }
-        if (ascii) {
-            QByteArray bytes(n, Qt::Uninitialized);
-            char *b = bytes.data();
-            for (qsizetype i = 0; i < n; ++i)
-                b[i] = char(p[i].unicode());
-            QByteArray folded;
-            if (upper) {
-                folded = QByteArray(n, Qt::Uninitialized);
-                char *f = folded.data();
-                for (qsizetype i = 0; i < n; ++i)
-                    f[i] = b[i] >= 'A' && b[i] <= 'Z' ? char(b[i] + 32) : b[i];
+        if (memo) {
+            // The forms are derived into the memo's own buffers, which keep their room from row to
+            // row and stay alive until the next row is bound.
+            if (!memo->valid || memo->text != text) {
+                memo->valid = false;
+                qmStoredTextForms(text, memo->bytes, memo->hasFolded, memo->folded);
+                qmNaturalSortKey(text, memo->key);
+                memo->text = text;
+                memo->valid = true;
             }
-            return bindForms(text, std::move(bytes), upper, std::move(folded), qmNaturalSortKey(text));
+            sqlite3_bind_text(stmt, index, memo->bytes.constData(), int(memo->bytes.size()), SQLITE_STATIC);
+            if (memo->hasFolded)
+                sqlite3_bind_text(
+                    stmt, index + 1, memo->folded.constData(), int(memo->folded.size()), SQLITE_STATIC);
+            else
+                sqlite3_bind_null(stmt, index + 1);
+            sqlite3_bind_blob(stmt, index + 2, memo->key.constData(), int(memo->key.size()), SQLITE_STATIC);
+            return index + 3;
         }
-        const QString folded = qmFoldedText(text);
-        const bool hasFolded = folded != text;
-        return bindForms(text, text.toUtf8(), hasFolded, hasFolded ? folded.toUtf8() : QByteArray(),
-            qmNaturalSortKey(text));
+        QByteArray bytes, folded;
+        bool hasFolded = false;
+        qmStoredTextForms(text, bytes, hasFolded, folded);
+        if (hasFolded)
+            bindText(index + 1, std::move(folded), false);
+        else
+            sqlite3_bind_null(stmt, index + 1);
+        bindText(index + 2, qmNaturalSortKey(text), true);
+        bindText(index, std::move(bytes), false);
+        return index + 3;
     }
     case QmAttributeKind::Decimal: {
         const Decimal &d = *static_cast<const Decimal *>(v.constData());
+        if (memo) {
+            memo->valid = false; // the buffers hold no text's forms now
+            memo->bytes.resize(d.maxTextLength());
+            const int n = d.writeTo(memo->bytes.data());
+            if (n > 0)
+                memo->bytes.resize(n);
+            else
+                memo->bytes = d.toString().toUtf8();
+            memo->key = qmDecimalSortKey(d);
+            sqlite3_bind_text(stmt, index, memo->bytes.constData(), int(memo->bytes.size()), SQLITE_STATIC);
+            sqlite3_bind_text(stmt, index + 1, memo->key.constData(), int(memo->key.size()), SQLITE_STATIC);
+            return index + 2;
+        }
         char buf[128];
         const int n = d.maxTextLength() <= int(sizeof buf) ? d.writeTo(buf) : 0;
         if (n > 0) {

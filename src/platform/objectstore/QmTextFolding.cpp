@@ -75,18 +75,18 @@ public:
         m_usable = m_usable && probe();
     }
 
-    // False when the text is left to the collator. At most 120 characters: 3 bytes a character.
-    bool key(QStringView text, QByteArray &out) const
+    // The key's length, written at out (room for 3 bytes a character), or -1 when the text is left
+    // to the collator. At most 120 characters.
+    qsizetype key(QStringView text, uint8_t *out) const
     {
         const qsizetype n = text.size();
-        if (!m_usable || n > 120)
-            return false;
+        if (!m_usable || n > kMaxCharacters)
+            return -1;
         const char16_t *p = text.utf16();
         for (qsizetype i = 0; i < n; ++i)
             if (p[i] >= 128 || !m_length[p[i]])
-                return false;
-        uint8_t bytes[3 * 120 + 8];
-        uint8_t *o = bytes;
+                return -1;
+        uint8_t *o = out;
         for (qsizetype i = 0; i < n;) {
             const char16_t c = p[i];
             if (c >= '0' && c <= '9') {
@@ -101,9 +101,11 @@ public:
                 ++i;
             }
         }
-        out = QByteArray(reinterpret_cast<const char *>(bytes), o - bytes);
-        return true;
+        return o - out;
     }
+
+    static constexpr qsizetype kMaxCharacters = 120;
+    static constexpr qsizetype kRoom = 3 * kMaxCharacters + 8;
 
 private:
     // The collator's numeric weight of a digit run (at most 254 digits), written at o; no more bytes
@@ -175,10 +177,12 @@ private:
             probes << QString::fromLatin1(t);
         probes << QString(QLatin1Char('9')).repeated(120)
                << QStringLiteral("1").repeated(17) + QStringLiteral("0").repeated(40);
-        QByteArray fast;
-        for (const QString &t : std::as_const(probes))
-            if (key(t, fast) && fast != qmNaturalCollationKey(t))
+        uint8_t fast[kRoom];
+        for (const QString &t : std::as_const(probes)) {
+            const qsizetype n = key(t, fast);
+            if (n >= 0 && QByteArray(reinterpret_cast<const char *>(fast), n) != qmNaturalCollationKey(t))
                 return false;
+        }
         return true;
     }
 
@@ -227,17 +231,46 @@ QString qmFoldedText(const QString &text)
     return QString(reinterpret_cast<const QChar *>(out.constData()), out.size());
 }
 
-QByteArray qmNaturalSortKey(const QString &text)
+namespace {
+
+QStringView sortedPart(const QString &text)
 {
     qsizetype n = std::min<qsizetype>(text.size(), 120);
     if (n < text.size() && text.at(n - 1).isHighSurrogate())
         --n;   // never half a character
-    const QStringView cut = QStringView(text).left(n);
-    static const AsciiSortKeys ascii;
-    QByteArray key;
-    if (ascii.key(cut, key))
-        return key;
+    return QStringView(text).left(n);
+}
+
+const AsciiSortKeys &asciiSortKeys()
+{
+    static const AsciiSortKeys keys;
+    return keys;
+}
+
+} // namespace
+
+QByteArray qmNaturalSortKey(const QString &text)
+{
+    const QStringView cut = sortedPart(text);
+    uint8_t bytes[AsciiSortKeys::kRoom];
+    const qsizetype n = asciiSortKeys().key(cut, bytes);
+    if (n >= 0)
+        return QByteArray(reinterpret_cast<const char *>(bytes), n);
     return qmNaturalCollationKey(cut);
+}
+
+void qmNaturalSortKey(const QString &text, QByteArray &out)
+{
+    const QStringView cut = sortedPart(text);
+    if (cut.size() <= AsciiSortKeys::kMaxCharacters) {
+        out.resize(AsciiSortKeys::kRoom);
+        const qsizetype n = asciiSortKeys().key(cut, reinterpret_cast<uint8_t *>(out.data()));
+        if (n >= 0) {
+            out.resize(n);
+            return;
+        }
+    }
+    out = qmNaturalCollationKey(cut);
 }
 
 bool qmFoldingKeepsText(const QString &text)

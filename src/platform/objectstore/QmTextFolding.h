@@ -12,6 +12,8 @@ QString qmFoldedText(const QString &text);
 // first 120 characters count. Keys depend on qmNaturalCollationVersion(); the store rebuilds its
 // kept keys when that changes.
 QByteArray qmNaturalSortKey(const QString &text);
+// The same key written into `out`, reusing its room (for many keys in a row).
+void qmNaturalSortKey(const QString &text, QByteArray &out);
 
 // True when qmFoldedText(text) is text itself (ASCII without capitals); cheap, no allocation.
 bool qmFoldingKeepsText(const QString &text);

@@ -3,6 +3,8 @@
 #include "foundation/Decimal.h"
 #include "foundation/QmFiles.h"
 #include "foundation/ZEUndoManager.h"
+#include "platform/objectstore/QmDecimalKey.h"
+#include "platform/objectstore/QmTextFolding.h"
 
 #include <gtest/gtest.h>
 
@@ -273,36 +275,40 @@ TEST_F(ObjectStoreTest, SortedFetchOfEveryRecordMatchesTheStoresOwnOrder)
 }
 
 // One save of records of several entities, some with the same columns (a tag has no attributes of
-// its own), each with values present or absent: every row holds its own values and NULL for each
-// absent one, as sqlite3 reads the file.
+// its own), each with values present or absent, texts long and short, repeated or not: every row
+// holds its own values, folded forms and sort keys, and NULL for each absent value, as sqlite3 reads
+// the file.
 TEST_F(ObjectStoreTest, RecordsSavedTogetherKeepTheirOwnValuesAndNulls)
 {
     struct Row {
         const char *entity, *title, *notes, *gross;
     };
+    const std::string longTitle = "Rechnung 2024-" + std::string(150, '7') + " Ende";
     const Row rows[] = {
         { "TagSchema", "a", "n", nullptr },
         { "TagSchema", nullptr, nullptr, nullptr },
-        { "BaseSchema", "b", nullptr, nullptr },
+        { "BaseSchema", "Ärger mit der Straße", nullptr, nullptr },
         { "TagSchema", nullptr, "m", nullptr },
-        { "DocumentSchema", "c", nullptr, "1.5" },
-        { "DocumentSchema", nullptr, "o", nullptr },
+        { "DocumentSchema", longTitle.c_str(), nullptr, "1.5" },
+        { "DocumentSchema", "RE-10", "o", "-0.25" },
+        { "DocumentSchema", "RE-10", "o", "-0.25" },
+        { "DocumentSchema", nullptr, "O", nullptr },
         { "BaseSchema", nullptr, nullptr, nullptr },
         { "TagSchema", "d", nullptr, nullptr },
-        { "DocumentSchema", "e", "p", "2" },
+        { "DocumentSchema", "e", "Notiz über 12 Äpfel", "200" },
         { "TagSchema", nullptr, nullptr, nullptr },
     };
     QStringList uids;
-    for (int i = 0; i < 40; ++i) { // past the size where the save fills the text index in bulk
+    for (int i = 0; i < 48; ++i) { // past the size where the save fills the text index in bulk
         const Row &r = rows[i % std::size(rows)];
         QmManagedObject *o = main->insertObject(QString::fromLatin1(r.entity));
         const QString uid = QStringLiteral("r%1").arg(i);
         o->setValue(QStringLiteral("uid"), uid);
         uids << uid;
         if (r.title)
-            o->setValue(QStringLiteral("title"), QString::fromLatin1(r.title));
+            o->setValue(QStringLiteral("title"), QString::fromUtf8(r.title));
         if (r.notes)
-            o->setValue(QStringLiteral("notes"), QString::fromLatin1(r.notes));
+            o->setValue(QStringLiteral("notes"), QString::fromUtf8(r.notes));
         if (r.gross)
             o->setValue(QStringLiteral("gross"), QVariant::fromValue(dec(r.gross)));
     }
@@ -317,32 +323,36 @@ TEST_F(ObjectStoreTest, RecordsSavedTogetherKeepTheirOwnValuesAndNulls)
         SQLITE_OK);
     sqlite3_stmt *s = nullptr;
     ASSERT_EQ(sqlite3_prepare_v2(db,
-                  "SELECT _entity, title, title__s IS NOT NULL, notes, notes__s IS NOT NULL, gross, "
-                  "gross__k IS NOT NULL FROM records WHERE uid = ?",
+                  "SELECT _entity, title, title__f, title__s, notes, notes__f, notes__s, gross, gross__k "
+                  "FROM records WHERE uid = ?",
                   -1, &s, nullptr),
         SQLITE_OK);
-    auto text = [&](int column) {
-        const auto *t = reinterpret_cast<const char *>(sqlite3_column_text(s, column));
-        return t ? std::string(t) : std::string("(null)");
+    auto column = [&](int c) {
+        if (sqlite3_column_type(s, c) == SQLITE_NULL)
+            return std::string("(null)");
+        return std::string(static_cast<const char *>(sqlite3_column_blob(s, c)), size_t(sqlite3_column_bytes(s, c)));
     };
-    for (int i = 0; i < 40; ++i) {
+    // The stored forms of a text, or of none: value, folded form (NULL when the same), sort key.
+    auto forms = [](const char *value) {
+        if (!value)
+            return std::vector<std::string>(3, "(null)");
+        const QString t = QString::fromUtf8(value);
+        const QString f = qmFoldedText(t);
+        return std::vector<std::string> { value, f == t ? "(null)" : f.toStdString(),
+            qmNaturalSortKey(t).toStdString() };
+    };
+    for (int i = 0; i < 48; ++i) {
         const Row &r = rows[i % std::size(rows)];
         const QByteArray uid = uids[i].toUtf8();
         sqlite3_bind_text(s, 1, uid.constData(), int(uid.size()), SQLITE_TRANSIENT);
         ASSERT_EQ(sqlite3_step(s), SQLITE_ROW) << uid.constData();
         const bool document = QLatin1String(r.entity) == QLatin1String("DocumentSchema");
         const char *title = r.title ? r.title : document ? "" : nullptr; // a new document's title is empty
-        EXPECT_EQ(text(0), r.entity) << uid.constData();
-        EXPECT_EQ(text(1), title ? title : "(null)") << uid.constData();
-        EXPECT_EQ(sqlite3_column_int(s, 2), title ? 1 : 0) << uid.constData();
-        EXPECT_EQ(text(3), r.notes ? r.notes : "(null)") << uid.constData();
-        EXPECT_EQ(sqlite3_column_int(s, 4), r.notes ? 1 : 0) << uid.constData();
-        if (document) {
-            EXPECT_EQ(text(5), r.gross ? r.gross : "(null)") << uid.constData();
-            EXPECT_EQ(sqlite3_column_int(s, 6), r.gross ? 1 : 0) << uid.constData();
-        } else {
-            EXPECT_EQ(sqlite3_column_type(s, 5), SQLITE_NULL) << uid.constData();
-        }
+        EXPECT_EQ(column(0), r.entity) << uid.constData();
+        EXPECT_EQ((std::vector<std::string> { column(1), column(2), column(3) }), forms(title)) << uid.constData();
+        EXPECT_EQ((std::vector<std::string> { column(4), column(5), column(6) }), forms(r.notes)) << uid.constData();
+        EXPECT_EQ(column(7), r.gross ? r.gross : "(null)") << uid.constData();
+        EXPECT_EQ(column(8), r.gross ? qmDecimalSortKey(dec(r.gross)).toStdString() : "(null)") << uid.constData();
         sqlite3_reset(s);
     }
     sqlite3_finalize(s);
