@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrlQuery>
+#include <QVarLengthArray>
 
 namespace K = DocumentJSONKey;
 
@@ -288,6 +289,35 @@ void applyTaxDetails(DocumentSchema &doc, const QVariantList &list)
     doc.setQmTaxDetailsWithSum(byRate);
 }
 
+// A record's members in one flat list: a record holds a few of the many keys asked for, and a
+// look-up of an absent key is mostly answered by the keys' lengths alone.
+class Members
+{
+public:
+    // The map must stay unchanged while this is used.
+    explicit Members(const QVariantMap &map)
+    {
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            m_items.append({ &it.key(), &it.value() });
+    }
+    const QVariant *find(const QString &key) const
+    {
+        for (const auto &[k, v] : m_items)
+            if (k->size() == key.size() && *k == key)
+                return v;
+        return nullptr;
+    }
+    QVariant value(const QString &key) const
+    {
+        const QVariant *v = find(key);
+        return v ? *v : QVariant();
+    }
+    bool contains(const QString &key) const { return find(key) != nullptr; }
+
+private:
+    QVarLengthArray<std::pair<const QString *, const QVariant *>, 24> m_items;
+};
+
 } // namespace
 
 std::optional<DocumentJSONAssetData> qmDocumentJSONAssetData(
@@ -370,12 +400,12 @@ void qmApplyDocumentJSON(
                 r.remove(key);
     }
 
-    // One look-up per key: an import of thousands of records reads each of them once.
+    const Members m(r);
     const auto setText = [&](const QString &key, const QString &attribute, qsizetype bound) {
-        const auto it = r.constFind(key);
-        if (it == r.cend() || !isText(*it))
+        const QVariant *v = m.find(key);
+        if (!v || !isText(*v))
             return;
-        const QString &text = *static_cast<const QString *>(it->constData());
+        const QString &text = *static_cast<const QString *>(v->constData());
         doc.setValue(attribute, bound > 0 ? qmBoundedText(text, bound) : text);
     };
     setText(K::title, QStringLiteral("title"), QmTextBounds::title);
@@ -384,25 +414,25 @@ void qmApplyDocumentJSON(
     setText(K::text, QStringLiteral("content"), 0);
     setText(K::reference, QStringLiteral("name"), QmTextBounds::name);
 
-    if (const QDateTime d = dateFromJSONValue(r.value(K::date)); d.isValid())
+    if (const QDateTime d = dateFromJSONValue(m.value(K::date)); d.isValid())
         doc.setDayDate(d);
-    if (const QDateTime d = dateFromJSONValue(r.value(K::datePayment)); d.isValid())
+    if (const QDateTime d = dateFromJSONValue(m.value(K::datePayment)); d.isValid())
         doc.setValue(QStringLiteral("paymentDate"), d);
     if (!duplicate)
-        if (const QDateTime d = dateFromJSONValue(r.value(K::dateAdded)); d.isValid())
+        if (const QDateTime d = dateFromJSONValue(m.value(K::dateAdded)); d.isValid())
             doc.setValue(QStringLiteral("dateCreated"), d);
 
-    if (isFlag(r.value(K::isConfirmed)))
-        doc.setValue(QStringLiteral("confirmed"), r.value(K::isConfirmed).toBool());
-    if (isFlag(r.value(K::isMarked)))
-        doc.setValue(QStringLiteral("star"), r.value(K::isMarked).toBool());
-    if (isFlag(r.value(K::isCredit))) {
-        doc.setValue(QStringLiteral("credit"), r.value(K::isCredit).toBool());
+    if (isFlag(m.value(K::isConfirmed)))
+        doc.setValue(QStringLiteral("confirmed"), m.value(K::isConfirmed).toBool());
+    if (isFlag(m.value(K::isMarked)))
+        doc.setValue(QStringLiteral("star"), m.value(K::isMarked).toBool());
+    if (isFlag(m.value(K::isCredit))) {
+        doc.setValue(QStringLiteral("credit"), m.value(K::isCredit).toBool());
         doc.setValue(QStringLiteral("doctype"), QVariant());
     }
     setText(K::doctype, QStringLiteral("doctype"), QmTextBounds::name);
 
-    if (const QVariant original = r.value(K::amountsOriginal); isMap(original)) {
+    if (const QVariant original = m.value(K::amountsOriginal); isMap(original)) {
         const QVariantMap a = original.toMap();
         if (const QVariant currency = a.value(K::currency); isText(currency))
             doc.setValue(QStringLiteral("currencyCode"), currency);
@@ -414,8 +444,8 @@ void qmApplyDocumentJSON(
             if (const auto tax = amountOf(a, K::tax))
                 doc.setTax(qmTwoDigits(*tax));
     }
-    if (isMap(r.value(K::amounts))) {
-        const QVariantMap a = r.value(K::amounts).toMap();
+    if (isMap(m.value(K::amounts))) {
+        const QVariantMap a = m.value(K::amounts).toMap();
         if (const auto rate = amountOf(a, K::exchangeRate))
             doc.setAmountValue(QStringLiteral("exchangeRate"), *rate);
         if (!doc.qmIsDefaultCurrency())
@@ -423,9 +453,9 @@ void qmApplyDocumentJSON(
                 doc.setAmountValue(QStringLiteral("amount"), qmTwoDigits(**gross));
     }
 
-    if (isList(r.value(K::tags))) {
+    if (isList(m.value(K::tags))) {
         QStringList titles;
-        for (const QVariant &e : r.value(K::tags).toList()) {
+        for (const QVariant &e : m.value(K::tags).toList()) {
             if (isMap(e) && isText(e.toMap().value(K::title)))
                 titles.append(qmBoundedText(e.toMap().value(K::title).toString(), QmTextBounds::name));
             else if (isText(e))
@@ -433,22 +463,22 @@ void qmApplyDocumentJSON(
         }
         doc.qmSetTags(titles);
     }
-    if (r.contains(K::category))
-        applyRelation<CategorySchema>(doc, r.value(K::category), QStringLiteral("category"),
+    if (m.contains(K::category))
+        applyRelation<CategorySchema>(doc, m.value(K::category), QStringLiteral("category"),
             [&doc](const QString &title) { doc.qmAssignCategory(title); });
-    const QVariant contact = r.contains(K::contact) ? r.value(K::contact) : r.value(K::provider);
+    const QVariant contact = m.contains(K::contact) ? m.value(K::contact) : m.value(K::provider);
     if (contact.isValid())
         applyRelation<ContactSchema>(doc, contact, QStringLiteral("contact"),
             [&doc](const QString &title) { doc.qmAssignContactWithTitle(title); });
 
-    if (isText(r.value(K::iban))) {
-        const QString iban = r.value(K::iban).toString();
+    if (isText(m.value(K::iban))) {
+        const QString iban = m.value(K::iban).toString();
         if (!iban.isEmpty() && !iban.contains(QLatin1Char('@')))
             doc.setValue(QStringLiteral("iban"), iban);
     }
 
-    if (isMap(r.value(K::asset))) {
-        if (const auto asset = qmDocumentJSONAssetData(r.value(K::asset).toMap(), options)) {
+    if (isMap(m.value(K::asset))) {
+        if (const auto asset = qmDocumentJSONAssetData(m.value(K::asset).toMap(), options)) {
             try {
                 qmSetAsset(doc, asset->data, asset->name, asset->mimeType);
                 if (doc.content().isEmpty()) {
@@ -461,8 +491,8 @@ void qmApplyDocumentJSON(
             }
         }
     }
-    if (isMap(r.value(K::assetOriginal))) {
-        if (const auto asset = qmDocumentJSONAssetData(r.value(K::assetOriginal).toMap(), options)) {
+    if (isMap(m.value(K::assetOriginal))) {
+        if (const auto asset = qmDocumentJSONAssetData(m.value(K::assetOriginal).toMap(), options)) {
             try {
                 qmSetAssetOriginal(doc, asset->data, asset->name, asset->mimeType);
             } catch (const std::exception &e) {
