@@ -177,8 +177,9 @@ bool RoundRule::done(double elapsed) const
         return true;
     if (m_stale < settle())
         return false;
-    // Settled in a slow spell is no best of a side the other may have had in a fast one.
-    if (fastOurs() == 0 || fastReference() == 0)
+    // Settled in a slow spell is no best of a side the other may have had in a fast one; a fast
+    // spell is waited for up to twice the least seconds, so that a whole run keeps its time.
+    if ((fastOurs() == 0 || fastReference() == 0) && elapsed < 2 * m_least)
         return false;
     // A best that no other round came near may be one lucky or unlucky round: each side's best is
     // taken once it was met again.

@@ -27,8 +27,8 @@ double bestSeconds(const std::function<void()> &fn, int repeat = 5);
 // The machine's speed comes and goes in spells of seconds: a side whose rounds all fell in slow
 // spells has a slow best, however well it settled. Each round is told how fast the machine ran
 // around it (`probeOurs`, `probeReference`: the slower of two speedProbe()s before and after it);
-// before 20 rounds a line stops only once each side had a round in a fast spell, one whose probes
-// came near the fastest probe of the process.
+// before 20 rounds and twice `leastSeconds` a line stops only once each side had a round in a fast
+// spell, one whose probes came near the fastest probe of the process.
 class RoundRule
 {
 public:
