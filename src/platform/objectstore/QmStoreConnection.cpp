@@ -178,18 +178,20 @@ namespace {
 void qmStoredTextForms(const QString &text, QByteArray &bytes, bool &hasFolded, QByteArray &folded)
 {
     const qsizetype n = text.size();
-    const QChar *p = text.constData();
+    const auto *p = reinterpret_cast<const char16_t *>(text.constData());
+    bytes.resize(n);
+    char *b = bytes.data();
     bool ascii = true, upper = false;
-    for (qsizetype i = 0; i < n && ascii; ++i) {
-        const char16_t u = p[i].unicode();
-        ascii = u < 0x80;
-        upper = upper || (u >= 'A' && u <= 'Z');
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = p[i];
+        if (u >= 0x80) {
+            ascii = false;
+            break;
+        }
+        b[i] = char(u);
+        upper = upper || char16_t(u - 'A') <= 25;
     }
     if (ascii) {
-        bytes.resize(n);
-        char *b = bytes.data();
-        for (qsizetype i = 0; i < n; ++i)
-            b[i] = char(p[i].unicode());
         hasFolded = upper;
         if (upper) {
             folded.resize(n);

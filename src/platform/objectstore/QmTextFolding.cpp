@@ -83,23 +83,28 @@ public:
         if (!m_usable || n > kMaxCharacters)
             return -1;
         const char16_t *p = text.utf16();
-        for (qsizetype i = 0; i < n; ++i)
-            if (p[i] >= 128 || !m_length[p[i]])
-                return -1;
         uint8_t *o = out;
         for (qsizetype i = 0; i < n;) {
             const char16_t c = p[i];
-            if (c >= '0' && c <= '9') {
-                qsizetype end = i;
-                while (end < n && p[end] >= '0' && p[end] <= '9')
+            if (c >= 128)
+                return -1;
+            if (char16_t(c - '0') <= 9) {
+                qsizetype end = i + 1;
+                while (end < n && char16_t(p[end] - '0') <= 9)
                     ++end;
                 o = appendNumber(p + i, end - i, o);
                 i = end;
-            } else {
-                for (uint8_t k = 0; k < m_length[c]; ++k)
-                    *o++ = m_weight[c][k];
-                ++i;
+                continue;
             }
+            const uint8_t length = m_length[c];
+            if (!length)
+                return -1;
+            // Three bytes are always there to write; the key goes on after the character's own.
+            o[0] = m_weight[c][0];
+            o[1] = m_weight[c][1];
+            o[2] = m_weight[c][2];
+            o += length;
+            ++i;
         }
         return o - out;
     }
