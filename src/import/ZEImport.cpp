@@ -363,6 +363,8 @@ void ZEImport::flushPendingOperations()
             entry.data = op->importData;
             entry.type = op->importUTI;
             entry.kept = op->importDataFile;
+            entry.via = op->via ? op->via : op->importSession ? op->importSession->via : std::nullopt;
+            entry.notes = op->notes ? op->notes : op->importSession ? op->importSession->notes : std::nullopt;
             entry.objectUID = op->objectUID;
             entry.sourceURLString = op->sourceURLString;
             entry.suggestedTitle = op->suggestedTitle;
@@ -453,6 +455,8 @@ void ZEImport::finishInterruptedImports()
         op->objectUID = e.objectUID;
         op->sourceURLString = e.sourceURLString;
         op->suggestedTitle = e.suggestedTitle;
+        op->via = e.via;
+        op->notes = e.notes;
         op->importSession = session;
         addImportOperation(op, e.attempt + 1);
         completion->addDependency(op);

@@ -34,6 +34,10 @@ QVariantMap entryRecord(const ZEImportJournal::Entry &e, const QString &run)
         m.insert(QStringLiteral("kept"), e.kept);
     if (!e.type.isEmpty())
         m.insert(QStringLiteral("type"), e.type);
+    if (e.via)
+        m.insert(QStringLiteral("via"), *e.via);
+    if (e.notes)
+        m.insert(QStringLiteral("notes"), *e.notes);
     return m;
 }
 
@@ -264,6 +268,10 @@ QList<ZEImportJournal::Entry> ZEImportJournal::takeInterrupted()
             e.watched = r.value(QStringLiteral("watched")).toBool();
             e.kept = r.value(QStringLiteral("kept")).toString();
             e.type = r.value(QStringLiteral("type")).toString();
+            for (const auto &[key, field] : { std::pair { "via", &e.via }, std::pair { "notes", &e.notes } })
+                if (const QVariant v = r.value(QLatin1String(key));
+                    v.metaType() == QMetaType::fromType<QString>())
+                    *field = v.toString();
             open.insert(id, { r.value(QStringLiteral("run")).toString(), e });
             order.append(id);
         } else if (const QString doc = r.value(QStringLiteral("doc")).toString(); open.contains(doc)) {

@@ -25,6 +25,8 @@ public:
         QString id;
         QUrl url; // none for data held only in memory
         QString type; // the type of a data item's bytes
+        std::optional<QString> via; // of its session, which the document notes
+        std::optional<QString> notes; // of its session, copied into the document
         std::optional<QString> objectUID; // the document it was to update
         QString sourceURLString;
         QString suggestedTitle;

@@ -539,12 +539,18 @@ void ZEImportOperation::createBusyDocument()
             m_doc = DocumentSchema::qmNewDocument(m_privateMOC.get());
             if (!m_doc)
                 return;
-            m_doc->setVia(importSession && importSession->via ? *importSession->via : QStringLiteral("import"));
+            if (via)
+                m_doc->setVia(*via);
+            else
+                m_doc->setVia(
+                    importSession && importSession->via ? *importSession->via : QStringLiteral("import"));
             if (!suggestedTitle.isEmpty())
                 m_doc->setTitle(qmBoundedText(suggestedTitle, QmTextBounds::title));
             else if (!url.isEmpty())
                 m_doc->setTitle(qmBoundedText(url.fileName(), QmTextBounds::title));
-            if (importSession && importSession->notes)
+            if (notes)
+                m_doc->setNotes(qmBoundedText(*notes, QmTextBounds::notes));
+            else if (importSession && importSession->notes)
                 m_doc->setNotes(qmBoundedText(*importSession->notes, QmTextBounds::notes));
             else if (m_notes)
                 m_doc->setNotes(qmBoundedText(*m_notes, QmTextBounds::notes));

@@ -74,6 +74,9 @@ public:
     QString sourceURLString;
     QString suggestedTitle;
     std::shared_ptr<ZEImportSession> importSession;
+    // In place of the session's via and notes: an import queued again keeps those of the run it came from.
+    std::optional<QString> via;
+    std::optional<QString> notes;
     // The port of the library's own web server, the only place on this computer a download may
     // come from (set by the starter on the GUI thread for addresses of this computer).
     int ownServerPort = 0;

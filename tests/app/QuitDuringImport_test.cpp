@@ -189,6 +189,7 @@ void handOverAndEnd(Ending ending)
 // A live document as another device reads it.
 struct Document {
     QString title;
+    QString via;
     QByteArray file;
     QByteArray original; // the content it was made from, when not the file itself
 };
@@ -202,7 +203,7 @@ QList<Document> documentsOf(const QString &library, const QString &readerSupport
         return out;
     for (DocumentSchema *doc :
         qmFetchRecords<DocumentSchema>(reader->context(), qmActivePredicate(QmPredicate()), {}))
-        out.append({ doc->title(), qmAssetData(*doc).value_or(QByteArray()),
+        out.append({ doc->title(), doc->via(), qmAssetData(*doc).value_or(QByteArray()),
             qmAssetToData(qmAssetOriginal(*doc), false).value_or(QByteArray()) });
     reader->close();
     return out;
@@ -318,6 +319,7 @@ void pasteAndEnd(const Pasted &data, Ending ending)
     const auto documents = documentsOf(library, home.filePath(QStringLiteral("reader")));
     ASSERT_EQ(documents.size(), 1) << log.right(6000).toStdString();
     EXPECT_EQ(documents[0].title, expected[0].title);
+    EXPECT_EQ(documents[0].via, expected[0].via);
     EXPECT_EQ(textOf(documents[0].file), textOf(expected[0].file));
     EXPECT_FALSE(textOf(documents[0].file).trimmed().isEmpty());
     EXPECT_TRUE(documents[0].original == expected[0].original) << "another original";

@@ -119,6 +119,7 @@ TEST(ImportJournal, KeepsTheBytesOfADataImportUntilItEnds)
         ZEImportJournal::Entry pasted;
         pasted.data = bytes;
         pasted.type = QStringLiteral("application/pdf");
+        pasted.via = QStringLiteral("paste");
         if (end == End::endedBeforeTheWrite) {
             ZEImportJournal journal(journalPath);
             const QStringList ids = journal.add({ pasted });
@@ -139,6 +140,8 @@ TEST(ImportJournal, KeepsTheBytesOfADataImportUntilItEnds)
         ASSERT_EQ(cut.size(), 1);
         EXPECT_TRUE(cut[0].url.isEmpty());
         EXPECT_EQ(cut[0].type, QStringLiteral("application/pdf"));
+        EXPECT_EQ(cut[0].via, std::optional<QString>(QStringLiteral("paste")));
+        EXPECT_EQ(cut[0].notes, std::nullopt);
         QFile kept(cut[0].kept);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << cut[0].kept.toStdString();
         EXPECT_EQ(kept.readAll(), bytes);

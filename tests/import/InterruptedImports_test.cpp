@@ -114,9 +114,20 @@ struct HeldDownload {
     QString normal;
 };
 
+// The scanner window's session of its pages.
+std::shared_ptr<ZEImportSession> scannerSession()
+{
+    auto session = std::make_shared<ZEImportSession>();
+    session->isManualMode = true;
+    session->via = QStringLiteral("scanner");
+    session->notes = QStringLiteral("scanned at the front desk");
+    return session;
+}
+
 // What an import of the bytes makes in a library of its own, as the user sees it.
 struct Imported {
     QString title;
+    QString via;
     QByteArray file;
     qsizetype documents = 0;
 };
@@ -132,12 +143,13 @@ Imported importedIntoANewLibrary(const QByteArray &data, const QString &type)
     if (!device->open())
         return out;
     auto *importer = dynamic_cast<ZEImport *>(device->library()->importModule());
-    importer->addImportData(data, type, std::make_shared<ZEImportSession>());
+    importer->addImportData(data, type, scannerSession());
     testsupport::waitUntil([&] { return importer->importQueue().operationCount() == 0; }, 60000);
     const auto docs = qmFetchRecords<DocumentSchema>(device->context(), qmActivePredicate(QmPredicate()), {});
     out.documents = docs.size();
     if (!docs.isEmpty()) {
         out.title = docs.front()->title();
+        out.via = docs.front()->via();
         out.file = qmAssetData(*docs.front()).value_or(QByteArray());
     }
     device->close();
@@ -156,10 +168,10 @@ QStringList keptFiles(const QString &support)
 
 } // namespace
 
-// Pasted PDF data whose import the library's close cut off is imported at the next open from the
+// Data from the scanner window whose import the library's close cut off is imported at the next open from the
 // bytes kept beside the journal: the same document as an import that was not cut off, and nothing
 // is left of the kept bytes.
-TEST_F(ImportTest, PastedDataWhoseImportTheCloseCutOffIsImportedAtTheNextOpen)
+TEST_F(ImportTest, ScannedDataWhoseImportTheCloseCutOffIsImportedAtTheNextOpen)
 {
     const QByteArray pdf = testsupport::readFixture(QStringLiteral("invoices/NetpresseInvoice.pdf"));
     const QString type = QStringLiteral("application/pdf");
@@ -183,7 +195,7 @@ TEST_F(ImportTest, PastedDataWhoseImportTheCloseCutOffIsImportedAtTheNextOpen)
     });
     {
         const LineWatch::Registration watching(watch);
-        importer->addImportData(pdf, type, std::make_shared<ZEImportSession>());
+        importer->addImportData(pdf, type, scannerSession());
         ASSERT_TRUE(testsupport::waitUntil([&] { return bool(held); }, 30000));
         device->close();
         ASSERT_TRUE(closing);
@@ -193,6 +205,8 @@ TEST_F(ImportTest, PastedDataWhoseImportTheCloseCutOffIsImportedAtTheNextOpen)
     EXPECT_EQ(titlesAtTheNextOpen(), QStringList { reference.title });
     ASSERT_EQ(documents().size(), 1);
     EXPECT_EQ(qmAssetData(*documents().front()).value_or(QByteArray()), reference.file);
+    EXPECT_EQ(documents().front()->via(), reference.via);
+    EXPECT_EQ(documents().front()->notes(), QStringLiteral("scanned at the front desk"));
     EXPECT_TRUE(alerts->alerts.isEmpty()) << "told as cut off";
     EXPECT_EQ(keptFiles(tmp.filePath(QStringLiteral("support"))), QStringList());
 }
