@@ -222,16 +222,6 @@ QByteArray textOf(const QByteArray &pdf)
     return reader.readAllStandardOutput();
 }
 
-QStringList keptFiles(const QString &support)
-{
-    QStringList out;
-    QDirIterator it(support, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (const QString path = it.next(); path.contains(QLatin1String(".imports-in-progress.files/")))
-            out.append(path);
-    return out;
-}
-
 // What the user copied in another program: a PDF's bytes, or a picture (a scanned page).
 struct Pasted {
     QByteArray bytes;

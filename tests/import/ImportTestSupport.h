@@ -11,6 +11,7 @@
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
@@ -52,6 +53,17 @@ inline void writeFile(const QString &path, const QByteArray &bytes)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes);
+}
+
+// The files the import journals below a support folder keep for imports cut off by the program's end.
+inline QStringList keptFiles(const QString &support)
+{
+    QStringList out;
+    QDirIterator it(support, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        if (const QString path = it.next(); path.contains(QLatin1String(".imports-in-progress.files/")))
+            out.append(path);
+    return out;
 }
 
 // An open library whose import module is the import pipeline.

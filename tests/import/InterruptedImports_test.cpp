@@ -156,16 +156,6 @@ Imported importedIntoANewLibrary(const QByteArray &data, const QString &type)
     return out;
 }
 
-QStringList keptFiles(const QString &support)
-{
-    QStringList out;
-    QDirIterator it(support, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        if (const QString path = it.next(); path.contains(QLatin1String(".imports-in-progress.files/")))
-            out.append(path);
-    return out;
-}
-
 } // namespace
 
 // Data from the scanner window whose import the library's close cut off is imported at the next open from the
