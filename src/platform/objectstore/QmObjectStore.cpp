@@ -12,6 +12,7 @@
 
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <system_error>
 #include <thread>
 
@@ -21,6 +22,9 @@ namespace {
 
 // From this many inserts in one save, the text index is filled after them (see writeChanges).
 constexpr qsizetype kBulkTextIndexRows = 32;
+// From this many inserts in one save, each names only the columns its record holds (see writeChanges).
+constexpr qsizetype kShapedInsertRows = 64;
+constexpr qsizetype kMaxInsertShapes = 32;
 
 // qm_contains(haystack, needle): 1 when the needle's bytes occur in the haystack, NULL when either is
 // NULL. instr() counts characters up to the hit; this answers as soon as the bytes are found.
@@ -725,9 +729,83 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         if (!textTrigger.isEmpty() && !c.exec("DROP TRIGGER records_text_ai", error))
             return fail(QStringLiteral("#store cannot defer the text index"));
     }
+    // Many inserts: each goes through a statement that names only the columns its record holds, the
+    // others left to their default, NULL, as the full statement would bind them: SQLite then copies
+    // no bound NULL per absent column. One statement per entity and set of held attributes, for this
+    // save; past kMaxInsertShapes sets, the full statement takes the rest.
+    struct Shape
+    {
+        sqlite3_stmt *stmt = nullptr;
+        QByteArray entityName;
+        std::vector<int> held; // attribute indexes
+        std::vector<QmStoredTextMemo> texts;
+    };
+    struct Shapes
+    {
+        QHash<QByteArray, Shape *> byKey;
+        std::deque<Shape> all; // stays in place as it grows
+        ~Shapes()
+        {
+            for (const Shape &s : all)
+                sqlite3_finalize(s.stmt);
+        }
+    } shapes;
+    const bool shaped = inserted.size() >= kShapedInsertRows;
+    QByteArray shapeKey, lastShapeKey;
+    Shape *lastShape = nullptr;
     for (QmManagedObject *o : inserted) {
         const QmEntityDescription *e = o->entity();
         const auto &attrs = e->allAttributes();
+        if (shaped) {
+            // The entity, then one byte per attribute: whether the row holds a value for it.
+            shapeKey.resize(qsizetype(sizeof e) + qsizetype(attrs.size()));
+            std::memcpy(shapeKey.data(), &e, sizeof e);
+            char *held = shapeKey.data() + sizeof e;
+            for (size_t i = 0; i < attrs.size(); ++i)
+                held[i] = char(qmStoresValue(attrs[i], o->m_values[i]));
+            Shape *shape = lastShape && shapeKey == lastShapeKey ? lastShape : shapes.byKey.value(shapeKey);
+            if (!shape && shapes.all.size() < size_t(kMaxInsertShapes)) {
+                Shape &made = shapes.all.emplace_back();
+                QByteArray cols;
+                int count = 0;
+                for (size_t i = 0; i < attrs.size(); ++i)
+                    if (held[i]) {
+                        made.held.push_back(int(i));
+                        qmAppendStoredColumns(attrs[i], cols, &count);
+                    }
+                QByteArray sql = "INSERT INTO records (_entity";
+                if (count)
+                    sql += ',' + cols;
+                sql += ") VALUES (?";
+                for (int i = 0; i < count; ++i)
+                    sql += ",?";
+                sql += ')';
+                if (sqlite3_prepare_v3(c.db, sql.constData(), int(sql.size()), 0, &made.stmt, nullptr) != SQLITE_OK)
+                    return fail(QStringLiteral("#store cannot prepare insert"));
+                made.entityName = e->name().toUtf8();
+                made.texts.resize(attrs.size());
+                shapes.byKey.insert(shapeKey, &made);
+                shape = &made;
+            }
+            if (shape && shape != lastShape) {
+                lastShape = shape;
+                lastShapeKey = shapeKey;
+            }
+            if (shape) {
+                sqlite3_stmt *s = shape->stmt;
+                sqlite3_bind_text(s, 1, shape->entityName.constData(), int(shape->entityName.size()), SQLITE_STATIC);
+                int next = 2;
+                keep.clear();
+                for (const int i : shape->held)
+                    next = qmBindStored(s, next, attrs[size_t(i)], o->m_values[size_t(i)], keep, &shape->texts[size_t(i)]);
+                const int rc = sqlite3_step(s);
+                sqlite3_reset(s);
+                if (rc != SQLITE_DONE)
+                    return fail(QStringLiteral("#store cannot insert %1").arg(o->objectID().toString()));
+                newKeys->push_back(sqlite3_last_insert_rowid(c.db));
+                continue;
+            }
+        }
         Insert &ins = inserts[e];
         if (!ins.stmt) {
             QByteArray cols;

@@ -210,6 +210,13 @@ void qmStoredTextForms(const QString &text, QByteArray &bytes, bool &hasFolded, 
 
 } // namespace
 
+bool qmStoresValue(const QmAttributeDescription &attr, const QVariant &value)
+{
+    if (value.isValid() && !isNaNDecimal(value))
+        return true;
+    return !attr.optional && attr.defaultValue.isValid() && !isNaNDecimal(attr.defaultValue);
+}
+
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
     std::vector<QByteArray> &keep, QmStoredTextMemo *memo)
 {

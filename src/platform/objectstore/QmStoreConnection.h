@@ -62,6 +62,8 @@ struct QmStoredTextMemo {
 };
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
     std::vector<QByteArray> &keep, QmStoredTextMemo *memo = nullptr);
+// Whether qmBindStored binds a value for the attribute, not NULL.
+bool qmStoresValue(const QmAttributeDescription &attr, const QVariant &value);
 // Column names for the values of qmAppendStoredValues, comma-separated, appended to out.
 void qmAppendStoredColumns(const QmAttributeDescription &attr, QByteArray &out, int *count);
 // Reads the in-memory value of the attribute from its main column.

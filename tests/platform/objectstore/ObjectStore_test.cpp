@@ -359,6 +359,86 @@ TEST_F(ObjectStoreTest, RecordsSavedTogetherKeepTheirOwnValuesAndNulls)
     sqlite3_close(db);
 }
 
+// Large saves write their rows through statements of their own: the file must hold what saves of a
+// few records each write, column by column, including which columns are NULL.
+TEST_F(ObjectStoreTest, ManyNewRecordsInOneSaveAreStoredAsInSmallSaves)
+{
+    const char *entities[] = { "DocumentSchema", "TagSchema", "BaseSchema", "ContactSchema" };
+    auto fill = [&](QmManagedObjectContext &context, int i) {
+        QmManagedObject *o = context.insertObject(QString::fromLatin1(entities[i % 4]));
+        o->setValue(QStringLiteral("uid"), QStringLiteral("r%1").arg(i));
+        const bool document = i % 4 == 0;
+        // The bits of i choose what the record holds: up to 128 sets of columns.
+        if (i & 1)
+            o->setValue(QStringLiteral("title"), i % 3 ? QStringLiteral("Rechnung %1").arg(i) : QStringLiteral("Ärger"));
+        if (i & 2)
+            o->setValue(QStringLiteral("notes"), QStringLiteral("note"));
+        if (i & 4)
+            o->setValue(QStringLiteral("dateCreated"), day(i));
+        if (i & 8)
+            o->setValue(QStringLiteral("syncHistory_"), QByteArray("\x00h", 2));
+        if (i & 16)
+            o->setValue(QStringLiteral("deleted_"), i % 3 == 0);
+        if (i & 64)
+            o->setValue(QStringLiteral("syncTime_"), qint64(i));
+        if (document && (i & 32)) {
+            o->setValue(QStringLiteral("gross"), QVariant::fromValue(i % 3 ? dec("12.50") : Decimal::nan()));
+            o->setValue(QStringLiteral("rate"), 0.25);
+            o->setValue(QStringLiteral("dueDays"), 14);
+            o->setValue(QStringLiteral("star"), QVariant()); // its default
+        }
+        if (document && (i & 128))
+            o->setValue(QStringLiteral("title"), QVariant());
+        if (i % 4 == 3 && (i & 32))
+            o->setValue(QStringLiteral("email"), QStringLiteral("A@B.de"));
+    };
+    const int count = 300;
+    for (int i = 0; i < count; ++i)
+        fill(*main, i);
+    ASSERT_TRUE(main->save());
+    main.reset();
+    store.reset();
+
+    const QString smallPath = folder.filePath(QStringLiteral("small/store.sqlite"));
+    {
+        auto small = QmObjectStore::open(smallPath, makeTestModel());
+        QmManagedObjectContext context(small);
+        for (int i = 0; i < count; ++i) {
+            fill(context, i);
+            if (i % 5 == 4)
+                ASSERT_TRUE(context.save());
+        }
+        ASSERT_TRUE(context.save());
+    }
+
+    auto rows = [](const QString &path) {
+        std::vector<std::string> out;
+        sqlite3 *db = nullptr;
+        EXPECT_EQ(sqlite3_open_v2(QFile::encodeName(path).constData(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt *s = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db, "SELECT * FROM records ORDER BY _id", -1, &s, nullptr), SQLITE_OK);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::string row;
+            for (int c = 0; c < sqlite3_column_count(s); ++c) {
+                row += std::string(sqlite3_column_name(s, c)) + ':' + std::to_string(sqlite3_column_type(s, c)) + '=';
+                if (sqlite3_column_type(s, c) != SQLITE_NULL)
+                    row += std::string(static_cast<const char *>(sqlite3_column_blob(s, c)), size_t(sqlite3_column_bytes(s, c)));
+                row += ';';
+            }
+            out.push_back(row);
+        }
+        sqlite3_finalize(s);
+        sqlite3_close(db);
+        return out;
+    };
+    const std::vector<std::string> together = rows(folder.filePath(QStringLiteral("db/store.sqlite")));
+    const std::vector<std::string> apart = rows(smallPath);
+    ASSERT_EQ(together.size(), size_t(count));
+    ASSERT_EQ(apart.size(), size_t(count));
+    for (int i = 0; i < count; ++i)
+        EXPECT_EQ(together[size_t(i)], apart[size_t(i)]) << i;
+}
+
 TEST_F(ObjectStoreTest, MainFetchesSeePendingInsertsUpdatesAndDeletes)
 {
     QmManagedObject *a = doc(QStringLiteral("alpha"), "1", 1);
