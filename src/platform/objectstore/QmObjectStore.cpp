@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <system_error>
 #include <thread>
 
@@ -738,7 +739,12 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         sqlite3_stmt *stmt = nullptr;
         QByteArray entityName;
         std::vector<int> held; // attribute indexes
+        int columns = 0;
         std::vector<QmStoredTextMemo> texts;
+        // The statement of `rows` such records at once (null until needed), with a memo per row.
+        sqlite3_stmt *many = nullptr;
+        int rows = 0;
+        std::vector<QmStoredTextMemo> manyTexts;
     };
     struct Shapes
     {
@@ -746,13 +752,91 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         std::deque<Shape> all; // stays in place as it grows
         ~Shapes()
         {
-            for (const Shape &s : all)
+            for (const Shape &s : all) {
                 sqlite3_finalize(s.stmt);
+                sqlite3_finalize(s.many);
+            }
         }
     } shapes;
     const bool shaped = inserted.size() >= kShapedInsertRows;
     QByteArray shapeKey, lastShapeKey;
     Shape *lastShape = nullptr;
+    // Records in a row of one shape go in by one statement of many rows: its cursors stay open from
+    // row to row, and a row that lands where the one before did needs no search from the root. New
+    // rows take the keys after the largest, one by one, unless the largest key is at its limit.
+    bool manyRows = false;
+    if (shaped) {
+        sqlite3_stmt *m = c.prepare("SELECT max(_id) FROM records", error);
+        if (!m)
+            return fail(QStringLiteral("#store cannot read the largest key"));
+        manyRows = sqlite3_step(m) == SQLITE_ROW
+            && (sqlite3_column_type(m, 0) == SQLITE_NULL
+                || sqlite3_column_int64(m, 0) < std::numeric_limits<qint64>::max() / 2);
+        sqlite3_reset(m);
+    }
+    const int variableLimit = sqlite3_limit(c.db, SQLITE_LIMIT_VARIABLE_NUMBER, -1);
+    std::vector<QmManagedObject *> batch;
+    Shape *batchShape = nullptr;
+    auto bindRow = [&](sqlite3_stmt *s, int first, QmManagedObject *o, QmStoredTextMemo *texts) {
+        const auto &attrs = o->entity()->allAttributes();
+        sqlite3_bind_text(s, first, batchShape->entityName.constData(), int(batchShape->entityName.size()), SQLITE_STATIC);
+        int next = first + 1;
+        for (const int i : batchShape->held)
+            next = qmBindStored(s, next, attrs[size_t(i)], o->m_values[size_t(i)], keep, &texts[size_t(i)]);
+    };
+    auto flush = [&]() -> bool {
+        if (batch.empty())
+            return true;
+        Shape &sh = *batchShape;
+        keep.clear();
+        size_t done = 0;
+        if (int(batch.size()) == sh.rows) {
+            if (!sh.many) {
+                QByteArray row = "(?";
+                for (int i = 0; i < sh.columns; ++i)
+                    row += ",?";
+                row += ')';
+                QByteArray sql = sqlite3_sql(sh.stmt);
+                sql.truncate(sql.indexOf(" VALUES ") + 8);
+                for (int r = 0; r < sh.rows; ++r)
+                    sql += (r ? "," : "") + row;
+                // Past one of SQLite's limits: the records go in one by one.
+                if (sqlite3_prepare_v3(c.db, sql.constData(), int(sql.size()), 0, &sh.many, nullptr) != SQLITE_OK) {
+                    sqlite3_finalize(sh.many);
+                    sh.many = nullptr;
+                    sh.rows = 0;
+                } else {
+                    sh.manyTexts.resize(size_t(sh.rows) * sh.texts.size());
+                }
+            }
+        }
+        if (sh.many && int(batch.size()) == sh.rows) {
+            for (int r = 0; r < sh.rows; ++r)
+                bindRow(sh.many, 1 + r * (1 + sh.columns), batch[size_t(r)], &sh.manyTexts[size_t(r) * sh.texts.size()]);
+            const int rc = sqlite3_step(sh.many);
+            sqlite3_reset(sh.many);
+            if (rc != SQLITE_DONE || sqlite3_changes(c.db) != sh.rows)
+                return false;
+            const qint64 last = sqlite3_last_insert_rowid(c.db);
+            for (int r = 0; r < sh.rows; ++r)
+                newKeys->push_back(last - sh.rows + 1 + r);
+            done = batch.size();
+        }
+        for (; done < batch.size(); ++done) {
+            keep.clear();
+            bindRow(sh.stmt, 1, batch[done], sh.texts.data());
+            const int rc = sqlite3_step(sh.stmt);
+            sqlite3_reset(sh.stmt);
+            if (rc != SQLITE_DONE)
+                return false;
+            newKeys->push_back(sqlite3_last_insert_rowid(c.db));
+        }
+        batch.clear();
+        return true;
+    };
+    auto flushFailed = [&] {
+        return fail(QStringLiteral("#store cannot insert %1").arg(batch.front()->objectID().toString()));
+    };
     for (QmManagedObject *o : inserted) {
         const QmEntityDescription *e = o->entity();
         const auto &attrs = e->allAttributes();
@@ -784,6 +868,10 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
                     return fail(QStringLiteral("#store cannot prepare insert"));
                 made.entityName = e->name().toUtf8();
                 made.texts.resize(attrs.size());
+                made.columns = count;
+                made.rows = manyRows ? std::min(64, variableLimit / (1 + count)) : 0;
+                if (made.rows < 2)
+                    made.rows = 0;
                 shapes.byKey.insert(shapeKey, &made);
                 shape = &made;
             }
@@ -792,20 +880,17 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
                 lastShapeKey = shapeKey;
             }
             if (shape) {
-                sqlite3_stmt *s = shape->stmt;
-                sqlite3_bind_text(s, 1, shape->entityName.constData(), int(shape->entityName.size()), SQLITE_STATIC);
-                int next = 2;
-                keep.clear();
-                for (const int i : shape->held)
-                    next = qmBindStored(s, next, attrs[size_t(i)], o->m_values[size_t(i)], keep, &shape->texts[size_t(i)]);
-                const int rc = sqlite3_step(s);
-                sqlite3_reset(s);
-                if (rc != SQLITE_DONE)
-                    return fail(QStringLiteral("#store cannot insert %1").arg(o->objectID().toString()));
-                newKeys->push_back(sqlite3_last_insert_rowid(c.db));
+                if (shape != batchShape && !flush())
+                    return flushFailed();
+                batchShape = shape;
+                batch.push_back(o);
+                if (int(batch.size()) >= std::max(shape->rows, 1) && !flush())
+                    return flushFailed();
                 continue;
             }
         }
+        if (!flush())
+            return flushFailed();
         Insert &ins = inserts[e];
         if (!ins.stmt) {
             QByteArray cols;
@@ -846,6 +931,8 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
             return fail(QStringLiteral("#store cannot insert %1").arg(o->objectID().toString()));
         newKeys->push_back(sqlite3_last_insert_rowid(c.db));
     }
+    if (!flush())
+        return flushFailed();
     if (!textTrigger.isEmpty()) {
         QByteArray keys = "[";
         for (size_t i = 0; i < newKeys->size(); ++i)

@@ -364,9 +364,12 @@ TEST_F(ObjectStoreTest, RecordsSavedTogetherKeepTheirOwnValuesAndNulls)
 TEST_F(ObjectStoreTest, ManyNewRecordsInOneSaveAreStoredAsInSmallSaves)
 {
     const char *entities[] = { "DocumentSchema", "TagSchema", "BaseSchema", "ContactSchema" };
-    auto fill = [&](QmManagedObjectContext &context, int i) {
+    // Each of the first 300 records holds its own set of columns; the rest come in runs of 100 that
+    // hold the same.
+    auto fill = [&](QmManagedObjectContext &context, int n) {
+        const int i = n < 300 ? n : 37 * ((n - 300) / 100) + 5;
         QmManagedObject *o = context.insertObject(QString::fromLatin1(entities[i % 4]));
-        o->setValue(QStringLiteral("uid"), QStringLiteral("r%1").arg(i));
+        o->setValue(QStringLiteral("uid"), QStringLiteral("r%1").arg(n));
         const bool document = i % 4 == 0;
         // The bits of i choose what the record holds: up to 128 sets of columns.
         if (i & 1)
@@ -392,10 +395,20 @@ TEST_F(ObjectStoreTest, ManyNewRecordsInOneSaveAreStoredAsInSmallSaves)
         if (i % 4 == 3 && (i & 32))
             o->setValue(QStringLiteral("email"), QStringLiteral("A@B.de"));
     };
-    const int count = 300;
+    const int count = 700;
     for (int i = 0; i < count; ++i)
         fill(*main, i);
+    const QList<QmManagedObject *> inserted = main->insertedObjects();
     ASSERT_TRUE(main->save());
+    {
+        // Every record knows the key of its own row.
+        QmManagedObjectContext fresh(store);
+        for (QmManagedObject *o : std::as_const(inserted)) {
+            QmManagedObject *read = fresh.objectWithID(o->objectID());
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->stringValue(QStringLiteral("uid")), o->stringValue(QStringLiteral("uid")));
+        }
+    }
     main.reset();
     store.reset();
 
