@@ -740,8 +740,8 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         QByteArray entityName;
         std::vector<int> held; // attribute indexes
         int columns = 0;
-        std::vector<QmStoredTextMemo> texts;
-        // The statement of `rows` such records at once (null until needed), with a memo per row.
+        std::vector<QmStoredTextMemo> texts; // per held attribute
+        // The statement of `rows` such records at once (null until needed), with memos per row.
         sqlite3_stmt *many = nullptr;
         int rows = 0;
         std::vector<QmStoredTextMemo> manyTexts;
@@ -781,8 +781,9 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         const auto &attrs = o->entity()->allAttributes();
         sqlite3_bind_text(s, first, batchShape->entityName.constData(), int(batchShape->entityName.size()), SQLITE_STATIC);
         int next = first + 1;
-        for (const int i : batchShape->held)
-            next = qmBindStored(s, next, attrs[size_t(i)], o->m_values[size_t(i)], keep, &texts[size_t(i)]);
+        const std::vector<int> &held = batchShape->held;
+        for (size_t k = 0; k < held.size(); ++k)
+            next = qmBindStored(s, next, attrs[size_t(held[k])], o->m_values[size_t(held[k])], keep, &texts[k]);
     };
     auto flush = [&]() -> bool {
         if (batch.empty())
@@ -812,7 +813,7 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
         }
         if (sh.many && int(batch.size()) == sh.rows) {
             for (int r = 0; r < sh.rows; ++r)
-                bindRow(sh.many, 1 + r * (1 + sh.columns), batch[size_t(r)], &sh.manyTexts[size_t(r) * sh.texts.size()]);
+                bindRow(sh.many, 1 + r * (1 + sh.columns), batch[size_t(r)], sh.manyTexts.data() + size_t(r) * sh.texts.size());
             const int rc = sqlite3_step(sh.many);
             sqlite3_reset(sh.many);
             if (rc != SQLITE_DONE || sqlite3_changes(c.db) != sh.rows)
@@ -867,7 +868,7 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
                 if (sqlite3_prepare_v3(c.db, sql.constData(), int(sql.size()), 0, &made.stmt, nullptr) != SQLITE_OK)
                     return fail(QStringLiteral("#store cannot prepare insert"));
                 made.entityName = e->name().toUtf8();
-                made.texts.resize(attrs.size());
+                made.texts.resize(made.held.size());
                 made.columns = count;
                 made.rows = manyRows ? std::min(64, variableLimit / (1 + count)) : 0;
                 if (made.rows < 2)
