@@ -32,8 +32,7 @@ protected:
         // Settings of this process alone too: test processes run side by side, and one that turns on
         // the clean-up at quitting or stores a last library must not reach another.
         const QString organisation = QCoreApplication::organizationName();
-        QCoreApplication::setOrganizationName(
-            QStringLiteral("Belvora-tests-delegate-%1").arg(QCoreApplication::applicationPid()));
+        QCoreApplication::setOrganizationName(QStringLiteral("%1-delegate").arg(organisation));
         settingsFile = QmDefaults::standardFilePath();
         QmDefaults::standard();
         QCoreApplication::setOrganizationName(organisation);

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QStandardPaths>
 #include <QThread>
 
@@ -85,7 +86,11 @@ void prepareTestProcess()
     QCoreApplication::setApplicationName(QStringLiteral("Belvora-tests"));
     // Test processes run side by side: each gets settings, data and cache folders of its own (the
     // organisation names the folder), so one that changes the standard settings never reaches another.
-    const QString organisation = QStringLiteral("Belvora-tests-%1").arg(QCoreApplication::applicationPid());
+    // The pid alone is not enough: pids come round again, and a process that was killed, or whose
+    // settings were written once more after its folders went, leaves them behind for the next one.
+    const QString organisation = QStringLiteral("Belvora-tests-%1-%2")
+                                     .arg(QCoreApplication::applicationPid())
+                                     .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
     QCoreApplication::setOrganizationName(organisation);
     for (auto location : { QStandardPaths::GenericConfigLocation, QStandardPaths::GenericDataLocation,
              QStandardPaths::GenericCacheLocation })

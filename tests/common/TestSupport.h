@@ -55,7 +55,8 @@ private:
 
 // Before the application object of a test process: headless unless a platform is named, and never
 // the user's real settings or data folders. The standard settings, data and cache folders are this
-// process's own (an organisation name with the process id) and are removed at exit.
+// process's own (an organisation name with the process id and a random part, as pids come round
+// again) and are removed at exit.
 void prepareTestProcess();
 
 } // namespace testsupport

@@ -117,8 +117,13 @@ TEST_F(QmDefaultsTest, concurrentWritersLoseNoKey)
 
 TEST(QmDefaultsStandard, livesInTheConfigFolderOfTheApplication)
 {
-    // Test processes run side by side, so the test main gives each a settings folder of its own.
-    const QString own = QStringLiteral("/Belvora-tests-%1/Belvora-tests.ini").arg(QCoreApplication::applicationPid());
+    // Test processes run side by side, so the test main gives each a settings folder of its own:
+    // named by the pid and more, as a later process with the same pid must not find these settings.
+    const QString organisation = QCoreApplication::organizationName();
+    EXPECT_TRUE(
+        organisation.startsWith(QStringLiteral("Belvora-tests-%1-").arg(QCoreApplication::applicationPid())))
+        << qPrintable(organisation);
+    const QString own = QStringLiteral("/%1/Belvora-tests.ini").arg(organisation);
     EXPECT_TRUE(QmDefaults::standardFilePath().endsWith(own)) << qPrintable(QmDefaults::standardFilePath());
     EXPECT_TRUE(QmDefaults::standardFilePath().startsWith(
         QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QLatin1Char('/')));

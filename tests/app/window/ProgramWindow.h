@@ -28,7 +28,10 @@
 #include "platform/objectstore/QmManagedObject.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/objectstore/QmObjectStore.h"
+#include "tree/ui/ZEContentViewController.h"
 #include "tree/ui/ZESidebarViewController.h"
+#include "tree/ui/ZETreeController.h"
+#include "uikit/QmView.h"
 #include "uikit/ZEAlertPresenter.h"
 #include "uikit/ZELibraryHooks.h"
 #include "uikit/ZETableView.h"
@@ -141,13 +144,12 @@ class ProgramWindowTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        // Settings and support folders of this process alone (quitting removes parts of them).
-        organisation = QCoreApplication::organizationName();
-        QCoreApplication::setOrganizationName(
-            QStringLiteral("Belvora-tests-window-%1").arg(QCoreApplication::applicationPid()));
-        settingsFile = QmDefaults::standardFilePath();
-        QmDefaults::standard();
-        QCoreApplication::setOrganizationName(organisation);
+        // The settings of this process (its own folder, removed when it ends), emptied for each
+        // test as for a first start: the program keeps what a user last did (the sidebar's node,
+        // the list's form), and where one test left the sidebar must not be where the next starts.
+        settingsFile = QmDefaults::standard().filePath();
+        clearDefaults();
+        // A support folder of its own too: quitting removes parts of it.
         applicationName = QCoreApplication::applicationName();
         QCoreApplication::setApplicationName(
             QStringLiteral("%1-window-%2").arg(applicationName).arg(QCoreApplication::applicationPid()));
@@ -158,11 +160,16 @@ protected:
     void TearDown() override
     {
         delegate.reset();
-        QmDefaults::standard().remove(ZELibraryController::kLastOpenKey);
-        QmDefaults::standard().remove(ZELibraryController::kRecentsKey);
+        clearDefaults();
         QDir(qmAppSupportFolder()).removeRecursively();
         QCoreApplication::setApplicationName(applicationName);
         QDir(QFileInfo(settingsFile).path()).removeRecursively();
+    }
+    static void clearDefaults()
+    {
+        QmDefaults &defaults = QmDefaults::standard();
+        for (const QString &key : defaults.allKeys())
+            defaults.remove(key);
     }
 
     QString makeLibrary(const QString &name)
@@ -237,8 +244,42 @@ protected:
                     return list() && list()->isVisible()
                         && list()->arrayController()->rowOfUid(uids->last()) >= 0;
                 },
-                30000));
+                30000))
+            << mainAreaState(library.get());
         return library;
+    }
+    // What the main area shows, for a failure message.
+    std::string mainAreaState(ZEBelvoraLibrary *library) const
+    {
+        QStringList parts;
+        if (library)
+            parts << QStringLiteral("state %1 count %2 documents %3")
+                         .arg(libraryStateText(library->libraryState()))
+                         .arg(library->count())
+                         .arg(library->moc()
+                                 ? library->moc()->qmCount(DocumentSchema::kEntity, qmPredicateActive())
+                                 : -1);
+        ZESidebarViewController *side = sidebar();
+        const ZETreeObject *node
+            = side && side->treeController() ? side->treeController()->selectedNode() : nullptr;
+        parts << QStringLiteral("node %1").arg(node ? node->uid() : QStringLiteral("none"));
+        auto *content = window() ? window()->findChild<ZEContentViewController *>() : nullptr;
+        QWidget *shown
+            = content && content->destinationView() ? content->destinationView()->viewController() : nullptr;
+        parts << QStringLiteral("shown %1")
+                     .arg(shown ? QString::fromLatin1(shown->metaObject()->className())
+                                : QStringLiteral("nothing"));
+        if (ZEDocumentListViewController *l = list()) {
+            ZEDocumentArrayController *array = l->arrayController();
+            parts << QStringLiteral("list visible %1 rows %2 blocked %3 invalidated %4")
+                         .arg(l->isVisible())
+                         .arg(array->rowCount())
+                         .arg(array->isBlocked())
+                         .arg(array->isInvalidated());
+        } else {
+            parts << QStringLiteral("no list");
+        }
+        return parts.join(QStringLiteral("; ")).toStdString();
     }
     // A click on the row of a document in the list on screen (the table or the cards).
     void clickRow(const QString &uid, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
@@ -280,7 +321,7 @@ protected:
     QmApplicationService service { QStringLiteral("unix:path=/nonexistent/bus") }; // runs alone
     std::unique_ptr<ZEAppDelegate> delegate;
     int ended = 0;
-    QString organisation, applicationName, settingsFile;
+    QString applicationName, settingsFile;
 };
 
 } // namespace programwindow
