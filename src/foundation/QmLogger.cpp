@@ -36,6 +36,13 @@ struct SinkGuard {
 
 QmLogHandler::~QmLogHandler() = default;
 
+void QmLogHandler::logBatch(QmLogLevel level, const char *file, const char *function, qint64 line,
+    const QString &context, const QStringList &messages)
+{
+    for (const QString &message : messages)
+        log(level, file, function, line, context, message, QVariant());
+}
+
 QString qmLogLevelName(QmLogLevel level)
 {
     switch (level) {
@@ -118,6 +125,14 @@ void QmLogHub::log(QmLogLevel level, const char *file, const char *function, qin
     const auto list = snapshot();
     for (const auto &h : *list)
         h->log(level, file ? file : "", function ? function : "", line, context, message, userInfo);
+}
+
+void QmLogHub::logBatch(QmLogLevel level, const char *file, const char *function, qint64 line,
+    const QString &context, const QStringList &messages)
+{
+    const auto list = snapshot();
+    for (const auto &h : *list)
+        h->logBatch(level, file ? file : "", function ? function : "", line, context, messages);
 }
 
 void QmLogHub::flush()
@@ -384,6 +399,47 @@ void QmFileLogHandler::log(QmLogLevel level, const char *file, const char *funct
     SinkGuard guard;
     QMutexLocker locker(&m_mutex);
     writeLocked(bytes);
+}
+
+void QmFileLogHandler::logBatch(QmLogLevel level, const char *file, const char *function, qint64 line,
+    const QString &context, const QStringList &messages)
+{
+    if (level == QmLogLevel_off || level > m_threshold || messages.isEmpty())
+        return;
+    std::vector<QByteArray> lines;
+    lines.reserve(size_t(messages.size()));
+    for (const QString &message : messages) {
+        QByteArray bytes = formatLine(logNow(), level, file, function, line, context, message).toUtf8();
+        bytes += '\n';
+        lines.push_back(std::move(bytes));
+    }
+    SinkGuard guard;
+    QMutexLocker locker(&m_mutex);
+    if (!m_file && !m_failed && QCoreApplication::instance())
+        openLocked();
+    if (!m_file) {
+        for (const QByteArray &bytes : lines)
+            writeLocked(bytes);
+        return;
+    }
+    // One write and flush per run of lines; a run ends where a line would pass the size limit, so
+    // the file turns over before the same line as it would line by line.
+    constexpr qsizetype kRun = 256 * 1024;
+    QByteArray run;
+    run.reserve(kRun + 1024);
+    for (const QByteArray &bytes : lines) {
+        if (!run.isEmpty() && m_ownsFolder && m_size + run.size() + bytes.size() > m_maxFileSize) {
+            writeLocked(run);
+            run.clear();
+        }
+        run += bytes;
+        if (run.size() >= kRun) {
+            writeLocked(run);
+            run.clear();
+        }
+    }
+    if (!run.isEmpty())
+        writeLocked(run);
 }
 
 void QmFileLogHandler::flush()

@@ -11,6 +11,7 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
@@ -50,6 +51,10 @@ public:
     virtual void log(QmLogLevel level, const char *file, const char *function, qint64 line,
         const QString &context, const QString &message, const QVariant &userInfo)
         = 0;
+    // Records of one level and place, in order, as that many log() calls (without userInfo) would
+    // give them; a sink may write them together. The default calls log() for each.
+    virtual void logBatch(QmLogLevel level, const char *file, const char *function, qint64 line,
+        const QString &context, const QStringList &messages);
     virtual void flush() { }
 };
 
@@ -76,6 +81,8 @@ public:
 
     void log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
         const QString &message, const QVariant &userInfo) override;
+    void logBatch(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
+        const QStringList &messages) override;
     void flush() override;
 
 private:
@@ -129,6 +136,14 @@ public:
         std::source_location where = std::source_location::current()) const
     {
         write(QmLogLevel_debug, message, userInfo, where);
+    }
+    // Records of one level from one place, in order: the file sink writes and flushes them at once.
+    void logBatch(QmLogLevel level, const QStringList &messages,
+        std::source_location where = std::source_location::current()) const
+    {
+        if (!messages.isEmpty())
+            m_handler->logBatch(level, where.file_name(), where.function_name(), qint64(where.line()), m_context,
+                messages);
     }
     // Any level, for code that picks the level at run time.
     void log(QmLogLevel level, const QString &message, const QVariant &userInfo = {},
@@ -190,7 +205,8 @@ bool qmDebugModeFrom(const QByteArray &environment, const QVariant &stored, bool
 // The file is opened lazily on the first record after a QCoreApplication exists (records before are
 // kept in a small buffer); opening a file moves a non-empty current file to the previous one, and so
 // does passing maxFileSize while writing. Every record is flushed to the operating system at once, so a
-// crash loses nothing. Thread-safe. Failures to write are reported once on stderr and otherwise ignored.
+// crash loses nothing; the records of a batch are flushed together before logBatch() returns.
+// Thread-safe. Failures to write are reported once on stderr and otherwise ignored.
 class QmFileLogHandler final : public QmLogHandler
 {
 public:
@@ -218,6 +234,8 @@ public:
 
     void log(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
         const QString &message, const QVariant &userInfo) override;
+    void logBatch(QmLogLevel level, const char *file, const char *function, qint64 line, const QString &context,
+        const QStringList &messages) override;
     void flush() override;
 
     // One formatted line without the line break (exposed for tests and the console sink).

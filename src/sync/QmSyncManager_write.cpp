@@ -172,6 +172,61 @@ void applyRefreshRules(ChangeCollectionContext &ctx, quint16 r, const QString &u
     }
 }
 
+// What the change collection works out from one hash of changed keys, in the hash's order.
+struct KeyPlan {
+    struct Item {
+        const QString *key;
+        const QVariant *old;
+        AttributeRule rule;
+        bool placed; // rule.index is the key's place in the entity
+    };
+
+    KeyPlan(const QVariantHash &changedKeys, const QmEntityDescription *description, const QString &entityName)
+        : keys(changedKeys)
+        , entity(description)
+        , entityName(entityName)
+    {
+        AttributeRules &rules = attributeRules(entityName);
+        for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+            const AttributeRule &rule = attributeRule(rules, entityName, it.key(), description);
+            const bool placed = description && rule.index >= 0 && size_t(rule.index) < description->allAttributes().size()
+                && description->allAttributes()[size_t(rule.index)].name == it.key();
+            items.append({&it.key(), &it.value(), rule, placed});
+            refresh |= rule.refresh;
+        }
+    }
+
+    static const QString &fixedName(int slot)
+    {
+        static const QString names[] = {QStringLiteral("_id"), QStringLiteral("_v"), QStringLiteral("_type")};
+        return names[-slot - 1];
+    }
+
+    // The slots of a change in the order of its map: -1, -2, -3 for _id, _v, _type (first in, so a
+    // sent key of the same name replaces them), then each sent key's item.
+    void order()
+    {
+        if (!sorted.isEmpty())
+            return;
+        sorted = {-1, -2, -3};
+        for (qsizetype i = 0; i < items.size(); ++i)
+            if (items[i].rule.sent)
+                sorted.append(int(i));
+        const auto name = [this](int slot) -> const QString & { return slot < 0 ? fixedName(slot) : items[slot].rule.external; };
+        std::stable_sort(sorted.begin(), sorted.end(), [&name](int a, int b) { return name(a) < name(b); });
+    }
+
+    QVariantHash keys; // held, so that a hash shared with it is the same one
+    const QmEntityDescription *entity;
+    QString entityName;
+    QVarLengthArray<Item, 48> items;
+    quint16 refresh = 0;
+    QVarLengthArray<int, 51> sorted;
+    // The last change made by this plan whose names are all apart, and the slot of each entry.
+    QVariantMap shape;
+    QVarLengthArray<int, 51> shapeSlots;
+};
+
 void postRefreshNotifications(const QmSyncRefresh &ctx)
 {
     if (!ctx.changedItems.isEmpty())
@@ -418,6 +473,9 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
     const QDateTime now = QDateTime::currentDateTimeUtc();
     // Deletions come first and get no line in the log.
     const qsizetype loggedFrom = ctx.outgoingChanges.size();
+    // Records inserted together share one hash of their keys: what follows from the keys alone is
+    // worked out once for all of them.
+    std::optional<KeyPlan> plan;
     for (QmManagedObject *obj : touched) {
         const QString uid = obj->stringValue(QStringLiteral("uid"));
         if (uid.isEmpty())
@@ -427,46 +485,65 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         if (inserted.contains(obj) && entityName == QLatin1String("DocumentSchema"))
             ctx.documentCount = true;
         const QVariantHash eventChanges = changes.oldValues(obj);
-        AttributeRules &rules = attributeRules(entityName);
-        QVarLengthArray<AttributeRule, 48> keyRules;
-        for (auto it = eventChanges.cbegin(); it != eventChanges.cend(); ++it) {
-            keyRules.append(attributeRule(rules, entityName, it.key(), obj->entity()));
-            applyRefreshRules(ctx, keyRules.back().refresh, uid);
-        }
+        if (!plan || !plan->keys.isSharedWith(eventChanges) || plan->entity != obj->entity()
+            || plan->entityName != entityName)
+            plan.emplace(eventChanges, obj->entity(), entityName);
+        applyRefreshRules(ctx, plan->refresh, uid);
         if (!local)
             continue;
+        plan->order();
 
         auto *record = dynamic_cast<BaseSchema *>(obj);
         SyncEntryHistory entry = m_historyCache.entry(uid, obj->integerValue(QStringLiteral("syncTime_")),
                                                       record ? record->syncHistory() : QVariantMap());
         const qint64 v = qmNextRecordVersion(entry.version);
-        QVariantMap change{{QStringLiteral("_id"), uid}, {QStringLiteral("_v"), v},
-                           {QStringLiteral("_type"), mapKind().toExternal(entityName)}};
+        const QVariant fixed[] = {uid, v, mapKind().toExternal(entityName)};
         // One stamp value for every key: the history's text is then written from one list.
         const QVariant stamp(QVariantList{v, clientId});
         // A record without history (a new one) gets its history as text alone.
         const bool freshHistory = entry.history.isEmpty();
         QVarLengthArray<QString, 32> stamped;
-        qsizetype index = 0;
-        for (auto it = eventChanges.cbegin(); it != eventChanges.cend(); ++it) {
-            const QString &key = it.key();
-            const AttributeRule &rule = keyRules[index++];
+        QVarLengthArray<std::optional<QVariant>, 48> sent(plan->items.size());
+        for (qsizetype i = 0; i < plan->items.size(); ++i) {
+            const KeyPlan::Item &item = plan->items[i];
+            const AttributeRule &rule = item.rule;
             if (!rule.sent)
                 continue;
-            const QmEntityDescription *description = obj->entity();
-            const bool placed = description && rule.index >= 0 && size_t(rule.index) < description->allAttributes().size()
-                && description->allAttributes()[size_t(rule.index)].name == key;
-            const QVariant value = placed ? obj->value(rule.index) : obj->value(key);
-            const auto converted = convertValueForSync(value, key, rule, it.value(), uid, obj, duplicates);
+            const QString &key = *item.key;
+            const QVariant value = item.placed ? obj->value(rule.index) : obj->value(key);
+            std::optional<QVariant> &converted = sent[i];
+            converted = convertValueForSync(value, key, rule, *item.old, uid, obj, duplicates);
             if (!converted)
                 continue;
-            change.insert(rule.external, *converted);
             if (rule.keyedMap && converted->typeId() == QMetaType::QVariantMap) {
                 const QVariantMap entries = converted->toMap();
                 for (auto e = entries.begin(); e != entries.end(); ++e)
                     stamped.append(key + QLatin1Char('.') + e.key());
             } else {
                 stamped.append(key);
+            }
+        }
+        QVarLengthArray<int, 51> slots;
+        for (const int slot : plan->sorted)
+            if (slot < 0 || sent[slot])
+                slots.append(slot);
+        const auto valueOf = [&](int slot) -> const QVariant & { return slot < 0 ? fixed[-slot - 1] : *sent[slot]; };
+        QVariantMap change;
+        if (!plan->shape.isEmpty() && slots == plan->shapeSlots) {
+            // The last change's map copied, entry by entry in its order, holds the same names.
+            change = plan->shape;
+            qsizetype i = 0;
+            for (auto it = change.begin(); it != change.end(); ++it)
+                it.value() = valueOf(slots[i++]);
+        } else {
+            // In the map's order, so that each entry goes in at its end; of equal names the later
+            // one stays, as one insert after another would leave it.
+            for (const int slot : slots)
+                change.insert(change.cend(), slot < 0 ? KeyPlan::fixedName(slot) : plan->items[slot].rule.external,
+                              valueOf(slot));
+            if (change.size() == slots.size()) {
+                plan->shape = change;
+                plan->shapeSlots = slots;
             }
         }
         if (change.size() <= 3)
@@ -499,8 +576,12 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         // off the saving thread, under this function's name.
         const std::source_location where = std::source_location::current();
         m_writeQueue->addOperation([weak, outgoing, timestamp, where, loggedFrom] {
+            // The lines go to the log together, flushed before the transaction is written.
+            QStringList lines;
+            lines.reserve(outgoing.size() - loggedFrom);
             for (qsizetype i = loggedFrom; i < outgoing.size(); ++i)
-                qmLog().info(QStringLiteral("Changed object: ") + changeDescription(outgoing[i].toMap()), {}, where);
+                lines.append(QStringLiteral("Changed object: ") + changeDescription(outgoing[i].toMap()));
+            qmLog().logBatch(QmLogLevel_info, lines, where);
             if (auto self = weak.lock())
                 self->writeTransaction(outgoing, timestamp);
         });

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QFileInfo>
 #include <QLoggingCategory>
 
 #include <gtest/gtest.h>
@@ -303,6 +304,62 @@ TEST(QmFileLogHandler, writesFiltersAndRotates)
     EXPECT_LE(QFile(folder + QStringLiteral("/belvora.log")).size(), 1024);
     EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.previous.log")).contains("line"));
     EXPECT_TRUE(dir.read(QStringLiteral("Logs/belvora.log")).contains("line 39"));
+}
+
+// A batch of records (the change lines of a large save) reads as the same records logged one by one:
+// the same lines, turning to a new file before the same line, and every other sink gets each record.
+TEST(QmFileLogHandler, aBatchWritesTheLinesOfSingleRecordsAndTurnsAtTheSameLine)
+{
+    testsupport::TempFolder dir;
+    QStringList messages;
+    for (int i = 0; i < 60; ++i)
+        messages << QStringLiteral("Changed object: {\"_id\":\"%1\",\"title\":\"Rechnung \u00e4\u00f6\u00fc\"}").arg(i).repeated(1 + i % 3);
+    messages << QStringLiteral("line\nbreak");
+    const auto withoutTimes = [](const QByteArray &text) {
+        QList<QByteArray> lines = text.split('\n');
+        for (QByteArray &line : lines)
+            line = line.mid(line.indexOf(' ') + 1);
+        return lines;
+    };
+    for (const qint64 limit : { qint64(1024), qint64(4096), QmFileLogHandler::kDefaultMaxFileSize }) {
+        const QString single = dir.filePath(QStringLiteral("Single-%1").arg(limit));
+        const QString batch = dir.filePath(QStringLiteral("Batch-%1").arg(limit));
+        {
+            QmFileLogHandler one(single, QmLogLevel_info);
+            one.setMaxFileSize(limit);
+            one.log(QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("start"), {});
+            for (const QString &m : messages)
+                one.log(QmLogLevel_info, "f.cpp", "g", 1, QString(), m, {});
+
+            auto together = std::make_shared<QmFileLogHandler>(batch, QmLogLevel_info);
+            together->setMaxFileSize(limit);
+            auto recorder = std::make_shared<RecordingHandler>();
+            QmLogHub hub;
+            hub.addHandler(together);
+            hub.addHandler(recorder);
+            QmLogger logger(hub);
+            together->log(QmLogLevel_info, "f.cpp", "g", 1, QString(), QStringLiteral("start"), {});
+            hub.logBatch(QmLogLevel_info, "f.cpp", "g", 1, QString(), messages);
+            logger.logBatch(QmLogLevel_debug, { QStringLiteral("not kept") });
+            const std::vector<Record> records = recorder->snapshot();
+            ASSERT_EQ(records.size(), size_t(messages.size() + 1));
+            for (qsizetype i = 0; i < messages.size(); ++i) {
+                EXPECT_EQ(records[size_t(i)].message, messages[i]);
+                EXPECT_EQ(records[size_t(i)].level, QmLogLevel_info);
+                EXPECT_EQ(records[size_t(i)].line, 1);
+            }
+            EXPECT_EQ(records.back().message, QStringLiteral("not kept"));
+        }
+        for (const char *name : { "belvora.log", "belvora.previous.log" }) {
+            const QByteArray expected = dir.read(QFileInfo(single).fileName() + QLatin1Char('/') + QLatin1String(name));
+            const QByteArray got = dir.read(QFileInfo(batch).fileName() + QLatin1Char('/') + QLatin1String(name));
+            EXPECT_EQ(withoutTimes(got), withoutTimes(expected)) << name << " at " << limit;
+            if (limit < 4096)
+                EXPECT_LE(got.size(), limit);
+        }
+        EXPECT_TRUE(dir.read(QFileInfo(batch).fileName() + QStringLiteral("/belvora.log")).contains("line\\nbreak"));
+        EXPECT_FALSE(dir.read(QFileInfo(batch).fileName() + QStringLiteral("/belvora.log")).contains("not kept"));
+    }
 }
 
 // A second start that could not hand over to the running one writes the same folder.

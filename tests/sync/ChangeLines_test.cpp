@@ -253,6 +253,56 @@ TEST(ChangeLines, EachChangedRecordLogsItsTransactionLineAndADeletionLogsNone)
     EXPECT_EQ(doc->value("syncHistory_").toByteArray(), qmJSONString(history));
 }
 
+// New records of one save that set different attributes, in runs and apart, each carry their own
+// values to another device.
+TEST(ChangeLines, NewRecordsOfOneSaveEachCarryTheAttributesTheySet)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    struct Case {
+        const char *title;
+        const char *notes;
+        const char *tax;
+    };
+    const Case cases[] = {{"A", nullptr, nullptr}, {"B", nullptr, nullptr}, {"C", "Notiz C – ä", nullptr},
+                          {"D", nullptr, nullptr}, {"E", "Notiz E", "1.90"},   {"F", "Notiz F", "0.70"},
+                          {"G", "", nullptr},      {"H", nullptr, "2.00"}};
+    QList<std::pair<QString, Case>> made;
+    for (const Case &c : cases) {
+        auto *doc = static_cast<DocumentSchema *>(BaseSchema::qmCreateRecord(a->context(), "DocumentSchema", {}, c.title));
+        if (c.notes)
+            doc->setValue("notes", QString::fromUtf8(c.notes));
+        if (c.tax)
+            doc->setQmTaxDetailsWithSum({{"19", Decimal::fromString(QString::fromLatin1(c.tax))}});
+        made.append({doc->uid(), c});
+    }
+    saveAndWait(*a);
+
+    QmStorageSystem storage(lib.url);
+    const auto tx = parseTransaction(storage.readTransactionFile(a->clientId(), a->manager()->status().localIndex - 1)->first, false);
+    ASSERT_EQ(tx.lines.size(), qsizetype(std::size(cases)));
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    for (const auto &[uid, c] : made) {
+        SCOPED_TRACE(c.title);
+        BaseSchema *copy = record(*b, uid);
+        ASSERT_NE(copy, nullptr);
+        EXPECT_EQ(copy->value("title").toString(), QString::fromUtf8(c.title));
+        EXPECT_EQ(copy->value("notes").isValid(), c.notes != nullptr);
+        if (c.notes)
+            EXPECT_EQ(copy->value("notes").toString(), QString::fromUtf8(c.notes));
+        const QVariantMap details = qmJSONParse(copy->value("taxDetailsJson").toString().toUtf8()).toMap();
+        EXPECT_EQ(details.isEmpty(), c.tax == nullptr);
+        if (c.tax)
+            EXPECT_EQ(static_cast<DocumentSchema *>(copy)->tax(), Decimal::fromString(QString::fromLatin1(c.tax)));
+        const auto line = std::find_if(tx.lines.cbegin(), tx.lines.cend(),
+                                       [&uid](const QVariant &l) { return l.toMap().value("_id").toString() == uid; });
+        ASSERT_NE(line, tx.lines.cend());
+        EXPECT_EQ(line->toMap().value("_v").toLongLong(), record(*a, uid)->integerValue("syncTime_"));
+    }
+}
+
 TEST(ChangeLines, ARecordChangedAgainBeforeItsSaveKeepsTheHistoryOfBothChanges)
 {
     Library lib;
