@@ -21,12 +21,12 @@ DocumentSchema *DocumentSchema::qmNewDocument(QmManagedObjectContext *moc)
         return nullptr;
     doc->setValue(QStringLiteral("currencyCode"), doc->defaultCurrencyCode());
     doc->setValue(QStringLiteral("busy"), false);
-    doc->setValue(QStringLiteral("archived"), false);
-    doc->setValue(QStringLiteral("star"), false);
-    doc->setValue(QStringLiteral("credit"), isCredit);
-    doc->setValue(QStringLiteral("doctype"), type);
-    doc->setValue(QStringLiteral("confirmed"), false);
-    doc->setValue(QStringLiteral("ocr"), false);
+    // awakeFromInsert made archived, star, credit, confirmed and ocr false and left doctype unset;
+    // setting them so again changes nothing.
+    if (isCredit)
+        doc->setValue(QStringLiteral("credit"), true);
+    if (type.isValid())
+        doc->setValue(QStringLiteral("doctype"), type);
     return doc;
 }
 
