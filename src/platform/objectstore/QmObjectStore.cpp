@@ -799,6 +799,10 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
                 row += ')';
                 QByteArray sql = sqlite3_sql(sh.stmt);
                 sql.truncate(sql.indexOf(" VALUES ") + 8);
+                // A statement of many rows that can stop half-way on a constraint keeps a copy of
+                // every page it changes (a statement journal, spilled to a temporary file) to undo
+                // its own rows; a failed insert rolls the whole save back anyway, so it needs none.
+                sql.replace(0, int(sizeof "INSERT INTO") - 1, "INSERT OR ROLLBACK INTO");
                 for (int r = 0; r < sh.rows; ++r)
                     sql += (r ? "," : "") + row;
                 // Past one of SQLite's limits: the records go in one by one.

@@ -220,6 +220,34 @@ TEST_F(TextIndexTest, ManyRecordsOfOneSaveAreFoundAsOneRecordIs)
     EXPECT_EQ(indexRows("t_content : \"lonely\""), 3);
 }
 
+// A large save that one record's stored uid makes fail stores none of its records, and the store
+// keeps indexing what later saves bring.
+TEST_F(TextIndexTest, AManyRecordSaveThatFailsLeavesTheStoreAndItsIndexAsBefore)
+{
+    open({ QStringLiteral("content"), QStringLiteral("title") }, true);
+    add(QStringLiteral("stored"), QStringLiteral("lonely receipt"))
+        ->setValue(QStringLiteral("uid"), QStringLiteral("taken"));
+    ASSERT_TRUE(moc->save());
+    for (int i = 0; i < 300; ++i) {
+        QmManagedObject *d
+            = add(QStringLiteral("bulk %1").arg(i), QStringLiteral("invoice number %1").arg(i));
+        d->setValue(
+            QStringLiteral("uid"), i == 250 ? QStringLiteral("taken") : QStringLiteral("bulk-%1").arg(i));
+    }
+    QString error;
+    EXPECT_FALSE(moc->save(&error));
+    EXPECT_TRUE(error.contains(QStringLiteral("UNIQUE"))) << error.toStdString();
+    EXPECT_TRUE(moc->hasChanges());
+    EXPECT_EQ(indexRows("t_content : \"invoice\""), 0);
+
+    QmManagedObjectContext other(store);
+    EXPECT_EQ(other.fetch(QmFetchRequest(QStringLiteral("DocumentSchema"))).size(), 1);
+    other.insertObject(QStringLiteral("DocumentSchema"))
+        ->setValue(QStringLiteral("content"), QStringLiteral("lonely again"));
+    ASSERT_TRUE(other.save());
+    EXPECT_EQ(indexRows("t_content : \"lonely\""), 2);
+}
+
 // A database built from the log fills the index in one go; one that grew document by document
 // merges it as it grows. Either way a search reads few segments and finds the same rows, and a
 // database an earlier version filled with merging off is merged at its next open.
