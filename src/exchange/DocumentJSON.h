@@ -91,3 +91,5 @@ QString documentJSONDateString(const QDateTime &date);
 // A date value as it is; a text in exactly the record's pattern, read as local time; anything
 // else gives an invalid QDateTime.
 QDateTime dateFromJSONValue(const QVariant &value);
+// The local day of dateFromJSONValue(value); invalid where that is invalid.
+QDate dayFromJSONValue(const QVariant &value);

@@ -414,8 +414,9 @@ void qmApplyDocumentJSON(
     setText(K::text, QStringLiteral("content"), 0);
     setText(K::reference, QStringLiteral("name"), QmTextBounds::name);
 
-    if (const QDateTime d = dateFromJSONValue(m.value(K::date)); d.isValid())
-        doc.setDayDate(d);
+    if (const QVariant *v = m.find(K::date))
+        if (const QDate day = dayFromJSONValue(*v); day.isValid())
+            doc.setDayDate(day);
     if (const QDateTime d = dateFromJSONValue(m.value(K::datePayment)); d.isValid())
         doc.setValue(QStringLiteral("paymentDate"), d);
     if (!duplicate)

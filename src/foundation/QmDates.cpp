@@ -12,6 +12,7 @@
 #include <unicode/unistr.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <memory>
@@ -131,9 +132,27 @@ qint64 qmDays(QDate date)
 namespace
 {
 
-// The local day of an instant of 1970 to 2038, as Qt finds it there (localtime_r), without the
-// zone file check Qt makes at each conversion: the zone is read again once a second per thread
-// and whenever TZ changes, so a change of the system zone is still followed.
+// The C library's zone as this thread last read it: read again (tzset) once a second and whenever
+// TZ changes, so a change of the system zone is still followed without the zone file check glibc
+// makes at each mktime. The number answered changes whenever the zone was read again.
+quint64 zoneGeneration()
+{
+    thread_local qint64 zoneReadAt = std::numeric_limits<qint64>::min();
+    thread_local std::optional<std::string> zoneVariable;
+    thread_local quint64 generation = 0;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const char *variable = std::getenv("TZ");
+    const bool zoneChanged = variable ? !zoneVariable || *zoneVariable != variable : zoneVariable.has_value();
+    if (now != zoneReadAt || zoneChanged) {
+        tzset();
+        zoneReadAt = now;
+        zoneVariable = variable ? std::optional<std::string>(variable) : std::nullopt;
+        ++generation;
+    }
+    return generation;
+}
+
+// The local day of an instant of 1970 to 2038, as Qt finds it there (localtime_r).
 std::optional<QDate> localDayOfInstant(const QDateTime &date)
 {
     const Qt::TimeSpec spec = date.timeSpec();
@@ -142,21 +161,43 @@ std::optional<QDate> localDayOfInstant(const QDateTime &date)
     const qint64 msecs = date.toMSecsSinceEpoch();
     if (msecs < 0 || msecs / 1000 > std::numeric_limits<qint32>::max())
         return std::nullopt;
-    thread_local qint64 zoneReadAt = std::numeric_limits<qint64>::min();
-    thread_local std::optional<std::string> zoneVariable;
-    const qint64 now = QDateTime::currentSecsSinceEpoch();
-    const char *variable = std::getenv("TZ");
-    const bool zoneChanged = variable ? !zoneVariable || *zoneVariable != variable : zoneVariable.has_value();
-    if (now != zoneReadAt || zoneChanged) {
-        tzset();
-        zoneReadAt = now;
-        zoneVariable = variable ? std::optional<std::string>(variable) : std::nullopt;
-    }
+    (void)zoneGeneration();
     const time_t secs = time_t(msecs / 1000);
     tm local {};
     if (!localtime_r(&secs, &local))
         return std::nullopt;
     return QDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+}
+
+// mktime's noon of a day of 1971 to 2037, or none where the day has no noon of its own (mktime
+// moved it) or mktime fails. Imports give many records the same few days: each thread keeps the
+// days it asked for last, as long as the zone was not read again.
+std::optional<qint64> mktimeNoon(QDate day)
+{
+    struct Entry {
+        qint64 julianDay = std::numeric_limits<qint64>::min();
+        quint64 generation = 0;
+        std::optional<qint64> secs;
+    };
+    thread_local Entry entries[128];
+    const quint64 generation = zoneGeneration();
+    const qint64 julianDay = day.toJulianDay();
+    Entry &entry = entries[size_t(julianDay) % std::size(entries)];
+    if (entry.julianDay == julianDay && entry.generation == generation)
+        return entry.secs;
+    tm local {};
+    local.tm_year = day.year() - 1900;
+    local.tm_mon = day.month() - 1;
+    local.tm_mday = day.day();
+    local.tm_hour = 12;
+    local.tm_isdst = -1;
+    const time_t secs = mktime(&local);
+    std::optional<qint64> noon;
+    if (secs != time_t(-1) && local.tm_year == day.year() - 1900 && local.tm_mon == day.month() - 1
+        && local.tm_mday == day.day() && local.tm_hour == 12 && local.tm_min == 0 && local.tm_sec == 0)
+        noon = qint64(secs);
+    entry = Entry { julianDay, generation, noon };
+    return noon;
 }
 
 } // namespace
@@ -175,18 +216,9 @@ QDateTime qmLocalNoonUTC(QDate day)
     if (!day.isValid())
         return {};
     // Where Qt itself asks mktime (1970 to 2037) and the day has its noon, mktime answers at once.
-    if (day.year() > 1970 && day.year() < 2038) {
-        tm local {};
-        local.tm_year = day.year() - 1900;
-        local.tm_mon = day.month() - 1;
-        local.tm_mday = day.day();
-        local.tm_hour = 12;
-        local.tm_isdst = -1;
-        const time_t secs = mktime(&local);
-        if (secs != time_t(-1) && local.tm_year == day.year() - 1900 && local.tm_mon == day.month() - 1
-            && local.tm_mday == day.day() && local.tm_hour == 12 && local.tm_min == 0 && local.tm_sec == 0)
-            return QDateTime::fromSecsSinceEpoch(qint64(secs), Qt::UTC);
-    }
+    if (day.year() > 1970 && day.year() < 2038)
+        if (const std::optional<qint64> secs = mktimeNoon(day))
+            return QDateTime::fromSecsSinceEpoch(*secs, Qt::UTC);
     const QDateTime noon(day, QTime(12, 0));
     return noon.isValid() ? noon.toUTC() : QDateTime();
 }
@@ -232,7 +264,15 @@ QString qmISODateString(const QDateTime &date)
     return out;
 }
 
-QDateTime qmISODateFromString(QStringView text)
+namespace
+{
+
+struct ISOFields {
+    QDate date;
+    QTime time;
+};
+
+std::optional<ISOFields> isoFields(QStringView text)
 {
     qsizetype i = 0;
     auto number = [&](int minDigits, int maxDigits, int *value) {
@@ -257,12 +297,12 @@ QDateTime qmISODateFromString(QStringView text)
     if (!number(4, 6, &year) || !expect('-') || !number(2, 2, &month) || !expect('-') || !number(2, 2, &day)
         || !expect('T') || !number(2, 2, &hour) || !expect(':') || !number(2, 2, &minute) || !expect(':')
         || !number(2, 2, &second))
-        return {};
+        return std::nullopt;
     if (expect('.')) {
         int digits = 0;
         const qsizetype start = i;
         if (!number(1, 9, &digits))
-            return {};
+            return std::nullopt;
         const qsizetype count = i - start;
         msec = digits;
         for (qsizetype k = count; k < 3; ++k)
@@ -271,12 +311,34 @@ QDateTime qmISODateFromString(QStringView text)
             msec /= 10;
     }
     if (!expect('Z') || i != text.size())
-        return {};
+        return std::nullopt;
     const QDate date(year, month, day);
     const QTime time(hour, minute, second, msec);
     if (!date.isValid() || !time.isValid())
+        return std::nullopt;
+    return ISOFields { date, time };
+}
+
+} // namespace
+
+QDateTime qmISODateFromString(QStringView text)
+{
+    const std::optional<ISOFields> fields = isoFields(text);
+    return fields ? QDateTime(fields->date, fields->time, Qt::LocalTime) : QDateTime();
+}
+
+QDate qmISODateDayFromString(QStringView text)
+{
+    const std::optional<ISOFields> fields = isoFields(text);
+    if (!fields)
         return {};
-    return QDateTime(date, time, Qt::LocalTime);
+    // Noon (what the writer gives a document's day) is valid exactly where the day has its noon.
+    const QTime &t = fields->time;
+    if (t.hour() == 12 && t.minute() == 0 && t.second() == 0 && fields->date.year() > 1970
+        && fields->date.year() < 2038 && mktimeNoon(fields->date))
+        return fields->date;
+    const QDateTime local(fields->date, fields->time, Qt::LocalTime);
+    return local.isValid() ? local.toLocalTime().date() : QDate();
 }
 
 const QMap<int, QStringList> &qmPeriodNames()

@@ -47,6 +47,9 @@ QDateTime qmDateTimeFromDays(qint64 days);
 QString qmISODateString(const QDateTime &date);
 // Reads that form back as local time (milliseconds optional); invalid QDateTime on bad text.
 QDateTime qmISODateFromString(QStringView text);
+// The local day of the time qmISODateFromString reads, as its toLocalTime().date(); invalid where
+// that time is invalid.
+QDate qmISODateDayFromString(QStringView text);
 
 // Names of the periods of a year by months per period, made on first use from the user's locale
 // and the loaded translations: 1 -> the twelve month names, 3 -> the four quarter names,

@@ -313,8 +313,13 @@ void DocumentSchema::setQmPaymentDate(const QDateTime &d)
 
 void DocumentSchema::setDayDate(const QDateTime &d)
 {
+    setDayDate(d.isValid() ? d.toLocalTime().date() : QDate());
+}
+
+void DocumentSchema::setDayDate(QDate localDay)
+{
     // The day form (qmDayForm), made in UTC at once: the store keeps UTC.
-    const QDateTime day = d.isValid() ? qmLocalNoonUTC(d.toLocalTime().date()) : QDateTime();
+    const QDateTime day = qmLocalNoonUTC(localDay);
     setValue(QStringLiteral("date"), day.isValid() ? QVariant(day) : QVariant());
     qmUpdateExchangeRateIfNeeded();
 }

@@ -127,6 +127,8 @@ public:
     QDateTime dayDate() const { return date(); }
     // Stores the calendar day (see qmDayForm()); then asks for a rate when needed.
     void setDayDate(const QDateTime &date);
+    // The same for a day in local time.
+    void setDayDate(QDate day);
     // The payment date (else the date) when the open library's "sPaymentDateSignificant" is on;
     // the date otherwise.
     QDateTime significantDate() const;

@@ -174,6 +174,55 @@ TEST(QmDates, ISOTimestamps)
     EXPECT_TRUE(qmISODateString(QDateTime()).isEmpty());
 }
 
+// The day of a record's timestamp is the local day Qt's reading of it has, in every zone, on the
+// days clocks change, and again at once after the zone changed, also on days asked for before.
+TEST(QmDates, DayOfATimestampIsQtsLocalDayInEachZone)
+{
+    const QByteArray saved = qgetenv("TZ");
+    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    QList<QDate> days;
+    for (const QDate day :
+        { QDate(2024, 3, 10), QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 11, 3), QDate(2024, 2, 29),
+            QDate(1994, 12, 31), QDate(1995, 1, 1), QDate(2011, 12, 30), QDate(1971, 1, 1),
+            QDate(2037, 12, 31), QDate(1970, 6, 1), QDate(2040, 3, 25), QDate(1960, 4, 24) })
+        days << day.addDays(-1) << day << day.addDays(1);
+    for (QDate day(2008, 1, 1); day < QDate(2010, 1, 1); day = day.addDays(5))
+        days << day;
+    const QTime times[] = { QTime(12, 0), QTime(12, 0, 0, 500), QTime(0, 0), QTime(0, 30), QTime(2, 30),
+        QTime(3, 0), QTime(12, 0, 1), QTime(23, 59, 59, 999) };
+    // The zones twice over, without tzset(): a day read in the zone before must not keep its answer.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const char *zone : { "", "UTC", "Europe/Berlin", "America/New_York", "Pacific/Kiritimati",
+                 "Australia/Lord_Howe", "America/Sao_Paulo", "Asia/Kathmandu" }) {
+            SCOPED_TRACE(zone);
+            if (*zone)
+                qputenv("TZ", zone);
+            else
+                qunsetenv("TZ");
+            for (const QDate &day : days) {
+                for (const QTime &time : times) {
+                    const QString text = day.toString(u"yyyy-MM-dd") + QLatin1Char('T')
+                        + time.toString(u"HH:mm:ss.zzz") + QLatin1Char('Z');
+                    const QDateTime read(day, time, Qt::LocalTime);
+                    const QDate expected = read.isValid() ? read.toLocalTime().date() : QDate();
+                    ASSERT_EQ(qmISODateDayFromString(text), expected) << text.toStdString();
+                    const QDateTime noon(day, QTime(12, 0));
+                    ASSERT_EQ(qmLocalNoonUTC(day), noon.isValid() ? noon.toUTC() : QDateTime())
+                        << text.toStdString();
+                }
+            }
+        }
+    }
+    for (const char16_t *bad : { u"", u"2024-03-15", u"2024-13-15T12:00:00.000Z", u"2024-02-30T12:00:00.000Z",
+             u"2024-03-15T12:00:00.000Zx" })
+        EXPECT_FALSE(qmISODateDayFromString(bad).isValid()) << QString::fromUtf16(bad).toStdString();
+    if (wasSet)
+        qputenv("TZ", saved);
+    else
+        qunsetenv("TZ");
+    tzset();
+}
+
 TEST(QmDates, PeriodNames)
 {
     const auto &table = qmPeriodNames();
