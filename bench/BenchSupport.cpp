@@ -172,8 +172,13 @@ bool RoundRule::done(double elapsed) const
         return true;
     if (n < m_atLeast || elapsed < m_least)
         return false;
-    // Rounds beyond these add little where the best is not met again: the machine is that noisy.
-    if (n >= RoundRule::kMost)
+    // A best that no other round came near may be one lucky or unlucky round: each side's best is
+    // taken once it was met again.
+    const bool met = metOurs() >= RoundRule::kMet && metReference() >= RoundRule::kMet;
+    // A short line whose work runs fast only now and then (a collection of its engine's garbage, the
+    // caches) has a best of a few rounds: one not met again by 20 rounds is waited for longer, or two
+    // runs take one side's rare fast round in one and not the other.
+    if (n >= RoundRule::kMost && (met || elapsed >= RoundRule::kUnmetLeast * m_least))
         return true;
     if (m_stale < settle())
         return false;
@@ -181,9 +186,17 @@ bool RoundRule::done(double elapsed) const
     // spell is waited for up to twice the least seconds, so that a whole run keeps its time.
     if ((fastOurs() == 0 || fastReference() == 0) && elapsed < 2 * m_least)
         return false;
-    // A best that no other round came near may be one lucky or unlucky round: each side's best is
-    // taken once it was met again.
-    return nearBest(m_ours, m_bestOurs) >= RoundRule::kMet && nearBest(m_ref, m_bestRef) >= RoundRule::kMet;
+    return met;
+}
+
+int RoundRule::metOurs() const
+{
+    return nearBest(m_ours, m_bestOurs);
+}
+
+int RoundRule::metReference() const
+{
+    return nearBest(m_ref, m_bestRef);
 }
 
 // Writes of the round before (of either side) still on their way to the disk would be paid by
@@ -336,9 +349,10 @@ double compare(const std::string &name, double target, const std::function<void(
     if (callsOurs > 1 || callsRef > 1)
         std::snprintf(batched, sizeof batched, " (ours %d, reference %d calls a round)", callsOurs, callsRef);
     const double ratio = bestRef > 0 ? bestOurs / bestRef : 0;
-    std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s%s, fast rounds %d/%d\n",
+    std::printf(
+        "# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s%s, fast rounds %d/%d, near best %d/%d\n",
         name.c_str(), bestOurs, bestRef, rounds, since(), batched, raisedPriority ? "" : " (normal priority)",
-        rule.fastOurs(), rule.fastReference());
+        rule.fastOurs(), rule.fastReference(), rule.metOurs(), rule.metReference());
     std::printf("%s ratio=%.3f target=%g\n", name.c_str(), ratio, target);
     std::fflush(stdout);
     return ratio;
