@@ -103,8 +103,11 @@ bool wanted(std::initializer_list<const char *> names)
     return any;
 }
 
-// The rounds of calls shorter than this are batched.
+// Calls shorter than kBatchBelow run in batches of kBatchSeconds. A call of 10 to 50 ms is timed
+// well alone, and one batched two or three times as its first calls fell takes its best of calls
+// that pay each other's writes and caches: two runs of a line differed by the count by up to 30%.
 constexpr double kBatchSeconds = 0.05;
+constexpr double kBatchBelow = 0.01;
 
 RoundRule::RoundRule(int atLeast, double leastSeconds, double budgetSeconds)
     : m_atLeast(atLeast)
@@ -276,9 +279,9 @@ double compare(const std::string &name, double target, const std::function<void(
             first = std::min(first, timeOnce(fn));
             // Near the bound one warm call decides by chance, and a line batched in one run and
             // not in the next takes its best of other rounds: two more calls settle it.
-            for (int i = 0; i < 2 && first < 2 * kBatchSeconds; ++i)
+            for (int i = 0; i < 2 && first < 2 * kBatchBelow; ++i)
                 first = std::min(first, timeOnce(fn));
-            return first >= kBatchSeconds
+            return first >= kBatchBelow
                 ? 1
                 : int(std::min(1e6, std::ceil(kBatchSeconds / std::max(first, 1e-7))));
         };

@@ -75,7 +75,7 @@ void syncFileSystemOf(const std::string &path);
 // rounds, the first included, more as RoundRule asks or until BENCH_BUDGET_SECONDS, default 25, are
 // spent) and prints a comment with both times and the rounds, then
 //   <name> ratio=<ours/reference> target=<max>
-// A side whose call takes under 50 ms runs as many calls a round as fill 50 ms (its time is a
+// A side whose call takes under 10 ms runs as many calls a round as fill 50 ms (its time is a
 // call's), unless `untimed` is given: that runs after every run of either side, outside the timing
 // (clean-up). Answers the ratio.
 double compare(const std::string &name, double target, const std::function<void()> &ours,
