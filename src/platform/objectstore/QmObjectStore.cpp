@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -939,16 +940,32 @@ bool QmObjectStore::writeChanges(const QList<QmManagedObject *> &inserted, const
     if (!flush())
         return flushFailed();
     if (!textTrigger.isEmpty()) {
-        QByteArray keys = "[";
-        for (size_t i = 0; i < newKeys->size(); ++i)
-            keys += (i ? "," : "") + QByteArray::number((*newKeys)[i]);
-        keys += ']';
-        const QByteArray sql = "INSERT INTO records_text(rowid, " + m_textIndexColumns + ") SELECT _id, " + m_textIndexColumns
-            + " FROM records_text_source WHERE _id IN (SELECT value FROM json_each(?))";
+        // New keys in one unbroken run are all the keys of their range: the rows are read by range,
+        // in the same order, without a list of keys to look up one by one.
+        const std::vector<qint64> &k = *newKeys;
+        const bool run = k.back() - k.front() == qint64(k.size()) - 1
+            && std::adjacent_find(k.begin(), k.end(), [](qint64 a, qint64 b) { return b != a + 1; })
+                == k.end();
+        QByteArray keys;
+        if (!run) {
+            keys = "[";
+            for (size_t i = 0; i < k.size(); ++i)
+                keys += (i ? "," : "") + QByteArray::number(k[i]);
+            keys += ']';
+        }
+        const QByteArray sql = "INSERT INTO records_text(rowid, " + m_textIndexColumns + ") SELECT _id, "
+            + m_textIndexColumns
+            + (run ? " FROM records_text_source WHERE _id BETWEEN ? AND ?"
+                   : " FROM records_text_source WHERE _id IN (SELECT value FROM json_each(?))");
         sqlite3_stmt *s = c.prepare(sql, error);
         if (!s)
             return fail(QStringLiteral("#store cannot prepare the text index rows"));
-        sqlite3_bind_text(s, 1, keys.constData(), int(keys.size()), SQLITE_STATIC);
+        if (run) {
+            sqlite3_bind_int64(s, 1, k.front());
+            sqlite3_bind_int64(s, 2, k.back());
+        } else {
+            sqlite3_bind_text(s, 1, keys.constData(), int(keys.size()), SQLITE_STATIC);
+        }
         const int rc = sqlite3_step(s);
         sqlite3_reset(s);
         if (rc != SQLITE_DONE)

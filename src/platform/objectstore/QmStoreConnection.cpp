@@ -141,6 +141,17 @@ bool isNaNDecimal(const QVariant &v)
     return v.metaType().id() == qMetaTypeId<Decimal>() && static_cast<const Decimal *>(v.constData())->isNaN();
 }
 
+// Valid and no NaN Decimal: a value the store writes. Asked for every attribute of every record a
+// save writes, so the type is read from the variant itself, without Qt's out-of-line accessors.
+bool isStoredValue(const QVariant &v)
+{
+    const QtPrivate::QMetaTypeInterface *type = v.data_ptr().typeInterface();
+    if (!type)
+        return false;
+    static const int decimal = qMetaTypeId<Decimal>();
+    return QMetaType(type).id() != decimal || !static_cast<const Decimal *>(v.constData())->isNaN();
+}
+
 } // namespace
 
 void qmAppendStoredValues(const QmAttributeDescription &attr, const QVariant &value, QVariantList &out)
@@ -212,17 +223,17 @@ void qmStoredTextForms(const QString &text, QByteArray &bytes, bool &hasFolded, 
 
 bool qmStoresValue(const QmAttributeDescription &attr, const QVariant &value)
 {
-    if (value.isValid() && !isNaNDecimal(value))
+    if (isStoredValue(value))
         return true;
-    return !attr.optional && attr.defaultValue.isValid() && !isNaNDecimal(attr.defaultValue);
+    return !attr.optional && isStoredValue(attr.defaultValue);
 }
 
 int qmBindStored(sqlite3_stmt *stmt, int index, const QmAttributeDescription &attr, const QVariant &value,
     std::vector<QByteArray> &keep, QmStoredTextMemo *memo)
 {
-    const QVariant &v = (value.isValid() && !isNaNDecimal(value)) || attr.optional ? value : attr.defaultValue;
+    const QVariant &v = isStoredValue(value) || attr.optional ? value : attr.defaultValue;
     const int shadows = attr.kind == QmAttributeKind::Text ? 2 : attr.kind == QmAttributeKind::Decimal ? 1 : 0;
-    if (!v.isValid() || isNaNDecimal(v)) {
+    if (!isStoredValue(v)) {
         if (!memo || !memo->nullBound)
             for (int i = 0; i <= shadows; ++i)
                 sqlite3_bind_null(stmt, index + i);
