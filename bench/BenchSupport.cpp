@@ -368,17 +368,30 @@ double fastestProbe()
     return g_fastestProbe;
 }
 
+// Eight independent chains, kept scalar: a single chain waits on its own results and runs as fast
+// while the host runs another thread on the same core, which slows the wide work of the lines (and
+// this loop) by a half for a second or two at a time.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 double speedProbe()
 {
     const auto start = std::chrono::steady_clock::now();
-    std::uint64_t x = 88172645463325252ull;
-    for (int i = 0; i < 1000000; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
+    std::uint64_t x[8];
+    for (int j = 0; j < 8; ++j)
+        x[j] = 88172645463325252ull + std::uint64_t(j);
+    for (int i = 0; i < 250000; ++i) {
+#if defined(__clang__)
+#pragma clang loop vectorize(disable)
+#endif
+        for (int j = 0; j < 8; ++j) {
+            x[j] ^= x[j] << 13;
+            x[j] ^= x[j] >> 7;
+            x[j] ^= x[j] << 17;
+        }
     }
     static volatile std::uint64_t sink;
-    sink = x;
+    sink = x[0] ^ x[1] ^ x[2] ^ x[3] ^ x[4] ^ x[5] ^ x[6] ^ x[7];
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     g_fastestProbe = std::min(g_fastestProbe, t);
     return t;

@@ -82,7 +82,8 @@ double compare(const std::string &name, double target, const std::function<void(
                const std::function<void()> &reference, int repeat = 5,
                const std::function<void()> &untimed = {});
 
-// Seconds of a short fixed loop on one core (a few milliseconds): how fast the machine runs now.
+// Seconds of a short fixed loop of eight independent chains on one core (a few milliseconds): how
+// fast the machine runs now.
 double speedProbe();
 // The fastest speedProbe() of the process so far.
 double fastestProbe();
