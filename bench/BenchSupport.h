@@ -22,7 +22,7 @@ double bestSeconds(const std::function<void()> &fn, int repeat = 5);
 // side's minimum is its figure once neither minimum fell by more than 2% over the last rounds (three,
 // up to six the wider the rounds scatter above their best), and each best was met again (two
 // more rounds within 5% of it); after at least `atLeast` rounds and `leastSeconds`. After 20 rounds
-// it stops anyway once each best was met again, or else after three times `leastSeconds`; past
+// it stops anyway once each best was met again, or else after twice `leastSeconds`; past
 // `budgetSeconds` two rounds are enough, so that a line of minutes a round takes a few minutes.
 // The machine's speed comes and goes in spells of seconds: a side whose rounds all fell in slow
 // spells has a slow best, however well it settled. Each round is told how fast the machine ran
@@ -53,7 +53,7 @@ public:
     static constexpr int kMost = 20;
     // Past kMost rounds, a line whose bests were not met again goes on up to this many times its
     // least seconds.
-    static constexpr double kUnmetLeast = 3;
+    static constexpr double kUnmetLeast = 2;
     // A loop slower than this over the fastest ran in a slow spell (they are 1.85 times apart;
     // a fast spell's loops scatter up to 1.16).
     static constexpr double kFastSpell = 1.3;
