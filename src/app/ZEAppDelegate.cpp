@@ -27,6 +27,7 @@
 #include "sync/QmSyncCommands.h"
 #include "settings/folders/ZESettingsTrackedFolders.h"
 #include "uikit/ZELocalization.h"
+#include "viewer/ZEPDFRenderCache.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -409,6 +410,9 @@ bool ZEAppDelegate::quit(bool interactive)
     if (!closeAllDocumentsSynchronously(interactive))
         return false;
     m_terminating = true;
+    // The closed windows go only later, if at all: pages they still draw would go on drawing while
+    // the program takes apart what drawing uses.
+    ZEPDFRenderCache::stopAll();
     if (m_welcome)
         m_welcome->hide();
     clearClipboard();

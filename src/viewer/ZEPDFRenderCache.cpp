@@ -5,6 +5,31 @@
 
 #include <algorithm>
 
+namespace
+{
+// The caches alive now (GUI thread). A window whose deferred deletion never comes (the program
+// ends right after closing it) keeps its view and its workers past the application object.
+QList<ZEPDFRenderCache *> &liveCaches()
+{
+    static auto *caches = new QList<ZEPDFRenderCache *>; // never destroyed: caches may go during exit
+    return *caches;
+}
+
+bool g_stopHooked = false;
+
+void stopLiveCaches()
+{
+    g_stopHooked = false; // a later application object hooks again
+    ZEPDFRenderCache::stopAll();
+}
+} // namespace
+
+void ZEPDFRenderCache::stopAll()
+{
+    for (ZEPDFRenderCache *cache : std::as_const(liveCaches()))
+        cache->stop();
+}
+
 ZEPDFRenderCache::ZEPDFRenderCache(qint64 byteLimit, QObject *parent)
     : QObject(parent)
     , m_limit(byteLimit)
@@ -13,12 +38,27 @@ ZEPDFRenderCache::ZEPDFRenderCache(qint64 byteLimit, QObject *parent)
     // one does.
     m_pool.setMaxThreadCount(2);
     m_pool.setObjectName(QStringLiteral("belvora.pdfview.render"));
+    liveCaches().append(this);
+    // Runs as the application object goes, before the statics the renderer uses.
+    if (!g_stopHooked && QCoreApplication::instance()) {
+        g_stopHooked = true;
+        qAddPostRoutine(stopLiveCaches);
+    }
 }
 
 ZEPDFRenderCache::~ZEPDFRenderCache()
 {
+    stop();
+    liveCaches().removeOne(this);
+}
+
+void ZEPDFRenderCache::stop()
+{
+    m_stopped = true;
+    m_stopFlag->store(true);
     for (const Pending &p : std::as_const(m_pending))
         p.cancelled->store(true);
+    m_pending.clear();
     m_pool.clear();
     m_pool.waitForDone();
 }
@@ -50,7 +90,12 @@ void ZEPDFRenderCache::beginPass()
 
 void ZEPDFRenderCache::request(const Key &key, Job job)
 {
-    if (m_images.contains(key))
+    request(key, CancellableJob([job = std::move(job)](const std::atomic_bool &) { return job(); }));
+}
+
+void ZEPDFRenderCache::request(const Key &key, CancellableJob job)
+{
+    if (m_stopped || m_images.contains(key))
         return;
     auto it = m_pending.find(key);
     if (it != m_pending.end()) {
@@ -77,7 +122,7 @@ void ZEPDFRenderCache::request(const Key &key, Job job)
         } count { finished };
         if (cancelled->load())
             return;
-        QImage image = job();
+        QImage image = job(*cancelled);
         if (cancelled->load())
             return;
         QMetaObject::invokeMethod(

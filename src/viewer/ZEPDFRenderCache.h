@@ -20,6 +20,10 @@
 // renewed by the next endPass() are cancelled. Finished images arrive on the GUI thread as
 // `rendered`, by a queued call to this object (which may be gone by then: nothing happens).
 //
+// When the application ends (or the cache goes) the requests are cancelled, a running job is
+// told through its flag, and the workers are waited for: a view that outlives the application
+// object must not render on while the process takes apart what the renderer uses.
+//
 // Thread: GUI thread; the render jobs run on the cache's own pool and must use only what they
 // captured (immutable parsed files).
 class ZEPDFRenderCache : public QObject
@@ -33,6 +37,8 @@ public:
         bool operator==(const Key &o) const { return page == o.page && rotation == o.rotation && dpi == o.dpi; }
     };
     using Job = std::function<QImage()>;
+    // A job that may end early (a null image) once its flag is set.
+    using CancellableJob = std::function<QImage(const std::atomic_bool &cancelled)>;
 
     explicit ZEPDFRenderCache(qint64 byteLimit = 160ll << 20, QObject *parent = nullptr);
     ~ZEPDFRenderCache() override;
@@ -47,10 +53,18 @@ public:
     void beginPass();
     // Asks for the image (nothing when cached or already on its way); renews it for this pass.
     void request(const Key &key, Job job);
+    void request(const Key &key, CancellableJob job);
     // Cancels the requests that this pass did not renew.
     void endPass();
     // Drops every image and cancels every request (a new document).
     void clear();
+    // Cancels every request and waits for the workers; later requests start nothing.
+    void stop();
+    // Stops every cache: the program ends (also run as the application object goes).
+    static void stopAll();
+    bool isStopped() const { return m_stopped; }
+    // Set when the cache stops: other work of its view, off the GUI thread, ends on it too.
+    std::shared_ptr<const std::atomic_bool> stopFlag() const { return m_stopFlag; }
 
     int pendingCount() const { return int(m_pending.size()); }
     qint64 bytes() const { return m_bytes; }
@@ -83,6 +97,8 @@ private:
     QHash<Key, Pending> m_pending;
     qint64 m_bytes = 0;
     qint64 m_limit;
+    bool m_stopped = false;
+    std::shared_ptr<std::atomic_bool> m_stopFlag = std::make_shared<std::atomic_bool>(false);
 };
 
 inline size_t qHash(const ZEPDFRenderCache::Key &key, size_t seed = 0)

@@ -66,7 +66,7 @@ ZEPDFView::ZEPDFView(QWidget *parent, QmDefaults *defaults)
 
 ZEPDFView::~ZEPDFView()
 {
-    ++m_searchGeneration;
+    m_liveSearch->store(++m_searchGeneration);
 }
 
 bool ZEPDFView::pdfControlsHUDEnabled(QmDefaults &defaults)
@@ -474,6 +474,8 @@ QString ZEPDFView::selectionText() const
 void ZEPDFView::updateSearchHighlight()
 {
     const quint64 generation = ++m_searchGeneration;
+    // A search of a long document still under way ends early: a newer one is wanted, or none.
+    m_liveSearch->store(generation);
     if (!m_highlights.isEmpty()) {
         m_highlights.clear();
         viewport()->update();
@@ -492,8 +494,9 @@ void ZEPDFView::updateSearchHighlight()
     for (const SmartPDFPage::Ptr &page : m_document->smartPages())
         targets.append({ page->source(), page->sourceIndex() });
     QPointer<ZEPDFView> guard(this);
-    QThreadPool::globalInstance()->start([guard, generation, targets, text] {
-        for (int i = 0; i < targets.size(); ++i) {
+    QThreadPool::globalInstance()->start([guard, generation, targets, text, live = m_liveSearch,
+                                             stopped = m_cache->stopFlag()] {
+        for (int i = 0; i < targets.size() && live->load() == generation && !stopped->load(); ++i) {
             QList<QRectF> boxes;
             try {
                 if (targets[i].source)
@@ -540,16 +543,22 @@ void ZEPDFView::requestImages()
             continue;
         const ZEPDFRenderCache::Key key{ page.get(), page->rotation(), dpi };
         const bool debug = qmDebugMode();
-        m_cache->request(key, [page, dpi, debug, source = page->source(), index = page->sourceIndex(),
-                                  extra = page->rotation() - (page->source() ? page->source()->pageInfo(page->sourceIndex()).rotation : 0)] {
-            if (debug)
-                return page->displayImage(dpi);
-            try {
-                return source ? source->render(index, dpi, extra, true) : QImage();
-            } catch (const std::exception &) {
-                return QImage();
-            }
-        });
+        // The page itself only when it draws itself: its last reference is not let go on a worker.
+        m_cache->request(key,
+            [page = debug ? page : nullptr, dpi, source = page->source(), index = page->sourceIndex(),
+                extra = page->rotation()
+                    - (page->source() ? page->source()->pageInfo(page->sourceIndex()).rotation : 0)](
+                const std::atomic_bool &cancelled) {
+                if (page)
+                    return page->displayImage(dpi);
+                try {
+                    QmPdfRenderLimits limits;
+                    limits.cancelled = &cancelled;
+                    return source ? source->render(index, dpi, extra, true, limits) : QImage();
+                } catch (const std::exception &) {
+                    return QImage();
+                }
+            });
     }
     m_cache->endPass();
 }

@@ -9,7 +9,9 @@
 #include <QPointer>
 #include <QVector>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 
 class DocumentSchema;
 class QMenu;
@@ -256,6 +258,8 @@ private:
     QPointF m_selectStart;
     QHash<int, QList<QRectF>> m_highlights;
     quint64 m_searchGeneration = 0;
+    // The generation of the search that may go on, read by its worker.
+    std::shared_ptr<std::atomic<quint64>> m_liveSearch = std::make_shared<std::atomic<quint64>>(0);
     std::function<QString()> m_searchString;
     QPointer<QObject> m_viewController;
     qint64 m_currentPageIndex = 0;

@@ -18,6 +18,7 @@
 #include <QScrollBar>
 #include <QSet>
 #include <QTest>
+#include <QThread>
 
 namespace {
 
@@ -254,6 +255,57 @@ TEST(ZEPDFView, RequestsNoLongerWantedAreCancelled)
     QCoreApplication::sendPostedEvents();
     for (int &p : pages)
         EXPECT_FALSE(cache.contains({ &p, 0, 72 }));
+}
+
+// Stopping the cache (the application ends, the view goes) tells the render under way to end and
+// waits for it; the requests after it start nothing.
+TEST(ZEPDFView, AStoppedCacheEndsTheRenderUnderWayAndStartsNoMore)
+{
+    ZEPDFRenderCache cache;
+    std::atomic_bool started{ false }, toldToEnd{ false };
+    int page = 0, later = 0;
+    cache.beginPass();
+    cache.request({ &page, 0, 72 }, [&](const std::atomic_bool &cancelled) {
+        started = true;
+        // Far longer than any test runs: only the flag ends it.
+        for (int i = 0; i < 600000 && !cancelled.load(); ++i)
+            QThread::usleep(100);
+        toldToEnd = cancelled.load();
+        return QImage(4, 4, QImage::Format_RGB32);
+    });
+    cache.endPass();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return started.load(); }));
+    cache.stop();
+    EXPECT_TRUE(toldToEnd);
+    std::atomic_bool ran{ false };
+    cache.beginPass();
+    cache.request({ &later, 0, 72 }, [&ran] {
+        ran = true;
+        return QImage(4, 4, QImage::Format_RGB32);
+    });
+    cache.endPass();
+    cache.waitForIdle();
+    QCoreApplication::sendPostedEvents();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(cache.pendingCount(), 0);
+    EXPECT_FALSE(cache.contains({ &page, 0, 72 }));
+}
+
+// A render whose flag is set ends without an image, as a failed render.
+TEST(ZEPDFView, ACancelledRenderGivesNoImage)
+{
+    const auto source = QmPdfSource::fromBytes(pdftest::textPdf(numberedPages(1)));
+    std::atomic_bool cancelled{ false };
+    QmPdfRenderLimits limits;
+    limits.cancelled = &cancelled;
+    EXPECT_FALSE(source->render(0, 72, 0, true, limits).isNull());
+    cancelled = true;
+    try {
+        source->render(0, 72, 0, true, limits);
+        ADD_FAILURE() << "a cancelled render gave an image";
+    } catch (const QmPdfError &e) {
+        EXPECT_EQ(e.pdfCode(), QmPdfError::RenderFailed);
+    }
 }
 
 TEST(ZEPDFView, SelectionAndSearchHighlight)

@@ -564,6 +564,7 @@ private:
             m_busy = true;
             lock.unlock();
             free(job);
+            job = {}; // its bytes and mapping too, before stop() can return
             lock.lock();
             m_busy = false;
             m_wake.notify_all();
@@ -960,13 +961,25 @@ QImage QmPdfSource::render(
     }
     if (!doc || index >= doc->numPages())
         throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read the document"));
+    const auto cancelled = [&limits] { return limits.cancelled && limits.cancelled->load(); };
+    // Waiting for the renderer can take as long as another page's render.
+    if (cancelled())
+        throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("the render was cancelled"));
     std::unique_ptr<Poppler::Page> page(doc->page(index));
     if (!page)
         throw QmPdfError(
             QmPdfError::RenderFailed, QStringLiteral("the renderer cannot read page %1").arg(index));
     doc->setRenderHint(Poppler::Document::HideAnnotations, !annotations);
-    QImage image = page->renderToImage(
-        usedDpi, usedDpi, 0, 0, w, h, static_cast<Poppler::Page::Rotation>(extra / 90));
+    const auto rotation = static_cast<Poppler::Page::Rotation>(extra / 90);
+    QImage image = limits.cancelled
+        ? page->renderToImage(usedDpi, usedDpi, 0, 0, w, h, rotation, nullptr, nullptr,
+            [](const QVariant &flag) {
+                return reinterpret_cast<const std::atomic_bool *>(flag.value<quintptr>())->load();
+            },
+            QVariant::fromValue(quintptr(limits.cancelled)))
+        : page->renderToImage(usedDpi, usedDpi, 0, 0, w, h, rotation);
+    if (cancelled())
+        throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("the render was cancelled"));
     if (image.isNull())
         throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("page %1 gave no image").arg(index));
     const int dpm = int(std::lround(usedDpi / 0.0254));

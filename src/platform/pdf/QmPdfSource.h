@@ -14,6 +14,7 @@
 #include <QTransform>
 #include <QVariant>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -98,6 +99,8 @@ struct QmPdfImagePage {
 struct QmPdfRenderLimits {
     int maxSide = 20000; // pixels per side
     qint64 maxPixels = 80'000'000; // pixels per image (4 bytes each)
+    // Once another thread sets it, the render stops early and throws RenderFailed.
+    const std::atomic_bool *cancelled = nullptr;
 };
 
 // A parsed PDF file, immutable after loading, shared by every page object read from it.

@@ -1,6 +1,15 @@
 #include "ProgramWindow.h"
 
+#include "MenuClicks.h"
+
 #include "app/QmWelcomeWindow.h"
+#include "uikit/ZELocalization.h"
+#include "viewer/ZEPDFRenderCache.h"
+#include "viewer/ZEPDFView.h"
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QPointer>
 
 using namespace programwindow;
 
@@ -17,6 +26,57 @@ protected:
         return nullptr;
     }
 };
+
+// A long PDF of small pages that take long to draw: each has its line of text and draws one form
+// of many thin strokes over the whole page again and again (the file stays small).
+QByteArray slowPagesPdf(int pages)
+{
+    QByteArray strokes = "0.2 w\n";
+    quint32 seed = 20261228;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % 1000;
+    };
+    for (int i = 0; i < 3000; ++i)
+        strokes += QByteArray::number(next() / 10.0) + ' ' + QByteArray::number(next() / 10.0) + " m "
+            + QByteArray::number(next() / 10.0) + ' ' + QByteArray::number(next() / 10.0) + " l S\n";
+    QByteArray out = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    const auto object = [&](const QByteArray &body) {
+        offsets.append(out.size());
+        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    const auto stream = [](const QByteArray &dict, const QByteArray &data) {
+        return "<< " + dict + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data
+            + "\nendstream";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (int i = 0; i < pages; ++i)
+        kids += QByteArray::number(5 + 2 * i) + " 0 R ";
+    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
+    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+    object(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", strokes));
+    for (int i = 0; i < pages; ++i) {
+        QByteArray content = "BT /F1 9 Tf 10 268 Td (Rechnung Musterfirma Seite " + QByteArray::number(i + 1)
+            + ") Tj ET\n";
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 2; ++x)
+                content += "q 1 0 0 1 " + QByteArray::number(x * 100) + ' ' + QByteArray::number(y * 100)
+                    + " cm /Fm0 Do Q\n";
+        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] /Resources << /Font << /F1 3 0 R >> "
+               "/XObject << /Fm0 4 0 R >> >> /Contents "
+            + QByteArray::number(6 + 2 * i) + " 0 R >>");
+        object(stream({}, content));
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+        + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
 } // namespace
 
 // Library > Close Library (Ctrl+W) closes the library and leaves the welcome window; the program
@@ -113,4 +173,56 @@ TEST_F(CloseAndQuitTest, TheNewLibrarysPasswordOpensItWithoutAsking)
             EXPECT_FALSE(library->isReady());
         }
     }
+}
+
+// Library > Quit while the pages of a long document draw: the drawing stops with the quit, so none
+// of it runs on while the program ends (its window is deleted only later, if at all).
+TEST_F(CloseAndQuitTest, QuitStopsThePagesThatAreDrawing)
+{
+    const QString pdf = dir.filePath(QStringLiteral("Archiv.pdf"));
+    {
+        QFile file(pdf);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(slowPagesPdf(200));
+    }
+    const auto library = openWindow(makeLibrary(QStringLiteral("A.belvora-space")));
+    ASSERT_TRUE(library);
+    // Copied in the file manager, pasted through the Edit menu.
+    auto *data = new QMimeData;
+    data->setUrls({ QUrl::fromLocalFile(pdf) });
+    data->setData(QStringLiteral("x-special/gnome-copied-files"), "copy\n" + QUrl::fromLocalFile(pdf).toEncoded());
+    QGuiApplication::clipboard()->setMimeData(data);
+    clickMenuItem(window(), qmLocalized(QStringLiteral("library.menu.edit")),
+        qmLocalized(QStringLiteral("library.menu.paste")));
+    QString uid;
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            const QStringList uids = queryStore(*library,
+                QStringLiteral("SELECT uid FROM records WHERE _entity='DocumentSchema' AND deleted_ IS NOT 1"));
+            uid = uids.value(0);
+            return uids.size() == 1 && library->importModule()->importQueue().operationCount() == 0
+                && list() && list()->arrayController()->rowOfUid(uid) >= 0;
+        },
+        90000))
+        << mainAreaState(library.get());
+    clickRow(uid);
+    QPointer<ZEPDFView> view;
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        view = window()->findChild<ZEPDFView *>();
+        return view && view->isVisible() && view->document() && view->document()->pageCount() == 200;
+    }));
+    // Many small pages at once, two a row.
+    const QString pdfMenu = qmLocalized(QStringLiteral("&PDF"));
+    clickMenuItem(window(), pdfMenu, qmLocalized(QStringLiteral("Two Pages Continuous")));
+    for (int i = 0; i < 7; ++i)
+        clickMenuItem(window(), pdfMenu, qmLocalized(QStringLiteral("Zoom Out")));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view->renderCache()->pendingCount() > 0; }))
+        << "no page is drawing";
+
+    clickMenuItem(window(), qmLocalized(QStringLiteral("library.menu.library")),
+        qmLocalized(QStringLiteral("library.menu.quit")));
+    EXPECT_EQ(ended, 1) << "the program did not end";
+    ASSERT_TRUE(view) << "the window went at once";
+    EXPECT_TRUE(view->renderCache()->isStopped());
+    EXPECT_EQ(view->renderCache()->pendingCount(), 0);
 }
