@@ -148,6 +148,9 @@ int main(int argc, char **argv)
     bench::compare(
         "tree-rebuild", 1.5, [&] { nodes = ZETreeFactory::generateContent(moc); },
         [&] { rebuildReference(db); }, 15);
+    // The badges are counted over the tree, which the line before builds only when it runs.
+    if (nodes.isEmpty())
+        nodes = ZETreeFactory::generateContent(moc);
 
     ZETreeFactory factory;
     bench::compare(
