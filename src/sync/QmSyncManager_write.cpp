@@ -186,6 +186,11 @@ struct KeyPlan {
         , entity(description)
         , entityName(entityName)
     {
+        if (description) {
+            syncTimeIndex = description->attributeIndex(QStringLiteral("syncTime_"));
+            dateUpdatedIndex = description->attributeIndex(QStringLiteral("dateUpdated"));
+            syncHistoryIndex = description->attributeIndex(QStringLiteral("syncHistory_"));
+        }
         AttributeRules &rules = attributeRules(entityName);
         for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
             const AttributeRule &rule = attributeRule(rules, entityName, it.key(), description);
@@ -222,7 +227,12 @@ struct KeyPlan {
     QVarLengthArray<Item, 48> items;
     quint16 refresh = 0;
     QVarLengthArray<int, 51> sorted;
-    // The last change made by this plan whose names are all apart, and the slot of each entry.
+    // The places of the stamps a change writes into its record; -1 where the entity has none.
+    int syncTimeIndex = -1;
+    int dateUpdatedIndex = -1;
+    int syncHistoryIndex = -1;
+    // The names of the last change made by this plan whose names are all apart, and the slot of
+    // each entry.
     QVariantMap shape;
     QVarLengthArray<int, 51> shapeSlots;
 };
@@ -494,8 +504,17 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         plan->order();
 
         auto *record = dynamic_cast<BaseSchema *>(obj);
-        SyncEntryHistory entry = m_historyCache.entry(uid, obj->integerValue(QStringLiteral("syncTime_")),
-                                                      record ? record->syncHistory() : QVariantMap());
+        // By place where the entity has the attribute, by name (and its warning) otherwise.
+        const auto setStamp = [obj](int index, const QString &name, const QVariant &value) {
+            if (index >= 0)
+                obj->setPrimitiveValue(index, value);
+            else
+                obj->setPrimitiveValue(name, value);
+        };
+        const QVariant syncTime = plan->syncTimeIndex >= 0 ? obj->value(plan->syncTimeIndex)
+                                                           : obj->value(QStringLiteral("syncTime_"));
+        SyncEntryHistory entry = m_historyCache.entry(
+            uid, syncTime.toLongLong(), record ? record->syncHistory() : QVariantMap());
         const qint64 v = qmNextRecordVersion(entry.version);
         const QVariant fixed[] = {uid, v, mapKind().toExternal(entityName)};
         // One stamp value for every key: the history's text is then written from one list.
@@ -531,10 +550,16 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
         QVariantMap change;
         if (!plan->shape.isEmpty() && slots == plan->shapeSlots) {
             // The last change's map copied, entry by entry in its order, holds the same names.
+            // The values sent are not read again: they move into the change.
             change = plan->shape;
             qsizetype i = 0;
-            for (auto it = change.begin(); it != change.end(); ++it)
-                it.value() = valueOf(slots[i++]);
+            for (auto it = change.begin(), end = change.end(); it != end; ++it) {
+                const int slot = slots[i++];
+                if (slot < 0)
+                    it.value() = fixed[-slot - 1];
+                else
+                    it.value() = std::move(*sent[slot]);
+            }
         } else {
             // In the map's order, so that each entry goes in at its end; of equal names the later
             // one stays, as one insert after another would leave it.
@@ -542,13 +567,16 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
                 change.insert(change.cend(), slot < 0 ? KeyPlan::fixedName(slot) : plan->items[slot].rule.external,
                               valueOf(slot));
             if (change.size() == slots.size()) {
+                // Kept without values: a copy then copies no amount or text only to replace it.
                 plan->shape = change;
+                for (auto it = plan->shape.begin(); it != plan->shape.end(); ++it)
+                    it.value() = QVariant();
                 plan->shapeSlots = slots;
             }
         }
         if (change.size() <= 3)
             continue;
-        obj->setPrimitiveValue(QStringLiteral("dateUpdated"), now);
+        setStamp(plan->dateUpdatedIndex, QStringLiteral("dateUpdated"), now);
         entry.version = v;
         const std::optional<QByteArray> text = freshHistory ? stampedHistoryText(stamped, stamp) : std::nullopt;
         if (text) {
@@ -558,10 +586,10 @@ void QmSyncManager::collectLocalChanges(const QmObjectsDidChange &changes)
                 entry.history.insert(key, stamp);
             m_historyCache.setEntry(entry, uid);
         }
-        obj->setPrimitiveValue(QStringLiteral("syncTime_"), v);
+        setStamp(plan->syncTimeIndex, QStringLiteral("syncTime_"), v);
         if (record) {
             if (text)
-                record->setPrimitiveValue(QStringLiteral("syncHistory_"), *text);
+                setStamp(plan->syncHistoryIndex, QStringLiteral("syncHistory_"), *text);
             else
                 record->setSyncHistory(entry.history);
         }
