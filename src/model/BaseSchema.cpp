@@ -9,6 +9,7 @@
 #include <QMutex>
 #include <QTimeZone>
 
+#include <iterator>
 #include <string>
 
 namespace
@@ -49,14 +50,33 @@ BaseSchema *fetchOne(QmManagedObjectContext *moc, const QString &entityName, con
 
 } // namespace
 
+void BaseSchema::setPrimitiveValueAt(int &place, const QString &key, const QVariant &value)
+{
+    if (const QmEntityDescription *description = entity()) {
+        const auto &attributes = description->allAttributes();
+        if (place < 0 || size_t(place) >= attributes.size() || attributes[size_t(place)].name != key)
+            place = description->attributeIndex(key);
+        if (place >= 0) {
+            setPrimitiveValue(place, value);
+            return;
+        }
+    }
+    setPrimitiveValue(key, value);
+}
+
 void BaseSchema::awakeFromInsert()
 {
-    setPrimitiveValue(QStringLiteral("uid"), qmUUID());
-    setPrimitiveValue(QStringLiteral("dateCreated"), QDateTime::currentDateTimeUtc());
-    setPrimitiveValue(QStringLiteral("dateUpdated"), QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
-    setPrimitiveValue(QStringLiteral("deleted_"), false);
-    setPrimitiveValue(QStringLiteral("archived"), false);
-    setPrimitiveValue(QStringLiteral("title"), QString(QLatin1String("")));
+    // Imports make thousands of records: each key's place is found once per thread.
+    static const QString keys[]
+        = { QStringLiteral("uid"), QStringLiteral("dateCreated"), QStringLiteral("dateUpdated"),
+              QStringLiteral("deleted_"), QStringLiteral("archived"), QStringLiteral("title") };
+    thread_local int places[std::size(keys)] = { -1, -1, -1, -1, -1, -1 };
+    setPrimitiveValueAt(places[0], keys[0], qmUUID());
+    setPrimitiveValueAt(places[1], keys[1], QDateTime::currentDateTimeUtc());
+    setPrimitiveValueAt(places[2], keys[2], QDateTime::fromMSecsSinceEpoch(0, Qt::UTC));
+    setPrimitiveValueAt(places[3], keys[3], false);
+    setPrimitiveValueAt(places[4], keys[4], false);
+    setPrimitiveValueAt(places[5], keys[5], QString(QLatin1String("")));
 }
 
 void BaseSchema::setQmIsDeleted(bool deleted)

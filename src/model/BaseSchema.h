@@ -103,6 +103,9 @@ protected:
     // Insert-time values through the primitive setter: a new uid, dateCreated now, dateUpdated at the
     // 1970 epoch, not deleted, not archived, an empty title. Subclasses call this first.
     void awakeFromInsert() override;
+    // setPrimitiveValue(key, value) by the place of key kept in `place` between calls; the place is
+    // checked by name, so a record of another entity finds its own.
+    void setPrimitiveValueAt(int &place, const QString &key, const QVariant &value);
     // The common keys of every JSON record, with "_type" = `type`.
     QVariantMap jsonRecordBase(const QString &type) const;
     // The same from stored values: value(key) answers what the record's value(key) would.

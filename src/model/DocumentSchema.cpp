@@ -16,6 +16,7 @@
 #include <QTimeZone>
 
 #include <algorithm>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -87,8 +88,9 @@ void DocumentSchema::awakeFromInsert()
     BaseSchema::awakeFromInsert();
     static const QString keys[] = { QStringLiteral("confirmed"), QStringLiteral("credit"), QStringLiteral("ocr"),
         QStringLiteral("star") };
-    for (const QString &key : keys)
-        setPrimitiveValue(key, false);
+    thread_local int places[std::size(keys)] = { -1, -1, -1, -1 };
+    for (size_t i = 0; i < std::size(keys); ++i)
+        setPrimitiveValueAt(places[i], keys[i], false);
 }
 
 QmAmount DocumentSchema::amountValue(const QString &key) const
