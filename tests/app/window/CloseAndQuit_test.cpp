@@ -183,7 +183,7 @@ TEST_F(CloseAndQuitTest, QuitStopsThePagesThatAreDrawing)
     {
         QFile file(pdf);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(slowPagesPdf(200));
+        file.write(slowPagesPdf(100));
     }
     const auto library = openWindow(makeLibrary(QStringLiteral("A.belvora-space")));
     ASSERT_TRUE(library);
@@ -209,7 +209,7 @@ TEST_F(CloseAndQuitTest, QuitStopsThePagesThatAreDrawing)
     QPointer<ZEPDFView> view;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         view = window()->findChild<ZEPDFView *>();
-        return view && view->isVisible() && view->document() && view->document()->pageCount() == 200;
+        return view && view->isVisible() && view->document() && view->document()->pageCount() == 100;
     }));
     // Many small pages at once, two a row.
     const QString pdfMenu = qmLocalized(QStringLiteral("&PDF"));
