@@ -239,7 +239,16 @@ int main(int argc, char **argv)
                     { "-r", "150", "-f", "1", "-l", QString::number(kRenderPages), kManual,
                         folder + "page" });
             },
-            7);
+            7,
+            // As for the split: the pages of the run before are removed outside the timing, or each
+            // side's first run, with none to remove, would be its best.
+            [&] {
+                QDir(dir.filePath("ours-render")).removeRecursively();
+                QDir(dir.filePath("their-render")).removeRecursively();
+            });
+        // The check reads what a run wrote.
+        run(kChild,
+            { "render", kManual, freshFolder(dir, "ours-render"), QString::number(kRenderPages), "150" });
         if (QDir(dir.filePath("ours-render")).entryList(QDir::Files).size() != kRenderPages)
             std::fprintf(stderr, "pdf-render: wrong result\n");
     }
@@ -341,11 +350,19 @@ int main(int argc, char **argv)
                 const QString folder = freshFolder(dir, "their-images");
                 run("pdfimages", { "-j", kManual, folder + "img" });
             },
-            41);
-        const int count = int(QDir(dir.filePath("ours-images")).entryList(QDir::Files).size());
-        const int theirs = distinctImagesOfPdfimages(kManual);
-        if (bench::wanted("pdf-images") && count != theirs)
-            std::fprintf(stderr, "pdf-images: %d images, pdfimages finds %d\n", count, theirs);
+            41,
+            [&] {
+                QDir(dir.filePath("ours-images")).removeRecursively();
+                QDir(dir.filePath("their-images")).removeRecursively();
+            });
+        if (bench::wanted("pdf-images")) {
+            // The check reads what a run wrote.
+            run(kChild, { "images", kManual, freshFolder(dir, "ours-images") });
+            const int count = int(QDir(dir.filePath("ours-images")).entryList(QDir::Files).size());
+            const int theirs = distinctImagesOfPdfimages(kManual);
+            if (count != theirs)
+                std::fprintf(stderr, "pdf-images: %d images, pdfimages finds %d\n", count, theirs);
+        }
         if (bench::wanted("pdf-images-memory")) {
             const double peak
                 = peakMegabytesOfChild({ "--extract-images", kManual, freshFolder(dir, "child-images") });
