@@ -16,6 +16,33 @@ QDateTime local(int y, int mo, int d, int h = 12, int mi = 0, int s = 0, int ms 
     return QDateTime(QDate(y, mo, d), QTime(h, mi, s, ms), Qt::LocalTime);
 }
 
+// TZ set to the zone, or unset for "", without tzset(): the code must follow it by itself.
+void setZone(const char *zone)
+{
+    if (*zone)
+        qputenv("TZ", zone);
+    else
+        qunsetenv("TZ");
+}
+
+// The process's zone as the test found it, back when the test ends, also when it fails.
+class KeptZone
+{
+public:
+    ~KeptZone()
+    {
+        if (m_wasSet)
+            qputenv("TZ", m_saved);
+        else
+            qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    const QByteArray m_saved = qgetenv("TZ");
+    const bool m_wasSet = qEnvironmentVariableIsSet("TZ");
+};
+
 } // namespace
 
 TEST(QmDates, DateStringTable)
@@ -91,8 +118,7 @@ TEST(QmDates, DayCountsAreExactInverses)
 // at the ends of the range where the C library's own conversion is used.
 TEST(QmDates, DaysOfAnInstantAreItsLocalDayInEachZone)
 {
-    const QByteArray saved = qgetenv("TZ");
-    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    const KeptZone kept;
     QList<QDateTime> instants;
     for (const QDate day :
         { QDate(2024, 3, 10), QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 11, 3), QDate(2024, 2, 29),
@@ -105,10 +131,7 @@ TEST(QmDates, DaysOfAnInstantAreItsLocalDayInEachZone)
         { "", "Europe/Berlin", "America/New_York", "Pacific/Kiritimati", "America/St_Johns" }) {
         SCOPED_TRACE(zone);
         // No tzset() here: the day must follow the new zone at once.
-        if (*zone)
-            qputenv("TZ", zone);
-        else
-            qunsetenv("TZ");
+        setZone(zone);
         for (const QDateTime &utc : instants) {
             const qint64 days = qmDays(utc);
             const qint64 expected = qmDays(utc.toLocalTime().date());
@@ -118,26 +141,17 @@ TEST(QmDates, DaysOfAnInstantAreItsLocalDayInEachZone)
             EXPECT_EQ(qmDays(utc.toLocalTime()), expected) << utc.toString(Qt::ISODate).toStdString();
         }
     }
-    if (wasSet)
-        qputenv("TZ", saved);
-    else
-        qunsetenv("TZ");
-    tzset();
 }
 
 // Noon of a day is the instant Qt's local noon has, in every zone, across the years where the C
 // library answers and beyond.
 TEST(QmDates, LocalNoonIsQtsLocalNoon)
 {
-    const QByteArray saved = qgetenv("TZ");
-    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    const KeptZone kept;
     for (const char *zone : { "", "Europe/Berlin", "America/New_York", "Pacific/Kiritimati",
              "America/St_Johns", "Australia/Lord_Howe", "Asia/Tehran" }) {
         SCOPED_TRACE(zone);
-        if (*zone)
-            qputenv("TZ", zone);
-        else
-            qunsetenv("TZ");
+        setZone(zone);
         tzset();
         for (QDate day(1965, 1, 1); day < QDate(2045, 1, 1); day = day.addDays(*zone ? 3 : 1)) {
             // A day the zone skipped has no noon.
@@ -151,11 +165,6 @@ TEST(QmDates, LocalNoonIsQtsLocalNoon)
         }
     }
     EXPECT_FALSE(qmLocalNoonUTC(QDate()).isValid());
-    if (wasSet)
-        qputenv("TZ", saved);
-    else
-        qunsetenv("TZ");
-    tzset();
 }
 
 TEST(QmDates, ISOTimestamps)
@@ -178,8 +187,7 @@ TEST(QmDates, ISOTimestamps)
 // days clocks change, and again at once after the zone changed, also on days asked for before.
 TEST(QmDates, DayOfATimestampIsQtsLocalDayInEachZone)
 {
-    const QByteArray saved = qgetenv("TZ");
-    const bool wasSet = qEnvironmentVariableIsSet("TZ");
+    const KeptZone kept;
     QList<QDate> days;
     for (const QDate day :
         { QDate(2024, 3, 10), QDate(2024, 3, 31), QDate(2024, 10, 27), QDate(2024, 11, 3), QDate(2024, 2, 29),
@@ -195,10 +203,7 @@ TEST(QmDates, DayOfATimestampIsQtsLocalDayInEachZone)
         for (const char *zone : { "", "UTC", "Europe/Berlin", "America/New_York", "Pacific/Kiritimati",
                  "Australia/Lord_Howe", "America/Sao_Paulo", "Asia/Kathmandu" }) {
             SCOPED_TRACE(zone);
-            if (*zone)
-                qputenv("TZ", zone);
-            else
-                qunsetenv("TZ");
+            setZone(zone);
             for (const QDate &day : days) {
                 for (const QTime &time : times) {
                     const QString text = day.toString(u"yyyy-MM-dd") + QLatin1Char('T')
@@ -216,11 +221,6 @@ TEST(QmDates, DayOfATimestampIsQtsLocalDayInEachZone)
     for (const char16_t *bad : { u"", u"2024-03-15", u"2024-13-15T12:00:00.000Z", u"2024-02-30T12:00:00.000Z",
              u"2024-03-15T12:00:00.000Zx" })
         EXPECT_FALSE(qmISODateDayFromString(bad).isValid()) << QString::fromUtf16(bad).toStdString();
-    if (wasSet)
-        qputenv("TZ", saved);
-    else
-        qunsetenv("TZ");
-    tzset();
 }
 
 TEST(QmDates, PeriodNames)

@@ -1,6 +1,7 @@
 #include "ProgramWindow.h"
 
 #include "MenuClicks.h"
+#include "pdf/PdfTestSupport.h"
 
 #include "app/QmWelcomeWindow.h"
 #include "uikit/ZELocalization.h"
@@ -40,23 +41,14 @@ QByteArray slowPagesPdf(int pages)
     for (int i = 0; i < 3000; ++i)
         strokes += QByteArray::number(next() / 10.0) + ' ' + QByteArray::number(next() / 10.0) + " m "
             + QByteArray::number(next() / 10.0) + ' ' + QByteArray::number(next() / 10.0) + " l S\n";
-    QByteArray out = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    const auto object = [&](const QByteArray &body) {
-        offsets.append(out.size());
-        out += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    const auto stream = [](const QByteArray &dict, const QByteArray &data) {
-        return "<< " + dict + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" + data
-            + "\nendstream";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QList<QByteArray> objects;
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
     QByteArray kids;
     for (int i = 0; i < pages; ++i)
         kids += QByteArray::number(5 + 2 * i) + " 0 R ";
-    object("<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>");
-    object("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
-    object(stream("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", strokes));
+    objects << "<< /Type /Pages /Count " + QByteArray::number(pages) + " /Kids [" + kids + "] >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    objects << pdftest::streamObject("/Type /XObject /Subtype /Form /BBox [0 0 100 100]", strokes);
     for (int i = 0; i < pages; ++i) {
         QByteArray content = "BT /F1 9 Tf 10 268 Td (Rechnung Musterfirma Seite " + QByteArray::number(i + 1)
             + ") Tj ET\n";
@@ -64,18 +56,12 @@ QByteArray slowPagesPdf(int pages)
             for (int x = 0; x < 2; ++x)
                 content += "q 1 0 0 1 " + QByteArray::number(x * 100) + ' ' + QByteArray::number(y * 100)
                     + " cm /Fm0 Do Q\n";
-        object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] /Resources << /Font << /F1 3 0 R >> "
-               "/XObject << /Fm0 4 0 R >> >> /Contents "
-            + QByteArray::number(6 + 2 * i) + " 0 R >>");
-        object(stream({}, content));
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 280] /Resources << /Font << /F1 3 0 R >> "
+                   "/XObject << /Fm0 4 0 R >> >> /Contents "
+                + QByteArray::number(6 + 2 * i) + " 0 R >>";
+        objects << pdftest::streamObject({}, content);
     }
-    const qsizetype xref = out.size();
-    out += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    out += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
-    return out;
+    return pdftest::handPdf(objects);
 }
 } // namespace
 
