@@ -90,11 +90,6 @@ void ZEPDFRenderCache::beginPass()
 
 void ZEPDFRenderCache::request(const Key &key, Job job)
 {
-    request(key, CancellableJob([job = std::move(job)](const std::atomic_bool &) { return job(); }));
-}
-
-void ZEPDFRenderCache::request(const Key &key, CancellableJob job)
-{
     if (m_stopped || m_images.contains(key))
         return;
     auto it = m_pending.find(key);

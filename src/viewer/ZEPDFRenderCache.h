@@ -36,9 +36,8 @@ public:
         int dpi = 0;
         bool operator==(const Key &o) const { return page == o.page && rotation == o.rotation && dpi == o.dpi; }
     };
-    using Job = std::function<QImage()>;
     // A job that may end early (a null image) once its flag is set.
-    using CancellableJob = std::function<QImage(const std::atomic_bool &cancelled)>;
+    using Job = std::function<QImage(const std::atomic_bool &cancelled)>;
 
     explicit ZEPDFRenderCache(qint64 byteLimit = 160ll << 20, QObject *parent = nullptr);
     ~ZEPDFRenderCache() override;
@@ -53,7 +52,6 @@ public:
     void beginPass();
     // Asks for the image (nothing when cached or already on its way); renews it for this pass.
     void request(const Key &key, Job job);
-    void request(const Key &key, CancellableJob job);
     // Cancels the requests that this pass did not renew.
     void endPass();
     // Drops every image and cancels every request (a new document).

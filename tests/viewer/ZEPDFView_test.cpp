@@ -242,7 +242,7 @@ TEST(ZEPDFView, RequestsNoLongerWantedAreCancelled)
     int pages[3];
     cache.beginPass();
     for (int &p : pages)
-        cache.request({ &p, 0, 72 }, [&ran] {
+        cache.request({ &p, 0, 72 }, [&ran](const std::atomic_bool &) {
             ++ran;
             return QImage(4, 4, QImage::Format_RGB32);
         });
@@ -279,7 +279,7 @@ TEST(ZEPDFView, AStoppedCacheEndsTheRenderUnderWayAndStartsNoMore)
     EXPECT_TRUE(toldToEnd);
     std::atomic_bool ran{ false };
     cache.beginPass();
-    cache.request({ &later, 0, 72 }, [&ran] {
+    cache.request({ &later, 0, 72 }, [&ran](const std::atomic_bool &) {
         ran = true;
         return QImage(4, 4, QImage::Format_RGB32);
     });
