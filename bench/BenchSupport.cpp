@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -232,6 +234,38 @@ double bestSeconds(const std::function<void()> &fn, int repeat)
     return best;
 }
 
+// One round of a side: a call (then `untimed`), or `calls` calls batched, a call's seconds; with the
+// cores it kept busy and its page faults, for BENCH_TRACE, and the machine's speed around it.
+struct Round {
+    double seconds = 0, cores = 0, faults = 0, speed = 0;
+};
+
+static Round timeRound(const std::function<void()> &fn, int calls, const std::function<void()> &untimed)
+{
+    // Batched calls too: the writes of a line before are not the first batch's to pay.
+    settleWrites();
+    const double probeBefore = speedProbe();
+    const Usage before = usage();
+    double t;
+    if (calls == 1) {
+        t = timeOnce(fn);
+        if (untimed)
+            untimed();
+    } else {
+        const auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < calls; ++i)
+            fn();
+        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    }
+    const Usage after = usage();
+    Round r;
+    r.speed = std::max(probeBefore, speedProbe());
+    r.cores = t > 0 ? (after.cpu - before.cpu) / t : 0;
+    r.faults = double(after.faults - before.faults) / calls;
+    r.seconds = t / calls;
+    return r;
+}
+
 double compare(const std::string &name, double target, const std::function<void()> &ours,
                const std::function<void()> &reference, int repeat, const std::function<void()> &untimed)
 {
@@ -291,24 +325,11 @@ double compare(const std::string &name, double target, const std::function<void(
     // Of the last round, for BENCH_TRACE: cores kept busy, page faults a call, the machine's speed.
     double cores = 0, faults = 0, speed = 0;
     const auto round = [&](const std::function<void()> &fn, int calls) {
-        // Batched calls too: the writes of a line before are not the first batch's to pay.
-        settleWrites();
-        const double probeBefore = speedProbe();
-        const Usage before = usage();
-        double t;
-        if (calls == 1) {
-            t = timed(fn);
-        } else {
-            const auto t0 = std::chrono::steady_clock::now();
-            for (int i = 0; i < calls; ++i)
-                fn();
-            t = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        }
-        const Usage after = usage();
-        speed = std::max(probeBefore, speedProbe());
-        cores = t > 0 ? (after.cpu - before.cpu) / t : 0;
-        faults = double(after.faults - before.faults) / calls;
-        return t / calls;
+        const Round r = timeRound(fn, calls, untimed);
+        cores = r.cores;
+        faults = r.faults;
+        speed = r.speed;
+        return r.seconds;
     };
     // A whole run stays under half an hour with it; the rule stops most lines before it.
     const double budget = envSeconds("BENCH_BUDGET_SECONDS", 25);
@@ -361,6 +382,83 @@ double compare(const std::string &name, double target, const std::function<void(
     return ratio;
 }
 
+double compareParts(const std::string &name, double target, int parts, const std::function<void(int)> &ours,
+                    const std::function<void(int)> &reference, int repeat, const std::function<void()> &untimed)
+{
+    if (!wanted(name))
+        return 0;
+    parts = std::max(parts, 1);
+    const auto sum = [](const std::vector<double> &v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    if (const char *side = std::getenv("BENCH_PROFILE")) {
+        const std::function<void(int)> &fn = std::string(side) == "reference" ? reference : ours;
+        const auto until = std::chrono::steady_clock::now()
+            + std::chrono::duration<double>(envSeconds("BENCH_BUDGET_SECONDS", 10));
+        std::vector<double> best(size_t(parts), std::numeric_limits<double>::max());
+        int passes = 0;
+        for (; std::chrono::steady_clock::now() < until; ++passes)
+            for (int i = 0; i < parts; ++i) {
+                best[size_t(i)] = std::min(best[size_t(i)], timeOnce([&] { fn(i); }));
+                if (untimed)
+                    untimed();
+            }
+        std::fprintf(stderr, "  %s: %s %.4fs the sum of %d parts' bests of %d passes\n", name.c_str(), side,
+            sum(best), parts, passes);
+        return 0;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto since = [&start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    const double budget = envSeconds("BENCH_BUDGET_SECONDS", 25);
+    RoundRule rule(std::max(repeat, 2), std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 5)), budget);
+    std::vector<double> bestOurs(size_t(parts), std::numeric_limits<double>::max()), bestRef = bestOurs;
+    const bool trace = std::getenv("BENCH_TRACE") != nullptr;
+    // A pass's speed is the middle of its pieces': one slow piece does not make it a slow pass.
+    const auto middle = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+        return v[v.size() / 2];
+    };
+    for (int pass = 0; !rule.done(since()); ++pass) {
+        double passOurs = 0, passRef = 0;
+        std::vector<double> speedOurs, speedRef;
+        for (int i = 0; i < parts; ++i) {
+            const auto one = [&](const std::function<void(int)> &fn) { return timeRound([&] { fn(i); }, 1, untimed); };
+            Round o, r;
+            // The order flips every piece and every pass, so neither side always runs on the caches
+            // the other left.
+            if ((pass + i) % 2 == 0) {
+                o = one(ours);
+                r = one(reference);
+            } else {
+                r = one(reference);
+                o = one(ours);
+            }
+            bestOurs[size_t(i)] = std::min(bestOurs[size_t(i)], o.seconds);
+            bestRef[size_t(i)] = std::min(bestRef[size_t(i)], r.seconds);
+            passOurs += o.seconds;
+            passRef += r.seconds;
+            speedOurs.push_back(o.speed);
+            speedRef.push_back(r.speed);
+        }
+        // The rule watches the sums of the bests so far: they settle as the pieces' bests do.
+        rule.add(sum(bestOurs), sum(bestRef), middle(speedOurs), middle(speedRef));
+        if (trace)
+            std::fprintf(stderr,
+                "  %s round %d: ours %.4f s (sum of bests %.4f, speed %.2f), reference %.4f s (%.4f, %.2f)\n",
+                name.c_str(), rule.rounds(), passOurs, sum(bestOurs), middle(speedOurs) / fastestProbe(), passRef,
+                sum(bestRef), middle(speedRef) / fastestProbe());
+    }
+    const double oursSeconds = sum(bestOurs), refSeconds = sum(bestRef);
+    const double ratio = refSeconds > 0 ? oursSeconds / refSeconds : 0;
+    std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s (%d parts a round, the sums of "
+                "their bests)%s, fast rounds %d/%d\n",
+        name.c_str(), oursSeconds, refSeconds, rule.rounds(), since(), parts,
+        raisedPriority ? "" : " (normal priority)", rule.fastOurs(), rule.fastReference());
+    std::printf("%s ratio=%.3f target=%g\n", name.c_str(), ratio, target);
+    std::fflush(stdout);
+    return ratio;
+}
+
 static double g_fastestProbe = std::numeric_limits<double>::max();
 
 double fastestProbe()
@@ -395,6 +493,13 @@ double speedProbe()
     const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     g_fastestProbe = std::min(g_fastestProbe, t);
     return t;
+}
+
+std::string outputFolderTemplate(const std::string &name)
+{
+    const QFileInfo shm(QStringLiteral("/dev/shm"));
+    const QString folder = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
+    return (folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral("-XXXXXX")).toStdString();
 }
 
 void keep(const void *p)

@@ -82,11 +82,25 @@ double compare(const std::string &name, double target, const std::function<void(
                const std::function<void()> &reference, int repeat = 5,
                const std::function<void()> &untimed = {});
 
+// As compare, for work made of `parts` like pieces (`ours(i)` and `reference(i)` do piece i of
+// each side): each round is one piece of each side, one after the other, the pieces in turn, and a
+// side's figure is the sum over the pieces of each piece's best. A whole side's call of seconds seldom
+// falls whole in one of the machine's fast spells; pieces of a fraction of a second do, so that two
+// runs agree. `repeat` counts passes over all the pieces; `untimed` runs after every piece.
+double compareParts(const std::string &name, double target, int parts, const std::function<void(int)> &ours,
+                    const std::function<void(int)> &reference, int repeat = 3,
+                    const std::function<void()> &untimed = {});
+
 // Seconds of a short fixed loop of eight independent chains on one core (a few milliseconds): how
 // fast the machine runs now.
 double speedProbe();
 // The fastest speedProbe() of the process so far.
 double fastestProbe();
+
+// A QTemporaryDir template for the files both sides of a line write and neither makes durable: in
+// memory where the machine has a tmpfs, as on a disk a round's time hung on the write-back of the
+// round before (40 rendered pages, 260 MB, took 1.2 and 2.1 s in turn).
+std::string outputFolderTemplate(const std::string &name);
 
 // Keeps the optimiser from dropping a computed value.
 void keep(const void *p);

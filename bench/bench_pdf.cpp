@@ -193,7 +193,8 @@ int main(int argc, char **argv)
             stderr, "the benchmark needs %s (Debian package python-reportlab-doc)\n", qPrintable(kManual));
         return 1;
     }
-    QTemporaryDir dir;
+    // What both sides write (the inputs stay on the disk).
+    QTemporaryDir dir(QString::fromStdString(bench::outputFolderTemplate("belvora-bench-pdf")));
 
     if (wanted("pdf-merge")) {
         const QString out = dir.filePath("merged.pdf"), theirs = dir.filePath("theirs.pdf");

@@ -370,33 +370,37 @@ int main(int argc, char **argv)
                            "SELECT count(*) FROM records r WHERE r._entity = ? AND ((COALESCE(r.\"star\",0) IS ?) AND "
                            "(r.\"currencyCode\" IS ?) AND (r.\"deleted_\" IS NOT ?))",
                            -1, &byStar, nullptr);
-        bench::compare(
-            "store-counts", 1.5,
-            [&] {
+        // Ten counts a piece: a round of all 200 takes seconds, and two runs took its best from
+        // different spells of the machine.
+        constexpr int perPart = 10;
+        bench::compareParts(
+            "store-counts", 1.5, int(requests.size()) / perPart,
+            [&](int part) {
                 qint64 total = 0;
-                for (const QmFetchRequest &r : requests)
-                    total += counter.count(r);
+                for (int k = part * perPart; k < (part + 1) * perPart; ++k)
+                    total += counter.count(requests[size_t(k)]);
                 bench::keep(&total);
             },
-            [&] {
+            [&](int part) {
                 qint64 total = 0;
-                for (int i = 0; i < 100; ++i) {
-                    const QByteArray c = QStringLiteral("contact%1").arg(i).toUtf8();
-                    sqlite3_bind_text(byContact, 1, "DocumentSchema", -1, SQLITE_STATIC);
-                    sqlite3_bind_text(byContact, 2, c.constData(), int(c.size()), SQLITE_TRANSIENT);
-                    sqlite3_bind_int(byContact, 3, 1);
-                    sqlite3_step(byContact);
-                    total += sqlite3_column_int64(byContact, 0);
-                    sqlite3_reset(byContact);
-                }
-                for (int i = 0; i < 100; ++i) {
-                    sqlite3_bind_text(byStar, 1, "DocumentSchema", -1, SQLITE_STATIC);
-                    sqlite3_bind_int(byStar, 2, 1);
-                    sqlite3_bind_text(byStar, 3, i % 2 ? "EUR" : "USD", -1, SQLITE_STATIC);
-                    sqlite3_bind_int(byStar, 4, 1);
-                    sqlite3_step(byStar);
-                    total += sqlite3_column_int64(byStar, 0);
-                    sqlite3_reset(byStar);
+                for (int k = part * perPart; k < (part + 1) * perPart; ++k) {
+                    if (k < 100) {
+                        const QByteArray c = QStringLiteral("contact%1").arg(k).toUtf8();
+                        sqlite3_bind_text(byContact, 1, "DocumentSchema", -1, SQLITE_STATIC);
+                        sqlite3_bind_text(byContact, 2, c.constData(), int(c.size()), SQLITE_TRANSIENT);
+                        sqlite3_bind_int(byContact, 3, 1);
+                        sqlite3_step(byContact);
+                        total += sqlite3_column_int64(byContact, 0);
+                        sqlite3_reset(byContact);
+                    } else {
+                        sqlite3_bind_text(byStar, 1, "DocumentSchema", -1, SQLITE_STATIC);
+                        sqlite3_bind_int(byStar, 2, 1);
+                        sqlite3_bind_text(byStar, 3, (k - 100) % 2 ? "EUR" : "USD", -1, SQLITE_STATIC);
+                        sqlite3_bind_int(byStar, 4, 1);
+                        sqlite3_step(byStar);
+                        total += sqlite3_column_int64(byStar, 0);
+                        sqlite3_reset(byStar);
+                    }
                 }
                 bench::keep(&total);
             });

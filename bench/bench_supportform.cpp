@@ -130,8 +130,9 @@ void libraryZip()
         std::fprintf(stderr, "library-zip: cannot make the library\n");
         return;
     }
-    const QString ours = temp.filePath(QStringLiteral("ours.zip"));
-    const QString theirs = temp.filePath(QStringLiteral("theirs.zip"));
+    const QTemporaryDir output(QString::fromStdString(bench::outputFolderTemplate("belvora-bench-zip")));
+    const QString ours = output.filePath(QStringLiteral("ours.zip"));
+    const QString theirs = output.filePath(QStringLiteral("theirs.zip"));
     // A call packs every fourth client folder, the next quarter each call, as 15 s calls gave a
     // line two rounds: four times as many short ones let each side's best meet the machine's
     // quiet spells alike. Every client holds the same files, so the quarters are equal work.
