@@ -1,12 +1,12 @@
 // The library document against the work it is built on, in one run:
-//   library-open    a library of 10k transactions (2 devices) opened by a fresh device until it is
+//   library-open    a library of 5k transactions (2 devices) opened by a fresh device until it is
 //                   ready (read, database, modules, start-up round, start-up sequence), against the
 //                   sync engine's rebuild alone (sync manager, database, the same start-up round).
 //   duplicate-fill  the duplicate cache filled from 100k documents with an asset and an original,
 //                   against sqlite3 reading the two asset columns into a hash map.
 //   library-info    the diagnostic report (which walks the package folder), against `du -sb`.
-// Environment: BENCH_LIBRARY_TRANSACTIONS (per device, default 5000), BENCH_LIBRARY_DOCUMENTS
-// (default 100000) for quick runs.
+// Environment: BENCH_LIBRARY_TRANSACTIONS (per device, default 5000; library-open's
+// BENCH_OPEN_TRANSACTIONS, 2500), BENCH_LIBRARY_DOCUMENTS (default 100000) for quick runs.
 #include "BenchSupport.h"
 #include "BenchSyncDevice.h"
 
@@ -89,33 +89,42 @@ int main(int argc, char **argv)
     if (!bench::wanted({ "library-open", "duplicate-fill", "library-info" }))
         return 0;
     QTemporaryDir tmp;
-    const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora-space"));
-    qmCreateLibrary(libraryPath);
-    const QUrl libraryUrl = QUrl::fromLocalFile(libraryPath + QLatin1Char('/'));
-    const int perClient = envInt("BENCH_LIBRARY_TRANSACTIONS", 5000);
-    {
-        QmStorageSystem storage(libraryUrl);
+    // Two devices' logs of `perClient` transactions each.
+    const auto writeLibrary = [&](const QString &name, int perClient) {
+        const QString path = tmp.filePath(name);
+        qmCreateLibrary(path);
+        const QUrl url = QUrl::fromLocalFile(path + QLatin1Char('/'));
+        QmStorageSystem storage(url);
         // Flushed once at the end, not file by file: the input is made in seconds, not a minute.
         const auto fs = std::make_shared<QmDeferredFlush>(QmFileSystem::local());
         storage.setFileSystem(fs);
         for (int c = 0; c < 2; ++c)
             writeClientLog(storage, perClient, c);
-        fs->flush(libraryPath);
-    }
+        fs->flush(path);
+        return url;
+    };
+    const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora-space"));
+    const QUrl libraryUrl = bench::wanted("library-info")
+        ? writeLibrary(QStringLiteral("Library.belvora-space"), envInt("BENCH_LIBRARY_TRANSACTIONS", 5000))
+        : QUrl();
 
     // library-open: every run is a fresh device (its own data folder), so both sides rebuild.
     const QString devices = tmp.filePath(QStringLiteral("devices"));
     int run = 0;
     if (bench::wanted("library-open")) {
+        // 5,000 transactions: an open of 10,000 took 2.5 to 4 s a round, five rounds a run, and
+        // two runs' bests were 25% apart; of 5,000 the line has 20 rounds and two runs agree.
+        const QUrl openUrl
+            = writeLibrary(QStringLiteral("Open.belvora-space"), envInt("BENCH_OPEN_TRANSACTIONS", 2500));
         const auto ours = [&] {
             ZEBelvoraLibrary::DeviceOptions options;
             options.dataFolder = QUrl::fromLocalFile(devices + QStringLiteral("/ours%1/data/").arg(run++));
             options.deviceId = qmUUID();
-            openUntilReady(options, libraryUrl)->close();
+            openUntilReady(options, openUrl)->close();
         };
         const auto reference = [&] {
             // The reference: a device that only runs the sync engine's rebuild.
-            auto engine = std::make_shared<BenchDevice>(libraryUrl, devices + QStringLiteral("/ref%1").arg(run++));
+            auto engine = std::make_shared<BenchDevice>(openUrl, devices + QStringLiteral("/ref%1").arg(run++));
             engine->open();
             engine->startupRound();
             engine->close();
