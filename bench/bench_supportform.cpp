@@ -1,7 +1,7 @@
 // The support request's body with a large attachment, and the library's change-log archive.
 //   support-body: a 100 MB attachment into the JSON body, against OpenSSL's Base64 of the bytes
 //   library-zip:  a 200 MB transactions folder (copies of the fixture library's transaction
-//                 files), a quarter of its client folders a call, against `zip -r -6`
+//                 files), eight of its client folders a call, against `zip -r -6`
 
 #include "BenchSupport.h"
 
@@ -133,22 +133,23 @@ void libraryZip()
     const QTemporaryDir output(QString::fromStdString(bench::outputFolderTemplate("belvora-bench-zip")));
     const QString ours = output.filePath(QStringLiteral("ours.zip"));
     const QString theirs = output.filePath(QStringLiteral("theirs.zip"));
-    // A call packs every fourth client folder, the next quarter each call, as 15 s calls gave a
-    // line two rounds: four times as many short ones let each side's best meet the machine's
-    // quiet spells alike. Every client holds the same files, so the quarters are equal work.
-    constexpr int kQuarters = 4;
-    QList<QStringList> quarters(kQuarters);
+    // A call packs eight of the 381 client folders (every 46th one), the next eight each call:
+    // calls of 15 s gave the line two rounds, and of 4 s still too few for two runs' bests to meet
+    // the machine's quiet spells alike. Each part holds the same number of clients, each the same
+    // files (the 13 left over are not packed), so the calls are equal work.
+    constexpr int kParts = 46;
+    QList<QStringList> parts(kParts);
     const QStringList clients = QDir(root + QStringLiteral("/Taxes.belvora/transactions"))
                                     .entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
-    for (qsizetype i = 0; i < clients.size(); ++i)
-        quarters[int(i % kQuarters)] << QStringLiteral("Taxes.belvora/transactions/") + clients[i];
-    for (QStringList &quarter : quarters)
-        quarter << QStringLiteral("Taxes.belvora/info.json");
-    int quarterOurs = 0, quarterRef = 0;
+    for (qsizetype i = 0; i < clients.size() / kParts * kParts; ++i)
+        parts[int(i % kParts)] << QStringLiteral("Taxes.belvora/transactions/") + clients[i];
+    for (QStringList &part : parts)
+        part << QStringLiteral("Taxes.belvora/info.json");
+    int partOurs = 0, partRef = 0;
     bench::compare(
         "library-zip", 1.5,
         [&] {
-            const QmZipResult result = qmZipItems(root, quarters[quarterOurs++ % kQuarters], ours);
+            const QmZipResult result = qmZipItems(root, parts[partOurs++ % kParts], ours);
             if (!result.ok)
                 std::fprintf(stderr, "library-zip: %s\n", qPrintable(result.error));
         },
@@ -157,7 +158,7 @@ void libraryZip()
             zip.setWorkingDirectory(root);
             zip.start(QStringLiteral("zip"),
                 QStringList { QStringLiteral("-r"), QStringLiteral("-6"), QStringLiteral("-q"), theirs }
-                    + quarters[quarterRef++ % kQuarters]);
+                    + parts[partRef++ % kParts]);
             zip.waitForFinished(-1);
         },
         3,
