@@ -83,16 +83,20 @@ int main(int argc, char **argv)
         bench::compare(
             "share-copy", 1.2,
             [&] {
-                QDir(packages).removeRecursively();
-                QDir().mkpath(packages);
                 if (!qmWriteShare(slots, std::nullopt, packages))
                     std::fprintf(stderr, "share-copy: no package\n");
             },
             [&] {
-                QFile::remove(tmp.filePath(QStringLiteral("copy.pdf")));
                 run(QStringLiteral("cp"), {QStringLiteral("--reflink=auto"), source, tmp.filePath(QStringLiteral("copy.pdf"))});
             },
-            5);
+            5,
+            // The copies of the run before are removed outside the timing: removing 1 GB took each
+            // later round twice the first's time, and the first calls were each side's best.
+            [&] {
+                QDir(packages).removeRecursively();
+                QDir().mkpath(packages);
+                QFile::remove(tmp.filePath(QStringLiteral("copy.pdf")));
+            });
         QDir(packages).removeRecursively();
         QFile::remove(source);
         QFile::remove(tmp.filePath(QStringLiteral("copy.pdf")));
