@@ -103,9 +103,10 @@ int main(int argc, char **argv)
         fs->flush(path);
         return url;
     };
-    const QString libraryPath = tmp.filePath(QStringLiteral("Library.belvora-space"));
+    const QString libraryName = QStringLiteral("Library.belvora-space");
+    const QString libraryPath = tmp.filePath(libraryName);
     const QUrl libraryUrl = bench::wanted("library-info")
-        ? writeLibrary(QStringLiteral("Library.belvora-space"), envInt("BENCH_LIBRARY_TRANSACTIONS", 5000))
+        ? writeLibrary(libraryName, envInt("BENCH_LIBRARY_TRANSACTIONS", 5000))
         : QUrl();
 
     // library-open: every run is a fresh device (its own data folder), so both sides rebuild.
