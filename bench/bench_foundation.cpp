@@ -84,8 +84,8 @@ void queueAndCancel(int count, int rounds)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    bench::compare(
-        "operation-queue-100k", 2.0, [] { queueAndCancel(100000, 1); }, [] { queueAndCancel(10000, 10); }, 3);
+    // The writer's records are built first, in a fresh heap: built where the queue's 100k operations
+    // had been, the line went from 0.48 to 0.70 from one process to the next (0.60 to 0.66 first).
     if (bench::wanted("json-writer")) {
         std::vector<QVariant> ours;
         std::vector<nlohmann::json> reference;
@@ -136,5 +136,7 @@ int main(int argc, char **argv)
         bench::keep(digest.constData());
         bench::keep(direct);
     }
+    bench::compare(
+        "operation-queue-100k", 2.0, [] { queueAndCancel(100000, 1); }, [] { queueAndCancel(10000, 10); }, 3);
     return 0;
 }
