@@ -74,6 +74,7 @@ int main(int argc, char **argv)
                 file.write(piece);
         }
         const QString packages = tmp.filePath(QStringLiteral("packages"));
+        const QString copy = tmp.filePath(QStringLiteral("copy.pdf"));
         QDir().mkpath(packages);
         const auto slots = makeShareSlots({source}, std::nullopt, std::nullopt);
         if (slots.size() != 1) {
@@ -87,7 +88,7 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "share-copy: no package\n");
             },
             [&] {
-                run(QStringLiteral("cp"), {QStringLiteral("--reflink=auto"), source, tmp.filePath(QStringLiteral("copy.pdf"))});
+                run(QStringLiteral("cp"), {QStringLiteral("--reflink=auto"), source, copy});
             },
             5,
             // The copies of the run before are removed outside the timing: removing 1 GB took each
@@ -95,11 +96,11 @@ int main(int argc, char **argv)
             [&] {
                 QDir(packages).removeRecursively();
                 QDir().mkpath(packages);
-                QFile::remove(tmp.filePath(QStringLiteral("copy.pdf")));
+                QFile::remove(copy);
             });
         QDir(packages).removeRecursively();
         QFile::remove(source);
-        QFile::remove(tmp.filePath(QStringLiteral("copy.pdf")));
+        QFile::remove(copy);
     }
 
     if (bench::wanted("server-asset")) {
