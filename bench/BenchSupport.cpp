@@ -334,8 +334,11 @@ double compare(const std::string &name, double target, const std::function<void(
     // A whole run stays under half an hour with it; the rule stops most lines before it.
     const double budget = envSeconds("BENCH_BUDGET_SECONDS", 25);
     RoundRule rule(std::max(repeat, 2), std::min(budget, envSeconds("BENCH_LEAST_SECONDS", 5)), budget);
-    // A batched side's single calls are no figure of its rounds.
-    if (callsOurs == 1 && callsRef == 1)
+    // A batched side's single calls are no figure of its rounds. Nor are the first calls of a side
+    // under half a second: they ran on the caches its set-up left, and every later call on those
+    // the other side left (list-sort-amount's first call took 21-27 ms, every later one 40-46 ms).
+    // Such a line has rounds enough without them; one of seconds a round keeps them.
+    if (callsOurs == 1 && callsRef == 1 && std::min(firstOurs, firstRef) >= 10 * kBatchSeconds)
         rule.add(firstOurs, firstRef, std::numeric_limits<double>::max(), std::numeric_limits<double>::max());
     // BENCH_TRACE prints every round's times, for seeing how a line's rounds scatter.
     const bool trace = std::getenv("BENCH_TRACE") != nullptr;
