@@ -10,6 +10,7 @@
 #include <plist/plist.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -31,6 +32,67 @@ struct PlistFree {
 struct CharFree {
     void operator()(char *p) const { std::free(p); }
 };
+
+// Whether a binary list holds a dictionary key in UTF-16 with a NUL inside: libplist hands keys
+// out only as C strings and asserts on such a key (an ASCII one it cuts at the NUL), ending the
+// program, so a damaged or hostile list from the clipboard or a file must be refused before it is
+// read. Reads the object table as libplist does; whatever this walk cannot follow, libplist refuses
+// itself.
+bool binaryKeyHoldsNul(QByteArrayView data)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(data.data());
+    const quint64 size = quint64(data.size());
+    if (size < 8 + 32 || std::memcmp(bytes, "bplist00", 8) != 0)
+        return false;
+    const auto number = [&](quint64 at, quint64 width, quint64 &out) {
+        if (width < 1 || width > 8 || at > size || width > size - at)
+            return false;
+        out = 0;
+        for (quint64 i = 0; i < width; ++i)
+            out = out << 8 | bytes[at + i];
+        return true;
+    };
+    const quint64 offsetSize = bytes[size - 26], refSize = bytes[size - 25];
+    quint64 objects = 0, table = 0;
+    if (!number(size - 24, 8, objects) || !number(size - 8, 8, table) || offsetSize < 1 || offsetSize > 8
+        || refSize < 1 || refSize > 8 || table >= size || objects > (size - table) / offsetSize)
+        return false;
+    const auto objectAt = [&](quint64 ref, quint64 &at) {
+        return ref < objects && number(table + ref * offsetSize, offsetSize, at) && at < size;
+    };
+    // A count is the marker's low four bits, or with all four set an integer object after it.
+    const auto countOf = [&](quint64 at, quint64 &count, quint64 &start) {
+        start = at + 1;
+        count = bytes[at] & 0xf;
+        if (count != 0xf)
+            return true;
+        if (start >= size || (bytes[start] & 0xf0) != 0x10)
+            return false;
+        const quint64 width = quint64(1) << (bytes[start] & 0xf);
+        if (!number(start + 1, width, count))
+            return false;
+        start += 1 + width;
+        return true;
+    };
+    for (quint64 i = 0; i < objects; ++i) {
+        quint64 at = 0, count = 0, refs = 0;
+        if (!objectAt(i, at) || (bytes[at] >> 4) != 0xd || !countOf(at, count, refs) || count > size / refSize)
+            continue;
+        for (quint64 k = 0; k < count; ++k) {
+            quint64 keyRef = 0, keyAt = 0, length = 0, text = 0;
+            if (!number(refs + k * refSize, refSize, keyRef))
+                break;
+            if (!objectAt(keyRef, keyAt) || !countOf(keyAt, length, text) || text > size)
+                continue;
+            if ((bytes[keyAt] >> 4) != 0x6 || length > (size - text) / 2)
+                continue;
+            for (quint64 c = 0; c < length; ++c)
+                if (bytes[text + 2 * c] == 0 && bytes[text + 2 * c + 1] == 0)
+                    return true;
+        }
+    }
+    return false;
+}
 
 bool convert(plist_t node, int depth, QVariant &out, QString &error)
 {
@@ -213,6 +275,8 @@ QVariant qmPropertyListParse(QByteArrayView data, QString *error)
     QVariant result;
     if (data.size() < 8 || data.size() > qsizetype(std::numeric_limits<uint32_t>::max())) {
         message = QStringLiteral("not a property list");
+    } else if (binaryKeyHoldsNul(data)) {
+        message = QStringLiteral("a dictionary key with a NUL inside");
     } else {
         plist_t root = nullptr;
         // libplist reads <real> with atof, in the process locale.

@@ -8,7 +8,8 @@
 //   dict -> QVariantMap, array -> QVariantList, string and key -> QString, integer -> qint64,
 //   real -> double, boolean -> bool, date -> QDateTime (UTC), data -> QByteArray, uid -> qint64.
 // Answers an invalid QVariant for text that is no property list, nesting deeper than 512 levels or
-// a dictionary key that is not text, and then sets *error (when given) to a message for the log.
+// a dictionary key that is not text or a UTF-16 one with a NUL inside, and then sets *error (when
+// given) to a message for the log.
 // Any thread.
 [[nodiscard]] QVariant qmPropertyListParse(QByteArrayView data, QString *error = nullptr);
 

@@ -50,4 +50,29 @@ TEST(QmPropertyList, RefusesWhatIsNoPropertyList)
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST(QmPropertyList, RefusesAKeyWithANulInside)
+{
+    // Binary lists from the clipboard or a file, their keys in UTF-16: libplist ends the process on
+    // such a key.
+    for (const char *hex : {
+             // {"\u00e4\0": 1}
+             "62706c6973743030d101026200e400001001080b1000000000000001010000000000000003000000000000000000000000000000"
+             "12",
+             // [{"k": 1}, {"z\u00e9\0": 2}], deeper down
+             "62706c6973743030a20104d10203516b1001d1050663007a00e900001002080b0e1012151c00000000000001010000000000000007"
+             "0000000000000000000000000000001e" }) {
+        QString error;
+        EXPECT_FALSE(qmPropertyListParse(QByteArray::fromHex(hex), &error).isValid()) << hex;
+        EXPECT_FALSE(error.isEmpty());
+    }
+    // A NUL in an ASCII key or in a value leaves the list readable: {"a\0b": 1, "c": 2}, {"ok": "x\0y"}
+    const QVariant key = qmPropertyListParse(QByteArray::fromHex(
+        "62706c6973743030d20102030453610062516310011002080d1113150000000000000101000000000000000500000000000000"
+        "000000000000000017"));
+    EXPECT_EQ(key.toMap().value(QStringLiteral("c")).toLongLong(), 2);
+    const QVariant value = qmPropertyListParse(QByteArray::fromHex(
+        "62706c6973743030d10102526f6b53780079080b0e0000000000000101000000000000000300000000000000000000000000000012"));
+    EXPECT_TRUE(value.toMap().value(QStringLiteral("ok")).toString().startsWith(QLatin1Char('x')));
+}
+
 } // namespace

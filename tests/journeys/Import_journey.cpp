@@ -4,6 +4,8 @@
 #include "Journey.h"
 #include "JourneyScreens.h"
 
+#include "foundation/QmTypeIdentifiers.h"
+
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
@@ -387,5 +389,42 @@ TEST(Journey, Import)
         Expected expected = fromTruth(QStringLiteral("SammyMaystoneLinesTest.pdf"));
         expected.tax = QString(); // not printed on the page
         arrivals->expectOne(expected, QStringLiteral("the scanned page"));
+    });
+    // Last: these documents have no file, which the arrivals above wait for.
+    const auto transfer = [](const QString &title) {
+        for (const QVariantMap &d : liveDocuments(readLibrary(libraryFolder())))
+            if (d.value(QStringLiteral("title")).toString() == title)
+                return d;
+        return QVariantMap();
+    };
+    const auto paste = [&](const QByteArray &plist) {
+        auto *data = new QMimeData;
+        data->setData(QmMimeType::moneyMoneyRecords, plist);
+        QApplication::clipboard()->setMimeData(data);
+        documentView(window)->setFocus(Qt::MouseFocusReason);
+        pressKeys(window, QKeySequence::Paste);
+    };
+    step(QStringLiteral("a damaged copy of the banking program's transactions, pasted with Ctrl+V, is refused"), [&] {
+        // A binary list whose transaction has a UTF-16 key with a NUL inside: the reader of such lists
+        // ended the program.
+        paste(QByteArray::fromHex("62706c6973743030d101025c7472616e73616374696f6e73a103d304050607080956616d6f756e7463006e00"
+                                  "f6000057707572706f736523c03100000000000051785f100f41627363686c616720646566656b74080b181a"
+                                  "21282f3740420000000000000101000000000000000a00000000000000000000000000000054"));
+        waitUntil([] { return false; }, 3000);
+        ASSERT_TRUE(window->isVisible());
+        EXPECT_TRUE(transfer(QStringLiteral("Abschlag defekt")).isEmpty());
+    });
+    step(QStringLiteral("transactions copied in the banking program, pasted with Ctrl+V"), [&] {
+        paste(R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>transactions</key><array><dict>
+<key>amount</key><real>-42.5</real><key>bookingDate</key><date>2026-11-02T10:00:00Z</date>
+<key>currency</key><string>EUR</string><key>name</key><string>Stadtwerke</string>
+<key>purpose</key><string>Abschlag Strom November</string>
+</dict></array></dict></plist>)");
+        JOURNEY_WAIT(!transfer(QStringLiteral("Abschlag Strom November")).isEmpty(), "the pasted transaction");
+        const QVariantMap d = transfer(QStringLiteral("Abschlag Strom November"));
+        EXPECT_EQ(amount(d.value(QStringLiteral("gross")).toString()), QStringLiteral("42.50"));
+        EXPECT_EQ(d.value(QStringLiteral("date")).toString().left(10), QStringLiteral("2026-11-02"));
+        EXPECT_EQ(d.value(QStringLiteral("currencyCode")).toString(), QStringLiteral("EUR"));
     });
 }
