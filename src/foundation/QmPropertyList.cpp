@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace
 {
@@ -33,17 +34,18 @@ struct CharFree {
     void operator()(char *p) const { std::free(p); }
 };
 
-// Whether a binary list holds a dictionary key in UTF-16 with a NUL inside: libplist hands keys
-// out only as C strings and asserts on such a key (an ASCII one it cuts at the NUL), ending the
-// program, so a damaged or hostile list from the clipboard or a file must be refused before it is
-// read. Reads the object table as libplist does; whatever this walk cannot follow, libplist refuses
-// itself.
-bool binaryKeyHoldsNul(QByteArrayView data)
+// Why a binary list must be refused before libplist reads it, or null: libplist hands dictionary
+// keys out only as C strings and asserts on a UTF-16 key with a NUL inside (an ASCII one it cuts at
+// the NUL), ending the program, and a damaged or hostile list from the clipboard or a file may hold
+// one. Reads the object table as libplist does; whatever this walk cannot follow, libplist refuses
+// itself. Each key is read once, and dictionaries and keys that claim more bytes than the list holds
+// are refused, so that the walk stays linear in the list's size.
+const char *binaryListRefusal(QByteArrayView data)
 {
     const auto *bytes = reinterpret_cast<const uchar *>(data.data());
     const quint64 size = quint64(data.size());
     if (size < 8 + 32 || std::memcmp(bytes, "bplist00", 8) != 0)
-        return false;
+        return nullptr;
     const auto number = [&](quint64 at, quint64 width, quint64 &out) {
         if (width < 1 || width > 8 || at > size || width > size - at)
             return false;
@@ -56,7 +58,7 @@ bool binaryKeyHoldsNul(QByteArrayView data)
     quint64 objects = 0, table = 0;
     if (!number(size - 24, 8, objects) || !number(size - 8, 8, table) || offsetSize < 1 || offsetSize > 8
         || refSize < 1 || refSize > 8 || table >= size || objects > (size - table) / offsetSize)
-        return false;
+        return nullptr;
     const auto objectAt = [&](quint64 ref, quint64 &at) {
         return ref < objects && number(table + ref * offsetSize, offsetSize, at) && at < size;
     };
@@ -74,24 +76,36 @@ bool binaryKeyHoldsNul(QByteArrayView data)
         start += 1 + width;
         return true;
     };
+    constexpr const char *tooLarge = "dictionaries larger than the list";
+    // The bytes a sound list spends on its dictionaries' key references and its UTF-16 keys.
+    quint64 budget = size;
+    std::vector<bool> read(objects);
     for (quint64 i = 0; i < objects; ++i) {
         quint64 at = 0, count = 0, refs = 0;
-        if (!objectAt(i, at) || (bytes[at] >> 4) != 0xd || !countOf(at, count, refs) || count > size / refSize)
+        if (!objectAt(i, at) || (bytes[at] >> 4) != 0xd || !countOf(at, count, refs))
             continue;
+        if (count > budget / refSize)
+            return tooLarge;
+        budget -= count * refSize;
         for (quint64 k = 0; k < count; ++k) {
             quint64 keyRef = 0, keyAt = 0, length = 0, text = 0;
             if (!number(refs + k * refSize, refSize, keyRef))
                 break;
-            if (!objectAt(keyRef, keyAt) || !countOf(keyAt, length, text) || text > size)
+            if (keyRef >= objects || read[keyRef])
                 continue;
-            if ((bytes[keyAt] >> 4) != 0x6 || length > (size - text) / 2)
+            read[keyRef] = true;
+            if (!objectAt(keyRef, keyAt) || (bytes[keyAt] >> 4) != 0x6 || !countOf(keyAt, length, text)
+                || text > size || length > (size - text) / 2)
                 continue;
+            if (length > budget / 2)
+                return tooLarge;
+            budget -= 2 * length;
             for (quint64 c = 0; c < length; ++c)
                 if (bytes[text + 2 * c] == 0 && bytes[text + 2 * c + 1] == 0)
-                    return true;
+                    return "a dictionary key with a NUL inside";
         }
     }
-    return false;
+    return nullptr;
 }
 
 bool convert(plist_t node, int depth, QVariant &out, QString &error)
@@ -275,8 +289,8 @@ QVariant qmPropertyListParse(QByteArrayView data, QString *error)
     QVariant result;
     if (data.size() < 8 || data.size() > qsizetype(std::numeric_limits<uint32_t>::max())) {
         message = QStringLiteral("not a property list");
-    } else if (binaryKeyHoldsNul(data)) {
-        message = QStringLiteral("a dictionary key with a NUL inside");
+    } else if (const char *refusal = binaryListRefusal(data)) {
+        message = QString::fromLatin1(refusal);
     } else {
         plist_t root = nullptr;
         // libplist reads <real> with atof, in the process locale.

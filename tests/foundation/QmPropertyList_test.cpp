@@ -53,14 +53,17 @@ TEST(QmPropertyList, RefusesWhatIsNoPropertyList)
 TEST(QmPropertyList, RefusesAKeyWithANulInside)
 {
     // Binary lists from the clipboard or a file, their keys in UTF-16: libplist ends the process on
-    // such a key.
+    // such a key. The walk that looks for them refuses what claims more than the list holds.
     for (const char *hex : {
              // {"\u00e4\0": 1}
              "62706c6973743030d101026200e400001001080b1000000000000001010000000000000003000000000000000000000000000000"
              "12",
              // [{"k": 1}, {"z\u00e9\0": 2}], deeper down
              "62706c6973743030a20104d10203516b1001d1050663007a00e900001002080b0e1012151c00000000000001010000000000000007"
-             "0000000000000000000000000000001e" }) {
+             "0000000000000000000000000000001e",
+             // a dictionary that claims a million entries in a list of 54 bytes
+             "62706c6973743030df12000fffff010251611001081012000000000000010100000000000000030000000000000000000000000000"
+             "0014" }) {
         QString error;
         EXPECT_FALSE(qmPropertyListParse(QByteArray::fromHex(hex), &error).isValid()) << hex;
         EXPECT_FALSE(error.isEmpty());
