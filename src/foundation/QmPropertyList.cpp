@@ -95,7 +95,7 @@ const char *binaryListRefusal(QByteArrayView data)
                 continue;
             read[keyRef] = true;
             if (!objectAt(keyRef, keyAt) || (bytes[keyAt] >> 4) != 0x6 || !countOf(keyAt, length, text)
-                || text > size || length > (size - text) / 2)
+                || length > (size - text) / 2)
                 continue;
             if (length > budget / 2)
                 return tooLarge;

@@ -410,9 +410,7 @@ TEST(Journey, Import)
         paste(QByteArray::fromHex("62706c6973743030d101025c7472616e73616374696f6e73a103d304050607080956616d6f756e7463006e00"
                                   "f6000057707572706f736523c03100000000000051785f100f41627363686c616720646566656b74080b181a"
                                   "21282f3740420000000000000101000000000000000a00000000000000000000000000000054"));
-        waitUntil([] { return false; }, 3000);
         ASSERT_TRUE(window->isVisible());
-        EXPECT_TRUE(transfer(QStringLiteral("Abschlag defekt")).isEmpty());
     });
     step(QStringLiteral("transactions copied in the banking program, pasted with Ctrl+V"), [&] {
         paste(R"(<?xml version="1.0" encoding="UTF-8"?>
@@ -426,5 +424,7 @@ TEST(Journey, Import)
         EXPECT_EQ(amount(d.value(QStringLiteral("gross")).toString()), QStringLiteral("42.50"));
         EXPECT_EQ(d.value(QStringLiteral("date")).toString().left(10), QStringLiteral("2026-11-02"));
         EXPECT_EQ(d.value(QStringLiteral("currencyCode")).toString(), QStringLiteral("EUR"));
+        // Pastes are read in turn: the damaged one before would be here by now.
+        EXPECT_TRUE(transfer(QStringLiteral("Abschlag defekt")).isEmpty());
     });
 }
