@@ -44,7 +44,8 @@ QString qmRateKey(double rate)
 QString qmTaxRateKey(double rate)
 {
     const float scaled = float(rate) * 10000.0f;
-    if (!std::isfinite(scaled))
+    // Beyond an integer's range (a peer's 1e30) the rate keys by its own text, as infinities do.
+    if (!std::isfinite(scaled) || std::fabs(double(scaled)) >= 9.2e18)
         return QString::number(rate);
     return QString::number(qint64(std::round(double(scaled))));
 }

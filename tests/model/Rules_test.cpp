@@ -208,6 +208,8 @@ TEST(TaxRates, KeysAndRegionalDefaults)
         EXPECT_EQ(qmRateKey(rate), QString::fromLatin1(key));
         EXPECT_EQ(qmTaxRateKey(rate), QString::fromLatin1(panel));
     }
+    EXPECT_EQ(qmTaxRateKey(1e30), QStringLiteral("1e+30"));
+    EXPECT_EQ(qmTaxRateKey(-1e19), QStringLiteral("-1e+19"));
 
     const std::pair<const char *, QStringList> regions[] = {
         { "de", { "19", "7" } },

@@ -379,3 +379,46 @@ TEST(ChangeLines, ANumberThatCannotBeReadKeepsTheValueAndIsReported)
     EXPECT_EQ(copy->gross(), Decimal::fromUtf8("12829.69"));
     EXPECT_EQ(copy->qmTaxDetailsObject().value("19"), Decimal::fromUtf8("2048.44"));
 }
+
+// A number beyond qint64 has no integer form: an integer attribute keeps its value, the rest of
+// the line is applied.
+TEST(ChangeLines, AnIntegerOutOfRangeKeepsTheValueAndIsReported)
+{
+    struct Case {
+        const char *type, *attribute, *number;
+        std::optional<qint64> applied; // none: the value 7 of the first line stays
+    };
+    const Case cases[] = {
+        {"contact", "dueDays", "1e30", std::nullopt},
+        {"contact", "dueDays", "-1e150", std::nullopt},
+        {"settings", "sFeaturePages", "1e19", std::nullopt},
+        {"settings", "sReferenceCounter", "9223372036854775808", std::nullopt},
+        {"contact", "dueDays", "25.0", 25},
+    };
+    Library lib;
+    LogGuard log;
+    const QString writer = qmUUID();
+    QVariantList first, second;
+    QStringList uids;
+    for (const Case &c : cases) {
+        const QString uid = qmUUID();
+        uids << uid;
+        first << QVariantMap{{"_id", uid}, {"_type", c.type}, {"_v", 1}, {c.attribute, qint64(7)}, {"title", "first"}};
+        second << QVariantMap{{"_id", uid}, {"_type", c.type}, {"_v", 2}, {c.attribute, QVariant::fromValue(Decimal::fromUtf8(c.number))},
+                              {"title", "second"}};
+    }
+    lib.writeForeign(writer, 0, first, 1000);
+    lib.writeForeign(writer, 1, second, 2000);
+    auto b = lib.device("b");
+    ASSERT_TRUE(b->open());
+    int refused = 0;
+    for (qsizetype i = 0; i < uids.size(); ++i) {
+        const Case &c = cases[i];
+        BaseSchema *r = record(*b, uids[i]);
+        ASSERT_NE(r, nullptr) << c.number;
+        EXPECT_EQ(r->integerValue(c.attribute), c.applied.value_or(7)) << c.attribute << " " << c.number;
+        EXPECT_EQ(r->stringValue("title"), "second") << c.number;
+        refused += !c.applied;
+    }
+    EXPECT_EQ(log.lines->count("does not fit", QmLogLevel_warning), refused) << log.lines->with("Dropped").join('\n').toStdString();
+}

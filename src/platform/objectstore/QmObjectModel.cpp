@@ -207,8 +207,11 @@ QVariant qmCoerceValue(QmAttributeKind kind, const QVariant &value, bool *ok)
         if (type == QMetaType::LongLong)
             return value;
         if (type == qMetaTypeId<Decimal>()) {
-            const Decimal d = value.value<Decimal>();
-            return qint64(d.toDouble());
+            // Cut to an integer as before; a number beyond qint64 (a peer's 1e30) has none.
+            const double d = value.value<Decimal>().toDouble();
+            if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0))
+                return fail();
+            return qint64(d);
         }
         bool good = false;
         const qint64 v = value.toLongLong(&good);
