@@ -65,6 +65,10 @@ if [ "$rc" -ne 0 ] && [ -d "$XDG_DATA_HOME/Belvora/Logs" ]; then
   echo "run-journey: exit code $rc; the program log's last lines (all of it in $JOURNEY_ARTIFACTS/program-logs):" >&2
   tail -n 40 "$XDG_DATA_HOME/Belvora/Logs/belvora.log" >&2
 fi
+# A crash leaves its record (signal, frames, maps) in the state folder, which goes with the home.
+if [ "$rc" -ne 0 ] && [ -d "$XDG_STATE_HOME/belvora/crashes" ]; then
+  mkdir -p "$JOURNEY_ARTIFACTS" && cp -r "$XDG_STATE_HOME/belvora/crashes" "$JOURNEY_ARTIFACTS/crashes"
+fi
 if [ "${JOURNEY_KEEP_HOME:-}" = 1 ]; then
   echo "run-journey: the home is kept at $home${outside:+ and the watched folders at $outside}"
 else

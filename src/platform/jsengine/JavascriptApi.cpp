@@ -455,9 +455,12 @@ std::shared_ptr<JavascriptApi::CallBox> JavascriptApi::makeBox()
         },
         timedOut);
     if (timedOut) {
-        // A script whose top level never ends would hang every later call too: stop it and keep the box.
-        qmLog().error(QStringLiteral("#js Evaluating JavaScript for %1 timed out; script interrupted").arg(name));
-        box->thread->interrupt();
+        // Our scripts' top levels end; on a busy machine they only take longer. Interrupting one left a
+        // context without its functions, every later call failing. Calls queue behind it instead, and
+        // a call's own time-out still replaces a context that never ends.
+        qmLog().warning(QStringLiteral("#js Evaluating JavaScript for %1 takes longer than %2 ms; calls wait for it")
+                            .arg(name)
+                            .arg(timeoutForCaller()));
     }
     box->evaluated = evaluated.value_or(false);
     return box;

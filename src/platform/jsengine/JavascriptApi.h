@@ -13,8 +13,10 @@
 // called as (resolve, reject, argument 1, ...) and settles once through resolve or reject; a promise it
 // returns that rejects (an async function that throws) also ends the call as an error.
 //
-// Every wait is bounded: 10 s, or 2 s for a synchronous call on the GUI thread. On a time-out the engine is
-// interrupted, its thread ended, and a new box is made, so the next call works again. Nothing here throws.
+// Every wait is bounded: 10 s, or 2 s for a synchronous call on the GUI thread. On a call's time-out the
+// engine is interrupted, its thread ended, and a new box is made, so the next call works again. The
+// script's evaluation is never interrupted by its wait: past the bound the constructor returns and calls
+// queue behind the evaluation. Nothing here throws.
 //
 // Evaluating a large bundle costs far more than a call (hundreds of milliseconds for the e-invoice
 // script). A caller whose script keeps no state between calls passes Reuse::warm: its box then goes back
@@ -65,7 +67,7 @@ public:
     using Completion = std::function<void(const JavascriptOutcome &)>;
     enum class Reuse { fresh, warm };
 
-    // Makes the box and evaluates the script (blocks until done or timed out), or takes an idle warm box.
+    // Makes the box and evaluates the script (blocks until done or the wait's bound), or takes an idle warm box.
     explicit JavascriptApi(QString initName, QString initClearName = QString(), Reuse reuse = Reuse::fresh);
     virtual ~JavascriptApi();
     JavascriptApi(const JavascriptApi &) = delete;

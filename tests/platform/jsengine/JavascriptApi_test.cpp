@@ -227,6 +227,29 @@ TEST_F(ScriptTest, ASynchronousCallOnTheGuiThreadTimesOutAfterTwoSeconds)
     EXPECT_EQ(api.call(QStringLiteral("counterNext"), {})->value(QStringLiteral("counter")).toInt(), 1);
 }
 
+TEST_F(ScriptTest, AnEvaluationThatOutlastsItsWaitGoesOnAndCallsWaitForIt)
+{
+    // The GUI thread waits 2 s; the script's top level takes 2.3 s, as a large one does on a busy machine.
+    JavascriptApi api(QStringLiteral("latetop"));
+    EXPECT_EQ(capture->count(QStringLiteral("#js Evaluating JavaScript for latetop takes longer than 2000 ms; calls wait for it")), 1);
+    const auto ready = api.call(QStringLiteral("syncReady"), {});
+    ASSERT_TRUE(ready);
+    EXPECT_TRUE(ready->value(QStringLiteral("ready")).toBool());
+}
+
+TEST_F(ScriptTest, ATopLevelThatNeverEndsCostsBoundedWaitsAndEndsWithItsObject)
+{
+    const int threadsBefore = JavascriptApi::liveThreadCount();
+    {
+        JavascriptApi api(QStringLiteral("slowtop"), QStringLiteral("js-slow"), JavascriptApi::Reuse::warm);
+        // Queued behind the evaluation: the call's time-out replaces the box.
+        EXPECT_FALSE(api.call(QStringLiteral("asyncEcho"), {}));
+        EXPECT_EQ(capture->count(QStringLiteral("#js Method with name asyncEcho timed out after 2000 ms")), 1);
+    }
+    EXPECT_EQ(JavascriptApi::idleBoxCount(), 0);
+    EXPECT_EQ(JavascriptApi::liveThreadCount(), threadsBefore);
+}
+
 TEST_F(ScriptTest, MissingOrBrokenScriptsLeaveAnEmptyContext)
 {
     struct Case {
