@@ -310,3 +310,31 @@ TEST(Attachments, SplitFollowsPagesTurnedIntoImages)
     EXPECT_TRUE(attachmentsOf(parts->at(0)).isEmpty());
     EXPECT_EQ(attachmentsOf(parts->at(1)), fixtureAttachments(kFacturX));
 }
+
+// An embedded file or /AF entry naming an object qpdf does not copy (here the page tree) is left
+// out of a new file; the file and its other embedded files are written all the same.
+TEST(Attachments, EntriesThatCannotBeCopiedAreLeftOut)
+{
+    const QByteArray pdf = pdftest::handPdf({
+        "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(tree.xml) 2 0 R (b.xml) 5 0 R] >> >> "
+        "/AF [2 0 R 5 0 R] >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Contents 4 0 R >>",
+        pdftest::streamObject("", "0 0 10 10 re f"),
+        "<< /F (b.xml) /UF (b.xml) /EF << /F 6 0 R >> >>",
+        pdftest::streamObject("/Type /EmbeddedFile", "<b/>"),
+    });
+    const SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(pdf);
+    ASSERT_NE(doc, nullptr);
+    QmPdfWriteOptions ownPages;
+    ownPages.keepBaseDocument = false;
+    const std::optional<QByteArray> written = doc->dataRepresentation(ownPages);
+    const std::optional<QList<QByteArray>> split = doc->split({ { 0 } });
+    ASSERT_TRUE(written && split);
+    for (const QByteArray &out : { *written, split->at(0) }) {
+        const SmartPDFDocument::Ptr back = SmartPDFDocument::fromData(out);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->pageCount(), 1);
+        EXPECT_EQ(QmPdfSource::fromBytes(out)->attachmentNames(), QStringList { QStringLiteral("b.xml") });
+    }
+}

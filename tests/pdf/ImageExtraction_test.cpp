@@ -78,6 +78,10 @@ QList<ImageCase> imageCases()
         { "JpgRGB", "/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
             jpegBytes({ 16, 8 }, Qt::green), true, EmbeddedImage::raw, "DeviceRGB", { 16, 8 }, Qt::green,
             48 },
+        // A declared size whose pixel count does not fit 64 bits: refused, not multiplied out.
+        { "JpgHuge",
+            "/Width 4294967296 /Height 4294967296 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+            jpegBytes({ 16, 8 }, Qt::green), false },
         { "JpgBare", "/Width 16 /Height 8 /BitsPerComponent 8 /Filter /DCTDecode",
             jpegBytes({ 16, 8 }, Qt::green), true, EmbeddedImage::jpg },
         // A JPEG behind a general filter, as some manuals have it ([/ASCII85Decode /DCTDecode]).

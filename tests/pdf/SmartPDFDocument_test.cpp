@@ -372,6 +372,36 @@ TEST(SmartPDFDocument, RepairedDamageIsKeptAsWarnings)
     EXPECT_EQ(captured->count(QStringLiteral("#pdf the file is damaged")), 1);
 }
 
+// A trailer that lost its /Size is repaired while reading; what is written from such a file must
+// read sound again, also with object streams (as the compression writes it): qpdf alone leaves the
+// written trailer without /Size, and a file ending in an xref stream is then unreadable.
+TEST(SmartPDFDocument, FileWithoutTrailerSizeIsWrittenReadable)
+{
+    QByteArray damaged = textPdf({ { "Rechnung" }, { "Seite 2" } });
+    const qsizetype size = damaged.lastIndexOf("/Size");
+    ASSERT_GT(size, 0);
+    damaged.replace(size, 5, "/Sise");
+    auto doc = SmartPDFDocument::fromData(damaged);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_FALSE(doc->warnings().isEmpty());
+    QmPdfWriteOptions streams;
+    streams.generateObjectStreams = true;
+    QmPdfWriteOptions incremental;
+    incremental.incrementalUpdate = true;
+    const std::pair<const char *, QmPdfWriteOptions> cases[]
+        = { { "plain", {} }, { "object streams", streams }, { "incremental update", incremental } };
+    for (const auto &[name, options] : cases) {
+        SCOPED_TRACE(name);
+        const std::optional<QByteArray> bytes = doc->dataRepresentation(options);
+        ASSERT_TRUE(bytes);
+        auto back = SmartPDFDocument::fromData(*bytes);
+        ASSERT_NE(back, nullptr);
+        EXPECT_EQ(back->pageCount(), 2);
+        EXPECT_TRUE(back->page(1)->string().contains(QStringLiteral("Seite 2")));
+        EXPECT_TRUE(back->warnings().isEmpty()) << back->warnings().join('\n').toStdString();
+    }
+}
+
 // A source page written twice, from the base file and from another file, gives pages of their own.
 TEST(SmartPDFDocument, PagesTakenTwiceAreWrittenTwice)
 {

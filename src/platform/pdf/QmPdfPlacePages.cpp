@@ -47,6 +47,8 @@ std::optional<QByteArray> qmPdfPlacePages(
             QPDFObjectHandle &form = forms[{ source.get(), p.sourcePage }];
             if (!form.isInitialized())
                 form = out->copyForeignObject(sourcePages[size_t(p.sourcePage)].getFormXObjectForPage(true));
+            if (!form.isInitialized()) // what qpdf does not copy: left in the output, it ends the program
+                throw std::runtime_error("page cannot be copied");
             QPDFPageObjectHelper &dest = pages[size_t(p.basePage)];
             QPDFObjectHandle page = dest.getObjectHandle();
             QPDFObjectHandle resources = page.getKey("/Resources");

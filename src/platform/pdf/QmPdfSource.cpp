@@ -1155,11 +1155,11 @@ void QmPdfSource::forEachImage(int index, const std::function<bool(QmPdfImageStr
             const bool mask = dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue();
             const qint64 bpc = mask ? 1 : bv.isInteger() ? std::clamp<qint64>(bv.getIntValue(), 1, 16) : 8;
             const qint64 components = mask ? 1 : componentsOf(dict.getKey("/ColorSpace"));
-            const qint64 samples = w > 0 && h > 0 && w <= maxSide && h <= maxSide
-                ? (w * components * bpc + 7) / 8 * h
-                : 0;
-            // A JPEG is decoded by the consumer, at up to 4 bytes a pixel.
-            const qint64 decoded = image.format == QmPdfImageStream::Raw ? samples : w * h * 4;
+            const bool sized = w > 0 && h > 0 && w <= maxSide && h <= maxSide;
+            const qint64 samples = sized ? (w * components * bpc + 7) / 8 * h : 0;
+            // A JPEG is decoded by the consumer, at up to 4 bytes a pixel. Sizes from the file are
+            // multiplied only within the limits: any 64-bit integer may stand there.
+            const qint64 decoded = image.format == QmPdfImageStream::Raw ? samples : sized ? w * h * 4 : 0;
             if (w > maxSide || h > maxSide || (w > 0 && h > 0 && w * h > maxPixels)) {
                 image.dataError = "image larger than the render limits";
             } else if (decoded > budget) {

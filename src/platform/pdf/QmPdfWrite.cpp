@@ -195,6 +195,17 @@ QPDFObjectHandle copiedResourceDict(QPDFObjectHandle resources, const char *key)
     return copy;
 }
 
+// qpdf's copier answers an empty handle for what it does not copy (a page tree node, which a
+// damaged file may name as an embedded file); one left in the output ends the program when the
+// output is freed. Such an object is refused as the copier's errors are.
+QPDFObjectHandle copiedForeign(QPDF &out, QPDFObjectHandle foreign)
+{
+    QPDFObjectHandle copy = out.copyForeignObject(foreign);
+    if (!copy.isInitialized())
+        throw std::runtime_error("object " + std::to_string(foreign.getObjectID()) + " cannot be copied");
+    return copy;
+}
+
 // Copies an annotation of another file without dragging in its page: page references turn into
 // nulls in the copy, and /P is set to the new page.
 QPDFObjectHandle copyAnnotation(QPDF &out, const QmPdfAnnotation &annotation, QPDFObjectHandle page)
@@ -203,7 +214,7 @@ QPDFObjectHandle copyAnnotation(QPDF &out, const QmPdfAnnotation &annotation, QP
         = annotation.source->impl().qpdf->getObjectByID(annotation.objectId, annotation.generation);
     if (!foreign.isDictionary())
         return {};
-    QPDFObjectHandle copy = out.copyForeignObject(foreign);
+    QPDFObjectHandle copy = copiedForeign(out, foreign);
     copy.replaceKey("/P", page);
     copy.removeKey("/Popup");
     return copy;
@@ -216,7 +227,7 @@ QPDFObjectHandle copyForeign(QPDF &out, QPDFObjectHandle foreign, int depth = 0)
     if (depth > 32)
         return QPDFObjectHandle::newNull();
     if (foreign.isIndirect())
-        return out.copyForeignObject(foreign);
+        return copiedForeign(out, foreign);
     if (foreign.isDictionary()) {
         QPDFObjectHandle copy = QPDFObjectHandle::newDictionary();
         for (const std::string &key : foreign.getKeys())
@@ -487,7 +498,7 @@ QByteArray writeNewFile(
                 } else {
                     // A copy takes what the page inherits along with it.
                     p.source->impl().pushInheritedAttributes();
-                    page = out.copyForeignObject(p.source->impl().pages[size_t(p.index)]);
+                    page = copiedForeign(out, p.source->impl().pages[size_t(p.index)]);
                 }
                 if (uses[key] > 1)
                     pristine.emplace(key, page.shallowCopy());
@@ -525,7 +536,7 @@ QByteArray writeNewFile(
                 p.stamp->impl().pushInheritedAttributes();
                 QPDFObjectHandle stampPage = p.stamp->impl().pages[0];
                 QPDFObjectHandle form = QPDFPageObjectHelper(stampPage).getFormXObjectForPage(false);
-                stampForm = out.copyForeignObject(form);
+                stampForm = copiedForeign(out, form);
                 // The stamp is made for the displayed (crop) box and set at its corner.
                 const QRectF box = p.source->pageInfo(p.index).cropBox;
                 overlay += "q 1 0 0 1 " + num(box.x()) + ' ' + num(box.y()) + " cm /BvWm Do Q\n";
@@ -611,6 +622,11 @@ QByteArray writeNewFile(
             = baseInfo.isDictionary() ? baseInfo.shallowCopy() : QPDFObjectHandle::newDictionary();
         (void)qmPdfSetInfoEntries(infoDict, info);
         out.getTrailer().replaceKey("/Info", out.makeIndirectObject(infoDict));
+
+        // The writer puts /Size into the trailer only where the trailer read had one: a file
+        // repaired without it would come out without it, unreadable when it ends in an xref stream.
+        if (!out.getTrailer().getKey("/Size").isInteger())
+            out.getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0)); // the writer sets it
 
         QPDFWriter writer(out);
         writer.setOutputMemory();
