@@ -151,6 +151,46 @@ QList<std::pair<QString, QRectF>> items(const SmartFoundPage &page)
     return out;
 }
 
+// The renderer scales an image to the size it is drawn at before clipping it to the page: a page
+// that draws one through an absurd matrix (directly, in a form, inline) is refused at once instead
+// of keeping a thread busy for good; one drawn past the page as real pages do still renders.
+TEST(PageGeometry, AnImageDrawnThroughAnAbsurdMatrixIsRefusedAndOthersRender)
+{
+    struct Case {
+        const char *name;
+        QByteArray content;
+        bool renders;
+    };
+    const Case cases[] = {
+        { "skewed by 2^63", "q 595 9223372036854775807 0 842 0 0 cm /Im1 Do Q", false },
+        { "in a form, scaled by 10^12", "q 1000000000000 0 0 1000000000000 0 0 cm /Fm1 Do Q", false },
+        { "inline, scaled by 10^15", "q 1000000000000000 0 0 1000000000000000 0 0 cm BI /W 1 /H 1 /CS /G /BPC 8 ID \x80 EI Q",
+            false },
+        { "three times the page", "q 1800 0 0 2500 -600 -800 cm /Im1 Do Q", true },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray pdf = handPdf({
+            "<< /Type /Catalog /Pages 2 0 R >>",
+            "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+            "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R "
+            "/Resources << /XObject << /Im1 5 0 R /Fm1 6 0 R >> >> >>",
+            streamObject("", c.content),
+            streamObject("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+                "\x80"),
+            streamObject("/Type /XObject /Subtype /Form /BBox [0 0 1 1] /Resources << /XObject << /Im1 5 0 R >> >>",
+                "/Im1 Do"),
+        });
+        const std::shared_ptr<QmPdfSource> source = QmPdfSource::fromBytes(pdf);
+        if (c.renders) {
+            EXPECT_FALSE(source->render(0, 24).isNull());
+        } else {
+            EXPECT_THROW(source->render(0, 24), QmPdfError);
+            EXPECT_THROW(source->render(0, 300), QmPdfError);
+        }
+    }
+}
+
 TEST(PageGeometry, CroppedPageWordsAndTextLayerStandWherePdftotextSeesThem)
 {
     testsupport::TempFolder folder;

@@ -6,6 +6,8 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <map>
 #include <set>
 
@@ -64,14 +66,17 @@ bool isImage(QPDFObjectHandle object, qint64 &w, qint64 &h)
     return w > 0 && h > 0 && w <= limits.maxSide && h <= limits.maxSide && w * h <= limits.maxPixels;
 }
 
-// Follows a content stream's graphics state (q, Q, cm) to the size at which each Do draws its
-// image: the image's unit square through the current matrix.
+// Each image a content stream draws (an image object's Do, or an inline image: null), with the
+// matrix its unit square is drawn through.
+using ImageDraw = std::function<void(QPDFObjectHandle image, const Matrix &ctm)>;
+
+// Follows a content stream's graphics state (q, Q, cm) into the forms it draws, to each image.
 class DrawWalker : public QPDFObjectHandle::ParserCallbacks
 {
 public:
-    DrawWalker(DrawnResolutions &images, QPDFObjectHandle resources, Matrix start, int depth,
+    DrawWalker(const ImageDraw &onImage, QPDFObjectHandle resources, Matrix start, int depth,
         std::set<QPDFObjGen> &forms)
-        : m_images(images)
+        : m_onImage(onImage)
         , m_resources(resources)
         , m_depth(depth)
         , m_forms(forms)
@@ -81,6 +86,10 @@ public:
 
     void handleObject(QPDFObjectHandle object) override
     {
+        if (object.isInlineImage()) {
+            m_onImage(QPDFObjectHandle(), m_ctm);
+            return;
+        }
         if (!object.isOperator()) {
             if (m_operands.size() < 16)
                 m_operands.push_back(object);
@@ -115,26 +124,22 @@ private:
         if (!xobjects.isDictionary())
             return;
         QPDFObjectHandle object = xobjects.getKey(name);
-        qint64 w = 0, h = 0;
-        if (isImage(object, w, h)) {
-            // Drawn width and height in points: the lengths of the unit square's sides.
-            const double dw = std::hypot(m_ctm.a, m_ctm.b), dh = std::hypot(m_ctm.c, m_ctm.d);
-            if (dw > 0.01 && dh > 0.01)
-                noteImage(m_images, object, std::max(double(w) * 72.0 / dw, double(h) * 72.0 / dh));
-            return;
-        }
-        if (!object.isStream() || !object.isIndirect() || m_depth >= kMaxFormDepth)
+        if (!object.isStream())
             return;
         QPDFObjectHandle dict = object.getDict();
         QPDFObjectHandle subtype = dict.getKey("/Subtype");
-        if (!subtype.isName() || subtype.getName() != "/Form")
+        if (subtype.isName() && subtype.getName() == "/Image") {
+            m_onImage(object, m_ctm);
+            return;
+        }
+        if (!object.isIndirect() || m_depth >= kMaxFormDepth || !subtype.isName() || subtype.getName() != "/Form")
             return;
         // A form drawn inside itself is walked once per chain.
         if (!m_forms.insert(object.getObjGen()).second)
             return;
         const Matrix start = readMatrix(dict.getKey("/Matrix")).value_or(Matrix {}).times(m_ctm);
         QPDFObjectHandle resources = dict.getKey("/Resources");
-        DrawWalker inner(m_images, resources.isDictionary() ? resources : m_resources, start, m_depth + 1, m_forms);
+        DrawWalker inner(m_onImage, resources.isDictionary() ? resources : m_resources, start, m_depth + 1, m_forms);
         try {
             object.parseAsContents(&inner);
         } catch (const std::exception &) {
@@ -143,7 +148,7 @@ private:
         m_forms.erase(object.getObjGen());
     }
 
-    DrawnResolutions &m_images;
+    const ImageDraw &m_onImage;
     QPDFObjectHandle m_resources;
     int m_depth;
     std::set<QPDFObjGen> &m_forms;
@@ -160,8 +165,17 @@ void qmPdfRewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfI
     for (QPDFObjectHandle page : pages) {
         QPDFObjectHandle resources = page.getKey("/Resources");
         DrawnResolutions drawn;
+        const ImageDraw note = [&drawn](QPDFObjectHandle image, const Matrix &ctm) {
+            qint64 w = 0, h = 0;
+            if (!image.isInitialized() || !isImage(image, w, h))
+                return;
+            // Drawn width and height in points: the lengths of the unit square's sides.
+            const double dw = std::hypot(ctm.a, ctm.b), dh = std::hypot(ctm.c, ctm.d);
+            if (dw > 0.01 && dh > 0.01)
+                noteImage(drawn, image, std::max(double(w) * 72.0 / dw, double(h) * 72.0 / dh));
+        };
         std::set<QPDFObjGen> forms;
-        DrawWalker walker(drawn, resources, Matrix {}, 0, forms);
+        DrawWalker walker(note, resources, Matrix {}, 0, forms);
         try {
             QPDFPageObjectHelper(page).parseContents(&walker);
         } catch (const std::exception &) {
@@ -243,4 +257,21 @@ void qmPdfRewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfI
         }
         dict.removeKey("/DecodeParms");
     }
+}
+
+double qmPdfLargestImageDraw(QPDFObjectHandle page)
+{
+    double largest = 0;
+    const ImageDraw note = [&largest](QPDFObjectHandle, const Matrix &ctm) {
+        const double side = std::max(std::hypot(ctm.a, ctm.b), std::hypot(ctm.c, ctm.d));
+        largest = std::isfinite(side) ? std::max(largest, side) : std::numeric_limits<double>::infinity();
+    };
+    std::set<QPDFObjGen> forms;
+    DrawWalker walker(note, QPDFPageObjectHelper(page).getAttribute("/Resources", false), Matrix {}, 0, forms);
+    try {
+        QPDFPageObjectHelper(page).parseContents(&walker);
+    } catch (const std::exception &) {
+        // A damaged content stream: what it drew before the damage counts.
+    }
+    return largest;
 }

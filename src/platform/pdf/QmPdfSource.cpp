@@ -32,6 +32,8 @@ namespace
 constexpr double kDefaultWidth = 612;
 constexpr double kDefaultHeight = 792;
 constexpr double kMaxPageSide = 14400 * 10; // far beyond any real page (user units aside)
+// An image drawn larger than this many times the render limit's side is no real page's.
+constexpr double kMaxImageDrawSides = 64;
 
 int normaliseRotation(long long r)
 {
@@ -671,6 +673,7 @@ std::shared_ptr<QmPdfSource> QmPdfSource::parse(
         if (std::optional<std::vector<QPDFObjectHandle>> pages = qmPdfListPagesQuickly(*d.qpdf, d.bytes)) {
             d.pages = std::move(*pages);
             d.infos.assign(d.pages.size(), std::nullopt);
+            d.imageDraws.assign(d.pages.size(), std::nullopt);
         } else {
             d.pages.clear();
             QPDFPageDocumentHelper helper(*d.qpdf);
@@ -679,6 +682,7 @@ std::shared_ptr<QmPdfSource> QmPdfSource::parse(
                 d.pages.push_back(object);
                 d.infos.push_back(readPageInfo(object));
             }
+            d.imageDraws.assign(d.pages.size(), std::nullopt);
         }
     } catch (const std::exception &e) {
         throw QmPdfError(QmPdfError::Damaged, QString::fromStdString(e.what()));
@@ -805,6 +809,27 @@ QmPdfPageInfo QmPdfSource::pageInfo(int index) const
     if (index < 0 || index >= pageCount())
         throw QmPdfError(QmPdfError::BadIndex, QStringLiteral("page %1 of %2").arg(index).arg(pageCount()));
     return d->info(size_t(index));
+}
+
+double QmPdfSource::Impl::largestImageDraw(size_t index) const
+{
+    {
+        std::lock_guard lock(infoMutex);
+        if (imageDraws[index])
+            return *imageDraws[index];
+    }
+    double largest = 0;
+    {
+        const QmPdfQpdfLock lock;
+        try {
+            largest = qmPdfLargestImageDraw(pages[index]);
+        } catch (const std::exception &) {
+        }
+    }
+    std::lock_guard lock(infoMutex);
+    if (!imageDraws[index])
+        imageDraws[index] = largest;
+    return *imageDraws[index];
 }
 
 QmPdfPageInfo QmPdfSource::Impl::info(size_t index) const
@@ -946,6 +971,11 @@ QImage QmPdfSource::render(
         throw QmPdfError(QmPdfError::RenderFailed, QStringLiteral("page too small to render"));
     if ((info.rotation + extra) % 180 != 0)
         std::swap(w, h);
+    // The renderer scales an image to the size it is drawn at before clipping it to the page: one
+    // drawn through a matrix of 10^18 never ends (the thread stays busy for good).
+    if (d->largestImageDraw(size_t(index)) * usedDpi / 72.0 > kMaxImageDrawSides * double(maxSide))
+        throw QmPdfError(QmPdfError::RenderFailed,
+            QStringLiteral("page %1 draws an image far larger than any page").arg(index));
 
     // The first document when it is free, else the second, else waiting for the first.
     std::unique_lock lock(d->popplerMutex, std::try_to_lock);

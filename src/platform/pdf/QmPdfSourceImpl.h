@@ -56,6 +56,9 @@ struct QmPdfSource::Impl {
     QmPdfPageInfo info(size_t index) const;
     mutable std::mutex infoMutex;
     mutable std::vector<std::optional<QmPdfPageInfo>> infos;
+    // qmPdfLargestImageDraw of each page, read when it is first rendered; with infoMutex.
+    double largestImageDraw(size_t index) const;
+    mutable std::vector<std::optional<double>> imageDraws;
     bool encrypted = false;
     bool allowsCopying = true;
     // Inherited page attributes (resources, boxes, rotation) are pushed down into every page only
@@ -138,6 +141,9 @@ QByteArray qmPdfGlyphlessFont();
 // Offers every image drawn on the pages (directly or inside forms) to the rewriter, with the
 // lowest resolution at which the pages draw it, and puts in what it answers when that is smaller.
 void qmPdfRewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfImageRewriter &rewriter);
+// The longest side, in the page's units, at which the page draws an image (directly or inside its
+// forms); infinite when a matrix has no finite size. With qmPdfQpdfMutex held.
+double qmPdfLargestImageDraw(QPDFObjectHandle page);
 // The incremental form of qmPdfWrite (see QmPdfWriteOptions::incrementalUpdate), with
 // qmPdfQpdfMutex held: nothing when the output cannot be written that way.
 std::optional<QByteArray> qmPdfWriteIncremental(
