@@ -12,7 +12,6 @@
 #include "JourneyScreens.h"
 
 #include <QAbstractItemView>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -32,17 +31,6 @@ namespace
 constexpr qint64 kFileBytes = 256LL * 1024 * 1024;
 constexpr int kStallBoundMs = 200;
 
-// The asset checksum form: SHA-256 in URL-safe Base64 without padding.
-QString checksumOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    hash.addData(&file);
-    return QString::fromLatin1(
-        hash.result().toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
-}
 
 // Nanoseconds this thread has waited for a processor (the second figure of its schedstat).
 qint64 runQueueWaitNs()
@@ -153,7 +141,7 @@ TEST(Journey, BigImport)
         EXPECT_TRUE(doc.value(QStringLiteral("content")).toString().contains(QStringLiteral("Musterfirma")));
         const QUrl asset(doc.value(QStringLiteral("asset")).toString());
         const QUrlQuery query(asset);
-        const QString checksum = checksumOf(pdf);
+        const QString checksum = assetChecksum(pdf);
         EXPECT_EQ(query.queryItemValue(QStringLiteral("s")).toLongLong(), QFileInfo(pdf).size());
         EXPECT_EQ(query.queryItemValue(QStringLiteral("d"), QUrl::FullyDecoded), checksum);
         // The stored file holds the same bytes (a plain library keeps its assets as they came).
@@ -166,7 +154,7 @@ TEST(Journey, BigImport)
                 stored = path;
         }
         ASSERT_FALSE(stored.isEmpty()) << "no stored file of the archive's size";
-        EXPECT_EQ(checksumOf(stored), checksum);
+        EXPECT_EQ(assetChecksum(stored), checksum);
         // No original beside the content: they are the same bytes.
         EXPECT_TRUE(doc.value(QStringLiteral("assetOriginal")).toString().isEmpty());
     });

@@ -3,25 +3,32 @@
 
 #include "Journey.h"
 #include "JourneyScreens.h"
+#include "PdfTestSupport.h"
 
 #include "foundation/QmTypeIdentifiers.h"
+#include "viewer/ZEPDFView.h"
 
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTest>
 #include <QUrl>
+#include <QUrlQuery>
 
 #include <algorithm>
 
@@ -126,6 +133,155 @@ QString putInto(const QString &folder, const QString &relativePath)
     EXPECT_TRUE(out.open(QIODevice::WriteOnly)) << target.toStdString();
     out.write(in.readAll());
     return target;
+}
+
+// Two wide receipt pages with a line of text each (objects 2 to 7), under the catalog given; the
+// pages draw `drawn` after their text, with object 8 as the image /Im1.
+QByteArray receiptPdf(const QByteArray &name, const QByteArray &catalog, const QList<QByteArray> &more, const QByteArray &trailer,
+    const QByteArray &drawn = {})
+{
+    QList<QByteArray> objects { catalog, "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>" };
+    const QByteArray images = drawn.isEmpty() ? QByteArray() : QByteArray(" /XObject << /Im1 8 0 R >>");
+    for (const char *page : { "1", "2" }) {
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 160] /Resources << /Font << /F1 3 0 R >>" + images
+                + " >> /Contents " + QByteArray::number(objects.size() + 2) + " 0 R >>";
+        objects << pdftest::streamObject("", "BT /F1 14 Tf 20 120 Td (" + name + " Seite " + page + ") Tj ET\n" + drawn);
+    }
+    return pdftest::handPdf(objects + more, trailer);
+}
+
+// The digest of the document's stored file, as its asset reference names it (empty while it has none).
+QString assetDigest(const QString &uid)
+{
+    const QVariantMap d = readLibrary(libraryFolder(), {}, true).value(uid);
+    if (d.value(QStringLiteral("busy")).toBool())
+        return {};
+    return QUrlQuery(QUrl(d.value(QStringLiteral("asset")).toString())).queryItemValue(QStringLiteral("d"), QUrl::FullyDecoded);
+}
+
+// The stored file with the digest, in the library's assets folder.
+QString storedFile(const QString &digest)
+{
+    for (QDirIterator it(libraryFolder() + QStringLiteral("/assets"), QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+        const QString path = it.next();
+        if (assetChecksum(path) == digest)
+            return path;
+    }
+    return {};
+}
+
+// The rotation of each page of a PDF, as poppler reads it.
+QList<int> pageRotations(const QString &pdf)
+{
+    const QString info = QString::fromUtf8(runReader(QStringLiteral("pdfinfo"), { QStringLiteral("-f"), QStringLiteral("1"),
+        QStringLiteral("-l"), QStringLiteral("99"), pdf }));
+    QList<int> rotations;
+    for (auto m = QRegularExpression(QStringLiteral("Page\\s+\\d+ rot:\\s+(\\d+)")).globalMatch(info); m.hasNext();)
+        rotations << m.next().captured(1).toInt();
+    const int pages = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(info).captured(1).toInt();
+    EXPECT_EQ(rotations.size(), pages) << info;
+    return rotations;
+}
+
+// The page view's context menu on the page, the first or the last (what a right click there
+// opens), and the item of its PDF Document submenu clicked; the submenu's title names the page and
+// the pages the view shows.
+void clickPageMenu(QMainWindow *window, ZEPDFView *view, int page, const QString &item)
+{
+    ASSERT_TRUE(view && view->document());
+    const int count = view->document()->pageCount();
+    auto shownAt = [&] {
+        const QRect rect = view->pageViewportRect(page).toAlignedRect() & view->viewport()->rect();
+        return rect.height() > 20 ? rect.center() : QPoint();
+    };
+    if (shownAt().isNull()) {
+        ASSERT_NO_FATAL_FAILURE(clickMenu(window, { shown(QStringLiteral("&PDF")),
+            shown(page == 0 ? QStringLiteral("First Page") : QStringLiteral("Last Page")) }));
+    }
+    JOURNEY_WAIT(!shownAt().isNull(), "the page view to show page " << page + 1);
+    const QPoint at = shownAt();
+    QWidget *target = view->viewport()->childAt(at) ? view->viewport()->childAt(at) : view->viewport();
+    const QPoint local = target->mapFrom(view->viewport(), at);
+    QTest::mouseMove(target, local);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, local, target->mapToGlobal(local));
+    QApplication::sendEvent(target, &event);
+    QMenu *menu = nullptr;
+    JOURNEY_WAIT((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())), "the page view's context menu");
+    QAction *document = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->menu() && a->text().remove(QLatin1Char('&')) == shown(QStringLiteral("PDF Document")))
+            document = a;
+    if (!document) {
+        menu->close();
+        FAIL() << "the context menu shows no " << shown(QStringLiteral("PDF Document"));
+    }
+    QTest::mouseMove(menu, menu->actionGeometry(document).center());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(document).center());
+    QMenu *pages = document->menu();
+    JOURNEY_WAIT(pages->isVisible(), "the PDF Document submenu");
+    QString title = shown(QStringLiteral("Page %d of %d"));
+    title.replace(title.indexOf(QStringLiteral("%d")), 2, QString::number(page + 1)).replace(QStringLiteral("%d"), QString::number(count));
+    QAction *chosen = nullptr;
+    QStringList have;
+    for (QAction *a : pages->actions()) {
+        have << a->text();
+        if (a->text() == item && a->isEnabled())
+            chosen = a;
+    }
+    EXPECT_EQ(have.value(0), title);
+    if (!chosen) {
+        menu->close();
+        FAIL() << "the PDF Document submenu shows no enabled " << item << "; it shows: " << have.join(QStringLiteral(", "));
+    }
+    QTest::mouseMove(pages, pages->actionGeometry(chosen).center());
+    QTest::mouseClick(pages, Qt::LeftButton, {}, pages->actionGeometry(chosen).center());
+    JOURNEY_WAIT(!QApplication::activePopupWidget(), "the context menu to close");
+    // A closed popup leaves no window active under the offscreen platform.
+    window->activateWindow();
+}
+
+// A damaged PDF from outside, as a user gets one, and the page edits made on it: each edit an item
+// of the page view's menu on a page, with the rotations of the stored file's pages after it.
+// Append PDF document... chooses the same file once more in its dialog: pages of another file,
+// whose embedded files are copied over.
+struct PageEdit {
+    const char *item;
+    int page;
+    QList<int> rotations;
+};
+struct DamagedPdf {
+    const char *what;
+    QString fileName;
+    QByteArray bytes;
+    bool dropped; // else chosen in Library > Import...
+    QList<PageEdit> edits;
+};
+
+QList<DamagedPdf> damagedPdfs()
+{
+    // The reader repairs the trailer; what is written from it needs a size of its own.
+    const QByteArray withoutSize = receiptPdf("Tankbeleg", "<< /Type /Catalog /Pages 2 0 R >>", {}, "/Root 1 0 R");
+    // The page tree among the embedded files and the associated files, beside a file of its own:
+    // qpdf copies no page tree.
+    const QByteArray pageTreeAttached = receiptPdf("Hotelrechnung",
+        "<< /Type /Catalog /Pages 2 0 R /Names << /EmbeddedFiles << /Names [(pages) 2 0 R (note.txt) 8 0 R] >> >> /AF [2 0 R 8 0 R] >>",
+        { "<< /Type /Filespec /F (note.txt) /UF (note.txt) /EF << /F 9 0 R >> >>", pdftest::streamObject("/Type /EmbeddedFile", "Zimmer 12") },
+        "/Size 10 /Root 1 0 R");
+    // An image drawn through a matrix of 2^63: the renderer would scale it to that size, for good.
+    const QByteArray absurdImage = receiptPdf("Parkschein", "<< /Type /Catalog /Pages 2 0 R >>",
+        { pdftest::streamObject("/Type /XObject /Subtype /Image /Width 1 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 8",
+            "\x80") },
+        "/Size 9 /Root 1 0 R", "q 420 9223372036854775807 0 160 0 0 cm /Im1 Do Q");
+    return {
+        { "a PDF whose page draws an image through an absurd matrix, dropped on the window", QStringLiteral("Parkschein.pdf"),
+            absurdImage, true, { { "Rotate page to the right", 0, { 90, 0 } } } },
+        { "a PDF whose trailer lost its size, chosen in Library > Import...", QStringLiteral("Tankbeleg.pdf"), withoutSize, false,
+            { { "Rotate page to the right", 0, { 90, 0 } }, { "Remove page", 1, { 90 } } } },
+        { "a PDF that names its page tree as an embedded file, dropped on the window", QStringLiteral("Hotelrechnung.pdf"),
+            pageTreeAttached, true,
+            { { "Remove page", 0, { 0 } }, { "Rotate page to the left", 0, { 270 } }, { "Append PDF document...", 0, { 270, 0, 0 } } } },
+    };
 }
 
 class Arrivals
@@ -427,4 +583,64 @@ TEST(Journey, Import)
         // Pastes are read in turn: the damaged one before would be here by now.
         EXPECT_TRUE(transfer(QStringLiteral("Abschlag defekt")).isEmpty());
     });
+
+    // Damaged files from outside, edited page by page: each edit is stored as a file that another
+    // reader reads sound, with the pages and rotations the user made.
+    for (const DamagedPdf &pdf : damagedPdfs()) {
+        step(QStringLiteral("%1, edited in the page view's menu").arg(QLatin1String(pdf.what)), [&] {
+            const QString path = home() + QStringLiteral("/Downloads/") + pdf.fileName;
+            QDir().mkpath(QFileInfo(path).absolutePath());
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.write(pdf.bytes) == pdf.bytes.size());
+            file.close();
+            QSet<QString> known;
+            for (const QVariantMap &d : liveDocuments(readLibrary(libraryFolder())))
+                known.insert(d.value(QStringLiteral("uid")).toString());
+            if (pdf.dropped) {
+                ASSERT_NO_FATAL_FAILURE(dropFiles(documentView(window), { path }));
+            } else {
+                const bool opened = whileModal(
+                    [&] { clickMenu(window, { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.import")) }); },
+                    [&](QWidget *dialog) { chooseInFileDialog(dialog, path); });
+                ASSERT_TRUE(opened) << "the file dialog did not open";
+            }
+            QString uid;
+            const auto arrived = [&] {
+                for (const QVariantMap &d : liveDocuments(readLibrary(libraryFolder(), {}, true)))
+                    if (!known.contains(d.value(QStringLiteral("uid")).toString()) && !d.value(QStringLiteral("busy")).toBool()
+                        && !d.value(QStringLiteral("asset")).toString().isEmpty())
+                        uid = d.value(QStringLiteral("uid")).toString();
+                return !uid.isEmpty();
+            };
+            JOURNEY_WAIT(arrived(), "the document of " << pdf.fileName);
+            JOURNEY_WAIT(documentUids(window).contains(uid), "the list to show " << pdf.fileName);
+            ASSERT_NO_FATAL_FAILURE(clickRow(documentView(window), int(documentUids(window).indexOf(uid))));
+            ZEPDFView *view = nullptr;
+            const QString firstPage = QFileInfo(pdf.fileName).completeBaseName() + QStringLiteral(" Seite 1");
+            JOURNEY_WAIT((view = shownChild<ZEPDFView>(window, QStringLiteral("pdfView"))) && view->document()
+                    && view->document()->pageCount() == 2 && view->document()->page(0)->string().contains(firstPage),
+                "the page view to show the two pages of " << pdf.fileName);
+            QString digest = assetDigest(uid);
+            for (const PageEdit &edit : pdf.edits) {
+                SCOPED_TRACE(edit.item);
+                const QString item = QString::fromLatin1(edit.item);
+                const auto chooseItem = [&] { clickPageMenu(window, view, edit.page, shown(item)); };
+                if (item == QLatin1String("Append PDF document...")) {
+                    bool opened = false;
+                    ASSERT_NO_FATAL_FAILURE(opened = whileModal(chooseItem, [&](QWidget *dialog) { chooseInFileDialog(dialog, path); }));
+                    ASSERT_TRUE(opened) << "the file dialog did not open";
+                } else {
+                    ASSERT_NO_FATAL_FAILURE(chooseItem());
+                }
+                const QString before = digest;
+                JOURNEY_WAIT((digest = assetDigest(uid)) != before && !digest.isEmpty(), "the edited file to be stored");
+                ASSERT_TRUE(window->isVisible());
+                const QString stored = storedFile(digest);
+                ASSERT_FALSE(stored.isEmpty()) << "no stored file with the digest " << digest;
+                // Read by others: qpdf answers a file it had to repair with a non-zero exit.
+                runReader(QStringLiteral("qpdf"), { QStringLiteral("--check"), stored });
+                EXPECT_EQ(pageRotations(stored), edit.rotations);
+            }
+        });
+    }
 }

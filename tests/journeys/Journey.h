@@ -146,6 +146,10 @@ QMap<QString, QVariantMap> readLibrary(const QString &libraryFolder, const QStri
 // The live documents of those records (neither deleted nor trashed).
 QList<QVariantMap> liveDocuments(const QMap<QString, QVariantMap> &records);
 
+// A file's checksum as the library's asset references name it: SHA-256 in URL-safe Base64 without
+// padding; empty when the file cannot be read.
+QString assetChecksum(const QString &path);
+
 // The journey runs under German (the program's German texts on).
 bool germanLocale();
 

@@ -73,7 +73,7 @@ QByteArray scannedPdf(int pages, QSize pixels, QSizeF pageSize)
     return pdf;
 }
 
-QByteArray handPdf(const QList<QByteArray> &objects)
+QByteArray handPdf(const QList<QByteArray> &objects, const QByteArray &trailer)
 {
     QByteArray pdf = "%PDF-1.7\n%\xE2\xE3\xCF\xD3\n";
     QList<qsizetype> offsets;
@@ -85,8 +85,9 @@ QByteArray handPdf(const QList<QByteArray> &objects)
     pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
     for (qsizetype o : offsets)
         pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-        + QByteArray::number(xref) + "\n%%EOF\n";
+    const QByteArray entries
+        = trailer.isEmpty() ? "/Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R" : trailer;
+    pdf += "trailer\n<< " + entries + " >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     return pdf;
 }
 

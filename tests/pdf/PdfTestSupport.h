@@ -20,8 +20,9 @@ QByteArray scannedPdf(int pages, QSize pixels = QSize(1240, 1754), QSizeF pageSi
 // A colourful test image (gradients with noise, compresses badly).
 QImage noiseImage(QSize pixels, bool grey = false);
 // A PDF written object by object: objects[i] is the body of object i + 1 (object 1 is the
-// catalog). Offsets and the cross-reference table are computed.
-QByteArray handPdf(const QList<QByteArray> &objects);
+// catalog). Offsets and the cross-reference table are computed; the trailer's entries are /Size and
+// /Root unless others are given (a damaged file's).
+QByteArray handPdf(const QList<QByteArray> &objects, const QByteArray &trailer = {});
 // A stream object body with its /Length.
 QByteArray streamObject(const QByteArray &dictionaryEntries, const QByteArray &data);
 // Pages with a line of Helvetica text each, and a /Text annotation (contents "note N") on the
