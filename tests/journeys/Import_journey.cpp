@@ -462,12 +462,14 @@ TEST(Journey, Import)
         ASSERT_TRUE(chosen) << "the folder dialog did not open";
         ASSERT_TRUE(offered) << "no offer to watch the folder";
         // The library keeps the folder among its watched ones.
-        JOURNEY_WAIT(std::any_of(readLibrary(libraryFolder()).cbegin(), readLibrary(libraryFolder()).cend(),
-                         [&](const QVariantMap &r) {
-                             return r.value(QStringLiteral("_entity")) == QLatin1String("SourceSchema")
-                                 && !r.value(QStringLiteral("deleted_")).toBool()
-                                 && r.value(QStringLiteral("folderPath")).toString().contains(QStringLiteral("/Belege"));
-                         }),
+        const auto watched = [](const QMap<QString, QVariantMap> &records) {
+            return std::any_of(records.cbegin(), records.cend(), [](const QVariantMap &r) {
+                return r.value(QStringLiteral("_entity")) == QLatin1String("SourceSchema")
+                    && !r.value(QStringLiteral("deleted_")).toBool()
+                    && r.value(QStringLiteral("folderPath")).toString().contains(QStringLiteral("/Belege"));
+            });
+        };
+        JOURNEY_WAIT(watched(readLibrary(libraryFolder())),
             "the watched folder in the library");
     });
     step(QStringLiteral("a text PDF and an e-invoice XML put into the watched folder arrive once each"), [&] {
