@@ -157,6 +157,18 @@ private:
     std::vector<QPDFObjectHandle> m_operands;
 };
 
+// Each image the page's content draws, with the page's resources given.
+void walkImages(QPDFObjectHandle page, QPDFObjectHandle resources, const ImageDraw &onImage)
+{
+    std::set<QPDFObjGen> forms;
+    DrawWalker walker(onImage, resources, Matrix {}, 0, forms);
+    try {
+        QPDFPageObjectHelper(page).parseContents(&walker);
+    } catch (const std::exception &) {
+        // A damaged content stream: the images it drew before the damage count.
+    }
+}
+
 } // namespace
 
 void qmPdfRewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfImageRewriter &rewriter)
@@ -174,13 +186,7 @@ void qmPdfRewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfI
             if (dw > 0.01 && dh > 0.01)
                 noteImage(drawn, image, std::max(double(w) * 72.0 / dw, double(h) * 72.0 / dh));
         };
-        std::set<QPDFObjGen> forms;
-        DrawWalker walker(note, resources, Matrix {}, 0, forms);
-        try {
-            QPDFPageObjectHelper(page).parseContents(&walker);
-        } catch (const std::exception &) {
-            // A damaged content stream: the images it drew before the damage are known.
-        }
+        walkImages(page, resources, note);
         for (const auto &[og, entry] : drawn)
             noteImage(images, entry.first, entry.second);
         // Images of the page's resources that its content never draws: as if they filled the
@@ -266,12 +272,6 @@ double qmPdfLargestImageDraw(QPDFObjectHandle page)
         const double side = std::max(std::hypot(ctm.a, ctm.b), std::hypot(ctm.c, ctm.d));
         largest = std::isfinite(side) ? std::max(largest, side) : std::numeric_limits<double>::infinity();
     };
-    std::set<QPDFObjGen> forms;
-    DrawWalker walker(note, QPDFPageObjectHelper(page).getAttribute("/Resources", false), Matrix {}, 0, forms);
-    try {
-        QPDFPageObjectHelper(page).parseContents(&walker);
-    } catch (const std::exception &) {
-        // A damaged content stream: what it drew before the damage counts.
-    }
+    walkImages(page, QPDFPageObjectHelper(page).getAttribute("/Resources", false), note);
     return largest;
 }
