@@ -673,7 +673,6 @@ std::shared_ptr<QmPdfSource> QmPdfSource::parse(
         if (std::optional<std::vector<QPDFObjectHandle>> pages = qmPdfListPagesQuickly(*d.qpdf, d.bytes)) {
             d.pages = std::move(*pages);
             d.infos.assign(d.pages.size(), std::nullopt);
-            d.imageDraws.assign(d.pages.size(), std::nullopt);
         } else {
             d.pages.clear();
             QPDFPageDocumentHelper helper(*d.qpdf);
@@ -682,8 +681,8 @@ std::shared_ptr<QmPdfSource> QmPdfSource::parse(
                 d.pages.push_back(object);
                 d.infos.push_back(readPageInfo(object));
             }
-            d.imageDraws.assign(d.pages.size(), std::nullopt);
         }
+        d.imageDraws.assign(d.pages.size(), std::nullopt);
     } catch (const std::exception &e) {
         throw QmPdfError(QmPdfError::Damaged, QString::fromStdString(e.what()));
     }
