@@ -140,7 +140,10 @@ QList<ZEExportDATEV::Line> ZEExportDATEV::ledgerLines(
         if (rate.isNaN() || tax.isNaN() || rate.isZero() || tax.isZero())
             continue;
         Decimal lineGross = (tax * (Decimal(100) + rate) / rate).rounded(2);
-        if (lineGross.abs() + fiveCents > remainder.abs())
+        // A tax rounded to cents gives back a gross up to (100 + rate) / 200 cents off (7.6 at
+        // 7 %): a rest whose own tax at the rate is this tax is all of the line.
+        const bool wholeRest = (remainder * rate / (Decimal(100) + rate)).rounded(2) == tax;
+        if (wholeRest || lineGross.abs() + fiveCents > remainder.abs())
             lineGross = remainder;
         if (lineGross.isZero())
             continue;

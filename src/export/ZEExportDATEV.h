@@ -40,7 +40,8 @@ public:
 
     // The booking lines of a gross amount with its tax details (rate, tax amount): one line per
     // detail with rate and amount not zero, of amount x (100 + rate) / rate rounded to cents; a
-    // line that comes within 5 cents of the remaining amount, or exceeds it, takes the whole rest.
+    // line that comes within 5 cents of the remaining amount, or exceeds it, or whose tax is the
+    // remaining amount's tax at its rate rounded to cents, takes the whole rest.
     // Magnitudes are compared, in exact decimals, so credit notes split like invoices. A non-zero
     // rest gives a last line without rate. No line of 0.
     static QList<Line> ledgerLines(

@@ -100,6 +100,12 @@ TEST(DatevLines, SplitsInExactDecimalsAndNeverWritesAZeroLine)
             { { d("19"), d("19") }, { d("7"), d("1") } }, { L { d("119"), d("19") } } },
         { "cents stay exact", d("10.10"), { { d("19"), d("0.81") } },
             { L { d("5.07"), d("19") }, L { d("5.03"), std::nullopt } } },
+        // The tax of the whole gross, rounded to cents, gives back a gross more than 5 cents off.
+        { "10.01 at 7 % of 0.65 is one line", d("10.01"), { { d("7"), d("0.65") } },
+            { L { d("10.01"), d("7") } } },
+        { "millions at 7 % are one line", d("1234567.89"), { { d("7"), d("80766.12") } },
+            { L { d("1234567.89"), d("7") } } },
+        { "and so is a credit note", d("-10.01"), { { d("7"), d("-0.65") } }, { L { d("-10.01"), d("7") } } },
     };
     for (const Case &c : cases)
         EXPECT_EQ(ZEExportDATEV::ledgerLines(c.gross, c.details), c.expected) << c.what;
