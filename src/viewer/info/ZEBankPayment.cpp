@@ -75,6 +75,45 @@ QmPaymentValues QmPaymentValues::forDocument(const DocumentSchema *doc, const Se
     return v;
 }
 
+QString qmSepaName(const QString &name)
+{
+    // Letters the SEPA characters lack keep their base letter, so that the bank still finds the
+    // name: "Łódź" is "Lódz", not " ód ".
+    static const QHash<QChar, QString> strokes = {
+        { QChar(0x141), QStringLiteral("L") },
+        { QChar(0x142), QStringLiteral("l") },
+        { QChar(0x110), QStringLiteral("D") },
+        { QChar(0x111), QStringLiteral("d") },
+        { QChar(0xd8), QStringLiteral("O") },
+        { QChar(0xf8), QStringLiteral("o") },
+        { QChar(0xc6), QStringLiteral("AE") },
+        { QChar(0xe6), QStringLiteral("ae") },
+        { QChar(0x152), QStringLiteral("OE") },
+        { QChar(0x153), QStringLiteral("oe") },
+        { QChar(0xde), QStringLiteral("TH") },
+        { QChar(0xfe), QStringLiteral("th") },
+        { QChar(0x131), QStringLiteral("i") },
+    };
+    QString out;
+    out.reserve(name.size());
+    for (const QChar c : name) {
+        if (allowed(c)) {
+            out += c;
+        } else if (const auto it = strokes.constFind(c); it != strokes.constEnd()) {
+            out += *it;
+        } else {
+            const QString base = QString(c).normalized(QString::NormalizationForm_D);
+            out += base.size() > 1 && allowed(base.at(0)) ? base.at(0) : c;
+        }
+    }
+    return qmCollapsedWhitespace(qmSepaCharacterFilter(out).value_or(QString()));
+}
+
+QString qmSepaIdentifier(const QString &text)
+{
+    return qmWithoutWhitespace(text).toUpper();
+}
+
 std::optional<QString> qmSepaCharacterFilter(const std::optional<QString> &text)
 {
     if (!text)
@@ -176,11 +215,15 @@ QString qmSepaTemplate(const QString &defaultCurrency)
 QmSepaFile qmSepaTransferXml(const QmPaymentValues &v, const std::optional<QString> &reason, const QDateTime &now)
 {
     QmSepaFile result;
-    if (v.debtorName.isEmpty() || v.debtorIBAN.isEmpty()) {
+    // A name of no SEPA character at all is as good as none.
+    const QString debtorName = qmSepaName(v.debtorName);
+    const QString debtorIBAN = qmSepaIdentifier(v.debtorIBAN);
+    const QString creditorIBAN = qmSepaIdentifier(v.creditorIBAN);
+    if (debtorName.isEmpty() || debtorIBAN.isEmpty()) {
         result.problem = QmPaymentProblem::debtorMissing;
         return result;
     }
-    if (v.creditorIBAN.isEmpty()) {
+    if (creditorIBAN.isEmpty()) {
         result.problem = QmPaymentProblem::creditorIBANMissing;
         return result;
     }
@@ -192,7 +235,8 @@ QmSepaFile qmSepaTransferXml(const QmPaymentValues &v, const std::optional<QStri
     const QString templ = qmSepaTemplate(v.defaultCurrency);
     if (templ.isEmpty())
         return result;
-    const QString creditor = v.creditorName.isEmpty() ? QStringLiteral("NOTPROVIDED") : v.creditorName.left(70);
+    const QString creditorName = qmSepaName(v.creditorName);
+    const QString creditor = creditorName.isEmpty() ? QStringLiteral("NOTPROVIDED") : creditorName.left(70);
     const QString why = reason && !reason->isEmpty() ? reason->left(140) : QStringLiteral("NOTPROVIDED");
     const QHash<QString, QString> values = {
         { QStringLiteral("__ID_MSG__"), qmUUID() },
@@ -202,14 +246,16 @@ QmSepaFile qmSepaTransferXml(const QmPaymentValues &v, const std::optional<QStri
         { QStringLiteral("__TYPE__"), QStringLiteral("SEPA") },
         { QStringLiteral("__AMOUNT_IN_EUR__"), qmXmlEscaped(qmAmountWithPeriod(*v.gross)) },
         { QStringLiteral("__CREDITOR_NAME__"), qmXmlEscaped(creditor) },
-        { QStringLiteral("__CREDITOR_IBAN__"), qmXmlEscaped(v.creditorIBAN) },
-        { QStringLiteral("__DEBITOR_NAME__"), qmXmlEscaped(v.debtorName.left(70)) },
-        { QStringLiteral("__DEBITOR_IBAN__"), qmXmlEscaped(v.debtorIBAN) },
-        { QStringLiteral("__DEBITOR_BIC__"), qmXmlEscaped(v.hasDebtorBIC ? v.debtorBIC : QStringLiteral("NOTPROVIDED")) },
+        { QStringLiteral("__CREDITOR_IBAN__"), qmXmlEscaped(creditorIBAN) },
+        { QStringLiteral("__DEBITOR_NAME__"), qmXmlEscaped(debtorName.left(70)) },
+        { QStringLiteral("__DEBITOR_IBAN__"), qmXmlEscaped(debtorIBAN) },
+        { QStringLiteral("__DEBITOR_BIC__"),
+            qmXmlEscaped(v.hasDebtorBIC ? qmSepaIdentifier(v.debtorBIC) : QStringLiteral("NOTPROVIDED")) },
         { QStringLiteral("__CURRENCY__"), qmXmlEscaped(v.currency) },
         { QStringLiteral("__REASON__"), qmXmlEscaped(why) },
         { QStringLiteral("__DATE__"), now.toString(QStringLiteral("yyyy'-'MM'-'dd")) },
-        { QStringLiteral("__CREATION_DATE__"), now.toString(QStringLiteral("yyyy'-'MM'-'dd'T'HH':'mm':'ss")) },
+        { QStringLiteral("__CREATION_DATE__"),
+            now.toString(QStringLiteral("yyyy'-'MM'-'dd'T'HH':'mm':'ss")) },
     };
     result.xml = qmFillPlaceholders(templ, values);
     return result;

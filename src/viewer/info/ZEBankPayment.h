@@ -32,6 +32,13 @@ struct QmPaymentValues {
 // becomes one blank. None when nothing visible is left.
 std::optional<QString> qmSepaCharacterFilter(const std::optional<QString> &text);
 
+// A name as a SEPA transfer carries it: letters outside the SEPA characters by their base letter
+// ("Łódź" "Lódz", "Søren" "Soren"), what has none (other scripts, emoji, controls) left out,
+// blanks collapsed; empty when nothing is left.
+QString qmSepaName(const QString &name);
+// An IBAN or BIC as the transfer writes it: blanks removed, capital letters ("de89 3704" "DE893704").
+QString qmSepaIdentifier(const QString &text);
+
 // XML text with & < > " ' escaped.
 QString qmXmlEscaped(const QString &text);
 // The amount with a period and two fraction digits ("1234.50").
@@ -50,8 +57,9 @@ struct QmSepaFile {
 };
 
 // The SEPA credit transfer of the values (template: the Swiss one when the default currency is
-// "CHF"): four fresh ids, names cut to 70 and the reason to 140 characters, values escaped.
-// Refused without debtor name and IBAN, without creditor IBAN, or without a gross above 0.
+// "CHF"): four fresh ids, names in SEPA characters (qmSepaName) cut to 70 and the reason to 140
+// characters, IBANs and BIC by qmSepaIdentifier, values escaped. Refused without debtor name
+// (after qmSepaName) and IBAN, without creditor IBAN, or without a gross above 0.
 QmSepaFile qmSepaTransferXml(const QmPaymentValues &values, const std::optional<QString> &reason,
     const QDateTime &now = QDateTime::currentDateTime());
 // The template resource for a default currency.

@@ -139,6 +139,46 @@ TEST(SepaFile, FilledTemplate)
     EXPECT_EQ(elements(empty.xml, { QStringLiteral("Ustrd") }).value(0), QStringLiteral("NOTPROVIDED"));
 }
 
+// What banks refuse in a transfer file: IBANs and BICs with blanks or small letters (as typed in
+// the settings, as a document record gave them), names of characters outside the SEPA set.
+TEST(SepaFile, AccountsAndNamesAsABankTakesThem)
+{
+    QmPaymentValues v = sample();
+    v.creditorIBAN = QStringLiteral("pl61 1090 1014 0000 0712 1981 2874");
+    v.debtorIBAN = QStringLiteral(" de02 1203 0000 0000 2020 51 ");
+    v.debtorBIC = QStringLiteral("byla dem1 001");
+    v.debtorName = QStringLiteral("Bäckerei Öz & Co. 🥐");
+    v.creditorName = QStringLiteral("Łódź Żółć Sp. z o.o.\t\u0001");
+    const QmSepaFile file = qmSepaTransferXml(v, std::nullopt);
+    ASSERT_EQ(file.problem, QmPaymentProblem::none);
+    ASSERT_TRUE(wellFormed(file.xml)) << file.xml.toStdString();
+    EXPECT_EQ(elements(file.xml, { QStringLiteral("IBAN") }),
+        (QStringList {
+            QStringLiteral("DE02120300000000202051"), QStringLiteral("PL61109010140000071219812874") }));
+    EXPECT_EQ(elements(file.xml, { QStringLiteral("BICFI") }), QStringList { QStringLiteral("BYLADEM1001") });
+    EXPECT_EQ(elements(file.xml, { QStringLiteral("Nm") }),
+        (QStringList { QStringLiteral("Bäckerei Öz & Co."), QStringLiteral("Bäckerei Öz & Co."),
+            QStringLiteral("Lódz Zólc Sp. z o.o.") }));
+
+    struct Case {
+        QString in, out;
+    };
+    const QList<Case> names = {
+        { QStringLiteral("Søren Ærø"), QStringLiteral("Soren AEro") },
+        { QStringLiteral("Đorđević  Ñandú"), QStringLiteral("Dordevic Ñandú") },
+        { QStringLiteral("Müller & Co. (50%)"), QStringLiteral("Müller & Co. (50%)") },
+        { QStringLiteral("Счёт 東京 😀"), QString() },
+    };
+    for (const Case &c : names)
+        EXPECT_EQ(qmSepaName(c.in), c.out) << c.in.toStdString();
+    // Nothing left of the name: no creditor name is given, no debtor is set up.
+    v.creditorName = QStringLiteral("Счёт 東京");
+    EXPECT_EQ(elements(qmSepaTransferXml(v, std::nullopt).xml, { QStringLiteral("Nm") }).last(),
+        QStringLiteral("NOTPROVIDED"));
+    v.debtorName = QStringLiteral("😀");
+    EXPECT_EQ(qmSepaTransferXml(v, std::nullopt).problem, QmPaymentProblem::debtorMissing);
+}
+
 TEST(SepaFile, SwissTemplateAndRefusals)
 {
     QmPaymentValues v = sample();
