@@ -8,6 +8,8 @@
 #include <QHash>
 #include <QPainter>
 
+#include <algorithm>
+
 #include <cmath>
 #include <limits>
 
@@ -311,6 +313,20 @@ std::unique_ptr<SFPrintRowView> SFPrintPageView::rowViewForValues(
             font = column.font.value_or(documentFont);
         }
         font.setHintingPreference(QFont::PreferNoHinting);
+        // A word a little wider than its cell (a large amount, a date in a narrow column) would
+        // wrap at its separators into two values ("1." over "234.567,89"): it is drawn whole, in a
+        // smaller font. Much wider words wrap as before.
+        if (!text.isEmpty() && font.pointSizeF() > 0
+            && std::none_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); })) {
+            const double advance = metricsFor(font).horizontalAdvance(text);
+            if (advance > innerWidth && innerWidth / advance >= 0.5) {
+                // Glyph advances do not scale quite in proportion: smaller until it fits.
+                const double size = font.pointSizeF();
+                for (double scale = innerWidth / advance;
+                     scale > 0.45 && metricsFor(font).horizontalAdvance(text) > innerWidth; scale -= 0.02)
+                    font.setPointSizeF(std::floor(size * scale * 20) / 20);
+            }
+        }
         bool singleLine = false;
         const double textHeight = qmPrintTextHeight(text, font, innerWidth, alignment, &singleLine);
         const double cellHeight = std::max(qmPrintLineHeight(font), textHeight);

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QFontMetricsF>
 #include <QPrinter>
 #include <QScrollArea>
 
@@ -142,6 +143,37 @@ TEST(PrintKitTest, RowsBuildCellsTextsAndImages)
     // A transformer is asked also for no value; the amount transformer answers the empty text.
     auto transformed = page.rowViewForValues({}, columns, false);
     EXPECT_EQ(transformed->cells.count("amount"), 1u);
+}
+
+// An amount a little wider than its column wrapped at a group separator, "1." over "234.567,89",
+// which a reader takes for two values: a word is drawn whole on one line, in a smaller font.
+TEST(PrintKitTest, AWordALittleWiderThanItsCellStaysOneLine)
+{
+    SFPrintDocument doc;
+    auto section = simpleSection({ 540, 800 }, {});
+    SFPrintPageView page(&doc, section, 0, QRectF(0, 0, 540, 800));
+    page.setMargins(SFPrintMargins::margins(20));
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPointSizeF(8);
+    SFPrintColumn amount = SFPrintColumn::columnWithIdentifier("amount", 46, SFPrintMargins::margins(2));
+    amount.font = font;
+    const auto columns = page.setupColumns({ amount });
+    const QFontMetricsF metrics(font);
+    for (const QString &text :
+        { QStringLiteral("1.234.567,89"), QStringLiteral("-1,234,567.89"), QStringLiteral("31.12.2025") }) {
+        ASSERT_GT(metrics.horizontalAdvance(text), 42) << text.toStdString() << " fits anyway";
+        auto row = page.rowViewForValues({ { "amount", text } }, columns, false);
+        auto *cell = static_cast<SFPrintCellView *>(row->cells["amount"]);
+        ASSERT_TRUE(cell);
+        EXPECT_TRUE(cell->singleLine) << text.toStdString();
+        EXPECT_LT(cell->font.pointSizeF(), 8) << text.toStdString();
+        EXPECT_LT(row->frame.height(), 2 * metrics.height()) << text.toStdString();
+    }
+    // Words and text of many words still wrap in the column's font.
+    auto note = page.rowViewForValues(
+        { { "amount", QStringLiteral("ein langer Text in einer Spalte") } }, columns, false);
+    EXPECT_FALSE(static_cast<SFPrintCellView *>(note->cells["amount"])->singleLine);
+    EXPECT_EQ(static_cast<SFPrintCellView *>(note->cells["amount"])->font.pointSizeF(), 8);
 }
 
 TEST(PrintKitTest, SectionsWithoutRowsMakeNoPageAndComplete)
