@@ -202,7 +202,8 @@ TEST(QmLibraryWriter, NewLibraryHoldsReadmeInfoAndTheFirstTransaction)
 
         QmStorageSystem plain(QUrl::fromLocalFile(path));
         const QByteArray stored = *plain.readRaw(plain.numberedPath("transactions", result.clientId, 0), false);
-        EXPECT_EQ(stored.startsWith("{"), !c.password) << "sealed exactly when encrypted";
+        // A sealed file begins with its random nonce, a "{" once in 256: what tells is the plain text.
+        EXPECT_EQ(stored.contains("\"sCurrency\""), !c.password) << "sealed exactly when encrypted";
 
         const auto logs = readLogs(path, c.password);
         ASSERT_EQ(logs.size(), 1);

@@ -28,7 +28,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsSet("JOURNEY_LIBRARY_PASSWORD"))
         password = qEnvironmentVariable("JOURNEY_LIBRARY_PASSWORD");
     if (!device->open(password)) {
-        std::fputs("cannot open the library\n", stderr);
+        std::fprintf(stderr, "cannot open the library: %s\n", device->openError().toUtf8().constData());
         return 1;
     }
     if (!device->syncNow()) {

@@ -67,9 +67,11 @@ bool SimDevice::open(const std::optional<QString> &password)
         options.freshBuildBatchRecords = freshBuildBatchRecords;
     options.continueFreshBuild = continueFreshBuild;
     m_library = ZEBelvoraLibrary::make(options);
+    m_openError.clear();
     try {
         m_library->open(m_url, [password](int attempt) { return attempt == 1 ? password : std::nullopt; });
-    } catch (const std::exception &) {
+    } catch (const std::exception &e) {
+        m_openError = QString::fromUtf8(e.what());
         m_library->close();
         m_library.reset();
         return false;

@@ -25,6 +25,8 @@ public:
     // Opens the library (with the password when it is encrypted) and waits until it is ready;
     // false when it cannot be opened or unlocked.
     bool open(const std::optional<QString> &password = std::nullopt);
+    // Why the last open failed (the library's own error), empty after one that succeeded.
+    const QString &openError() const { return m_openError; }
     void close();
     bool isOpen() const { return m_library != nullptr; }
     // Runs one round and waits until it has finished (events are processed meanwhile).
@@ -62,6 +64,7 @@ private:
     QUrl m_url;
     QString m_support;
     std::shared_ptr<ZEBelvoraLibrary> m_library;
+    QString m_openError;
     std::shared_ptr<testsupport::FaultFileSystem> m_files;
     std::mutex m_faultLock;
     testsupport::FaultFileSystem::Rule m_faults;
