@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QClipboard>
 #include <QContextMenuEvent>
 #include <QDate>
 #include <QDeadlineTimer>
@@ -315,6 +316,8 @@ TEST(Journey, Work)
 {
     QMap<QString, QVariantMap> records;
     QVariantMap before; // the document as it was before the change under test
+    QStringList foundByWord; // what the search for one word showed
+    QString searchedWord;
     // The offscreen platform has no screen, so the program answers its questions itself; on a
     // desktop it shows them, and so it does here: the journey answers them.
     qmSetAlertPresenter(std::make_shared<ZEAlertPresenter>(ZEAlertPresenter::Presentation::always));
@@ -376,6 +379,30 @@ TEST(Journey, Work)
             if (text(d, "contact") == text(before, "contact"))
                 ++ofContact;
         EXPECT_GE(documentUids(theWindow).size(), ofContact);
+        foundByWord = documentUids(theWindow);
+        searchedWord = word;
+    });
+    step(QStringLiteral("paste a text of 1200 words into the search field: the list shows what the word alone shows"), [&] {
+        auto *search = shownChild<QLineEdit>(theWindow, QStringLiteral("searchField"));
+        ASSERT_TRUE(search);
+        ASSERT_NO_FATAL_FAILURE(replaceText(search, QString()));
+        JOURNEY_WAIT(documentUids(theWindow).size() == liveDocuments(records).size(), "every document once the search is empty");
+        QStringList words;
+        for (int i = 0; i < 1200; ++i)
+            words << searchedWord;
+        QApplication::clipboard()->setText(words.join(QLatin1Char(' ')));
+        click(search);
+        pressKeys(theWindow, QKeySequence::Paste);
+        JOURNEY_WAIT(search->text().size() > 1200 * searchedWord.size(), "the pasted text in the search field");
+        auto sorted = [](QStringList list) {
+            list.sort();
+            return list;
+        };
+        JOURNEY_WAIT(sorted(documentUids(theWindow)) == sorted(foundByWord),
+            "the " << foundByWord.size() << " documents of " << searchedWord << "; the list shows "
+                   << documentUids(theWindow).size() << " rows");
+        ASSERT_NO_FATAL_FAILURE(replaceText(search, QString()));
+        JOURNEY_WAIT(documentUids(theWindow).size() == liveDocuments(records).size(), "every document once the search is empty");
     });
     step(QStringLiteral("search an amount as the language writes it"), [&] {
         auto *search = shownChild<QLineEdit>(theWindow, QStringLiteral("searchField"));

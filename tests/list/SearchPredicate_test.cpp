@@ -145,6 +145,27 @@ TEST_F(SearchPredicate, UidPrefixSelectsByBeginningOnly)
     EXPECT_FALSE(search(QStringLiteral("§ab")).contains(QStringLiteral("A invoice")));
 }
 
+TEST_F(SearchPredicate, APastedTextOfManyWordsFindsWhatItsWordsFind)
+{
+    // Each word is a condition of its own: 1500 of them are more than SQLite's 1000 levels of a tree.
+    const struct
+    {
+        const char *word;
+        QSet<QString> expected;
+    } cases[] = {
+        { "invoice", set({ "A invoice" }) },
+        { "@mul", set({ "A invoice", "B offer" }) },
+        { "\"12,50 EUR\"", set({ "D note" }) },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.word);
+        QStringList words;
+        for (int i = 0; i < 1500; ++i)
+            words << QString::fromUtf8(c.word);
+        EXPECT_EQ(search(words.join(QLatin1Char(' '))), c.expected);
+    }
+}
+
 TEST_F(SearchPredicate, WithoutContextContactsMatchThroughTheirTitle)
 {
     const auto contact = ZEDataSearchPredicate::predicateFromSearch(QStringLiteral("@acme"));

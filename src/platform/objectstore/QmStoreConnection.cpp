@@ -427,6 +427,9 @@ QByteArray qmValueExpression(const QmAttributeDescription &attr, const char *ali
 
 namespace {
 
+// Members of one AND or OR written side by side; longer lists are nested.
+constexpr qsizetype kFlatMembers = 64;
+
 struct Compiler
 {
     const QmObjectModel &model;
@@ -537,21 +540,36 @@ struct Compiler
                     *sql += " OR ";
                 }
             }
-            *sql += '(';
-            bool first = true;
-            for (const QmPredicate &c : rest) {
-                if (!first)
-                    *sql += n.type == QmPredicate::Type::And ? " AND " : " OR ";
-                first = false;
-                // The members of a top-level AND are top-level too: a row set among them drives.
-                const int saved = depth;
-                depth = n.type == QmPredicate::Type::And && top ? 0 : depth + 1;
-                const bool ok = compile(c, entity);
-                depth = saved;
-                if (!ok)
-                    return false;
-            }
-            *sql += ')';
+            // SQLite parses "a AND b AND c" one level deeper per member and refuses a tree over
+            // 1000 levels (a search of that many words): long lists are split into halves.
+            std::function<bool(qsizetype, qsizetype)> members = [&](qsizetype from, qsizetype to) {
+                const char *op = n.type == QmPredicate::Type::And ? " AND " : " OR ";
+                *sql += '(';
+                if (to - from > kFlatMembers) {
+                    const qsizetype half = from + (to - from) / 2;
+                    if (!members(from, half))
+                        return false;
+                    *sql += op;
+                    if (!members(half, to))
+                        return false;
+                } else {
+                    for (qsizetype i = from; i < to; ++i) {
+                        if (i != from)
+                            *sql += op;
+                        // The members of a top-level AND are top-level too: a row set among them drives.
+                        const int saved = depth;
+                        depth = n.type == QmPredicate::Type::And && top ? 0 : depth + 1;
+                        const bool ok = compile(rest.at(i), entity);
+                        depth = saved;
+                        if (!ok)
+                            return false;
+                    }
+                }
+                *sql += ')';
+                return true;
+            };
+            if (!members(0, rest.size()))
+                return false;
             if (rest.size() != children.size())
                 *sql += ')';
             return true;
@@ -588,8 +606,8 @@ struct Compiler
     };
 
     // The row set of a comparison or an alternative the indexes answer as a whole, if any:
-    // CONTAINS[c]/[d] of three letters or more on a text-indexed attribute, CONTAINS of three or more
-    // on an exactly indexed one, == and IN (without null) on an indexed attribute, and an OR of such.
+    // CONTAINS[c]/[d] of three letters or more (no NUL) on a text-indexed attribute, CONTAINS of three
+    // or more on an exactly indexed one, == and IN (without null) on an indexed attribute, and an OR of such.
     std::optional<RowSet> rowSet(const QmPredicate &p, const QmEntityDescription *entity)
     {
         const QmPredicate::Node &n = *p.node();
@@ -639,8 +657,9 @@ struct Compiler
             const bool folded = fold && model.isTextIndexed(attr->name);
             const bool exact = !fold && model.isExactTextIndexed(attr->name);
             QVariant v;
+            // FTS5 reads its query only up to a NUL ("unterminated string"): such text is scanned.
             if ((!folded && !exact) || !qmSqlValue(*attr, n.value, fold, false, &v) || !v.isValid()
-                || v.toString().toUcs4().size() < 3)
+                || v.toString().toUcs4().size() < 3 || v.toString().contains(QChar(0)))
                 return std::nullopt;
             RowSet one;
             one.terms << std::pair { (folded ? QStringLiteral("t_") : QStringLiteral("x_")) + attr->name, v.toString() };

@@ -69,6 +69,13 @@ TEST_F(PredicateTableTest, SqlAndMemoryAgreeOnEveryPredicate)
 {
     using P = QmPredicate;
     const int cd = P::CaseDiacriticInsensitive;
+    // As many members as a search of 1500 words has: more than SQLite's 1000 levels of a tree.
+    const auto statusCodes = [](P::Operator op) {
+        QList<QmPredicate> list;
+        for (int i = 1; i <= 1500; ++i)
+            list << P::comparison(QStringLiteral("statusCode"), op, i);
+        return list;
+    };
     struct Case
     {
         QmPredicate predicate;
@@ -117,6 +124,8 @@ TEST_F(PredicateTableTest, SqlAndMemoryAgreeOnEveryPredicate)
         {(QmKey("gross") > 0 && QmKey("notes").contains(QStringLiteral("offer"))) || QmKey("title").isNull(), {"d1", "d4"}},
         {P::andPredicate({}), {"d1", "d2", "d3", "d4", "d5"}},
         {P::orPredicate({}), {}},
+        {P::andPredicate(statusCodes(P::Operator::NotEqual)), {"d2", "d3", "d5"}},
+        {P::orPredicate(statusCodes(P::Operator::Equal)), {"d1", "d4"}},
     };
 
     QmManagedObjectContext context(store);

@@ -10,6 +10,10 @@
 #include <QSet>
 #include <sqlite3.h>
 
+#include <string_view>
+
+using namespace std::string_view_literals;
+
 namespace {
 
 std::shared_ptr<QmObjectModel> indexedModel(const QStringList &indexed, bool more = false)
@@ -98,11 +102,12 @@ TEST_F(TextIndexTest, FindsWhatTheScanFinds)
     add(QStringLiteral("d"), QStringLiteral("say \"hello\" AND NEAR(x y) * col:umn"));
     add(QStringLiteral("e"), QString());
     add(QStringLiteral("f"), QString::fromUtf8("emoji \U0001F600\U0001F600\U0001F600 here"));
+    add(QStringLiteral("g"), QStringLiteral("pasted with a NUL: ab") + QChar(0) + QStringLiteral("cd end"));
     ASSERT_TRUE(moc->save());
 
     const struct
     {
-        const char *term;
+        std::string_view term;
         QSet<QString> expected;
     } cases[] = {
         { "mül", { "a" } },
@@ -121,12 +126,15 @@ TEST_F(TextIndexTest, FindsWhatTheScanFinds)
         { "\U0001F600\U0001F600\U0001F600", { "f" } },
         { "nothing here", {} },
         { "' OR 1=1 --", {} },
+        { "ab\0cd"sv, { "g" } }, // a NUL ends the index's query text
+        { "b\0c"sv, { "g" } },
     };
     for (const auto &c : cases) {
         QSet<QString> expected;
         for (const QString &t : c.expected)
             expected << t;
-        EXPECT_EQ(find(QStringLiteral("content"), QString::fromUtf8(c.term)), expected) << c.term;
+        EXPECT_EQ(find(QStringLiteral("content"), QString::fromUtf8(c.term.data(), qsizetype(c.term.size()))), expected)
+            << c.term;
     }
     EXPECT_EQ(indexRows("t_content : \"mul\""), 1); // the index holds folded text
 }
