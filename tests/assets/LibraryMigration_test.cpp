@@ -21,7 +21,10 @@
 #include <QDirIterator>
 #include <QFile>
 
+#include <sqlite3.h>
+
 #include <cstring>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -309,4 +312,58 @@ TEST(QmV1Store, ReadsTheCopyAndTakesTheSiblingColumnThatHoldsTheEntitysValues)
     EXPECT_TRUE(store->fetch("NoSuchEntity", {}).isEmpty());
     store.reset();
     EXPECT_EQ(hashes(tmp.filePath("Old")), before);
+}
+
+TEST(QmV1Store, DatesNoMillisecondCountHoldsReadAsAbsentAndTheLibraryStillMigrates)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const double seconds : {1e300, -1e300, inf, -inf, 9.3e15}) {
+        SCOPED_TRACE(seconds);
+        testsupport::TempFolder tmp;
+        {
+            V1LibraryFixture fixture(tmp.filePath("Old"));
+            fixture.insert(V1LibraryFixture::document,
+                           {{"uid", "DOC1"}, {"title", "Ticket"}, {"date", seconds}, {"dateCreated", seconds}, {"dateUpdated", kUpdated}});
+        }
+        {
+            auto store = QmV1Store::open(tmp.filePath("Old/Database.sqlite"));
+            const auto rows = store->fetch("DocumentEntity", {{"date", QmV1Kind::date}, {"dateUpdated", QmV1Kind::date}});
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_FALSE(rows[0].contains("date"));
+            EXPECT_EQ(rows[0]["dateUpdated"].toDateTime().toSecsSinceEpoch(), kUpdated.toSecsSinceEpoch());
+        }
+        const QmLibraryWriteResult result = qmMigrateLibraryToNG(tmp.filePath("Old"), tmp.filePath("New"));
+        EXPECT_TRUE(result.ok) << result.error.toStdString();
+        EXPECT_EQ(result.records, 1);
+    }
+}
+
+TEST(QmV1Store, TheRowsOfADeepHierarchyOfSubEntitiesAreReadOnce)
+{
+    // A crafted store: 50,000 entities below the documents, each the sub-entity of the one before.
+    constexpr int kEntities = 50000;
+    testsupport::TempFolder tmp;
+    {
+        V1LibraryFixture fixture(tmp.filePath("Old"));
+        fixture.insert(V1LibraryFixture::document, {{"uid", "DOC1"}});
+    }
+    sqlite3 *db = nullptr;
+    ASSERT_EQ(sqlite3_open(QFile::encodeName(tmp.filePath("Old/Database.sqlite")).constData(), &db), SQLITE_OK);
+    const QByteArray sql = QStringLiteral(
+        "WITH RECURSIVE n(i) AS (SELECT 100 UNION ALL SELECT i + 1 FROM n WHERE i < %1) "
+        "INSERT INTO Z_PRIMARYKEY SELECT i, 'Deep' || i, CASE i WHEN 100 THEN 6 ELSE i - 1 END, 0 FROM n; "
+        "INSERT INTO ZBASEENTITY (Z_PK, Z_ENT, ZUID) VALUES (1000, 100, 'DEEP1'), (1001, 5000, 'DEEP2'), (1002, %1, 'DEEP3');")
+                               .arg(99 + kEntities)
+                               .toUtf8();
+    ASSERT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+
+    auto store = QmV1Store::open(tmp.filePath("Old/Database.sqlite"));
+    EXPECT_EQ(store->count("DocumentEntity"), 4);
+    EXPECT_EQ(store->count("Deep100"), 3);
+    QStringList uids;
+    for (const QmV1Row &row : store->fetch("DocumentEntity", {{"uid", QmV1Kind::text}}))
+        uids << row.value("uid").toString();
+    uids.sort();
+    EXPECT_EQ(uids, QStringList({"DEEP1", "DEEP2", "DEEP3", "DOC1"}));
 }

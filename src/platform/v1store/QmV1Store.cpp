@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <sqlite3.h>
 
@@ -15,6 +16,8 @@ namespace {
 
 // 2001-01-01 00:00 UTC in seconds since 1970.
 constexpr qint64 kReferenceDate = 978307200;
+// Dates beyond this many milliseconds from 1970 either way (some 290 million years) do not fit a qint64.
+constexpr double kMaxDateMSecs = 9.2e18;
 
 class Statement
 {
@@ -122,6 +125,8 @@ void QmV1Store::readLayout()
         m_entities.insert(e.name, e);
         m_names.insert(e.number, e.name);
     }
+    for (const Entity &e : std::as_const(m_entities))
+        m_subentities.insert(e.super, e.number);
     static const QRegularExpression safeName(QStringLiteral("^Z[A-Z0-9_]*$"));
     for (const QString &table : std::as_const(m_tables)) {
         if (!safeName.match(table).hasMatch())
@@ -141,11 +146,18 @@ QList<qint64> QmV1Store::entityNumbers(const QString &entity) const
     QList<qint64> out;
     if (!m_entities.contains(entity))
         return out;
+    // Through the table of sub-entities: a walk over every entity for each one found takes minutes
+    // on a crafted store of 50,000 entities.
     out << m_entities.value(entity).number;
-    for (qsizetype i = 0; i < out.size(); ++i)
-        for (const Entity &e : m_entities)
-            if (e.super == out[i] && !out.contains(e.number))
-                out << e.number;
+    QSet<qint64> seen{out.first()};
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        const qint64 super = out[i];
+        for (auto it = m_subentities.constFind(super); it != m_subentities.cend() && it.key() == super; ++it)
+            if (!seen.contains(it.value())) {
+                seen.insert(it.value());
+                out << it.value();
+            }
+    }
     return out;
 }
 
@@ -225,8 +237,10 @@ QmV1Row QmV1Store::readRow(void *statement, const QList<QmV1Column> &columns, in
             break;
         case QmV1Kind::date:
             if (type == SQLITE_INTEGER || type == SQLITE_FLOAT) {
-                const double seconds = sqlite3_column_double(stmt, c);
-                value = QDateTime::fromMSecsSinceEpoch(qint64((seconds + double(kReferenceDate)) * 1000.0), Qt::UTC);
+                // A damaged store's 1e300 or infinity is no instant: it reads as absent.
+                const double msecs = (sqlite3_column_double(stmt, c) + double(kReferenceDate)) * 1000.0;
+                if (msecs > -kMaxDateMSecs && msecs < kMaxDateMSecs)
+                    value = QDateTime::fromMSecsSinceEpoch(qint64(msecs), Qt::UTC);
             }
             break;
         case QmV1Kind::decimal:

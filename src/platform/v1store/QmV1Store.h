@@ -57,7 +57,8 @@ struct QmV1Column {
 };
 
 // One row: "Z_PK" (qint64), "Z_ENT" (qint64) and each asked column by its name; NULL, a missing
-// column or a value of another storage class reads as an invalid QVariant.
+// column, a value of another storage class or a date no qint64 of milliseconds holds (infinity,
+// 1e300) reads as an invalid QVariant.
 using QmV1Row = QVariantMap;
 
 class QmV1Store
@@ -103,6 +104,7 @@ private:
     QString m_folder; // the private copy's folder
     QHash<QString, Entity> m_entities;
     QHash<qint64, QString> m_names;
+    QMultiHash<qint64, qint64> m_subentities; // super -> its direct sub-entities
     QHash<QString, QStringList> m_columns; // table -> its columns
     QStringList m_tables;
     QHash<QString, QString> m_chosen; // "entity.name" -> column ("" when none)
