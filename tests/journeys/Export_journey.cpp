@@ -6,10 +6,10 @@
 
 #include "Journey.h"
 #include "JourneyScreens.h"
+#include "PdfTestSupport.h"
 
 #include <QAbstractItemView>
 #include <QApplication>
-#include <QBuffer>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -25,9 +25,6 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMessageBox>
-#include <QPageSize>
-#include <QPainter>
-#include <QPdfWriter>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -61,20 +58,6 @@ QStringList amountsOf(const QByteArray &printed)
             out << QString::number(QString::fromUtf8(line.trimmed()).toDouble(), 'f', 2);
     out.sort();
     return out;
-}
-
-// A one-page PDF of its own text, so that no two documents are one file.
-QByteArray pagePdf(const QString &text)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QPdfWriter writer(&buffer);
-    writer.setPageSize(QPageSize(QPageSize::A5));
-    QPainter painter(&writer);
-    painter.drawText(200, 200, text);
-    painter.end();
-    return bytes;
 }
 
 const QString kAwkwardTag = QStringLiteral("Prüfung");
@@ -121,7 +104,7 @@ QJsonArray awkwardRecords()
             { QStringLiteral("asset"),
                 QJsonObject { { QStringLiteral("name"), QStringLiteral("beleg-%1.pdf").arg(n) },
                     { QStringLiteral("data"),
-                        QString::fromLatin1(pagePdf(QStringLiteral("Beleg %1").arg(n)).toBase64()) } } } };
+                        QString::fromLatin1(pdftest::textPdf({ { QStringLiteral("Beleg %1").arg(n) } }).toBase64()) } } } };
         if (d.exchangeRate)
             r.insert(QStringLiteral("amounts"),
                 QJsonObject { { QStringLiteral("exchangeRate"), QString::fromUtf8(d.exchangeRate) },
