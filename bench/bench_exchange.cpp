@@ -25,6 +25,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <malloc.h>
 
 namespace
 {
@@ -78,6 +79,11 @@ int main(int argc, char **argv)
 
     // --- pasteboard-payloads ----------------------------------------------------------------------
     if (bench::wanted("pasteboard-payloads")) {
+        // Both sides keep what they free: glibc would give the reference's many small nodes and
+        // its large dumps back to the system after every call and fault them in again, at a cost
+        // that differs from one process to the next.
+        mallopt(M_TRIM_THRESHOLD, 1 << 30);
+        mallopt(M_MMAP_THRESHOLD, 32 << 20);
         auto library = openLibrary(tmp, QStringLiteral("Payloads.belvora-space"));
         const QList<DocumentSchema *> docs = fill(*library, 1000);
         const QList<const DocumentSchema *> set(docs.begin(), docs.end());
@@ -141,6 +147,9 @@ int main(int argc, char **argv)
             },
             5);
         library->close();
+        // The later lines run with glibc's default thresholds.
+        mallopt(M_TRIM_THRESHOLD, 128 << 10);
+        mallopt(M_MMAP_THRESHOLD, 128 << 10);
     }
 
     // --- json-import ------------------------------------------------------------------------------

@@ -215,7 +215,9 @@ importPdfs:
             ++round;
             library = openLibrary(dir.filePath(QStringLiteral("lib%1").arg(round)));
         };
-        bench::compare("import-pdfs", 2.0, ours, reference, 3, untimed);
+        // Ours runs on six cores, the reference on one, and our rounds scatter by a sixth with
+        // the host's load: a best of a dozen rounds holds from run to run where one of five did not.
+        bench::compare("import-pdfs", 2.0, ours, reference, 12, untimed);
         library->close();
     }
 

@@ -351,7 +351,9 @@ int main(int argc, char **argv)
                 const QString folder = freshFolder(dir, "their-images");
                 run("pdfimages", { "-j", kManual, folder + "img" });
             },
-            41,
+            // Ours is mostly a process's start, whose time scatters widely: a best of fewer rounds
+            // moved by a sixth from run to run.
+            101,
             [&] {
                 QDir(dir.filePath("ours-images")).removeRecursively();
                 QDir(dir.filePath("their-images")).removeRecursively();

@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -274,8 +275,28 @@ int main(int argc, char **argv)
     const QString oursPath = dir.filePath(QStringLiteral("ours.sqlite"));
     const QString refPath = dir.filePath(QStringLiteral("ref.sqlite"));
 
-    // BENCH_STORE_ONLY=insert|read|search runs one part (for profiling).
+    // BENCH_STORE_ONLY=insert|fetch|counts|search runs one part. Without it each part runs in a
+    // process of its own: the counts took a quarter longer after the fetches had filled and freed
+    // the heap than in a fresh process, and the runs agreed only when they started alike.
     const QByteArray only = qgetenv("BENCH_STORE_ONLY");
+    if (only.isEmpty() && !qEnvironmentVariableIsSet("BENCH_LIST_LINES")) {
+        int failed = 0;
+        const std::pair<const char *, const char *> parts[] = { { "insert", "store-insert" },
+            { "fetch", "store-fetch-sorted" }, { "counts", "store-counts" }, { "search", "store-search" } };
+        for (const auto &[part, line] : parts) {
+            if (!bench::wanted(line))
+                continue;
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("BENCH_STORE_ONLY"), QString::fromLatin1(part));
+            child.setProcessEnvironment(env);
+            child.start(QCoreApplication::applicationFilePath(), {});
+            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+                ++failed;
+        }
+        return failed == 0 ? 0 : 1;
+    }
     if (only == "insert-ours") {
         const std::vector<Doc> docs = makeDocs(100000, 0);
         for (int i = 0; i < 5; ++i)
@@ -287,8 +308,10 @@ int main(int argc, char **argv)
         bench::compare("store-insert", 1.3, [&] { insertOurs(oursPath, docs); }, [&] { insertReference(refPath, docs); }, 3);
     }
 
-    const bool reading = only != "insert" && bench::wanted({ "store-fetch-sorted", "store-counts" });
-    const bool searching = only != "insert" && only != "read" && bench::wanted("store-search");
+    const bool fetching = (only.isEmpty() || only == "fetch") && bench::wanted("store-fetch-sorted");
+    const bool counting = (only.isEmpty() || only == "counts") && bench::wanted("store-counts");
+    const bool reading = fetching || counting || only == "fetch-ours";
+    const bool searching = (only.isEmpty() || only == "search") && bench::wanted("store-search");
     sqlite3 *db = nullptr;
     if (reading) {
         // 50k documents, read through both paths from the same file.
@@ -324,88 +347,91 @@ int main(int argc, char **argv)
             }
             return 0;
         }
-        bench::compare(
-            "store-fetch-sorted", 1.5,
-            [&] {
-                for (const char *key : {"date", "title"}) {
-                    QmManagedObjectContext context(store);
-                    QmFetchRequest r(QStringLiteral("DocumentSchema"));
-                    r.sortDescriptors = {{QString::fromLatin1(key), true}};
-                    const auto docs = context.fetch(r);
-                    bench::keep(&docs);
-                    if (docs.size() != 50000)
-                        std::fprintf(stderr, "fetch gave %d\n", int(docs.size()));
-                }
-            },
-            [&] {
-                for (const char *order : {"ORDER BY r.\"date\" ASC, r._id", "ORDER BY r.\"title__s\" ASC, r._id"}) {
-                    sqlite3_stmt *s = nullptr;
-                    const QByteArray sql = QByteArray(kSelect) + "WHERE r._entity = ? " + order;
-                    sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
-                    sqlite3_bind_text(s, 1, "DocumentSchema", -1, SQLITE_STATIC);
-                    const auto rows = readRows(s);
-                    bench::keep(&rows);
-                    sqlite3_finalize(s);
-                }
-            },
-            15);   // each side's best of 15: two runs on a loaded machine agree within a few percent
-
-        // Badge counts: per contact (unpaid, not deleted) and per currency, starred and unpaid overall.
-        QmManagedObjectContext counter(store);
-        std::vector<QmFetchRequest> requests;
-        for (int i = 0; i < 100; ++i)
-            requests.emplace_back(QStringLiteral("DocumentSchema"),
-                                  QmKey("contact") == QStringLiteral("contact%1").arg(i) && QmKey("paymentDate").isNull()
-                                      && QmKey("deleted_").isNotTrue());
-        for (int i = 0; i < 100; ++i)
-            requests.emplace_back(QStringLiteral("DocumentSchema"),
-                                  QmKey("star").isTrue() && QmKey("currencyCode") == (i % 2 ? "EUR" : "USD")
-                                      && QmKey("deleted_").isNotTrue());
-        sqlite3_stmt *byContact = nullptr, *byStar = nullptr;
-        sqlite3_prepare_v2(db,
-                           "SELECT count(*) FROM records r WHERE r._entity = ? AND ((r.\"contact\" IS ?) AND "
-                           "(r.\"paymentDate\" IS NULL) AND (r.\"deleted_\" IS NOT ?))",
-                           -1, &byContact, nullptr);
-        sqlite3_prepare_v2(db,
-                           "SELECT count(*) FROM records r WHERE r._entity = ? AND ((COALESCE(r.\"star\",0) IS ?) AND "
-                           "(r.\"currencyCode\" IS ?) AND (r.\"deleted_\" IS NOT ?))",
-                           -1, &byStar, nullptr);
-        // Ten counts a piece: a round of all 200 takes seconds, and two runs took its best from
-        // different spells of the machine.
-        constexpr int perPart = 10;
-        bench::compareParts(
-            "store-counts", 1.5, int(requests.size()) / perPart,
-            [&](int part) {
-                qint64 total = 0;
-                for (int k = part * perPart; k < (part + 1) * perPart; ++k)
-                    total += counter.count(requests[size_t(k)]);
-                bench::keep(&total);
-            },
-            [&](int part) {
-                qint64 total = 0;
-                for (int k = part * perPart; k < (part + 1) * perPart; ++k) {
-                    if (k < 100) {
-                        const QByteArray c = QStringLiteral("contact%1").arg(k).toUtf8();
-                        sqlite3_bind_text(byContact, 1, "DocumentSchema", -1, SQLITE_STATIC);
-                        sqlite3_bind_text(byContact, 2, c.constData(), int(c.size()), SQLITE_TRANSIENT);
-                        sqlite3_bind_int(byContact, 3, 1);
-                        sqlite3_step(byContact);
-                        total += sqlite3_column_int64(byContact, 0);
-                        sqlite3_reset(byContact);
-                    } else {
-                        sqlite3_bind_text(byStar, 1, "DocumentSchema", -1, SQLITE_STATIC);
-                        sqlite3_bind_int(byStar, 2, 1);
-                        sqlite3_bind_text(byStar, 3, (k - 100) % 2 ? "EUR" : "USD", -1, SQLITE_STATIC);
-                        sqlite3_bind_int(byStar, 4, 1);
-                        sqlite3_step(byStar);
-                        total += sqlite3_column_int64(byStar, 0);
-                        sqlite3_reset(byStar);
+        if (fetching)
+            bench::compare(
+                "store-fetch-sorted", 1.5,
+                [&] {
+                    for (const char *key : {"date", "title"}) {
+                        QmManagedObjectContext context(store);
+                        QmFetchRequest r(QStringLiteral("DocumentSchema"));
+                        r.sortDescriptors = {{QString::fromLatin1(key), true}};
+                        const auto docs = context.fetch(r);
+                        bench::keep(&docs);
+                        if (docs.size() != 50000)
+                            std::fprintf(stderr, "fetch gave %d\n", int(docs.size()));
                     }
-                }
-                bench::keep(&total);
-            });
-        sqlite3_finalize(byContact);
-        sqlite3_finalize(byStar);
+                },
+                [&] {
+                    for (const char *order : {"ORDER BY r.\"date\" ASC, r._id", "ORDER BY r.\"title__s\" ASC, r._id"}) {
+                        sqlite3_stmt *s = nullptr;
+                        const QByteArray sql = QByteArray(kSelect) + "WHERE r._entity = ? " + order;
+                        sqlite3_prepare_v2(db, sql.constData(), -1, &s, nullptr);
+                        sqlite3_bind_text(s, 1, "DocumentSchema", -1, SQLITE_STATIC);
+                        const auto rows = readRows(s);
+                        bench::keep(&rows);
+                        sqlite3_finalize(s);
+                    }
+                },
+                15);   // each side's best of 15: two runs on a loaded machine agree within a few percent
+
+        if (counting) {
+            // Badge counts: per contact (unpaid, not deleted) and per currency, starred and unpaid overall.
+            QmManagedObjectContext counter(store);
+            std::vector<QmFetchRequest> requests;
+            for (int i = 0; i < 100; ++i)
+                requests.emplace_back(QStringLiteral("DocumentSchema"),
+                                      QmKey("contact") == QStringLiteral("contact%1").arg(i) && QmKey("paymentDate").isNull()
+                                          && QmKey("deleted_").isNotTrue());
+            for (int i = 0; i < 100; ++i)
+                requests.emplace_back(QStringLiteral("DocumentSchema"),
+                                      QmKey("star").isTrue() && QmKey("currencyCode") == (i % 2 ? "EUR" : "USD")
+                                          && QmKey("deleted_").isNotTrue());
+            sqlite3_stmt *byContact = nullptr, *byStar = nullptr;
+            sqlite3_prepare_v2(db,
+                               "SELECT count(*) FROM records r WHERE r._entity = ? AND ((r.\"contact\" IS ?) AND "
+                               "(r.\"paymentDate\" IS NULL) AND (r.\"deleted_\" IS NOT ?))",
+                               -1, &byContact, nullptr);
+            sqlite3_prepare_v2(db,
+                               "SELECT count(*) FROM records r WHERE r._entity = ? AND ((COALESCE(r.\"star\",0) IS ?) AND "
+                               "(r.\"currencyCode\" IS ?) AND (r.\"deleted_\" IS NOT ?))",
+                               -1, &byStar, nullptr);
+            // Ten counts a piece: a round of all 200 takes seconds, and two runs took its best from
+            // different spells of the machine.
+            constexpr int perPart = 10;
+            bench::compareParts(
+                "store-counts", 1.5, int(requests.size()) / perPart,
+                [&](int part) {
+                    qint64 total = 0;
+                    for (int k = part * perPart; k < (part + 1) * perPart; ++k)
+                        total += counter.count(requests[size_t(k)]);
+                    bench::keep(&total);
+                },
+                [&](int part) {
+                    qint64 total = 0;
+                    for (int k = part * perPart; k < (part + 1) * perPart; ++k) {
+                        if (k < 100) {
+                            const QByteArray c = QStringLiteral("contact%1").arg(k).toUtf8();
+                            sqlite3_bind_text(byContact, 1, "DocumentSchema", -1, SQLITE_STATIC);
+                            sqlite3_bind_text(byContact, 2, c.constData(), int(c.size()), SQLITE_TRANSIENT);
+                            sqlite3_bind_int(byContact, 3, 1);
+                            sqlite3_step(byContact);
+                            total += sqlite3_column_int64(byContact, 0);
+                            sqlite3_reset(byContact);
+                        } else {
+                            sqlite3_bind_text(byStar, 1, "DocumentSchema", -1, SQLITE_STATIC);
+                            sqlite3_bind_int(byStar, 2, 1);
+                            sqlite3_bind_text(byStar, 3, (k - 100) % 2 ? "EUR" : "USD", -1, SQLITE_STATIC);
+                            sqlite3_bind_int(byStar, 4, 1);
+                            sqlite3_step(byStar);
+                            total += sqlite3_column_int64(byStar, 0);
+                            sqlite3_reset(byStar);
+                        }
+                    }
+                    bench::keep(&total);
+                });
+            sqlite3_finalize(byContact);
+            sqlite3_finalize(byStar);
+        }
         sqlite3_close(db);
         store->close();
     }
