@@ -131,14 +131,23 @@ int main(int argc, char **argv)
             file.open(QIODevice::WriteOnly);
             file.write(bytes);
         }
-        const int port = freePort();
-        QProcess python;
-        python.setWorkingDirectory(tmp.filePath(QStringLiteral("web")));
-        python.start(QStringLiteral("python3"),
-            {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
-        const QString reference = QStringLiteral("http://127.0.0.1:%1/big.pdf").arg(port);
-        for (int i = 0; i < 100 && !run(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"), QStringLiteral("/dev/null"), reference}); ++i)
-            QThread::msleep(100);
+        // Three servers, the reference's rounds taking them in turn: one python process in five
+        // served a fifth slower for its whole life (where the system placed it against curl), and
+        // a single server made the reference's best differ from run to run.
+        std::vector<std::unique_ptr<QProcess>> servers;
+        QStringList references;
+        for (int i = 0; i < 3; ++i) {
+            const int port = freePort();
+            auto python = std::make_unique<QProcess>();
+            python->setWorkingDirectory(tmp.filePath(QStringLiteral("web")));
+            python->start(QStringLiteral("python3"),
+                {QStringLiteral("-m"), QStringLiteral("http.server"), QString::number(port), QStringLiteral("--bind"), QStringLiteral("127.0.0.1")});
+            const QString reference = QStringLiteral("http://127.0.0.1:%1/big.pdf").arg(port);
+            for (int k = 0; k < 100 && !run(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"), QStringLiteral("/dev/null"), reference}); ++k)
+                QThread::msleep(100);
+            servers.push_back(std::move(python));
+            references.append(reference);
+        }
         const auto fetch = [](const QString &address) {
             if (!run(QStringLiteral("curl"), {QStringLiteral("-sf"), QStringLiteral("-o"), QStringLiteral("/dev/null"), address}))
                 std::fprintf(stderr, "server-asset: %s failed\n", qPrintable(address.section(QLatin1Char('?'), 0, 0)));
@@ -147,9 +156,12 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "server-asset: no server\n");
             return 1;
         }
-        bench::compare("server-asset", 2.0, [&] { fetch(url); }, [&] { fetch(reference); }, 7);
-        python.kill();
-        python.waitForFinished();
+        int turn = 0;
+        bench::compare("server-asset", 2.0, [&] { fetch(url); }, [&] { fetch(references[turn++ % references.size()]); }, 41);
+        for (auto &python : servers) {
+            python->kill();
+            python->waitForFinished();
+        }
         library->close();
     }
     return 0;

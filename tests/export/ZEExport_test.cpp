@@ -700,7 +700,8 @@ TEST_F(ExportTest, CsvOfUidsReadFromTheStoredRowsIsTheFileTheShownDocumentsGive)
     expense->setName("RE-1");
     expense->setTitle("Rechnung =SUM(A1)");
     expense->setNotes("Zeile 1\nZeile \"2\"; Ende");
-    expense->setQmPaymentDate(QDateTime(QDate(2024, 3, 15), QTime(9, 30), Qt::UTC));
+    // Noon where the test runs: the 15th in any time zone.
+    expense->setQmPaymentDate(QDateTime(QDate(2024, 3, 15), QTime(12, 0)));
     expense->qmSetTagsUIDList({ travel10->uid(), travel9->uid(), alpha->uid(), gone->uid() });
     auto *income = add(document("Kunde", QDate(2024, 3, 2), "50"), true);
     income->setQmIsCredit(true);
