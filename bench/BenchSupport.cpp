@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QCoreApplication>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include <numeric>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -503,6 +506,30 @@ std::string outputFolderTemplate(const std::string &name)
     const QFileInfo shm(QStringLiteral("/dev/shm"));
     const QString folder = shm.isDir() && shm.isWritable() ? shm.filePath() : QDir::tempPath();
     return (folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral("-XXXXXX")).toStdString();
+}
+
+bool runPartsInProcesses(const char *variable, const std::vector<ProcessPart> &parts)
+{
+    bool ok = true;
+    for (const ProcessPart &part : parts) {
+        if (std::none_of(part.lines.begin(), part.lines.end(), [](const std::string &l) { return wanted(l); }))
+            continue;
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(variable), QString::fromStdString(part.name));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), {});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            ok = false;
+    }
+    return ok;
+}
+
+void keepFreedMemory()
+{
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
 }
 
 void keep(const void *p)

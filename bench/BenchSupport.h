@@ -102,6 +102,23 @@ double fastestProbe();
 // round before (40 rendered pages, 260 MB, took 1.2 and 2.1 s in turn).
 std::string outputFolderTemplate(const std::string &name);
 
+// Runs this program again for each part whose lines are wanted, one after the other, each in a
+// process of its own with the environment variable `variable` set to the part's name and its output
+// forwarded; answers whether every one succeeded. A line's time can hang on what the lines before it
+// left in the heap: the store's counts took a quarter longer after its fetches than alone.
+struct ProcessPart
+{
+    std::string name;
+    std::vector<std::string> lines;
+};
+bool runPartsInProcesses(const char *variable, const std::vector<ProcessPart> &parts);
+
+// Keeps what the process frees for its later allocations, where glibc gives blocks past 128 KB and
+// a heap top past 128 KB back to the system and faults them in again: for lines that time both
+// sides in this process, whose rounds otherwise differ by the heap's state (a side's best came from
+// the rounds before the faults began, and moved from run to run).
+void keepFreedMemory();
+
 // Keeps the optimiser from dropping a computed value.
 void keep(const void *p);
 

@@ -1,7 +1,8 @@
 // Document exchange against the plain tools doing the same work: the three clipboard generations
 // of 1,000 documents against nlohmann::json dumps of the same values, 10,000 document records
 // imported against nlohmann's parse plus sqlite3 inserts of the same rows, and the scripting export
-// of 50,000 documents against `sqlite3 -json` over the library's database.
+// of 50,000 documents, a month at a time, against `sqlite3 -json` of the same months over the
+// library's database.
 #include "BenchSupport.h"
 
 #include "QmScriptingCommands.h"
@@ -25,7 +26,6 @@
 #include <sqlite3.h>
 
 #include <cstdio>
-#include <malloc.h>
 
 namespace
 {
@@ -75,15 +75,23 @@ std::string text(const QString &s)
 int main(int argc, char **argv)
 {
     QApplication app(argc, argv);
+    // Each line in a process of its own (BENCH_EXCHANGE_PART names it), so that none starts on the
+    // heap another left.
+    const QByteArray part = qgetenv("BENCH_EXCHANGE_PART");
+    if (part.isEmpty() && !qEnvironmentVariableIsSet("BENCH_LIST_LINES"))
+        return bench::runPartsInProcesses("BENCH_EXCHANGE_PART",
+                   { { "pasteboard", { "pasteboard-payloads" } }, { "import", { "json-import" } },
+                       { "export", { "script-export" } } })
+            ? 0
+            : 1;
     QTemporaryDir tmp;
 
     // --- pasteboard-payloads ----------------------------------------------------------------------
-    if (bench::wanted("pasteboard-payloads")) {
-        // Both sides keep what they free: glibc would give the reference's many small nodes and
-        // its large dumps back to the system after every call and fault them in again, at a cost
-        // that differs from one process to the next.
-        mallopt(M_TRIM_THRESHOLD, 1 << 30);
-        mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    if ((part.isEmpty() || part == "pasteboard") && bench::wanted("pasteboard-payloads")) {
+        // Both sides in this process: the reference's dumps and many small nodes would go back to
+        // the system after every call and be faulted in again, at a cost that differed from one
+        // process to the next.
+        bench::keepFreedMemory();
         auto library = openLibrary(tmp, QStringLiteral("Payloads.belvora-space"));
         const QList<DocumentSchema *> docs = fill(*library, 1000);
         const QList<const DocumentSchema *> set(docs.begin(), docs.end());
@@ -147,13 +155,11 @@ int main(int argc, char **argv)
             },
             5);
         library->close();
-        // The later lines run with glibc's default thresholds.
-        mallopt(M_TRIM_THRESHOLD, 128 << 10);
-        mallopt(M_MMAP_THRESHOLD, 128 << 10);
     }
 
     // --- json-import ------------------------------------------------------------------------------
-    if (bench::wanted("json-import")) {
+    if ((part.isEmpty() || part == "import") && bench::wanted("json-import")) {
+        bench::keepFreedMemory(); // both sides in this process, as above
         auto library = openLibrary(tmp, QStringLiteral("Import.belvora-space"));
         QByteArray input = "[";
         for (int i = 0; i < 10000; ++i) {
@@ -240,7 +246,8 @@ int main(int argc, char **argv)
     }
 
     // --- script-export ----------------------------------------------------------------------------
-    if (bench::wanted("script-export")) {
+    // The reference is a process of its own, with the system's allocator as it comes; so is ours.
+    if ((part.isEmpty() || part == "export") && bench::wanted("script-export")) {
         auto library = openLibrary(tmp, QStringLiteral("Export.belvora-space"));
         fill(*library, 50000);
         QmScriptingCommands commands({ [library] { return library; }, [] {}, [] { return true; } });
@@ -249,17 +256,29 @@ int main(int argc, char **argv)
             { QStringLiteral("database-*.sqlite") }, QDir::Files, QDirIterator::Subdirectories);
         if (it.hasNext())
             database = it.next();
-        bench::compare(
-            "script-export", 3,
-            [&] {
-                const QString out = commands.exportCommand(QVariantMap {});
+        // A month a piece: a whole export of seconds seldom fell whole in one of the machine's
+        // fast spells, and two runs' bests of the reference were a tenth apart.
+        const auto month = [](int i) {
+            const QDateTime from(QDate(2024, 1 + i, 1), QTime(0, 0), Qt::UTC);
+            return std::pair(from, from.addMonths(1).addMSecs(-1));
+        };
+        bench::compareParts(
+            "script-export", 3, 12,
+            [&](int i) {
+                const auto [from, to] = month(i);
+                const QString out = commands.exportCommand(QVariantMap { { QStringLiteral("from"), from },
+                    { QStringLiteral("to"), to } });
                 bench::keep(&out);
             },
-            [&] {
+            [&](int i) {
+                const auto [from, to] = month(i);
                 QProcess sqlite;
                 sqlite.start(QStringLiteral("sqlite3"),
                     { QStringLiteral("-json"), QStringLiteral("-readonly"), database,
-                        QStringLiteral("SELECT * FROM records WHERE _entity = 'DocumentSchema'") });
+                        QStringLiteral("SELECT * FROM records WHERE _entity = 'DocumentSchema' AND \"date\" >= %1 "
+                                       "AND \"date\" <= %2")
+                            .arg(from.toMSecsSinceEpoch())
+                            .arg(to.toMSecsSinceEpoch()) });
                 sqlite.waitForFinished(-1);
                 const QByteArray out = sqlite.readAllStandardOutput();
                 // A reference that fails does no work: its time would say nothing.
@@ -267,8 +286,7 @@ int main(int argc, char **argv)
                     std::fprintf(stderr, "script-export: sqlite3 failed on %s: %s\n", qPrintable(database),
                         sqlite.readAllStandardError().constData());
                 bench::keep(&out);
-            },
-            3);
+            });
         library->close();
     }
     return 0;

@@ -196,6 +196,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
+    bench::keepFreedMemory(); // every line times both sides in this process
     // BENCH_LIST=search, load or index runs one of the three.
     const QByteArray only = qgetenv("BENCH_LIST");
     const bool small = (only.isEmpty() || only == "search" || only == "load")

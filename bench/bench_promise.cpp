@@ -118,7 +118,8 @@ int main(int argc, char **argv)
                     QFile::remove(out);
                 }
             },
-            3);
+            // Each round writes the copies to the disk: a best of five moved by a tenth between runs.
+            15);
     }
     library->close();
     return 0;

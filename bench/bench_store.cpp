@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -279,24 +278,12 @@ int main(int argc, char **argv)
     // process of its own: the counts took a quarter longer after the fetches had filled and freed
     // the heap than in a fresh process, and the runs agreed only when they started alike.
     const QByteArray only = qgetenv("BENCH_STORE_ONLY");
-    if (only.isEmpty() && !qEnvironmentVariableIsSet("BENCH_LIST_LINES")) {
-        int failed = 0;
-        const std::pair<const char *, const char *> parts[] = { { "insert", "store-insert" },
-            { "fetch", "store-fetch-sorted" }, { "counts", "store-counts" }, { "search", "store-search" } };
-        for (const auto &[part, line] : parts) {
-            if (!bench::wanted(line))
-                continue;
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("BENCH_STORE_ONLY"), QString::fromLatin1(part));
-            child.setProcessEnvironment(env);
-            child.start(QCoreApplication::applicationFilePath(), {});
-            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
-                ++failed;
-        }
-        return failed == 0 ? 0 : 1;
-    }
+    if (only.isEmpty() && !qEnvironmentVariableIsSet("BENCH_LIST_LINES"))
+        return bench::runPartsInProcesses("BENCH_STORE_ONLY",
+                   { { "insert", { "store-insert" } }, { "fetch", { "store-fetch-sorted" } },
+                       { "counts", { "store-counts" } }, { "search", { "store-search" } } })
+            ? 0
+            : 1;
     if (only == "insert-ours") {
         const std::vector<Doc> docs = makeDocs(100000, 0);
         for (int i = 0; i < 5; ++i)
