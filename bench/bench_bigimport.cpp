@@ -101,11 +101,12 @@ int main(int argc, char **argv)
     }
     // What the peak is made of (heap, or pages of files read through a map), for the log.
     std::atomic<bool> sampling { true };
-    std::atomic<long long> peakAnon { 0 }, peakFile { 0 };
+    std::atomic<long long> peakAnon { 0 }, peakFile { 0 }, peakRss { 0 };
     std::thread sampler([&] {
         while (sampling) {
             peakAnon = std::max(peakAnon.load(), bench::statusKb("RssAnon:"));
             peakFile = std::max(peakFile.load(), bench::statusKb("RssFile:"));
+            peakRss = std::max(peakRss.load(), bench::statusKb("VmRSS:"));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });
@@ -128,9 +129,11 @@ int main(int argc, char **argv)
             || (info && info->size == QFileInfo(pdf).size()
                 && doc->stringValue(QStringLiteral("content")).contains(QStringLiteral("Musterfirma")));
     }
-    const double peakMb = double(bench::statusKb("VmHWM:")) / 1024.0;
     sampling = false;
     sampler.join();
+    // The kernel's high-water mark alone once read 136 MB where the runs before read 151 MB and
+    // the samples 143 MB: it is not kept exactly. The peak is never below what was seen.
+    const double peakMb = double(std::max(bench::statusKb("VmHWM:"), peakRss.load())) / 1024.0;
     library->close();
     if (session->importCount != 1 || !whole) {
         std::fprintf(stderr, "%s: the import failed: %s\n", qPrintable(lineName),
