@@ -516,10 +516,15 @@ bool runPartsInProcesses(const char *variable, const std::vector<ProcessPart> &p
             continue;
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(variable), QString::fromStdString(part.name));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), {});
+        QStringList arguments;
+        if (variable) {
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QString::fromLatin1(variable), QString::fromStdString(part.name));
+            child.setProcessEnvironment(env);
+        } else {
+            arguments.append(QString::fromStdString(part.name));
+        }
+        child.start(QCoreApplication::applicationFilePath(), arguments);
         if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
             ok = false;
     }

@@ -103,8 +103,8 @@ double fastestProbe();
 std::string outputFolderTemplate(const std::string &name);
 
 // Runs this program again for each part whose lines are wanted, one after the other, each in a
-// process of its own with the environment variable `variable` set to the part's name and its output
-// forwarded; answers whether every one succeeded. A line's time can hang on what the lines before it
+// process of its own with the environment variable `variable` set to the part's name (or, with no
+// variable, the name as its argument) and its output forwarded; answers whether every one succeeded. A line's time can hang on what the lines before it
 // left in the heap: the store's counts took a quarter longer after its fetches than alone.
 struct ProcessPart
 {

@@ -61,19 +61,12 @@ int main(int argc, char **argv)
     // One line per process: the peak is the process's own.
     const bool plain = names.contains(QStringLiteral("import-big-memory"));
     const bool encrypted = names.contains(QStringLiteral("import-big-memory-encrypted"));
-    if (names.isEmpty()) {
-        int failed = 0;
-        for (const char *line : { "import-big-memory", "import-big-memory-encrypted" }) {
-            if (!bench::wanted(line))
-                continue;
-            QProcess run;
-            run.setProcessChannelMode(QProcess::ForwardedChannels);
-            run.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(line) });
-            run.waitForFinished(-1);
-            failed += run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0;
-        }
-        return failed ? 1 : 0;
-    }
+    if (names.isEmpty())
+        return bench::runPartsInProcesses(nullptr,
+                   { { "import-big-memory", { "import-big-memory" } },
+                       { "import-big-memory-encrypted", { "import-big-memory-encrypted" } } })
+            ? 0
+            : 1;
     if (!plain && !encrypted)
         return 0;
     const QString lineName

@@ -165,25 +165,17 @@ int main(int argc, char **argv)
     if (only.isEmpty()) {
         // Each line in a process of its own, as the reference tools run: what one line leaves
         // in the heap does not slow the next.
-        int failed = 0;
         QTemporaryDir inputs;
         qputenv("BELVORA_BENCH_PDF_INPUTS", inputs.path().toLocal8Bit());
-        for (const char *line : { "pdf-merge", "pdf-text", "pdf-render", "pdf-write-10k", "pdf-split-10k",
-                 "pdf-rotate-10k", "pdf-open-10k", "pdf-images", "pdf-compress" }) {
-            const std::string name = line;
-            // A line's process also prints the memory or size line of the same work.
-            if (!(name == "pdf-images"       ? bench::wanted({ "pdf-images", "pdf-images-memory" })
-                    : name == "pdf-compress" ? bench::wanted({ "pdf-compress", "pdf-compress-size" })
-                                             : bench::wanted(name)))
-                continue;
-            QProcess child;
-            child.setProcessChannelMode(QProcess::ForwardedChannels);
-            child.start(QCoreApplication::applicationFilePath(), { QString::fromLatin1(line) });
-            if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit
-                || child.exitCode() != 0)
-                ++failed;
-        }
-        return failed == 0 ? 0 : 1;
+        // A line's process also prints the memory or size line of the same work.
+        return bench::runPartsInProcesses(nullptr,
+                   { { "pdf-merge", { "pdf-merge" } }, { "pdf-text", { "pdf-text" } },
+                       { "pdf-render", { "pdf-render" } }, { "pdf-write-10k", { "pdf-write-10k" } },
+                       { "pdf-split-10k", { "pdf-split-10k" } }, { "pdf-rotate-10k", { "pdf-rotate-10k" } },
+                       { "pdf-open-10k", { "pdf-open-10k" } }, { "pdf-images", { "pdf-images", "pdf-images-memory" } },
+                       { "pdf-compress", { "pdf-compress", "pdf-compress-size" } } })
+            ? 0
+            : 1;
     }
     auto wanted = [&](const char *name) { return only.contains(QLatin1String(name)); };
 

@@ -158,10 +158,7 @@ int main(int argc, char **argv)
         }
         int turn = 0;
         bench::compare("server-asset", 2.0, [&] { fetch(url); }, [&] { fetch(references[turn++ % references.size()]); }, 41);
-        for (auto &python : servers) {
-            python->kill();
-            python->waitForFinished();
-        }
+        servers.clear(); // a QProcess ends its process when destroyed
         library->close();
     }
     return 0;
