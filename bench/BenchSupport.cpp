@@ -269,6 +269,24 @@ static Round timeRound(const std::function<void()> &fn, int calls, const std::fu
     return r;
 }
 
+// The line this process was started to run by ownProcesses, or empty.
+static std::string processOf()
+{
+    const char *line = std::getenv("BENCH_PROCESS_OF");
+    return line ? line : "";
+}
+
+// In a process of ownProcesses, prints a line's bests for its parent; answers whether it did.
+static bool printBestsForParent(const std::string &name, double bestOurs, double bestRef, int rounds,
+                                double seconds, double target)
+{
+    if (processOf() != name)
+        return false;
+    std::printf("bench-bests %s %.7f %.7f %d %.1f %g\n", name.c_str(), bestOurs, bestRef, rounds, seconds, target);
+    std::fflush(stdout);
+    return true;
+}
+
 double compare(const std::string &name, double target, const std::function<void()> &ours,
                const std::function<void()> &reference, int repeat, const std::function<void()> &untimed)
 {
@@ -378,6 +396,8 @@ double compare(const std::string &name, double target, const std::function<void(
     char batched[96] = "";
     if (callsOurs > 1 || callsRef > 1)
         std::snprintf(batched, sizeof batched, " (ours %d, reference %d calls a round)", callsOurs, callsRef);
+    if (printBestsForParent(name, bestOurs, bestRef, rounds, since(), target))
+        return bestRef > 0 ? bestOurs / bestRef : 0;
     const double ratio = bestRef > 0 ? bestOurs / bestRef : 0;
     std::printf(
         "# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s%s, fast rounds %d/%d, near best %d/%d\n",
@@ -456,6 +476,8 @@ double compareParts(const std::string &name, double target, int parts, const std
     }
     const double oursSeconds = sum(bestOurs), refSeconds = sum(bestRef);
     const double ratio = refSeconds > 0 ? oursSeconds / refSeconds : 0;
+    if (printBestsForParent(name, oursSeconds, refSeconds, rule.rounds(), since(), target))
+        return ratio;
     std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s (%d parts a round, the sums of "
                 "their bests)%s, fast rounds %d/%d\n",
         name.c_str(), oursSeconds, refSeconds, rule.rounds(), since(), parts,
@@ -529,6 +551,59 @@ bool runPartsInProcesses(const char *variable, const std::vector<ProcessPart> &p
             ok = false;
     }
     return ok;
+}
+
+bool ownProcesses(const std::string &name, int processes)
+{
+    if (processOf() == name)
+        return true;
+    if (!wanted(name))
+        return false;
+    if (std::getenv("BENCH_PROFILE"))
+        return true;
+    double bestOurs = std::numeric_limits<double>::max(), bestRef = bestOurs, seconds = 0, target = 0;
+    int rounds = 0;
+    const bool trace = std::getenv("BENCH_TRACE") != nullptr;
+    for (int i = 1; i <= processes; ++i) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("BENCH_PROCESS_OF"), QString::fromStdString(name));
+        env.insert(QStringLiteral("BENCH_LINES"), QString::fromStdString(name));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+            std::fprintf(stderr, "%s: process %d failed\n", name.c_str(), i);
+            return false;
+        }
+        bool found = false;
+        for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
+            const QList<QByteArray> fields = line.split(' ');
+            if (fields.size() != 7 || fields[0] != "bench-bests" || fields[1].toStdString() != name) {
+                if (!line.isEmpty())
+                    std::printf("%s\n", line.constData());
+                continue;
+            }
+            found = true;
+            bestOurs = std::min(bestOurs, fields[2].toDouble());
+            bestRef = std::min(bestRef, fields[3].toDouble());
+            rounds += fields[4].toInt();
+            seconds += fields[5].toDouble();
+            target = fields[6].toDouble();
+            if (trace)
+                std::fprintf(stderr, "  %s process %d: ours %.5f s, reference %.5f s\n", name.c_str(), i,
+                    fields[2].toDouble(), fields[3].toDouble());
+        }
+        if (!found) {
+            std::fprintf(stderr, "%s: process %d gave no figures\n", name.c_str(), i);
+            return false;
+        }
+    }
+    std::printf("# %s: ours %.4f s, reference %.4f s, each side's best of %d rounds in %d processes, %.0f s\n",
+        name.c_str(), bestOurs, bestRef, rounds, processes, seconds);
+    std::printf("%s ratio=%.3f target=%g\n", name.c_str(), bestRef > 0 ? bestOurs / bestRef : 0, target);
+    std::fflush(stdout);
+    return false;
 }
 
 void keepFreedMemory()

@@ -113,6 +113,15 @@ struct ProcessPart
 };
 bool runPartsInProcesses(const char *variable, const std::vector<ProcessPart> &parts);
 
+// Whether this process runs the line `name`'s work. A line whose sides keep a trait for a
+// process's life has a best that differs from run to run: in one process in a few, our server
+// served every round a fifth slower. Where it is wanted, this runs the program again `processes`
+// times (the same arguments, BENCH_PROCESS_OF and BENCH_LINES naming the line), prints the line
+// with each side's best over all of them and answers false; in those processes it answers true,
+// and the line's compare hands its bests to the parent instead of printing the line. Under
+// BENCH_PROFILE the line runs here.
+bool ownProcesses(const std::string &name, int processes = 5);
+
 // Keeps what the process frees for its later allocations, where glibc gives blocks past 128 KB and
 // a heap top past 128 KB back to the system and faults them in again: for lines that time both
 // sides in this process, whose rounds otherwise differ by the heap's state (a side's best came from

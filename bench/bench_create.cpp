@@ -262,7 +262,9 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     QTemporaryDir tmp;
-    if (bench::wanted("full-copy"))
+    // In three processes of its own: a round takes two seconds, the budget lets a process have
+    // four, and the best of four moved by a tenth from run to run.
+    if (bench::ownProcesses("full-copy", 3))
         fullCopy(tmp.path());
     if (bench::wanted("stripped-copy"))
         strippedCopy(tmp.path());

@@ -158,7 +158,9 @@ int main(int argc, char **argv)
     }
 
     // --- json-import ------------------------------------------------------------------------------
-    if ((part.isEmpty() || part == "import") && bench::wanted("json-import")) {
+    // In processes of its own: the reference's best, seldom met again, was 0.073 s in one process
+    // and 0.081 s in another.
+    if ((part.isEmpty() || part == "import") && bench::ownProcesses("json-import")) {
         bench::keepFreedMemory(); // both sides in this process, as above
         auto library = openLibrary(tmp, QStringLiteral("Import.belvora-space"));
         QByteArray input = "[";

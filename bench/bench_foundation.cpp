@@ -86,7 +86,9 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     // The writer's records are built first, in a fresh heap: built where the queue's 100k operations
     // had been, the line went from 0.48 to 0.70 from one process to the next (0.60 to 0.66 first).
-    if (bench::wanted("json-writer")) {
+    // In processes of its own, as each process's records lie differently in memory: ours met a best
+    // of 0.076 s in one process and 0.083 s in another.
+    if (bench::ownProcesses("json-writer")) {
         std::vector<QVariant> ours;
         std::vector<nlohmann::json> reference;
         makeChanges(100000, ours, reference);

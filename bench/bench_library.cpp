@@ -103,12 +103,6 @@ int main(int argc, char **argv)
         fs->flush(path);
         return url;
     };
-    const QString libraryName = QStringLiteral("Library.belvora-space");
-    const QString libraryPath = tmp.filePath(libraryName);
-    const QUrl libraryUrl = bench::wanted("library-info")
-        ? writeLibrary(libraryName, envInt("BENCH_LIBRARY_TRANSACTIONS", 5000))
-        : QUrl();
-
     // library-open: every run is a fresh device (its own data folder), so both sides rebuild.
     const QString devices = tmp.filePath(QStringLiteral("devices"));
     int run = 0;
@@ -196,7 +190,12 @@ int main(int argc, char **argv)
     }
 
     // library-info: the report of the opened library (its package holds the 10k transaction files).
-    if (bench::wanted("library-info")) {
+    // In processes of its own: the reference's best was 0.0216 s in one process and 0.0246 s in the
+    // next, each met again in tens of rounds.
+    if (bench::ownProcesses("library-info")) {
+        const QString libraryName = QStringLiteral("Library.belvora-space");
+        const QString libraryPath = tmp.filePath(libraryName);
+        const QUrl libraryUrl = writeLibrary(libraryName, envInt("BENCH_LIBRARY_TRANSACTIONS", 5000));
         ZEBelvoraLibrary::DeviceOptions options;
         options.dataFolder = QUrl::fromLocalFile(tmp.filePath(QStringLiteral("info/data/")));
         // Ready first: the start-up round must not run beside the report.

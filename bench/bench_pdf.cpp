@@ -337,20 +337,22 @@ int main(int argc, char **argv)
     }
 
     if (wanted("pdf-images")) {
-        bench::compare(
-            "pdf-images", 1.5, [&] { run(kChild, { "images", kManual, freshFolder(dir, "ours-images") }); },
-            [&] {
-                const QString folder = freshFolder(dir, "their-images");
-                run("pdfimages", { "-j", kManual, folder + "img" });
-            },
-            // Ours is mostly a process's start, whose time scatters widely: a best of fewer rounds
-            // moved by a sixth from run to run.
-            101,
-            [&] {
-                QDir(dir.filePath("ours-images")).removeRecursively();
-                QDir(dir.filePath("their-images")).removeRecursively();
-            });
-        if (bench::wanted("pdf-images")) {
+        // In processes of its own, each side's best over them: ours is mostly a process's start,
+        // whose time scatters widely (the best of 101 rounds in one process moved by a tenth from
+        // run to run).
+        if (bench::ownProcesses("pdf-images")) {
+            bench::compare(
+                "pdf-images", 1.5, [&] { run(kChild, { "images", kManual, freshFolder(dir, "ours-images") }); },
+                [&] {
+                    const QString folder = freshFolder(dir, "their-images");
+                    run("pdfimages", { "-j", kManual, folder + "img" });
+                },
+                41,
+                [&] {
+                    QDir(dir.filePath("ours-images")).removeRecursively();
+                    QDir(dir.filePath("their-images")).removeRecursively();
+                });
+        } else if (bench::wanted("pdf-images")) {
             // The check reads what a run wrote.
             run(kChild, { "images", kManual, freshFolder(dir, "ours-images") });
             const int count = int(QDir(dir.filePath("ours-images")).entryList(QDir::Files).size());

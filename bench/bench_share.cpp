@@ -2,7 +2,8 @@
 //   share-copy    a 1 GB PDF into an import package (belvora-share's copy), against cp --reflink=auto of
 //                 the same file on the same file system
 //   server-asset  a 200 MB asset of an encrypted library fetched by curl from the library's local
-//                 server, against curl of the same plain file from python3 -m http.server
+//                 server, against curl of the same plain file from python3 -m http.server; three
+//                 processes, each side's best over them
 // Both sides alternate; each side's best round counts.
 #include "BenchProcess.h"
 #include "BenchSupport.h"
@@ -103,7 +104,9 @@ int main(int argc, char **argv)
         QFile::remove(copy);
     }
 
-    if (bench::wanted("server-asset")) {
+    // Processes each with a library and server of its own: in one process in a few, our
+    // server served every round a fifth slower (0.078 s, where others' best was 0.059 to 0.066 s).
+    if (bench::ownProcesses("server-asset")) {
         const QString libraryPath = tmp.filePath(QStringLiteral("Server.belvora-space"));
         const QString password = QStringLiteral("a bench password");
         qmCreateLibrary(libraryPath, password);
@@ -158,7 +161,10 @@ int main(int argc, char **argv)
         }
         int turn = 0;
         bench::compare("server-asset", 2.0, [&] { fetch(url); }, [&] { fetch(references[turn++ % references.size()]); }, 41);
-        servers.clear(); // a QProcess ends its process when destroyed
+        for (auto &server : servers) {
+            server->kill();
+            server->waitForFinished();
+        }
         library->close();
     }
     return 0;

@@ -78,7 +78,9 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    if (!bench::wanted("tree-swap"))
+    // In processes of its own: ours met its best again in tens of rounds, 0.73 ms in one process
+    // and 0.83 ms in another.
+    if (!bench::ownProcesses("tree-swap"))
         return 0;
     QTemporaryDir dir;
     QmDefaults defaults(dir.filePath(QStringLiteral("defaults.ini")));

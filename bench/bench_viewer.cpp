@@ -202,7 +202,8 @@ int main(int argc, char **argv)
         stack->close();
     }
 
-    if (wanted("page-edit-store")) {
+    // In processes of its own: ours met a best of 0.096 s in one process and 0.106 s in another.
+    if (wanted("page-edit-store") && bench::ownProcesses("page-edit-store")) {
         // About 50 MB: 300 dpi pages of high JPEG quality.
         QByteArray scan;
         for (int pages = 6; pages <= 200; pages += 6) {
