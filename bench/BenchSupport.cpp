@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <utility>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -396,9 +397,9 @@ double compare(const std::string &name, double target, const std::function<void(
     char batched[96] = "";
     if (callsOurs > 1 || callsRef > 1)
         std::snprintf(batched, sizeof batched, " (ours %d, reference %d calls a round)", callsOurs, callsRef);
-    if (printBestsForParent(name, bestOurs, bestRef, rounds, since(), target))
-        return bestRef > 0 ? bestOurs / bestRef : 0;
     const double ratio = bestRef > 0 ? bestOurs / bestRef : 0;
+    if (printBestsForParent(name, bestOurs, bestRef, rounds, since(), target))
+        return ratio;
     std::printf(
         "# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s%s, fast rounds %d/%d, near best %d/%d\n",
         name.c_str(), bestOurs, bestRef, rounds, since(), batched, raisedPriority ? "" : " (normal priority)",
@@ -530,6 +531,19 @@ std::string outputFolderTemplate(const std::string &name)
     return (folder + QLatin1Char('/') + QString::fromStdString(name) + QStringLiteral("-XXXXXX")).toStdString();
 }
 
+// Runs this program again with `arguments` and this environment plus `variables`, to its end;
+// answers whether it succeeded.
+static bool runSelf(QProcess &child, const QStringList &arguments,
+                    const std::vector<std::pair<QString, QString>> &variables)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &[variable, value] : variables)
+        env.insert(variable, value);
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), arguments);
+    return child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+}
+
 bool runPartsInProcesses(const char *variable, const std::vector<ProcessPart> &parts)
 {
     bool ok = true;
@@ -538,16 +552,8 @@ bool runPartsInProcesses(const char *variable, const std::vector<ProcessPart> &p
             continue;
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
-        QStringList arguments;
-        if (variable) {
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QString::fromLatin1(variable), QString::fromStdString(part.name));
-            child.setProcessEnvironment(env);
-        } else {
-            arguments.append(QString::fromStdString(part.name));
-        }
-        child.start(QCoreApplication::applicationFilePath(), arguments);
-        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+        const QString name = QString::fromStdString(part.name);
+        if (!(variable ? runSelf(child, {}, { { QString::fromLatin1(variable), name } }) : runSelf(child, { name }, {})))
             ok = false;
     }
     return ok;
@@ -564,18 +570,20 @@ bool ownProcesses(const std::string &name, int processes)
     double bestOurs = std::numeric_limits<double>::max(), bestRef = bestOurs, seconds = 0, target = 0;
     int rounds = 0;
     const bool trace = std::getenv("BENCH_TRACE") != nullptr;
+    // A line that gave no figure fails the program, as it would have done in this process; the
+    // caller's answer only says where the line runs.
+    const auto fail = [&name](int i, const char *what) {
+        std::fprintf(stderr, "%s: process %d %s\n", name.c_str(), i, what);
+        std::fflush(stdout);
+        std::exit(1);
+    };
+    const QString line = QString::fromStdString(name);
     for (int i = 1; i <= processes; ++i) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("BENCH_PROCESS_OF"), QString::fromStdString(name));
-        env.insert(QStringLiteral("BENCH_LINES"), QString::fromStdString(name));
-        child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(), QCoreApplication::arguments().mid(1));
-        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
-            std::fprintf(stderr, "%s: process %d failed\n", name.c_str(), i);
-            return false;
-        }
+        if (!runSelf(child, QCoreApplication::arguments().mid(1),
+                { { QStringLiteral("BENCH_PROCESS_OF"), line }, { QStringLiteral("BENCH_LINES"), line } }))
+            fail(i, "failed");
         bool found = false;
         for (const QByteArray &line : child.readAllStandardOutput().split('\n')) {
             const QList<QByteArray> fields = line.split(' ');
@@ -594,10 +602,8 @@ bool ownProcesses(const std::string &name, int processes)
                 std::fprintf(stderr, "  %s process %d: ours %.5f s, reference %.5f s\n", name.c_str(), i,
                     fields[2].toDouble(), fields[3].toDouble());
         }
-        if (!found) {
-            std::fprintf(stderr, "%s: process %d gave no figures\n", name.c_str(), i);
-            return false;
-        }
+        if (!found)
+            fail(i, "gave no figures");
     }
     std::printf("# %s: ours %.4f s, reference %.4f s, each side's best of %d rounds in %d processes, %.0f s\n",
         name.c_str(), bestOurs, bestRef, rounds, processes, seconds);

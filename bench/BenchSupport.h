@@ -104,8 +104,9 @@ std::string outputFolderTemplate(const std::string &name);
 
 // Runs this program again for each part whose lines are wanted, one after the other, each in a
 // process of its own with the environment variable `variable` set to the part's name (or, with no
-// variable, the name as its argument) and its output forwarded; answers whether every one succeeded. A line's time can hang on what the lines before it
-// left in the heap: the store's counts took a quarter longer after its fetches than alone.
+// variable, the name as its argument) and its output forwarded; answers whether every one
+// succeeded. A line's time can hang on what the lines before it left in the heap: the store's
+// counts took a quarter longer after its fetches than alone.
 struct ProcessPart
 {
     std::string name;
@@ -118,8 +119,9 @@ bool runPartsInProcesses(const char *variable, const std::vector<ProcessPart> &p
 // served every round a fifth slower. Where it is wanted, this runs the program again `processes`
 // times (the same arguments, BENCH_PROCESS_OF and BENCH_LINES naming the line), prints the line
 // with each side's best over all of them and answers false; in those processes it answers true,
-// and the line's compare hands its bests to the parent instead of printing the line. Under
-// BENCH_PROFILE the line runs here.
+// and the line's compare hands its bests to the parent instead of printing the line. A process
+// that fails or gives no figures ends this program with status 1. Under BENCH_PROFILE the line
+// runs here.
 bool ownProcesses(const std::string &name, int processes = 5);
 
 // Keeps what the process frees for its later allocations, where glibc gives blocks past 128 KB and

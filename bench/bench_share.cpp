@@ -2,7 +2,7 @@
 //   share-copy    a 1 GB PDF into an import package (belvora-share's copy), against cp --reflink=auto of
 //                 the same file on the same file system
 //   server-asset  a 200 MB asset of an encrypted library fetched by curl from the library's local
-//                 server, against curl of the same plain file from python3 -m http.server; three
+//                 server, against curl of the same plain file from python3 -m http.server; five
 //                 processes, each side's best over them
 // Both sides alternate; each side's best round counts.
 #include "BenchProcess.h"
