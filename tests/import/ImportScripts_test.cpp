@@ -7,12 +7,15 @@
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "model/TagSchema.h"
+#include "model/TaxRate.h"
 #include "platform/jsengine/DataRegistry.h"
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QLocale>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -136,36 +139,104 @@ TEST_F(ImportScriptsTest, APlainPdfGetsTextAndFoundFields)
     EXPECT_TRUE(doc->qmTags().isEmpty());
 }
 
-// Real invoices imported into a fresh library that takes titles from found numbers: each document gets its true
-// gross, date, currency and number.
-TEST_F(ImportScriptsTest, RealInvoicesImportWithTheirTrueFields)
+// Real invoices, each imported into a library of its issuer's country (the currency and tax rates a new library
+// made there gets) that takes titles from found numbers, with a contact of the sender's VAT id where it has one:
+// every document gets its true gross, date, currency, number, tax, IBAN and contact, and no field a value the
+// document does not hold. A list in the truth means any of its values is right.
+TEST_F(ImportScriptsTest, RealInvoicesImportWithTheirTrueFieldsInTheirCountrysLibrary)
 {
-    SettingsSchema::qmSingleton(device->context())->setValue("sFeatureIdentifier", true);
-    ASSERT_TRUE(device->context()->save());
-    const QJsonObject truth = QJsonDocument::fromJson(testsupport::readFixture("invoices/truth.json")).object();
-    QStringList names = truth.keys();
-    names.removeIf([](const QString &n) { return n.startsWith(QLatin1Char('_')); });
-    ASSERT_EQ(names.size(), 5);
-    for (const QString &name : names) {
-        writeFile(files + "/" + name, testsupport::readFixture("invoices/" + name));
-        importer->addImportURL(QUrl::fromLocalFile(files + "/" + name), std::make_shared<ZEImportSession>());
+    struct Country {
+        const char *locale; // the desktop a user there has
+        QStringList files;  // folder/name
+    };
+    const Country countries[] = {
+        {"nl_NL", {"invoices/coolblue1.pdf"}},
+        {"de_DE", {"invoices/QualityHosting.pdf", "invoices-2/rewe_negative_amount.pdf"}},
+        {"fr_FR", {"invoices/NetpresseInvoice.pdf"}},
+        {"en_US", {"invoices/SammyMaystoneLinesTest.pdf"}},
+        {"en_IN", {"invoices/oyo.pdf"}},
+        {"en_NZ", {"invoices-2/nz_N20191216091633_INV_69220.pdf"}},
+        {"en_AU", {"invoices-2/i2d_2015-01-29_PAYPAL_ENVATO_MKPL_EN_4029357733_AU.pdf"}},
+    };
+    QJsonObject truth;
+    for (const char *folder : {"invoices", "invoices-2"}) {
+        const QJsonObject t = QJsonDocument::fromJson(testsupport::readFixture(QString::fromLatin1(folder) + "/truth.json")).object();
+        for (auto it = t.begin(); it != t.end(); ++it)
+            if (!it.key().startsWith(QLatin1Char('_')))
+                truth.insert(QString::fromLatin1(folder) + "/" + it.key(), it.value());
     }
-    ASSERT_TRUE(waitForQueue());
-    QCoreApplication::processEvents();
-    const QList<DocumentSchema *> docs = documents();
-    ASSERT_EQ(docs.size(), 5);
-    for (const QString &name : names) {
-        const QJsonObject t = truth.value(name).toObject();
-        const QString number = t.value("number").toString();
-        DocumentSchema *doc = nullptr;
-        for (DocumentSchema *d : docs)
-            if (d->title() == number)
-                doc = d;
-        ASSERT_NE(doc, nullptr) << name.toStdString() << ": no document titled " << number.toStdString();
-        EXPECT_EQ(doc->gross(), Decimal::fromString(t.value("gross").toString())) << name.toStdString();
-        EXPECT_EQ(doc->dayDate(), qmDayForm(QDate::fromString(t.value("date").toString(), Qt::ISODate).startOfDay()))
-            << name.toStdString();
-        EXPECT_EQ(doc->currencyCode(), t.value("currency").toString()) << name.toStdString();
+    int fileCount = 0;
+    for (const Country &c : countries)
+        fileCount += c.files.size();
+    ASSERT_EQ(fileCount, truth.size()) << "every invoice of the fixtures has its country";
+
+    // The values a field may have: a list's, or the one value; "" for none (null, or a tax of 0).
+    const auto wanted = [](const QJsonValue &v) {
+        QStringList out;
+        for (const QJsonValue &one : v.isArray() ? v.toArray() : QJsonArray{v})
+            out << (one.isNull() || one.toString() == QLatin1String("0") ? QString() : one.toString());
+        return out;
+    };
+    const auto amount = [](const QmAmount &a) { return a ? a->toString() : QString(); };
+    const auto same = [](const QString &got, const QStringList &want, bool isAmount) {
+        for (const QString &w : want)
+            if (isAmount ? (got.isEmpty() ? w.isEmpty() : !w.isEmpty() && Decimal::fromString(got) == Decimal::fromString(w)) : got == w)
+                return true;
+        return false;
+    };
+    // Printed damaged: "TVA F63530848134" holds no VAT id to read.
+    const QSet<QString> unreadableVatIds{QStringLiteral("invoices/NetpresseInvoice.pdf")};
+    for (const Country &c : countries) {
+        const QLocale locale(QString::fromLatin1(c.locale));
+        SettingsSchema *settings = SettingsSchema::qmSingleton(device->context());
+        settings->setValue("sFeatureIdentifier", true);
+        settings->setQmTaxRates(defaultTaxRatesForRegion(QLocale::territoryToCode(locale.territory())));
+        device->library()->setDefaultCurrency(locale.currencySymbol(QLocale::CurrencyIsoCode));
+        QHash<QString, QString> contactOfVatId;
+        for (const QString &file : c.files) {
+            const QString vatid = wanted(truth.value(file).toObject().value("vatid")).first();
+            if (!vatid.isEmpty()) {
+                auto *sender = qmCreateRecord<ContactSchema>(device->context(), QString(), file);
+                sender->setValue("vatId", vatid);
+                contactOfVatId.insert(file, sender->uid());
+            }
+        }
+        ASSERT_TRUE(device->context()->save());
+        QSet<QString> before;
+        for (DocumentSchema *d : documents())
+            before.insert(d->uid());
+        for (const QString &file : c.files) {
+            writeFile(files + "/" + file.section('/', -1), testsupport::readFixture(file));
+            importer->addImportURL(QUrl::fromLocalFile(files + "/" + file.section('/', -1)), std::make_shared<ZEImportSession>());
+        }
+        ASSERT_TRUE(waitForQueue());
+        QCoreApplication::processEvents();
+        QList<DocumentSchema *> imported = documents();
+        imported.removeIf([&](DocumentSchema *d) { return before.contains(d->uid()); });
+        ASSERT_EQ(imported.size(), c.files.size()) << c.locale;
+        for (const QString &file : c.files) {
+            const QJsonObject t = truth.value(file).toObject();
+            const std::string where = file.toStdString() + " in a " + c.locale + " library";
+            DocumentSchema *doc = nullptr;
+            for (DocumentSchema *d : imported)
+                if (wanted(t.value("number")).contains(d->title()))
+                    doc = d;
+            ASSERT_NE(doc, nullptr) << where << ": no document titled " << t.value("number").toString().toStdString();
+            EXPECT_TRUE(same(amount(doc->gross()), wanted(t.value("gross")), true)) << where << ": gross " << amount(doc->gross()).toStdString();
+            EXPECT_EQ(doc->dayDate(), qmDayForm(QDate::fromString(t.value("date").toString(), Qt::ISODate).startOfDay())) << where;
+            EXPECT_EQ(doc->currencyCode(), t.value("currency").toString()) << where;
+            if (!t.value("tax").isNull()) { // null: the document states none that can be scored
+                EXPECT_TRUE(same(amount(doc->tax()), wanted(t.value("tax")), true)) << where << ": tax " << amount(doc->tax()).toStdString();
+            }
+            EXPECT_TRUE(same(doc->stringValue("iban"), wanted(t.value("iban")), false)) << where << ": iban " << doc->stringValue("iban").toStdString();
+            // A list that allows none (a printed id that fails its checksum) takes either.
+            const QStringList vatids = wanted(t.value("vatid"));
+            if (unreadableVatIds.contains(file) || (vatids.size() > 1 && vatids.contains(QString()))) {
+                EXPECT_TRUE(doc->contact().isEmpty() || doc->contact() == contactOfVatId.value(file)) << where;
+            } else {
+                EXPECT_EQ(doc->contact(), contactOfVatId.value(file)) << where << ": the contact of the sender's VAT id";
+            }
+        }
     }
 }
 

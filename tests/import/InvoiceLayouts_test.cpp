@@ -252,13 +252,11 @@ TEST(InvoiceLayouts, EInvoicePdfsReadAsPlainPdfs)
     scoreAll(eInvoicePdfs(), true);
 }
 
-// A library without tax rates (one made where the locale names no region): the rates printed with
-// their percent sign beside the tax amounts are enough, for one rate and for a table of several.
+// A library without tax rates (one made where the locale names no region): the rates printed beside the tax
+// amounts are enough, for one rate and for a table of several, also in a rate column without percent signs.
 TEST(InvoiceLayouts, EInvoicePdfsGiveTheirTaxWithoutTheLibrarysRates)
 {
     for (const Truth &t : eInvoicePdfs()) {
-        if (t.name == QLatin1String("EN16931_Einfach.pdf"))
-            continue; // its table prints the rates without a percent sign
         for (const QVariantList &rates : { t.taxRates, QVariantList() }) {
             const QVariantMap info = featuresOf(t.pdf, rates);
             EXPECT_EQ(amountText(info.value("tax")), t.tax)

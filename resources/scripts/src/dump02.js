@@ -4,7 +4,8 @@
 //   hostParseFound(documentJSON, config)    -> {success, info: {found}}
 import {
   findDates, findAmounts, findIbans, findVatIds, findIdentifiers, findCurrency, todayDayNumber, pickIdentifier,
-  grossRank, isTotalLabel, isTotalLabelAlone, DATE_KEYWORDS, DOCUMENT_DATE_KEYWORDS, DUE_KEYWORDS,
+  grossRank, isTotalLabel, isTotalLabelAlone, DATE_KEYWORDS, DOCUMENT_DATE_KEYWORDS, DUE_KEYWORDS, NEAR_KEYWORDS,
+  documentPrefersMDY,
 } from './common/fields.js';
 
 function log(level, message) {
@@ -41,7 +42,7 @@ function pageLines(page) {
       text += item.text;
       for (let i = 0; i < item.text.length; i++) owner.push(index);
     });
-    return { text: text, owner: owner, items: line.items };
+    return { text: text, owner: owner, items: line.items, middle: line.middle };
   });
 }
 
@@ -88,9 +89,48 @@ function documentText(doc) {
 // table come out on one line, wherever the PDF drew them. Without positioned words, the lines of the text.
 function readingLines(doc) {
   const lines = [];
-  for (const page of Array.isArray(doc.pages) ? doc.pages : [])
-    for (const line of pageLines(page)) lines.push(line);
+  for (const page of Array.isArray(doc.pages) ? doc.pages : []) {
+    const pageLinesOf = pageLines(page);
+    const height = page && page.size && isFinite(page.size.h) && page.size.h > 0 ? page.size.h
+      : Math.max.apply(null, [1].concat(pageLinesOf.map(function (l) { return l.middle; })));
+    pageLinesOf.forEach(function (line, i) {
+      // How far down its page a line stands, 0 at the top and 1 at the bottom.
+      line.depth = isFinite(line.middle) ? line.middle / height : i / Math.max(1, pageLinesOf.length - 1);
+      lines.push(line);
+    });
+  }
   return lines;
+}
+
+// Labels of a VAT id that is the customer's, before it on its line ("Ihre USt-IdNr.", "Customer VAT no.").
+const RE_RECIPIENT_ID = /(\bihre\b|\bihr\b|\byour\b|\bvotre\b|\buw\b|\bkunden|\bcustomer|\bclient|\bbuyer|\bacheteur|\bkäufer|\bkoper|\bklant|\bafnemer|\bempfänger|\bempfaenger|\bdestinataire)/i;
+// Labels that open the recipient's address block.
+const RE_RECIPIENT_BLOCK = /(\bbill(?:ed)?\s+to\b|\binvoice\s+to\b|\bsold\s+to\b|\bship\s+to\b|\bdeliver\s+to\b|\brechnungsadresse|\blieferadresse|\brechnungsanschrift|\blieferanschrift|\brechnungsempfänger|\bleistungsempfänger|\bempfänger\s*:|\bkunde\s*:|\bcustomer\s*:|\bclient\s*:|\bdestinataire|\bfactur[ée]\s+à|\blivr[ée]\s+à|\badresse\s+de\s+facturation|\bfactuuradres|\bafleveradres|\bgeleverd\s+aan|\bgefactureerd\s+aan)/i;
+// Lines of the sender's own details: its bank, its register, its management, its contact details.
+const RE_SENDER = /(\biban\b|\bbic\b|\bswift\b|\bbank|\bkonto|\bhrb?\b|\bamtsgericht|\bregistergericht|\bhandelsregister|\bgeschäftsführ|\bgeschaeftsfuehr|\bvorstand|\bsitz\b|\bsteuer-?nr|\bsteuernummer|\bkvk\b|\bsiret|\bsiren|\brcs\b|\bcapital\b|\bdirect(?:or|eur)|\bregistered|\bcompany\s+(?:no|number|reg)|\btel\b|\btelefon|\bphone|\bfax\b|www\.|e-?mail|@)/i;
+
+// The sender's VAT id: of the ids a document prints, never the customer's (labelled as such on its line) nor one of
+// the recipient's block (the line that opens the address billed to, and the four lines below it); among the rest one beside the sender's
+// bank, register or contact details, or in a page's footer, wins over one elsewhere; then the first.
+function pickVatId(lines) {
+  let best, bestScore = -1;
+  let recipientUntil = -1;
+  lines.forEach(function (line, i) {
+    const text = line.text;
+    const ids = findVatIds(text);
+    const sender = RE_SENDER.test(text);
+    if (sender) recipientUntil = -1;
+    const label = RE_RECIPIENT_ID.exec(text), block = RE_RECIPIENT_BLOCK.exec(text);
+    for (const id of ids) {
+      const customers = (label && label.index < id.index) || (block && block.index < id.index);
+      if (customers || i <= recipientUntil) continue;
+      const score = (sender ? 2 : 0) + (line.depth !== undefined && line.depth > 0.75 ? 2 : 0);
+      if (score > bestScore) { best = id.value; bestScore = score; }
+    }
+    // A label with its id on its line names that id; one without opens the address below.
+    if (block && !sender && !ids.length) recipientUntil = i + 4;
+  });
+  return best;
 }
 
 // The text standing under a part of a positioned line, in the next line's items that overlap it sideways (a
@@ -118,7 +158,7 @@ function textBelow(lines, i, index, length) {
 // no due, order or delivery date, else the first date without such a label, else the first date. A date's label
 // is the text before it on its line, back to the date before it.
 function pickDate(lines, preferMDY, today, below) {
-  let own, labelled, plain, any;
+  let own, labelled, plain, near, any;
   lines.forEach(function (line, i) {
     const dates = findDates(line, preferMDY, today);
     // The invoice date's label heads a table column: its date stands below it.
@@ -134,6 +174,9 @@ function pickDate(lines, preferMDY, today, below) {
         const next = findDates(lines[i + 1], preferMDY, today);
         if (next.length && isOwn && own === undefined) own = next[0].value;
         if (next.length && labelled === undefined) labelled = next[0].value;
+      } else if (i + 1 < lines.length && isOther && near === undefined && NEAR_KEYWORDS.test(line) && line.length <= 40) {
+        const next = findDates(lines[i + 1], preferMDY, today);
+        if (next.length) near = next[0].value;
       }
       return;
     }
@@ -143,12 +186,15 @@ function pickDate(lines, preferMDY, today, below) {
       const label = line.slice(from, d.index);
       from = d.index + d.length;
       if (DOCUMENT_DATE_KEYWORDS.test(label)) { if (own === undefined) own = d.value; continue; }
-      if (DUE_KEYWORDS.test(label)) continue;
+      if (DUE_KEYWORDS.test(label)) {
+        if (near === undefined && NEAR_KEYWORDS.test(label)) near = d.value;
+        continue;
+      }
       if (plain === undefined) plain = d.value;
       if (labelled === undefined && DATE_KEYWORDS.test(label)) labelled = d.value;
     }
   });
-  return own !== undefined ? own : labelled !== undefined ? labelled : plain !== undefined ? plain : any;
+  return own !== undefined ? own : labelled !== undefined ? labelled : plain !== undefined ? plain : near !== undefined ? near : any;
 }
 
 // A positioned line's cells: runs of items apart by less than their height, with where each starts in the text.
@@ -165,6 +211,15 @@ function lineCells(line) {
   return cells;
 }
 
+// Header cells that name no amount of their own: a rate or a currency column of a totals table.
+const RE_NEUTRAL_HEADER = /^(?:%|satz|steuersatz|mwst\.?-?satz|ust\.?-?satz|rate|tax\s*rate|vat\s*(?:rate|%)|taux|tarief|btw\s*%|währung|waehrung|currency|devise|valuta|munt|cur\.?)$/i;
+
+// A row of a totals table's header: total labels, maybe beside rate and currency columns, one of them a gross.
+function isTotalsHeader(cells) {
+  return cells.some(function (c) { return grossRank(c) > 0; }) &&
+    cells.every(function (c) { return isTotalLabel(c) || RE_NEUTRAL_HEADER.test(c.trim()); });
+}
+
 // The gross: the largest amount named as the amount due (payable, gross, including tax), else the largest named
 // by a plain total label; net, tax, discount and shipping totals are never the gross. A positioned line is read
 // cell by cell: each total label takes the amounts that follow it up to the next label, and a row of total labels
@@ -172,23 +227,37 @@ function lineCells(line) {
 // the amounts of the next line.
 function pickGross(lines, positioned) {
   const best = [undefined, undefined, undefined];
+  // A refund's totals are all below zero ("SUMME EUR -0,25"): the largest of those counts when no total is positive.
+  const refund = [undefined, undefined, undefined];
   const take = function (rank, amounts) {
-    for (const a of amounts) if (rank && a.value > 0 && (best[rank] === undefined || a.value > best[rank])) best[rank] = a.value;
+    for (const a of amounts) {
+      if (rank && a.value > 0 && (best[rank] === undefined || a.value > best[rank])) best[rank] = a.value;
+      if (rank && a.value < 0 && (refund[rank] === undefined || a.value < refund[rank])) refund[rank] = a.value;
+    }
   };
   lines.forEach(function (line, i) {
     const lineAmounts = findAmounts(line);
+    const pos = positioned && positioned[i];
+    // A header row of totals over one row of values, as text: the columns apart by two blanks or more.
+    if (!pos && !lineAmounts.length && i + 1 < lines.length) {
+      const cells = line.split(/\s{2,}|\t/).map(function (c) { return c.trim(); }).filter(function (c) { return c.length; });
+      const values = findAmounts(lines[i + 1]);
+      if (cells.length >= 2 && isTotalsHeader(cells) && values.length === cells.length) {
+        cells.forEach(function (c, k) { take(grossRank(c), [values[k]]); });
+        return;
+      }
+    }
     if (!lineAmounts.length && i + 1 < lines.length && isTotalLabelAlone(line)) {
       take(grossRank(line), findAmounts(lines[i + 1]));
       return;
     }
-    const pos = positioned && positioned[i];
     if (!pos) {
       if (grossRank(line)) take(grossRank(line), lineAmounts);
       return;
     }
     const cells = lineCells(pos);
     if (!lineAmounts.length) {
-      if (!cells.every(function (c) { return isTotalLabel(c.text); })) return;
+      if (!isTotalsHeader(cells.map(function (c) { return c.text; }))) return;
       for (const c of cells) take(grossRank(c.text), findAmounts(textBelow(positioned, i, c.start, c.text.length) || ''));
       return;
     }
@@ -199,7 +268,8 @@ function pickGross(lines, positioned) {
     }
     take(rank, amounts);
   });
-  return best[1] !== undefined ? best[1] : best[2];
+  if (best[1] !== undefined || best[2] !== undefined) return best[1] !== undefined ? best[1] : best[2];
+  return refund[1] !== undefined ? refund[1] : refund[2];
 }
 
 function mentionsRate(text, rate) {
@@ -209,7 +279,7 @@ function mentionsRate(text, rate) {
 
 // A rate printed with its VAT label, before or after it ("BTW 21%", "TVA 20 % :", "IVA 22%", "21 % MwSt."):
 // a foreign invoice states rates the library's own table need not hold.
-const TAX_WORD = '(?:btw|tva|vat|mwst|ust|umsatzsteuer|mehrwertsteuer|iva|moms|taxe?)';
+const TAX_WORD = '(?:btw|tva|vat|mwst|ust|umsatzsteuer|mehrwertsteuer|iva|moms|gst|g\\.s\\.t\\.?|taxe?)';
 const RATE = '(\\d{1,2}(?:[.,]\\d{1,3})?)\\s?%';
 const RE_RATE_AFTER_WORD = new RegExp('(?:^|[^a-z])' + TAX_WORD + '\\.?\\s*(?:[:(]\\s*)?' + RATE, 'gi');
 const RE_RATE_BEFORE_WORD = new RegExp('(?:^|[^\\d.,])' + RATE + '\\s*' + TAX_WORD + '(?![a-z])', 'gi');
@@ -240,27 +310,70 @@ function percentRates(line) {
   return out;
 }
 
-// Tax from the configured rates and those printed beside a VAT label: one rate whose tax and net both appear
-// with net + tax = gross, or lines naming different rates, each with a base and its tax, that add up to the
-// gross. In that second form a line's own printed rates count too: the sum confirms them, so a library that
-// holds no rates still reads a table of several.
+// Words of a tax line, in every language we read.
+const RE_TAX_CONTEXT = /(mwst|mehrwertsteuer|umsatzsteuer|\bust\b|ust\.|steuer|\bvat\b|\bgst\b|g\.s\.t|\bhst\b|\bbtw\b|\btva\b|\biva\b|\bmoms\b|\btax|\bcgst\b|\bsgst\b|\bigst\b)/i;
+// A bare number on a tax line that may be its rate ("Umsatzsteuer (S) 275,00 7 19,25": a rate column without %).
+const RE_BARE_RATE = /(^|[^\d.,%])(\d{1,2}(?:[.,]\d)?)(?![\d%]|[.,]\d|\s?%)/g;
+
+function bareRates(line) {
+  const out = [];
+  RE_BARE_RATE.lastIndex = 0;
+  let m;
+  while ((m = RE_BARE_RATE.exec(line))) {
+    const rate = Number(m[2].replace(',', '.'));
+    if (isFinite(rate) && rate > 0 && rate <= 30 && out.indexOf(rate) < 0) out.push(rate);
+  }
+  return out;
+}
+
+function sameRate(a, b) {
+  return Math.abs(a - b) < 1e-9;
+}
+
+// The tax of a document, from its totals: a refund's (a gross below zero) is read on its amounts below zero, and
+// comes out below zero too.
 function pickTax(lines, text, gross, configured) {
+  if (gross === undefined || gross === 0) return undefined;
+  const sign = gross < 0 ? -1 : 1;
+  const found = taxOfMagnitude(lines, text, Math.abs(gross), configured, sign);
+  if (!found || sign > 0) return found;
+  const out = { tax: -found.tax, taxes: found.taxes.map(function (p) { return [p[0], -p[1]]; }) };
+  if (found.taxRate !== undefined) out.taxRate = found.taxRate;
+  return out;
+}
+
+// Tax from the configured rates and those printed beside a VAT label, in four forms, the first that fits:
+// 1. one rate whose tax and net both appear, with net + tax = gross;
+// 2. lines naming different rates, each with a base and its tax, that add up to the gross (a line's own printed
+//    rates count too, also a bare rate on a tax line: the sum confirms them, so a library that holds no rates
+//    still reads a table of several);
+// 3. tax lines of several rates on one base printed elsewhere, base + taxes = gross (India's CGST and SGST): one
+//    rate, their sum;
+// 4. the tax printed beside its rate on a tax line (or in a tax table's row), as the part of the gross that rate
+//    holds: "darin MwSt 19% 12,20", "include 15% GST: $ 28.72", "A= 19,0% 2,30 0,37".
+// `g` is the gross's magnitude; `sign` says whether the document's amounts are read above or below zero.
+function taxOfMagnitude(lines, text, g, configured, sign) {
   const rates = configured.slice();
-  for (const r of printedRates(text)) if (!rates.some(function (c) { return Math.abs(c - r) < 1e-9; })) rates.push(r);
-  if (gross === undefined) return undefined;
+  for (const r of printedRates(text)) if (!rates.some(function (c) { return sameRate(c, r); })) rates.push(r);
   // Only a line with a percent sign prints rates of its own; without any, nor rates, there is no tax to read.
   const printedOnLine = lines.map(function (line) { return line.indexOf('%') < 0 ? [] : percentRates(line); });
-  if (!rates.length && !printedOnLine.some(function (r) { return r.length; })) return undefined;
-  const amounts = [];
-  for (const line of lines) for (const a of findAmounts(line)) if (a.value > 0) amounts.push(a.value);
+  const taxLine = lines.map(function (line) { return RE_TAX_CONTEXT.test(line); });
+  const bareOnLine = lines.map(function (line, i) { return taxLine[i] ? bareRates(line) : []; });
+  if (!rates.length && !printedOnLine.some(function (r) { return r.length; }) && !bareOnLine.some(function (r) { return r.length; }))
+    return undefined;
+  const valuesOf = function (line) {
+    return findAmounts(line).filter(function (a) { return sign * a.value > 0; }).map(function (a) { return Math.abs(a.value); });
+  };
+  const lineValues = lines.map(valuesOf);
+  const amounts = [].concat.apply([], lineValues);
   const has = function (v) { return amounts.some(function (a) { return Math.abs(a - v) < CENT; }); };
   const ordered = rates.slice().sort(function (a, b) {
     return (mentionsRate(text, b) ? 1 : 0) - (mentionsRate(text, a) ? 1 : 0) || b - a;
   });
   for (const rate of ordered) {
     for (const tax of amounts) {
-      if (tax >= gross) continue;
-      const net = round2(gross - tax);
+      if (tax >= g) continue;
+      const net = round2(g - tax);
       if (Math.abs(round2(net * rate / 100) - tax) <= 0.011 && has(net))
         return { tax: tax, taxRate: rate, taxes: [[rate, tax]] };
     }
@@ -268,10 +381,11 @@ function pickTax(lines, text, gross, configured) {
   const parts = [];
   lines.forEach(function (line, i) {
     const lineRates = rates.slice();
-    for (const r of printedOnLine[i]) if (!lineRates.some(function (c) { return Math.abs(c - r) < 1e-9; })) lineRates.push(r);
+    for (const r of printedOnLine[i].concat(bareOnLine[i])) if (!lineRates.some(function (c) { return sameRate(c, r); })) lineRates.push(r);
     for (const rate of lineRates) {
-      if (parts.some(function (p) { return p[0] === rate; }) || !mentionsRate(line, rate)) continue;
-      const values = findAmounts(line).map(function (a) { return a.value; });
+      const named = mentionsRate(line, rate) || bareOnLine[i].some(function (r) { return sameRate(r, rate); });
+      if (parts.some(function (p) { return sameRate(p[0], rate); }) || !named) continue;
+      const values = lineValues[i];
       let done = false;
       for (const base of values) {
         for (const tax of values) {
@@ -283,14 +397,43 @@ function pickTax(lines, text, gross, configured) {
       }
     }
   });
-  if (parts.length >= 2) {
-    const sum = parts.reduce(function (s, p) { return s + p[1] + p[2]; }, 0);
-    if (Math.abs(sum - gross) < 0.011 * parts.length) {
-      const tax = round2(parts.reduce(function (s, p) { return s + p[1]; }, 0));
-      return { tax: tax, taxes: parts.map(function (p) { return [p[0], p[1]]; }) };
+  const partsSum = parts.reduce(function (sum, p) { return sum + p[1] + p[2]; }, 0);
+  if (parts.length && Math.abs(partsSum - g) < 0.011 * parts.length) {
+    const tax = round2(parts.reduce(function (sum, p) { return sum + p[1]; }, 0));
+    if (parts.length === 1) return { tax: tax, taxRate: parts[0][0], taxes: [[parts[0][0], tax]] };
+    return { tax: tax, taxes: parts.map(function (p) { return [p[0], p[1]]; }) };
+  }
+  // Tax lines that each print one rate: [rate, the line's amounts].
+  const rated = [];
+  lines.forEach(function (line, i) {
+    const own = printedOnLine[i].length === 1 ? printedOnLine[i] : bareOnLine[i].length === 1 && !printedOnLine[i].length ? bareOnLine[i] : [];
+    const header = taxLine[i] || [1, 2, 3].some(function (k) { return i - k >= 0 && taxLine[i - k] && !lineValues[i - k].length; });
+    if (own.length === 1 && header && lineValues[i].length) rated.push({ rate: own[0], values: lineValues[i], taxWord: taxLine[i] });
+  });
+  const onBase = rated.filter(function (r) { return r.taxWord; });
+  if (onBase.length >= 2) {
+    for (const base of amounts) {
+      const taxes = onBase.map(function (r) {
+        const want = round2(base * r.rate / 100);
+        return r.values.find(function (v) { return Math.abs(v - want) <= 0.011; });
+      });
+      if (taxes.some(function (t) { return t === undefined || t <= 0; })) continue;
+      const tax = round2(taxes.reduce(function (sum, t) { return sum + t; }, 0));
+      if (Math.abs(base + tax - g) <= 0.011 * onBase.length) {
+        const rate = round2(onBase.reduce(function (sum, r) { return sum + r.rate; }, 0));
+        return { tax: tax, taxRate: rate, taxes: [[rate, tax]] };
+      }
     }
   }
-  return undefined;
+  let within;
+  for (const r of rated) {
+    const want = round2(g * r.rate / (100 + r.rate));
+    const tax = r.values.find(function (v) { return v < g && Math.abs(v - want) <= 0.011; });
+    if (tax === undefined) continue;
+    if (within && !sameRate(within.taxRate, r.rate)) return undefined;
+    within = { tax: tax, taxRate: r.rate, taxes: [[r.rate, tax]] };
+  }
+  return within;
 }
 
 function parseDocument(documentJSON) {
@@ -311,13 +454,13 @@ function firstOfType(found, type) {
 
 globalThis.hostParseFeatures = function (documentJSON, config) {
   try {
-    const preferMDY = !!(config && config.preferMDY);
     const today = todayDayNumber();
     const doc = parseDocument(documentJSON);
     const text = documentText(doc);
     const textLines = text.split(/\r?\n/);
     const positioned = readingLines(doc);
     const lines = positioned.length ? positioned.map(function (line) { return line.text; }) : textLines;
+    const preferMDY = documentPrefersMDY(lines.concat(positioned.length ? textLines : []), !!(config && config.preferMDY));
     const below = positioned.length ? function (i, index, length) { return textBelow(positioned, i, index, length); } : undefined;
     const found = foundValues(doc, preferMDY, today);
     const info = { text: text, found: found };
@@ -332,11 +475,16 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
       if (tax.taxRate !== undefined) info.taxRate = tax.taxRate;
       info.taxes = tax.taxes;
     }
-    let iban, vatid;
+    let iban;
     // IBAN and VAT id also from pages past those with positioned words.
     for (const line of lines.concat(textLines)) {
       if (iban === undefined) { const h = findIbans(line); if (h.length) iban = h[0].value; }
-      if (vatid === undefined) { const h = findVatIds(line); if (h.length) vatid = h[0].value; }
+    }
+    let vatid = positioned.length ? pickVatId(positioned) : undefined;
+    if (vatid === undefined) {
+      vatid = pickVatId(textLines.map(function (line, i) {
+        return { text: line, depth: textLines.length > 1 ? i / (textLines.length - 1) : undefined };
+      }));
     }
     const title = pickIdentifier(lines, below);
     // Values read from the text alone still count as found when the pages carry no positioned items.
@@ -348,7 +496,7 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
     }
     if (iban !== undefined && !found.some(function (f) { return f.type === 'iban'; })) found.push({ type: 'iban', value: iban });
     if (title !== undefined) info.title = title;
-    const currency = findCurrency(text, iban, config && config.currency);
+    const currency = findCurrency(text, iban, config && config.currency, !!(config && config.ocr));
     if (currency !== undefined) info.currency = currency;
     return { success: true, info: info };
   } catch (error) {
@@ -360,7 +508,9 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
 globalThis.hostParseFound = function (documentJSON, config) {
   try {
     const doc = parseDocument(documentJSON);
-    return { success: true, info: { found: foundValues(doc, !!(config && config.preferMDY), todayDayNumber()) } };
+    const lines = readingLines(doc).map(function (line) { return line.text; });
+    const preferMDY = documentPrefersMDY(lines.concat(documentText(doc).split(/\r?\n/)), !!(config && config.preferMDY));
+    return { success: true, info: { found: foundValues(doc, preferMDY, todayDayNumber()) } };
   } catch (error) {
     log(3, 'hostParseFound: ' + String(error && error.message || error));
     return { success: false, info: {} };

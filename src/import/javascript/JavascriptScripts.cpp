@@ -131,7 +131,7 @@ std::optional<QByteArray> qmPdfFromXmlEInvoice(const QByteArray &xml, DocumentSc
     return decoded.decoded;
 }
 
-QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency)
+QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency, bool ocr)
 {
     QVariantList rates;
     QVariant maxPages;
@@ -145,7 +145,7 @@ QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency)
     return {{QStringLiteral("taxRates"), rates},
         {QStringLiteral("currency"), currency.isEmpty() ? QStringLiteral("USD") : currency},
         {QStringLiteral("preferMDY"), preferMDY}, {QStringLiteral("maxPages"), maxPages},
-        {QStringLiteral("debug"), qmDebugMode()}};
+        {QStringLiteral("ocr"), ocr}, {QStringLiteral("debug"), qmDebugMode()}};
 }
 
 std::optional<QVariantMap> qmParseFeaturesForImport(const QByteArray &data, const QVariantMap &config)

@@ -32,7 +32,8 @@ bool qmFileMayHoldEmbeddedInvoice(const QString &path);
 QString qmEInvoiceLanguage();
 
 // The configuration handed to the field script, from the shared settings record (none: defaults).
-QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency);
+// `ocr`: the text is recognised from pictures, so its currency signs are weak.
+QVariantMap qmFeaturesConfig(SettingsSchema *settings, const QString &currency, bool ocr = false);
 
 // The "info" of the field script for the first pages of a PDF, its "text" always the PDF's own text.
 // Nothing for empty bytes, a PDF without readable text, or a failed script.

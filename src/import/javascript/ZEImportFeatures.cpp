@@ -120,7 +120,7 @@ void ZEImportOperation::runFeatureExtraction()
     QVariantMap config;
     m_privateMOC->performAndWait([&] {
         config = qmFeaturesConfig(SettingsSchema::qmSingleton(m_privateMOC.get()),
-            m_doc ? m_doc->defaultCurrencyCode() : QString());
+            m_doc ? m_doc->defaultCurrencyCode() : QString(), m_doc && m_doc->value(QStringLiteral("ocr")).toBool());
     });
     m_features = dataIsLargeCopy() ? qmParseFeaturesForImportFile(m_largeCopy, config)
                                    : qmParseFeaturesForImport(m_data, config);

@@ -95,8 +95,9 @@ TEST(FieldsScript, GrossAndTaxInBothDecimalConventions)
         {"Total CHF 1'234.50", 1234.5, 0, 0, 0, "CHF"},
         // Two rates, each line with its base and tax, adding up to the gross.
         {"Netto 19% 100,00 19,00\nNetto 7% 100,00 7,00\nGesamt 226,00", 226, 26, 0, 2, nullptr},
-        // No net beside the tax: net + tax = gross cannot be checked, so no tax.
-        {"MwSt 19% 1,90\nGesamt 11,90", 11.9, 0, 0, 0, nullptr},
+        // No net beside the tax: the tax is the part of the gross its printed rate holds.
+        {"MwSt 19% 1,90\nGesamt 11,90", 11.9, 1.9, 19, 1, nullptr},
+        {"MwSt 19% 1,80\nGesamt 11,90", 11.9, 0, 0, 0, nullptr},
         // A date is no amount; a total label without an amount gives no gross.
         {"Total am 12.03.2024", 0, 0, 0, 0, nullptr},
     };
@@ -321,6 +322,181 @@ TEST(FieldsScript, DatesNumbersAndCurrenciesOfSixLanguages)
         }
         EXPECT_EQ(info.value(QStringLiteral("title")).toString(), QString::fromUtf8(c.title)) << c.text;
         EXPECT_EQ(info.value(QStringLiteral("currency")).toString(), QString::fromUtf8(c.currency)) << c.text;
+    }
+}
+
+// The fields of a text as a library with the given currency and rates reads them; `ocr` marks recognised text.
+QVariantMap featuresInLibrary(const char *text, const char *currency, const QVariantList &rates, bool ocr = false, bool preferMDY = false)
+{
+    const auto result = callFields(QStringLiteral("hostParseFeatures"), {{QStringLiteral("text"), QString::fromUtf8(text)}},
+        {{QStringLiteral("taxRates"), rates}, {QStringLiteral("currency"), QString::fromLatin1(currency)},
+            {QStringLiteral("preferMDY"), preferMDY}, {QStringLiteral("ocr"), ocr}});
+    EXPECT_TRUE(result && result->value(QStringLiteral("success")).toBool()) << text;
+    return result ? result->value(QStringLiteral("info")).toMap() : QVariantMap();
+}
+
+// A "$" is the library's dollar when the library keeps one, a currency the document states outright wins over any
+// count of signs, and in recognised text a stray sign gives way to the library's currency.
+TEST(FieldsScript, CurrencyOfTheDocumentInTheLibrarysTerms)
+{
+    struct Case {
+        const char *library;
+        const char *text;
+        bool ocr;
+        const char *currency;
+    };
+    const Case cases[] = {
+        {"NZD", "NET TOTAL: $1,992.16\nG.S.T $298.82\nTOTAL: $2,290.98", false, "NZD"},
+        {"AUD", "Total: $12.00", false, "AUD"},
+        {"CAD", "Total : 12,00 $", false, "CAD"},
+        {"EUR", "Total $12.00", false, "USD"},
+        {"CHF", "Totaal $ 12,00", false, "USD"},
+        {"NZD", "Total US$ 12.00", false, "USD"},
+        {"NZD", "Total A$ 50.00", false, "AUD"},
+        {"CNY", "Total ¥ 120", false, "CNY"},
+        {"EUR", "Total ¥ 120", false, "JPY"},
+        // Stated outright, in English, German, French and Dutch.
+        {"AUD", "Invoice Total: $101.00\nAll prices are in US dollars.", false, "USD"},
+        {"NZD", "Currency NZD\nTotal 12.00", false, "NZD"},
+        {"EUR", "Rechnungswährung: GBP\nGesamt £ 100.00\nUSt. in EUR: 16,00 €\nGesamt in EUR 116,00 €", false, "GBP"},
+        {"EUR", "Alle Beträge in US-Dollar\nSumme 12,00 €", false, "USD"},
+        {"CHF", "Alle Preise verstehen sich in Euro\nTotal CHF 12.00", false, "EUR"},
+        {"EUR", "Devise : CHF\nTotal 12,00 €", false, "CHF"},
+        {"EUR", "Tous les montants sont exprimés en dollars canadiens\nTotal 12,00 $", false, "CAD"},
+        {"EUR", "Valuta: USD\nTotaal € 12,00", false, "USD"},
+        {"AUD", "Alle bedragen zijn in euro\nTotaal $ 12,00", false, "EUR"},
+        // Words that only look like a statement say nothing.
+        {"EUR", "Currency conversion fee\nTotal 12,00 €", false, "EUR"},
+        {"EUR", "Die Preise sind in der Schweiz höher\nSumme 12,00 €", false, "EUR"},
+        // Recognised text: a stray sign is no currency, a code or a sign written throughout is.
+        {"EUR", "SUMME £ 12,50\nBAR 20,00", true, "EUR"},
+        {"EUR", "SUMME £ 12,50\nBAR 20,00", false, "GBP"},
+        {"EUR", "Milch 1,29 €\nBrot £ 2,50\nSUMME £ 3,79", true, "EUR"},
+        {"EUR", "Total GBP 12.50", true, "GBP"},
+        {"EUR", "Tea £ 1.00\nCake £ 2.00\nTotal £ 3.00", true, "GBP"},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap info = featuresInLibrary(c.text, c.library, {}, c.ocr);
+        EXPECT_EQ(info.value(QStringLiteral("currency")).toString(), QString::fromLatin1(c.currency))
+            << c.text << " in a " << c.library << " library" << (c.ocr ? " (recognised)" : "");
+    }
+}
+
+// A day, a month name and a two-digit year are read; an order date stands in for a missing invoice date rather
+// than an expiry date further down; one numeric date that reads only one way decides the order of the others.
+TEST(FieldsScript, DatesOfShortYearsOrderDatesAndTheDocumentsOwnOrder)
+{
+    struct Case {
+        const char *text;
+        bool preferMDY;
+        qint64 date;
+    };
+    const Case cases[] = {
+        {"To: iViveLabs Ltd   Order date: 28 Jan 15\nCredits from this purchase will expire on 28 Jan 2016.", false, days(2015, 1, 28)},
+        {"Invoice date 29-Nov-19", false, days(2019, 11, 29)},
+        {"Date: 01 Feb 20", false, days(2020, 2, 1)},
+        {"Date: 12 Mar 10:30", false, -1},
+        {"Datum: 01. Feb. 20", false, days(2020, 2, 1)},
+        {"Bestelldatum: 03. März 24\nGültig bis 31. Dez. 2025", false, days(2024, 3, 3)},
+        {"Date de commande : 15 févr. 23\nValable jusqu'au 15 mars 2024", false, days(2023, 2, 15)},
+        {"Besteldatum: 12 mrt 21\nGeldig tot 12 mrt 2022", false, days(2021, 3, 12)},
+        // The document's own order, whatever the setting.
+        {"Invoice date: 11/03/2017\nPayment due: 11/17/2017", false, days(2017, 11, 3)},
+        {"Date: 03/04/2021\nDue: 17/04/2021", true, days(2021, 4, 3)},
+        {"Date de facture : 11/03/2017\nÉchéance : 11/17/2017", false, days(2017, 11, 3)},
+        {"Rechnungsdatum: 05/06/2023\nZahlbar bis 05/20/2023", false, days(2023, 5, 6)},
+        {"Factuurdatum: 05/06/2023\nVervaldatum: 05/20/2023", false, days(2023, 5, 6)},
+        // Dotted dates are day first: they decide nothing for slashes; both kinds at once leave the setting.
+        {"Datum: 03/04/2021\nLieferung 17.04.2021", true, days(2021, 3, 4)},
+        {"Date: 03/04/2021\nShipped 17/04/2021\nDue 04/17/2021", false, days(2021, 4, 3)},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap info = featuresOfText(c.text, c.preferMDY);
+        if (c.date < 0) {
+            EXPECT_FALSE(info.contains(QStringLiteral("date"))) << c.text;
+        } else {
+            EXPECT_EQ(info.value(QStringLiteral("date")).toLongLong(), c.date) << c.text << " mdy=" << c.preferMDY;
+        }
+    }
+}
+
+// The sender's VAT id, never the customer's: an id labelled as the customer's or standing in the address billed
+// to gives way; one beside the sender's bank, register or contact details, or in the footer, wins.
+TEST(FieldsScript, VatIdOfTheSenderNotOfTheCustomer)
+{
+    struct Case {
+        const char *text;
+        const char *vatid;
+    };
+    const Case cases[] = {
+        {"Muster GmbH\nMusterweg 1\nRechnungsnummer 4711\nKunde:\nBeispiel AG\nUSt-IdNr. DE199952957\nPosition 1 100,00\n"
+         "Summe 119,00\nMuster GmbH · Amtsgericht Köln HRB 1234 · USt-IdNr. DE812871812",
+            "DE812871812"},
+        {"Ihre USt-IdNr.: DE199952957\nUnsere USt-IdNr.: DE812871812", "DE812871812"},
+        {"Bill to: Acme Ltd\nVAT No. GB123456782\nInvoice 17\nTotal £ 120.00\nVAT Reg. GB980780684 · Registered in England",
+            "GB980780684"},
+        {"Customer VAT number: GB123456782\nOur VAT number: GB980780684", "GB980780684"},
+        {"Facturé à : Dupont SA\nTVA intracom. FR82542065479\nFacture 22\nNetpresse · SIRET 530 848 134 · TVA FR63530848134",
+            "FR63530848134"},
+        {"Numéro de TVA du client : FR82542065479\nTVA FR63530848134", "FR63530848134"},
+        {"Factuuradres: Jansen BV\nBTW-nummer NL123456789B13\nFactuur 9\nCoolblue B.V. · KvK 12345678 · BTW NL810433941B01",
+            "NL810433941B01"},
+        {"BTW-nummer klant: NL123456789B13\nBTW NL810433941B01", "NL810433941B01"},
+        // One id alone is the sender's.
+        {"USt-IdNr.: DE812871812\nSumme 119,00", "DE812871812"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(featuresOfText(c.text).value(QStringLiteral("vatid")).toString(), QString::fromLatin1(c.vatid)) << c.text;
+}
+
+// A refund's negative total, a totals table of one row, and tax printed beside its rate (within the gross, in a
+// receipt's tax table, on several lines of one base, in a rate column without a percent sign).
+TEST(FieldsScript, RefundsTotalsTablesAndTaxBesideItsRate)
+{
+    struct Case {
+        const char *text;
+        QVariantList rates;
+        double gross, tax; // 0: none
+        QVariantList taxes;
+    };
+    const QVariantList german{19, 7}, none;
+    const Case cases[] = {
+        {"LEERGUT -0,25 A\nSUMME EUR -0,25\nBAR EUR -0,25\nSteuer % Netto Steuer Brutto\nA= 19,0% -0,25 -0,04 -0,25\n"
+         "Gesamtbetrag -0,25 -0,04 -0,25",
+            german, -0.25, -0.04, {QVariantList{19, -0.04}}},
+        {"Milch 2,30 A\nSUMME EUR 2,30\nSteuer Brutto MwSt\nA 19,0% 2,30 0,37", german, 2.3, 0.37, {QVariantList{19, 0.37}}},
+        {"Summe 76,41 EUR\ndarin MwSt 19% 12,20 EUR", german, 76.41, 12.2, {QVariantList{19, 12.2}}},
+        {"Summe 76,41 EUR\ndarin MwSt 19% 12,20 EUR", none, 76.41, 12.2, {QVariantList{19, 12.2}}},
+        {"Total $ 220.19\ninclude 15% GST: $ 28.72", QVariantList{15}, 220.19, 28.72, {QVariantList{15, 28.72}}},
+        {"Total TTC 120,00 €\ndont TVA 20 % 20,00 €", QVariantList{20, 10, 5.5}, 120, 20, {QVariantList{20, 20}}},
+        {"Totaal € 50,01\nBTW 21 % 8,68", QVariantList{21, 9}, 50.01, 8.68, {QVariantList{21, 8.68}}},
+        // A percentage of no tax, or a tax its rate does not bear out, is none.
+        {"Netto 100,00\nRabatt 21% 21,00\nGesamt 121,00", german, 121, 0, {}},
+        {"Summe 76,41 EUR\ndarin MwSt 19% 11,20 EUR", german, 76.41, 0, {}},
+        // Two rates in a rate column without percent signs, in a library that holds no rates.
+        {"Umsatzsteuer (S) 275,00 7 19,25\nUmsatzsteuer (S) 198,00 19 37,62\nSteuerbetrag in EUR 56,87\nBruttosumme 529,87", none,
+            529.87, 56.87, {QVariantList{7, 19.25}, QVariantList{19, 37.62}}},
+        // CGST and SGST on one base: one rate, their sum.
+        {"Taxable Value 500.00\nCGST @ 9% 45.00\nSGST @ 9% 45.00\nGrand Total 590.00", QVariantList{5, 12, 18, 28}, 590, 90,
+            {QVariantList{18, 90}}},
+        // Totals as a header row over one row of values.
+        {"Netto    MwSt    Brutto\n100,00    19,00    119,00", german, 119, 19, {QVariantList{19, 19}}},
+        {"Subtotal    VAT    Total due\n100.00    20.00    120.00", QVariantList{20, 5}, 120, 20, {QVariantList{20, 20}}},
+        {"Totaal excl. BTW    BTW    Totaal\n100,00    21,00    121,00", QVariantList{21, 9}, 121, 21, {QVariantList{21, 21}}},
+    };
+    for (const Case &c : cases) {
+        const QVariantMap info = featuresInLibrary(c.text, "EUR", c.rates);
+        if (c.gross == 0) {
+            EXPECT_FALSE(info.contains(QStringLiteral("gross"))) << c.text;
+        } else {
+            EXPECT_DOUBLE_EQ(info.value(QStringLiteral("gross")).toDouble(), c.gross) << c.text;
+        }
+        if (c.tax == 0) {
+            EXPECT_FALSE(info.contains(QStringLiteral("tax"))) << c.text;
+            continue;
+        }
+        EXPECT_DOUBLE_EQ(info.value(QStringLiteral("tax")).toDouble(), c.tax) << c.text;
+        EXPECT_EQ(info.value(QStringLiteral("taxes")).toList(), c.taxes) << c.text;
     }
 }
 

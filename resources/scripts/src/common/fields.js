@@ -29,6 +29,10 @@ const RE_ISO = /(^|[^\d])(\d{4})-(\d{2})-(\d{2})(?![\d])/g;
 const RE_NUMERIC = /(^|[^\d.\/-])(\d{1,2})([.\/-])(\d{1,2})\3(\d{4}|\d{2})(?![\d])/g;
 const RE_DAY_MONTH_NAME = new RegExp('(^|[^\\d])(\\d{1,2})(?:\\.|er|st|nd|rd|th|º)?\\s*(?:de\\s+)?(' + MONTH_ALTERNATIVES + ')(?![' + LETTER + '])\\.?,?\\s+(?:de\\s+)?(\\d{4})(?![\\d])', 'gi');
 const RE_MONTH_NAME_DAY = new RegExp('(^|[^' + LETTER + '])(' + MONTH_ALTERNATIVES + ')\\.?\\s+(\\d{1,2})(?:st|nd|rd|th)?(?:\\s*,\\s*|\\s+)(\\d{4})(?![\\d])', 'gi');
+// A day and a month name with a two-digit year: "28 Jan 15", "29-Nov-19", "24 dec '24". The year must not run on
+// into more digits or a time ("12 Mar 10:30").
+const RE_DAY_MONTH_NAME_SHORT_YEAR = new RegExp('(^|[^\\d])(\\d{1,2})(?:\\.|er|st|nd|rd|th)?(?:\\s*-\\s*|\\s+|\\.\\s*)(' + MONTH_ALTERNATIVES +
+  ')(?![' + LETTER + '])\\.?(?:\\s*-\\s*|\\s+|\\s*[\'’]\\s*)(\\d{2})(?![\\d]|[.:,]\\d)', 'gi');
 
 // Days since 1970-01-01 of a calendar date; undefined for an impossible date.
 export function dayNumber(year, month, day) {
@@ -50,6 +54,14 @@ export function todayDayNumber() {
   return Math.floor(Date.now() / 86400000);
 }
 
+// A two-digit year belongs to this century up to next year's, else to the last one (in 2026: 27 is 2027, 28 is 1928).
+function fullYear(twoDigits, today) {
+  const current = new Date((today === undefined ? todayDayNumber() : today) * 86400000).getUTCFullYear();
+  const pivot = (current % 100 + 1) % 100;
+  const century = current - current % 100;
+  return twoDigits <= pivot ? century + twoDigits : century - 100 + twoDigits;
+}
+
 // Every date in a line: {index, length, value (day number)}. A numeric date with both parts up to 12
 // is read day first unless preferMDY.
 export function findDates(line, preferMDY, today) {
@@ -64,7 +76,7 @@ export function findDates(line, preferMDY, today) {
   while ((m = RE_NUMERIC.exec(line))) {
     const a = +m[2], b = +m[4];
     let year = +m[5];
-    if (m[5].length === 2) year += year < 70 ? 2000 : 1900;
+    if (m[5].length === 2) year = fullYear(year, today);
     let day = a, month = b;
     if (a > 12 && b <= 12) { day = a; month = b; }
     else if (b > 12 && a <= 12) { day = b; month = a; }
@@ -82,8 +94,35 @@ export function findDates(line, preferMDY, today) {
     const v = plausibleDay(+m[4], MONTH_OF[m[2].toLowerCase()], +m[3], today);
     if (v !== undefined) out.push({ index: m.index + m[1].length, length: m[0].length - m[1].length, value: v });
   }
+  RE_DAY_MONTH_NAME_SHORT_YEAR.lastIndex = 0;
+  while ((m = RE_DAY_MONTH_NAME_SHORT_YEAR.exec(line))) {
+    const index = m.index + m[1].length, length = m[0].length - m[1].length;
+    if (out.some(function (d) { return index < d.index + d.length && d.index < index + length; })) continue;
+    const v = plausibleDay(fullYear(+m[4], today), MONTH_OF[m[3].toLowerCase()], +m[2], today);
+    if (v !== undefined) out.push({ index: index, length: length, value: v });
+  }
   out.sort(function (x, y) { return x.index - y.index; });
   return out;
+}
+
+// Whether a document writes its numeric dates month first: a date that can be read only one way ("11/17/2017"
+// is month first, "17/11/2017" day first) decides for the ambiguous ones of the same document; dates with dots are
+// always day first. Without such a date, or with both kinds, `preferMDY` decides.
+export function documentPrefersMDY(lines, preferMDY) {
+  let mdy = 0, dmy = 0;
+  for (const line of lines) {
+    RE_NUMERIC.lastIndex = 0;
+    let m;
+    while ((m = RE_NUMERIC.exec(line))) {
+      if (m[3] === '.') continue;
+      const a = +m[2], b = +m[4];
+      if (a > 12 && a <= 31 && b >= 1 && b <= 12) dmy++;
+      else if (b > 12 && b <= 31 && a >= 1 && a <= 12) mdy++;
+    }
+  }
+  if (mdy && !dmy) return true;
+  if (dmy && !mdy) return false;
+  return preferMDY;
 }
 
 // Amounts with exactly two decimals, in either convention: 1.234,56 / 1234,56 / 1,234.56 / 1234.56, also
@@ -168,6 +207,11 @@ const RE_VAT_START = /(^|[^a-zA-Z0-9])((?:ATU|CHE|[A-Z]{2})[ ]?[0-9][0-9A-Z .-]{
 
 export function findVatIds(line) {
   const out = [];
+  // An IBAN's first digits can pass for a VAT id ("DE88 2008 0000 ..."): none is taken from inside one.
+  const ibans = findIbans(line);
+  const inIban = function (index, length) {
+    return ibans.some(function (i) { return index < i.index + i.length && i.index < index + length; });
+  };
   let m;
   RE_VAT_START.lastIndex = 0;
   while ((m = RE_VAT_START.exec(line))) {
@@ -180,7 +224,8 @@ export function findVatIds(line) {
       if (result.isValid) { found = { index: start, length: trimmed.length, value: result.value }; break; }
       raw = trimmed.slice(0, -1);
     }
-    if (found) { out.push(found); RE_VAT_START.lastIndex = start + found.length; }
+    if (found && !inIban(found.index, found.length)) out.push(found);
+    if (found) RE_VAT_START.lastIndex = start + found.length;
     else RE_VAT_START.lastIndex = start + 2;
   }
   return out;
@@ -279,7 +324,10 @@ export function pickIdentifier(lines, below) {
 export const DATE_KEYWORDS = /(datum|date|dated|issued|fecha|\bdata\b|\bdu\s|\ble\s|\bvom\b|\bdd\.?\s)/i;
 // Labels that name the document's own date: they win over any other date label.
 export const DOCUMENT_DATE_KEYWORDS = /(rechnungs-?datum|rechnungsdatum|belegdatum|ausstellungsdatum|datum\s+der\s+rechnung|invoice\s+date|date\s+of\s+invoice|date\s+of\s+issue|issue\s+date|date\s+issued|tax\s+point|date\s+de\s+(?:la\s+)?facture|date\s+facture|date\s+d['’]émission|factuurdatum|datum\s+factuur|data\s+(?:della\s+)?fattura|data\s+emissione|fecha\s+(?:de\s+)?(?:la\s+)?factura|fecha\s+de\s+emisi[óo]n|gutschriftsdatum|(?:rechnung|invoice|facture|factuur|fattura|factura)\S*\s(?:[^\n]{0,40}?\s)?(?:vom|dated|du|van|del)\s)/i;
-export const DUE_KEYWORDS = /(fällig|faellig|zahlbar|due|échéance|echeance|liefer|delivery|livraison|leistung|geburt|birth|naissance|order\s*date|orderdatum|bestell|besteldatum|auftragsdatum|auftrag\s+vom|date\s+de\s+commande|commande\s+du|data\s+(?:dell['’])?ordine|fecha\s+(?:de\s+)?pedido|vervaldatum|leverdatum|scadenza|consegna|vencimiento|entrega|check[- ]?(?:in|out)|ship(?:ping|ped)?\s+date|date\s+shipped|versanddatum|expir|valid\s+(?:until|till|to|from)|gültig|period|zeitraum|version)/i;
+// Among the other dates' labels, those of an order or a delivery: such a date lies close to the invoice's own and
+// stands in for it when the document names no other (an order confirmation that is also the invoice).
+export const NEAR_KEYWORDS = /(order\s*date|orderdatum|bestelldatum|bestellt\s+am|besteldatum|auftragsdatum|auftrag\s+vom|date\s+de\s+commande|commande\s+du|data\s+(?:dell['’])?ordine|fecha\s+(?:de\s+)?pedido|lieferdatum|liefertag|delivery\s+date|date\s+(?:de\s+)?livraison|leverdatum|leistungsdatum|ship(?:ping|ped)?\s+date|date\s+shipped|versanddatum)/i;
+export const DUE_KEYWORDS = /(fällig|faellig|zahlbar|due|échéance|echeance|liefer|delivery|livraison|leistung|geburt|birth|naissance|order\s*date|orderdatum|bestell|besteldatum|auftragsdatum|auftrag\s+vom|date\s+de\s+commande|commande\s+du|data\s+(?:dell['’])?ordine|fecha\s+(?:de\s+)?pedido|vervaldatum|leverdatum|scadenza|consegna|vencimiento|entrega|check[- ]?(?:in|out)|ship(?:ping|ped)?\s+date|date\s+shipped|versanddatum|expir|valid\s+(?:until|till|to|from)|gültig|valable|geldig|vervalt|period|zeitraum|version)/i;
 export const GROSS_KEYWORDS = /(summe|gesamt|total|totaal|totale|brutto|endbetrag|rechnungsbetrag|zahlbetrag|amount\s+due|balance\s+due|payable|ttc|à\s+payer|a\s+payer|montant|te\s+betalen|da\s+pagare|a\s+pagar|importe)/i;
 
 // What a total line says its amount is. 1: the amount due (gross, payable); 2: a plain total; 0: a total that is
@@ -319,42 +367,117 @@ const CURRENCY_CODES = new Set(('AED AFN ALL AMD ANG AOA ARS AUD AWG AZN BAM BBD
   return ['ALL', 'AMD', 'ANG', 'BAM', 'BOB', 'CUP', 'ERN', 'GEL', 'LAK', 'MAD', 'MOP', 'NAD', 'PEN', 'PHP', 'SOS', 'TOP', 'TRY'].indexOf(c) < 0;
 }));
 
-// Signs and codes in the text; a code outside this table counts only written beside an amount.
+// The currencies a bare "$" or "¥" may stand for: the library's own when it is one of them, else the US dollar
+// and the yen.
+const DOLLAR_CURRENCIES = new Set(('ARS AUD BBD BMD BND BRL BSD BZD CAD CLP COP CUC CUP DOP FJD GYD HKD JMD KID KYD ' +
+  'LRD MXN NAD NIO NZD SBD SGD SRD TTD TVD TWD USD UYU XCD ZWL').split(' '));
+const YEN_CURRENCIES = new Set(['JPY', 'CNY', 'CNH', 'RMB']);
+
+// Signs and codes in the text; a code outside this table counts only written beside an amount. A sign of one
+// character is weak: recognised text misreads it ("€" as "£"), and it may stand for several currencies.
 const CURRENCIES = [
-  ['EUR', /(€|\bEUR\b|\bEuro\b)/gi],
+  ['EUR', /(\bEUR\b|\bEuro\b)/gi],
+  ['EUR', /€/g, true],
   ['SEK', /\bSEK\b/g],
   ['DKK', /\bDKK\b/g],
   ['NOK', /\bNOK\b/g],
-  ['CAD', /\bCAD\b|C\$/g],
-  ['AUD', /\bAUD\b|A\$/g],
-  ['USD', /(US\$|\bUSD\b|\$)/g],
-  ['GBP', /(£|\bGBP\b)/g],
+  ['CAD', /\bCAD\b|(?:^|[^A-Za-z])C\$/g],
+  ['AUD', /\bAUD\b|(?:^|[^A-Za-z])AU?\$/g],
+  ['NZD', /\bNZD\b|NZ\$/g],
+  ['SGD', /\bSGD\b|(?:^|[^A-Za-z])S\$/g],
+  ['HKD', /\bHKD\b|HK\$/g],
+  ['USD', /(US\$|\bUSD\b)/g],
+  ['$', /(?:^|[^A-Za-z$])\$/g, true],
+  ['GBP', /\bGBP\b/g],
+  ['GBP', /£/g, true],
   // "Fr. 12.03.2024" is a Friday.
   ['CHF', /(\bCHF\b|\bSFr\.?|(?:^|[^A-Za-z])Fr\.\s?(?=-?\d)(?!\d{1,2}\.\d{1,2}\.)|\d\s?Fr\.(?![A-Za-z]))/g],
-  ['JPY', /(¥|\bJPY\b)/g],
+  ['JPY', /\bJPY\b/g],
+  ['¥', /¥/g, true],
   ['INR', /(₹|\bINR\b|(?:^|[^A-Za-z])Rs\.?\s?(?=\d))/g],
   ['PLN', /\bPLN\b|zł/g],
   ['CZK', /\bCZK\b|Kč/g],
-  ['BRL', /R\$/g],
-  ['RUB', /₽/g],
+  ['BRL', /(?:^|[^A-Za-z])R\$/g],
+  ['RUB', /₽/g, true],
   ['TRY', /₺|\bTRY\b(?=\s?\d)|\d\s?TRY\b/g],
-  ['KRW', /₩/g],
-  ['ILS', /₪/g],
-  ['UAH', /₴/g],
-  ['THB', /฿/g],
+  ['KRW', /₩/g, true],
+  ['ILS', /₪/g, true],
+  ['UAH', /₴/g, true],
+  ['THB', /฿/g, true],
 ];
 const RE_CODE_BESIDE_AMOUNT = /(?:^|[^A-Za-z])([A-Z]{3})\s?(?=-?\d)|\d\s?([A-Z]{3})(?![A-Za-z])/g;
 // "kr" is the krona or krone of the country the document's IBAN or the library's currency names.
 const KRONE_OF_COUNTRY = { SE: 'SEK', NO: 'NOK', DK: 'DKK', IS: 'ISK', FO: 'DKK', GL: 'DKK' };
 const RE_KRONE = /(?:^|[^A-Za-z])kr\.?\s?(?=-?\d)|\d\s?kr\b|(?:^|[^A-Za-z])kr\.?(?=\s*$)/gim;
 
-// The currency the text names most often; undefined when it names none. `iban` and `fallback` decide what "kr" is.
-export function findCurrency(text, iban, fallback) {
-  const counts = {};
-  const add = function (code, n) { if (n) counts[code] = (counts[code] || 0) + n; };
+// Currencies named in words, in the languages we read; a bare "dollar" is the library's dollar.
+const CURRENCY_WORDS = [
+  ['USD', 'u\\.?s\\.?[ -]?dollars?|us-dollars?|dollars?\\s+(?:us|am[ée]ricains?)|american\\s+dollars?|amerikaanse\\s+dollars?'],
+  ['AUD', 'australian\\s+dollars?|australische\\s+dollars?|dollars?\\s+australiens?'],
+  ['NZD', 'new\\s+zealand\\s+dollars?|neuseeland-dollars?|dollars?\\s+n[ée]o-z[ée]landais'],
+  ['CAD', 'canadian\\s+dollars?|kanadische\\s+dollars?|dollars?\\s+canadiens?'],
+  ['SGD', 'singapore\\s+dollars?'],
+  ['HKD', 'hong\\s+kong\\s+dollars?'],
+  ['GBP', 'pounds?\\s+sterling|british\\s+pounds?|pfund\\s+sterling|britische\\s+pfund|livres?\\s+sterling|britse\\s+ponden?'],
+  ['CHF', 'swiss\\s+francs?|schweizer\\s+franken|francs?\\s+suisses?|zwitserse\\s+franken?'],
+  ['EUR', 'euros?'],
+  ['$', 'dollars?'],
+];
+const CURRENCY_WORD = CURRENCY_WORDS.map(function (w) { return w[1]; }).join('|');
+// A currency the document states outright: "Rechnungswährung: GBP", "Currency NZD", "All prices are in US
+// dollars", "Alle Beträge in EUR", "Montants en euros", "Alle bedragen in euro".
+const STATED_VALUE = '([A-Z]{3}(?![A-Za-z])|' + CURRENCY_WORD + ')';
+const RE_STATED_CURRENCY = [
+  new RegExp('(?:^|[^a-zäöü])(?:rechnungs|abrechnungs|zahlungs)?(?:währung|waehrung)|\\bcurrency(?:\\s+code)?|\\bdevise|\\bvaluta|\\bmunteenheid|\\bmoneda', 'i'),
+  new RegExp('\\b(?:prices|amounts|figures|totals|values|preise|beträge|betraege|summen|prix|montants|tarifs|bedragen|prijzen)\\b' +
+    '(?:\\s+(?:are|sind|verstehen\\s+sich|sont|exprim[ée]s|indiqu[ée]s|zijn|shown|quoted|stated|given|listed|alle|all))*\\s+(?:in|en)\\s+', 'i'),
+];
+const RE_STATED_AFTER = new RegExp('^\\s*(?:\\(?in\\)?|en|:|-|=)?\\s*[:\\-]?\\s*' + STATED_VALUE, 'i');
+
+function currencyOfWord(word, fallback) {
+  const w = word.trim();
+  if (/^[A-Za-z]{3}$/.test(w) && CURRENCY_CODES.has(w.toUpperCase())) return w.toUpperCase();
+  for (const entry of CURRENCY_WORDS) {
+    if (new RegExp('^(?:' + entry[1] + ')$', 'i').test(w)) return entry[0] === '$' ? dollarOf(fallback) : entry[0];
+  }
+  return undefined;
+}
+
+function dollarOf(fallback) {
+  return DOLLAR_CURRENCIES.has(fallback) ? fallback : 'USD';
+}
+
+// The currency a line states outright, undefined when it states none.
+export function statedCurrency(text, fallback) {
+  for (const line of text.split(/\r?\n/)) {
+    for (const re of RE_STATED_CURRENCY) {
+      const m = re.exec(line);
+      if (!m) continue;
+      const after = RE_STATED_AFTER.exec(line.slice(m.index + m[0].length));
+      const code = after ? currencyOfWord(after[1], fallback) : undefined;
+      if (code) return code;
+    }
+  }
+  return undefined;
+}
+
+// The document's currency: the one it states outright, else the one its signs and codes name most often;
+// undefined when it names none. `iban` and `fallback` (the library's currency) decide what "kr", "$" and "¥"
+// are. In recognised text (`ocr`) a sign is weak: a currency other than the library's then needs a code, or
+// its sign written more often than the library's and at least three times.
+export function findCurrency(text, iban, fallback, ocr) {
+  const stated = statedCurrency(text, fallback);
+  if (stated) return stated;
+  const counts = {}, strong = {};
+  const add = function (code, n, weak) {
+    if (!n) return;
+    counts[code] = (counts[code] || 0) + n;
+    if (!weak) strong[code] = (strong[code] || 0) + n;
+  };
   for (const entry of CURRENCIES) {
     const hits = text.match(entry[1]);
-    add(entry[0], hits ? hits.length : 0);
+    const code = entry[0] === '$' ? dollarOf(fallback) : entry[0] === '¥' ? (YEN_CURRENCIES.has(fallback) ? fallback : 'JPY') : entry[0];
+    add(code, hits ? hits.length : 0, !!entry[2]);
   }
   let m;
   RE_CODE_BESIDE_AMOUNT.lastIndex = 0;
@@ -372,5 +495,8 @@ export function findCurrency(text, iban, fallback) {
   for (const code of Object.keys(counts)) {
     if (counts[code] > bestCount) { best = code; bestCount = counts[code]; }
   }
+  if (ocr && best !== undefined && best !== fallback && typeof fallback === 'string' && fallback.length === 3 && !strong[best] &&
+      (bestCount < 3 || (counts[fallback] || 0) > 0))
+    return fallback;
   return best;
 }
