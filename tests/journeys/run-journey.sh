@@ -2,7 +2,7 @@
 # Runs one journey as a user's session would run the program: a home, XDG folders and session bus
 # of its own, the locale and interface language asked for, no display unless one is given.
 #
-#   run-journey.sh C|de <journeys executable> <journey name> [program arguments...]
+#   run-journey.sh C|de|nz <journeys executable> <journey name> [program arguments...]
 #
 # A name with a dot is a whole test name (Suite.Name), for a journey's second computer.
 # JOURNEY_DISPLAY=1 shows the windows on $DISPLAY (a developer's own display, or Xvfb watched with
@@ -37,6 +37,7 @@ unset XDG_ACTIVATION_TOKEN DESKTOP_STARTUP_ID
 case "$locale" in
   C) export LANG=C.UTF-8 LC_ALL=C.UTF-8; unset LANGUAGE ;;
   de) export LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 LANGUAGE=de ;;
+  nz) export LANG=en_NZ.UTF-8 LC_ALL=en_NZ.UTF-8; unset LANGUAGE ;;
   *) echo "run-journey: unknown locale $locale" >&2; exit 2 ;;
 esac
 
