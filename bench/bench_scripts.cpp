@@ -1,6 +1,7 @@
 // The script engine's data paths: the data registry's chunked Base64 against one OpenSSL encode of the
 // whole buffer, and reading an e-invoice through the bundled script against qpdf and xmllint.
 #include "BenchSupport.h"
+#include "HybridInvoicePdf.h"
 
 #include "foundation/QmUID.h"
 #include "import/javascript/JavascriptScripts.h"
@@ -8,6 +9,7 @@
 #include "platform/jsengine/JavascriptApi.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 
@@ -16,6 +18,34 @@
 #include <cstdio>
 #include <future>
 #include <vector>
+
+namespace
+{
+// A hybrid e-invoice read as the import reads it: a new script object that takes a warm box; off the
+// GUI thread.
+bool readHybrid(const QByteArray &pdf)
+{
+    JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
+    const QString id = qmUUID();
+    const auto fields = api.callBlockingReturningObject(
+        QStringLiteral("hostAsyncParseZugferdPdfBin"), {DataRegistry::makeScriptDataObject(pdf, id)});
+    DataRegistry::shared().remove(id);
+    return fields.has_value();
+}
+
+// The reference's reading of one: qpdf takes the XML out, xmllint parses it.
+void extractAndParse(const QString &pdf, const QStringList &xmllintOptions)
+{
+    QProcess qpdf;
+    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--show-attachment=factur-x.xml"), pdf});
+    qpdf.waitForFinished(60000);
+    QProcess xmllint;
+    xmllint.start(QStringLiteral("xmllint"), xmllintOptions + QStringList{QStringLiteral("--noout"), QStringLiteral("-")});
+    xmllint.write(qpdf.readAllStandardOutput());
+    xmllint.closeWriteChannel();
+    xmllint.waitForFinished(60000);
+}
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -67,31 +97,59 @@ int main(int argc, char **argv)
                 // off the GUI thread. The engine was warmed once before the timing, as the reference's
                 // programs are loaded and cached by the warm-up run of both sides.
                 std::async(std::launch::async, [&] {
-                    for (int i = 0; i < files; ++i) {
-                        JavascriptApi api(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
-                        const QString id = qmUUID();
-                        const auto fields = api.callBlockingReturningObject(
-                            QStringLiteral("hostAsyncParseZugferdPdfBin"), {DataRegistry::makeScriptDataObject(bytes, id)});
-                        DataRegistry::shared().remove(id);
-                        if (!fields)
+                    for (int i = 0; i < files; ++i)
+                        if (!readHybrid(bytes))
                             std::fprintf(stderr, "einvoice-read: no fields\n");
-                    }
                 }).get();
             },
             [&] {
-                for (int i = 0; i < files; ++i) {
-                    QProcess qpdf;
-                    qpdf.start(QStringLiteral("qpdf"), {QStringLiteral("--show-attachment=factur-x.xml"), pdf});
-                    qpdf.waitForFinished();
-                    const QByteArray xml = qpdf.readAllStandardOutput();
-                    QProcess xmllint;
-                    xmllint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), QStringLiteral("-")});
-                    xmllint.write(xml);
-                    xmllint.closeWriteChannel();
-                    xmllint.waitForFinished();
-                }
+                for (int i = 0; i < files; ++i)
+                    extractAndParse(pdf, {});
             },
             20);
+    }
+
+    if (wanted("einvoice-large")) {
+        // An invoice that carries its documents: 19 MB of XML (a thousand lines, the attachment in
+        // Base64; the XML bound is 20 MiB), uncompressed behind an indirect /Length, read as the import
+        // reads it.
+        QFile file(QStringLiteral(BELVORA_FIXTURES "/einvoice/xrechnung/01.01a-INVOICE_uncefact.xml"));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "einvoice-large: fixture missing\n");
+            return 1;
+        }
+        QByteArray xml = file.readAll();
+        const qsizetype lineAt = xml.indexOf("<ram:IncludedSupplyChainTradeLineItem>");
+        const QByteArray line = xml.mid(lineAt, xml.indexOf("</ram:IncludedSupplyChainTradeLineItem>") + 39 - lineAt);
+        QByteArray attachment;
+        for (int i = 0; attachment.size() < 17'500'000; ++i)
+            attachment += QByteArray::number(qint64(i) * 2654435761LL).toBase64() + (i % 13 == 0 ? "\n" : "");
+        xml.insert(lineAt, line.repeated(1000));
+        const QByteArray agreement = "<ram:ApplicableHeaderTradeAgreement>";
+        xml.replace(agreement, agreement + "<ram:AdditionalReferencedDocument><ram:IssuerAssignedID>A1</ram:IssuerAssignedID>"
+            "<ram:TypeCode>916</ram:TypeCode><ram:AttachmentBinaryObject mimeCode=\"application/pdf\" filename=\"a.pdf\">"
+            + attachment + "</ram:AttachmentBinaryObject></ram:AdditionalReferencedDocument>");
+        const QByteArray bytes = testsupport::hybridInvoicePdf(xml, testsupport::EmbeddedForm::indirect);
+        const QString pdf = QDir::temp().filePath(QStringLiteral("bench-einvoice-large-%1.pdf").arg(QCoreApplication::applicationPid()));
+        QFile out(pdf);
+        if (!out.open(QIODevice::WriteOnly) || out.write(bytes) != bytes.size()) {
+            std::fprintf(stderr, "einvoice-large: cannot write %s\n", qPrintable(pdf));
+            return 1;
+        }
+        out.close();
+        std::async(std::launch::async, [] {
+            JavascriptApi warm(QStringLiteral("dump01"), QStringLiteral("js-einvoice"), JavascriptApi::Reuse::warm);
+        }).get();
+        bench::compare(
+            "einvoice-large", 5.0,
+            [&] {
+                std::async(std::launch::async, [&] {
+                    if (!readHybrid(bytes))
+                        std::fprintf(stderr, "einvoice-large: no fields\n");
+                }).get();
+            },
+            [&] { extractAndParse(pdf, {QStringLiteral("--huge")}); }, 5);
+        QFile::remove(pdf);
     }
 
     if (wanted("features-extract")) {

@@ -1,105 +1,31 @@
 // dump01: e-invoices. Entry functions are asynchronous: (resolve, reject, ...arguments).
-import { PDFDocument, rgb, ParseSpeeds, PDFName, PDFDict, PDFArray, PDFRawStream, PDFRef, PDFString, PDFHexString, decodePDFRawStream } from '@cantoo/pdf-lib';
-import { openPdfObjects } from './common/pdfobjects.js';
+import { PDFDocument, rgb } from '@cantoo/pdf-lib';
 import { readData, parseXml, settle, MAX_XML_BYTES } from './common/host.js';
 import { readEInvoice, readEInvoiceView } from './common/einvoice.js';
 import { loadFonts } from './common/fonts.js';
 import { fromByteArray } from 'base64-js';
 
+// The names of the embedded invoice, the better first.
 const INVOICE_NAMES = ['factur-x.xml', 'zugferd-invoice.xml', 'ZUGFeRD-invoice.xml', 'xrechnung.xml'];
 const MAX_PDF_BYTES = 200 * 1024 * 1024;
 
-// `pdf` reads objects: {catalog, resolve(value), get(dict, key)} (references followed).
-function nameOf(pdf, spec) {
-  for (const key of ['UF', 'F']) {
-    const value = pdf.get(spec, key);
-    if (value instanceof PDFString || value instanceof PDFHexString) return value.decodeText();
-  }
-  return undefined;
-}
-
-function collectNameTree(pdf, node, out, depth) {
-  if (!(node instanceof PDFDict) || depth > 32) return;
-  const names = pdf.get(node, 'Names');
-  if (names instanceof PDFArray)
-    for (let i = 0; i + 1 < names.size(); i += 2) {
-      const spec = pdf.resolve(names.get(i + 1));
-      if (spec instanceof PDFDict) out.push(spec);
-    }
-  const kids = pdf.get(node, 'Kids');
-  if (kids instanceof PDFArray) for (let i = 0; i < kids.size(); i++) collectNameTree(pdf, pdf.resolve(kids.get(i)), out, depth + 1);
-}
-
-// A plain /FlateDecode stream (no predictor) is inflated natively, a hundred times faster than in script;
-// anything else goes through the library's filters.
-function decodeStream(stream, resolveValue) {
-  const filter = resolveValue(stream.dict.get(PDFName.of('Filter')));
-  const plainFlate = filter === PDFName.of('FlateDecode') ||
-    (filter instanceof PDFArray && filter.size() === 1 && resolveValue(filter.get(0)) === PDFName.of('FlateDecode'));
-  if (plainFlate && !stream.dict.has(PDFName.of('DecodeParms')) && typeof nativeInflate === 'function') {
-    const bytes = nativeInflate(stream.getContents(), MAX_XML_BYTES);
-    if (!bytes) throw new Error('embedded file is damaged or too large');
-    return bytes;
-  }
-  return decodePDFRawStream(stream).decode();
-}
-
-function embeddedInvoiceXml(pdf) {
-  const catalog = pdf.catalog;
-  if (!catalog) throw new Error('PDF without catalog');
-  const specs = [];
-  const af = pdf.get(catalog, 'AF');
-  if (af instanceof PDFArray) for (let i = 0; i < af.size(); i++) { const s = pdf.resolve(af.get(i)); if (s instanceof PDFDict) specs.push(s); }
-  const names = pdf.get(catalog, 'Names');
-  if (names instanceof PDFDict) collectNameTree(pdf, pdf.get(names, 'EmbeddedFiles'), specs, 0);
-  for (const wanted of INVOICE_NAMES) {
-    for (const spec of specs) {
-      if (nameOf(pdf, spec) !== wanted) continue;
-      const ef = pdf.get(spec, 'EF');
-      const stream = ef instanceof PDFDict ? pdf.get(ef, 'F') || pdf.get(ef, 'UF') : undefined;
-      if (stream instanceof PDFRawStream) return decodeStream(stream, pdf.resolve);
-    }
-  }
-  return undefined;
-}
-
-// The objects of a whole parsed document, read the same way.
-function loadedObjects(doc) {
-  const resolve = function (value) { return value instanceof PDFRef ? doc.context.lookup(value) : value; };
-  return {
-    encrypted: doc.isEncrypted, catalog: doc.catalog, resolve: resolve,
-    get: function (dict, key) { return dict instanceof PDFDict ? resolve(dict.get(PDFName.of(key))) : undefined; },
-  };
-}
-
-function readInvoiceFrom(pdf) {
-  if (pdf.encrypted) throw new Error('encrypted PDF refused');
-  const xml = embeddedInvoiceXml(pdf);
-  if (!xml) throw new Error('no embedded e-invoice');
-  return readEInvoice(parseXml(xml));
-}
-
+// The fields of the invoice XML a PDF embeds. The PDF engine of the host reads the embedded files, so
+// their streams are found however the file stores them and whatever their text holds.
 function hostAsyncParseZugferdPdfBin(resolve, reject, data) {
   settle(resolve, reject, function () {
-    const bytes = readData(data, MAX_PDF_BYTES);
-    // The objects from the catalog to the embedded file, through the cross-reference data; a file whose
-    // cross-references do not lead there (damaged, or written oddly) is parsed as a whole.
-    let objects, xml;
-    try {
-      objects = openPdfObjects(bytes, decodeStream);
-      if (!objects.encrypted) xml = embeddedInvoiceXml(objects);
-    } catch (error) {
-      objects = undefined;
+    if (!data || typeof data.getChunk !== 'function') throw new Error('no data object');
+    if (Number(data.size) > MAX_PDF_BYTES) throw new Error('input too large: ' + data.size + ' bytes');
+    if (typeof nativeEmbeddedFiles !== 'function') throw new Error('no PDF engine');
+    const pdf = nativeEmbeddedFiles(data, INVOICE_NAMES, MAX_XML_BYTES);
+    if (pdf.error) throw new Error(pdf.error);
+    if (pdf.encrypted) throw new Error('encrypted PDF refused');
+    for (const wanted of INVOICE_NAMES) {
+      const file = pdf.files.find(function (f) { return f.fileName === wanted; });
+      if (!file) continue;
+      if (!file.data) throw new Error('embedded e-invoice not readable: ' + file.error);
+      return readEInvoice(parseXml(file.data));
     }
-    if (objects) {
-      if (objects.encrypted) throw new Error('encrypted PDF refused');
-      if (!xml) throw new Error('no embedded e-invoice');
-      return readEInvoice(parseXml(xml));
-    }
-    // Parsing in one go: yielding every hundred objects would wait on a timer each time, and this
-    // engine runs nothing else meanwhile (a parse that never ends is interrupted by the host's time-out).
-    const options = { ignoreEncryption: true, updateMetadata: false, parseSpeed: ParseSpeeds.Fastest };
-    return PDFDocument.load(bytes, options).then(function (doc) { return readInvoiceFrom(loadedObjects(doc)); });
+    throw new Error('no embedded e-invoice');
   });
 }
 

@@ -91,6 +91,16 @@ std::optional<qint64> DataRegistry::size(const QString &identifier) const
     return it->size();
 }
 
+bool DataRegistry::read(const QString &identifier, const std::function<void(const QByteArray &)> &read) const
+{
+    QReadLocker locker(&m_lock);
+    auto it = m_dataStore.constFind(identifier);
+    if (it == m_dataStore.constEnd())
+        return false;
+    read(*it);
+    return true;
+}
+
 bool DataRegistry::contains(const QString &identifier) const
 {
     QReadLocker locker(&m_lock);

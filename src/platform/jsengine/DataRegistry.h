@@ -13,6 +13,7 @@
 #include <QReadWriteLock>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class DataRegistry
@@ -27,6 +28,10 @@ public:
     // offset or length, or an offset not below the size (so an empty buffer has no valid chunk).
     std::optional<QByteArray> getChunk(const QString &identifier, qint64 offset, qint64 length) const;
     std::optional<qint64> size(const QString &identifier) const;
+    // Runs `read` on the bytes of an identifier (false, without running it, for an unknown one). It runs
+    // under the registry's read lock, so the bytes (which may point into a caller's file map) stay while it
+    // reads: stores and removals wait for it. It must not call the registry.
+    bool read(const QString &identifier, const std::function<void(const QByteArray &)> &read) const;
     bool contains(const QString &identifier) const;
     int count() const;
 

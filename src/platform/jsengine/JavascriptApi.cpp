@@ -49,6 +49,17 @@ const char *const kPrelude = R"JS(
     var buffer = host.decodeBase64(String(text));
     return buffer === undefined ? undefined : new Uint8Array(buffer);
   };
+  g.nativeXmlTree = function (bytes, depth, elements) {
+    return host.xmlTree(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength), Number(depth), Number(elements));
+  };
+  // The embedded files of a PDF data object, read through the PDF engine (see JavascriptHost).
+  g.nativeEmbeddedFiles = function (data, names, limit) {
+    var found = host.embeddedFiles(String(data && data.id), names, Number(limit));
+    var files = found.files || [];
+    for (var i = 0; i < files.length; i++)
+      if (files[i].data !== undefined) files[i].data = new Uint8Array(files[i].data);
+    return found;
+  };
   g.nativeFontData = function (name) {
     var buffer = host.fontData(String(name));
     return buffer === undefined ? undefined : new Uint8Array(buffer);

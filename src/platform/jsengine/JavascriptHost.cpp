@@ -2,6 +2,7 @@
 
 #include "foundation/QmLogger.h"
 #include "platform/jsengine/DataRegistry.h"
+#include "platform/pdf/QmPdfSource.h"
 
 #include <QJSEngine>
 #include <QFile>
@@ -10,6 +11,7 @@
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include <cmath>
 #include <limits>
@@ -63,6 +65,34 @@ std::optional<QByteArray> systemFont(const QString &name)
     }
     cache->insert(name, bytes);
     return bytes;
+}
+
+void appendJsonString(QString &out, QStringView text)
+{
+    out += QLatin1Char('"');
+    qsizetype plain = 0; // start of the run not yet copied
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c >= 0x20 && c != u'"' && c != u'\\')
+            continue;
+        out += text.mid(plain, i - plain);
+        plain = i + 1;
+        if (c == u'"' || c == u'\\') {
+            out += QLatin1Char('\\');
+            out += QChar(c);
+        } else {
+            out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
+        }
+    }
+    out += text.mid(plain);
+    out += QLatin1Char('"');
+}
+
+QString jsonError(const QString &text)
+{
+    QString out = QStringLiteral("{\"error\":");
+    appendJsonString(out, text);
+    return out + QLatin1Char('}');
 }
 
 } // namespace
@@ -194,6 +224,144 @@ QJSValue JavascriptHost::fontData(const QString &name)
     if (!bytes)
         return QJSValue(QJSValue::UndefinedValue);
     return m_engine.toScriptValue(*bytes);
+}
+
+QString JavascriptHost::xmlTree(const QByteArray &bytes, int maxDepth, double maxElements)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError())
+        return jsonError(QStringLiteral("XML is not UTF-8"));
+    if (text.startsWith(QChar(0xfeff)))
+        text.remove(0, 1);
+    QXmlStreamReader reader(text);
+    QString out = QStringLiteral("{\"root\":");
+    out.reserve(text.size() + text.size() / 4 + 64);
+    QStringList namespaces;
+    QHash<QString, int> namespaceIndex;
+    QString pending; // character data of the open element not yet written
+    int depth = 0;
+    qint64 elements = 0;
+    const auto flushText = [&] {
+        if (pending.isEmpty())
+            return;
+        out += QLatin1Char(',');
+        appendJsonString(out, pending);
+        pending.clear();
+    };
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+            return jsonError(QStringLiteral("XML with a document type is refused"));
+        case QXmlStreamReader::EntityReference:
+            return jsonError(QStringLiteral("XML error: entity '%1' not declared").arg(reader.name()));
+        case QXmlStreamReader::StartElement: {
+            if (++depth > maxDepth)
+                return jsonError(QStringLiteral("XML nested too deeply"));
+            if (double(++elements) > maxElements)
+                return jsonError(QStringLiteral("XML has too many elements"));
+            flushText();
+            if (depth > 1)
+                out += QLatin1Char(',');
+            int ns = -1;
+            if (const QString uri = reader.namespaceUri().toString(); !uri.isEmpty()) {
+                const auto found = namespaceIndex.constFind(uri);
+                if (found != namespaceIndex.constEnd()) {
+                    ns = *found;
+                } else {
+                    ns = int(namespaces.size());
+                    namespaces.append(uri);
+                    namespaceIndex.insert(uri, ns);
+                }
+            }
+            out += QLatin1Char('[') + QString::number(ns) + QLatin1Char(',');
+            appendJsonString(out, reader.name());
+            out += QStringLiteral(",{");
+            bool first = true;
+            for (const QXmlStreamAttribute &a : reader.attributes()) {
+                if (!first)
+                    out += QLatin1Char(',');
+                first = false;
+                appendJsonString(out, a.qualifiedName());
+                out += QLatin1Char(':');
+                appendJsonString(out, a.value());
+            }
+            out += QLatin1Char('}');
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            flushText();
+            out += QLatin1Char(']');
+            --depth;
+            break;
+        case QXmlStreamReader::Characters:
+            if (depth > 0)
+                pending += reader.text();
+            break;
+        default: // the declaration, comments, instructions, the document's end
+            break;
+        }
+    }
+    if (reader.hasError())
+        return jsonError(QStringLiteral("XML error: %1 at line %2, column %3")
+                             .arg(reader.errorString())
+                             .arg(reader.lineNumber())
+                             .arg(reader.columnNumber()));
+    if (elements == 0)
+        return jsonError(QStringLiteral("XML without root element"));
+    out += QStringLiteral(",\"ns\":[");
+    for (qsizetype i = 0; i < namespaces.size(); ++i) {
+        if (i > 0)
+            out += QLatin1Char(',');
+        appendJsonString(out, namespaces.at(i));
+    }
+    out += QStringLiteral("]}");
+    return out;
+}
+
+QJSValue JavascriptHost::embeddedFiles(const QString &identifier, const QJSValue &names, double limit)
+{
+    QSet<QString> wanted;
+    const int count = names.isArray() ? names.property(QStringLiteral("length")).toInt() : 0;
+    for (int i = 0; i < count; ++i)
+        wanted.insert(names.property(quint32(i)).toString());
+    const qint64 maxBytes = limit >= 0 && limit < 9.0e15 ? qint64(limit) : 0;
+    bool encrypted = false;
+    QString error;
+    QList<QmPdfEmbeddedFile> files;
+    const bool registered = DataRegistry::shared().read(identifier, [&](const QByteArray &bytes) {
+        try {
+            const QmPdfEmbeddedFiles found = qmPdfReadEmbeddedFiles(
+                bytes, [&](const QmPdfEmbeddedFile &file) { return wanted.contains(file.fileName); }, maxBytes);
+            encrypted = found.encrypted;
+            files = found.files;
+        } catch (const QmPdfError &e) {
+            error = QStringLiteral("PDF not readable: ") + e.message();
+        }
+    });
+    QJSValue result = m_engine.newObject();
+    if (!registered)
+        error = QStringLiteral("no data registered as ") + identifier;
+    if (!error.isEmpty()) {
+        result.setProperty(QStringLiteral("error"), error);
+        return result;
+    }
+    result.setProperty(QStringLiteral("encrypted"), encrypted);
+    QJSValue list = m_engine.newArray(quint32(files.size()));
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QmPdfEmbeddedFile &file = files.at(i);
+        QJSValue entry = m_engine.newObject();
+        entry.setProperty(QStringLiteral("key"), file.key);
+        entry.setProperty(QStringLiteral("fileName"), file.fileName);
+        entry.setProperty(QStringLiteral("mimeType"), file.mimeType);
+        if (file.dataOk)
+            entry.setProperty(QStringLiteral("data"), m_engine.toScriptValue(file.data));
+        else
+            entry.setProperty(QStringLiteral("error"), QString::fromUtf8(file.dataError));
+        list.setProperty(quint32(i), entry);
+    }
+    result.setProperty(QStringLiteral("files"), list);
+    return result;
 }
 
 void JavascriptHost::cleanup(const QString &identifier)

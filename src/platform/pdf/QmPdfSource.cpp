@@ -325,6 +325,10 @@ bool qmPdfReadStream(QPDFObjectHandle stream, size_t limit, std::string &out, QB
         error = buffer.overflow() ? QByteArray("stream data too large") : QByteArray(e.what());
         return false;
     }
+    if (buffer.overflow()) { // qpdf may take the pipeline's exception for a failed decoding
+        error = "stream data too large";
+        return false;
+    }
     QPDFObjectHandle filter = stream.getDict().getKey("/Filter");
     bool hasFilter = filter.isName() || (filter.isArray() && filter.getArrayNItems() > 0);
     if (!ok || (hasFilter && !attempted)) {

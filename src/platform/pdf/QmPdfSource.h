@@ -95,6 +95,16 @@ struct QmPdfImagePage {
     QSizeF pointSize; // the page's media box
 };
 
+// An embedded file of a document, as its file specification names it.
+struct QmPdfEmbeddedFile {
+    QString key; // its name in the EmbeddedFiles tree; empty for one only /AF names
+    QString fileName; // /UF, else /F (the other platforms' names after them)
+    QString mimeType; // the embedded stream's /Subtype ("text/xml"); empty when it has none
+    QByteArray data; // decoded, when asked for
+    bool dataOk = false;
+    QByteArray dataError; // why dataOk is false: not asked for, too large, filters not decodable
+};
+
 // Limits that keep rendering of hostile or huge pages within memory.
 struct QmPdfRenderLimits {
     int maxSide = 20000; // pixels per side
@@ -247,6 +257,22 @@ struct QmPdfWriteOptions {
 // message), and no thread is left working.
 [[nodiscard]] QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
     const QMap<QString, QString> &info, const QList<QmPdfWriteOptions> &options, int threads);
+
+// The embedded files of a PDF: those of its EmbeddedFiles name tree, then those its catalog's /AF
+// array names that the tree does not. Only the files `wanted` answers true for (all without it) come
+// with their data, decoded through the stream's filters, its length read wherever the file keeps it
+// (an indirect /Length too) and whatever the data holds; beyond maxBytes a file comes with dataOk
+// false. An entry that cannot be read is left out; an encrypted file (even one without a user
+// password) gives no files. Reads only the objects on the way from the catalog (no page tree), in a
+// parse of its own, so it waits for no other PDF work; a file whose cross-references qpdf cannot
+// rebuild is read by poppler. Any thread; the bytes must stay while it runs.
+// Throws QmPdfError NotAPdf when the bytes are no readable PDF.
+struct QmPdfEmbeddedFiles {
+    bool encrypted = false;
+    QList<QmPdfEmbeddedFile> files;
+};
+[[nodiscard]] QmPdfEmbeddedFiles qmPdfReadEmbeddedFiles(const QByteArray &pdf,
+    const std::function<bool(const QmPdfEmbeddedFile &)> &wanted = {}, qint64 maxBytes = 64 * 1024 * 1024);
 
 // Converts colour samples to 8-bit RGB through lcms2: ICC profile (empty profile: device
 // CMYK/grey/RGB by component count), `components` samples of 8 bits per pixel. Answers nothing

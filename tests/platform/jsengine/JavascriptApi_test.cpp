@@ -239,6 +239,7 @@ TEST_F(ScriptTest, AnEvaluationThatOutlastsItsWaitGoesOnAndCallsWaitForIt)
 
 TEST_F(ScriptTest, ATopLevelThatNeverEndsCostsBoundedWaitsAndEndsWithItsObject)
 {
+    JavascriptApi::endIdleBoxes(); // the warm boxes earlier tests left
     const int threadsBefore = JavascriptApi::liveThreadCount();
     {
         JavascriptApi api(QStringLiteral("slowtop"), QStringLiteral("js-slow"), JavascriptApi::Reuse::warm);

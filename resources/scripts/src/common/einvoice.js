@@ -16,8 +16,10 @@ const NS = {
   cac: 'urn:oasis:names:specification:ubl:schema:xsd:CommonAggregateComponents-2',
 };
 
-// Payment means that name the payee's account (credit transfer, SEPA, bank account); 59 is a debit.
-const PAYEE_MEANS = ['30', '31', '42', '58'];
+// Payment means by which the payee debits the buyer's account (direct debit, SEPA direct debit): an
+// account stated with them may be the one debited. Every other means, or none (ZUGFeRD 1.0 BASIC writes
+// none), leaves the payee's account element naming the payee's account.
+const DEBIT_MEANS = ['49', '59'];
 
 function kids(node, ns, name) {
   const out = [];
@@ -98,7 +100,7 @@ function readCii(root, v1) {
     .filter((p) => p[0] !== undefined && p[1] !== undefined);
   const accounts = [];
   for (const means of kids(settlement, ram, 'SpecifiedTradeSettlementPaymentMeans')) {
-    if (!PAYEE_MEANS.includes(text(at(means, [[ram, 'TypeCode']])))) continue;
+    if (DEBIT_MEANS.includes(text(at(means, [[ram, 'TypeCode']])))) continue;
     for (const account of kids(means, ram, 'PayeePartyCreditorFinancialAccount'))
       accounts.push(normalIban(text(at(account, [[ram, 'IBANID']])) || text(at(account, [[ram, 'ProprietaryID']]))));
   }
@@ -134,7 +136,7 @@ function readUbl(root) {
     .filter((p) => p[0] !== undefined && p[1] !== undefined);
   const accounts = [];
   for (const means of kids(root, cac, 'PaymentMeans')) {
-    if (!PAYEE_MEANS.includes(text(at(means, [[cbc, 'PaymentMeansCode']])))) continue;
+    if (DEBIT_MEANS.includes(text(at(means, [[cbc, 'PaymentMeansCode']])))) continue;
     for (const account of kids(means, cac, 'PayeeFinancialAccount'))
       accounts.push(normalIban(text(at(account, [[cbc, 'ID']]))));
   }

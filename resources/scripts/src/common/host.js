@@ -1,30 +1,6 @@
 // What every bundled script shares: reading a data object, safe XML parsing, settling entry calls.
 import 'fast-text-encoding';
 import { toByteArray } from 'base64-js';
-import { DOMParser } from '@xmldom/xmldom';
-import grammar from '@xmldom/xmldom/lib/grammar.js';
-
-// The parser builds its large Unicode patterns anew for every end tag; compiling them costs more than the
-// whole rest of the parse in this engine. The same parts give the same pattern (none has a global flag, so
-// sharing one holds no state), so each is compiled once.
-(function memoizePatterns() {
-  const original = grammar.reg;
-  if (typeof original !== 'function' || original.memoized) return;
-  const root = new Map();
-  const memoized = function () {
-    let node = root;
-    for (let i = 0; i < arguments.length; i++) {
-      let next = node.get(arguments[i]);
-      if (!next) { next = new Map(); node.set(arguments[i], next); }
-      node = next;
-    }
-    let pattern = node.get(root);
-    if (!pattern) { pattern = original.apply(this, arguments); node.set(root, pattern); }
-    return pattern;
-  };
-  memoized.memoized = true;
-  grammar.reg = memoized;
-})();
 
 export const CHUNK_SIZE = 1024 * 1024;
 export const MAX_XML_BYTES = 20 * 1024 * 1024;
@@ -89,68 +65,52 @@ export function decodeUtf8(bytes) {
   return parts.join('');
 }
 
-// Depth and element count of the tags as written, in one pass over the text: the engine's collector
-// ends the whole process on a deep enough tree, so the bounds hold before the parser builds one.
-export function checkXmlBounds(text) {
-  let depth = 0;
-  let count = 0;
-  let at = 0;
-  for (;;) {
-    at = text.indexOf('<', at);
-    if (at < 0) return;
-    const past = function (from, mark) {
-      const found = text.indexOf(mark, from);
-      if (found < 0) throw new Error('XML error: unclosed markup');
-      return found + mark.length;
-    };
-    let end;
-    if (text.startsWith('<!--', at)) end = past(at + 4, '-->');
-    else if (text.startsWith('<![CDATA[', at)) end = past(at + 9, ']]>');
-    else if (text.startsWith('<?', at)) end = past(at + 2, '?>');
-    else if (text.startsWith('</', at)) { end = past(at + 2, '>'); if (depth > 0) depth--; }
-    else {
-      let i = at + 1;
-      let quote = '';
-      for (; i < text.length; i++) {
-        const c = text[i];
-        if (quote) { if (c === quote) quote = ''; }
-        else if (c === '"' || c === "'") quote = c;
-        else if (c === '>') break;
-      }
-      if (i >= text.length) throw new Error('XML error: unclosed tag');
-      if (++count > MAX_XML_ELEMENTS) throw new Error('XML has too many elements');
-      if (text[i - 1] !== '/' && ++depth > MAX_XML_DEPTH) throw new Error('XML nested too deeply');
-      end = i + 1;
-    }
-    at = end;
-  }
+// A parsed document as the invoice readers walk it (documentElement; of a node nodeType, namespaceURI,
+// localName, firstChild, nextSibling, textContent, getAttribute), over the host reader's tree. Nodes are
+// made as they are visited: an invoice reader visits a small part of a large tree.
+function XmlNode(tree, data, parent, index) {
+  this.tree = tree;
+  this.data = data;
+  this.parent = parent;
+  this.index = index;
 }
 
-// Parses outside XML: no document type (so no entity is ever declared or expanded), bounded size,
-// depth and element count; any parser error refuses the document.
+function nodeAt(tree, parent, index) {
+  return index < parent.data.length ? new XmlNode(tree, parent.data[index], parent, index) : null;
+}
+
+function textOf(data) {
+  if (typeof data === 'string') return data;
+  if (data.length === 4 && typeof data[3] === 'string') return data[3];
+  const parts = [];
+  for (let i = 3; i < data.length; i++) parts.push(textOf(data[i]));
+  return parts.join('');
+}
+
+Object.defineProperties(XmlNode.prototype, {
+  nodeType: { get: function () { return typeof this.data === 'string' ? 3 : 1; } },
+  namespaceURI: { get: function () { return typeof this.data === 'string' || this.data[0] < 0 ? null : this.tree.ns[this.data[0]]; } },
+  localName: { get: function () { return typeof this.data === 'string' ? null : this.data[1]; } },
+  firstChild: { get: function () { return typeof this.data === 'string' ? null : nodeAt(this.tree, this, 3); } },
+  nextSibling: { get: function () { return this.parent ? nodeAt(this.tree, this.parent, this.index + 1) : null; } },
+  textContent: { get: function () { return textOf(this.data); } },
+});
+
+XmlNode.prototype.getAttribute = function (name) {
+  const attributes = typeof this.data === 'string' ? undefined : this.data[2];
+  return attributes && Object.prototype.hasOwnProperty.call(attributes, name) ? attributes[name] : null;
+};
+
+// Parses outside XML with the host's XML reader: strict UTF-8, no document type (so no entity is ever
+// declared or expanded), bounded size, depth and element count; anything not well-formed refuses the
+// document. Parsers written in script took this engine seconds per megabyte of markup, and gave up on a
+// long comment.
 export function parseXml(bytes) {
   if (bytes.length > MAX_XML_BYTES) throw new Error('XML too large');
-  let text = decodeUtf8(bytes);
-  if (text.charCodeAt(0) === 0xfeff) text = text.slice(1);
-  if (/<!DOCTYPE|<!ENTITY/i.test(text)) throw new Error('XML with a document type is refused');
-  checkXmlBounds(text);
-  const errors = [];
-  const parser = new DOMParser({
-    onError: function (level, message) { if (level !== 'warning') errors.push(message); },
-  });
-  const doc = parser.parseFromString(text, 'text/xml');
-  if (errors.length) throw new Error('XML error: ' + errors[0]);
-  const root = doc && doc.documentElement;
-  if (!root) throw new Error('XML without root element');
-  let count = 0;
-  const stack = [[root, 1]];
-  while (stack.length) {
-    const [node, depth] = stack.pop();
-    if (depth > MAX_XML_DEPTH) throw new Error('XML nested too deeply');
-    if (++count > MAX_XML_ELEMENTS) throw new Error('XML has too many elements');
-    for (let c = node.firstChild; c; c = c.nextSibling) if (c.nodeType === 1) stack.push([c, depth + 1]);
-  }
-  return doc;
+  if (typeof nativeXmlTree !== 'function') throw new Error('no XML reader');
+  const tree = JSON.parse(nativeXmlTree(bytes, MAX_XML_DEPTH, MAX_XML_ELEMENTS));
+  if (tree.error) throw new Error(tree.error);
+  return { documentElement: new XmlNode(tree, tree.root, null, 0) };
 }
 
 // Runs an entry body and settles its call once with its object or its error.
