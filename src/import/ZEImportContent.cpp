@@ -157,7 +157,7 @@ void ZEImportOperation::convertWebContentToPDF(const qmWebToPDF::LoadAction &con
     qmWebToPDF converter;
     const std::optional<QByteArray> pdf = converter.performSync(content);
     if (!pdf || pdf->isEmpty())
-        throw ZEImportError(ZEImportError::htmlConversionFailed);
+        throw ZEImportError(ZEImportError::htmlConversionFailed, converter.failureReason());
     m_data = *pdf;
     m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), false); });
 }

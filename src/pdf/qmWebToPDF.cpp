@@ -4,6 +4,7 @@
 #include "foundation/QmDefaults.h"
 #include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
+#include "foundation/VelKit.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -104,6 +105,52 @@ private:
     bool m_remotePage;
 };
 
+// The page as its document stands: once the document is on its way, the main frame goes nowhere else
+// for imported content (a refresh or a redirect the document asks for would leave a blank page, as the
+// filter lets nothing else load), and a web page only to another http(s) address.
+class DocumentPage : public QWebEnginePage
+{
+public:
+    DocumentPage(QWebEngineProfile *profile, QObject *parent, bool remotePage)
+        : QWebEnginePage(profile, parent)
+        , m_remotePage(remotePage)
+    {
+    }
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override
+    {
+        Q_UNUSED(type)
+        if (!isMainFrame)
+            return true; // frames load what the filter lets them
+        if (!m_started) {
+            m_started = true;
+            return true;
+        }
+        const QString scheme = url.scheme().toLower();
+        if (m_remotePage && (scheme == QLatin1String("http") || scheme == QLatin1String("https")))
+            return true;
+        qmLog().warning(QStringLiteral("qmWebToPDF: Navigation refused, the page is kept: ")
+            + url.toString(QUrl::RemoveQuery | QUrl::RemoveUserInfo).left(200));
+        return false;
+    }
+
+private:
+    bool m_remotePage;
+    bool m_started = false;
+};
+
+// "1" when the page shows something to print: text, a picture that arrived, a drawing; for a web page
+// also a frame. "0" for an empty page.
+constexpr const char *kShowsSomethingScript
+    = "(function(frames){var d=document,b=d.body;"
+      "if(frames&&d.querySelector('frameset,frame,iframe'))return '1';"
+      "if(!b)return '0';if((b.innerText||'').trim().length)return '1';"
+      "var m=d.querySelectorAll('img,svg,canvas,video,object,embed');"
+      "for(var i=0;i<m.length;i++){var e=m[i];"
+      "if(e.tagName!=='IMG'||(e.complete&&e.naturalWidth>0))return '1';}"
+      "return '0';})";
+
 constexpr const char *kImageScript
     = "(function(){var t=0,l=0;var im=document.getElementsByTagName('img');"
       "for(var i=0;i<im.length;i++){var s=im[i].getAttribute('src')||'';"
@@ -154,17 +201,21 @@ std::optional<QByteArray> qmWebToPDF::performSync(const LoadAction &loadAction)
     auto semaphore = std::make_shared<QSemaphore>(0);
     auto result = std::make_shared<std::optional<QByteArray>>();
     auto job = std::make_shared<QPointer<qmWebToPDF>>();
-    QMetaObject::invokeMethod(app, [loadAction, semaphore, result, job] {
+    auto reason = std::make_shared<QString>();
+    m_failureReason.clear();
+    QMetaObject::invokeMethod(app, [loadAction, semaphore, result, job, reason] {
         auto *converter = new qmWebToPDF();
         *job = converter;
-        converter->start(loadAction, [converter, semaphore, result](std::optional<QByteArray> data) {
+        converter->start(loadAction, [converter, semaphore, result, reason](std::optional<QByteArray> data) {
             *result = std::move(data);
+            *reason = converter->failureReason();
             semaphore->release();
             converter->deleteLater();
         });
     });
     if (!semaphore->tryAcquire(1, int((timeoutSeconds + 5) * 1000))) {
         qmLog().warning(QStringLiteral("qmWebToPDF: External timeout reached"));
+        m_failureReason = vel::lcText(QStringLiteral("The page did not finish loading in time."));
         QMetaObject::invokeMethod(
             app,
             [job] {
@@ -177,6 +228,7 @@ std::optional<QByteArray> qmWebToPDF::performSync(const LoadAction &loadAction)
             Qt::BlockingQueuedConnection);
         return std::nullopt;
     }
+    m_failureReason = *reason;
     return *result;
 }
 
@@ -184,13 +236,15 @@ void qmWebToPDF::start(const LoadAction &loadAction, std::function<void(std::opt
 {
     stopAndCleanUp();
     m_isFinished = false;
+    m_failureReason.clear();
+    m_pendingReason = vel::lcText(QStringLiteral("The page shows nothing."));
     m_done = std::move(done);
     startLoading(loadAction);
 }
 
 void qmWebToPDF::startLoading(const LoadAction &loadAction)
 {
-    const bool remotePage = loadAction.kind == LoadAction::URL;
+    const bool remotePage = m_remotePage = loadAction.kind == LoadAction::URL;
     QUrl document;
     if (!remotePage) {
         // Loaded from a private file rather than setHtml(), which is limited to 2 MB.
@@ -222,7 +276,7 @@ void qmWebToPDF::startLoading(const LoadAction &loadAction)
     m_profile = new QWebEngineProfile(this);
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setUrlRequestInterceptor(new RequestFilter(document, remotePage, m_profile));
-    m_page = new QWebEnginePage(m_profile, this);
+    m_page = new DocumentPage(m_profile, this, remotePage);
     QWebEngineSettings *s = m_page->settings();
     s->setFontSize(QWebEngineSettings::DefaultFontSize, 16);
     s->setFontSize(QWebEngineSettings::DefaultFixedFontSize, 14);
@@ -232,15 +286,20 @@ void qmWebToPDF::startLoading(const LoadAction &loadAction)
     s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, false);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, true);
+    // A load that fails leaves the page empty rather than showing the engine's own error text.
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
     s->setAttribute(QWebEngineSettings::PrintElementBackgrounds,
         !QmDefaults::standard().boolValue(QStringLiteral("EmailNoBackground")));
 
     connect(m_page, &QWebEnginePage::loadFinished, this, [this](bool ok) {
         if (!ok) {
             qmLog().warning(QStringLiteral("qmWebToPDF: Load failed: the page did not load"));
+            m_pendingReason = vel::lcText(QStringLiteral("The page did not load."));
             extractPDFAndFinish();
             return;
         }
+        if (m_imageCheckTimer)
+            return; // a later load of the same page (a fragment, say) checks nothing new
         qmLog().debug(QStringLiteral("qmWebToPDF: Page finished loading"));
         m_imageCheckTimer = new QTimer(this);
         connect(m_imageCheckTimer, &QTimer::timeout, this, &qmWebToPDF::checkImagesLoaded);
@@ -284,6 +343,7 @@ void qmWebToPDF::finishWithTimeout()
 {
     qmLog().warning(
         QStringLiteral("qmWebToPDF: Timeout reached after %1 seconds").arg(timeoutSeconds, 0, 'f', 1));
+    m_pendingReason = vel::lcText(QStringLiteral("The page did not finish loading in time."));
     extractPDFAndFinish();
 }
 
@@ -302,6 +362,24 @@ void qmWebToPDF::extractPDFAndFinish()
         finished(std::nullopt);
         return;
     }
+    // A blank page made from a page that did not load would be taken for the document.
+    QPointer<qmWebToPDF> self(this);
+    m_page->runJavaScript(QString::fromLatin1(kShowsSomethingScript) + (m_remotePage ? QStringLiteral("(true)") : QStringLiteral("(false)")),
+        QWebEngineScript::ApplicationWorld, [self](const QVariant &value) {
+            if (!self || !self->m_page)
+                return;
+            if (value.toString() != QLatin1String("1")) {
+                qmLog().warning(QStringLiteral("qmWebToPDF: No PDF made, the page shows nothing: ") + self->m_pendingReason);
+                self->m_failureReason = self->m_pendingReason;
+                self->finished(std::nullopt);
+                return;
+            }
+            self->printToPdf();
+        });
+}
+
+void qmWebToPDF::printToPdf()
+{
     m_page->settings()->setAttribute(QWebEngineSettings::JavascriptEnabled, false);
     const QPageLayout layout(
         QPageSize(QPageSize::A4), QPageLayout::Portrait, QMarginsF(20, 10, 10, 10), QPageLayout::Millimeter);

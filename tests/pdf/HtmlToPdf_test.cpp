@@ -232,6 +232,69 @@ TEST_F(HtmlToPdf, ImportedContentRequestsNothing)
     EXPECT_LT(clock.elapsed(), qint64(qmWebToPDF::timeoutSeconds * 1000)) << "blocked images are not waited for";
 }
 
+// A page is printed as its document stands: a refresh or a move to another page is refused, so the
+// document's text is what the PDF shows. A page that shows nothing is no PDF, with the reason, never a
+// blank page taken for the document.
+TEST_F(HtmlToPdf, ThePageIsPrintedAsItsDocumentStands)
+{
+    LoopbackHttpServer server;
+    server.answer("/next.html", LoopbackHttpServer::Answer::content(200, "text/html", "<p>Weitergeleitet</p>"));
+    testsupport::TempFolder folder;
+    const QString file = folder.write("other.html", "<p>Andere Datei</p>");
+    const QString text = QStringLiteral("<p>Rechnung 4711 &uuml;ber 12,50 EUR</p>");
+    struct Case {
+        const char *what;
+        QString head;
+        QString body;
+        bool mail; // as a mail's HTML text rather than a file's bytes
+    };
+    const Case cases[] = {
+        {"a refresh to another site", QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=https://example.com/r\">"), text, false},
+        {"a refresh to this computer", QStringLiteral("<meta http-equiv=\"Refresh\" content=\"0;URL='%1'\">").arg(server.url("/next.html")), text, false},
+        {"a refresh of the page itself", QStringLiteral("<meta http-equiv=\"refresh\" content=\"0\">"), text, false},
+        {"a refresh to a file", QStringLiteral("<meta http-equiv=\"refresh\" content=\"1; url=file://%1\">").arg(file), text, false},
+        {"a mail with a refresh", QStringLiteral("<meta http-equiv=\"refresh\" content=\"0; url=https://example.com/r\">"), text, true},
+        {"a script that navigates", QString(), text + QStringLiteral("<script>location.href='%1';</script>").arg(server.url("/next.html")), false},
+        {"a frame of a file", QString(), text + QStringLiteral("<iframe src=\"file://%1\"></iframe>").arg(file), false},
+        {"a style sheet and a picture from a server", QStringLiteral("<link rel=stylesheet href=\"%1\">").arg(server.url("/style.css")),
+            text + QStringLiteral("<img src=\"%1\">").arg(server.url("/pixel.png")), true},
+    };
+    for (const Case &c : cases) {
+        const QString html = QStringLiteral("<html><head>") + c.head + QStringLiteral("</head><body>") + c.body
+            + QStringLiteral("</body></html>");
+        bool finished = false;
+        qmWebToPDF converter;
+        std::optional<QByteArray> pdf;
+        converter.start(c.mail ? qmWebToPDF::loadHTMLString(html) : qmWebToPDF::loadHTMLData(html.toUtf8()),
+            [&](std::optional<QByteArray> data) {
+                pdf = std::move(data);
+                finished = true;
+            });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return finished; }, 40000)) << c.what;
+        ASSERT_TRUE(pdf) << c.what << ": " << converter.failureReason().toStdString();
+        auto doc = SmartPDFDocument::fromData(*pdf);
+        ASSERT_NE(doc, nullptr) << c.what;
+        EXPECT_TRUE(doc->string().contains(QString::fromUtf8("Rechnung 4711 über 12,50 EUR"))) << c.what << ": " << doc->string().toStdString();
+        EXPECT_FALSE(doc->string().contains(QStringLiteral("Weitergeleitet"))) << c.what;
+        EXPECT_FALSE(doc->string().contains(QStringLiteral("Andere Datei"))) << c.what;
+    }
+    EXPECT_EQ(server.hits("/next.html"), 0);
+    // Nothing to show: a mail of one picture that is not loaded, a page that did not load.
+    for (const QString &html : {QStringLiteral("<html><body><img src=\"%1\"></body></html>").arg(server.url("/pixel.png")),
+             QStringLiteral("<html><head><meta http-equiv=\"refresh\" content=\"0; url=https://example.com/r\"></head></html>")}) {
+        bool finished = false;
+        qmWebToPDF converter;
+        std::optional<QByteArray> pdf;
+        converter.start(qmWebToPDF::loadHTMLString(html), [&](std::optional<QByteArray> data) {
+            pdf = std::move(data);
+            finished = true;
+        });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return finished; }, 40000)) << html.toStdString();
+        EXPECT_FALSE(pdf) << html.toStdString();
+        EXPECT_FALSE(converter.failureReason().isEmpty()) << html.toStdString();
+    }
+}
+
 TEST_F(HtmlToPdf, MailScriptsDoNotRun)
 {
     const QString html = QStringLiteral(
