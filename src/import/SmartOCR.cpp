@@ -6,6 +6,7 @@
 #include "pdf/SmartPDFDocument.h"
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,43 @@ QmTextRecognitionOptions qmRecognitionOptionsFromDefaults()
     return o;
 }
 
+namespace
+{
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// The words of each line of the engine's on one baseline and at one height: the line's median. The
+// text layer sets each word into its box, and a reader of the PDF's text takes words of different
+// baselines for different lines: on a scan turned a little, the end of a long line drifted by more than
+// its letters are high and was read as a line of its own ("IBAN DE44 ... 3249" and "31" apart), and a
+// dash, whose box is small and high, stood apart from its line.
+QList<QRectF> boxesOnTheirLines(const QList<QmRecognizedWord> &words)
+{
+    QList<QRectF> boxes;
+    boxes.reserve(words.size());
+    for (qsizetype first = 0; first < words.size();) {
+        qsizetype end = first;
+        QList<double> bottoms, heights;
+        for (; end < words.size() && words.at(end).line == words.at(first).line; ++end) {
+            bottoms << words.at(end).box.bottom();
+            heights << words.at(end).box.height();
+        }
+        const double bottom = median(bottoms), height = median(heights);
+        for (qsizetype i = first; i < end; ++i) {
+            const QRectF &box = words.at(i).box;
+            boxes << QRectF(box.x(), bottom - height, box.width(), height);
+        }
+        first = end;
+    }
+    return boxes;
+}
+
+} // namespace
+
 std::optional<SmartFoundPage> SmartOCR::recognize(const SmartImage &image) const
 {
     if (!image.hasBitmap())
@@ -33,8 +71,11 @@ std::optional<SmartFoundPage> SmartOCR::recognize(const SmartImage &image) const
     SmartFoundPage page { SmartFoundSize(r.size) };
     QList<SmartFoundItem> items;
     items.reserve(r.words.size());
-    for (const QmRecognizedWord &w : r.words) {
-        SmartFoundItem item(SmartFoundBox(w.box.x(), w.box.y(), w.box.width(), w.box.height()), w.text);
+    const QList<QRectF> boxes = boxesOnTheirLines(r.words);
+    for (qsizetype i = 0; i < r.words.size(); ++i) {
+        const QmRecognizedWord &w = r.words.at(i);
+        const QRectF &box = boxes.at(i);
+        SmartFoundItem item(SmartFoundBox(box.x(), box.y(), box.width(), box.height()), w.text);
         item.cf = w.confidence;
         items.append(item);
     }

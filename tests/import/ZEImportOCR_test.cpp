@@ -295,3 +295,62 @@ TEST_F(ImportTest, ClosingTheLibraryDuringScansEndsTheImport)
     device->close();
     EXPECT_LT(closing.elapsed(), 30000);
 }
+
+// A scan at 300 dpi as a flatbed gives it: a little turned, with noise. Each line of the engine's is one
+// line of the document's text, as the engine's own command reads the picture: the end of a long line that
+// drifted with the turn was taken for a line of its own, and the IBAN ended at "3249".
+TEST_F(ImportTest, AScanTurnedALittleKeepsItsLinesWhole)
+{
+    const QStringList lines = {QStringLiteral("Musterfirma GmbH - Hauptstrasse 5 - 10115 Berlin"), QStringLiteral("Rechnung Nr. 2024-0815"),
+        QStringLiteral("Gesamtbetrag: 119,00 EUR"), QStringLiteral("IBAN DE44 5001 0517 5407 3249 31"), QStringLiteral("BIC SPKRDE33XXX")};
+    QImage page(2480, 1000, QImage::Format_RGB32);
+    page.fill(Qt::white);
+    {
+        QPainter p(&page);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(42); // 10 pt at 300 dpi
+        p.setFont(font);
+        p.setPen(Qt::black);
+        for (int i = 0; i < lines.size(); ++i)
+            p.drawText(200, 250 + i * 90, lines[i]);
+    }
+    int n = 0;
+    for (const double degrees : {0.0, 1.5, -1.5, 2.0}) {
+        SCOPED_TRACE(degrees);
+        QImage scan(page.size(), QImage::Format_RGB32);
+        scan.fill(Qt::white);
+        {
+            QPainter p(&scan);
+            p.setRenderHint(QPainter::SmoothPixmapTransform);
+            p.translate(scan.width() / 2.0, scan.height() / 2.0);
+            p.rotate(degrees);
+            p.translate(-scan.width() / 2.0, -scan.height() / 2.0);
+            p.drawImage(0, 0, page);
+        }
+        quint32 seed = 20240312;
+        for (int y = 0; y < scan.height(); ++y) {
+            QRgb *row = reinterpret_cast<QRgb *>(scan.scanLine(y));
+            for (int x = 0; x < scan.width(); ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int g = std::clamp(qGray(row[x]) + int((seed >> 24) % 61) - 30, 0, 255);
+                row[x] = qRgb(g, g, g);
+            }
+        }
+        scan.setDotsPerMeterX(11811); // 300 dpi
+        scan.setDotsPerMeterY(11811);
+        const QString name = QStringLiteral("/scan-%1.png").arg(++n);
+        writeFile(files + name, pngOf(scan));
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImportURL(QUrl::fromLocalFile(files + name), session);
+        ASSERT_TRUE(waitForQueue(120000));
+        QCoreApplication::processEvents();
+        const auto docs = documents();
+        ASSERT_EQ(docs.size(), 1);
+        const QStringList read = docs[0]->content().split(QLatin1Char('\n'));
+        for (const QString &line : lines)
+            EXPECT_TRUE(read.contains(line)) << line.toStdString() << " is not a line of:\n" << docs[0]->content().toStdString();
+        EXPECT_EQ(docs[0]->value("iban").toString().toStdString(), "DE44500105175407324931");
+        device->context()->deleteObject(docs[0]);
+        ASSERT_TRUE(device->context()->save());
+    }
+}

@@ -463,9 +463,12 @@ QmTextRecognition qmRecognizeText(const QImage &bitmap, QSizeF pointSize, const 
         return result;
     const TessPageIterator *page = e.TessResultIteratorGetPageIterator(it.get());
     double lineConfidence = 0;
+    int line = -1;
     do {
-        if (e.TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_TEXTLINE) || result.words.isEmpty())
+        if (e.TessPageIteratorIsAtBeginningOf(page, tesseract::RIL_TEXTLINE) || line < 0) {
             lineConfidence = e.TessResultIteratorConfidence(it.get(), tesseract::RIL_TEXTLINE) / 100.0;
+            ++line;
+        }
         char *text = e.TessResultIteratorGetUTF8Text(it.get(), tesseract::RIL_WORD);
         const QString word = text ? QString::fromUtf8(text).trimmed() : QString();
         if (text)
@@ -478,6 +481,7 @@ QmTextRecognition qmRecognizeText(const QImage &bitmap, QSizeF pointSize, const 
         w.box = QRectF(inOriginal.x() * sx, inOriginal.y() * sy, inOriginal.width() * sx, inOriginal.height() * sy);
         w.text = word;
         w.confidence = std::clamp(lineConfidence, 0.0, 1.0);
+        w.line = line;
         result.words.append(w);
     } while (e.TessResultIteratorNext(it.get(), tesseract::RIL_WORD));
     return result;

@@ -23,6 +23,7 @@ struct QmRecognizedWord {
     QRectF box; // in the image's point size, origin top left, y downwards
     QString text;
     double confidence = 0; // of the word's line, 0 to 1
+    int line = 0; // words with the same number are one line of the engine's, in reading order
     bool operator==(const QmRecognizedWord &) const = default;
 };
 
