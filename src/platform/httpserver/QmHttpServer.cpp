@@ -433,6 +433,11 @@ void configure(httplib::Server &server, const std::shared_ptr<QmHttpServer::Stat
         ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
     server.set_pre_routing_handler([](const httplib::Request &request, httplib::Response &response) {
+        // Two hosts make the request ambiguous to whoever reads it after us (RFC 9112, 3.2).
+        if (request.get_header_value_count("Host") > 1) {
+            response.status = 400;
+            return httplib::Server::HandlerResponse::Handled;
+        }
         if (request.method == "GET" || request.method == "HEAD")
             return httplib::Server::HandlerResponse::Unhandled;
         response.status = 404;

@@ -3,7 +3,7 @@
 // A small HTTP server on the loopback interface (over cpp-httplib), for answering other programs of
 // this computer. It listens on 127.0.0.1 on a port the system picks (or the one asked for) and on
 // ::1 on the same port where the system has IPv6. Routes answer GET and HEAD only; anything else,
-// and any path no route matches, answers 404.
+// and any path no route matches, answers 404; a request with two Host headers answers 400.
 //
 //   QmHttpServer server;
 //   server.get("/asset/([^/]+)", [](const QmHttpRequest &request, QmHttpResponse &response) {

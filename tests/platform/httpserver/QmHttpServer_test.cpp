@@ -18,6 +18,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -280,6 +281,8 @@ TEST(QmHttpServer, FilesAnswerByteRanges)
         {"bytes=90-", 206, content.mid(90).toStdString(), "bytes 90-99/100"},
         {"bytes=95-200", 206, content.mid(95).toStdString(), "bytes 95-99/100"},
         {"bytes=-5", 206, content.right(5).toStdString(), "bytes 95-99/100"},
+        // A suffix longer than the file is the whole file, never a start before its first byte.
+        {"bytes=-999999", 206, content.toStdString(), "bytes 0-99/100"},
         {"bytes=100-", 416, "", "bytes */100"},
         {"bytes=1000-2000", 416, "", "bytes */100"},
         {"bytes=0-1,5-6", 200, content.toStdString(), ""},
@@ -323,4 +326,168 @@ TEST(QmHttpServer, ListensOnLoopbackOnly)
     for (const QString &address : listening)
         EXPECT_TRUE(address == v4 || address == v6) << address.toStdString();
     EXPECT_TRUE(listening.contains(v4));
+}
+
+namespace {
+
+// The status line's code of what the server answers to raw request bytes; 0 for no answer.
+int rawStatus(int port, const QByteArray &request)
+{
+    const int s = connectTo(port);
+    if (s < 0)
+        return 0;
+    ::send(s, request.constData(), size_t(request.size()), MSG_NOSIGNAL);
+    QByteArray answer;
+    char buffer[512];
+    pollfd p { s, POLLIN, 0 };
+    while (!answer.contains("\r\n") && ::poll(&p, 1, 5000) > 0) {
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        answer.append(buffer, qsizetype(n));
+    }
+    ::close(s);
+    return answer.startsWith("HTTP/1.1 ") ? answer.mid(9, 3).toInt() : 0;
+}
+
+void answerOk(QmHttpServer &server)
+{
+    server.get("/ok", [](const QmHttpRequest &, QmHttpResponse &response) {
+        response.status = 200;
+        response.contentType = "text/plain";
+        response.body = "ok";
+    });
+}
+
+} // namespace
+
+// The time a request has to arrive ends with its arrival: an answer that takes longer to make, a
+// body or a file, is sent whole.
+TEST(QmHttpServer, AnAnswerSlowerThanTheRequestDeadlineStillCompletes)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("f.bin"));
+    const QByteArray content(3 * 1024 * 1024, 'x');
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+    QmHttpServer server;
+    QmHttpServerLimits limits;
+    limits.requestHeadMilliseconds = 300;
+    server.setLimits(limits);
+    const auto slowly = [] { std::this_thread::sleep_for(std::chrono::milliseconds(900)); };
+    server.get("/body", [&](const QmHttpRequest &, QmHttpResponse &response) {
+        slowly();
+        response.status = 200;
+        response.contentType = "text/plain";
+        response.body = "made slowly";
+    });
+    server.get("/file", [&](const QmHttpRequest &, QmHttpResponse &response) {
+        slowly();
+        EXPECT_TRUE(response.setFile(path, "application/octet-stream"));
+    });
+    ASSERT_GT(server.start(0), 0);
+    auto c = client(server);
+    const auto body = c.Get("/body");
+    ASSERT_TRUE(body);
+    EXPECT_EQ(body->status, 200);
+    EXPECT_EQ(body->body, "made slowly");
+    const auto file = c.Get("/file");
+    ASSERT_TRUE(file);
+    EXPECT_EQ(file->status, 200);
+    EXPECT_TRUE(file->body == content.toStdString());
+}
+
+// When every connection is taken, a newcomer takes the place of the connection that has waited
+// longest without a request; the later idle ones stay.
+TEST(QmHttpServer, AtTheConnectionBoundTheOldestIdleConnectionGivesWay)
+{
+    QmHttpServer server;
+    QmHttpServerLimits limits;
+    limits.connections = 4;
+    limits.requestHeadMilliseconds = limits.readMilliseconds = 20000;
+    server.setLimits(limits);
+    answerOk(server);
+    const int port = server.start(0);
+    ASSERT_GT(port, 0);
+    std::vector<int> idle;
+    for (int i = 0; i < limits.connections; ++i) {
+        idle.push_back(connectTo(port));
+        ASSERT_GE(idle.back(), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(150)); // taken in this order
+    }
+    for (size_t newcomer = 0; newcomer < 2; ++newcomer) {
+        SCOPED_TRACE(newcomer);
+        if (newcomer > 0) { // all taken again, by a connection newer than the rest
+            idle.push_back(connectTo(port));
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        }
+        const auto result = client(server).Get("/ok");
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 200);
+        EXPECT_TRUE(closedByPeer(idle[newcomer], 5000)) << "the oldest idle connection went";
+        for (size_t later = newcomer + 1; later < idle.size(); ++later)
+            EXPECT_FALSE(closedByPeer(idle[later], 300)) << "connection " << later << " stays";
+    }
+    for (int s : idle)
+        ::close(s);
+}
+
+// Another user of this computer is served on exactly connectionsPerClient connections at once; the
+// next one is turned away.
+TEST(QmHttpServer, AnotherUserIsAdmittedExactlyItsNumberOfConnections)
+{
+    if (::getuid() != 0)
+        GTEST_SKIP() << "acting as another user needs root";
+    QmHttpServer server;
+    QmHttpServerLimits limits;
+    limits.connectionsPerClient = 3;
+    limits.requestHeadMilliseconds = limits.readMilliseconds = 20000;
+    server.setLimits(limits);
+    answerOk(server);
+    const int port = server.start(0);
+    ASSERT_GT(port, 0);
+    int answer[2];
+    ASSERT_EQ(::pipe(answer), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Only system calls here: the parent has threads.
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(2);
+        int sockets[5];
+        for (int &s : sockets) {
+            s = connectTo(port);
+            ::usleep(150000);
+        }
+        ::usleep(500000);
+        char open = 0;
+        for (int s : sockets)
+            if (s >= 0 && !closedByPeer(s, 0))
+                ++open;
+        (void)!::write(answer[1], &open, 1);
+        ::_exit(0);
+    }
+    ::close(answer[1]);
+    char open = -1;
+    EXPECT_EQ(::read(answer[0], &open, 1), 1);
+    ::close(answer[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user could not connect";
+    EXPECT_EQ(int(open), limits.connectionsPerClient);
+}
+
+// A request that names its host twice is malformed (RFC 9112, 3.2): 400, whichever host comes first.
+TEST(QmHttpServer, ARequestWithTwoHostHeadersIsABadRequest)
+{
+    QmHttpServer server;
+    answerOk(server);
+    const int port = server.start(0);
+    ASSERT_GT(port, 0);
+    EXPECT_EQ(rawStatus(port, "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 200);
+    EXPECT_EQ(rawStatus(port, "GET /ok HTTP/1.1\r\nHost: 127.0.0.1\r\nHost: evil.example\r\n\r\n"), 400);
+    EXPECT_EQ(rawStatus(port, "GET /ok HTTP/1.1\r\nhost: evil.example\r\nHOST: 127.0.0.1\r\n\r\n"), 400);
 }
