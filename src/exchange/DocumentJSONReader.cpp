@@ -240,7 +240,7 @@ void applyRelation(DocumentSchema &doc, const QVariant &value, const QString &at
         return;
     }
     if (!title.isNull())
-        assignTitle(qmBoundedText(title, QmTextBounds::name));
+        assignTitle(qmOutsideText(title, QmTextBounds::name));
 }
 
 void applyTaxDetails(DocumentSchema &doc, const QVariantList &list)
@@ -401,16 +401,17 @@ void qmApplyDocumentJSON(
     }
 
     const Members m(r);
-    const auto setText = [&](const QString &key, const QString &attribute, qsizetype bound) {
+    const auto setText = [&](const QString &key, const QString &attribute, qsizetype bound,
+                             QmTextLines lines = QmTextLines::one) {
         const QVariant *v = m.find(key);
         if (!v || !isText(*v))
             return;
         const QString &text = *static_cast<const QString *>(v->constData());
-        doc.setValue(attribute, bound > 0 ? qmBoundedText(text, bound) : text);
+        doc.setValue(attribute, bound > 0 ? qmOutsideText(text, bound, lines) : text);
     };
     setText(K::title, QStringLiteral("title"), QmTextBounds::title);
     setText(K::via, QStringLiteral("via"), QmTextBounds::name);
-    setText(K::notes, QStringLiteral("notes"), QmTextBounds::notes);
+    setText(K::notes, QStringLiteral("notes"), QmTextBounds::notes, QmTextLines::several);
     setText(K::text, QStringLiteral("content"), 0);
     setText(K::reference, QStringLiteral("name"), QmTextBounds::name);
 
@@ -458,9 +459,9 @@ void qmApplyDocumentJSON(
         QStringList titles;
         for (const QVariant &e : m.value(K::tags).toList()) {
             if (isMap(e) && isText(e.toMap().value(K::title)))
-                titles.append(qmBoundedText(e.toMap().value(K::title).toString(), QmTextBounds::name));
+                titles.append(qmOutsideText(e.toMap().value(K::title).toString(), QmTextBounds::name));
             else if (isText(e))
-                titles.append(qmBoundedText(e.toString(), QmTextBounds::name));
+                titles.append(qmOutsideText(e.toString(), QmTextBounds::name));
         }
         doc.qmSetTags(titles);
     }

@@ -16,6 +16,17 @@ inline constexpr qsizetype fileNameBytes = 255; // as the file systems allow
 // The text cut to at most maxLength UTF-16 units, never inside a surrogate pair; unchanged when shorter.
 [[nodiscard]] QString qmBoundedText(const QString &text, qsizetype maxLength);
 
+// How a text from outside may run: on one line (titles, names, file names) or over several (notes).
+enum class QmTextLines { one, several };
+
+// A text from outside (a package, a file name, a mail, a record, a script's findings) as the
+// program keeps it, cut to at most maxLength UTF-16 units as qmBoundedText cuts: without control
+// characters, which could fake lines or drive a terminal, and without the bidirectional overrides
+// and isolates (U+202A..U+202E, U+2066..U+2069) that draw "gpj.pdf" as "fdp.jpg". A run of line
+// breaks, tabs and other spacing controls becomes one space in a one-line text; in a text of several
+// lines tabs stay and every line break becomes a line feed. Thread-safe.
+[[nodiscard]] QString qmOutsideText(const QString &text, qsizetype maxLength, QmTextLines lines = QmTextLines::one);
+
 // A file name of at most QmTextBounds::fileNameBytes UTF-8 bytes: the stem is cut, a short suffix
 // (".pdf") kept.
 [[nodiscard]] QString qmBoundedFileName(const QString &name);

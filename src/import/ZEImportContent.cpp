@@ -306,7 +306,7 @@ void ZEImportOperation::processEmailContent()
     const QString link = mail->urlString();
     const bool forwarded = m_mailDepth > 0;
     m_privateMOC->performAndWait([&] {
-        m_doc->setTitle(qmBoundedText(mail->subject, QmTextBounds::title));
+        m_doc->setTitle(qmOutsideText(mail->subject, QmTextBounds::title));
         if (!forwarded || mail->date)
             m_doc->setDayDate(mail->date.value_or(QDateTime()));
         // The link names the message the user imported, not one forwarded in it.
@@ -317,7 +317,7 @@ void ZEImportOperation::processEmailContent()
     if (!altMode && !mail->attachments.isEmpty()) {
         qmLog().info(QStringLiteral("#import Email handle attachment"));
         const QmMailPart &first = mail->attachments.front();
-        m_privateMOC->performAndWait([&] { m_doc->setTitle(qmBoundedText(first.fileName, QmTextBounds::title)); });
+        m_privateMOC->performAndWait([&] { m_doc->setTitle(qmOutsideText(first.fileName, QmTextBounds::title)); });
         if (first.data.isEmpty())
             throw ZEImportError(ZEImportError::fileHasNoContent);
         // The attachment goes the way of its type (a JPEG becomes a page); the message stays
@@ -341,7 +341,7 @@ void ZEImportOperation::processEmailContent()
         }
         m_data = first.data;
         m_uti = type;
-        m_contentName = qmBoundedFileName(first.fileName);
+        m_contentName = qmBoundedFileName(qmOutsideText(first.fileName, first.fileName.size()));
         dispatchContent();
         return;
     }

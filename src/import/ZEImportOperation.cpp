@@ -545,17 +545,21 @@ void ZEImportOperation::createBusyDocument()
                 m_doc->setVia(
                     importSession && importSession->via ? *importSession->via : QStringLiteral("import"));
             if (!suggestedTitle.isEmpty())
-                m_doc->setTitle(qmBoundedText(suggestedTitle, QmTextBounds::title));
+                m_doc->setTitle(qmOutsideText(suggestedTitle, QmTextBounds::title));
             else if (!url.isEmpty())
-                m_doc->setTitle(qmBoundedText(url.fileName(), QmTextBounds::title));
+                m_doc->setTitle(qmOutsideText(url.fileName(), QmTextBounds::title));
             if (notes)
-                m_doc->setNotes(qmBoundedText(*notes, QmTextBounds::notes));
+                m_doc->setNotes(qmOutsideText(*notes, QmTextBounds::notes, QmTextLines::several));
             else if (importSession && importSession->notes)
-                m_doc->setNotes(qmBoundedText(*importSession->notes, QmTextBounds::notes));
+                m_doc->setNotes(qmOutsideText(*importSession->notes, QmTextBounds::notes, QmTextLines::several));
             else if (m_notes)
-                m_doc->setNotes(qmBoundedText(*m_notes, QmTextBounds::notes));
-            if (!m_tagNames.isEmpty())
-                m_doc->qmSetTags(m_tagNames);
+                m_doc->setNotes(qmOutsideText(*m_notes, QmTextBounds::notes, QmTextLines::several));
+            if (!m_tagNames.isEmpty()) {
+                QStringList tags;
+                for (const QString &tag : std::as_const(m_tagNames))
+                    tags << qmOutsideText(tag, QmTextBounds::name);
+                m_doc->qmSetTags(tags);
+            }
             m_doc->setValue(QStringLiteral("importGroupDate"),
                 importSession ? importSession->date : QDateTime::currentDateTimeUtc());
             m_doc->setValue(QStringLiteral("currencyCode"), m_doc->defaultCurrencyCode());

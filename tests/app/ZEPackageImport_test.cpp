@@ -67,7 +67,7 @@ TEST(PackageImport, ItemsAreQueuedOnlyWhenTheyStayInside)
     const QString package = makePackage(dir, R"({"note":"shared","files":[
         {"filename":"a.pdf","url":"https://shop.example/r","title":"Receipt"},
         {"filename":""},{"filename":"."},{"filename":".."},{"filename":"../Info.json"},{"filename":"a/b"},
-        {"filename":"link.pdf"},{"filename":"info.pdf"},{"filename":"folder"},
+        {"filename":"link.pdf"},{"filename":"info.pdf"},{"filename":"folder"},{"filename":"sibling.pdf"},
         {"url":"https://example.com/x.pdf","name":"Named"},
         {"url":"file:///etc/passwd"},
         {"url":"not a url at all"},
@@ -75,6 +75,9 @@ TEST(PackageImport, ItemsAreQueuedOnlyWhenTheyStayInside)
     ASSERT_TRUE(QFile::link(outside.filePath(QStringLiteral("secret.pdf")), package + QStringLiteral("/Files/link.pdf")));
     ASSERT_TRUE(QFile::link(package + QStringLiteral("/Info.json"), package + QStringLiteral("/Files/info.pdf")));
     ASSERT_TRUE(QDir().mkpath(package + QStringLiteral("/Files/folder")));
+    // A folder beside Files whose name begins like it is not Files.
+    dir.write(QStringLiteral("x.belvora-package/Files2/secret.pdf"), "%PDF-1.4");
+    ASSERT_TRUE(QFile::link(package + QStringLiteral("/Files2/secret.pdf"), package + QStringLiteral("/Files/sibling.pdf")));
     FakeImportTarget target;
     ZEAppImportSession session;
     handlePackageImport(package, session, &target);
@@ -106,6 +109,24 @@ TEST(PackageImport, OutsideTextsAreCutToTheirBounds)
     ASSERT_TRUE(target.singles[0].title.has_value());
     EXPECT_EQ(*target.singles[0].title, title.left(1000));
     EXPECT_EQ(session.notes, note.left(100000));
+}
+
+// Titles and notes of a package come from another program: control characters (a line break, a bell,
+// a terminal's escape) and the overrides that turn a name round are not kept.
+TEST(PackageImport, OutsideTextsLoseControlCharactersAndOverrides)
+{
+    TempFolder dir;
+    const QString package = makePackage(dir,
+        QString::fromUtf8(R"({"note":"first line\r\nsecond\u0007 line\u202e","files":[
+            {"filename":"a.pdf","title":"Receipt\nPaid\u0007\u001b[2J now"},
+            {"url":"https://shop.example/x.pdf","name":"Rechnung\u202egpj.pdf"}]})").toUtf8());
+    FakeImportTarget target;
+    ZEAppImportSession session;
+    handlePackageImport(package, session, &target);
+    ASSERT_EQ(target.singles.size(), 2);
+    EXPECT_EQ(target.singles[0].title.value_or(QString()), QStringLiteral("Receipt Paid[2J now"));
+    EXPECT_EQ(target.singles[1].title.value_or(QString()), QStringLiteral("Rechnunggpj.pdf"));
+    EXPECT_EQ(session.notes, QStringLiteral("first line\nsecond line"));
 }
 
 // A package owns only the files in its own Files folder: a Files that links to another folder, or a hard

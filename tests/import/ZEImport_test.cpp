@@ -5,6 +5,8 @@
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/QmNotificationObserver.h"
+#include "foundation/UserLogStore.h"
+#include "foundation/VelKit.h"
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportOperation.h"
 #include "import/ZEImportPasteboard.h"
@@ -230,6 +232,27 @@ TEST_F(ImportTest, PdfBecomesADocumentShownBusyAtOnce)
     EXPECT_TRUE(session->errorMessages.isEmpty());
 }
 
+// A file's name becomes its title as it reads: an override that draws "gpj.pdf" as "fdp.jpg", or a
+// line break, is not kept.
+TEST_F(ImportTest, AFileNameBecomesATitleWithoutOverridesOrControls)
+{
+    const QStringList names = { QString::fromUtf8("Rechnung\u202Egpj.pdf"), QStringLiteral("two\nlines.pdf") };
+    QList<QUrl> urls;
+    for (const QString &name : names) {
+        writeFile(files + "/" + name, makePdf(name));
+        urls.append(QUrl::fromLocalFile(files + "/" + name));
+    }
+    auto session = std::make_shared<ZEImportSession>();
+    importer->addImport(urls, session);
+    ASSERT_TRUE(waitForQueue());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return documents().size() == 2; }));
+    QStringList titles;
+    for (DocumentSchema *doc : documents())
+        titles.append(doc->title());
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList { QStringLiteral("Rechnunggpj.pdf"), QStringLiteral("two lines.pdf") }));
+}
+
 // A file the pipeline cannot take used to get a busy document that was saved and deleted again:
 // two log transactions at every pass of a watched folder.
 TEST_F(ImportTest, UnsupportedFileMakesNoDocumentButAMessage)
@@ -298,6 +321,8 @@ TEST_F(ImportTest, FourConcurrentSuccessesCountFour)
     ASSERT_TRUE(testsupport::waitUntil([&] { return documents().size() == 4; }));
 }
 
+// The alert names the first ten failures and says how many more there are and where they are: the
+// library's log, which holds every one.
 TEST_F(ImportTest, FailuresEndInOneAlertWithTheFirstTen)
 {
     QList<QUrl> urls;
@@ -310,7 +335,17 @@ TEST_F(ImportTest, FailuresEndInOneAlertWithTheFirstTen)
     ASSERT_TRUE(testsupport::waitUntil([&] { return !alerts->alerts.isEmpty(); }));
     EXPECT_EQ(alerts->alerts.size(), 1);
     EXPECT_EQ(alerts->alerts.front().first, "12 entries failed to import.");
-    EXPECT_EQ(alerts->alerts.front().second.split('\n').size(), 10);
+    const QStringList lines = alerts->alerts.front().second.split('\n');
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_EQ(lines.mid(0, 10).filter(": Unsupported file type").size(), 10);
+    EXPECT_EQ(lines.last(), vel::lcn(QStringLiteral("%d more failed to import."), 2));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("2"))) << lines.last().toStdString();
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        int logged = 0;
+        for (const UserLogEntry &entry : device->library()->userLog()->entries())
+            logged += entry.message.contains(QStringLiteral(": Unsupported file type"));
+        return logged == 12;
+    }));
 }
 
 TEST_F(ImportTest, WatchedSessionShowsNoAlert)

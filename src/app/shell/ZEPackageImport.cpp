@@ -104,7 +104,7 @@ ZEImportPackagePlan qmReadImportPackage(const QString &packagePath)
     qmLog().debug(QStringLiteral("Package info keys: [%1]").arg(quoted.join(QLatin1String(", "))));
 
     if (const auto note = textValue(map, QStringLiteral("note")); note && !note->isEmpty())
-        plan.notes = qmBoundedText(*note, QmTextBounds::notes);
+        plan.notes = qmOutsideText(*note, QmTextBounds::notes, QmTextLines::several);
 
     const QVariant filesValue = map.value(QStringLiteral("files"));
     QVariantList files = filesValue.toList();
@@ -134,7 +134,7 @@ ZEImportPackagePlan qmReadImportPackage(const QString &packagePath)
         if (!title)
             title = textValue(item, QStringLiteral("name"));
         if (title)
-            title = qmBoundedText(*title, QmTextBounds::title);
+            title = qmOutsideText(*title, QmTextBounds::title);
         if (const auto name = textValue(item, QStringLiteral("filename"))) {
             if (filesRoot.isEmpty() && QFileInfo(filesPath).exists())
                 continue;

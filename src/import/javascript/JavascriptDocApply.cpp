@@ -87,7 +87,7 @@ void qmApplyFoundFeatures(const QVariantMap &info, DocumentSchema *doc, bool ski
 
     const QVariant title = info.value(QStringLiteral("title"));
     if (useTitle && isText(title))
-        doc->setValue(QStringLiteral("title"), qmBoundedText(title.toString(), QmTextBounds::title));
+        doc->setValue(QStringLiteral("title"), qmOutsideText(title.toString(), QmTextBounds::title));
 
     if (const auto day = numberOf(info.value(QStringLiteral("date"))); day && std::floor(*day) == *day) {
         const QDateTime date = qmDateTimeFromDays(qint64(*day));
