@@ -170,6 +170,38 @@ TEST_F(ExportTest, CsvLineOfDateAndQuotedContactIs27BytesInGerman)
     EXPECT_EQ(line.size(), 27);
 }
 
+// Column titles are the user's texts too: a double quote in the header is doubled as in every row,
+// so a CSV reader finds each title and each value whole in its own field.
+TEST_F(ExportTest, CsvDoublesTheQuotesOfTheHeaderAsOfTheRows)
+{
+    showColumns({ "provider", "note" });
+    QVariantList columns = local->qmExportColumns().toList();
+    for (QVariant &column : columns) {
+        QVariantMap map = column.toMap();
+        if (map.value("id") == "provider")
+            map.insert("title", QStringLiteral("Kunde \"A\"; B"));
+        else if (map.value("id") == "note")
+            map.insert("title", QStringLiteral("\"Notiz\""));
+        column = map;
+    }
+    local->setQmExportColumns(columns);
+    auto *doc = document(QStringLiteral("Meier \"Bau\""), QDate(2024, 1, 31));
+    doc->setNotes(QStringLiteral("x\"y\"\"z"));
+    const QString file = out + "/quotes.csv";
+    ASSERT_TRUE(exporter->exportCSV({ doc }, file));
+    QProcess python;
+    python.start("/usr/bin/python3", { "-c", R"(
+import csv, json, sys
+print(json.dumps(list(csv.reader(open(sys.argv[1], encoding="utf-8-sig", newline=""), delimiter=";"))))
+)", file });
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QVariantList rows = qmJSONParse(python.readAllStandardOutput()).toList();
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].toStringList(), (QStringList { "Kunde \"A\"; B", "\"Notiz\"" }));
+    EXPECT_EQ(rows[1].toStringList(), (QStringList { "Meier \"Bau\"", "x\"y\"\"z" }));
+}
+
 TEST_F(ExportTest, CsvAndJsonBytesForTheEdgeCases)
 {
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));

@@ -30,6 +30,7 @@ TEST(QmOutsideXml, BoundsAreCheckedOnTheTagsAsWritten)
         {"entity in lower case", "<r><!entity e \"x\"></r>", V::documentType},
         {"tag that never ends", "<r><a t=\"", V::malformed},
         {"comment that never ends", "<r><!-- ", V::malformed},
+        {"exactly the byte bound", "<r>" + QByteArray(1000 - 7, ' ') + "</r>", V::ok},
         {"too large", QByteArray(1001, ' '), V::tooLarge},
         {"empty", QByteArray(), V::empty},
     };

@@ -84,9 +84,11 @@ TEST(ImportJournal, IgnoresAKeptPathOutsideItsOwnFolder)
     const QString journalPath = tmp.filePath(QStringLiteral("data/w.imports-in-progress.jsonl"));
     const QString elsewhere = write(tmp.filePath(QStringLiteral("Documents/taxes.pdf")), "%PDF-1.4 taxes");
     const QString sneaky = tmp.filePath(QStringLiteral("data/w.imports-in-progress.files/../../Documents/taxes.pdf"));
+    // A folder beside the kept folder whose name begins like it.
+    const QString sibling = write(tmp.filePath(QStringLiteral("data/w.imports-in-progress.files-old/taxes.pdf")), "%PDF-1.4 old");
     // A handed-over file's entry, and a data import's (no url: its bytes are the kept file).
     for (const QString &url : { QStringLiteral("file:///gone/BelvoraMove-x.pdf"), QString() })
-        for (const QString &kept : { elsewhere, sneaky }) {
+        for (const QString &kept : { elsewhere, sneaky, sibling }) {
             SCOPED_TRACE(url.toStdString() + " " + kept.toStdString());
             write(journalPath,
                 "{\"add\":\"A\",\"run\":\"earlier\",\"url\":\"" + url.toUtf8()
@@ -98,10 +100,12 @@ TEST(ImportJournal, IgnoresAKeptPathOutsideItsOwnFolder)
             EXPECT_TRUE(cut[0].kept.isEmpty());
             ZEImportJournal::removeKeptFile(cut[0].kept);
             EXPECT_TRUE(QFileInfo::exists(elsewhere));
+            EXPECT_TRUE(QFileInfo::exists(sibling));
             // Queued again, the data entry keeps nothing of the forged path either.
             const QStringList ids = journal.add(cut);
             journal.done(ids[0]);
             EXPECT_TRUE(QFileInfo::exists(elsewhere));
+            EXPECT_TRUE(QFileInfo::exists(sibling));
         }
 }
 

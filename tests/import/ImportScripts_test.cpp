@@ -1,6 +1,10 @@
 #include "ImportTestSupport.h"
 
+#include "assets/DocumentAssets.h"
+#include "assets/QmAssetLibrary.h"
+#include "assets/QmAssetLoader.h"
 #include "foundation/Decimal.h"
+#include "foundation/QmOutsideXml.h"
 #include "import/javascript/JavascriptDocApply.h"
 #include "import/javascript/JavascriptScripts.h"
 #include "model/ContactSchema.h"
@@ -119,6 +123,49 @@ TEST_F(ImportScriptsTest, HostileEInvoiceXmlIsRefusedAndTheProgramGoesOn)
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(doc->qmTags().size(), 1);
     EXPECT_EQ(doc->qmTags().first()->title(), QStringLiteral("e-invoice"));
+}
+
+// Outside XML the program takes whole: one of exactly the byte bound is read as an e-invoice, one with a
+// document type is no invoice the script reads and stays the document's content as it came, unread.
+TEST_F(ImportScriptsTest, OutsideXmlAtTheByteBoundIsReadAndWithADocumentTypeIsKept)
+{
+    QFile file(testsupport::fixturePath("einvoice/xrechnung/01.01a-INVOICE_ubl.xml"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray xml = file.readAll();
+    // Padded with white space before the root's end tag (an invoice's attachments make such sizes).
+    QByteArray bound = xml;
+    bound.insert(xml.lastIndexOf("</"), QByteArray(QmOutsideXmlLimits().maxBytes - xml.size(), ' '));
+    ASSERT_EQ(bound.size(), QmOutsideXmlLimits().maxBytes);
+    QByteArray doctype = xml;
+    doctype.insert(xml.indexOf("<ubl:Invoice"), "<!DOCTYPE Invoice [<!ENTITY a \"a\">]>\n");
+    const struct {
+        const char *name;
+        QByteArray bytes;
+        bool read;
+    } cases[] = { { "bound.xml", bound, true }, { "doctype.xml", doctype, false } };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(files + "/" + c.name, c.bytes);
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImportURL(QUrl::fromLocalFile(files + "/" + c.name), session);
+        ASSERT_TRUE(waitForQueue());
+        QCoreApplication::processEvents();
+        EXPECT_EQ(session->importCount, 1) << session->errorMessages.join("|").toStdString();
+        EXPECT_TRUE(session->errorMessages.isEmpty()) << session->errorMessages.join("|").toStdString();
+        const QList<DocumentSchema *> docs = documents();
+        ASSERT_EQ(docs.size(), 1);
+        DocumentSchema *doc = docs.first();
+        EXPECT_EQ(doc->qmTags().size(), c.read ? 1 : 0);
+        if (c.read) {
+            EXPECT_EQ(qmAssetToData(qmAssetOriginal(*doc), false, qmAssetLibraryOf(*doc).get()),
+                std::optional<QByteArray>(c.bytes)) << "the XML kept as the original";
+            EXPECT_TRUE(doc->gross().has_value() && !doc->gross()->isZero());
+        } else {
+            EXPECT_EQ(qmAssetData(*doc), std::optional<QByteArray>(c.bytes));
+        }
+        device->context()->deleteObject(doc);
+        ASSERT_TRUE(device->context()->save());
+    }
 }
 
 // A PDF without invoice data gets its fields from its text, and the contact that holds the IBAN it names.

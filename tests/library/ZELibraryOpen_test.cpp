@@ -1,7 +1,9 @@
 #include "LibraryTestSupport.h"
 
 #include "TestSupport.h"
+#include "foundation/QmCrypto.h"
 #include "foundation/QmDefaults.h"
+#include "foundation/QmJSON.h"
 #include "foundation/QmNotificationCenter.h"
 #include "foundation/QmNotificationNames.h"
 #include "library/QmLibraryErrors.h"
@@ -11,10 +13,12 @@
 #include "model/BaseSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/objectstore/QmObjectStoreError.h"
+#include "storage/SyncInfoFile.h"
 #include "storage/SyncStatus.h"
 #include "sync/QmSyncManager.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -273,6 +277,49 @@ TEST(LibraryOpen, CancelMidUnlockThenLateRightPassword)
     testsupport::waitUntil([] { return false; }, 200); // anything queued late runs now
     EXPECT_FALSE(library->sync()) << "no loading step ran on the closed library";
     EXPECT_TRUE(storage->encryptionKey().isEmpty()) << "the key is dropped";
+    EXPECT_EQ(library->libraryState(), LibraryState::closed);
+}
+
+// Escape while the key is still being derived (a derivation of seconds, so that the cancel falls
+// inside it): the library closes locked, and the key the derivation makes afterwards is dropped,
+// never kept in the storage.
+TEST(LibraryOpen, CancelDuringTheKeyDerivationLeavesTheLibraryLockedWithoutAKey)
+{
+    testsupport::TempFolder tmp;
+    const QString path = tmp.filePath("Fixture");
+    copyFolder(testsupport::fixturePath("library-encrypted"), path);
+    const QString password = QStringLiteral("belvora-fixture-2026");
+    QVariantMap info = qmJSONParse(tmp.read("Fixture/info.json")).toMap();
+    QVariantMap encryption = info.value("encryption").toMap();
+    constexpr qint64 kRounds = 2'000'000;
+    QElapsedTimer clock;
+    clock.start();
+    const QByteArray key
+        = qmDeriveKey(password.toUtf8(), qmBase64Lenient(encryption.value("salt").toString()).value(), kRounds);
+    const qint64 derivation = clock.elapsed();
+    encryption.insert("kdfIterations", kRounds);
+    encryption.insert("verify", qmBase64Unpadded(qmSeal(key, "slow")));
+    info.insert("encryption", encryption);
+    for (const char *name : { "Fixture/info.json", "Fixture/.info.json" })
+        tmp.write(QString::fromLatin1(name), qmJSONString(info));
+
+    auto library = ZEBelvoraLibrary::make(testDevice(tmp.filePath("support")));
+    auto window = std::make_shared<FakeWindow>();
+    library->addWindowController(window);
+    library->read(QUrl::fromLocalFile(path));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return window->request != nullptr; }));
+    std::shared_ptr<QmStorage> storage = library->storage();
+    std::optional<QmUnlockRequest::Result> result;
+    window->request->attempt(password, [&](QmUnlockRequest::Result r) { result = r; });
+    testsupport::waitUntil([] { return false; }, int(std::max<qint64>(20, derivation / 5)));
+    ASSERT_FALSE(result.has_value()) << "the key is still being derived";
+    window->request->cancel();
+    EXPECT_EQ(library->libraryState(), LibraryState::closed);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return result.has_value(); }, 60000));
+    EXPECT_EQ(*result, QmUnlockRequest::Result::gone);
+    testsupport::waitUntil([] { return false; }, 200); // anything queued late runs now
+    EXPECT_TRUE(storage->encryptionKey().isEmpty()) << "the key is dropped";
+    EXPECT_FALSE(library->sync()) << "no loading step ran";
     EXPECT_EQ(library->libraryState(), LibraryState::closed);
 }
 

@@ -106,6 +106,35 @@ TEST_F(ArrayController, AmountsSortByValueAtEveryScale)
     }
 }
 
+// Equal amounts written at several scales are one value, ordered by uid in either direction, whatever
+// order the rows come in (here the reverse of the uids').
+TEST_F(ArrayController, EqualAmountsAtEveryScaleGoByUid)
+{
+    const struct {
+        const char *uid, *gross;
+    } docs[] = {
+        { "z0000000000000000000000000", "7.5" }, { "y0000000000000000000000000", "7.50" },
+        { "x0000000000000000000000000", "3" }, { "w0000000000000000000000000", "7.500" },
+        { "v0000000000000000000000000", "7.5" }, { "u0000000000000000000000000", "7.50" },
+    };
+    for (const auto &d : docs) {
+        auto *doc = this->doc(QString::fromLatin1(d.uid), d.gross);
+        doc->setUid(QString::fromLatin1(d.uid));
+    }
+    save();
+    const QStringList ascending { "x0000000000000000000000000", "u0000000000000000000000000",
+        "v0000000000000000000000000", "w0000000000000000000000000", "y0000000000000000000000000",
+        "z0000000000000000000000000" };
+    QStringList descending = ascending;
+    std::reverse(descending.begin(), descending.end());
+    ZEDocumentArrayController c(moc);
+    ASSERT_TRUE(c.fetch());
+    c.setSort(QStringLiteral("gross"), true);
+    EXPECT_EQ(c.arrangedUids(), ascending);
+    c.setSort(QStringLiteral("gross"), false);
+    EXPECT_EQ(c.arrangedUids(), descending);
+}
+
 TEST_F(ArrayController, TiesGoByTheWholeUid)
 {
     // Uids alike in their first letters, shorter than four, and beyond the basic plane (whose

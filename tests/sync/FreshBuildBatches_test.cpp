@@ -120,6 +120,40 @@ TEST(FreshBuildBatches, SmallBatchesGiveTheSameRecordsAndHistoryAsOneSave)
     EXPECT_TRUE(status.initialSyncComplete.value_or(false));
 }
 
+// A device that has just built its database from another device's log finds the documents by text
+// at once, in the same session: the text index the build left aside is filled when the build ends,
+// not at the next open.
+TEST(FreshBuildBatches, ATextSearchRightAfterAFreshBuildFindsTheDocuments)
+{
+    Library lib;
+    QStringList documents;
+    auto a = writeLog(lib, &documents);
+    a->close();
+    for (const int batch : { 0, kBatch }) {
+        SCOPED_TRACE(batch);
+        auto b = lib.device(QStringLiteral("b%1").arg(batch));
+        b->freshBuildBatchRecords = batch;
+        ASSERT_TRUE(b->open());
+        const auto found = [&](const QString &term) {
+            QmFetchRequest request(QStringLiteral("DocumentSchema"),
+                QmKey(QStringLiteral("title")).contains(term, QmPredicate::CaseDiacriticInsensitive));
+            QString error;
+            QStringList uids;
+            for (const QVariantList &row : b->context()->fetchStoredValues(request, { QStringLiteral("uid") }, &error))
+                uids << row.value(0).toString();
+            EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+            uids.sort();
+            return uids;
+        };
+        QStringList paid = documents.mid(0, 4), all = documents;
+        paid.sort();
+        all.sort();
+        EXPECT_EQ(found(QStringLiteral("PAID")), paid);
+        EXPECT_EQ(found(QStringLiteral("invoice")), all);
+        b->close();
+    }
+}
+
 // Ended after its second batch (as a crash between batches would end it), the build has saved
 // exactly the transactions whose read positions it committed; closed and opened again, it goes on
 // from there under the same client id and reads only the rest.
