@@ -19,7 +19,7 @@ int usage()
 {
     QTextStream(stderr)
         << "usage: belvora script import <value> [--type url|path|json|mail|html]\n"
-           "       belvora script export [entity] [--format json|plist] [--file <path>] [--paid]\n"
+           "       belvora script export [entity] [--format json|plist] [--file <path> [--replace]] [--paid]\n"
            "                             [--confirmed] [--mark] [--date-type <attribute>]\n"
            "                             [--from <date>] [--to <date>]\n";
     return 2;
@@ -58,7 +58,7 @@ int qmRunScriptClient(const QStringList &arguments)
         else if (a == QLatin1String("--to") && next(&v))
             options.insert(QStringLiteral("to"), v);
         else if (a == QLatin1String("--paid") || a == QLatin1String("--confirmed")
-            || a == QLatin1String("--mark"))
+            || a == QLatin1String("--mark") || a == QLatin1String("--replace"))
             options.insert(a.mid(2), true);
         else if (!a.startsWith(QLatin1String("--")) && positional.isNull())
             positional = a;

@@ -11,7 +11,9 @@
 #include "foundation/QmJSONPretty.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmOperationQueue.h"
+#include "foundation/QmTextBounds.h"
 #include "foundation/QmTypeIdentifiers.h"
+#include "foundation/QmUID.h"
 #include "import/ZEImport.h"
 #include "import/ZEImportSession.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -20,6 +22,7 @@
 #include "model/ContactSchema.h"
 #include "model/DocumentSchema.h"
 #include "model/TagSchema.h"
+#include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/objectstore/QmPredicate.h"
 #include "uikit/ZELocalization.h"
 
@@ -101,8 +104,31 @@ QmScriptingCommands::~QmScriptingCommands() = default;
 
 namespace
 {
+// A record's "id" becomes the uid of a new document in the shared log, where every device's reader
+// takes only record uids: it must be one, or the uid of a document the library has already (an old
+// library's documents keep theirs). Empty when the record may be imported.
+QString refusedRecordId(const QVariant &record, QmManagedObjectContext *moc)
+{
+    const QVariant id = record.toMap().value(QStringLiteral("id"));
+    if (id.typeId() != QMetaType::QString || id.toString().isEmpty() || qmIsUID(id.toString()))
+        return QString();
+    if (moc && BaseSchema::qmGetRecordIncludingDeleted(moc, id.toString(), BaseSchema::kEntity))
+        return QString();
+    return QStringLiteral("Invalid id provided: ") + qmJSONText(qmBoundedText(id.toString(), 100));
+}
+
+// The records of a "json" import: an array's elements, or the one record.
+QVariantList jsonRecords(const QVariant &parsed)
+{
+    if (parsed.typeId() == QMetaType::QVariantList)
+        return parsed.toList();
+    if (parsed.typeId() == QMetaType::QVariantMap)
+        return { parsed };
+    return {};
+}
+
 // Why the value of an import does not fit its type (the checks runImport makes); empty when it fits.
-QString importValueError(const QVariantMap &arguments)
+QString importValueError(const QVariantMap &arguments, QmManagedObjectContext *moc)
 {
     const QVariant value = arguments.value(kValue);
     const QVariant typeValue = arguments.value(QStringLiteral("type"));
@@ -120,9 +146,12 @@ QString importValueError(const QVariantMap &arguments)
     }
     if (type == QLatin1String("json")) {
         const QVariant parsed = isText ? qmJSONParse(value.toString().toUtf8()) : QVariant();
-        return parsed.typeId() == QMetaType::QVariantList || parsed.typeId() == QMetaType::QVariantMap
-            ? QString()
-            : QStringLiteral("Invalid JSON provided");
+        if (parsed.typeId() != QMetaType::QVariantList && parsed.typeId() != QMetaType::QVariantMap)
+            return QStringLiteral("Invalid JSON provided");
+        for (const QVariant &record : jsonRecords(parsed))
+            if (const QString refused = refusedRecordId(record, moc); !refused.isEmpty())
+                return refused;
+        return QString();
     }
     if (type == QLatin1String("mail") || type == QLatin1String("html")) {
         bool ok = false;
@@ -149,8 +178,8 @@ QmScriptingCommands::Answer QmScriptingCommands::importAnswer(const std::optiona
         return failed(QStringLiteral("No arguments provided"));
     if (!arguments->contains(kValue))
         return failed(QStringLiteral("No value provided"));
-    const QString unfit = importValueError(*arguments);
     const auto library = m_host.library ? m_host.library() : nullptr;
+    const QString unfit = importValueError(*arguments, library ? library->moc() : nullptr);
     auto *import = library ? dynamic_cast<ZEImport *>(library->importModule()) : nullptr;
     const QString text = qmJSONText(*arguments);
     if (library && import) {
@@ -199,17 +228,17 @@ void QmScriptingCommands::runImport(const QVariantMap &arguments, ZEBelvoraLibra
             import.addImportURL(QUrl::fromLocalFile(QFileInfo(value.toString()).absoluteFilePath()), session);
     } else if (type == QLatin1String("json")) {
         const QVariant parsed = isText ? qmJSONParse(value.toString().toUtf8()) : QVariant();
-        QVariantList records;
-        if (parsed.typeId() == QMetaType::QVariantList)
-            records = parsed.toList();
-        else if (parsed.typeId() == QMetaType::QVariantMap)
-            records.append(parsed);
+        const QVariantList records = jsonRecords(parsed);
         if (records.isEmpty() && parsed.typeId() != QMetaType::QVariantList)
             qmLog().error(QStringLiteral("Invalid JSON provided"));
         const std::weak_ptr<ZEBelvoraLibrary> weak = library.weak_from_this();
         for (const QVariant &record : records) {
             if (record.typeId() != QMetaType::QVariantMap) {
                 qmLog().warning(QStringLiteral("Unexpected JSON object to import ") + qmJSONText(record));
+                continue;
+            }
+            if (const QString refused = refusedRecordId(record, library.moc()); !refused.isEmpty()) {
+                qmLog().error(refused);
                 continue;
             }
             DocumentJSONImportRequest request;
@@ -244,26 +273,33 @@ void QmScriptingCommands::runImport(const QVariantMap &arguments, ZEBelvoraLibra
 namespace {
 
 // Any program of the user's session may call Export: it writes an export file where it asks, but
-// never over a link, into a hidden file or folder (shell start-up files, keys, autostart entries)
-// or into the open library. Empty when the path may be written.
-QString refusedExportPath(const QString &path, const QString &libraryPath)
+// never through a link (the file, or any folder on its path: the bytes would land where the link
+// leads), over an existing file unless asked to replace it, into a hidden file or folder (shell
+// start-up files, keys, autostart entries) or into the open library. Empty when the path may be
+// written; `path` is the cleaned path that was checked, the one to write.
+QString refusedExportPath(QString &path, const QString &libraryPath, bool replace)
 {
     if (!QDir::isAbsolutePath(path))
         return QStringLiteral("the file must be given by an absolute path");
-    const QFileInfo target(QDir::cleanPath(path));
-    if (target.isSymLink())
-        return QStringLiteral("the file is a symbolic link");
-    if (target.exists() && !target.isFile())
-        return QStringLiteral("the path is not a file");
-    const QString folder = QFileInfo(target.absolutePath()).canonicalFilePath();
-    if (folder.isEmpty())
-        return QStringLiteral("the folder %1 does not exist").arg(target.absolutePath());
-    const QString resolved = folder + QLatin1Char('/') + target.fileName();
-    for (const QString &part : resolved.split(QLatin1Char('/'), Qt::SkipEmptyParts))
+    path = QDir::cleanPath(path);
+    QString walked;
+    for (const QString &part : path.split(QLatin1Char('/'), Qt::SkipEmptyParts)) {
+        walked += QLatin1Char('/') + part;
+        if (QFileInfo(walked).isSymLink())
+            return walked == path ? QStringLiteral("the file is a symbolic link")
+                                  : QStringLiteral("the path goes through the symbolic link %1").arg(walked);
         if (part.startsWith(QLatin1Char('.')))
             return QStringLiteral("hidden files and folders are not written");
+    }
+    const QFileInfo target(path);
+    if (target.exists() && !target.isFile())
+        return QStringLiteral("the path is not a file");
+    if (target.exists() && !replace)
+        return QStringLiteral("the file %1 exists (replace it with \"replace\")").arg(path);
+    if (!QFileInfo(target.absolutePath()).isDir())
+        return QStringLiteral("the folder %1 does not exist").arg(target.absolutePath());
     const QString library = libraryPath.isEmpty() ? QString() : QFileInfo(libraryPath).canonicalFilePath();
-    if (!library.isEmpty() && (resolved == library || resolved.startsWith(library + QLatin1Char('/'))))
+    if (!library.isEmpty() && (path == library || path.startsWith(library + QLatin1Char('/'))))
         return QStringLiteral("the library's own folder is not written");
     return QString();
 }
@@ -341,10 +377,13 @@ QmScriptingCommands::Answer QmScriptingCommands::exportAnswer(const std::optiona
     }
     const QVariant file = arguments->value(QStringLiteral("file"));
     if (file.typeId() == QMetaType::QString) {
-        if (const QString refused = refusedExportPath(file.toString(), library->fileURL().toLocalFile()); !refused.isEmpty())
+        QString path = file.toString();
+        if (const QString refused
+            = refusedExportPath(path, library->fileURL().toLocalFile(), flagArgument(*arguments, "replace"));
+            !refused.isEmpty())
             return fail(refused);
         try {
-            qmWriteFileAtomic(file.toString(), bytes);
+            qmWriteFileAtomic(path, bytes);
         } catch (const std::exception &e) {
             const auto *qe = dynamic_cast<const QmError *>(&e);
             return fail(qe ? qe->message() : QString::fromUtf8(e.what()));

@@ -30,11 +30,14 @@ class ZEImport;
 // the argument map as compact JSON. Without one the request waits (in order of arrival) until a
 // library has made its import module, the default library is asked to open, and the answer is
 // empty. Answers "No arguments provided" / "No value provided" for missing arguments. A value that
-// does not fit its type is logged and imports nothing. Records of a "json" import may read any
+// does not fit its type is logged and imports nothing; so is a "json" record whose "id" is neither a
+// record uid nor the uid of one of the library's documents. Records of a "json" import may read any
 // file they name (the caller is trusted once access is on).
 //
 // Export: arguments "" (entity: "DocumentSchema" (default), "CategorySchema", "ContactSchema",
-// "TagSchema"), "format" ("plist" exactly, else JSON), "file" (also written there, atomically),
+// "TagSchema"), "format" ("plist" exactly, else JSON), "file" (also written there, atomically, by an
+// absolute path without links, hidden names or the library on it; an existing file only with
+// "replace" true),
 // the document filters "paid", "confirmed", "mark" (true only), "dateType" (a document date:
 // date, paymentDate, dueDate, dateCreated, dateUpdated, importGroupDate, exchangeRateDate;
 // default "date") with "from" and "to" (dates or ISO 8601 texts, both inclusive). Documents that

@@ -100,6 +100,12 @@ TEST_F(Scripting, FailuresCarryTheirReason)
         { { { "", "not a url" } }, "Invalid URL provided" },
         { { { "", "{broken" }, { "type", "json" } }, "Invalid JSON provided" },
         { { { "", "x" }, { "type", "fax" } }, "Unknown import source type: fax" },
+        // The id of a record becomes a uid in the shared log: a record uid only.
+        { { { "", R"({"id":"0123456789abcdefghjkmnpqrt0","title":"27 characters"})" }, { "type", "json" } },
+            R"(Invalid id provided: "0123456789abcdefghjkmnpqrt0")" },
+        { { { "", R"([{"id":"k0000000000000000000000000","title":"fits"},{"id":"ilos000000000000000000000A","title":"letters"}])" },
+              { "type", "json" } },
+            R"(Invalid id provided: "ilos000000000000000000000A")" },
     };
     for (const auto &c : imports) {
         SCOPED_TRACE(qmJSONText(c.arguments).toStdString());
@@ -108,6 +114,12 @@ TEST_F(Scripting, FailuresCarryTheirReason)
         EXPECT_EQ(answer.text, qmJSONText(c.arguments));
     }
     drain();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return qmGetRecord<DocumentSchema>(moc(), "k0000000000000000000000000") != nullptr; }));
+    for (const char *refused : { "0123456789abcdefghjkmnpqrt0", "ilos000000000000000000000A" })
+        EXPECT_EQ(BaseSchema::qmGetRecordIncludingDeleted(moc(), refused, BaseSchema::kEntity), nullptr) << refused;
+    for (const char *title : { "27 characters", "letters" })
+        EXPECT_EQ(BaseSchema::qmGetRecordByTitle(moc(), title, DocumentSchema::kEntity), nullptr) << title;
     EXPECT_EQ(commands->exportAnswer(QVariantMap { { "", "NoSuchEntity" } }).error, "Export error: Unknown entity NoSuchEntity");
     EXPECT_TRUE(commands->exportAnswer(QVariantMap {}).error.isEmpty());
     libraryReady = false;
@@ -139,7 +151,8 @@ TEST_F(Scripting, ImportTypesAndTheCompletionsDependencies)
     EXPECT_EQ(log.lines->count("Invalid JSON provided"), 1);
 
     commands->importCommand(QVariantMap {
-        { "", R"([{"id":"J1","title":"one"},{"id":"J2","title":"two"}])" }, { "type", "json" } });
+        { "", R"([{"id":"j1000000000000000000000000","title":"one"},{"id":"j2000000000000000000000000","title":"two"}])" },
+        { "type", "json" } });
     std::shared_ptr<QmOperation> completion;
     for (const auto &op : queue.operations())
         if (op->name() == "import.completion" && op != otherCompletion)
@@ -160,19 +173,20 @@ TEST_F(Scripting, ImportTypesAndTheCompletionsDependencies)
     EXPECT_EQ(jsonOps, 2);
     queue.setSuspended(false);
     drain();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return qmGetRecord<DocumentSchema>(moc(), "J2") != nullptr; }));
-    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "J1")->title(), "one");
-    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "J1")->via(), "applescript");
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return qmGetRecord<DocumentSchema>(moc(), "j2000000000000000000000000") != nullptr; }));
+    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "j1000000000000000000000000")->title(), "one");
+    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "j1000000000000000000000000")->via(), "applescript");
 }
 
 TEST_F(Scripting, RequestsWaitForALibraryInOrderWithOwnSessions)
 {
     libraryReady = false;
     EXPECT_EQ(
-        commands->importCommand(QVariantMap { { "", R"({"id":"Q1","title":"first"})" }, { "type", "json" } }),
+        commands->importCommand(QVariantMap { { "", R"({"id":"q1000000000000000000000000","title":"first"})" }, { "type", "json" } }),
         "");
     EXPECT_EQ(commands->importCommand(
-                  QVariantMap { { "", R"({"id":"Q2","title":"second"})" }, { "type", "json" } }),
+                  QVariantMap { { "", R"({"id":"q2000000000000000000000000","title":"second"})" }, { "type", "json" } }),
         "");
     EXPECT_EQ(openRequests, 2);
     EXPECT_EQ(commands->pendingCount(), 2);
@@ -188,8 +202,8 @@ TEST_F(Scripting, RequestsWaitForALibraryInOrderWithOwnSessions)
     EXPECT_EQ(names, QStringList({ "import.json", "import.completion", "import.json", "import.completion" }));
     queue.setSuspended(false);
     drain();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return qmGetRecord<DocumentSchema>(moc(), "Q2") != nullptr; }));
-    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "Q1")->title(), "first");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return qmGetRecord<DocumentSchema>(moc(), "q2000000000000000000000000") != nullptr; }));
+    EXPECT_EQ(qmGetRecord<DocumentSchema>(moc(), "q1000000000000000000000000")->title(), "first");
 }
 
 TEST_F(Scripting, ExportFilters)
@@ -252,6 +266,21 @@ TEST_F(Scripting, ExportErrorsFormatsAndFiles)
     EXPECT_EQ(QString::fromUtf8(f.readAll()), written);
     EXPECT_TRUE(commands->exportCommand(QVariantMap { { "file", tmp.filePath("no/such/folder/x.json") } })
                     .startsWith("Export error: "));
+    // An existing file is written over only when asked to.
+    f.close();
+    tmp.write("export.json", "kept");
+    EXPECT_EQ(commands->exportAnswer(QVariantMap { { "file", file } }).error,
+        "Export error: the file " + file + " exists (replace it with \"replace\")");
+    EXPECT_EQ(tmp.read("export.json"), "kept");
+    EXPECT_TRUE(commands->exportAnswer(QVariantMap { { "file", file }, { "replace", true } }).error.isEmpty());
+    EXPECT_EQ(QString::fromUtf8(tmp.read("export.json")), written);
+    // A link anywhere on the path: the file would land where it leads.
+    QDir().mkpath(tmp.filePath("elsewhere"));
+    ASSERT_TRUE(QFile::link(tmp.filePath("elsewhere"), tmp.filePath("link-dir")));
+    for (const QString &through : { tmp.filePath("link-dir/x.json"), tmp.filePath("link-dir/../link-dir/x.json") })
+        EXPECT_EQ(commands->exportAnswer(QVariantMap { { "file", through } }).error,
+            "Export error: the path goes through the symbolic link " + tmp.filePath("link-dir"));
+    EXPECT_FALSE(QFileInfo::exists(tmp.filePath("elsewhere/x.json")));
     // Never over a link, into hidden files or folders, or into the library; relative paths are refused.
     tmp.write("victim.txt", "mine");
     ASSERT_TRUE(QFile::link(tmp.filePath("victim.txt"), tmp.filePath("link.json")));
