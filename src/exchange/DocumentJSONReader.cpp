@@ -170,7 +170,9 @@ std::optional<QByteArray> readAllowedFile(
 // that some resolvers read as an IPv4 address (2130706433 is 127.0.0.1).
 bool isLocalHost(const QString &hostText)
 {
-    const QString host = hostText.toLower();
+    QString host = hostText.toLower();
+    while (host.endsWith(QLatin1Char('.'))) // "localhost." is the same name
+        host.chop(1);
     if (host.isEmpty() || host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
         return true;
     if (host.startsWith(QLatin1String("127.")) || host == QLatin1String("0.0.0.0")

@@ -227,6 +227,25 @@ TEST_F(DocumentJSONReader, OutsideTextsAreCutToTheirBounds)
     EXPECT_EQ(doc->content().size(), text.size());
 }
 
+// A record from another program keeps none of its texts' control characters and bidirectional
+// overrides (a title that would draw "gpj.pdf" as "fdp.jpg"); notes keep their lines, the recognised
+// text stays as it is.
+TEST_F(DocumentJSONReader, OutsideTextsLoseControlCharactersAndOverrides)
+{
+    DocumentSchema *doc = apply(R"({"title":"Rechnung\n\u0007\u001b[2J\u202egpj.pdf","reference":"RE\t7\u202d",
+        "notes":"one\r\ntwo\u0007","contact":"M\u00fcller\u202e GmbH","category":{"title":"B\u00fcro\u0007"},
+        "tags":["a\u2066b"],"text":"raw\u0007text"})");
+    EXPECT_EQ(doc->title(), QStringLiteral("Rechnung [2Jgpj.pdf"));
+    EXPECT_EQ(doc->name(), QStringLiteral("RE 7"));
+    EXPECT_EQ(doc->value("notes").toString(), QStringLiteral("one\ntwo"));
+    ASSERT_NE(doc->qmContact(), nullptr);
+    EXPECT_EQ(doc->qmContact()->title(), QString::fromUtf8("Müller GmbH"));
+    ASSERT_NE(doc->qmCategory(), nullptr);
+    EXPECT_EQ(doc->qmCategory()->title(), QString::fromUtf8("Büro"));
+    EXPECT_EQ(doc->qmTagsAsCommaSeparatedString(), QStringLiteral("ab"));
+    EXPECT_EQ(doc->content(), QStringLiteral("raw\atext"));
+}
+
 // Where an asset object's bytes may come from.
 TEST_F(DocumentJSONReader, AssetSources)
 {
@@ -286,6 +305,15 @@ TEST_F(DocumentJSONReader, AssetSources)
         { "stored asset without checksum", S::jsonFile, { { "path", storedPath } }, false, 0 },
         { "loopback address", S::jsonFile, { { "url", "http://127.0.0.1:8080/secret" } }, false, 0 },
         { "numeric loopback address", S::jsonFile, { { "url", "http://2130706433/secret" } }, false, 0 },
+        // Every address of the loopback network and every way of writing one, refused here, before any
+        // download is asked for.
+        { "another loopback address", S::scripting, { { "url", "http://127.0.0.2/secret" } }, false, 0 },
+        { "IPv6 loopback", S::scripting, { { "url", "http://[::1]:8080/secret" } }, false, 0 },
+        { "IPv6 loopback written out", S::scripting, { { "url", "http://[0:0:0:0:0:0:0:1]/secret" } }, false, 0 },
+        { "IPv4 loopback inside IPv6", S::scripting, { { "url", "http://[::ffff:127.0.0.1]/secret" } }, false, 0 },
+        { "octal loopback", S::scripting, { { "url", "http://0177.0.0.1/secret" } }, false, 0 },
+        { "localhost with its root dot", S::scripting, { { "url", "http://LOCALHOST./secret" } }, false, 0 },
+        { "any address", S::scripting, { { "url", "http://0/secret" } }, false, 0 },
         { "our own server", S::jsonFile, { { "url", "http://127.0.0.1:4711/asset/DOC9?original=true" } },
             true, 0 },
         { "remote address", S::jsonFile, { { "url", "https://example.org/a.pdf" } }, true, 1 },
