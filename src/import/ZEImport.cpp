@@ -624,11 +624,24 @@ void ZEImport::showImportErrors(const ZEImportSession &session)
         return;
     const QString warned
         = vel::lcn(QStringLiteral("%d entries were imported with warnings."), warnings.size());
-    QStringList lines = errors.mid(0, 10);
+    // The alert names the first few; the rest are said by their number and kept in the library's
+    // log, where the alert tells the user to read them.
+    constexpr qsizetype kShown = 10;
+    QStringList lines = errors.mid(0, kShown);
+    if (errors.size() > kShown)
+        lines << vel::lcn(QStringLiteral("%d more failed to import."), errors.size() - kShown);
     if (!warnings.isEmpty()) {
         if (!errors.isEmpty())
             lines << QString() << warned;
-        lines += warnings.mid(0, 10);
+        lines += warnings.mid(0, kShown);
+        if (warnings.size() > kShown)
+            lines << vel::lcn(QStringLiteral("%d more were imported with warnings."), warnings.size() - kShown);
+    }
+    if (errors.size() > kShown || warnings.size() > kShown) {
+        for (const QString &error : errors)
+            qmLog().userWarn(QStringLiteral("#import ") + error);
+        for (const QString &warning : warnings)
+            qmLog().userWarn(QStringLiteral("#import ") + warning);
     }
     qmShowAlert(
         errors.isEmpty() ? warned : vel::lcn(QStringLiteral("%d entries failed to import."), errors.size()),
