@@ -24,6 +24,7 @@
 #include "platform/mail/QmMailParser.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "platform/pdf/QmPdfError.h"
+#include "platform/pdf/QmPdfRepair.h"
 #include "platform/pdf/QmPdfSource.h"
 
 #include <QBuffer>
@@ -85,6 +86,15 @@ void ZEImportOperation::checkReadablePDF()
         // A password-protected PDF is whole: it stays the content as it came.
         if (e.code() == QmPdfError::Encrypted)
             return;
+        // The renderer's reader mends some damage the page model cannot: its rewrite becomes the
+        // content, and the file as it came stays the original.
+        if (std::optional<QByteArray> rewritten = qmPdfRewrittenByOtherReader(m_data)) {
+            qmLog().warning(QStringLiteral("#import PDF read only by the second reader, rewritten by it: ") + e.message());
+            m_data = std::move(*rewritten);
+            m_importWarnings.append(vel::lcText(
+                QStringLiteral("The PDF is damaged; it was repaired while reading and may be incomplete.")));
+            return;
+        }
         qmLog().warning(QStringLiteral("#import PDF refused: the reader cannot open it: ") + e.message());
         throw ZEImportError(ZEImportError::contentRefused,
             vel::lcText(QStringLiteral("The PDF is damaged and cannot be read.")));

@@ -8,6 +8,7 @@
 #include "import/ZEImportFiles.h"
 #include "import/ZEImportOperation.h"
 #include "model/TagSchema.h"
+#include "platform/pdf/QmPdfError.h"
 #include "platform/pdf/QmPdfSource.h"
 
 #include <QCoreApplication>
@@ -295,6 +296,30 @@ TEST_F(ImportMailTest, AnXmlEInvoiceIsDrawnAsAPdfAndKeptAsItsOriginal)
     EXPECT_TRUE(text.contains("33690EUR")) << text.toStdString();
     EXPECT_TRUE(text.contains("DE79000000001234567890")) << text.toStdString();
     EXPECT_TRUE(doc->content().contains("123456XX")) << "the drawn PDF's text is the document's text";
+}
+
+// A PDF whose object streams were cut short (a download ended early): the page model finds no page in
+// it, the renderer's reader finds both. The import keeps that reader's rewrite as the content, which
+// every part of the program reads, with the repair's warning, and the file as it came as the original.
+TEST_F(ImportMailTest, APdfOnlyTheRenderersReaderCanReadIsImportedAsItsRewrite)
+{
+    const QByteArray whole = testsupport::readFixture(QStringLiteral("einvoice/zugferd/EN16931_Einfach-objstm.pdf"));
+    const QByteArray cut = whole.left(whole.size() * 9 / 10);
+    EXPECT_THROW((void)QmPdfSource::fromBytes(cut), QmPdfError);
+    const auto session = importFile("cut-short.pdf", cut);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return session->importCount + session->errorMessages.size() > 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(session->errorMessages.isEmpty()) << session->errorMessages.join("|").toStdString();
+    EXPECT_EQ(session->warningMessages,
+        QStringList { "cut-short.pdf: "
+            + vel::lcText(QStringLiteral("The PDF is damaged; it was repaired while reading and may be incomplete.")) });
+    const QList<DocumentSchema *> docs = documents();
+    ASSERT_EQ(docs.size(), 1);
+    const std::optional<QByteArray> content = qmAssetData(*docs.first());
+    ASSERT_TRUE(content);
+    EXPECT_EQ(QmPdfSource::fromBytes(*content)->pageCount(), 2);
+    EXPECT_EQ(originalOf(*docs.first()), cut) << "the file as it came is the original";
+    EXPECT_TRUE(docs.first()->content().contains(QStringLiteral("471102"))) << docs.first()->content().left(300).toStdString();
 }
 
 // The same message again (same link) is a duplicate even when its attachment's bytes differ: the earlier
