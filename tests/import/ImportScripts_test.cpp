@@ -1,4 +1,5 @@
 #include "ImportTestSupport.h"
+#include "ReceiptPicture.h"
 
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
@@ -18,6 +19,7 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QBuffer>
 #include <QLocale>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -284,6 +286,44 @@ TEST_F(ImportScriptsTest, RealInvoicesImportWithTheirTrueFieldsInTheirCountrysLi
                 EXPECT_EQ(doc->contact(), contactOfVatId.value(file)) << where << ": the contact of the sender's VAT id";
             }
         }
+    }
+}
+
+// A receipt as a picture, scanned and photographed: the recognised text gives the total, the tax of its table
+// and the date, in the library's currency.
+TEST_F(ImportScriptsTest, ScannedAndPhotographedReceiptsGiveTheirTotals)
+{
+    const auto picture = [](bool photographed) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        testsupport::receiptPicture(photographed).save(&buffer, photographed ? "JPG" : "PNG");
+        return buffer.data();
+    };
+    SettingsSchema::qmSingleton(device->context())->setQmTaxRates(defaultTaxRatesForRegion(QStringLiteral("DE")));
+    device->library()->setDefaultCurrency(QStringLiteral("EUR"));
+    ASSERT_TRUE(device->context()->save());
+    for (const bool photographed : {false, true}) {
+        SCOPED_TRACE(photographed ? "photographed" : "scanned");
+        const QString name = photographed ? QStringLiteral("receipt.jpg") : QStringLiteral("receipt.png");
+        QSet<QString> before;
+        for (DocumentSchema *d : documents())
+            before.insert(d->uid());
+        writeFile(files + "/" + name, picture(photographed));
+        auto session = std::make_shared<ZEImportSession>();
+        importer->addImportURL(QUrl::fromLocalFile(files + "/" + name), session);
+        ASSERT_TRUE(waitForQueue(120000));
+        QCoreApplication::processEvents();
+        DocumentSchema *doc = nullptr;
+        for (DocumentSchema *d : documents())
+            if (!before.contains(d->uid()))
+                doc = d;
+        ASSERT_NE(doc, nullptr) << session->errorMessages.join("|").toStdString();
+        EXPECT_TRUE(doc->boolValue("ocr"));
+        EXPECT_TRUE(doc->content().contains(QLatin1String("SUMME"))) << doc->content().toStdString();
+        EXPECT_EQ(doc->gross(), Decimal::fromString(u"10.77")) << doc->content().toStdString();
+        EXPECT_EQ(doc->tax(), Decimal::fromString(u"0.70")) << doc->content().toStdString();
+        EXPECT_EQ(doc->currencyCode(), QStringLiteral("EUR"));
+        EXPECT_EQ(doc->dayDate(), qmDayForm(QDate(2024, 1, 4).startOfDay()));
     }
 }
 

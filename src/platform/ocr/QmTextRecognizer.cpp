@@ -401,6 +401,74 @@ int uprightRotation(const QImage &gray, int dpi)
         return 0;
     return degrees;
 }
+
+// The resolution at which the picture's text has a common size: the median height of its glyphs (dark
+// connected blobs of a letter's proportions) taken as about 6.5 points, the mean of capitals and small
+// letters of 10 to 11 point text. 0 when the picture holds too few glyphs to tell.
+int textResolution(const QImage &gray)
+{
+    struct Blob {
+        int parent, top, bottom, left, right;
+    };
+    std::vector<Blob> blobs;
+    const auto root = [&](int b) {
+        while (blobs[size_t(b)].parent != b)
+            b = blobs[size_t(b)].parent = blobs[size_t(blobs[size_t(b)].parent)].parent;
+        return b;
+    };
+    const auto join = [&](int a, int b) {
+        a = root(a), b = root(b);
+        if (a == b)
+            return;
+        Blob &x = blobs[size_t(a)];
+        const Blob &y = blobs[size_t(b)];
+        x.top = std::min(x.top, y.top), x.bottom = std::max(x.bottom, y.bottom);
+        x.left = std::min(x.left, y.left), x.right = std::max(x.right, y.right);
+        blobs[size_t(b)].parent = a;
+    };
+    struct Run {
+        int from, to, blob;
+    };
+    std::vector<Run> previous, current;
+    for (int y = 0; y < gray.height(); ++y) {
+        const uchar *row = gray.constScanLine(y);
+        current.clear();
+        for (int x = 0; x < gray.width();) {
+            if (row[x] >= 128) {
+                ++x;
+                continue;
+            }
+            const int from = x;
+            while (x < gray.width() && row[x] < 128)
+                ++x;
+            const int blob = int(blobs.size());
+            blobs.push_back({ blob, y, y, from, x - 1 });
+            current.push_back({ from, x - 1, blob });
+        }
+        // Runs touching a run of the row above (corners too) belong to its blob.
+        size_t k = 0;
+        for (const Run &r : current) {
+            while (k < previous.size() && previous[k].to < r.from - 1)
+                ++k;
+            for (size_t j = k; j < previous.size() && previous[j].from <= r.to + 1; ++j)
+                join(r.blob, previous[j].blob);
+        }
+        previous.swap(current);
+    }
+    std::vector<int> heights;
+    for (int b = 0; b < int(blobs.size()); ++b) {
+        if (root(b) != b)
+            continue;
+        const int h = blobs[size_t(b)].bottom - blobs[size_t(b)].top + 1;
+        const int w = blobs[size_t(b)].right - blobs[size_t(b)].left + 1;
+        if (h >= 6 && h <= 400 && w >= 2 && w <= 2 * h)
+            heights.push_back(h);
+    }
+    if (heights.size() < 20)
+        return 0;
+    std::nth_element(heights.begin(), heights.begin() + qsizetype(heights.size() / 2), heights.end());
+    return int(std::lround(heights[heights.size() / 2] * 72.0 / 6.5));
+}
 } // namespace
 
 QString qmTesseractLanguages(const QmTextRecognitionOptions &options)
@@ -427,7 +495,14 @@ QmTextRecognition qmRecognizeText(const QImage &bitmap, QSizeF pointSize, const 
         return failure(QmTextRecognition::invalidDimensions, QStringLiteral("Invalid image dimensions"), pointSize);
     oneThreadForTheEngine();
     const QImage original = bitmap.convertToFormat(QImage::Format_Grayscale8);
-    const int dpi = std::clamp(int(std::lround(original.width() * 72.0 / pointSize.width())), 70, 2400);
+    // A picture's own resolution below a scanner's is no measure (a photograph says 72 dpi, a picture saved
+    // without one 96): the engine's page layout then drops parts of sparse pages, so it is told the
+    // resolution at which the text has a common size.
+    int dpi = std::clamp(int(std::lround(original.width() * 72.0 / pointSize.width())), 70, 2400);
+    if (dpi < 150) {
+        if (const int estimate = textResolution(original); estimate > 0)
+            dpi = std::clamp(estimate, 70, 1200);
+    }
 
     QmTextRecognition result;
     result.size = pointSize;

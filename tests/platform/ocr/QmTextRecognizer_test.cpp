@@ -1,5 +1,7 @@
 #include "platform/ocr/QmTextRecognizer.h"
 
+#include "ReceiptPicture.h"
+
 #include <QFont>
 #include <QPainter>
 #include <QTransform>
@@ -71,6 +73,25 @@ TEST(QmTextRecognizer, WordsOfALineCarryItsConfidenceAndFullBoxesInPoints)
     EXPECT_LE(afterFirst, before + 1);
     EXPECT_TRUE(qmRecognizeText(image, pointsOf(image)).isOk());
     EXPECT_EQ(qmTextRecognizerEngineCount(), afterFirst);
+}
+
+// A receipt's picture without a resolution of its own (saved at 96 dpi, or a photograph's 72): the amounts right
+// of the wide gap are read as well as the words left of it.
+TEST(QmTextRecognizer, ASparsePictureWithoutItsResolutionKeepsEveryColumn)
+{
+    for (const bool photographed : {false, true}) {
+        const QImage image = testsupport::receiptPicture(photographed);
+        for (const double dpi : {96.0, 72.0}) {
+            SCOPED_TRACE(testing::Message() << (photographed ? "photographed" : "scanned") << " at " << dpi << " dpi");
+            const QmTextRecognition r = qmRecognizeText(image, QSizeF(image.width() * 72.0 / dpi, image.height() * 72.0 / dpi));
+            ASSERT_TRUE(r.isOk()) << r.errorString.toStdString();
+            QStringList words;
+            for (const QmRecognizedWord &w : r.words)
+                words << w.text;
+            for (const char *amount : {"1,29", "6,99", "10,77", "20,00", "9,23", "0,70", "Brutto"})
+                EXPECT_TRUE(words.contains(QLatin1String(amount))) << amount << " missing from: " << words.join(' ').toStdString();
+        }
+    }
 }
 
 TEST(QmTextRecognizer, ATurnedScanIsReadAfterOrientationDetection)
