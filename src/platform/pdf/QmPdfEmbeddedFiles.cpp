@@ -1,6 +1,8 @@
 // The embedded files of a PDF.
 #include "platform/pdf/QmPdfSourceImpl.h"
 
+#include "platform/pdf/QmPdfRepair.h"
+
 #include <qpdf/QPDFEFStreamObjectHelper.hh>
 #include <qpdf/QPDFEmbeddedFileDocumentHelper.hh>
 #include <qpdf/QPDFExc.hh>
@@ -37,46 +39,9 @@ QmPdfEmbeddedFile readSpec(QPDFFileSpecObjectHelper spec, const QString &key,
     return file;
 }
 
-// The files as poppler reads them: for a file qpdf cannot open at all (a cross-reference stream whose
-// offset leads nowhere), which poppler rebuilds. Poppler decodes a file's data whole, so the limit only
-// refuses it afterwards. Throws NotAPdf when poppler cannot read it either.
-QmPdfEmbeddedFiles readWithPoppler(const QByteArray &pdf,
-    const std::function<bool(const QmPdfEmbeddedFile &)> &wanted, qint64 maxBytes, const QString &qpdfError)
+QmPdfEmbeddedFiles readEmbeddedFiles(const QByteArray &pdf, const std::function<bool(const QmPdfEmbeddedFile &)> &wanted,
+    qint64 maxBytes, bool mended)
 {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::loadFromData(pdf);
-    if (!document)
-        throw QmPdfError(QmPdfError::NotAPdf, qpdfError);
-    QmPdfEmbeddedFiles out;
-    if (document->isLocked() || document->isEncrypted()) {
-        out.encrypted = true;
-        return out;
-    }
-    for (Poppler::EmbeddedFile *embedded : document->embeddedFiles()) {
-        if (!embedded || !embedded->isValid())
-            continue;
-        QmPdfEmbeddedFile file;
-        file.key = file.fileName = embedded->name();
-        file.mimeType = embedded->mimeType();
-        if (wanted && !wanted(file)) {
-            file.dataError = "not read";
-        } else if (QByteArray data = embedded->data(); data.size() > maxBytes) {
-            file.dataError = "stream data too large";
-        } else {
-            file.data = std::move(data);
-            file.dataOk = true;
-        }
-        out.files.append(file);
-    }
-    return out;
-}
-
-} // namespace
-
-QmPdfEmbeddedFiles qmPdfReadEmbeddedFiles(
-    const QByteArray &pdf, const std::function<bool(const QmPdfEmbeddedFile &)> &wanted, qint64 maxBytes)
-{
-    if (pdf.isEmpty())
-        throw QmPdfError(QmPdfError::NotAPdf, QStringLiteral("no data"));
     const QmCNumericScope numbers;
     QPDF qpdf;
     qpdf.setSuppressWarnings(true);
@@ -85,9 +50,19 @@ QmPdfEmbeddedFiles qmPdfReadEmbeddedFiles(
     } catch (const QPDFExc &e) {
         if (e.getErrorCode() == qpdf_e_password)
             return { true, {} };
-        return readWithPoppler(pdf, wanted, maxBytes, QString::fromStdString(e.what()));
+        if (mended)
+            throw QmPdfError(QmPdfError::NotAPdf, QString::fromStdString(e.what()));
+        // A file qpdf cannot open (a cross-reference stream whose offset leads nowhere) is read with the
+        // cross-references poppler rebuilds for it, still through qpdf, whose reads keep to the bound
+        // while they decode (poppler decodes a stream whole, a compression bomb too).
+        if (const std::optional<QByteArray> rewritten = qmPdfRewrittenByOtherReader(pdf))
+            return readEmbeddedFiles(*rewritten, wanted, maxBytes, true);
+        throw QmPdfError(QmPdfError::NotAPdf, QString::fromStdString(e.what()));
     } catch (const std::exception &e) {
-        return readWithPoppler(pdf, wanted, maxBytes, QString::fromStdString(e.what()));
+        if (!mended)
+            if (const std::optional<QByteArray> rewritten = qmPdfRewrittenByOtherReader(pdf))
+                return readEmbeddedFiles(*rewritten, wanted, maxBytes, true);
+        throw QmPdfError(QmPdfError::NotAPdf, QString::fromStdString(e.what()));
     }
     QmPdfEmbeddedFiles out;
     try {
@@ -131,4 +106,13 @@ QmPdfEmbeddedFiles qmPdfReadEmbeddedFiles(
     } catch (const std::exception &) {
     }
     return out;
+}
+} // namespace
+
+QmPdfEmbeddedFiles qmPdfReadEmbeddedFiles(
+    const QByteArray &pdf, const std::function<bool(const QmPdfEmbeddedFile &)> &wanted, qint64 maxBytes)
+{
+    if (pdf.isEmpty())
+        throw QmPdfError(QmPdfError::NotAPdf, QStringLiteral("no data"));
+    return readEmbeddedFiles(pdf, wanted, maxBytes, false);
 }
