@@ -345,6 +345,8 @@ void QmSyncManager::removeObservers()
     disconnect(m_saveConnection);
     m_pendingRefresh = QmSyncRefresh();
     m_observing = false;
+    // Kept changes get a last try before their file is written.
+    retryOutbox();
     if (!m_writeQueue->waitUntilAllOperationsAreFinished(30000))
         qmLog().warning(QStringLiteral("#sync Writing transactions did not finish before close"));
     // The outbox has its own file; the status file carries it only when that file cannot be written.
@@ -387,6 +389,8 @@ void QmSyncManager::triggerSyncExecute(const QString &reason)
         m_intervalSyncDebouncer->cancel();
         m_triggerRequested = false;
         m_triggerRequestedMsg.reset();
+        // Every round (the timer's, Sync Now, another device's files) tries the kept changes again.
+        retryOutbox();
         m_syncQueue->addOperation(operation);
     } else {
         qmLog().debug(QStringLiteral("#sync Skip (already in progress)"));

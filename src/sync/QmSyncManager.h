@@ -154,6 +154,9 @@ public:
     [[nodiscard]] bool waitForWrites(int timeoutMs = 10000);
     // Transactions queued in the outbox (the local log's and those carried across a rebuild).
     int unwrittenTransactionCount() const;
+    // Queues another try to write the outbox (a disk that was full may have room again): every round
+    // asks for one, and the close. Nothing when the outbox is empty or a try is queued. Any thread.
+    void retryOutbox();
 
     // --- read side (sync queue, inside the round context's queue) ---
     // One read pass into `moc`; nothing is saved and the status is not changed: the caller commits
@@ -197,8 +200,8 @@ private:
     QmSyncManager() = default;
     void writeTransaction(const QVariantList &changes, qint64 timestamp);
     // Writes what the outbox holds; after a failure the outbox file is written before the user is
-    // told that the changes are kept.
-    void flushOutbox();
+    // told that the changes are kept. A retry that still cannot write tells nobody again.
+    void flushOutbox(bool retry = false);
     // The outbox as it stands, into its file; false when that failed (logged).
     [[nodiscard]] bool persistOutbox();
     // Writes the queued transactions of one log in order through the storage: the carried log when
@@ -250,6 +253,7 @@ private:
     QMap<QString, QString> m_roundDevices;  // sync queue only: client -> device id, as known in this round
     QVariantList m_reassertions;            // sync queue only: see SyncRoundResult
     std::atomic<bool> m_syncActive{false};
+    std::atomic<bool> m_outboxRetryQueued{false};
     std::unique_ptr<QmOperationQueue> m_writeQueue;
     std::unique_ptr<QmOperationQueue> m_syncQueue;
     std::unique_ptr<QmDebouncer> m_lazySyncDebouncer;

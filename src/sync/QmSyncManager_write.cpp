@@ -665,9 +665,23 @@ bool QmSyncManager::persistOutbox()
 // Writes the queued transactions in order. A number is used only once its file exists, so a
 // failed write never leaves a gap that would stop other devices from reading this log; what could
 // not be written stays queued, and in the outbox file, for the next write or round.
-void QmSyncManager::flushOutbox()
+void QmSyncManager::retryOutbox()
 {
-    if (unwrittenTransactionCount() == 0)
+    if (unwrittenTransactionCount() == 0 || m_outboxRetryQueued.exchange(true))
+        return;
+    std::weak_ptr<QmSyncManager> weak = weak_from_this();
+    m_writeQueue->addOperation([weak] {
+        if (auto self = weak.lock()) {
+            self->m_outboxRetryQueued = false;
+            self->flushOutbox(true);
+        }
+    });
+}
+
+void QmSyncManager::flushOutbox(bool retry)
+{
+    const int unwritten = unwrittenTransactionCount();
+    if (unwritten == 0)
         return;
     const std::shared_ptr<QmStorage> storage = m_environment ? m_environment->storage() : nullptr;
     bool written = false;
@@ -679,8 +693,15 @@ void QmSyncManager::flushOutbox()
         const bool localWritten = writeOutbox(m_statusLock, m_status, nullptr, *storage, m_deviceId, ownLogs);
         written = carriedWritten && localWritten;
     }
+    if (retry && !written && unwrittenTransactionCount() == unwritten) {
+        // Nothing went out: the file holds the same, and the user was told when they were kept.
+        qmLog().info(QStringLiteral("#sync %1 kept transaction(s) still cannot be written").arg(unwritten));
+        return;
+    }
     // The file first: the user is told the changes are kept only once they are.
     const bool kept = persistOutbox();
+    if (written && retry)
+        qmLog().user(QStringLiteral("Sync: Changes kept earlier are written to the library now."));
     if (written || !storage)
         return;
     if (kept)

@@ -116,6 +116,43 @@ TEST(Outbox, KeptInItsOwnFileBeforeTheUserIsToldAndRemovedOnceWritten)
     expectOnNewDevice(lib, uid);
 }
 
+// The disk was full: the changes are kept. Once it has room again they go out without another edit,
+// with the next round (the timer's, Sync Now) or at the close (quit); tries while it is still full
+// write nothing and do not tell the user again.
+TEST(Outbox, KeptChangesGoOutOnceTheDiskHasRoomWithoutAnotherEdit)
+{
+    struct Case {
+        const char *name;
+        std::function<void(SimDevice &)> then;
+    } cases[] = {
+        {"the next round", [](SimDevice &a) { ASSERT_TRUE(a.syncNow()); ASSERT_TRUE(a.waitForWrites()); }},
+        {"the close", [](SimDevice &a) { a.close(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Library lib;
+        auto handler = std::make_shared<OnUserLine>("they are kept and written later", [] {});
+        QmLogHub::shared().addHandler(handler);
+        std::shared_ptr<SimDevice> a;
+        QString uid;
+        ASSERT_NO_FATAL_FAILURE(openWithUnwrittenTag(lib, a, uid));
+        ASSERT_TRUE(a->syncNow());
+        ASSERT_TRUE(a->waitForWrites());
+        QmLogHub::shared().removeHandler(handler);
+        EXPECT_EQ(handler->seen, 1) << "told once, not at every try";
+        EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 1);
+        EXPECT_TRUE(lib.outbox("a").contains(uid.toUtf8()));
+
+        a->failWrites = false;
+        ASSERT_NO_FATAL_FAILURE(c.then(*a));
+        EXPECT_TRUE(lib.outboxFile("a").isEmpty()) << "written, so the file is gone";
+        if (a->isOpen())
+            EXPECT_EQ(a->manager()->unwrittenTransactionCount(), 0);
+        EXPECT_TRUE(logProblems(lib.path).isEmpty()) << logProblems(lib.path).join("\n").toStdString();
+        expectOnNewDevice(lib, uid);
+    }
+}
+
 TEST(Outbox, ACloseKeepsTheOutboxInItsFileAndTheNextOpenWritesIt)
 {
     Library lib;
