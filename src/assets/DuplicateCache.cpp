@@ -187,6 +187,16 @@ void DuplicateCache::releaseReservation(const Lookup &lookup)
         m_cache.erase(it);
 }
 
+void DuplicateCache::fulfilReservation(const Lookup &lookup, const QString &uid)
+{
+    if (!lookup.reserved)
+        return;
+    std::lock_guard lock(m_lock);
+    auto it = m_cache.find(lookup.key);
+    if (it != m_cache.end() && it.value() == *lookup.reserved)
+        it.value() = uid;
+}
+
 DuplicateCache::Lookup DuplicateCache::findDuplicate(const QByteArray &data)
 {
     qmLog().debug(QStringLiteral("findDuplicate for data with size %1").arg(data.size()));

@@ -46,6 +46,9 @@ public:
     // An import that reserved a key failed: frees the key, but only while it still holds this
     // reservation (the sync engine may have put a document's uid there meanwhile).
     void releaseReservation(const Lookup &lookup);
+    // An import that reserved a key stored its document: the key names the document from now on,
+    // unless something else took it meanwhile.
+    void fulfilReservation(const Lookup &lookup, const QString &uid);
     void removeAll();
     int count() const;
     std::optional<QString> uidFor(const AssetKey &key) const;

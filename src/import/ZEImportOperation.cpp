@@ -349,16 +349,29 @@ void ZEImportOperation::prepareDataFromURL()
 
 namespace
 {
-// Reservations of content keys by imports that are still running: a watched folder's second file of
-// the same content waits for the first instead of being imported twice, while a reservation that
-// names no running import is stale.
+// Reservations of content keys by imports that are still running: any other import of the same
+// content (another file of it, another session, a watched folder and the folder walk of one import)
+// waits for the one that reserved it and is then a duplicate of its document, or imports the
+// content itself when that one ended without a document. A reservation that names no running
+// import is stale.
 std::mutex g_runningLock;
+std::condition_variable g_reservationEnded;
 QSet<QString> g_runningReservations;
 
 bool isRunningReservation(const QString &uid)
 {
     std::lock_guard lock(g_runningLock);
     return g_runningReservations.contains(uid);
+}
+
+void endRunningReservations(const QList<DuplicateCache::Lookup> &lookups)
+{
+    {
+        std::lock_guard lock(g_runningLock);
+        for (const DuplicateCache::Lookup &lookup : lookups)
+            g_runningReservations.remove(*lookup.reserved);
+    }
+    g_reservationEnded.notify_all();
 }
 
 QString localizedOr(const char *key, const char *english)
@@ -375,6 +388,42 @@ void ZEImportOperation::keepReservation(const DuplicateCache::Lookup &lookup)
     m_reservations.append(lookup);
     std::lock_guard lock(g_runningLock);
     g_runningReservations.insert(*lookup.reserved);
+}
+
+bool ZEImportOperation::waitForRunningReservation(const QString &uid)
+{
+    for (const DuplicateCache::Lookup &own : std::as_const(m_reservations))
+        if (own.reserved == uid)
+            return false;
+    if (!isRunningReservation(uid))
+        return false;
+    qmLog().info(QStringLiteral("#import %1 waits for the import that holds its content")
+                     .arg(name().isEmpty() ? QStringLiteral("unknown") : name()));
+    // The import waited for may need a work slot to finish.
+    const bool heldSlot = m_holdsWorkSlot;
+    leaveWorkSlot();
+    {
+        std::unique_lock lock(g_runningLock);
+        // A stop is noticed without a notification: look again now and then.
+        while (g_runningReservations.contains(uid) && !stopRequested())
+            g_reservationEnded.wait_for(lock, std::chrono::milliseconds(50));
+    }
+    stopTest();
+    if (heldSlot && !takeWorkSlot(true))
+        throw ZEImportError(ZEImportError::operationCancelled);
+    return true;
+}
+
+DuplicateCache::Lookup ZEImportOperation::lookUpContent(
+    DuplicateCache &cache, const std::function<DuplicateCache::Lookup(DuplicateCache &)> &find)
+{
+    DuplicateCache::Lookup lookup = find(cache);
+    // Another import is storing the same content right now: its outcome decides.
+    while (lookup.isDuplicate() && waitForRunningReservation(*lookup.duplicate))
+        lookup = find(cache);
+    if (!lookup.isDuplicate())
+        keepReservation(lookup);
+    return lookup;
 }
 
 bool ZEImportOperation::handleDuplicateIfNeeded()
@@ -415,15 +464,13 @@ bool ZEImportOperation::isDuplicate()
         return false;
     DuplicateCache::Lookup lookup;
     if (!m_assetOriginal.isEmpty())
-        lookup = cache->findDuplicate(m_assetOriginal);
+        lookup = lookUpContent(*cache, [this](DuplicateCache &c) { return c.findDuplicate(m_assetOriginal); });
     else if (!m_data.isEmpty())
-        lookup = cache->findDuplicate(m_data);
+        lookup = lookUpContent(*cache, [this](DuplicateCache &c) { return c.findDuplicate(m_data); });
     else
         return false;
-    if (!lookup.isDuplicate()) {
-        keepReservation(lookup);
+    if (!lookup.isDuplicate())
         return false;
-    }
     return handleFoundDuplicate(*lookup.duplicate, QStringLiteral("Duplicate cache inconsistency: UID "));
 }
 
@@ -455,10 +502,10 @@ bool ZEImportOperation::isPostExtractionDuplicate()
         return false;
     const QString inconsistency = QStringLiteral("Post-extraction duplicate cache inconsistency: UID ");
     if (cache && !m_data.isEmpty() && !qmSameBytes(m_data, m_originalData)) {
-        const DuplicateCache::Lookup lookup = cache->findDuplicate(m_data);
+        const DuplicateCache::Lookup lookup
+            = lookUpContent(*cache, [this](DuplicateCache &c) { return c.findDuplicate(m_data); });
         if (lookup.isDuplicate())
             return handleFoundDuplicate(*lookup.duplicate, inconsistency);
-        keepReservation(lookup);
     }
     // A mail message found again by its link, whatever its attachment's bytes are now.
     std::optional<QString> other;
@@ -489,12 +536,12 @@ bool ZEImportOperation::handleFoundDuplicate(const QString &uid, const QString &
     }
     bool found = false;
     if (importSession->sourceID) {
-        // A watched folder leaves the earlier document alone; content another import is storing right
-        // now waits for it; a reservation that names neither is stale and the file is imported.
+        // A watched folder leaves the earlier document alone; a reservation that names no document
+        // (the lookup waited for a running one) is stale and the file is imported.
         m_privateMOC->performAndWait([&] {
             found = BaseSchema::qmGetRecord(m_privateMOC.get(), uid, DocumentSchema::kEntity) != nullptr;
         });
-        if (found || isRunningReservation(uid))
+        if (found)
             return true;
         qmLog().warning(inconsistency + uid + QStringLiteral(" not found in database"));
         return false;
@@ -805,12 +852,16 @@ void ZEImportOperation::handleSuccessfulImport()
     if (importSession)
         ++importSession->importCount;
     const bool saved = m_privateMOC->qmSaveToParent();
-    // The stored document holds the content now.
-    {
-        std::lock_guard lock(g_runningLock);
-        for (const DuplicateCache::Lookup &lookup : std::as_const(m_reservations))
-            g_runningReservations.remove(*lookup.reserved);
-    }
+    // The stored document holds the content now: the imports waiting for it find the document.
+    // Not stored, it holds nothing, and one of them imports the content.
+    if (auto library = m_library.lock(); library && library->duplicatesCache())
+        for (const DuplicateCache::Lookup &lookup : std::as_const(m_reservations)) {
+            if (saved && !uid.isEmpty())
+                library->duplicatesCache()->fulfilReservation(lookup, uid);
+            else
+                library->duplicatesCache()->releaseReservation(lookup);
+        }
+    endRunningReservations(m_reservations);
     m_reservations.clear();
     if (uid.isEmpty()) {
         qmLog().warning(QStringLiteral("#import Error during import: could not retrieve docUID"));
@@ -885,12 +936,10 @@ void ZEImportOperation::releaseReservation()
     if (m_reservations.isEmpty())
         return;
     auto library = m_library.lock();
-    for (const DuplicateCache::Lookup &lookup : std::as_const(m_reservations)) {
-        if (library && library->duplicatesCache())
+    if (library && library->duplicatesCache())
+        for (const DuplicateCache::Lookup &lookup : std::as_const(m_reservations))
             library->duplicatesCache()->releaseReservation(lookup);
-        std::lock_guard lock(g_runningLock);
-        g_runningReservations.remove(*lookup.reserved);
-    }
+    endRunningReservations(m_reservations);
     m_reservations.clear();
 }
 

@@ -45,8 +45,9 @@ public:
 // suggestedTitle) and queues it; it is used once.
 //
 // Pipeline: resolve an existing document; refuse unsupported and half-written files before
-// anything is made; the duplicate check (which reserves the content; the reservation is released
-// when the import ends without a document); a busy document saved into the main context at once
+// anything is made; the duplicate check (which reserves the content, or waits for the import that
+// holds its reservation; the reservation is released when the import ends without a document and
+// handed to the document otherwise); a busy document saved into the main context at once
 // (so the list shows it); load; store the PDF (and the original); clear busy and save. Endings:
 // success (counted, posted on the GUI thread unless the library is closing), cancellation (a new
 // busy document removed, an existing one kept) and failure (as cancellation, plus one message in
@@ -119,6 +120,14 @@ private:
     bool handleFoundDuplicate(const QString &uid, const QString &inconsistency);
     bool confirmDuplicateImport();
     void keepReservation(const DuplicateCache::Lookup &lookup);
+    // The cache's lookup (find), repeated while the content it finds is reserved by another import
+    // still running, after that one ended (so the content is one document, whichever imports race
+    // for it); what it reserves is this run's. Throws operationCancelled when stopped meanwhile.
+    DuplicateCache::Lookup lookUpContent(
+        DuplicateCache &cache, const std::function<DuplicateCache::Lookup(DuplicateCache &)> &find);
+    // Waits, without a work slot, while another running import holds the reservation; false at once
+    // when none does (a document's uid, a stale reservation, one of this run's own).
+    bool waitForRunningReservation(const QString &uid);
     void createBusyDocument();
     void processLocalContent();
     // A large PDF: the private copy, mapped into m_data (m_largeCopy, m_largeMapping).

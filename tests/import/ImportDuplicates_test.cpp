@@ -1,5 +1,7 @@
 #include "ImportTestSupport.h"
 
+#include "LogCapture.h"
+#include "assets/AssetInfo.h"
 #include "assets/DocumentAssets.h"
 #include "foundation/QmNotificationNames.h"
 #include "foundation/QmNotificationObserver.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QSet>
 
 namespace {
 
@@ -167,5 +170,65 @@ TEST_F(ImportDuplicatesTest, AnUpdateWhoseConvertedContentIsKnownEndsAsASuccessO
     EXPECT_FALSE(doc->busy());
     EXPECT_FALSE(qmAsset(*doc).has_value());
     EXPECT_EQ(documents().size(), 2);
+}
+} // namespace
+
+namespace
+{
+// Content imported by several imports at once: the folder walk of Import Folder and the watched
+// folder's import of the same folder (two sessions), and copies of one file under other names in one
+// hand-over. Whichever imports race for a content, it ends as one document, no import fails and no
+// reservation is taken for a missing document.
+TEST_F(ImportDuplicatesTest, ContentThatImportsRaceForEndsAsOneDocument)
+{
+    struct Case {
+        const char *name;
+        int contents;
+        int copies; // files of each content
+        bool watchedToo; // a watched folder's session imports the folder as well
+    } cases[] = {
+        {"three files, the folder walk and the watched folder at once", 3, 1, true},
+        {"six copies of one file in one hand-over", 1, 6, false},
+        {"two contents, three copies each, both sessions", 2, 3, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        const QString dir = files + QStringLiteral("/race%1").arg(n++);
+        QSet<QString> checksums;
+        for (int i = 0; i < c.contents; ++i) {
+            const QByteArray pdf = makePdf(QStringLiteral("%1 content %2").arg(QLatin1String(c.name)).arg(i));
+            checksums.insert(AssetContent::fromData(pdf).checksum);
+            for (int k = 0; k < c.copies; ++k)
+                writeFile(dir + QStringLiteral("/Beleg %1-%2.pdf").arg(i).arg(k), pdf);
+        }
+        const int before = int(documents().size());
+        auto manual = std::make_shared<ZEImportSession>();
+        manual->isManualMode = true;
+        importer->addImport({ QUrl::fromLocalFile(dir) }, manual);
+        std::shared_ptr<ZEImportSession> watched;
+        if (c.watchedToo) {
+            watched = std::make_shared<ZEImportSession>();
+            watched->sourceID = QStringLiteral("watched-source");
+            importer->addImport({ QUrl::fromLocalFile(dir) }, watched);
+        }
+        ASSERT_TRUE(waitForQueue());
+        QCoreApplication::processEvents();
+
+        QMap<QString, int> stored;
+        for (DocumentSchema *doc : documents())
+            if (const std::optional<AssetInfo> info = assetInfoFromAssetUrl(qmAsset(*doc)); info && checksums.contains(info->checksum))
+                ++stored[info->checksum];
+        EXPECT_EQ(int(documents().size()), before + c.contents);
+        EXPECT_EQ(stored.size(), c.contents);
+        for (auto it = stored.cbegin(); it != stored.cend(); ++it)
+            EXPECT_EQ(it.value(), 1) << "documents of one content";
+        EXPECT_EQ(manual->importCount + (watched ? qint64(watched->importCount) : 0), c.contents);
+        EXPECT_TRUE(manual->errorMessages.isEmpty()) << manual->errorMessages.join("|").toStdString();
+        if (watched)
+            EXPECT_TRUE(watched->errorMessages.isEmpty()) << watched->errorMessages.join("|").toStdString();
+        EXPECT_EQ(log.lines->count("cache inconsistency"), 0);
+    }
 }
 } // namespace
