@@ -150,6 +150,41 @@ QVariantMap reassertion(QmManagedObject *record, const QString &uid, qint64 vers
     return line;
 }
 
+// The tax split of a document: its total and its amounts by rate, which one edit sets together
+// (a line typed in, a rate chosen for the whole gross, the lines taken from an invoice).
+bool isTaxSplitKey(const QString &historyKey)
+{
+    return historyKey == QLatin1String("tax") || historyKey.startsWith(QLatin1String("taxDetailsJson."));
+}
+
+// A history entry as the conflict rule reads it: an entry without a client id is this device's.
+struct Stamp {
+    qint64 version = 0;
+    QString client;
+};
+
+std::optional<Stamp> stampOf(const QVariant &stored, const QString &own)
+{
+    const std::optional<qint64> version = stored.isValid() ? BaseSchema::syncHistoryTimestamp(stored) : std::nullopt;
+    if (!version)
+        return std::nullopt;
+    return Stamp{*version, BaseSchema::syncHistoryClientId(stored).value_or(own)};
+}
+
+// The conflict rule's order: the higher version, at equal versions the client that sorts first.
+bool newerThan(const Stamp &a, const Stamp &b)
+{
+    return a.version > b.version || (a.version == b.version && a.client < b.client);
+}
+
+// The rule's answer for a remote value over a stored one, without the answers that change nothing
+// (the same change read again).
+bool replacesStored(const QVariant &stored, qint64 vtRemote, const QString &remoteClientId, const QString &own)
+{
+    const std::optional<Stamp> s = stampOf(stored, own);
+    return !s || vtRemote > s->version || (vtRemote == s->version && s->client > remoteClientId);
+}
+
 } // namespace
 
 bool QmSyncManager::changeNewerAsHistory(const QString &key, SyncEntryHistory &entry, qint64 vtRemote,
@@ -334,6 +369,39 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
     const QString own = earlier ? localClientId() : QString();
     QStringList kept;
     QVariantMap lost;
+    // The tax split travels as the lines and the total that changed, and each is decided on its own:
+    // two edits made at once would leave lines of both with the total of one. The split is this
+    // device's edit as a whole when that edit is the newest of the split's and this change is older
+    // (a change this device had not seen when it made its own): its lines and total stay, and what
+    // this change would still have set is written again with the edit's version and client, so that
+    // every device and every reading of the log ends with the whole split of that edit. A device
+    // whose edit lost takes the winner's lines one by one; the winner's own lines follow the same way.
+    QStringList splitKept;
+    std::optional<Stamp> splitEdit;
+    if (!m_freshBuild && !earlier && record->isKindOfEntity(QStringLiteral("DocumentSchema"))
+        && (change.contains(QStringLiteral("tax")) || change.contains(mapFieldWrite().toExternal(QStringLiteral("taxDetailsJson"))))) {
+        const QString ownClient = localClientId();
+        for (auto h = entry.history.cbegin(); h != entry.history.cend(); ++h)
+            if (isTaxSplitKey(h.key()))
+                if (const std::optional<Stamp> s = stampOf(h.value(), ownClient); s && (!splitEdit || newerThan(*s, *splitEdit)))
+                    splitEdit = s;
+        if (splitEdit && splitEdit->client == ownClient && newerThan(*splitEdit, Stamp{vtRemote, remoteClientId})) {
+            QStringList mentioned;
+            if (change.contains(QStringLiteral("tax")))
+                mentioned << QStringLiteral("tax");
+            const QVariant lines = change.value(mapFieldWrite().toExternal(QStringLiteral("taxDetailsJson")));
+            if (lines.typeId() == QMetaType::QVariantMap)
+                for (const QString &rate : lines.toMap().keys())
+                    mentioned << QStringLiteral("taxDetailsJson.") + rate;
+            for (const QString &key : std::as_const(mentioned))
+                if (replacesStored(entry.history.value(key), vtRemote, remoteClientId, ownClient))
+                    splitKept << key;
+            if (splitKept.isEmpty())
+                splitEdit.reset(); // nothing of it would be taken: decided key by key as always
+        } else {
+            splitEdit.reset();
+        }
+    }
     const auto keepsOwnEdit = [&](const QString &historyKey, const QString &attribute, const QVariant &value) {
         if (!earlier || !entity || !entity->attribute(attribute)
             || !replacesOwnEdit(entry.history.value(historyKey), vtRemote, remoteClientId, own))
@@ -346,6 +414,8 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
     for (auto it = change.begin(); it != change.end(); ++it) {
         const QString key = mapFieldRead().toInternal(it.key());
         if (key.startsWith(QLatin1Char('_')) || skippedAttributes().contains(key) || protectedAttributes().contains(key))
+            continue;
+        if (splitEdit && (key == QLatin1String("tax") || key == QLatin1String("taxDetailsJson")))
             continue;
         if (keyedMaps().contains(key)) {
             if (it.value().typeId() != QMetaType::QVariantMap)
@@ -453,6 +523,17 @@ bool QmSyncManager::applySingleChange(const QVariantMap &change, const QString &
                          .arg(vtRemote)
                          .arg(name, uid, remoteClientId, kept.join(QStringLiteral(", ")))
                          .arg(version));
+    }
+
+    if (splitEdit) {
+        for (const QString &key : std::as_const(splitKept))
+            entry.history.insert(key, QVariantList{splitEdit->version, splitEdit->client});
+        m_reassertions << reassertion(record, uid, splitEdit->version, splitKept, {});
+        qmLog().info(QStringLiteral("#sync #read Change v%1 of the tax split of #%2 by %3 is older than this device's v%4: its %5 written again as v%4")
+                         .arg(vtRemote)
+                         .arg(uid, remoteClientId)
+                         .arg(splitEdit->version)
+                         .arg(splitKept.join(QStringLiteral(", "))));
     }
 
     // A change may carry the record's own dates (seconds since 1970, 0 for none: migrated and

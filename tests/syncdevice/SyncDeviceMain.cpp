@@ -5,6 +5,9 @@
 //   sync_device edit <library> <support> <name> <device id> <seed> <first step> <steps>
 //       Makes and edits the device's own records; after each change is written into the log it
 //       prints "saved\t<uid>\t<title>\t<notes>". Ends with "closed" after a clean close.
+//   sync_device taxsplits <library> <support> <name> <device id> <seed> <steps>
+//       Edits the tax splits and amounts of the library's documents as the tax panel does (a rate
+//       for the whole gross, an amount typed into a line, another gross), syncing now and then.
 //   sync_device settle <library> <support> <name> <device id>
 //       Opens, syncs, and prints each record as "record\t<uid>\t<JSON of its values>", then
 //       "closed".
@@ -15,6 +18,7 @@
 
 #include "foundation/QmJSON.h"
 #include "model/BaseSchema.h"
+#include "model/DocumentSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QGuiApplication>
@@ -73,6 +77,40 @@ int edit(SimDevice &d, quint32 seed, int firstStep, int steps)
     return 0;
 }
 
+Decimal decimal(const QString &text) { return Decimal::fromString(text); }
+
+int editTaxSplits(SimDevice &d, quint32 seed, int steps)
+{
+    QRandomGenerator rng(seed);
+    const QStringList rates { QStringLiteral("19"), QStringLiteral("7") };
+    for (int step = 0; step < steps; ++step) {
+        const QList<DocumentSchema *> docs = qmFetchRecords<DocumentSchema>(d.context(), qmActivePredicate(QmPredicate()), {});
+        if (docs.isEmpty())
+            return fail(QStringLiteral("no documents"));
+        DocumentSchema *doc = docs[rng.bounded(int(docs.size()))];
+        const Decimal rate = decimal(rates[rng.bounded(int(rates.size()))]);
+        switch (rng.bounded(3)) {
+        case 0: // the rate's button: that rate for the whole gross
+            doc->setTaxForRate(qmTwoDigits(doc->gross().value_or(Decimal(0)) * rate / (Decimal(100) + rate)), rate);
+            break;
+        case 1: // an amount typed into the rate's line; the total follows
+            doc->qmSetTaxDetailWithPercent(rate, rng.bounded(4) == 0 ? QmAmount() : QmAmount(Decimal::fromParts(rng.bounded(100, 5000), -2)));
+            doc->qmTaxUpdateSum();
+            break;
+        default: // another gross
+            doc->setGross(Decimal::fromParts(rng.bounded(1000, 50000), -2));
+            break;
+        }
+        if (!d.context()->qmSaveAndHandleError())
+            return fail(QStringLiteral("save failed"));
+        d.context()->processPendingChanges();
+        if (rng.bounded(3) == 0 && !d.syncNow())
+            return fail(QStringLiteral("round did not finish"));
+        QThread::msleep(rng.bounded(5));
+    }
+    return d.waitForWrites() ? 0 : fail(QStringLiteral("writes did not finish"));
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -90,6 +128,8 @@ int main(int argc, char **argv)
     int result = 0;
     if (mode == QLatin1String("edit") && args.size() >= 9) {
         result = edit(*device, args[6].toUInt(), args[7].toInt(), args[8].toInt());
+    } else if (mode == QLatin1String("taxsplits") && args.size() >= 8) {
+        result = editTaxSplits(*device, args[6].toUInt(), args[7].toInt());
     } else if (mode == QLatin1String("settle")) {
         if (!device->syncNow() || !device->syncNow())
             return fail(QStringLiteral("round did not finish"));
