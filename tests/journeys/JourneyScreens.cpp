@@ -6,11 +6,15 @@
 #include "list/ui/ZEDocumentListViewController.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLineEdit>
 #include <QListView>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QTest>
 #include <QTreeView>
 #include <QWebEnginePage>
@@ -277,6 +281,32 @@ QString digitsOf(const QString &shownText)
 QString centsDigits(double amount)
 {
     return digitsOf(QString::number(std::abs(amount), 'f', 2));
+}
+
+void createLibrary(QMainWindow *window, const QString &name, const QString &folder, const QString &password)
+{
+    ASSERT_NO_FATAL_FAILURE(clickMenu(window, { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.newLibrary")) }));
+    QWidget *dialog = shownWindow(shown(QStringLiteral("s.createTitle")));
+    ASSERT_TRUE(dialog) << "no New Library dialog";
+    ASSERT_NO_FATAL_FAILURE(replaceText(fieldForLabel(dialog, shown(QStringLiteral("s.nameLabel"))), name));
+    ASSERT_NO_FATAL_FAILURE(replaceText(fieldForLabel(dialog, shown(QStringLiteral("s.locationLabel"))), folder));
+    if (!password.isEmpty()) {
+        auto *encrypt = qobject_cast<QCheckBox *>(fieldForLabel(dialog, shown(QStringLiteral("s.useEncryption"))));
+        ASSERT_TRUE(encrypt) << "no encryption switch";
+        click(encrypt);
+        ASSERT_TRUE(encrypt->isChecked());
+        QLineEdit *first = nullptr, *second = nullptr;
+        JOURNEY_WAIT((first = lineEditWithPlaceholder(dialog, shown(QStringLiteral("s.passwordPlaceholder"))))
+                && (second = lineEditWithPlaceholder(dialog, shown(QStringLiteral("s.passwordConfirmPlaceholder")))),
+            "the password fields");
+        ASSERT_NO_FATAL_FAILURE(typeText(first, password));
+        ASSERT_NO_FATAL_FAILURE(typeText(second, password));
+    }
+    auto *buttons = dialog->findChild<QDialogButtonBox *>();
+    ASSERT_TRUE(buttons);
+    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
+    JOURNEY_WAIT(ok->isEnabled(), "OK to be enabled");
+    click(ok);
 }
 
 } // namespace journey

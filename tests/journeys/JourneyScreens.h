@@ -18,6 +18,9 @@ namespace journey
 
 // The library shown now (its folder), as the window title's library is.
 QString libraryFolder();
+// Library > New Library…, filled in as a user fills it: the name, the folder it goes in, the
+// password twice when one is given (an encrypted library), OK.
+void createLibrary(QMainWindow *window, const QString &name, const QString &folder, const QString &password = {});
 
 // The list as shown (table or cards): one text per row.
 QAbstractItemView *documentView(QMainWindow *window);

@@ -30,6 +30,7 @@
 #include <QSaveFile>
 #include <QTest>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -331,21 +332,102 @@ private:
     int m_exitCode = -1;
 };
 
-// Library > New Library…, filled in as a user fills it.
-void createLibrary(QMainWindow *window, const QString &name, const QString &folder)
+// The tax panel's row of a rate ("19", "7"): its button (that rate for the whole gross) and its field.
+struct TaxRow {
+    QPushButton *button = nullptr;
+    QLineEdit *field = nullptr;
+};
+TaxRow taxRow(QMainWindow *window, const QString &rate)
 {
-    ASSERT_NO_FATAL_FAILURE(clickMenu(window,
-        { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.newLibrary")) }));
-    QWidget *dialog = shownWindow(shown(QStringLiteral("s.createTitle")));
-    ASSERT_TRUE(dialog) << "no New Library dialog";
-    ASSERT_NO_FATAL_FAILURE(replaceText(fieldForLabel(dialog, shown(QStringLiteral("s.nameLabel"))), name));
-    ASSERT_NO_FATAL_FAILURE(
-        replaceText(fieldForLabel(dialog, shown(QStringLiteral("s.locationLabel"))), folder));
-    auto *buttons = dialog->findChild<QDialogButtonBox *>();
-    ASSERT_TRUE(buttons);
-    QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
-    JOURNEY_WAIT(ok->isEnabled(), "OK to be enabled");
-    click(ok);
+    QWidget *panel = shownChild(window, QStringLiteral("ZEInfoTaxValues"));
+    if (!panel)
+        return {};
+    for (QPushButton *button : panel->findChildren<QPushButton *>())
+        if (button->isVisible() && button->text() == rate + QChar(0x2009) + QLatin1Char('%'))
+            return { button, button->parentWidget()->findChild<QLineEdit *>() };
+    return {};
+}
+
+// What the tax panel shows: the digits of each line and of the total.
+QJsonObject taxShown(QMainWindow *window)
+{
+    QJsonObject out;
+    for (const QString rate : { QStringLiteral("19"), QStringLiteral("7") })
+        out.insert(rate, taxRow(window, rate).field ? digitsOf(taxRow(window, rate).field->text()) : QStringLiteral("(no line)"));
+    QLineEdit *total = shownChild<QLineEdit>(window, QStringLiteral("taxTotal"));
+    out.insert(QStringLiteral("total"), total ? digitsOf(total->text()) : QStringLiteral("(no total)"));
+    return out;
+}
+
+// A change of the tax split of a document, as a transaction holds it.
+struct SplitChange {
+    qint64 version = -1;
+    QString client;
+    QJsonObject lines;
+};
+QList<SplitChange> splitChanges(const QString &library, const QString &uid)
+{
+    QList<SplitChange> out;
+    const QString transactions = library + QStringLiteral("/transactions");
+    QDirIterator it(transactions, { QStringLiteral("*.dat") }, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        const QString client = QDir(transactions).relativeFilePath(path).section(QLatin1Char('/'), 0, 0);
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QJsonObject change = QJsonDocument::fromJson(lines[i]).object();
+            if (change.value(QStringLiteral("_id")).toString() == uid && change.value(QStringLiteral("taxDetails")).isObject())
+                out.append({ qint64(change.value(QStringLiteral("_v")).toDouble()), client,
+                    change.value(QStringLiteral("taxDetails")).toObject() });
+        }
+    }
+    return out;
+}
+
+// The split the library holds: its lines (rate -> amount, in cents) and its total.
+struct HeldSplit {
+    QMap<QString, QString> lines;
+    QString total;
+    bool addsUp() const
+    {
+        qint64 sum = 0;
+        for (const QString &cents : lines)
+            sum += cents.toLongLong();
+        return QString::number(sum) == total;
+    }
+};
+HeldSplit heldSplit(const QString &library, const QString &uid)
+{
+    const QVariantMap d = readLibrary(library, {}, true).value(uid);
+    HeldSplit out;
+    const QJsonObject lines = QJsonDocument::fromJson(d.value(QStringLiteral("taxDetailsJson")).toString().toUtf8()).object();
+    for (auto it = lines.begin(); it != lines.end(); ++it)
+        out.lines.insert(it.key(), QString::number(qRound64(it.value().toDouble() * 100)));
+    out.total = QString::number(qRound64(d.value(QStringLiteral("tax")).toString().toDouble() * 100));
+    return out;
+}
+
+// One of the two tax edits made at once: "line" types the amount into the 19 % line (Return comes
+// with "go"), "rate" chooses 7 % for the whole gross (its button, at "go").
+void prepareTaxEdit(QMainWindow *window, const QString &role, double amount)
+{
+    if (role == QLatin1String("line")) {
+        const TaxRow row = taxRow(window, QStringLiteral("19"));
+        ASSERT_TRUE(row.field && row.field->isEnabled()) << "no 19 % line to type in";
+        ASSERT_NO_FATAL_FAILURE(replaceText(row.field, typedAmount(amount)));
+    } else {
+        ASSERT_TRUE(taxRow(window, QStringLiteral("7")).button) << "no 7 % button";
+    }
+}
+void makeTaxEdit(QMainWindow *window, const QString &role)
+{
+    if (role == QLatin1String("line"))
+        QTest::keyClick(taxRow(window, QStringLiteral("19")).field, Qt::Key_Return);
+    else
+        click(taxRow(window, QStringLiteral("7")).button);
 }
 
 // Values both computers type: amounts with a fraction, titles with umlauts.
@@ -371,6 +453,7 @@ TEST(Journey, TwoComputers)
     QStringList uids;
     QJsonObject values;
     QStringList clientsBefore;
+    QString hereClient, thereClient;
 
     step(QStringLiteral("both computers start"), [&] {
         other = std::make_unique<OtherComputer>(signalFolder);
@@ -497,6 +580,8 @@ TEST(Journey, TwoComputers)
                     == 2,
                 "both titles written to the library");
             const Written here = written[kConflictHere], there = written[kConflictThere];
+            hereClient = here.client;
+            thereClient = there.client;
             // The higher version wins; at the same version the client whose id sorts first.
             const QString winner = here.version != there.version
                 ? (here.version > there.version ? kConflictHere : kConflictThere)
@@ -525,6 +610,72 @@ TEST(Journey, TwoComputers)
             diff << differences(answer.value(QStringLiteral("shown")).toObject(), values,
                 QStringLiteral("the other computer"));
             EXPECT_TRUE(diff.isEmpty()) << diff.join(QLatin1Char('\n'));
+        });
+    step(QStringLiteral("the library's tax rates include 19 % and 7 % (added in the library settings where missing)"), [&] {
+        ASSERT_NO_FATAL_FAILURE(selectDocument(window, uids[1]));
+        if (!taxRow(window, QStringLiteral("19")).button || !taxRow(window, QStringLiteral("7")).button) {
+            ASSERT_NO_FATAL_FAILURE(selectSidebarNode(window, QStringLiteral("settings")));
+            for (const QString rate : { QStringLiteral("19"), QStringLiteral("7") }) {
+                QLineEdit *entry = waitForChild<QLineEdit>(window, QStringLiteral("newTaxRate"));
+                ASSERT_TRUE(entry) << "the library settings show no field for a new tax rate";
+                ASSERT_NO_FATAL_FAILURE(replaceText(entry, rate));
+                QTest::keyClick(entry, Qt::Key_Return);
+            }
+            ASSERT_NO_FATAL_FAILURE(openAll(window));
+            ASSERT_NO_FATAL_FAILURE(selectDocument(window, uids[1]));
+        }
+        JOURNEY_WAIT(taxRow(window, QStringLiteral("19")).button && taxRow(window, QStringLiteral("7")).button,
+            "the tax panel to offer 19 % and 7 %");
+        // A known split to begin with: 19 % of the whole gross, seen on both computers.
+        click(taxRow(window, QStringLiteral("19")).button);
+        JOURNEY_WAIT(heldSplit(library, uids[1]).lines.keys() == QStringList { QStringLiteral("19") },
+            "the library to hold the 19 % line alone");
+    });
+    step(QStringLiteral("both change the tax split of the second invoice at once: both end with one edit's "
+                        "split whole, its lines adding up to its total"),
+        [&] {
+            ASSERT_FALSE(hereClient.isEmpty() || thereClient.isEmpty());
+            // The edit that wins a tie types a line, the other chooses a rate for the whole gross:
+            // taken line by line, the typed line would stand beside the chosen rate's line.
+            const bool lineHere = hereClient < thereClient;
+            const QString hereRole = lineHere ? QStringLiteral("line") : QStringLiteral("rate");
+            const QString thereRole = lineHere ? QStringLiteral("rate") : QStringLiteral("line");
+            constexpr double kTyped = 20.0;
+            const HeldSplit before = heldSplit(library, uids[1]);
+            other->tell(QStringLiteral("taxsplit"),
+                { { QStringLiteral("uid"), uids[1] }, { QStringLiteral("role"), thereRole },
+                    { QStringLiteral("amount"), kTyped }, { QStringLiteral("before"), before.total } });
+            ASSERT_FALSE(other->await(QStringLiteral("taxready")).isEmpty());
+            ASSERT_NO_FATAL_FAILURE(prepareTaxEdit(window, hereRole, kTyped));
+            other->tell(QStringLiteral("taxgo"));
+            ASSERT_NO_FATAL_FAILURE(makeTaxEdit(window, hereRole));
+            ASSERT_FALSE(other->await(QStringLiteral("taxdone")).isEmpty());
+            // Both edits in the log, made at once: neither had seen the other's.
+            QList<SplitChange> changes;
+            const auto typed = [](const SplitChange &c) { return c.lines.value(QStringLiteral("19")).toDouble() == kTyped; };
+            const auto chosen = [](const SplitChange &c) { return c.lines.value(QStringLiteral("7")).toDouble() > 0; };
+            JOURNEY_WAIT((changes = splitChanges(library, uids[1]),
+                             std::any_of(changes.cbegin(), changes.cend(), typed) && std::any_of(changes.cbegin(), changes.cend(), chosen)),
+                "both edits of the split written to the library");
+            const SplitChange line = *std::find_if(changes.cbegin(), changes.cend(), typed);
+            const SplitChange rate = *std::find_if(changes.cbegin(), changes.cend(), chosen);
+            ASSERT_EQ(line.version, rate.version) << "the two edits were not made at once";
+            // The typed line wins: its split is the 19 % line alone, with its total.
+            const QString cents = QString::number(qRound64(kTyped * 100));
+            HeldSplit held;
+            JOURNEY_WAIT((held = heldSplit(library, uids[1])).lines == (QMap<QString, QString> { { QStringLiteral("19"), cents } })
+                    && held.total == cents,
+                "the library to hold the typed line alone with its total; it holds the lines "
+                    << QStringList(held.lines.keys()).join(QLatin1Char('/')) << " = "
+                    << QStringList(held.lines.values()).join(QLatin1Char('/')) << " with the total " << held.total);
+            EXPECT_TRUE(held.addsUp());
+            const QJsonObject expected { { QStringLiteral("19"), cents }, { QStringLiteral("7"), QString() }, { QStringLiteral("total"), cents } };
+            JOURNEY_WAIT(taxShown(window) == expected,
+                "this computer's tax panel to show the typed line alone; it shows "
+                    << QJsonDocument(taxShown(window)).toJson(QJsonDocument::Compact).constData());
+            other->tell(QStringLiteral("taxsettled"), { { QStringLiteral("expected"), expected } });
+            const QJsonObject answer = other->await(QStringLiteral("taxsettled"));
+            EXPECT_EQ(answer.value(QStringLiteral("panel")).toObject(), expected) << "the other computer's tax panel";
         });
     step(QStringLiteral("Library > Rebuild Local Database: this computer shows the same values afterwards"),
         [&] {
@@ -681,11 +832,40 @@ TEST(JourneyPeer, TwoComputers)
             { { QStringLiteral("shown"), shownDocuments(window) },
                 { QStringLiteral("sidebar"), fieldText(window, QStringLiteral("titleField")) } });
     });
+    step(QStringLiteral("changes the tax split of the same document with the other at once"), [&] {
+        const QJsonObject message = await(QStringLiteral("taxsplit"));
+        ASSERT_FALSE(message.isEmpty());
+        const QString uid = message.value(QStringLiteral("uid")).toString();
+        const QString role = message.value(QStringLiteral("role")).toString();
+        ASSERT_NO_FATAL_FAILURE(selectDocument(window, uid));
+        // The split both begin with is here too, and with it the rates: the panel offers the rates
+        // the library had when the document was chosen, so it is chosen again once they came.
+        waitUntil([&] {
+            return taxShown(window).value(QStringLiteral("total")).toString() == message.value(QStringLiteral("before")).toString();
+        });
+        if (!taxRow(window, QStringLiteral("7")).button) {
+            const QStringList shownUids = documentUids(window);
+            ASSERT_NO_FATAL_FAILURE(selectDocument(window, shownUids.value(shownUids.indexOf(uid) == 0 ? 1 : 0)));
+            ASSERT_NO_FATAL_FAILURE(selectDocument(window, uid));
+        }
+        ASSERT_NO_FATAL_FAILURE(prepareTaxEdit(window, role, message.value(QStringLiteral("amount")).toDouble()));
+        answer(QStringLiteral("taxready"), {});
+        ASSERT_FALSE(await(QStringLiteral("taxgo")).isEmpty());
+        ASSERT_NO_FATAL_FAILURE(makeTaxEdit(window, role));
+        answer(QStringLiteral("taxdone"), {});
+        const QJsonObject settled = await(QStringLiteral("taxsettled"));
+        ASSERT_FALSE(settled.isEmpty());
+        const QJsonObject expected = settled.value(QStringLiteral("expected")).toObject();
+        waitUntil([&] { return taxShown(window) == expected; });
+        answer(QStringLiteral("taxsettled"), { { QStringLiteral("panel"), taxShown(window) } });
+    });
     step(QStringLiteral("sees the first computer's change after its rebuild"), [&] {
         const QJsonObject message = await(QStringLiteral("rebuilt"));
         ASSERT_FALSE(message.isEmpty());
         const QString uid = message.value(QStringLiteral("uid")).toString();
         const QString title = message.value(QStringLiteral("title")).toString();
+        // Back on the document the first computer changes (the tax split was another's).
+        ASSERT_NO_FATAL_FAILURE(selectDocument(window, uid));
         waitUntil([&] {
             return shows(window, uid, QStringLiteral("title"), title)
                 && fieldText(window, QStringLiteral("titleField")) == title;
