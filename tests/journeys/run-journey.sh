@@ -27,6 +27,14 @@ for root in "$PWD" "$HOME"; do
   outside=$(mktemp -d "$real/belvora-journey-watch-$name-$locale-XXXXXX" 2>/dev/null) && break
 done
 export JOURNEY_OUTSIDE_TMP="$outside"
+# A small disk of its own (8 MB in memory) where the machine lets this session mount one, so that a
+# library there meets a full disk as on a real one; empty where none could be mounted (the steps that
+# need it skip). Unmounted with the home.
+small=
+if mkdir "$home/SmallDisk" && mount -t tmpfs -o size=8m,mode=0755 tmpfs "$home/SmallDisk" 2>/dev/null; then
+  small="$home/SmallDisk"
+fi
+export JOURNEY_SMALL_DISK="$small"
 export HOME="$home"
 export XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache"
 export XDG_STATE_HOME="$home/.local/state" XDG_RUNTIME_DIR="$home/.runtime"
@@ -70,6 +78,7 @@ fi
 if [ "$rc" -ne 0 ] && [ -d "$XDG_STATE_HOME/belvora/crashes" ]; then
   mkdir -p "$JOURNEY_ARTIFACTS" && cp -r "$XDG_STATE_HOME/belvora/crashes" "$JOURNEY_ARTIFACTS/crashes"
 fi
+[ -n "$small" ] && { umount "$small" 2>/dev/null || umount -l "$small"; }
 if [ "${JOURNEY_KEEP_HOME:-}" = 1 ]; then
   echo "run-journey: the home is kept at $home${outside:+ and the watched folders at $outside}"
 else
