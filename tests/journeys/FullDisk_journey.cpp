@@ -57,6 +57,20 @@ QVariantMap documentRecord(const QString &uid)
     return readLibrary(libraryFolder(), {}, true).value(uid);
 }
 
+void typeTitle(QMainWindow *window, const QString &uid, const QString &title);
+
+// The disk filled by a download, then the title typed: the program says it keeps the change. Answers
+// the download.
+QString typeTitleOnFullDisk(QMainWindow *window, const QString &uid, const QString &title)
+{
+    const QString filler = fillDisk();
+    const int kept = keptMessages();
+    typeTitle(window, uid, title);
+    EXPECT_TRUE(waitUntil([&] { return keptMessages() > kept; }))
+        << "the program did not say the change is kept for later";
+    return filler;
+}
+
 void typeTitle(QMainWindow *window, const QString &uid, const QString &title)
 {
     const int row = int(documentUids(window).indexOf(uid));
@@ -115,10 +129,7 @@ TEST(Journey, FullDisk)
         [&] {
             if (uid.isEmpty())
                 GTEST_SKIP() << "no library on the small disk";
-            filler = fillDisk();
-            const int kept = keptMessages();
-            ASSERT_NO_FATAL_FAILURE(typeTitle(window, uid, keptTitle));
-            JOURNEY_WAIT(keptMessages() > kept, "the program to say the change is kept for later");
+            ASSERT_NO_FATAL_FAILURE(filler = typeTitleOnFullDisk(window, uid, keptTitle));
             QStringList pdfs;
             for (const QString name : { QStringLiteral("coolblue1.pdf"), QStringLiteral("QualityHosting.pdf"),
                      QStringLiteral("NetpresseInvoice.pdf") })
@@ -148,10 +159,7 @@ TEST(Journey, FullDisk)
     step(QStringLiteral("full again, a title typed; room again and Library > Sync Now writes it"), [&] {
         if (filler.isEmpty())
             GTEST_SKIP() << "the disk was not filled";
-        filler = fillDisk();
-        const int kept = keptMessages();
-        ASSERT_NO_FATAL_FAILURE(typeTitle(window, uid, syncedTitle));
-        JOURNEY_WAIT(keptMessages() > kept, "the program to say the change is kept for later");
+        ASSERT_NO_FATAL_FAILURE(filler = typeTitleOnFullDisk(window, uid, syncedTitle));
         ASSERT_TRUE(QFile::remove(filler));
         ASSERT_NO_FATAL_FAILURE(clickMenu(window,
             { shown(QStringLiteral("library.menu.library")), shown(QStringLiteral("library.menu.sync")) }));

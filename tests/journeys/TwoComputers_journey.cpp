@@ -33,6 +33,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 using namespace journey;
@@ -222,11 +223,9 @@ struct Written {
     QString client;
 };
 
-// The changes of the document's field to each of the values, as the transaction files hold them.
-QMap<QString, Written> writtenChanges(
-    const QString &library, const QString &uid, const QString &key, const QStringList &values)
+// Each change line of the document in the transaction files, with the client whose log holds it.
+void forEachChange(const QString &library, const QString &uid, const std::function<void(const QString &client, const QJsonObject &change)> &take)
 {
-    QMap<QString, Written> out;
     const QString transactions = library + QStringLiteral("/transactions");
     QDirIterator it(transactions, { QStringLiteral("*.dat") }, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -238,13 +237,22 @@ QMap<QString, Written> writtenChanges(
         const QList<QByteArray> lines = file.readAll().split('\n');
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const QJsonObject change = QJsonDocument::fromJson(lines[i]).object();
-            if (change.value(QStringLiteral("_id")).toString() != uid || !change.contains(key))
-                continue;
-            const QString value = change.value(key).toString();
-            if (values.contains(value))
-                out.insert(value, { qint64(change.value(QStringLiteral("_v")).toDouble()), client });
+            if (change.value(QStringLiteral("_id")).toString() == uid)
+                take(client, change);
         }
     }
+}
+
+// The changes of the document's field to each of the values, as the transaction files hold them.
+QMap<QString, Written> writtenChanges(
+    const QString &library, const QString &uid, const QString &key, const QStringList &values)
+{
+    QMap<QString, Written> out;
+    forEachChange(library, uid, [&](const QString &client, const QJsonObject &change) {
+        const QString value = change.value(key).toString();
+        if (change.contains(key) && values.contains(value))
+            out.insert(value, { qint64(change.value(QStringLiteral("_v")).toDouble()), client });
+    });
     return out;
 }
 
@@ -368,22 +376,11 @@ struct SplitChange {
 QList<SplitChange> splitChanges(const QString &library, const QString &uid)
 {
     QList<SplitChange> out;
-    const QString transactions = library + QStringLiteral("/transactions");
-    QDirIterator it(transactions, { QStringLiteral("*.dat") }, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        const QString client = QDir(transactions).relativeFilePath(path).section(QLatin1Char('/'), 0, 0);
-        const QList<QByteArray> lines = file.readAll().split('\n');
-        for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QJsonObject change = QJsonDocument::fromJson(lines[i]).object();
-            if (change.value(QStringLiteral("_id")).toString() == uid && change.value(QStringLiteral("taxDetails")).isObject())
-                out.append({ qint64(change.value(QStringLiteral("_v")).toDouble()), client,
-                    change.value(QStringLiteral("taxDetails")).toObject() });
-        }
-    }
+    forEachChange(library, uid, [&](const QString &client, const QJsonObject &change) {
+        if (change.value(QStringLiteral("taxDetails")).isObject())
+            out.append({ qint64(change.value(QStringLiteral("_v")).toDouble()), client,
+                change.value(QStringLiteral("taxDetails")).toObject() });
+    });
     return out;
 }
 

@@ -241,27 +241,7 @@ TEST(SyncProcesses, DevicesKilledAtRandomPointsLoseNoSavedChange)
     // Settle: every device (and a fresh one) opens and syncs in turn, twice round, so each has read
     // what every other wrote, the start-up writes of the others included.
     devices.push_back({ "fresh" });
-    QList<std::pair<QString, QMap<QString, QVariantMap>>> snapshots;
-    for (int pass = 0; pass < 2; ++pass) {
-        snapshots.clear();
-        for (const Device &d : devices) {
-            std::vector<DeviceRun> runs;
-            DeviceRun settle {};
-            settle.process = start(library, tmp.path(), d, { "settle" });
-            runs.push_back(std::move(settle));
-            ASSERT_TRUE(runAll(runs));
-            DeviceRun &r = runs.front();
-            ASSERT_EQ(r.process->exitStatus(), QProcess::NormalExit);
-            ASSERT_EQ(r.process->exitCode(), 0) << r.errors.constData();
-            QMap<QString, QVariantMap> records;
-            for (const QString &line : r.lines) {
-                const QStringList f = line.split('\t');
-                if (f.value(0) == "record" && f.size() == 3)
-                    records.insert(f[1], QVariantMap { { "json", f[2] } });
-            }
-            snapshots.append({ d.name, records });
-        }
-    }
+    const auto snapshots = settle(library, tmp.path(), devices, 2);
     EXPECT_EQ(recordDifferences(snapshots).join("\n").toStdString(), "");
     EXPECT_EQ(logProblems(library).join("\n").toStdString(), "");
     for (const auto &[name, records] : snapshots) {
