@@ -884,30 +884,6 @@ private:
     std::string m_bytes;
 };
 
-// A statement that scans long texts (CONTAINS without the text index) reads the file mapped, in
-// place; every other read goes through the page cache (see QmObjectStore::setMappedReads). Made
-// under the store's lock, so no other statement runs meanwhile.
-class QmMappedScan
-{
-public:
-    QmMappedScan(QmObjectStore *store, const QByteArray &sql)
-        : m_store(sql.contains("qm_contains(") ? store : nullptr)
-    {
-        if (m_store)
-            m_store->setMappedReads(true);
-    }
-    ~QmMappedScan()
-    {
-        if (m_store)
-            m_store->setMappedReads(false);
-    }
-    QmMappedScan(const QmMappedScan &) = delete;
-    QmMappedScan &operator=(const QmMappedScan &) = delete;
-
-private:
-    QmObjectStore *m_store;
-};
-
 // Whether every key the predicate tests is a column of the covering index.
 bool testsCoveredKeys(const QmPredicate &predicate, const QmObjectModel &model)
 {
@@ -1021,8 +997,8 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
     QList<QmManagedObject *> result;
     {
         std::lock_guard<std::recursive_mutex> lock(st->m_lock);
-        const QmMappedScan mapped(st.get(), sql);
-        sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+        QmStoreConnection *c = st->readConnection(sql);
+        sqlite3_stmt *s = c ? c->prepare(sql, &error) : nullptr;
         if (!s)
             return failed(QStringLiteral("#store fetch failed: %1").arg(error));
         qmBindValues(s, binds);
@@ -1096,7 +1072,7 @@ QList<QmManagedObject *> QmManagedObjectContext::fetch(const QmFetchRequest &req
                 sorter->add(s, key);
         }
         if (rc != SQLITE_DONE)
-            error = st->m_db->lastError();
+            error = c->lastError();
         sqlite3_reset(s);
         if (request.predicate.isTrue() && request.fetchLimit == 0)
             st->m_fetchSizeHint.insert(p.entity, result.size());
@@ -1150,8 +1126,8 @@ qint64 QmManagedObjectContext::count(const QmFetchRequest &request, QString *err
     qint64 n = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(st->m_lock);
-        const QmMappedScan mapped(st.get(), sql);
-        sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+        QmStoreConnection *c = st->readConnection(sql);
+        sqlite3_stmt *s = c ? c->prepare(sql, &error) : nullptr;
         if (!s)
             return failed(QStringLiteral("#store count failed: %1").arg(error));
         qmBindValues(s, p.binds);
@@ -1163,7 +1139,7 @@ qint64 QmManagedObjectContext::count(const QmFetchRequest &request, QString *err
                 ++n;
         }
         if (rc != SQLITE_DONE)
-            error = st->m_db->lastError();
+            error = c->lastError();
         sqlite3_reset(s);
     }
     if (!error.isEmpty())
@@ -1226,8 +1202,8 @@ QList<QmGroupCount> QmManagedObjectContext::countsGroupedBy(const QmFetchRequest
     };
     {
         std::lock_guard<std::recursive_mutex> lock(st->m_lock);
-        const QmMappedScan mapped(st.get(), sql);
-        sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+        QmStoreConnection *c = st->readConnection(sql);
+        sqlite3_stmt *s = c ? c->prepare(sql, &error) : nullptr;
         if (!s)
             return failed(QStringLiteral("#store count failed: %1").arg(error));
         qmBindValues(s, p.binds);
@@ -1240,7 +1216,7 @@ QList<QmGroupCount> QmManagedObjectContext::countsGroupedBy(const QmFetchRequest
                 add(v, 1);
         }
         if (rc != SQLITE_DONE)
-            error = st->m_db->lastError();
+            error = c->lastError();
         sqlite3_reset(s);
     }
     if (!error.isEmpty())
@@ -1899,8 +1875,8 @@ bool QmManagedObjectContext::fetchStoredColumns(const QmFetchRequest &request, c
         binds << qint64(request.fetchLimit > 0 ? request.fetchLimit : -1) << qint64(std::max(0, request.fetchOffset));
     }
     std::lock_guard<std::recursive_mutex> lock(st->m_lock);
-    const QmMappedScan mapped(st.get(), sql);
-    sqlite3_stmt *s = st->m_db ? st->m_db->prepare(sql, &error) : nullptr;
+    QmStoreConnection *c = st->readConnection(sql);
+    sqlite3_stmt *s = c ? c->prepare(sql, &error) : nullptr;
     if (!s)
         return failed(QStringLiteral("#store fetch failed: %1").arg(error));
     qmBindValues(s, binds);

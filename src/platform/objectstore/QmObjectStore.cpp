@@ -43,6 +43,21 @@ void containsFunction(sqlite3_context *context, int, sqlite3_value **argv)
     sqlite3_result_int(context, needleLength == 0 || memmem(hay, size_t(hayLength), needle, size_t(needleLength)) != nullptr);
 }
 
+void naturalKeyFunction(sqlite3_context *context, int, sqlite3_value **argv);
+void decimalKeyFunction(sqlite3_context *context, int, sqlite3_value **argv);
+
+// The functions the store's SQL uses, on each of its connections.
+void registerFunctions(sqlite3 *db)
+{
+    sqlite3_busy_timeout(db, 5000);
+    sqlite3_create_function_v2(db, "qm_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
+                               containsFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "qm_natural_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, naturalKeyFunction, nullptr, nullptr, nullptr);
+    sqlite3_create_function_v2(db, "qm_decimal_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
+                               nullptr, decimalKeyFunction, nullptr, nullptr, nullptr);
+}
+
 const QmAttributeDescription *uidAttribute(const QmObjectModel &model)
 {
     for (const QmEntityDescription *e : model.entities())
@@ -258,13 +273,7 @@ void QmObjectStore::createOrMigrate()
         throw QmObjectStoreError(QmObjectStoreError::ProblemsWithStore,
                                  QStringLiteral("#store %1 %2: %3").arg(what, m_path, error));
     };
-    sqlite3_busy_timeout(c.db, 5000);
-    sqlite3_create_function_v2(c.db, "qm_contains", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS, nullptr,
-                               containsFunction, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(c.db, "qm_natural_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                               nullptr, naturalKeyFunction, nullptr, nullptr, nullptr);
-    sqlite3_create_function_v2(c.db, "qm_decimal_key", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_INNOCUOUS,
-                               nullptr, decimalKeyFunction, nullptr, nullptr, nullptr);
+    registerFunctions(c.db);
     // The first read of the file: a file that is no database fails here.
     if (!c.exec("PRAGMA journal_mode=WAL", &error))
         problem(QStringLiteral("cannot read"));
@@ -272,8 +281,8 @@ void QmObjectStore::createOrMigrate()
     sqlite3_wal_hook(c.db, &QmObjectStore::walCommitted, this);
     // Reads through the page cache: a page read while the file is mapped stays resident in this
     // process, with its cached neighbours (the kernel maps those around each fault), so any read over
-    // the documents left most of the file resident. Scans of long texts map the file while they run
-    // (see QmMappedScan). Temporary data may go to
+    // the documents left most of the file resident. Scans of long texts read the file mapped, on a
+    // connection of their own (see readConnection). Temporary data may go to
     // files (in the private folder, see usePrivateTemporaryFolder): only then does SQLite's sorter
     // pack the rows of an ORDER BY into one buffer; with in-memory temporary storage it allocates and
     // frees every row, which made sorted fetches slow and fragmented the heap. Up to the cache size a
@@ -601,6 +610,10 @@ void QmObjectStore::close()
     std::lock_guard<std::recursive_mutex> lock(m_lock);
     // Its connection closes first, so that the store's, the last, empties the log.
     m_checkpointer.reset();
+    if (m_scan) {
+        m_scan->finalizeAll();
+        m_scan.reset();
+    }
     if (m_db) {
         m_db->finalizeAll();
         m_db.reset();
@@ -613,12 +626,29 @@ bool QmObjectStore::isOpen() const
     return m_db != nullptr;
 }
 
-void QmObjectStore::setMappedReads(bool mapped)
+QmStoreConnection *QmObjectStore::readConnection(const QByteArray &sql)
 {
-    std::lock_guard<std::recursive_mutex> lock(m_lock);
-    QString error;
-    if (m_db && !m_db->exec(mapped ? "PRAGMA mmap_size=2147483648" : "PRAGMA mmap_size=0", &error))
-        qmStoreWarning(QStringLiteral("#store cannot change memory-mapped reads: %1").arg(error));
+    if (!m_db)
+        return nullptr;
+    if (!sql.contains("qm_contains(") || !sqlite3_get_autocommit(m_db->db))
+        return m_db.get();
+    if (!m_scanTried) {
+        m_scanTried = true;
+        auto scan = std::make_unique<QmStoreConnection>();
+        QString error;
+        const bool opened = sqlite3_open_v2(QFile::encodeName(m_path).constData(), &scan->db,
+                                SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr)
+            == SQLITE_OK;
+        if (opened)
+            registerFunctions(scan->db);
+        if (opened
+            && scan->exec("PRAGMA temp_store=FILE; PRAGMA cache_size=-8192; PRAGMA mmap_size=2147483648", &error))
+            m_scan = std::move(scan);
+        else
+            qmStoreWarning(QStringLiteral("#store cannot open the connection for text scans of %1: %2")
+                               .arg(m_path, opened ? error : scan->lastError()));
+    }
+    return m_scan ? m_scan.get() : m_db.get();
 }
 
 void QmObjectStore::setCheckpointsDeferred(bool deferred)

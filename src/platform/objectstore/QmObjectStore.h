@@ -45,8 +45,8 @@
 // NaN is stored as NULL). Stores written before keep an unused "<name>__n". The format of the derived
 // columns is kept in the table "store_info"; when it changes they are rebuilt on open. Dates are milliseconds since 1970 UTC, booleans 0/1. New attributes are
 // added columns; the model's schema version is kept in user_version. CONTAINS runs as a byte search
-// over the folded column (qm_contains, a function of the store's connection) on memory-mapped pages
-// (mapped for that statement only); on the model's text-indexed attributes (QmObjectModel::setTextIndexed) a term of three letters or
+// over the folded column (qm_contains, a function of the store's connections) on memory-mapped pages
+// (of a reader connection that keeps its mapping); on the model's text-indexed attributes (QmObjectModel::setTextIndexed) a term of three letters or
 // more is looked up in "records_text", an FTS5 trigram index over the folded texts (and the texts as
 // stored, QmObjectModel::setExactTextIndexed) that triggers on "records" keep current for every write
 // (saves, sync, rebuilds). Attributes of QmObjectModel::setIndexed have an index each
@@ -105,10 +105,6 @@ public:
 
     // Every uid of the store (deleted ones included), for the sync engine's fresh build.
     QSet<QString> allUids() const;
-    // Reads through memory-mapped pages or through the page cache only (the default). Pages read
-    // while mapped stay resident until mapping ends, so only a scan of long texts maps, for its
-    // duration (the fetches do it under the store's lock). Any thread.
-    void setMappedReads(bool mapped);
     // Once the write-ahead log holds a thousand pages, a commit has them copied into the database
     // file by a checkpoint on a connection of its own, on a thread of its own: the save that wrote
     // them does not wait for it. close() waits for a running one.
@@ -145,6 +141,13 @@ private:
     // folded texts and the triggers that keep it current (inside the open's transaction).
     bool setUpTextIndex(QString *error);
     bool setUpCoveringIndex(QString *error);
+    // The connection a read statement runs on, with the store's lock held: a scan of long texts
+    // (CONTAINS without the text index) runs on a read-only connection of its own that reads the
+    // file through a mapping kept for its life, so no scan maps and unmaps the file; every other
+    // statement, and any while the store's connection is inside a transaction (whose changes the
+    // other would not see), on the store's connection, through the page cache, where the pages a
+    // large read touches do not stay resident. Null when closed.
+    QmStoreConnection *readConnection(const QByteArray &sql);
     // In one transaction; on success *newKeys holds the row ids of `inserted` in order.
     bool writeChanges(const QList<QmManagedObject *> &inserted, const QList<QmManagedObject *> &updated,
                       const QList<QmManagedObject *> &deleted, std::vector<qint64> *newKeys, QString *error);
@@ -160,6 +163,8 @@ private:
     int m_previousVersion = 0;
     mutable std::recursive_mutex m_lock;
     std::unique_ptr<QmStoreConnection> m_db;
+    std::unique_ptr<QmStoreConnection> m_scan; // see readConnection; opened on first use
+    bool m_scanTried = false;
     std::unique_ptr<Checkpointer> m_checkpointer;
     std::atomic<bool> m_checkpointsDeferred { false };
     QHash<qint64, qint64> m_temporaryToPermanent;

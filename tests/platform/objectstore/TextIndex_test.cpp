@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <sqlite3.h>
 
@@ -164,6 +166,35 @@ TEST_F(TextIndexTest, StaysCurrentThroughEditsDeletionsAndReopens)
     open({});
     EXPECT_EQ(indexRows("t_content : \"second\""), -1);
     EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("second")), QSet<QString>{ "a" });
+}
+
+// A scan of long texts reads the file through a mapping that stays for the connection's life: mapped
+// and unmapped whole for every statement, a search of a large library spent much of its time there.
+TEST_F(TextIndexTest, ScansReadTheFileThroughOneMappingKeptOpen)
+{
+    open({});
+    add(QStringLiteral("a"), QStringLiteral("first version"));
+    ASSERT_TRUE(moc->save());
+    open({}); // the records in the file itself, not only in its write-ahead log
+    const QString file = QFileInfo(path()).canonicalFilePath();
+    auto mappings = [&] {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        if (!maps.open(QIODevice::ReadOnly))
+            return -1;
+        int n = 0;
+        for (const QByteArray &line : maps.readAll().split('\n'))
+            n += line.endsWith(' ' + file.toUtf8()) ? 1 : 0;
+        return n;
+    };
+    EXPECT_EQ(mappings(), 0); // plain reads go through the page cache
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("version")), QSet<QString>{ "a" });
+    EXPECT_EQ(mappings(), 1);
+    EXPECT_EQ(find(QStringLiteral("content"), QStringLiteral("first")), QSet<QString>{ "a" });
+    EXPECT_EQ(mappings(), 1);
+    moc.reset();
+    store->close();
+    store.reset();
+    EXPECT_EQ(mappings(), 0);
 }
 
 // A bulk load fills the index once at its end; a store closed before that builds it when reopened.
