@@ -3,8 +3,12 @@
 //   import-big-memory   the process's peak resident memory in MB / 400 (a bound, not a comparison:
 //                       what the import holds must not grow with the file)
 //   import-big-memory-encrypted  the same into a library with a password (the file sealed as stored)
-// The PDF (1 GB of pages, each a line of text and an unpacked picture of noise) is written once into
-// inputs/ beside this program and kept for later runs. Arguments: names of lines to run (all when none).
+//   import-big-scan-memory  the same for a scan of pictures only (no text at all), which the import
+//                       recognises: its first pages rendered from the file and their text appended
+//                       to a copy of it
+// The PDFs (1 GB of pages, each a line of text and an unpacked picture of noise; or each an unpacked
+// picture of a page of text) are written once into inputs/ beside this program and kept for later
+// runs. Arguments: names of lines to run (all when none).
 
 #include "BenchSupport.h"
 #include "BigScanPdf.h"
@@ -61,22 +65,27 @@ int main(int argc, char **argv)
     // One line per process: the peak is the process's own.
     const bool plain = names.contains(QStringLiteral("import-big-memory"));
     const bool encrypted = names.contains(QStringLiteral("import-big-memory-encrypted"));
+    const bool scan = names.contains(QStringLiteral("import-big-scan-memory"));
     if (names.isEmpty())
         return bench::runPartsInProcesses(nullptr,
                    { { "import-big-memory", { "import-big-memory" } },
-                       { "import-big-memory-encrypted", { "import-big-memory-encrypted" } } })
+                       { "import-big-memory-encrypted", { "import-big-memory-encrypted" } },
+                       { "import-big-scan-memory", { "import-big-scan-memory" } } })
             ? 0
             : 1;
-    if (!plain && !encrypted)
+    if (!plain && !encrypted && !scan)
         return 0;
-    const QString lineName
-        = QString::fromLatin1(encrypted ? "import-big-memory-encrypted" : "import-big-memory");
+    const QString lineName = QString::fromLatin1(encrypted ? "import-big-memory-encrypted"
+            : scan                                          ? "import-big-scan-memory"
+                                                            : "import-big-memory");
     const std::optional<QString> password
         = encrypted ? std::optional<QString>(QStringLiteral("bench-password")) : std::nullopt;
     const QString inputs = QCoreApplication::applicationDirPath() + QStringLiteral("/inputs");
     QDir().mkpath(inputs);
-    const QString pdf = inputs + QStringLiteral("/archive-1g.pdf");
-    if (QFileInfo(pdf).size() < kFileBytes * 9 / 10 && !testsupport::writeBigScanPdf(pdf, kFileBytes)) {
+    const QString pdf = inputs + (scan ? QStringLiteral("/scan-1g.pdf") : QStringLiteral("/archive-1g.pdf"));
+    if (QFileInfo(pdf).size() < kFileBytes * 9 / 10
+        && !testsupport::writeBigScanPdf(
+            pdf, kFileBytes, scan ? testsupport::BigScanText::none : testsupport::BigScanText::line)) {
         std::fprintf(stderr, "%s: cannot write %s\n", qPrintable(lineName), qPrintable(pdf));
         return 1;
     }
@@ -113,14 +122,17 @@ int main(int argc, char **argv)
     }
     QCoreApplication::processEvents();
     const double seconds = double(took.elapsed()) / 1000.0;
-    // Only a whole import counts: the document with its file of the same size and its text.
+    // Only a whole import counts: the document with its file of the same size (a scan's with its
+    // text appended, and the scan as its original) and its text.
     bool whole = false;
     for (DocumentSchema *doc :
         qmFetchRecords<DocumentSchema>(library->moc(), qmActivePredicate(QmPredicate()), {})) {
         const std::optional<AssetInfo> info = assetInfoFromAssetUrl(qmAsset(*doc));
-        whole = whole
-            || (info && info->size == QFileInfo(pdf).size()
-                && doc->stringValue(QStringLiteral("content")).contains(QStringLiteral("Musterfirma")));
+        const std::optional<AssetInfo> original = assetInfoFromAssetUrl(qmAssetOriginal(*doc).value_or(QString()));
+        const qint64 size = QFileInfo(pdf).size();
+        const bool stored = scan ? info && info->size > size && original && original->size == size
+                                 : info && info->size == size;
+        whole = whole || (stored && doc->stringValue(QStringLiteral("content")).contains(QStringLiteral("Musterfirma")));
     }
     sampling = false;
     sampler.join();

@@ -6,6 +6,9 @@
 #include "pdf/SmartPDFDocument.h"
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -84,23 +87,15 @@ std::optional<SmartFoundPage> SmartOCR::recognize(const SmartImage &image) const
     return page;
 }
 
-std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QString &type,
+namespace
+{
+
+// Recognises the first pages of the manager's document and lays their text over their pictures.
+// Jobs beyond the first read the PDF themselves: from `pdfFile` when given, else from `pdfBytes`
+// (none: they read the shared document). False when stopped.
+bool recognisePages(SmartPDFDocumentManagerGeneric &manager, const QByteArray &pdfBytes, const QString &pdfFile,
     const std::function<bool()> &cancelled, const SearchablePDFOptions &options)
 {
-    SmartPDFDocumentManagerGeneric manager;
-    manager.setPdfProducer(appName() + QLatin1Char('/') + appBuildVersion());
-    if (qmTypeConforms(type, QStringLiteral("application/pdf"))) {
-        // A PDF the engine cannot read gives no result, not an empty PDF taken for recognised.
-        if (!manager.load(data) || manager.pagesMeta().isEmpty())
-            return std::nullopt;
-    } else if (qmTypeConforms(type, QStringLiteral("image/*"))) {
-        const SmartImage image = SmartImage::fromData(data);
-        if (!image.hasBitmap())
-            return std::nullopt;
-        manager.insert(image, -1, SmartPDFPageMeta());
-    } else {
-        return std::nullopt;
-    }
     const SmartOCR ocr;
     const int jobs = std::max(1, options.jobs);
     QList<SmartPDFPageMeta> pages = manager.pagesMeta();
@@ -121,7 +116,7 @@ std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QStrin
     std::atomic<bool> stopped { false };
     std::mutex askLock; // the caller's cancellation test is asked by one job at a time
     // Pages of one parsed file are read one at a time; with several jobs each reads the file itself.
-    const QByteArray pdfBytes = jobs > 1 && qmTypeConforms(type, QStringLiteral("application/pdf")) ? data : QByteArray();
+    const bool ownReads = jobs > 1 && (!pdfBytes.isEmpty() || !pdfFile.isEmpty());
     const auto job = [&] {
         SmartPDFDocument::Ptr own;
         bool ownTried = false;
@@ -141,9 +136,10 @@ std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QStrin
                 continue;
             std::optional<SmartImage> picture;
             if (meta->originalPage && !meta->originalImage && meta->rotation == 0) {
-                if (!pdfBytes.isEmpty() && !ownTried) {
+                if (ownReads && !ownTried) {
                     ownTried = true;
-                    own = SmartPDFDocument::fromData(pdfBytes);
+                    own = pdfFile.isEmpty() ? SmartPDFDocument::fromData(pdfBytes)
+                                            : SmartPDFDocument::fromMappedFile(pdfFile);
                 }
                 SmartPDFPage::Ptr ownPage = own ? own->page(meta->originalPage->sourceIndex()) : nullptr;
                 if (ownPage && ownPage->mediaBox() != meta->originalPage->mediaBox())
@@ -165,7 +161,7 @@ std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QStrin
     for (std::thread &t : threads)
         t.join();
     if (stopped)
-        return std::nullopt;
+        return false;
     for (qsizetype i = 0; i < count; ++i) {
         if (!pictured[size_t(i)])
             continue;
@@ -174,7 +170,55 @@ std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QStrin
         meta.updateTextRotation();
         manager.update(meta, false);
     }
+    return true;
+}
+
+} // namespace
+
+std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QString &type,
+    const std::function<bool()> &cancelled, const SearchablePDFOptions &options)
+{
+    SmartPDFDocumentManagerGeneric manager;
+    manager.setPdfProducer(appName() + QLatin1Char('/') + appBuildVersion());
+    const bool pdf = qmTypeConforms(type, QStringLiteral("application/pdf"));
+    if (pdf) {
+        // A PDF the engine cannot read gives no result, not an empty PDF taken for recognised.
+        if (!manager.load(data) || manager.pagesMeta().isEmpty())
+            return std::nullopt;
+    } else if (qmTypeConforms(type, QStringLiteral("image/*"))) {
+        const SmartImage image = SmartImage::fromData(data);
+        if (!image.hasBitmap())
+            return std::nullopt;
+        manager.insert(image, -1, SmartPDFPageMeta());
+    } else {
+        return std::nullopt;
+    }
+    if (!recognisePages(manager, pdf ? data : QByteArray(), QString(), cancelled, options))
+        return std::nullopt;
     return manager.dataRepresentation(false);
+}
+
+SearchablePDFFile makeSearchablePDFFile(const QString &pdf, const QString &output,
+    const std::function<bool()> &cancelled, const SearchablePDFOptions &options)
+{
+    SmartPDFDocumentManagerGeneric manager;
+    manager.setPdfProducer(appName() + QLatin1Char('/') + appBuildVersion());
+    const SmartPDFDocument::Ptr document = SmartPDFDocument::fromMappedFile(pdf);
+    if (!document || !manager.load(document, QFileInfo(pdf).size()) || manager.pagesMeta().isEmpty())
+        return SearchablePDFFile::failed;
+    if (!recognisePages(manager, QByteArray(), pdf, cancelled, options))
+        return SearchablePDFFile::failed;
+    // The recognised pages' text goes after the file's own bytes, which stay as they are.
+    QmPdfWriteOptions write;
+    write.incrementalUpdate = true;
+    if (!manager.writeDataRepresentation(output, write))
+        return SearchablePDFFile::failed;
+    // Nothing appended: no page had a picture to recognise.
+    if (QFileInfo(output).size() == QFileInfo(pdf).size()) {
+        QFile::remove(output);
+        return SearchablePDFFile::unchanged;
+    }
+    return SearchablePDFFile::written;
 }
 
 bool qmPDFNeedsTextRecognition(const QByteArray &pdf)

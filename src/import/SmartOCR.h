@@ -46,5 +46,15 @@ struct SearchablePDFOptions {
 std::optional<QByteArray> makeSearchablePDF(const QByteArray &data, const QString &type,
     const std::function<bool()> &cancelled = {}, const SearchablePDFOptions &options = {});
 
+// The same for a large PDF file that no one writes meanwhile (a private copy): its pages are read
+// from the file, never into memory, and the searchable PDF is written to `output`, the file's own
+// bytes with the recognised pages' text appended as an incremental update where the file allows
+// one (else written whole). The whole work runs on the caller's thread. `unchanged`: no page had a
+// picture to recognise, and nothing is left at `output`; `failed` as makeSearchablePDF answers
+// nothing.
+enum class SearchablePDFFile { failed, unchanged, written };
+SearchablePDFFile makeSearchablePDFFile(const QString &pdf, const QString &output,
+    const std::function<bool()> &cancelled = {}, const SearchablePDFOptions &options = {});
+
 // A PDF with text has more than 8 ASCII letters in it; anything less is a scan to recognise.
 bool qmPDFNeedsTextRecognition(const QByteArray &pdf);

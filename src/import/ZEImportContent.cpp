@@ -9,10 +9,12 @@
 
 #include "assets/DocumentAssets.h"
 #include "assets/QmAssetLibrary.h"
+#include "foundation/QmFiles.h"
 #include "foundation/QmLogger.h"
 #include "foundation/QmOutsideXml.h"
 #include "foundation/QmTextBounds.h"
 #include "foundation/QmTypeIdentifiers.h"
+#include "foundation/QmUID.h"
 #include "foundation/QmURL.h"
 #include "foundation/VelKit.h"
 #include "foundation/VelKitImage.h"
@@ -28,6 +30,7 @@
 #include "platform/pdf/QmPdfSource.h"
 
 #include <QBuffer>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageReader>
 
@@ -77,7 +80,7 @@ void ZEImportOperation::checkReadablePDF()
 {
     try {
         const QStringList damage
-            = (dataIsLargeCopy() ? QmPdfSource::fromFile(m_largeCopy) : QmPdfSource::fromBytes(m_data))
+            = (dataIsLargeCopy() ? QmPdfSource::fromFile(largeDataPath()) : QmPdfSource::fromBytes(m_data))
                   ->warnings();
         if (!damage.isEmpty())
             m_importWarnings.append(vel::lcText(
@@ -261,14 +264,32 @@ void ZEImportOperation::processImageContent()
         m_data = *png;
         m_uti = QStringLiteral("image/png");
     }
-    refuseOversizedImage(m_data);
+    // A large scan is read from its file and made searchable into another: neither passes through
+    // memory.
+    const bool largeScan = dataIsLargeCopy() && qmTypeConforms(m_uti, kPDF);
+    if (!largeScan)
+        refuseOversizedImage(m_data);
     // Recognition leaves the work slot to the next import, so the cores recognise scans side by side.
     const bool heldSlot = m_holdsWorkSlot;
     leaveWorkSlot();
-    std::optional<QByteArray> searchable
-        = makeSearchablePDF(m_data, m_uti, [this] { return stopRequested(); });
-    if (heldSlot && !takeWorkSlot(true))
+    std::optional<QByteArray> searchable;
+    SearchablePDFFile searchableFile = SearchablePDFFile::failed;
+    const QString searchableCopy
+        = largeScan ? qmTemporaryFolder() + QStringLiteral("/import-") + qmUUID() + QStringLiteral("-text.pdf") : QString();
+    if (largeScan)
+        searchableFile = makeSearchablePDFFile(largeDataPath(), searchableCopy, [this] { return stopRequested(); });
+    else
+        searchable = makeSearchablePDF(m_data, m_uti, [this] { return stopRequested(); });
+    if (heldSlot && !takeWorkSlot(true)) {
+        QFile::remove(searchableCopy);
         throw ZEImportError(ZEImportError::operationCancelled);
+    }
+    if (searchableFile == SearchablePDFFile::written)
+        mapLargeContent(searchableCopy);
+    if (searchableFile != SearchablePDFFile::failed) {
+        m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), true); });
+        return;
+    }
     if (searchable) {
         m_data = *searchable;
         m_privateMOC->performAndWait([&] { m_doc->setValue(QStringLiteral("ocr"), true); });
@@ -391,7 +412,7 @@ void ZEImportOperation::storeAssets()
     }
     const std::optional<QString> name = base.isEmpty() ? std::nullopt : std::optional<QString>(base);
     if (dataIsLargeCopy()) {
-        qmSetAssetFromFile(*m_doc, m_largeCopy, name, kPDF);
+        qmSetAssetFromFile(*m_doc, largeDataPath(), name, kPDF);
     } else if (qmLooksLikePDF(m_data)) {
         qmSetAsset(*m_doc, m_data, name, kPDF);
     } else {

@@ -705,9 +705,48 @@ bool qmSameBytes(const QByteArray &a, const QByteArray &b)
     return a == b;
 }
 
+namespace
+{
+bool mapsFile(const QByteArray &data, const std::shared_ptr<QFile> &mapping, const char *at)
+{
+    return mapping && at && data.constData() == at && data.size() == mapping->size();
+}
+
+// A private file mapped read-only; null when it cannot be.
+const char *mapPrivateFile(const std::shared_ptr<QFile> &mapping)
+{
+    const uchar *map = mapping->open(QIODevice::ReadOnly) && mapping->size() > 0
+        ? mapping->map(0, mapping->size())
+        : nullptr;
+    return reinterpret_cast<const char *>(map);
+}
+} // namespace
+
 bool ZEImportOperation::dataIsLargeCopy() const
 {
-    return m_largeMapping && m_data.constData() == m_largeMappedAt && m_data.size() == m_largeMapping->size();
+    return mapsFile(m_data, m_largeMapping, m_largeMappedAt)
+        || mapsFile(m_data, m_contentMapping, m_contentMappedAt);
+}
+
+QString ZEImportOperation::largeDataPath() const
+{
+    return mapsFile(m_data, m_largeMapping, m_largeMappedAt) ? m_largeCopy : m_largeContent;
+}
+
+void ZEImportOperation::mapLargeContent(const QString &path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    auto mapping = std::make_shared<QFile>(path);
+    const char *map = mapPrivateFile(mapping);
+    if (!map) {
+        QFile::remove(path);
+        qmLog().warning(QStringLiteral("#import the searchable PDF is not readable: ") + path);
+        throw ZEImportError(ZEImportError::dataMissing);
+    }
+    m_largeContent = path;
+    m_contentMapping = mapping;
+    m_contentMappedAt = map;
+    m_data = QByteArray::fromRawData(map, mapping->size());
 }
 
 void ZEImportOperation::loadLargeFile()
@@ -724,15 +763,13 @@ void ZEImportOperation::loadLargeFile()
     m_largeCopy = copy;
     QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
     auto mapping = std::make_shared<QFile>(copy);
-    const uchar *map = mapping->open(QIODevice::ReadOnly) && mapping->size() > 0
-        ? mapping->map(0, mapping->size())
-        : nullptr;
+    const char *map = mapPrivateFile(mapping);
     if (!map) {
         qmLog().warning(QStringLiteral("#import File not readable: ") + m_assetOriginal);
         throw ZEImportError(ZEImportError::dataMissing);
     }
     m_largeMapping = mapping;
-    m_largeMappedAt = reinterpret_cast<const char *>(map);
+    m_largeMappedAt = map;
     m_data = QByteArray::fromRawData(m_largeMappedAt, mapping->size());
     qmLog().info(QStringLiteral("#import %1 of %2 bytes read from a private copy")
                      .arg(QFileInfo(m_assetOriginal).fileName())
@@ -957,9 +994,13 @@ void ZEImportOperation::cleanupImport()
     // Nothing points into the map any more.
     m_largeMapping.reset();
     m_largeMappedAt = nullptr;
-    if (!m_largeCopy.isEmpty())
-        QFile::remove(m_largeCopy);
+    m_contentMapping.reset();
+    m_contentMappedAt = nullptr;
+    for (const QString &file : { m_largeCopy, m_largeContent })
+        if (!file.isEmpty())
+            QFile::remove(file);
     m_largeCopy.clear();
+    m_largeContent.clear();
     m_uti.clear();
     m_originalUTI.clear();
     m_assetOriginal.clear();

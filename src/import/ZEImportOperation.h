@@ -132,8 +132,13 @@ private:
     void processLocalContent();
     // A large PDF: the private copy, mapped into m_data (m_largeCopy, m_largeMapping).
     void loadLargeFile();
-    // m_data is still the mapped private copy.
+    // The searchable PDF made of a large PDF, a private file, mapped into m_data in its place
+    // (m_largeContent, m_contentMapping); the original stays mapped for its own asset.
+    void mapLargeContent(const QString &path);
+    // m_data is still a mapped private file: the copy or the searchable PDF made of it.
     bool dataIsLargeCopy() const;
+    // The file m_data maps (with dataIsLargeCopy).
+    QString largeDataPath() const;
     void ensureCloudFileIsDownloaded(const QString &path);
     void waitForCloudDownload(const QString &path);
     void processRemoteContent();
@@ -181,6 +186,9 @@ private:
     QString m_largeCopy; // private copy of a large local file, removed at the end
     std::shared_ptr<QFile> m_largeMapping; // maps m_largeCopy while m_data points into it
     const char *m_largeMappedAt = nullptr;
+    QString m_largeContent; // the searchable PDF made of the large copy, removed at the end
+    std::shared_ptr<QFile> m_contentMapping; // maps m_largeContent while m_data points into it
+    const char *m_contentMappedAt = nullptr;
     QStringList m_tagNames; // the file manager's tags of a new document's file and of its folder
     std::optional<QString> m_notes; // the file manager's comment on it
     QString m_contentName; // the name of content taken out of the item (a mail's attachment)

@@ -296,6 +296,27 @@ QRectF SmartPDFPage::cropBox() const
     return info().cropBox;
 }
 
+QSizeF SmartPDFPage::displaySize() const
+{
+    if (m_toLoad && !m_read) {
+        const QmPdfPageInfo page = m_source->pageInfo(m_index);
+        return page.rotation % 180 ? page.cropBox.size().transposed() : page.cropBox.size();
+    }
+    const QSizeF size = info().cropBox.size();
+    return m_rotation % 180 ? size.transposed() : size;
+}
+
+std::optional<QSizeF> SmartPDFPage::knownDisplaySize() const
+{
+    if (m_toLoad && !m_read) {
+        const std::optional<QmPdfPageInfo> page = m_source->knownPageInfo(m_index);
+        if (!page)
+            return std::nullopt;
+        return page->rotation % 180 ? page->cropBox.size().transposed() : page->cropBox.size();
+    }
+    return displaySize();
+}
+
 SmartFoundPage SmartPDFPage::foundWordsOf(const QList<QmPdfWord> &list) const
 {
     // The crop box: the box the text layer is laid onto and pages are rendered in.
@@ -666,6 +687,26 @@ std::optional<QByteArray> SmartPDFDocument::dataRepresentation(const QmPdfWriteO
     } catch (const QmPdfError &e) {
         qmLog().warning(QStringLiteral("#pdf writing failed: %1").arg(e.message()));
         return std::nullopt;
+    }
+}
+
+bool SmartPDFDocument::writeToFile(const QString &path, const QmPdfWriteOptions &options) const
+{
+    if (m_pages.isEmpty()) {
+        qmLog().warning(QStringLiteral("#pdf cannot write a document without pages"));
+        return false;
+    }
+    QList<QmPdfOutputPage> pages;
+    pages.reserve(m_pages.size());
+    // Pages not read yet are written as their file has them, read only by the writer.
+    for (const auto &page : m_pages)
+        pages.append(page->partOutputPage());
+    try {
+        qmPdfWriteFile(pages, m_attributes, path, options);
+        return true;
+    } catch (const QmPdfError &e) {
+        qmLog().warning(QStringLiteral("#pdf writing failed: %1").arg(e.message()));
+        return false;
     }
 }
 

@@ -71,6 +71,12 @@ public:
     QRectF mediaBox() const { return info().mediaBox; }
     // The displayed box (crop box) in PDF space.
     QRectF bounds() const { return info().cropBox; }
+    // The displayed box's size turned by the page's rotation, as the page is shown; read without
+    // the page's annotations.
+    QSizeF displaySize() const;
+    // The same once its file's page has been read (by this page or another of the same file
+    // page); nothing while not, without reading it. GUI thread, as the page's other members.
+    std::optional<QSizeF> knownDisplaySize() const;
 
     QList<QmPdfAnnotation> annotations() const
     {
@@ -192,6 +198,11 @@ public:
 
     // The document as PDF bytes with every page's overlays; nothing when writing fails (logged).
     std::optional<QByteArray> dataRepresentation(const QmPdfWriteOptions &options = {}) const;
+    // The same into the file at `path` (replaced): with options.incrementalUpdate, a document of a
+    // mapped file's own pages, changed only in rotations and text layers, is that file copied with
+    // the changes appended, its pages never read into memory. False when writing fails (logged),
+    // with nothing left at `path`.
+    bool writeToFile(const QString &path, const QmPdfWriteOptions &options = {}) const;
     // Where a page came from, for its file's embedded files: the page's own file and page unless
     // the page was made from another (a page turned into an image keeps its original's).
     struct PageOrigin {

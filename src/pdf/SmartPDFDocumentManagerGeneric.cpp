@@ -6,11 +6,13 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QSaveFile>
 #include <QLocale>
 #include <QThread>
 #include <QUndoCommand>
 #include <QUuid>
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -22,15 +24,6 @@ bool onGuiThread()
     return !app || QThread::currentThread() == app->thread();
 }
 
-// Runs on the GUI thread; from another thread the caller waits.
-template <typename F> void onMain(F &&f)
-{
-    if (onGuiThread()) {
-        f();
-        return;
-    }
-    QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(f), Qt::BlockingQueuedConnection);
-}
 
 class LambdaCommand : public QUndoCommand
 {
@@ -97,9 +90,35 @@ bool SmartPDFPageMeta::originalPageHasText() const
     return *m_hasText;
 }
 
+qint64 SmartPDFPageMeta::originalPageRotation() const
+{
+    if (m_originalRotation)
+        return *m_originalRotation;
+    if (!originalPage || !originalPage->source())
+        return 0;
+    try {
+        return originalPage->source()->pageInfo(originalPage->sourceIndex()).rotation;
+    } catch (const QmPdfError &) {
+        return 0;
+    }
+}
+
+std::optional<QList<QmPdfAnnotation>> SmartPDFPageMeta::originalAnnotations() const
+{
+    if (!m_annotationsFromFile)
+        return m_originalAnnotations;
+    if (!originalPage || !originalPage->source())
+        return std::nullopt;
+    try {
+        return originalPage->source()->annotations(originalPage->sourceIndex());
+    } catch (const QmPdfError &) {
+        return QList<QmPdfAnnotation>();
+    }
+}
+
 qint64 SmartPDFPageMeta::updateTextRotation()
 {
-    textRotation = originalPageRotation + rotation;
+    textRotation = originalPageRotation() + rotation;
     return textRotation;
 }
 
@@ -172,6 +191,18 @@ SmartPDFDocumentManagerGeneric::SmartPDFDocumentManagerGeneric(const QString &pa
 }
 
 SmartPDFDocumentManagerGeneric::~SmartPDFDocumentManagerGeneric() = default;
+
+void SmartPDFDocumentManagerGeneric::onOwnThread(const std::function<void()> &f)
+{
+    // A manager of the GUI thread (the page view's) is edited there; one a worker made (the
+    // import's) works on that worker, so its page writes never hold the window.
+    QCoreApplication *app = QCoreApplication::instance();
+    if (onGuiThread() || !app || thread() != app->thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(app, f, Qt::BlockingQueuedConnection);
+}
 
 void SmartPDFDocumentManagerGeneric::announceBytes()
 {
@@ -260,12 +291,10 @@ void SmartPDFDocumentManagerGeneric::setupFreshPDFDoc(const SmartPDFDocument::Pt
     m_pagesMeta.reserve(m_pdfDoc->pageCount());
     // Every page of a loaded document gets its meta, so the page/meta invariant always holds.
     for (int i = 0; i < m_pdfDoc->pageCount(); ++i) {
-        SmartPDFPage::Ptr page = m_pdfDoc->page(i);
         SmartPDFPageMeta meta;
         meta.fresh = false;
-        meta.originalPage = page;
-        meta.originalPageRotation = page->rotation();
-        meta.originalAnnotations = page->annotations();
+        meta.originalPage = m_pdfDoc->page(i);
+        meta.takeOriginalsFromFile();
         m_pagesMeta.append(meta);
     }
 }
@@ -329,7 +358,7 @@ void SmartPDFDocumentManagerGeneric::performDocumentBytesUpdate()
         return;
     m_isUpdatingDocumentBytes = true;
     std::optional<QByteArray> data;
-    onMain([&] {
+    onOwnThread([&] {
         setProducerAndCreator();
         data = dataRepresentationApplyingSqueeze();
     });
@@ -347,7 +376,7 @@ void SmartPDFDocumentManagerGeneric::performDocumentBytesUpdate()
 std::optional<QByteArray> SmartPDFDocumentManagerGeneric::dataRepresentation(bool pdfA)
 {
     std::optional<QByteArray> result;
-    onMain([&] {
+    onOwnThread([&] {
         setProducerAndCreator();
         if (pdfA)
             qmLog().warning(QStringLiteral("#pdf PDF/A output is not available, writing plain PDF"));
@@ -356,10 +385,30 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::dataRepresentation(boo
     return result;
 }
 
+bool SmartPDFDocumentManagerGeneric::writeDataRepresentation(const QString &path, const QmPdfWriteOptions &options)
+{
+    bool written = false;
+    onOwnThread([&] {
+        setProducerAndCreator();
+        const bool squeezed = std::any_of(m_pagesMeta.cbegin(), m_pagesMeta.cend(),
+            [](const SmartPDFPageMeta &meta) { return bool(meta.squeeze); });
+        if (!squeezed) {
+            written = m_pdfDoc->writeToFile(path, withAttachments(options));
+            return;
+        }
+        const std::optional<QByteArray> bytes = dataRepresentationApplyingSqueeze(options);
+        QSaveFile file(path);
+        written = bytes && file.open(QIODevice::WriteOnly) && file.write(*bytes) == bytes->size() && file.commit();
+        if (!written)
+            QFile::remove(path);
+    });
+    return written;
+}
+
 std::optional<QByteArray> SmartPDFDocumentManagerGeneric::editedDataRepresentation()
 {
     std::optional<QByteArray> result;
-    onMain([&] {
+    onOwnThread([&] {
         setProducerAndCreator();
         QmPdfWriteOptions options;
         options.incrementalUpdate = true;
@@ -560,7 +609,7 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::renderLegacyRasterByte
         page->setRotation(page->rotation() + int(meta.rotation));
         page->watermarkText = meta.watermarkText;
         page->foundPage.reset();
-        for (const QmPdfAnnotation &a : meta.originalAnnotations.value_or(QList<QmPdfAnnotation>()))
+        for (const QmPdfAnnotation &a : meta.originalAnnotations().value_or(QList<QmPdfAnnotation>()))
             if (!page->annotations().contains(a))
                 page->addAnnotation(a);
         out->insertPage(page, out->pageCount());
@@ -573,7 +622,7 @@ std::optional<QByteArray> SmartPDFDocumentManagerGeneric::renderLegacyRasterByte
 std::optional<QList<QByteArray>> SmartPDFDocumentManagerGeneric::split(const QList<QList<int>> &parts)
 {
     std::optional<QList<QByteArray>> result;
-    onMain([&] {
+    onOwnThread([&] {
         setProducerAndCreator();
         QList<SmartPDFDocument::PageOrigin> origins;
         for (int i = 0; i < m_pdfDoc->pageCount(); ++i) {
@@ -588,7 +637,7 @@ std::optional<QList<QByteArray>> SmartPDFDocumentManagerGeneric::split(const QLi
 
 void SmartPDFDocumentManagerGeneric::reloadVisibleDocument(const QByteArray &data)
 {
-    onMain([&] {
+    onOwnThread([&] {
         SmartPDFDocument::Ptr document = SmartPDFDocument::fromData(data);
         if (!document) {
             qmLog().warning(QStringLiteral("reloadVisibleDocument: could not parse squeezed data (%1 bytes)")
@@ -610,7 +659,7 @@ void SmartPDFDocumentManagerGeneric::replaceDocument(const QByteArray &data)
     SmartPDFDocument::Ptr document = SmartPDFDocument::fromData(data);
     if (!document)
         return;
-    onMain([&] {
+    onOwnThread([&] {
         m_originalBytes = data.size();
         setProducerAndCreator();
         std::optional<QByteArray> previous = dataRepresentationApplyingSqueeze();
@@ -698,7 +747,7 @@ SmartPDFPage::Ptr SmartPDFDocumentManagerGeneric::generatePage(const SmartPDFPag
                 page = SmartPDFPage::fromImage(result->image);
             if (page) {
                 page->foundPage = meta.foundPage ? meta.foundPage : meta.originalPage->extractFoundPage();
-                page->textRotation = int(meta.textRotation - meta.originalPageRotation);
+                page->textRotation = int(meta.textRotation - meta.originalPageRotation());
             }
         }
         if (!page) {
@@ -712,7 +761,7 @@ SmartPDFPage::Ptr SmartPDFDocumentManagerGeneric::generatePage(const SmartPDFPag
     page->setRotation(page->rotation() + int(meta.rotation));
     page->watermarkText = meta.watermarkText;
     // A clone carries its page's annotations already; add only those it lacks.
-    for (const QmPdfAnnotation &a : meta.originalAnnotations.value_or(QList<QmPdfAnnotation>()))
+    for (const QmPdfAnnotation &a : meta.originalAnnotations().value_or(QList<QmPdfAnnotation>()))
         if (!page->annotations().contains(a))
             page->addAnnotation(a);
     if (m_delegate)
@@ -732,7 +781,7 @@ void SmartPDFDocumentManagerGeneric::updateAt(qint64 hint, const SmartPDFPageMet
         return;
     // Looking the page up by its id costs a pass over all pages: turning each page of a long file
     // would cost the square of its pages.
-    onMain([&] {
+    onOwnThread([&] {
         const bool atHint = hint >= 0 && hint < m_pagesMeta.size() && m_pagesMeta[hint].id == meta.id;
         replace(atHint ? hint : index(meta.id), page, meta, force);
     });
@@ -741,7 +790,7 @@ void SmartPDFDocumentManagerGeneric::updateAt(qint64 hint, const SmartPDFPageMet
 void SmartPDFDocumentManagerGeneric::replace(
     qint64 index, const SmartPDFPage::Ptr &page, const SmartPDFPageMeta &meta, bool force)
 {
-    onMain([&] {
+    onOwnThread([&] {
         if (index < 0 || index >= m_pdfDoc->pageCount() || index >= m_pagesMeta.size() || !page)
             return;
         SmartPDFPage::Ptr current = m_pdfDoc->page(int(index));
@@ -783,10 +832,10 @@ QString SmartPDFDocumentManagerGeneric::insert(
 {
     if (!meta.originalImage && page) {
         meta.originalPage = page;
-        meta.originalAnnotations = page->annotations();
+        meta.setOriginalAnnotations(page->annotations());
     }
     const QString id = meta.id;
-    onMain([&] { insertStep(page, index, meta); });
+    onOwnThread([&] { insertStep(page, index, meta); });
     return id;
 }
 
@@ -808,8 +857,8 @@ void SmartPDFDocumentManagerGeneric::insertStep(
     }
     if (meta.fresh) {
         meta.originalPage = page;
-        meta.originalAnnotations = page->annotations();
-        meta.originalPageRotation = page->rotation();
+        meta.setOriginalAnnotations(page->annotations());
+        meta.setOriginalPageRotation(page->rotation());
     }
     meta.fresh = false;
     m_pdfDoc->insertPage(page, int(index));
@@ -871,7 +920,7 @@ QStringList SmartPDFDocumentManagerGeneric::insert(const SmartPDFDocument::Ptr &
             }
         }
     }
-    onMain([&] {
+    onOwnThread([&] {
         if (index == -1)
             index = m_pdfDoc->pageCount();
         if (index < 0 || index > m_pdfDoc->pageCount()) {
@@ -891,7 +940,7 @@ QStringList SmartPDFDocumentManagerGeneric::insert(const SmartPDFDocument::Ptr &
             }
             SmartPDFPageMeta meta;
             meta.originalPage = page;
-            meta.originalAnnotations = page->annotations();
+            meta.setOriginalAnnotations(page->annotations());
             insertStep(page, position, meta);
             ids.append(meta.id);
             ++position;
@@ -905,7 +954,7 @@ QStringList SmartPDFDocumentManagerGeneric::insert(const SmartPDFDocument::Ptr &
 
 void SmartPDFDocumentManagerGeneric::remove(qint64 index)
 {
-    onMain([&] { removeStep(index); });
+    onOwnThread([&] { removeStep(index); });
 }
 
 void SmartPDFDocumentManagerGeneric::remove(const SmartPDFPage::Ptr &page)
@@ -948,15 +997,15 @@ void SmartPDFDocumentManagerGeneric::move(const QList<qint64> &indexes, qint64 t
     QList<qint64> sorted = indexes;
     std::sort(sorted.begin(), sorted.end());
     for (auto it = sorted.crbegin(); it != sorted.crend(); ++it)
-        onMain([&] { removeStep(*it); });
+        onOwnThread([&] { removeStep(*it); });
     for (auto &[page, meta] : taken) {
         if (!page || !meta)
             continue;
         if (!meta->originalImage) {
             meta->originalPage = page;
-            meta->originalAnnotations = page->annotations();
+            meta->setOriginalAnnotations(page->annotations());
         }
-        onMain([&] { insertStep(page, position, *meta); });
+        onOwnThread([&] { insertStep(page, position, *meta); });
         ++position;
     }
     endUndoGroup();

@@ -5,9 +5,11 @@
 // watermark), so every page can be rebuilt from its meta; and the bytes of the result.
 //
 // Invariant: pagesMeta() has exactly one entry per page of pdfDoc(), entry i describing page i.
-// Thread: a main-thread object. Edits of the page list and output run on the GUI thread; called from
-// another thread they run there synchronously while the caller waits (never call them from a worker
-// while the GUI thread waits for that worker). Loading and look-ups run on the caller's thread.
+// Thread: an object of the thread that made it. Edits of the page list and output run there: those
+// of a manager of the GUI thread (the page view's), called from another thread, run on the GUI
+// thread while the caller waits (never call them from a worker while the GUI thread waits for that
+// worker); a manager a worker made (the import's) does all its work on that worker. Loading and
+// look-ups run on the caller's thread.
 
 #include "pdf/SmartFoundContent.h"
 #include "pdf/SmartImage.h"
@@ -18,6 +20,7 @@
 #include <QPointer>
 #include <QUndoStack>
 
+#include <functional>
 #include <limits>
 #include <optional>
 
@@ -27,9 +30,7 @@ struct SmartPDFPageMeta {
     QString id; // a new UUID; stays with the page when it moves
     bool fresh = true; // not yet inserted
     SmartPDFPage::Ptr originalPage;
-    qint64 originalPageRotation = 0;
     std::optional<QSizeF> originalPageSize;
-    std::optional<QList<QmPdfAnnotation>> originalAnnotations;
     std::optional<SmartImage> originalImage;
     std::optional<SmartFoundPage> foundPage;
     SmartPDFSqueezeMode::Ptr squeeze;
@@ -43,11 +44,32 @@ struct SmartPDFPageMeta {
     bool originalPageHasText() const;
     void setOriginalPageHasText(bool value) { m_hasText = value; }
 
+    // The original page's rotation and annotations when it came into the document. A meta of a
+    // loaded document's page takes them from the page's file when first asked (takeOriginalsFromFile):
+    // a document of ten thousand pages gets its metas without reading each page.
+    qint64 originalPageRotation() const;
+    void setOriginalPageRotation(qint64 rotation) { m_originalRotation = rotation; }
+    std::optional<QList<QmPdfAnnotation>> originalAnnotations() const;
+    void setOriginalAnnotations(std::optional<QList<QmPdfAnnotation>> annotations)
+    {
+        m_originalAnnotations = std::move(annotations);
+        m_annotationsFromFile = false;
+    }
+    // Both as the file of originalPage has them, until set.
+    void takeOriginalsFromFile()
+    {
+        m_originalRotation.reset();
+        m_annotationsFromFile = true;
+    }
+
     // textRotation = originalPageRotation + rotation; answers it.
     qint64 updateTextRotation();
 
 private:
     mutable std::optional<bool> m_hasText;
+    std::optional<qint64> m_originalRotation;
+    std::optional<QList<QmPdfAnnotation>> m_originalAnnotations;
+    bool m_annotationsFromFile = false;
 };
 
 class SmartPDFDocumentManagerDelegate
@@ -103,6 +125,11 @@ public:
     // information) changed, the loaded file's own bytes with the changes appended as an
     // incremental update, which costs a copy instead of a rewrite.
     std::optional<QByteArray> editedDataRepresentation();
+    // As dataRepresentation, into the file at `path` (replaced); with options.incrementalUpdate a
+    // document loaded from a mapped file and changed only in rotations and text layers is that file
+    // copied with the changes appended (see SmartPDFDocument::writeToFile). False when writing
+    // fails, with nothing left at `path`.
+    bool writeDataRepresentation(const QString &path, const QmPdfWriteOptions &options = {});
     std::optional<QByteArray> dataRepresentationApplyingSqueeze(const QmPdfWriteOptions &options = {});
     std::optional<QByteArray> applyQuartzImageSqueeze(
         const SmartPDFSqueezeMode &squeeze, const QmPdfWriteOptions &options);
@@ -150,6 +177,7 @@ Q_SIGNALS:
 
 private:
     void announceBytes();
+    void onOwnThread(const std::function<void()> &f);
     void updateAt(qint64 hint, const SmartPDFPageMeta &meta, bool force); // hint: where the page likely is
     void insertStep(const SmartPDFPage::Ptr &page, qint64 index, SmartPDFPageMeta meta);
     void removeStep(qint64 index);

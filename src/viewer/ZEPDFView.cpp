@@ -21,6 +21,9 @@
 namespace {
 
 constexpr double kGap = 8; // pixels between pages and around them
+// From this many pages a document is shown before each page's size is read (which takes about a
+// second for ten thousand pages).
+constexpr int kEstimatedLayoutPages = 100;
 constexpr double kMinScale = 0.1;
 constexpr double kMaxScale = 8.0;
 
@@ -90,6 +93,12 @@ void ZEPDFView::setDocument(const SmartPDFDocument::Ptr &document)
     m_document = document;
     m_currentPage = 0;
     m_currentPageIndex = 0;
+    m_estimatedSize.reset();
+    ++m_sizesTicket;
+    if (document && document->pageCount() > kEstimatedLayoutPages) {
+        m_estimatedSize = document->page(0)->displaySize();
+        readPageSizesLater();
+    }
     relayout(false);
     verticalScrollBar()->setValue(0);
     horizontalScrollBar()->setValue(0);
@@ -198,8 +207,40 @@ QSizeF ZEPDFView::displaySize(int index) const
     const SmartPDFPage::Ptr page = m_document ? m_document->page(index) : nullptr;
     if (!page)
         return {};
-    const QSizeF size = page->bounds().size();
-    return page->rotation() % 180 ? size.transposed() : size;
+    if (m_estimatedSize)
+        return page->knownDisplaySize().value_or(*m_estimatedSize);
+    return page->displaySize();
+}
+
+void ZEPDFView::readPageSizesLater()
+{
+    std::vector<std::pair<std::shared_ptr<QmPdfSource>, int>> unread;
+    for (const SmartPDFPage::Ptr &page : m_document->smartPages())
+        if (!page->knownDisplaySize())
+            unread.emplace_back(page->source(), page->sourceIndex());
+    QPointer<ZEPDFView> self(this);
+    const quint64 ticket = m_sizesTicket;
+    const std::shared_ptr<const std::atomic_bool> stop = m_cache->stopFlag();
+    const auto done = [self, ticket] {
+        if (!self || self->m_sizesTicket != ticket || !self->m_estimatedSize)
+            return;
+        self->m_estimatedSize.reset();
+        self->relayout(true);
+        self->viewport()->update();
+        Q_EMIT self->geometryChanged();
+    };
+    // The parsed files are immutable and read their pages under their own locks.
+    QThreadPool::globalInstance()->start([unread = std::move(unread), stop, done] {
+        for (const auto &[source, index] : unread) {
+            if (stop && *stop)
+                return;
+            try {
+                (void)source->pageInfo(index);
+            } catch (const QmPdfError &) {
+            }
+        }
+        QMetaObject::invokeMethod(QCoreApplication::instance(), done, Qt::QueuedConnection);
+    });
 }
 
 QList<int> ZEPDFView::shownPages() const

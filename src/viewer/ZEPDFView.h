@@ -12,6 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class DocumentSchema;
 class QMenu;
@@ -232,7 +233,11 @@ private:
     };
     // The selected words, page by page in page order.
     QList<QList<Word>> selectedWordsByPage() const;
-    QSizeF displaySize(int index) const; // points, turned by the page's rotation
+    // Points, turned by the page's rotation; while a long document's sizes are read
+    // (m_estimatedSize), a page not read yet is taken as large as the first.
+    QSizeF displaySize(int index) const;
+    // Reads the sizes of the document's pages not read yet on a worker, then lays them out again.
+    void readPageSizesLater();
     QList<int> shownPages() const;
     void relayout(bool keepPosition = true);
     void updateCurrentPage();
@@ -251,6 +256,8 @@ private:
     bool m_didInit = false;
     int m_currentPage = 0;
     QVector<QRectF> m_pageRects; // content coordinates, empty for pages not shown
+    std::optional<QSizeF> m_estimatedSize;
+    quint64 m_sizesTicket = 0; // the document whose sizes are being read
     QSize m_contentSize;
     QHash<const SmartPDFPage *, QList<Word>> m_words;
     QHash<int, QList<int>> m_selectedWords; // page -> word indexes

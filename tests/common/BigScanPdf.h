@@ -1,13 +1,19 @@
 #pragma once
 
-// A very large PDF for the import of big files (the big-import journey and benchmark): pages of a
-// scanned archive as a scanner program writes them, each a line of text ("Archiv Musterfirma GmbH
-// Rechnung Seite <n>") and a picture of 1600 x 1600 grey pixels stored unpacked (noise does not
-// pack), so the file is as large as asked. Written in pieces into <path>.part, renamed when whole:
-// the writer holds one picture, never the file.
+// A very large PDF for the import of big files (the big-import journeys and benchmark): pages of a
+// scanned archive as a scanner program writes them, each a picture of 1600 x 1600 grey pixels stored
+// unpacked, so the file is as large as asked. With a text line, each page also has a line of text
+// ("Archiv Musterfirma GmbH Rechnung Seite <n>") and its picture is noise (which does not pack);
+// as pictures only (BigScanText::none), the picture is the scan of a page of text ("Archiv
+// Musterfirma GmbH", "Rechnung") and the file has no text at all, so the import recognises it.
+// Written in pieces into <path>.part, renamed when whole: the writer holds one picture, never the
+// file. Pictures only needs a QGuiApplication (fonts).
 
 #include <QByteArray>
 #include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
 #include <QList>
 #include <QRandomGenerator>
 #include <QString>
@@ -16,12 +22,31 @@
 
 namespace testsupport
 {
-inline bool writeBigScanPdf(const QString &path, qint64 bytes)
+enum class BigScanText { line, none };
+
+inline bool writeBigScanPdf(const QString &path, qint64 bytes, BigScanText text = BigScanText::line)
 {
     constexpr int kSide = 1600;
     QByteArray picture(kSide * kSide, Qt::Uninitialized);
-    QRandomGenerator random(20240301);
-    random.fillRange(reinterpret_cast<quint32 *>(picture.data()), picture.size() / 4);
+    if (text == BigScanText::line) {
+        QRandomGenerator random(20240301);
+        random.fillRange(reinterpret_cast<quint32 *>(picture.data()), picture.size() / 4);
+    } else {
+        // Black letters on white, as a scanner reads a page (the picture is drawn 400 pt wide,
+        // about 290 dpi).
+        QImage page(kSide, kSide, QImage::Format_Grayscale8);
+        page.fill(255);
+        QPainter painter(&page);
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(80);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(QRect(100, 200, 1400, 200), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Archiv Musterfirma GmbH"));
+        painter.drawText(QRect(100, 450, 1400, 200), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Rechnung 2019"));
+        painter.end();
+        for (int y = 0; y < kSide; ++y)
+            std::copy_n(reinterpret_cast<const char *>(page.constScanLine(y)), kSide, picture.data() + qsizetype(y) * kSide);
+    }
     const int pages = int(std::max<qint64>(1, bytes / picture.size()));
     const QString part = path + QStringLiteral(".part");
     QFile file(part);
@@ -48,9 +73,11 @@ inline bool writeBigScanPdf(const QString &path, qint64 bytes)
             + QByteArray::number(picture.size()) + " >>\nstream\n");
         file.write(picture);
         file.write("\nendstream\nendobj\n");
-        const QByteArray text = "BT /F1 14 Tf 50 780 Td (Archiv Musterfirma GmbH Rechnung Seite "
-            + QByteArray::number(i + 1) + ") Tj ET q 400 0 0 400 100 300 cm /Im0 Do Q";
-        object("<< /Length " + QByteArray::number(text.size()) + " >>\nstream\n" + text + "\nendstream");
+        const QByteArray content = (text == BigScanText::line
+                ? "BT /F1 14 Tf 50 780 Td (Archiv Musterfirma GmbH Rechnung Seite " + QByteArray::number(i + 1) + ") Tj ET "
+                : QByteArray())
+            + "q 400 0 0 400 100 300 cm /Im0 Do Q";
+        object("<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream");
         object("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Resources << /Font << /F1 3 0 R >> "
                "/XObject << /Im0 "
             + QByteArray::number(first) + " 0 R >> >> /Contents " + QByteArray::number(first + 1)

@@ -126,7 +126,8 @@ TEST_F(ImportLargeFilesTest, ALargeDamagedPdfIsRefusedAsASmallOne)
 }
 
 // A large scan without text is recognised as a small one is: the searchable PDF is the content and
-// the scan, stored from disk to disk, the original.
+// the scan, stored from disk to disk, the original. The searchable PDF is the scan's own bytes with
+// the recognised text appended: a scan of a gigabyte is not written again (nor held in memory).
 TEST_F(ImportLargeFilesTest, ALargeScanKeepsItsScanAsTheOriginal)
 {
     auto document = SmartPDFDocument::create();
@@ -154,6 +155,8 @@ TEST_F(ImportLargeFilesTest, ALargeScanKeepsItsScanAsTheOriginal)
     const std::optional<QByteArray> content = qmAssetData(*doc);
     ASSERT_TRUE(content.has_value());
     EXPECT_NE(*content, scan);
+    EXPECT_TRUE(content->startsWith(scan));
+    EXPECT_EQ(SmartPDFDocument::fromData(*content)->pageCount(), 1);
     EXPECT_EQ(qmAssetToData(qmAssetOriginal(*doc), false, qmAssetLibraryOf(*doc).get()), scan);
     EXPECT_EQ(assetInfoFromAssetUrl(qmAssetOriginal(*doc))->type, "application/pdf");
     EXPECT_TRUE(privateCopies().isEmpty()) << privateCopies().join(", ").toStdString();

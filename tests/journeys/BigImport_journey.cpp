@@ -1,5 +1,6 @@
 // A very large PDF (an archive of scanned pages, hundreds of megabytes) dropped on the window: the
 // window answers all the while it imports, and the document arrives whole, with its file and text.
+// Then a scan of pictures only: its first pages are recognised and their text appended to its file.
 //
 // The size: 256 MB. Read, checked and parsed on the GUI thread when it is shown, a file of that size
 // held the window for over half a second (the stall grows with the file: 0.7 s at 320 MB), well above
@@ -80,6 +81,18 @@ private:
     qint64 m_longest = 0;
     qint64 m_longestWall = 0;
 };
+// Whether a row of the document list shows the title.
+bool listed(QMainWindow *window, const QString &title)
+{
+    QAbstractItemView *view = documentView(window);
+    const int columns = view && view->model() ? view->model()->columnCount(view->rootIndex()) : 0;
+    for (int column = 0; column < columns; ++column) {
+        const QStringList rows = rowTexts(view, column);
+        if (std::any_of(rows.cbegin(), rows.cend(), [&](const QString &row) { return row.contains(title); }))
+            return true;
+    }
+    return false;
+}
 } // namespace
 
 TEST(Journey, BigImport)
@@ -106,21 +119,9 @@ TEST(Journey, BigImport)
         pdf = path;
     });
     step(QStringLiteral("the archive dropped on the window imports while the window answers"), [&] {
-        const QString title = QFileInfo(pdf).completeBaseName();
-        const auto listed = [&] {
-            QAbstractItemView *view = documentView(window);
-            const int columns = view && view->model() ? view->model()->columnCount(view->rootIndex()) : 0;
-            for (int column = 0; column < columns; ++column) {
-                const QStringList rows = rowTexts(view, column);
-                if (std::any_of(
-                        rows.cbegin(), rows.cend(), [&](const QString &row) { return row.contains(title); }))
-                    return true;
-            }
-            return false;
-        };
         StallWatch watch;
         ASSERT_NO_FATAL_FAILURE(dropFiles(documentView(window), { pdf }));
-        JOURNEY_WAIT(listed(), "the archive's row in the list");
+        JOURNEY_WAIT(listed(window, QFileInfo(pdf).completeBaseName()), "the archive's row in the list");
         // Done when no import runs and the list is still (the imported document selected and shown).
         EXPECT_TRUE(importsFinished(window)) << "the import did not end";
         const qint64 stall = watch.longestMs();
@@ -157,5 +158,57 @@ TEST(Journey, BigImport)
         EXPECT_EQ(assetChecksum(stored), checksum);
         // No original beside the content: they are the same bytes.
         EXPECT_TRUE(doc.value(QStringLiteral("assetOriginal")).toString().isEmpty());
+    });
+
+    // A scanned archive of pictures only has no text: the import recognises its first pages and
+    // appends their text to the file, whose own bytes stay as they are.
+    QString scan;
+    step(QStringLiteral("a scanned archive of 100 MB, pictures only, lies in Downloads"), [&] {
+        scan = home() + QStringLiteral("/Downloads/Scans 2019.pdf");
+        ASSERT_TRUE(testsupport::writeBigScanPdf(scan, 100LL * 1024 * 1024, testsupport::BigScanText::none))
+            << "the PDF could not be written";
+    });
+    step(QStringLiteral("the scanned archive dropped on the window imports"), [&] {
+        ASSERT_NO_FATAL_FAILURE(dropFiles(documentView(window), { scan }));
+        JOURNEY_WAIT(listed(window, QFileInfo(scan).completeBaseName()), "the scanned archive's row in the list");
+        EXPECT_TRUE(importsFinished(window)) << "the import did not end";
+    });
+    step(QStringLiteral("the library holds the scan with its recognised text appended"), [&] {
+        QVariantMap doc;
+        for (const QVariantMap &d : liveDocuments(readLibrary(libraryFolder())))
+            if (d.value(QStringLiteral("title")).toString() == QFileInfo(scan).fileName())
+                doc = d;
+        ASSERT_FALSE(doc.isEmpty());
+        EXPECT_TRUE(doc.value(QStringLiteral("content")).toString().contains(QStringLiteral("Musterfirma")))
+            << doc.value(QStringLiteral("content")).toString();
+        const auto storedFile = [&](const QString &reference) {
+            const QString checksum = QUrlQuery(QUrl(reference)).queryItemValue(QStringLiteral("d"), QUrl::FullyDecoded);
+            for (QDirIterator it(libraryFolder() + QStringLiteral("/assets"), QDir::Files, QDirIterator::Subdirectories);
+                 it.hasNext();) {
+                const QString path = it.next();
+                if (assetChecksum(path) == checksum)
+                    return path;
+            }
+            return QString();
+        };
+        const QString original = storedFile(doc.value(QStringLiteral("assetOriginal")).toString());
+        const QString content = storedFile(doc.value(QStringLiteral("asset")).toString());
+        ASSERT_FALSE(original.isEmpty()) << "the scan is not kept as the original";
+        ASSERT_FALSE(content.isEmpty()) << "no stored file of the searchable PDF";
+        EXPECT_EQ(assetChecksum(original), assetChecksum(scan));
+        // The searchable PDF is the scan's bytes with the text after them.
+        QFile scanned(scan), stored(content);
+        ASSERT_TRUE(scanned.open(QIODevice::ReadOnly) && stored.open(QIODevice::ReadOnly));
+        ASSERT_GT(stored.size(), scanned.size());
+        bool same = true;
+        while (same && !scanned.atEnd()) {
+            const QByteArray piece = scanned.read(1 << 20);
+            same = stored.read(piece.size()) == piece;
+        }
+        EXPECT_TRUE(same) << "the scan's own bytes were written again";
+        EXPECT_TRUE(runReader(QStringLiteral("qpdf"), { QStringLiteral("--check"), content }).contains("No syntax or stream"));
+        EXPECT_TRUE(runReader(QStringLiteral("pdftotext"), { QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                  QStringLiteral("1"), content, QStringLiteral("-") })
+                        .contains("Musterfirma"));
     });
 }

@@ -1,5 +1,5 @@
-// Page rotations written as an incremental update of the loaded file, and the changes that are
-// written as a new file instead.
+// Page rotations and invisible text layers written as an incremental update of the loaded file,
+// and the changes that are written as a new file instead.
 #include "pdf/SmartPDFDocumentManagerGeneric.h"
 #include "platform/pdf/QmPdfSource.h"
 
@@ -144,6 +144,61 @@ TEST(IncrementalUpdate, RotationsAreAppendedToFilesOfEachForm)
     }
 }
 
+// Recognised text laid over pages is appended too (a scan of a gigabyte gets the text of its first
+// pages without being written again), beside the page's own fonts and those it inherits, also on a
+// turned page; the same into a file copied from a mapped one. The text is found, the pages still
+// show and read what they did.
+TEST(IncrementalUpdate, TextLayersAreAppendedBesideThePagesOwnText)
+{
+    QList<QByteArray> objects;
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [4 0 R 6 0 R] /Count 2 /MediaBox [0 0 300 400] "
+               "/Resources << /Font << /F1 3 0 R >> >> >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    for (int i = 0; i < 2; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>";
+        objects << pdftest::streamObject("", "BT /F1 20 Tf 40 300 Td (Seite " + QByteArray::number(i + 1) + ") Tj ET");
+    }
+    const QByteArray inherited = pdftest::handPdf(objects);
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QList<int> rotations;
+    } cases[] = {
+        { "fonts of the page", textPdf(pages(3)), { 0, 0, 0 } },
+        { "xref stream and a turned page", throughQpdf(textPdf(pages(3)), { QStringLiteral("--object-streams=generate") }),
+            { 90, 0, 0 } },
+        { "fonts inherited from the page tree", inherited, { 0, 0 } },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_FALSE(c.bytes.isEmpty());
+        testsupport::TempFolder folder;
+        const QString in = folder.write(QStringLiteral("in.pdf"), c.bytes);
+        const std::shared_ptr<QmPdfSource> source = QmPdfSource::fromFile(in);
+        QList<QmPdfOutputPage> layered = outputPages(source, c.rotations);
+        layered[0].textLayer.append({ QRectF(40, 200, 120, 14), QStringLiteral("Musterfirma GmbH") });
+        layered[0].textLayer.append({ QRectF(40, 180, 60, 14), QStringLiteral("Köln") });
+        const QByteArray out = qmPdfWrite(layered, {}, incremental());
+        ASSERT_TRUE(out.startsWith(c.bytes));
+        EXPECT_EQ(qpdfCheck(out), QString());
+        const QString file = folder.filePath(QStringLiteral("out.pdf"));
+        qmPdfWriteFile(layered, {}, file, incremental());
+        EXPECT_EQ(readFile(file), out);
+        const std::shared_ptr<QmPdfSource> back = QmPdfSource::fromBytes(out);
+        ASSERT_EQ(back->pageCount(), source->pageCount());
+        EXPECT_TRUE(back->warnings().isEmpty()) << back->warnings().join('\n').toStdString();
+        EXPECT_EQ(back->pageInfo(0).rotation, c.rotations[0]);
+        const QStringList words = wordTexts(*back, 0);
+        for (const QString &word : wordTexts(*source, 0) + QStringList { "Musterfirma", "GmbH", QStringLiteral("Köln") })
+            EXPECT_TRUE(words.contains(word)) << word.toStdString() << " in " << words.join(' ').toStdString();
+        for (int i = 1; i < back->pageCount(); ++i)
+            EXPECT_EQ(wordTexts(*back, i), wordTexts(*source, i)) << i;
+        // The layer draws nothing: the page looks as it did.
+        EXPECT_EQ(back->render(0, 36), source->render(0, 36, c.rotations[0] - source->pageInfo(0).rotation));
+    }
+}
+
 // An update of an update, as several edits of one document make it.
 TEST(IncrementalUpdate, UpdatesFollowEachOther)
 {
@@ -179,8 +234,6 @@ TEST(IncrementalUpdate, OtherChangesAndUnsuitedFilesAreWrittenAnew)
     removed.removeLast();
     QList<QmPdfOutputPage> moved = outputPages(source, { 90 });
     moved.swapItemsAt(0, 1);
-    QList<QmPdfOutputPage> layered = outputPages(source, { 90 });
-    layered[0].textLayer.append({ QRectF(10, 10, 100, 12), QStringLiteral("hidden") });
     QmPdfWriteOptions plainWrite;
 
     struct Case {
@@ -191,7 +244,6 @@ TEST(IncrementalUpdate, OtherChangesAndUnsuitedFilesAreWrittenAnew)
     } cases[] = {
         { "a page removed", plain, removed, incremental() },
         { "pages moved", plain, moved, incremental() },
-        { "a text layer", plain, layered, incremental() },
         { "no update asked for", plain, outputPages(source, { 90 }), plainWrite },
         { "encrypted file", readFile(locked), {}, incremental() },
         { "repaired file", shifted, {}, incremental() },

@@ -9,6 +9,9 @@
 #include <QPainter>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <QSignalSpy>
@@ -413,6 +416,78 @@ TEST(SmartPDFDocumentManager, ImportFlowFromAWorkerThread)
     worker.join();
     ASSERT_TRUE(bytes);
     EXPECT_EQ(SmartPDFDocument::fromData(*bytes)->page(0)->string(), QStringLiteral("Quittung"));
+}
+
+// A manager a worker made (the import's) loads, edits and writes on that worker: a busy window,
+// which once had to write a scan's searchable PDF of a gigabyte itself, is never asked.
+TEST(SmartPDFDocumentManager, AManagerOfAWorkerWorksThereWhileTheWindowIsBusy)
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::optional<QByteArray> bytes;
+    std::thread worker([&] {
+        SmartPDFDocumentManagerGeneric m;
+        m.load(textPdf({ { "eins" }, { "zwei" } }));
+        SmartPDFPageMeta meta = *m.meta(0);
+        SmartFoundPage found(SmartFoundSize(QSizeF(595, 842)));
+        found.items = QList<SmartFoundItem> { SmartFoundItem(SmartFoundBox(20, 20, 100, 10), QStringLiteral("Quittung")) };
+        meta.foundPage = found;
+        m.update(meta);
+        m.rotate(1, false);
+        bytes = m.dataRepresentation();
+        std::lock_guard lock(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    bool inTime = false;
+    {
+        // The GUI thread handles no events meanwhile.
+        std::unique_lock lock(mutex);
+        inTime = ended.wait_for(lock, std::chrono::seconds(20), [&] { return done; });
+    }
+    EXPECT_TRUE(inTime) << "the worker waited for the GUI thread";
+    testsupport::waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return done;
+    }, 60000);
+    worker.join();
+    ASSERT_TRUE(bytes);
+    const SmartPDFDocument::Ptr written = SmartPDFDocument::fromData(*bytes);
+    ASSERT_TRUE(written);
+    EXPECT_TRUE(written->page(0)->string().contains(QStringLiteral("Quittung")));
+    EXPECT_EQ(written->page(1)->rotation(), 90);
+}
+
+// Loading a long document reads none of its pages: each page's rotation and annotations are taken
+// from its file when an edit needs them, so a page of ten thousand is turned from what it has.
+TEST(SmartPDFDocumentManager, LoadingALongDocumentReadsNoPage)
+{
+    QList<QByteArray> objects;
+    constexpr int kPages = 3000;
+    QByteArray kids;
+    for (int i = 0; i < kPages; ++i)
+        kids += QByteArray::number(3 + i) + " 0 R ";
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " /MediaBox [0 0 300 400] >>";
+    for (int i = 0; i < kPages; ++i)
+        objects << QByteArray("<< /Type /Page /Parent 2 0 R") + (i == 2500 ? " /Rotate 90" : "") + " >>";
+    SmartPDFDocumentManagerGeneric m;
+    ASSERT_TRUE(m.load(pdftest::handPdf(objects)));
+    ASSERT_EQ(m.pagesMeta().size(), kPages);
+    const std::shared_ptr<QmPdfSource> source = m.smartPage(0)->source();
+    for (int i : { 0, 1, 2500, kPages - 1 })
+        EXPECT_FALSE(source->knownPageInfo(i)) << i;
+    EXPECT_EQ(m.meta(2500)->originalPageRotation(), 90);
+    EXPECT_EQ(m.meta(2499)->originalPageRotation(), 0);
+    m.rotate(2500, false);
+    m.rotate(2499, true);
+    const std::optional<QByteArray> bytes = m.editedDataRepresentation();
+    ASSERT_TRUE(bytes);
+    const std::shared_ptr<QmPdfSource> back = QmPdfSource::fromBytes(*bytes);
+    EXPECT_EQ(back->pageInfo(2500).rotation, 180);
+    EXPECT_EQ(back->pageInfo(2499).rotation, 270);
+    EXPECT_EQ(back->pageInfo(2498).rotation, 0);
 }
 
 TEST(SmartPDFDocumentManager, ImagesOnlyCompressionMakesScansSmaller)

@@ -88,6 +88,47 @@ TEST(ZEPDFView, DisplayModesLayOutTheirPages)
     EXPECT_FALSE(view.pageViewportRect(3).isEmpty());
 }
 
+// A long document is shown at once, its pages taken as large as the first until their sizes are
+// read off the GUI thread; then each page has its own place, and a page far down shows when gone to.
+TEST(ZEPDFView, ALongDocumentShowsAtOnceAndTakesItsPagesSizesOnceRead)
+{
+    QList<QByteArray> objects;
+    constexpr int kPages = 2000;
+    QByteArray kids;
+    for (int i = 0; i < kPages; ++i)
+        kids += QByteArray::number(4 + i) + " 0 R ";
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages) + " /MediaBox [0 0 300 400] >>";
+    objects << pdftest::streamObject("", "0 0 1 rg 10 10 100 100 re f");
+    for (int i = 0; i < kPages; ++i)
+        objects << QByteArray("<< /Type /Page /Parent 2 0 R /Contents 3 0 R") + (i % 500 == 499 ? " /MediaBox [0 0 400 300]" : "") + " >>";
+    ViewFixture f;
+    ZEPDFView view(nullptr, &f.defaults);
+    view.resize(500, 400);
+    view.setDisplayMode(1);
+    view.setScaleFactor(0.5);
+    view.setDocument(SmartPDFDocument::fromData(pdftest::handPdf(objects)));
+    EXPECT_NEAR(view.pageViewportRect(0).width(), 150, 0.01);
+    const auto wide = [&](int page) {
+        const QRectF r = view.pageViewportRect(page);
+        return r.width() > r.height();
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return wide(1499); }, 30000)) << "the sizes were never read";
+    for (int page : { 0, 498, 500, 1998 })
+        EXPECT_FALSE(wide(page)) << page;
+    for (int page : { 499, 999, 1999 })
+        EXPECT_TRUE(wide(page)) << page;
+    EXPECT_NEAR(view.pageViewportRect(1999).width(), 200, 0.01);
+    // Every page in turn, one below the other.
+    for (int page = 1; page < kPages; ++page)
+        ASSERT_GT(view.pageViewportRect(page).top(), view.pageViewportRect(page - 1).bottom()) << page;
+    view.goToPage(1800);
+    ASSERT_TRUE(view.renderVisibleNow());
+    EXPECT_TRUE(view.visiblePages().contains(1800));
+    const SmartPDFPage::Ptr page = view.document()->page(1800);
+    EXPECT_FALSE(view.renderCache()->image({ page.get(), page->rotation(), view.renderDpi() }).isNull());
+}
+
 TEST(ZEPDFView, FitScalesToTheWidthAndActualSizeIsOnePixelPerPoint)
 {
     ViewFixture f;

@@ -81,7 +81,7 @@ void qmSetExchangeRateFromCache(std::function<bool(DocumentSchema *)> update)
 void ZEImportOperation::readEInvoice(bool isPdf)
 {
     // A large file is looked at for embedded files by its structure, not searched byte by byte.
-    if (isPdf && dataIsLargeCopy() && !qmFileMayHoldEmbeddedInvoice(m_largeCopy))
+    if (isPdf && dataIsLargeCopy() && !qmFileMayHoldEmbeddedInvoice(largeDataPath()))
         return;
     if (qmParseEInvoice(m_data, isPdf, m_doc, !m_needsValuesFromFeatures))
         m_eInvoiceRead = true;
@@ -122,7 +122,7 @@ void ZEImportOperation::runFeatureExtraction()
         config = qmFeaturesConfig(SettingsSchema::qmSingleton(m_privateMOC.get()),
             m_doc ? m_doc->defaultCurrencyCode() : QString(), m_doc && m_doc->value(QStringLiteral("ocr")).toBool());
     });
-    m_features = dataIsLargeCopy() ? qmParseFeaturesForImportFile(m_largeCopy, config)
+    m_features = dataIsLargeCopy() ? qmParseFeaturesForImportFile(largeDataPath(), config)
                                    : qmParseFeaturesForImport(m_data, config);
 }
 

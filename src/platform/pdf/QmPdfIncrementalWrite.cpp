@@ -1,12 +1,20 @@
-// Writing a changed page rotation or information entries as an incremental update: the file's own
-// bytes stay as they are, and the changed objects follow with a cross-reference section of their
-// own. A scan of 50 MB is then written in the time it takes to copy it.
+// Writing changed page rotations, information entries and invisible text layers as an incremental
+// update: the file's own bytes stay as they are, and the changed and added objects follow with a
+// cross-reference section of their own. A scan of 50 MB is then written in the time it takes to
+// copy it, and a scan of a gigabyte into a file without its bytes passing through memory.
 #include "platform/pdf/QmPdfSourceImpl.h"
 
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 
+#include <qpdf/Buffer.hh>
+
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
+#include <functional>
+#include <set>
 
 namespace
 {
@@ -84,9 +92,10 @@ QByteArray bigEndian(qint64 value, int width)
     return out;
 }
 
-} // namespace
-
-std::optional<QByteArray> qmPdfWriteIncremental(
+// The update that turns the base (the first page's file) into the output: the bytes to append to
+// the base's, empty when the output is the base as it stands; nothing when the output cannot be
+// written that way.
+std::optional<QByteArray> updateTail(
     const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
 {
     if (pages.isEmpty() || options.imageRewriter || !pages.first().source)
@@ -103,11 +112,12 @@ std::optional<QByteArray> qmPdfWriteIncremental(
             if (source != base)
                 return std::nullopt;
     }
+    bool drawsText = false;
     for (int i = 0; i < pages.size(); ++i) {
         const QmPdfOutputPage &p = pages[i];
-        if (p.source != base || p.index != i || p.replaceAnnotations || !p.textLayer.isEmpty() || p.stamp
-            || p.keepsOwnRotation)
+        if (p.source != base || p.index != i || p.replaceAnnotations || p.stamp)
             return std::nullopt;
+        drawsText = drawsText || !p.textLayer.isEmpty();
     }
     // A repaired file has offsets that cannot be trusted for an update.
     b.takeWarnings();
@@ -121,9 +131,10 @@ std::optional<QByteArray> qmPdfWriteIncremental(
 
     try {
         // The source's own objects are the file's, unless inherited attributes were pushed down into
-        // its pages: the file then is read afresh.
+        // its pages; and the objects of text layers are made in a parse of their own. The file is
+        // then read afresh (its cross-reference table; objects as they are used).
         std::unique_ptr<QPDF> reread;
-        if (b.inheritedPushed) {
+        if (b.inheritedPushed || drawsText) {
             reread = std::make_unique<QPDF>();
             reread->setSuppressWarnings(true);
             reread->processMemoryFile("base", bytes.constData(), size_t(bytes.size()));
@@ -142,9 +153,13 @@ std::optional<QByteArray> qmPdfWriteIncremental(
         const std::map<QPDFObjGen, QPDFXRefEntry> xref = fresh.getXRefTable();
 
         std::vector<ChangedObject> changed;
+        std::vector<QPDFObjectHandle> written; // the changed pages, for the objects they add
+        QPDFObjectHandle descriptor; // of the text layers' font, shared by their pages
         for (int i = 0; i < pages.size(); ++i) {
-            const int wanted = normalisedRotation(pages[i].rotation);
-            if (wanted == b.info(size_t(i)).rotation)
+            const QmPdfOutputPage &p = pages[i];
+            const int own = b.info(size_t(i)).rotation;
+            const int wanted = p.keepsOwnRotation ? own : normalisedRotation(p.rotation);
+            if (wanted == own && p.textLayer.isEmpty())
                 continue;
             const QPDFObjGen id = b.pages[size_t(i)].getObjGen();
             if (!xref.count(id))
@@ -154,10 +169,72 @@ std::optional<QByteArray> qmPdfWriteIncremental(
                 return std::nullopt;
             QPDFObjectHandle copy = page.shallowCopy();
             // Explicit also for 0, which overrides a rotation the page would inherit.
-            copy.replaceKey("/Rotate", QPDFObjectHandle::newInteger(wanted));
+            if (wanted != own)
+                copy.replaceKey("/Rotate", QPDFObjectHandle::newInteger(wanted));
+            QPDFObjectHandle font;
+            const QByteArray overlay
+                = p.textLayer.isEmpty() ? QByteArray() : qmPdfTextLayerContent(fresh, p, font, descriptor);
+            if (!overlay.isEmpty()) {
+                // What the page inherits becomes its own, with the font beside its own fonts.
+                QPDFObjectHandle resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
+                resources = resources.isDictionary() ? resources.shallowCopy() : QPDFObjectHandle::newDictionary();
+                QPDFObjectHandle fonts = resources.getKey("/Font");
+                fonts = fonts.isDictionary() ? fonts.shallowCopy() : QPDFObjectHandle::newDictionary();
+                fonts.replaceKey("/BvGL", font);
+                resources.replaceKey("/Font", fonts);
+                copy.replaceKey("/Resources", resources);
+                QPDFObjectHandle contents = QPDFObjectHandle::newArray();
+                contents.appendItem(fresh.newStream(std::string("q\n")));
+                QPDFObjectHandle old = page.getKey("/Contents");
+                if (old.isStream())
+                    contents.appendItem(old);
+                else if (old.isArray())
+                    for (int k = 0; k < old.getArrayNItems(); ++k)
+                        if (old.getArrayItem(k).isStream())
+                            contents.appendItem(old.getArrayItem(k));
+                contents.appendItem(fresh.newStream(("\nQ\n" + overlay).toStdString()));
+                copy.replaceKey("/Contents", contents);
+            } else if (wanted == own) {
+                continue; // a text layer without text
+            }
             changed.push_back({ id, copy.unparse() });
+            written.push_back(copy);
             size = std::max<long long>(size, id.getObj() + 1);
         }
+        // The objects the changed pages brought in: those the file does not have.
+        std::set<QPDFObjGen> added;
+        std::function<void(QPDFObjectHandle, int)> collect = [&](QPDFObjectHandle o, int depth) {
+            if (depth > 16)
+                throw std::runtime_error("objects nested too deeply");
+            if (o.isIndirect()) {
+                const QPDFObjGen id = o.getObjGen();
+                if (xref.count(id) || !added.insert(id).second)
+                    return;
+                std::string body;
+                if (o.isStream()) {
+                    const std::shared_ptr<Buffer> data = o.getRawStreamData();
+                    QPDFObjectHandle dict = o.getDict().shallowCopy();
+                    dict.replaceKey("/Length", QPDFObjectHandle::newInteger(qint64(data->getSize())));
+                    body = dict.unparse() + "\nstream\n"
+                        + std::string(reinterpret_cast<const char *>(data->getBuffer()), data->getSize())
+                        + "\nendstream";
+                } else {
+                    body = o.unparseResolved();
+                }
+                changed.push_back({ id, std::move(body) });
+                size = std::max<long long>(size, id.getObj() + 1);
+            }
+            QPDFObjectHandle items = o.isStream() ? o.getDict() : o;
+            if (items.isArray())
+                for (int k = 0; k < items.getArrayNItems(); ++k)
+                    collect(items.getArrayItem(k), depth + 1);
+            else if (items.isDictionary())
+                for (const std::string &key : items.getKeys())
+                    collect(items.getKey(key), depth + 1);
+        };
+        for (QPDFObjectHandle &page : written)
+            for (const char *key : { "/Contents", "/Resources" })
+                collect(page.getKey(key), 0);
 
         QPDFObjectHandle infoValue = trailer.getKey("/Info");
         QPDFObjectHandle infoDict
@@ -176,7 +253,7 @@ std::optional<QByteArray> qmPdfWriteIncremental(
             infoEntry = " /Info " + infoValue.unparse();
         }
         if (changed.empty())
-            return bytes;
+            return QByteArray();
         if (fresh.anyWarnings())
             return std::nullopt;
         std::sort(changed.begin(), changed.end(),
@@ -231,13 +308,17 @@ std::optional<QByteArray> qmPdfWriteIncremental(
                 + " >>\nstream\n" + data + "\nendstream\nendobj\n";
         }
         tail += "startxref\n" + QByteArray::number(xrefOffset) + "\n%%EOF\n";
+        return tail;
+    } catch (const std::exception &) {
+        return std::nullopt;
+    }
+}
 
-        QByteArray out;
-        out.reserve(bytes.size() + tail.size());
-        out.append(bytes);
-        out.append(tail);
-
-        // Read back: every page where it was, each with its rotation, and nothing to repair.
+// Whether the written file reads back: every page where it was, each with its rotation, and
+// nothing to repair.
+bool readsBack(const QByteArray &out, const QmPdfSource::Impl &b, const QList<QmPdfOutputPage> &pages)
+{
+    try {
         QPDF check;
         check.setSuppressWarnings(true);
         check.processMemoryFile("update", out.constData(), size_t(out.size()));
@@ -245,27 +326,78 @@ std::optional<QByteArray> qmPdfWriteIncremental(
         // file costs: the pages are found where they were, each at the offset it was written at.
         if (std::optional<std::vector<QPDFObjectHandle>> quick = qmPdfListPagesQuickly(check, out)) {
             if (quick->size() != b.pages.size())
-                return std::nullopt;
+                return false;
             for (size_t i = 0; i < quick->size(); ++i)
                 if ((*quick)[i].getObjGen() != b.pages[i].getObjGen())
-                    return std::nullopt;
+                    return false;
         } else {
             std::vector<QPDFPageObjectHelper> written = QPDFPageDocumentHelper(check).getAllPages();
             if (written.size() != b.pages.size())
-                return std::nullopt;
+                return false;
             for (size_t i = 0; i < written.size(); ++i) {
                 if (written[i].getObjectHandle().getObjGen() != b.pages[i].getObjGen())
-                    return std::nullopt;
+                    return false;
                 QPDFObjectHandle rotate = written[i].getAttribute("/Rotate", false);
                 const int rotation = rotate.isInteger() ? normalisedRotation(rotate.getIntValue()) : 0;
-                if (rotation != normalisedRotation(pages[int(i)].rotation))
-                    return std::nullopt;
+                const QmPdfOutputPage &p = pages[int(i)];
+                const int wanted = p.keepsOwnRotation ? b.info(i).rotation : normalisedRotation(p.rotation);
+                if (rotation != wanted)
+                    return false;
             }
         }
-        if (check.anyWarnings() || !check.getTrailer().getKey("/Root").isDictionary())
-            return std::nullopt;
-        return out;
+        return !check.anyWarnings() && check.getTrailer().getKey("/Root").isDictionary();
     } catch (const std::exception &) {
-        return std::nullopt;
+        return false;
     }
 }
+
+} // namespace
+
+std::optional<QByteArray> qmPdfWriteIncremental(
+    const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
+{
+    const std::optional<QByteArray> tail = updateTail(pages, info, options);
+    if (!tail)
+        return std::nullopt;
+    const QmPdfSource::Impl &b = pages.first().source->impl();
+    if (tail->isEmpty())
+        return b.bytes;
+    QByteArray out;
+    out.reserve(b.bytes.size() + tail->size());
+    out.append(b.bytes);
+    out.append(*tail);
+    if (!readsBack(out, b, pages))
+        return std::nullopt;
+    return out;
+}
+
+bool qmPdfWriteIncrementalFile(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
+    const QmPdfWriteOptions &options, const QString &path)
+{
+    const std::optional<QByteArray> tail = updateTail(pages, info, options);
+    if (!tail)
+        return false;
+    const QmPdfSource::Impl &b = pages.first().source->impl();
+    QFile::remove(path);
+    // A mapped file is copied by the file system; bytes held in memory are written.
+    bool ok = false;
+    if (!b.path.isEmpty() && QFileInfo(b.path).size() == b.bytes.size()) {
+        ok = QFile::copy(b.path, path);
+    } else {
+        QFile file(path);
+        ok = file.open(QIODevice::WriteOnly) && file.write(b.bytes) == b.bytes.size() && file.flush();
+    }
+    QFile file(path);
+    ok = ok && file.open(QIODevice::ReadWrite | QIODevice::Append);
+    ok = ok && (tail->isEmpty() || (file.write(*tail) == tail->size() && file.flush()));
+    // Read back through a map: only what the check reads of it comes into memory.
+    const uchar *map = ok ? file.map(0, file.size()) : nullptr;
+    ok = map && readsBack(QByteArray::fromRawData(reinterpret_cast<const char *>(map), file.size()), b, pages);
+    if (map)
+        file.unmap(const_cast<uchar *>(map));
+    file.close();
+    if (!ok)
+        QFile::remove(path);
+    return ok;
+}
+

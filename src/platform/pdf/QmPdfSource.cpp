@@ -814,6 +814,14 @@ QmPdfPageInfo QmPdfSource::pageInfo(int index) const
     return d->info(size_t(index));
 }
 
+std::optional<QmPdfPageInfo> QmPdfSource::knownPageInfo(int index) const
+{
+    if (index < 0 || index >= pageCount())
+        return std::nullopt;
+    std::lock_guard lock(d->infoMutex);
+    return d->infos[size_t(index)];
+}
+
 double QmPdfSource::Impl::largestImageDraw(size_t index) const
 {
     {

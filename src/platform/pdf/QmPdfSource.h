@@ -136,6 +136,9 @@ public:
     const QByteArray &bytes() const;
     int pageCount() const;
     QmPdfPageInfo pageInfo(int index) const; // throws BadIndex
+    // The page's geometry when it has been read already (pageInfo reads it once); nothing when not
+    // yet, or for an index outside. Never reads the file.
+    std::optional<QmPdfPageInfo> knownPageInfo(int index) const;
     // Document information entries ("Title", "Author", "Creator", "Producer", ...).
     QMap<QString, QString> info() const;
     bool isEncrypted() const;
@@ -231,10 +234,11 @@ struct QmPdfWriteOptions {
     // The files whose embedded files (with their document-level /AF entries) the output carries.
     // Unset: every file that gives the output a page. Names taken twice are made unique.
     std::optional<QList<std::shared_ptr<QmPdfSource>>> attachmentsFrom;
-    // When the output differs from the base file only in page rotations and information entries:
-    // the base file's bytes unchanged, with the changed objects appended as an incremental update
-    // (the base's own bytes when nothing changed). Any other change, and a base that is encrypted,
-    // linearized or was repaired while reading, is written as a new file.
+    // When the output differs from the base file only in page rotations, information entries and
+    // invisible text layers: the base file's bytes unchanged, with the changed and added objects
+    // appended as an incremental update (the base's own bytes when nothing changed). Any other
+    // change, and a base that is encrypted, linearized or was repaired while reading, is written as
+    // a new file.
     bool incrementalUpdate = false;
     // Off: the output is a new file of its pages alone, costing what they cost whatever the size
     // of their file: from the first page's file it takes the metadata, language, viewer settings,
@@ -250,6 +254,12 @@ struct QmPdfWriteOptions {
 // Throws QmPdfError WriteFailed.
 [[nodiscard]] QByteArray qmPdfWrite(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
     const QmPdfWriteOptions &options = {});
+// Writes as qmPdfWrite does, into the file at `path` (replaced). An incremental update of a base
+// read from a file (fromFile) copies that file there and appends the update, so the base's bytes
+// never pass through memory: a scan of a gigabyte is written at the cost of its changed pages.
+// Throws QmPdfError WriteFailed, leaving nothing at `path`.
+void qmPdfWriteFile(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
+    const QString &path, const QmPdfWriteOptions &options = {});
 // Writes one file per part, each as qmPdfWrite writes it with the options of its place. Where the
 // parts come from a few files read from bytes and none keeps its base document, updates it or
 // rewrites its images, up to `threads` threads write them, each from a parse of its own of those

@@ -144,7 +144,16 @@ void qmPdfRewriteImages(const std::vector<QPDFObjectHandle> &pages, const QmPdfI
 // The longest side, in the page's units, at which the page draws an image (directly or inside its
 // forms); infinite when a matrix has no finite size. With qmPdfQpdfMutex held.
 double qmPdfLargestImageDraw(QPDFObjectHandle page);
+// The invisible text layer of a page, made in `out` as the writer draws it: answers the content to
+// draw after the page's own (empty when the page has no text), sets `font` to the font it names
+// /BvGL and `descriptor` to the font descriptor the pages of one output share (made on first use).
+QByteArray qmPdfTextLayerContent(
+    QPDF &out, const QmPdfOutputPage &page, QPDFObjectHandle &font, QPDFObjectHandle &descriptor);
 // The incremental form of qmPdfWrite (see QmPdfWriteOptions::incrementalUpdate), with
 // qmPdfQpdfMutex held: nothing when the output cannot be written that way.
 std::optional<QByteArray> qmPdfWriteIncremental(
     const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options);
+// The same into a file: the base's file copied (its bytes are not read into memory) with the update
+// appended, and read back. False, with nothing left at `path`, when it cannot be written that way.
+bool qmPdfWriteIncrementalFile(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
+    const QmPdfWriteOptions &options, const QString &path);

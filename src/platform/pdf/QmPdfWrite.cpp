@@ -9,6 +9,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 
+#include <QFile>
 #include <QRegularExpression>
 
 #include <atomic>
@@ -186,6 +187,20 @@ QByteArray textLayerContent(OutputContext &ctx, const QmPdfOutputPage &page, QPD
     content += "BT\n3 Tr\n/BvGL 1 Tf\n" + body + "ET\nQ\n";
     return content;
 }
+
+} // namespace
+
+QByteArray qmPdfTextLayerContent(
+    QPDF &out, const QmPdfOutputPage &page, QPDFObjectHandle &font, QPDFObjectHandle &descriptor)
+{
+    OutputContext ctx { out, descriptor };
+    const QByteArray content = textLayerContent(ctx, page, font);
+    descriptor = ctx.fontDescriptor;
+    return content;
+}
+
+namespace
+{
 
 QPDFObjectHandle copiedResourceDict(QPDFObjectHandle resources, const char *key)
 {
@@ -419,8 +434,9 @@ namespace
 
 // A new file of the pages; the caller holds what the sources' use needs (the qpdf lock for shared
 // sources, the C number format).
-QByteArray writeNewFile(
-    const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info, const QmPdfWriteOptions &options)
+// Into memory, or into the file at `path` when one is given (answering nothing then).
+QByteArray writeNewFile(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
+    const QmPdfWriteOptions &options, const QString &path = QString())
 {
     try {
         std::unique_ptr<QPDF> holder; // made once: a QPDF costs a few percent of a part of ten pages
@@ -629,11 +645,17 @@ QByteArray writeNewFile(
             out.getTrailer().replaceKey("/Size", QPDFObjectHandle::newInteger(0)); // the writer sets it
 
         QPDFWriter writer(out);
-        writer.setOutputMemory();
+        const std::string file = QFile::encodeName(path).toStdString();
+        if (path.isEmpty())
+            writer.setOutputMemory();
+        else
+            writer.setOutputFilename(file.c_str());
         writer.setPreserveEncryption(false);
         writer.setCompressStreams(true);
         writer.setObjectStreamMode(options.generateObjectStreams ? qpdf_o_generate : qpdf_o_disable);
         writer.write();
+        if (!path.isEmpty())
+            return {};
         std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
         return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));
     } catch (const QmPdfError &) {
@@ -653,6 +675,20 @@ QByteArray qmPdfWrite(
         if (std::optional<QByteArray> update = qmPdfWriteIncremental(pages, info, options))
             return *update;
     return writeNewFile(pages, info, options);
+}
+
+void qmPdfWriteFile(const QList<QmPdfOutputPage> &pages, const QMap<QString, QString> &info,
+    const QString &path, const QmPdfWriteOptions &options)
+{
+    const QmPdfQpdfLock lock;
+    if (options.incrementalUpdate && qmPdfWriteIncrementalFile(pages, info, options, path))
+        return;
+    try {
+        (void)writeNewFile(pages, info, options, path);
+    } catch (const QmPdfError &) {
+        QFile::remove(path);
+        throw;
+    }
 }
 
 QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
