@@ -713,19 +713,28 @@ bool SmartPDFDocument::writeToFile(const QString &path, const QmPdfWriteOptions 
 std::optional<QList<QByteArray>> SmartPDFDocument::split(
     const QList<QList<int>> &parts, const QmPdfWriteOptions &options, const QList<PageOrigin> &origins) const
 {
+    QList<QByteArray> written(parts.size());
+    if (!split(parts, [&](int part, QByteArray &bytes) { written[part] = std::move(bytes); return true; }, options, origins))
+        return std::nullopt;
+    return written;
+}
+
+bool SmartPDFDocument::split(const QList<QList<int>> &parts, const std::function<bool(int, QByteArray &)> &take,
+    const QmPdfWriteOptions &options, const QList<PageOrigin> &origins) const
+{
     // Each file's embedded files go with the part that holds its lowest page.
     std::map<const QmPdfSource *, std::pair<int, int>> home; // source -> (page index, part)
     std::map<const QmPdfSource *, std::shared_ptr<QmPdfSource>> sources;
     for (int part = 0; part < parts.size(); ++part) {
         if (parts[part].isEmpty()) {
             qmLog().warning(QStringLiteral("#pdf split: part %1 has no pages").arg(part + 1));
-            return std::nullopt;
+            return false;
         }
         for (int index : parts[part]) {
             const SmartPDFPage::Ptr p = page(index);
             if (!p) {
                 qmLog().warning(QStringLiteral("#pdf split: no page %1").arg(index));
-                return std::nullopt;
+                return false;
             }
             const bool known = index < origins.size() && origins[index].source;
             const std::shared_ptr<QmPdfSource> &origin = known ? origins[index].source : p->source();
@@ -766,11 +775,15 @@ std::optional<QList<QByteArray>> SmartPDFDocument::split(
     }
     try {
         // A few threads: the parts are independent, and each thread parses the source once more.
-        return qmPdfWriteParts(
-            partPages, m_attributes, partOptions, std::min(4, QThread::idealThreadCount()));
+        qmPdfWritePartsTo(partPages, m_attributes, partOptions, std::min(4, QThread::idealThreadCount()),
+            [&](int part, QByteArray &bytes) {
+                if (!take(part, bytes))
+                    throw QmPdfError(QmPdfError::WriteFailed, QStringLiteral("the part could not be kept"));
+            });
+        return true;
     } catch (const QmPdfError &e) {
         qmLog().warning(QStringLiteral("#pdf writing parts failed: %1").arg(e.message()));
-        return std::nullopt;
+        return false;
     }
 }
 

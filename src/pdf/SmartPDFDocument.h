@@ -21,6 +21,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -216,6 +217,13 @@ public:
     // outside the document.
     std::optional<QList<QByteArray>> split(const QList<QList<int>> &parts, const QmPdfWriteOptions &options = {},
         const QList<PageOrigin> &origins = {}) const;
+    // The same, each part handed to `take` (part number, bytes it may take over) as soon as it is
+    // written, in any order, one call at a time from the writing threads, so the parts of a long
+    // document are never in memory together. `take` answers false to end the split (a file that
+    // cannot be written). False when a part cannot be written: the parts handed on before stay
+    // handed on.
+    bool split(const QList<QList<int>> &parts, const std::function<bool(int, QByteArray &)> &take,
+        const QmPdfWriteOptions &options = {}, const QList<PageOrigin> &origins = {}) const;
     // The whole text, pages separated by a line feed.
     QString string() const;
 

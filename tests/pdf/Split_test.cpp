@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace
 {
@@ -97,4 +98,60 @@ TEST(Split, ManyPartsOfALongFileOpenInOtherReadersWithTheirPagesInOrder)
                       QStringLiteral("Page %1 rot").arg(r.page, 4), r.page),
             r.rotation)
             << r.part << " " << r.page;
+}
+
+// Pages that take their fonts, size and rotation from the page tree keep them in their parts, each
+// part handed on as soon as it is written (a split of ten thousand pages never holds its thousand
+// parts at once); a part that cannot be kept ends the split.
+TEST(Split, PartsKeepWhatTheirPagesInheritAndAreHandedOnAsWritten)
+{
+    constexpr int kPages = 60;
+    QList<QByteArray> objects;
+    QByteArray kids;
+    for (int i = 0; i < kPages; ++i)
+        kids += QByteArray::number(4 + 2 * i) + " 0 R ";
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(kPages)
+            + " /MediaBox [0 0 300 400] /Rotate 90 /Resources << /Font << /F1 3 0 R >> >> >>";
+    objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
+    for (int i = 0; i < kPages; ++i) {
+        objects << "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>";
+        objects << pdftest::streamObject("", "BT /F1 20 Tf 40 300 Td (Seite " + QByteArray::number(i + 1) + ") Tj ET");
+    }
+    const SmartPDFDocument::Ptr document = SmartPDFDocument::fromData(pdftest::handPdf(objects));
+    ASSERT_TRUE(document);
+    QList<QList<int>> parts;
+    for (int first = 0; first < kPages; first += 10) {
+        QList<int> part;
+        for (int i = first; i < first + 10; ++i)
+            part << i;
+        parts << part;
+    }
+    testsupport::TempFolder folder;
+    QSet<int> handed;
+    ASSERT_TRUE(document->split(parts, [&](int part, QByteArray &bytes) {
+        EXPECT_FALSE(handed.contains(part));
+        handed.insert(part);
+        folder.write(QStringLiteral("part-%1.pdf").arg(part + 1), bytes);
+        return true;
+    }));
+    EXPECT_EQ(handed.size(), parts.size());
+    for (qsizetype p = 0; p < parts.size(); ++p) {
+        SCOPED_TRACE(p + 1);
+        const QString path = folder.filePath(QStringLiteral("part-%1.pdf").arg(p + 1));
+        EXPECT_EQ(runTool("qpdf", { "--check", path }), QString());
+        const QString text = pdfText(path);
+        for (int index : parts[p])
+            EXPECT_TRUE(text.contains(QStringLiteral("Seite %1\n").arg(index + 1)) || text.contains(QStringLiteral("Seite %1 ").arg(index + 1)))
+                << index + 1;
+        for (int page = 1; page <= 10; page += 9) {
+            EXPECT_EQ(pdfinfoValue(path, QStringLiteral("Page %1 rot").arg(page, 4), page), 90);
+            QByteArray info;
+            runTool("pdfinfo", { "-f", QString::number(page), "-l", QString::number(page), path }, &info);
+            EXPECT_TRUE(info.contains("300 x 400 pts")) << info.toStdString();
+        }
+    }
+    int taken = 0;
+    EXPECT_FALSE(document->split(parts, [&](int, QByteArray &) { return ++taken < 2; }));
+    EXPECT_EQ(taken, 2); // nothing more is handed on
 }

@@ -134,7 +134,7 @@ std::optional<QByteArray> updateTail(
         // its pages; and the objects of text layers are made in a parse of their own. The file is
         // then read afresh (its cross-reference table; objects as they are used).
         std::unique_ptr<QPDF> reread;
-        if (b.inheritedPushed || drawsText) {
+        if (b.inheritedPushed || b.pagePushed || drawsText) {
             reread = std::make_unique<QPDF>();
             reread->setSuppressWarnings(true);
             reread->processMemoryFile("base", bytes.constData(), size_t(bytes.size()));

@@ -495,6 +495,24 @@ void QmPdfSource::Impl::pushInheritedAttributes()
     QPDFPageDocumentHelper(*qpdf).pushInheritedAttributesToPage();
 }
 
+void QmPdfSource::Impl::pushInheritedAttributes(size_t index)
+{
+    if (inheritedPushed || index >= pages.size())
+        return;
+    QPDFObjectHandle page = pages[index];
+    if (!page.isDictionary())
+        return;
+    for (const char *key : { "/Resources", "/MediaBox", "/CropBox", "/Rotate" }) {
+        if (page.hasKey(key))
+            continue;
+        QPDFObjectHandle value = QPDFPageObjectHelper(page).getAttribute(key, false);
+        if (!value.isInitialized() || value.isNull())
+            continue;
+        page.replaceKey(key, value.isIndirect() ? value : value.shallowCopy());
+        pagePushed = true;
+    }
+}
+
 QmPdfSource::QmPdfSource()
     : d(std::make_unique<Impl>())
 {

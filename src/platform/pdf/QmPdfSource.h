@@ -267,6 +267,12 @@ void qmPdfWriteFile(const QList<QmPdfOutputPage> &pages, const QMap<QString, QSt
 // message), and no thread is left working.
 [[nodiscard]] QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
     const QMap<QString, QString> &info, const QList<QmPdfWriteOptions> &options, int threads);
+// The same, each part handed to `take` (part number from 0, its bytes, which it may take over) as
+// soon as it is written, one call at a time, from the writing threads: the parts are never held
+// together. Parts handed on before a failure stay handed on (the caller undoes what it did with
+// them); none is handed on after it.
+void qmPdfWritePartsTo(const QList<QList<QmPdfOutputPage>> &parts, const QMap<QString, QString> &info,
+    const QList<QmPdfWriteOptions> &options, int threads, const std::function<void(int, QByteArray &)> &take);
 
 // The embedded files of a PDF: those of its EmbeddedFiles name tree, then those its catalog's /AF
 // array names that the tree does not. Only the files `wanted` answers true for (all without it) come

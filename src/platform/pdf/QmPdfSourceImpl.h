@@ -66,6 +66,9 @@ struct QmPdfSource::Impl {
     // reading it. With qmPdfQpdfMutex held.
     bool inheritedPushed = false;
     void pushInheritedAttributes();
+    // The same for one page: what a copy of it into another file needs, without reading the others.
+    void pushInheritedAttributes(size_t index);
+    bool pagePushed = false; // some page has its inherited attributes of its own
     // Damage qpdf repaired while reading (its warnings), in order; with qmPdfQpdfMutex held.
     QStringList warnings;
     void takeWarnings();

@@ -513,7 +513,7 @@ QByteArray writeNewFile(const QList<QmPdfOutputPage> &pages, const QMap<QString,
                     baseWritten[size_t(p.index)] = true;
                 } else {
                     // A copy takes what the page inherits along with it.
-                    p.source->impl().pushInheritedAttributes();
+                    p.source->impl().pushInheritedAttributes(size_t(p.index));
                     page = copiedForeign(out, p.source->impl().pages[size_t(p.index)]);
                 }
                 if (uses[key] > 1)
@@ -691,8 +691,8 @@ void qmPdfWriteFile(const QList<QmPdfOutputPage> &pages, const QMap<QString, QSt
     }
 }
 
-QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
-    const QMap<QString, QString> &info, const QList<QmPdfWriteOptions> &options, int threads)
+void qmPdfWritePartsTo(const QList<QList<QmPdfOutputPage>> &parts, const QMap<QString, QString> &info,
+    const QList<QmPdfWriteOptions> &options, int threads, const std::function<void(int, QByteArray &)> &take)
 {
     if (options.size() != parts.size())
         throw QmPdfError(QmPdfError::InvalidArgument, QStringLiteral("one set of options per part"));
@@ -721,19 +721,20 @@ QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
     }
     threads = std::min({ threads, n / 4, 8 });
     if (!separable || sources.size() > 4 || threads < 2) {
-        QList<QByteArray> written;
-        written.reserve(n);
         for (int i = 0; i < n; ++i) {
+            QByteArray written;
             try {
-                written.append(qmPdfWrite(parts[i], info, options[i]));
+                written = qmPdfWrite(parts[i], info, options[i]);
             } catch (const QmPdfError &e) {
                 throw QmPdfError(e.pdfCode(), QStringLiteral("part %1: %2").arg(i + 1).arg(e.message()));
             }
+            take(i, written);
         }
-        return written;
+        return;
     }
 
-    std::vector<QByteArray> written(static_cast<size_t>(n));
+    // One part is handed on at a time; the writers go on meanwhile.
+    std::mutex takeMutex;
     std::atomic<int> next { 0 };
     std::atomic<bool> stop { false };
     std::mutex failureMutex;
@@ -764,7 +765,10 @@ QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
                 if (o.attachmentsFrom)
                     for (auto &source : *o.attachmentsFrom)
                         copyOf(source);
-                written[size_t(i)] = writeNewFile(pages, info, o);
+                QByteArray written = writeNewFile(pages, info, o);
+                std::lock_guard lock(takeMutex);
+                if (!stop)
+                    take(i, written);
             } catch (const std::exception &e) {
                 const QmPdfError *error = dynamic_cast<const QmPdfError *>(&e);
                 std::lock_guard lock(failureMutex);
@@ -794,8 +798,14 @@ QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
         helper.join();
     if (failure)
         throw *failure;
-    return QList<QByteArray>(
-        std::make_move_iterator(written.begin()), std::make_move_iterator(written.end()));
+}
+
+QList<QByteArray> qmPdfWriteParts(const QList<QList<QmPdfOutputPage>> &parts,
+    const QMap<QString, QString> &info, const QList<QmPdfWriteOptions> &options, int threads)
+{
+    QList<QByteArray> written(parts.size());
+    qmPdfWritePartsTo(parts, info, options, threads, [&](int part, QByteArray &bytes) { written[part] = std::move(bytes); });
+    return written;
 }
 
 bool qmPdfSetInfoEntries(QPDFObjectHandle &dict, const QMap<QString, QString> &info)
