@@ -135,6 +135,7 @@ public:
         std::shared_ptr<QmFileSystem> fileSystem;
         // A fresh build saves every this many records; none: the sync engine's default.
         std::optional<int> freshBuildBatchRecords;
+        std::optional<int> largeRoundTransactions; // see QmSyncEnvironment::largeRoundTransactions
         // Asked after each saved batch of a fresh build; false ends the round there (tests).
         std::function<bool(int savedBatches)> continueFreshBuild;
         // Sets up the local database; default qmSetupCoreDataStack (tests inject failures).
@@ -311,6 +312,10 @@ public:
     // Nothing without the list, before the database holds the whole log (a fresh build stopped
     // halfway), or without the shared or local record. Main thread.
     void migrateSettings() override;
+    int largeRoundTransactions() const override
+    {
+        return m_options.largeRoundTransactions.value_or(QmSyncEnvironment::largeRoundTransactions());
+    }
     int freshBuildBatchRecords() const override
     {
         return m_options.freshBuildBatchRecords.value_or(QmSyncEnvironment::freshBuildBatchRecords());

@@ -54,6 +54,10 @@ public:
     // A round (a fresh build too) saves whenever it holds this many records, so that its memory
     // stays bounded however much it reads. Any thread.
     virtual int freshBuildBatchRecords() const { return 10000; }
+    // From this many transactions to read (and no fewer than half the records the store holds),
+    // a round is a large one: its text index is filled at its end, as a fresh build's is. Any
+    // thread.
+    virtual int largeRoundTransactions() const { return 1000; }
     // Asked after each saved batch of a fresh build (1, 2, ...); false ends the round there, as a
     // crash between two batches would. Tests use it; the sync queue calls it.
     virtual bool continueFreshBuild(int savedBatches)

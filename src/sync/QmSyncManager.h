@@ -55,6 +55,11 @@ struct SyncRoundResult {
     bool finishesFreshBuild = false;
     int savedBatches = 0; // fresh build: batches saved and committed during the pass
     bool stopped = false; // the pass ended early (a batch failed to save, or was told to stop)
+    // A round that brings about as many records as the database holds, or more: the store's text
+    // index was deferred for it (filled from every record once the round is saved, as a fresh
+    // build does), and records were looked up only when the store or its saved batches may hold
+    // them. Whoever saves the round ends the deferral.
+    bool deferredTextIndex = false;
 };
 
 // Saves the round context's changes and, when that succeeded, commits what the result covers so
@@ -247,7 +252,9 @@ private:
     QSet<QString> m_reportedConflictCopies; // sync queue only
     QSet<QString> m_scannedClients;         // sync queue only
     QSet<QString> m_reportedUnreadable;     // sync queue only: "client.index"
-    SyncSavedUidFilter m_savedByBuild; // fresh build: uids its saved batches put into the store
+    SyncSavedUidFilter m_savedByBuild; // fresh build and large rounds: uids their saved batches put into the store
+    bool m_bulkRound = false; // sync queue only: this round is a large one (see SyncRoundResult)
+    QHash<QString, ClientFolderScan> m_roundScans; // sync queue only: folders scanned ahead of the round
     QHash<qint64, QDateTime> m_dayStarts; // sync queue only, one round: day number -> its local start
     QSet<QString> m_ownLogs; // logs this device began before this open (set once, at make)
     QMap<QString, QString> m_roundDevices;  // sync queue only: client -> device id, as known in this round

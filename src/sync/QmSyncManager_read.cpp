@@ -261,8 +261,11 @@ QmManagedObject *QmSyncManager::cachedRecord(const QString &uid, QmManagedObject
 {
     if (auto it = m_entityCache.constFind(uid); it != m_entityCache.cend())
         return it.value();
-    // A fresh build fetches only what its own saved batches put into the store.
+    // A fresh build fetches only what its own saved batches put into the store; a large round
+    // also what the store held when it began.
     if (m_freshBuild && !m_savedByBuild.mayContain(uid))
+        return nullptr;
+    if (m_bulkRound && !uidExistsInDatabase(uid, moc))
         return nullptr;
     QmManagedObject *record = BaseSchema::qmGetRecordIncludingDeleted(moc, uid);
     if (record)
@@ -288,7 +291,7 @@ bool QmSyncManager::recordPresent(const QString &uid, QmManagedObjectContext *mo
 {
     if (m_entityCache.contains(uid))
         return true;
-    if (!m_freshBuild || uidExistsInDatabase(uid, moc)) {
+    if (!(m_freshBuild || m_bulkRound) || uidExistsInDatabase(uid, moc)) {
         if (QmManagedObject *record = BaseSchema::qmGetRecordIncludingDeleted(moc, uid)) {
             m_entityCache.insert(uid, record);
             return true;
@@ -337,6 +340,38 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
         }
     }
     const QString own = localClientId();
+    // The first round of an open looks at each log's folder: what it finds says how much the
+    // round brings. One that brings about as many records as the store holds, or more, is filled
+    // into the store as a fresh build is: the text index once at the end, not row by row, and no
+    // look-up of a record the store cannot hold.
+    m_bulkRound = false;
+    m_roundScans.clear();
+    if (!m_freshBuild) {
+        const SyncStatus snapshot = status();
+        qint64 pendingFiles = 0;
+        for (const QString &clientId : std::as_const(clients)) {
+            if (clientId == own || !qmIsUID(clientId) || m_scannedClients.contains(clientId))
+                continue;
+            const ClientFolderScan scan = scanClientFolder(clientId);
+            pendingFiles += std::max<qint64>(0, scan.numbered - snapshot.remoteClientIndex.value(clientId, 0));
+            m_roundScans.insert(clientId, scan);
+        }
+        const std::shared_ptr<QmObjectStore> store = moc->store();
+        if (store && saveBatch && pendingFiles >= std::max(1, m_environment->largeRoundTransactions())
+            && !moc->hasChanges()) {
+            if (!m_existingUidsCache)
+                m_existingUidsCache = store->allUids();
+            const qsizetype existing = m_existingUidsCache->size();
+            if (pendingFiles * 2 >= existing) {
+                qmLog().info(QStringLiteral("#sync #read A large round: %1 transactions onto %2 records; the text index is filled at its end")
+                                 .arg(pendingFiles)
+                                 .arg(existing));
+                m_bulkRound = true;
+                round.deferredTextIndex = true;
+                store->setTextIndexDeferred(true);
+            }
+        }
+    }
     for (const QString &clientId : clients) {
         if (clientId == own || !qmIsUID(clientId))
             continue;
@@ -352,12 +387,14 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
         // Nothing after the last saved batch is kept: its transactions are read again.
         qmLog().info(
             QStringLiteral("#sync #read Round stopped after %1 saved batches").arg(round.savedBatches));
+        m_bulkRound = false;
         m_syncActive = false;
         return round;
     }
     processPendingChanges(moc, taxValueCache, round);
     // The rest of a fresh build is saved before the duplicate cache reads every document.
     if (freshBatches && !saveFreshBuildBatch(moc, round, batches)) {
+        m_bulkRound = false;
         m_syncActive = false;
         return round;
     }
@@ -375,6 +412,7 @@ SyncRoundResult QmSyncManager::applyRemoteChanges(
         round.finishesFreshBuild = true;
     }
     round.reassertions = std::exchange(m_reassertions, {});
+    m_bulkRound = false;
     m_syncActive = false;
     return round;
 }
@@ -522,9 +560,11 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
     qint64 expectedFiles = 0;
     if (m_freshBuild || !m_scannedClients.contains(clientId)) {
         m_scannedClients.insert(clientId);
-        const ClientFolderScan scan = scanClientFolder(clientId);
+        const ClientFolderScan scan = m_roundScans.contains(clientId) ? m_roundScans.take(clientId) : scanClientFolder(clientId);
         if (m_freshBuild)
             expectedFiles = scan.numbered;
+        else if (m_bulkRound)
+            expectedFiles = std::max<qint64>(0, scan.numbered - index);
         reportConflictCopies(scan.conflictCopies);
         for (const QString &other : scan.others)
             qmLog().info(QStringLiteral("#sync #read Not a transaction, ignored: %1").arg(other));
@@ -677,7 +717,7 @@ void QmSyncManager::processRemoteClient(const QString &clientId, QmManagedObject
     // A fresh build reads every file of the log, so it reads ahead; a normal round reads the few
     // new ones as they come.
     std::optional<TransactionReadAhead> readAhead;
-    if (m_freshBuild && storage && expectedFiles > 1)
+    if ((m_freshBuild || m_bulkRound) && storage && expectedFiles > 1)
         readAhead.emplace(readTransaction, index, expectedFiles);
     while (!m_environment->isClosingOrClosed()) {
         ReadTransaction item = readAhead ? readAhead->take(index) : readTransaction(index);

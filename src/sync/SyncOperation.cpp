@@ -170,6 +170,21 @@ bool SyncOperation::runRound()
     };
     SyncRoundResult result;
     round.performAndWait([&] { result = m_manager->applyRemoteChanges(&round, saveBatch); });
+    // A large round deferred the text index: filled from every record once the round is saved (a
+    // library closed first rebuilds it when it opens again).
+    struct TextIndexFill {
+        QmSyncEnvironment &env;
+        const bool deferred;
+        ~TextIndexFill()
+        {
+            QmManagedObjectContext *main = env.moc();
+            const std::shared_ptr<QmObjectStore> store = main ? main->store() : nullptr;
+            if (!deferred || !store || env.isClosingOrClosed())
+                return;
+            env.willBuildTextIndex();
+            store->setTextIndexDeferred(false);
+        }
+    } fill { env, result.deferredTextIndex };
     if (env.isClosingOrClosed()) {
         qmLog().info(QStringLiteral("#sync Operation %1: Library is closing after applyRemoteChanges, abort").arg(m_operationId));
         round.qmReset();

@@ -315,6 +315,61 @@ TEST(RoundBatches, ALargeRoundIsSavedInBatchesWithTheSameResultAsOneSave)
     expectSameRecords(*a, *b);
 }
 
+// A round that brings about as many records as the database holds, or more, fills the text index
+// once at its end, as a fresh build does (row by row it cost most of such a round), and looks up
+// only the records the database may hold: the records, the changes of those it had, and what a
+// search finds through the index are those of a round done row by row.
+TEST(RoundBatches, ALargeRoundFillsTheTextIndexAtItsEnd)
+{
+    Library lib;
+    auto a = lib.device("a");
+    ASSERT_TRUE(a->open());
+    const QString first = newTag(*a, QStringLiteral("Before"));
+    a->close();
+    auto b = lib.device("b"), one = lib.device("one");
+    for (const auto &device : { b, one }) {
+        ASSERT_TRUE(device->open());
+        EXPECT_TRUE(hasRecord(*device, first));
+        device->close();
+    }
+    QStringList documents;
+    a = writeLog(lib, &documents);
+    record(*a, first)->setValue("title", QStringLiteral("Before, renamed"));
+    saveAndWait(*a);
+
+    b->freshBuildBatchRecords = kBatch;
+    b->largeRoundTransactions = 5;
+    {
+        LogCapture lines({ QmLogLevel_info });
+        ASSERT_TRUE(b->open());
+        EXPECT_GE(lines.lines->count(QStringLiteral("#sync #read A large round")), 1) << "taken row by row";
+    }
+    one->largeRoundTransactions = 100000;
+    ASSERT_TRUE(one->open());
+    expectSameRecords(*a, *b);
+    expectSameRecords(*one, *b);
+    EXPECT_EQ(record(*b, first)->stringValue("title"), QStringLiteral("Before, renamed"));
+    for (const char *term : { "paid", "Invoice 7", "renamed" }) {
+        SCOPED_TRACE(term);
+        QmFetchRequest request(QStringLiteral("BaseSchema"), QmKey("title").contains(QString::fromUtf8(term)));
+        QSet<QString> indexed, scanned;
+        QString error;
+        for (const QVariantList &row : b->context()->fetchStoredValues(request, { QStringLiteral("uid") }, &error))
+            indexed << row.value(0).toString();
+        request.usesTextIndex = false;
+        for (const QVariantList &row : b->context()->fetchStoredValues(request, { QStringLiteral("uid") }, &error))
+            scanned << row.value(0).toString();
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_FALSE(indexed.isEmpty());
+        EXPECT_EQ(indexed, scanned);
+    }
+    // The index stays current for what comes after.
+    record(*b, documents.at(5))->setValue("title", QStringLiteral("Invoice 5, reminded"));
+    saveAndWait(*b);
+    QmFetchRequest reminded(QStringLiteral("DocumentSchema"), QmKey("title").contains(QStringLiteral("reminded")));
+    EXPECT_EQ(b->context()->fetchStoredValues(reminded, { QStringLiteral("uid") }).size(), 1);
+}
+
 // Another device's records pass through the main context only to be saved: after the round it
 // holds none of them but those someone asked for, which stay valid and show what the round brought.
 TEST(RoundBatches, TheMainContextKeepsOnlyTheRecordsOfARoundThatWereAskedFor)

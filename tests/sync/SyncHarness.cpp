@@ -65,6 +65,8 @@ bool SimDevice::open(const std::optional<QString> &password)
     options.fileSystem = m_files;
     if (freshBuildBatchRecords > 0)
         options.freshBuildBatchRecords = freshBuildBatchRecords;
+    if (largeRoundTransactions > 0)
+        options.largeRoundTransactions = largeRoundTransactions;
     options.continueFreshBuild = continueFreshBuild;
     m_library = ZEBelvoraLibrary::make(options);
     m_openError.clear();

@@ -51,6 +51,8 @@ public:
     // Rounds of the next open save every this many records (0: the program's default); fresh
     // builds ask this after each saved batch; false ends the round there.
     int freshBuildBatchRecords = 0;
+    // Rounds of the next open that read this many transactions are large ones (0: the default).
+    int largeRoundTransactions = 0;
     std::function<bool(int savedBatches)> continueFreshBuild;
 
     // Records as comparable maps: uid -> entity name and attribute values, without the local dates
