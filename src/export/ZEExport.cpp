@@ -657,7 +657,6 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
             rowColumns.append(k);
         }
     }
-    const int uidColumn = int(keys.indexOf(QStringLiteral("uid")));
     const int contactColumn = int(keys.indexOf(QStringLiteral("contact")));
     const int categoryColumn = int(keys.indexOf(QStringLiteral("category")));
     const PendingDocuments pending(*main);
@@ -672,22 +671,6 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
     model.reader.prepareStored(main);
     QByteArray part;
     QList<ColumnCell> cells;
-    ColumnStoredDocument row;
-    row.context = main;
-    std::vector<QVariant> values;
-    const auto appendRow = [&](const QVariant *stored) {
-        row.values = stored;
-        row.contactTitle = contacts.title(stored[contactColumn].toString());
-        row.categoryTitle = categories.title(stored[categoryColumn].toString());
-        storedCsvRow(model, model.reader, row, cells, part);
-    };
-    const auto fill = [&](const QmStoredRow &stored, qsizetype base) {
-        for (int c = 0; c < indexColumns.size(); ++c) {
-            QVariant v = stored.value(c);
-            if (v.isValid())
-                values[size_t(base + indexColumns.at(c))] = std::move(v);
-        }
-    };
 
     // A large export in the store's order (the whole library, as the list first shows it): one
     // pass over the index and one over the rows, instead of looking each document up by its uid.
@@ -848,6 +831,73 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
     }
 
     // Any order: a batch of uids at a time.
+    const bool done = forEachStoredDocument(
+        model, uids,
+        [&](const ColumnStoredDocument *stored, const DocumentSchema *document) {
+            if (document)
+                appendCsvRow(model, *document, part);
+            else
+                storedCsvRow(model, model.reader, *stored, cells, part);
+        },
+        [&] { write(part, false); });
+    write(part, true);
+    return done;
+}
+
+bool ZEExport::forEachStoredDocument(RowModel &model, const QStringList &uids, const StoredVisitor &visit,
+    const std::function<void()> &batchDone) const
+{
+    const auto library = m_library.lock();
+    QmManagedObjectContext *main = library ? library->moc() : nullptr;
+    const QmEntityDescription *entity
+        = main && main->model() ? main->model()->entity(DocumentSchema::kEntity) : nullptr;
+    if (!entity)
+        return false;
+    const QStringList &keys = ColumnValueReader::storedKeys();
+    const int width = int(keys.size());
+    std::vector<QVariant> defaults(static_cast<size_t>(width));
+    for (int k = 0; k < width; ++k) {
+        const QmAttributeDescription *attribute = entity->attribute(keys.at(k));
+        if (!attribute)
+            return false;
+        if (!attribute->optional)
+            defaults[size_t(k)] = attribute->defaultValue;
+    }
+    // The columns the rows show, and what the callers read besides (currency, category).
+    QSet<QString> read { QStringLiteral("uid"), QStringLiteral("doctype"), QStringLiteral("currencyCode"),
+        QStringLiteral("contact"), QStringLiteral("category") };
+    for (ColumnsConfigExportHelper::Key key : model.keys)
+        for (const QString &attribute : ColumnValueReader::storedKeysRead(key))
+            read.insert(attribute);
+    const QStringList &covered = main->model()->covered();
+    const bool split = covered.contains(QStringLiteral("uid"));
+    QStringList indexKeys, rowKeys { QStringLiteral("uid") };
+    QList<int> indexColumns, rowColumns;
+    for (int k = 0; k < width; ++k) {
+        if (!read.contains(keys.at(k)))
+            continue;
+        if (!split || covered.contains(keys.at(k))) {
+            indexKeys.append(keys.at(k));
+            indexColumns.append(k);
+        } else {
+            rowKeys.append(keys.at(k));
+            rowColumns.append(k);
+        }
+    }
+    const int uidColumn = int(keys.indexOf(QStringLiteral("uid")));
+    const int contactColumn = int(keys.indexOf(QStringLiteral("contact")));
+    const int categoryColumn = int(keys.indexOf(QStringLiteral("category")));
+    const PendingDocuments pending(*main);
+    TitleLookup contacts(*main, ContactSchema::kEntity), categories(*main, CategorySchema::kEntity);
+    if (!model.ratesRead) {
+        if (SettingsSchema *settings = SettingsSchema::qmSingleton(main))
+            model.rates = settings->qmTaxRatesList();
+        model.ratesRead = true;
+    }
+    model.reader.prepareStored(main);
+    std::vector<QVariant> values;
+    ColumnStoredDocument row;
+    row.context = main;
     QHash<QString, qsizetype> at;
     for (qsizetype i = 0; i < uids.size(); i += kCsvBatch) {
         const QStringList some = uids.mid(i, kCsvBatch);
@@ -863,7 +913,11 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
             bool ok = main->fetchStoredColumns(request, indexKeys, [&](const QmStoredRow &stored) {
                 const qsizetype base = qsizetype(values.size());
                 values.insert(values.end(), defaults.begin(), defaults.end());
-                fill(stored, base);
+                for (int c = 0; c < indexColumns.size(); ++c) {
+                    QVariant v = stored.value(c);
+                    if (v.isValid())
+                        values[size_t(base + indexColumns.at(c))] = std::move(v);
+                }
                 at.insert(values[size_t(base + uidColumn)].toString(), base);
             });
             if (ok && rowKeys.size() > 1)
@@ -891,20 +945,31 @@ bool ZEExport::storedCsvRows(RowModel &model, const QStringList &uids, PartWrite
             if (pending.leftOut(uid, document))
                 continue;
             if (document) {
-                appendCsvRow(model, *document, part);
+                visit(nullptr, document);
                 continue;
             }
-            if (const auto found = at.constFind(uid); found != at.cend())
-                appendRow(values.data() + *found);
+            if (const auto found = at.constFind(uid); found != at.cend()) {
+                row.values = values.data() + *found;
+                row.contactTitle = contacts.title(row.values[contactColumn].toString());
+                row.categoryTitle = categories.title(row.values[categoryColumn].toString());
+                visit(&row, nullptr);
+            }
         }
-        write(part, false);
+        if (batchDone)
+            batchDone();
     }
-    write(part, true);
     return true;
 }
 
 void ZEExport::storedCsvRow(const RowModel &model, ColumnValueReader &reader, const ColumnStoredDocument &row,
     QList<ColumnCell> &cells, QByteArray &out)
+{
+    storedCells(model, reader, row, cells);
+    appendCsvCells(cells, out);
+}
+
+void ZEExport::storedCells(
+    const RowModel &model, ColumnValueReader &reader, const ColumnStoredDocument &row, QList<ColumnCell> &cells)
 {
     reader.startStored(row);
     cells.resize(model.ids.size());
@@ -917,7 +982,6 @@ void ZEExport::storedCsvRow(const RowModel &model, ColumnValueReader &reader, co
             cell.text = text;
         }
     }
-    appendCsvCells(cells, out);
 }
 
 bool ZEExport::csvReadsRecords() const

@@ -205,6 +205,17 @@ private:
     // One row from stored values; any thread, each with a reader of its own.
     static void storedCsvRow(const RowModel &model, ColumnValueReader &reader,
         const ColumnStoredDocument &row, QList<ColumnCell> &cells, QByteArray &out);
+    // Its cells (dates as short-date texts), as rowCells() makes them of a record.
+    static void storedCells(
+        const RowModel &model, ColumnValueReader &reader, const ColumnStoredDocument &row, QList<ColumnCell> &cells);
+    // The uids' documents in their order, a batch at a time, without making their records: each as
+    // its stored values (those of storedKeys() the model's columns read, and its currency, contact
+    // and category) or, when the main context holds unsaved changes of it, as that record. Missing,
+    // deleted and trashed ones are left out. batchDone after each batch. False when the store cannot
+    // be read.
+    using StoredVisitor = std::function<void(const ColumnStoredDocument *stored, const DocumentSchema *record)>;
+    bool forEachStoredDocument(RowModel &model, const QStringList &uids, const StoredVisitor &visit,
+        const std::function<void()> &batchDone = {}) const;
     bool recordCsvRows(RowModel &model, const QStringList &uids, PartWriter &write) const;
     // Whether the CSV file's columns read whole records (the export file name).
     bool csvReadsRecords() const;
@@ -213,12 +224,12 @@ private:
     // `batch` has seen them.
     void forEachRecordBatch(const QStringList &uids,
         const std::function<void(const QList<const DocumentSchema *> &)> &batch) const;
-    // A worksheet's documents: each handed to the visitor, `first` for the first of a batch (the
-    // address of a document let go may come again).
-    using DocumentVisitor = std::function<void(const DocumentSchema &document, bool first)>;
+    // A worksheet's rows: each its cells and the currency its amounts are in, handed to the visitor.
+    using RowVisitor = std::function<void(const QList<ColumnCell> &cells, const QString &currency)>;
     struct XlsSheet {
         std::optional<QString> name; // none: the default name
-        std::function<void(const DocumentVisitor &)> documents;
+        // Hands every row to the visitor; false when they cannot be read.
+        std::function<bool(RowModel &model, const RowVisitor &)> rows;
     };
     QString writeXLS(const QList<XlsSheet> &sheets, const QString &path) const;
     std::shared_ptr<ZEExportPlan> prepareExport(const QList<DocumentSchema *> &documents,

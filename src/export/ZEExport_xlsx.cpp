@@ -8,6 +8,7 @@
 #include "foundation/QmLogger.h"
 #include "foundation/QmUID.h"
 #include "foundation/VelKit.h"
+#include "library/ZEBelvoraLibrary.h"
 #include "model/CategorySchema.h"
 #include "model/DocumentSchema.h"
 #include "model/LocalSchema.h"
@@ -59,6 +60,13 @@ QString ZEExport::SheetNames::sanitized(const QString &name)
 
 namespace
 {
+// The currency a document's amounts are in: its own, else the library's.
+QString currencyOf(const DocumentSchema &doc)
+{
+    const QString code = doc.stringValue(QStringLiteral("currencyCode"));
+    return code.isEmpty() ? doc.defaultCurrencyCode() : code;
+}
+
 // A currency code as a SUMIF criterion that matches only itself: its wildcards and quotes escaped.
 QString criterion(QString code)
 {
@@ -95,13 +103,13 @@ QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path) c
             (void)book->addWorksheet();
         }
     };
-    const auto writeRows = [&](const std::function<void(const DocumentVisitor &)> &docs) {
+    bool rowsRead = true;
+    const auto writeRows = [&](const XlsSheet &sheet) {
         quint32 row = 0;
         for (int c = 0; c < titles.size(); ++c)
             book->writeString(row, quint16(c), titles.at(c), QmXlsxWorkbook::Format::header);
         ++row;
         auto model = rowModel();
-        QList<ColumnCell> cells;
         // What the sum rows need: each row's currency, and per column its total and its total
         // per currency, in the order the currencies first appear.
         QStringList rowCurrencies;
@@ -110,16 +118,7 @@ QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path) c
         QMap<int, QMap<QString, Decimal>> currencyTotals;
         bool currencyColumnNamesEach = true;
         const qsizetype currencyColumn = model ? model->ids.indexOf(QStringLiteral("currency")) : -1;
-        docs([&](const DocumentSchema &doc, bool first) {
-            if (!model)
-                return;
-            // The reader remembers the last document by its address.
-            if (first)
-                model->reader = ColumnValueReader();
-            rowCells(*model, doc, cells);
-            QString code = doc.stringValue(QStringLiteral("currencyCode"));
-            if (code.isEmpty())
-                code = doc.defaultCurrencyCode();
+        const RowVisitor visit = [&](const QList<ColumnCell> &cells, const QString &code) {
             rowCurrencies.append(code);
             if (!currencies.contains(code))
                 currencies.append(code);
@@ -141,7 +140,9 @@ QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path) c
                 }
             }
             ++row;
-        });
+        };
+        if (model && !sheet.rows(*model, visit))
+            rowsRead = false;
         const quint32 lastRow = row; // the last row of documents, counted from 1 as the sheet does
         // Amounts in each document's own currency are summed per currency, against the currency
         // column or, where it is not shown or not filled for every row, a column of its own.
@@ -196,7 +197,11 @@ QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path) c
 
     for (const XlsSheet &sheet : sheets) {
         addSheet(sheet.name);
-        writeRows(sheet.documents);
+        writeRows(sheet);
+    }
+    if (!rowsRead) {
+        book->close();
+        return fail(QStringLiteral("the documents cannot be read"));
     }
     if (!book->close())
         return fail(book->error());
@@ -216,10 +221,15 @@ QString sheetTitle(const CategorySchema &category)
 
 QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QString &path, bool grouped) const
 {
-    const auto each = [](const QList<DocumentSchema *> &docs) {
-        return [docs](const DocumentVisitor &visit) {
+    const auto each = [this](const QList<DocumentSchema *> &docs) {
+        return [this, docs](RowModel &model, const RowVisitor &visit) {
+            QList<ColumnCell> cells;
             for (const DocumentSchema *doc : docs)
-                visit(*doc, false);
+            {
+                rowCells(model, *doc, cells);
+                visit(cells, currencyOf(*doc));
+            }
+            return true;
         };
     };
     QList<XlsSheet> sheets;
@@ -253,12 +263,42 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
 
 QString ZEExport::exportXLSOfUids(const QStringList &uids, const QString &path, bool grouped) const
 {
-    // Each sheet reads its documents' records a batch at a time when it is written.
-    const auto each = [this](const QStringList &some) {
-        return [this, some](const DocumentVisitor &visit) {
-            forEachRecordBatch(some, [&](const QList<const DocumentSchema *> &documents) {
-                for (qsizetype i = 0; i < documents.size(); ++i)
-                    visit(*documents.at(i), i == 0);
+    // From the stored values of the documents, as the CSV file is read: making each document's
+    // record (with its recognised text) cost several times what its row does. The export file name
+    // alone reads whole records.
+    const auto library = m_library.lock();
+    QmManagedObjectContext *main = library ? library->moc() : nullptr;
+    const QString libraryCurrency = main ? DocumentSchema::qmDefaultCurrencyCode(main) : QString();
+    const bool records = csvReadsRecords();
+    const int currencyColumn = int(ColumnValueReader::storedKeys().indexOf(QStringLiteral("currencyCode")));
+    const int categoryColumn = int(ColumnValueReader::storedKeys().indexOf(QStringLiteral("category")));
+    const auto each = [this, records, currencyColumn, libraryCurrency](const QStringList &some) {
+        return [=](RowModel &model, const RowVisitor &visit) {
+            QList<ColumnCell> cells;
+            if (records) {
+                forEachRecordBatch(some, [&](const QList<const DocumentSchema *> &documents) {
+                    // The reader remembers the last document by its address, which a batch let go
+                    // may give another.
+                    model.reader = ColumnValueReader();
+                    for (const DocumentSchema *doc : documents)
+                    {
+                rowCells(model, *doc, cells);
+                visit(cells, currencyOf(*doc));
+            }
+                });
+                return true;
+            }
+            return forEachStoredDocument(model, some, [&](const ColumnStoredDocument *stored, const DocumentSchema *doc) {
+                if (doc) {
+                {
+                rowCells(model, *doc, cells);
+                visit(cells, currencyOf(*doc));
+            }
+                    return;
+                }
+                storedCells(model, model.reader, *stored, cells);
+                const QString code = stored->values[currencyColumn].toString();
+                visit(cells, code.isEmpty() ? libraryCurrency : code);
             });
         };
     };
@@ -271,18 +311,36 @@ QString ZEExport::exportXLSOfUids(const QStringList &uids, const QString &path, 
     QStringList unassigned;
     QList<std::pair<QString, QString>> categories; // uid, sheet title
     QHash<QString, QStringList> byCategory;
-    forEachRecordBatch(uids, [&](const QList<const DocumentSchema *> &documents) {
-        for (const DocumentSchema *doc : documents) {
-            CategorySchema *category = doc->category().isEmpty() ? nullptr : doc->qmCategory();
-            if (!category) {
-                unassigned.append(doc->uid());
-                continue;
-            }
-            if (!byCategory.contains(category->uid()))
-                categories.append({ category->uid(), sheetTitle(*category) });
-            byCategory[category->uid()].append(doc->uid());
+    const auto sort = [&](const QString &uid, CategorySchema *category) {
+        if (!category) {
+            unassigned.append(uid);
+            return;
         }
-    });
+        if (!byCategory.contains(category->uid()))
+            categories.append({ category->uid(), sheetTitle(*category) });
+        byCategory[category->uid()].append(uid);
+    };
+    std::optional<RowModel> model = rowModel();
+    if (!model)
+        return writeXLS({ { std::nullopt, each(uids) } }, path);
+    const bool read = records
+        ? (forEachRecordBatch(uids,
+               [&](const QList<const DocumentSchema *> &documents) {
+                   for (const DocumentSchema *doc : documents)
+                       sort(doc->uid(), doc->category().isEmpty() ? nullptr : doc->qmCategory());
+               }),
+            true)
+        : forEachStoredDocument(*model, uids, [&](const ColumnStoredDocument *stored, const DocumentSchema *doc) {
+              if (doc) {
+                  sort(doc->uid(), doc->category().isEmpty() ? nullptr : doc->qmCategory());
+                  return;
+              }
+              const QString uid = stored->values[ColumnValueReader::storedKeys().indexOf(QStringLiteral("uid"))].toString();
+              const QString category = stored->values[categoryColumn].toString();
+              sort(uid, category.isEmpty() || !main ? nullptr : qmGetRecord<CategorySchema>(main, category));
+          });
+    if (!read)
+        return vel::lcText(QStringLiteral("export.error.xlsWrite"));
     std::stable_sort(categories.begin(), categories.end(), [](const auto &a, const auto &b) {
         return qmNaturalCollationKey(a.second) < qmNaturalCollationKey(b.second);
     });

@@ -287,3 +287,45 @@ TEST_F(XlsTest, TotalsHoldTheirValuesAndArePerCurrency)
         EXPECT_FALSE(currencyColumn.isEmpty() && order.size() > 1);
     }
 }
+
+// The workbook of documents named by uid (the program's own export) is read from their stored rows
+// as the CSV file is, not from records made of each: it holds the same cells as the workbook of the
+// shown documents, unsaved changes as shown, trashed and missing ones left out, in either grouping.
+TEST_F(XlsTest, TheWorkbookOfUidsHoldsWhatTheShownDocumentsGive)
+{
+    const QString shop = category("Shop"), travel = category("Reisen");
+    QList<DocumentSchema *> shown;
+    QStringList uids;
+    for (int i = 0; i < 30; ++i) {
+        DocumentSchema *doc = document(i % 3 == 0 ? QString() : i % 3 == 1 ? shop : travel,
+            QByteArray::number(100 + i).append(".25").constData());
+        doc->setDayDate(QDateTime(QDate(2024, 1 + i % 12, 1 + i), QTime(12, 0)));
+        doc->qmAssignContactWithTitle(QStringLiteral("Lieferant %1").arg(i % 4));
+        doc->setNotes(QStringLiteral("Notiz %1").arg(i));
+        doc->setName(QStringLiteral("RE-%1").arg(i));
+        if (i % 5 == 0)
+            doc->setQmCurrencyCode(QStringLiteral("CHF"));
+        shown.append(doc);
+        uids.append(doc->uid());
+    }
+    DocumentSchema *trashed = document(shop);
+    trashed->setQmIsDeleted(true);
+    uids.insert(4, trashed->uid());
+    uids.insert(9, QStringLiteral("no-such-uid"));
+    ASSERT_TRUE(device->context()->qmSaveAndHandleError());
+    // Changed, not saved: the workbook shows it as the screen does.
+    shown[7]->setNotes(QStringLiteral("ungespeichert"));
+    shown[8]->setValue("category", shop);
+    shown[9]->setGross(Decimal::fromUtf8("999.99"));
+    device->context()->processPendingChanges();
+    for (const bool grouped : { false, true }) {
+        SCOPED_TRACE(grouped ? "grouped" : "one sheet");
+        const QString byDocuments = tmp.filePath(QStringLiteral("documents-%1.xlsx").arg(grouped));
+        const QString byUids = tmp.filePath(QStringLiteral("uids-%1.xlsx").arg(grouped));
+        ASSERT_EQ(exporter->exportXLS(shown, byDocuments, grouped), QString());
+        ASSERT_EQ(exporter->exportXLSOfUids(uids, byUids, grouped), QString());
+        const QVariantMap expected = readBack(byDocuments);
+        ASSERT_FALSE(expected.value("sheets").toStringList().isEmpty());
+        EXPECT_EQ(readBack(byUids), expected);
+    }
+}
