@@ -297,17 +297,22 @@ function printedRates(text) {
   return out;
 }
 
+// The rates a line holds in the form of `re` (the rate its second group), each once, above 0 and below `below`.
+function ratesIn(line, re, below) {
+  const out = [];
+  re.lastIndex = 0;
+  let m;
+  while ((m = re.exec(line))) {
+    const rate = Number(m[2].replace(',', '.'));
+    if (isFinite(rate) && rate > 0 && rate < below && out.indexOf(rate) < 0) out.push(rate);
+  }
+  return out;
+}
+
 // The rates a line prints with a percent sign ("7% 160.00 € 11.20 €": a row of a table of rates).
 const RE_PERCENT = /(^|[^\d.,])(\d{1,2}(?:[.,]\d{1,3})?)\s?%/g;
 function percentRates(line) {
-  const out = [];
-  RE_PERCENT.lastIndex = 0;
-  let m;
-  while ((m = RE_PERCENT.exec(line))) {
-    const rate = Number(m[2].replace(',', '.'));
-    if (isFinite(rate) && rate > 0 && rate < 100 && out.indexOf(rate) < 0) out.push(rate);
-  }
-  return out;
+  return ratesIn(line, RE_PERCENT, 100);
 }
 
 // Words of a tax line, in every language we read.
@@ -316,14 +321,7 @@ const RE_TAX_CONTEXT = /(mwst|mehrwertsteuer|umsatzsteuer|\bust\b|ust\.|steuer|\
 const RE_BARE_RATE = /(^|[^\d.,%])(\d{1,2}(?:[.,]\d)?)(?![\d%]|[.,]\d|\s?%)/g;
 
 function bareRates(line) {
-  const out = [];
-  RE_BARE_RATE.lastIndex = 0;
-  let m;
-  while ((m = RE_BARE_RATE.exec(line))) {
-    const rate = Number(m[2].replace(',', '.'));
-    if (isFinite(rate) && rate > 0 && rate <= 30 && out.indexOf(rate) < 0) out.push(rate);
-  }
-  return out;
+  return ratesIn(line, RE_BARE_RATE, 30.001);
 }
 
 function sameRate(a, b) {

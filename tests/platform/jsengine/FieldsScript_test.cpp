@@ -20,13 +20,19 @@ std::optional<QVariantMap> callFields(const QString &entry, const QVariantMap &d
     }).get();
 }
 
-QVariantMap featuresOfText(const char *text, bool preferMDY = false)
+// The fields of a text as a library with the given currency and rates reads them; `ocr` marks recognised text.
+QVariantMap featuresInLibrary(const char *text, const char *currency, const QVariantList &rates, bool ocr = false, bool preferMDY = false)
 {
-    const QVariantList rates{19, 7, 20, 10, 5.5};
     const auto result = callFields(QStringLiteral("hostParseFeatures"), {{QStringLiteral("text"), QString::fromUtf8(text)}},
-        {{QStringLiteral("taxRates"), rates}, {QStringLiteral("preferMDY"), preferMDY}, {QStringLiteral("currency"), QStringLiteral("EUR")}});
+        {{QStringLiteral("taxRates"), rates}, {QStringLiteral("currency"), QString::fromLatin1(currency)},
+            {QStringLiteral("preferMDY"), preferMDY}, {QStringLiteral("ocr"), ocr}});
     EXPECT_TRUE(result && result->value(QStringLiteral("success")).toBool()) << text;
     return result ? result->value(QStringLiteral("info")).toMap() : QVariantMap();
+}
+
+QVariantMap featuresOfText(const char *text, bool preferMDY = false)
+{
+    return featuresInLibrary(text, "EUR", {19, 7, 20, 10, 5.5}, false, preferMDY);
 }
 
 qint64 days(int y, int m, int d)
@@ -323,16 +329,6 @@ TEST(FieldsScript, DatesNumbersAndCurrenciesOfSixLanguages)
         EXPECT_EQ(info.value(QStringLiteral("title")).toString(), QString::fromUtf8(c.title)) << c.text;
         EXPECT_EQ(info.value(QStringLiteral("currency")).toString(), QString::fromUtf8(c.currency)) << c.text;
     }
-}
-
-// The fields of a text as a library with the given currency and rates reads them; `ocr` marks recognised text.
-QVariantMap featuresInLibrary(const char *text, const char *currency, const QVariantList &rates, bool ocr = false, bool preferMDY = false)
-{
-    const auto result = callFields(QStringLiteral("hostParseFeatures"), {{QStringLiteral("text"), QString::fromUtf8(text)}},
-        {{QStringLiteral("taxRates"), rates}, {QStringLiteral("currency"), QString::fromLatin1(currency)},
-            {QStringLiteral("preferMDY"), preferMDY}, {QStringLiteral("ocr"), ocr}});
-    EXPECT_TRUE(result && result->value(QStringLiteral("success")).toBool()) << text;
-    return result ? result->value(QStringLiteral("info")).toMap() : QVariantMap();
 }
 
 // A "$" is the library's dollar when the library keeps one, a currency the document states outright wins over any
