@@ -57,7 +57,7 @@ struct ServedLibrary {
     ~ServedLibrary() { library->close(); }
 
     // A request off the GUI thread, as another program sends it.
-    httplib::Result get(const QString &url, const std::string &host = {}) const
+    httplib::Result get(const QString &url, const std::string &host = {}, const std::string &range = {}) const
     {
         const QUrl parsed(url);
         httplib::Client client("127.0.0.1", parsed.port());
@@ -66,6 +66,8 @@ struct ServedLibrary {
         httplib::Headers headers;
         if (!host.empty())
             headers.emplace("Host", host);
+        if (!range.empty())
+            headers.emplace("Range", range);
         return client.Get(parsed.toString(QUrl::RemoveScheme | QUrl::RemoveAuthority).toStdString(), headers);
     }
 };
@@ -92,8 +94,6 @@ TEST(QmWebServer, AssetsOnlyWithTheTokenAndAnOwnHost)
     EXPECT_EQ(main->get_header_value("X-Content-Type-Options"), "nosniff");
     EXPECT_NE(main->get_header_value("Content-Security-Policy").find("sandbox"), std::string::npos);
     EXPECT_FALSE(main->has_header("Access-Control-Allow-Origin"));
-    for (const char *header : {"X-Content-Type-Options", "Content-Security-Policy", "Referrer-Policy", "Cache-Control"})
-        EXPECT_EQ(main->get_header_value_count(header), 1u) << header << " is sent once";
 
     const std::string p = std::to_string(port);
     struct Case {
@@ -101,6 +101,7 @@ TEST(QmWebServer, AssetsOnlyWithTheTokenAndAnOwnHost)
         QString url;
         std::string host;
         int status;
+        std::string range = {};
     };
     const QString base = QStringLiteral("http://localhost:%1/asset/%2").arg(port);
     const Case cases[] = {
@@ -121,13 +122,17 @@ TEST(QmWebServer, AssetsOnlyWithTheTokenAndAnOwnHost)
         {"main without original", library.webserverAssetUrl(served.withoutOriginal), {}, 200},
         {"original by name only", url + "&original", {}, 200},
         {"original=false counts too", url + "&original=false", {}, 200},
+        {"a range", url, {}, 206, "bytes=0-99"},
+        {"a range past the end", url, {}, 416, "bytes=999999999-"},
     };
     for (const Case &c : cases) {
-        const auto answer = served.get(c.url, c.host);
+        const auto answer = served.get(c.url, c.host, c.range);
         ASSERT_TRUE(answer) << c.what;
         EXPECT_EQ(answer->status, c.status) << c.what;
         if (c.status == 404)
             EXPECT_TRUE(answer->body.empty()) << c.what;
+        for (const char *header : {"X-Content-Type-Options", "Content-Security-Policy", "Referrer-Policy", "Cache-Control"})
+            EXPECT_EQ(answer->get_header_value_count(header), 1u) << c.what << ": " << header << " is sent once";
     }
     // What a sender gets wrong stays out of the user's log.
     QCoreApplication::processEvents();

@@ -176,6 +176,10 @@ ByteRange byteRange(qint64 size)
 void answer(const QmHttpResponse &from, httplib::Response &to)
 {
     to.status = from.status;
+    // A route's 404 comes here a second time through the not-found handler: what it answers replaces
+    // the first answer's headers (httplib's set_header adds one more of the same name).
+    for (const auto &[name, value] : from.headers)
+        to.headers.erase(text(name));
     for (const auto &[name, value] : from.headers)
         to.set_header(text(name), text(value));
     if (from.file) {
