@@ -52,4 +52,19 @@ function(belvora_tests folder)
   gtest_discover_tests(${exe}
     PROPERTIES LABELS "${folder};${ARG_LABELS}" ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 60)
+  belvora_test_whole(${folder} ${exe} LABELS ${folder} ${ARG_LABELS})
 endfunction()
+
+# belvora_test_whole(<name> <gtest executable> [LABELS ...])
+# gtest_discover_tests runs each case in a process of its own; this runs them once more all in one
+# process (ctest <name>.whole, label whole), in the order a developer's run of the binary has them,
+# so that no case leans on being alone (process-wide pools, caches, settings or windows that earlier
+# cases leave behind). Started early: it is among the longest.
+function(belvora_test_whole name exe)
+  cmake_parse_arguments(ARG "" "" "LABELS" ${ARGN})
+  add_test(NAME ${name}.whole COMMAND ${exe} --gtest_brief=1)
+  set(labels ${ARG_LABELS} whole)
+  set_tests_properties(${name}.whole PROPERTIES LABELS "${labels}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1800 COST 1000)
+endfunction()
+

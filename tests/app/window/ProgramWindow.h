@@ -160,6 +160,9 @@ protected:
     void TearDown() override
     {
         delegate.reset();
+        // The windows closed above go now, not in a later test's events (their list would then
+        // outlive what this test gave it, such as a hand-moved clock).
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         clearDefaults();
         QDir(qmAppSupportFolder()).removeRecursively();
         QCoreApplication::setApplicationName(applicationName);
