@@ -68,3 +68,15 @@ function(belvora_test_whole name exe)
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen" TIMEOUT 1800 COST 1000)
 endfunction()
 
+# belvora_icon_resources(<target>)
+# The program's icon (resources/icons: the SVG and the rendered hicolor sizes) as resources of the
+# target, under :/icons/hicolor/<size>/apps/app.belvora.Belvora.<png|svg>. The objects go with the
+# target (and with whatever links a static library), so every program built from it carries them.
+function(belvora_icon_resources target)
+  qt_add_resources(${target} ${target}_icon PREFIX /icons BASE ${BELVORA_ICON_BASE}
+    FILES ${BELVORA_ICON_FILES} OUTPUT_TARGETS made)
+  add_dependencies(${target} belvora_icons)
+  foreach(t IN LISTS made)
+    add_dependencies(${t} belvora_icons)
+  endforeach()
+endfunction()

@@ -86,6 +86,7 @@ QmAboutWindow::QmAboutWindow()
     auto *layout = new QVBoxLayout(this);
     layout->setSpacing(8);
     auto *icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("aboutIcon"));
     const QIcon appIcon = QApplication::windowIcon().isNull() ? style()->standardIcon(QStyle::SP_ComputerIcon)
                                                                : QApplication::windowIcon();
     icon->setPixmap(appIcon.pixmap(64, 64));

@@ -38,6 +38,7 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QFileInfo>
+#include <QIcon>
 #include <QMessageBox>
 #include <QSessionManager>
 #include <QSocketNotifier>
@@ -132,6 +133,12 @@ int qmBelvoraMain(int argc, char **argv, const std::function<int(ZEAppDelegate &
     QApplication::setApplicationVersion(foundation::applicationVersion());
     QApplication::setOrganizationDomain(QStringLiteral("belvora.app"));
     QApplication::setDesktopFileName(QString::fromLatin1(foundation::kApplicationId));
+    // The program's own icon on every window (task bars, window lists, About), also where the
+    // desktop has no installed one to look up by the desktop file's name (a build that is run in place).
+    QIcon icon;
+    for (const QString &file : foundation::applicationIconFiles())
+        icon.addFile(file);
+    QApplication::setWindowIcon(icon);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(

@@ -6,6 +6,7 @@
 #include "SupportFormPresenter.h"
 #include "SupportFormView.h"
 #include "ZEAppDelegate.h"
+#include "foundation/AppInfo.h"
 #include "foundation/QmDefaults.h"
 #include "foundation/QmFiles.h"
 #include "library/ZEBelvoraLibrary.h"
@@ -73,6 +74,22 @@ void qmInstallSupportActions(const QmSupportMenuActions &actions)
                     qmShowSupportForm(QmSupportVariant::general);
             });
         add(QStringLiteral("app.menu.openLog"), QStringLiteral("doOpenLogFile"), qmShowLogFiles);
+        help->addSeparator();
+        // The help page and the maker's pages, each in the browser (the addresses read when chosen,
+        // as the settings may change them). The store's review page has no place here: the program
+        // does not come from that store.
+        using foundation::WebLink;
+        const auto helpPage = [] { openURL(foundation::helpURL()); };
+        const auto makersPage = [](WebLink link) { return [link] { openURL(foundation::webLinkURL(link)); }; };
+        add(QStringLiteral("app.menu.help"), QStringLiteral("doShowHelp"), helpPage);
+        add(QStringLiteral("app.menu.revisionHelp"), QStringLiteral("doShowRevisionHelp"), helpPage);
+        add(QStringLiteral("app.menu.newsletter"), QStringLiteral("doShowNewsletter"), makersPage(WebLink::newsletter));
+        add(QStringLiteral("app.menu.videos"), QStringLiteral("doShowVideos"), makersPage(WebLink::videos));
+        add(QStringLiteral("app.menu.bluesky"), QStringLiteral("doShowTwitter"), makersPage(WebLink::bluesky));
+        add(QStringLiteral("app.menu.mastodon"), QStringLiteral("doShowMastodon"), makersPage(WebLink::mastodon));
+        add(QStringLiteral("app.menu.facebook"), QStringLiteral("doShowFacebook"), makersPage(WebLink::facebook));
+        add(QStringLiteral("app.menu.tessivo"), QStringLiteral("doShowTessivo"), makersPage(WebLink::tessivo));
+        add(QStringLiteral("app.menu.faxolen"), QStringLiteral("doShowFaxolen"), makersPage(WebLink::faxolen));
         help->addSeparator();
         add(QStringLiteral("app.menu.checkUpdates"), QStringLiteral("checkForUpdates"),
             actions.checkForUpdates ? actions.checkForUpdates : [] { qmCheckForUpdates(false); });

@@ -13,6 +13,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 namespace
 {
@@ -125,6 +126,29 @@ QmFolderRefusal qmObservableDirectoryRefusal(const QUrl &url)
     if (qmIsSystemDirectory(url))
         return QmFolderRefusal::system;
     return QmFolderRefusal::none;
+}
+
+QString qmSuggestedObservableFolder()
+{
+    QStringList candidates;
+    for (const auto location : { QStandardPaths::DocumentsLocation, QStandardPaths::DownloadLocation,
+             QStandardPaths::DesktopLocation, QStandardPaths::HomeLocation })
+        candidates << QStandardPaths::writableLocation(location);
+    // A home in a temporary folder (a live system, a container): the places beside it that keep
+    // their files, mounted disks first.
+    const QString user = qEnvironmentVariable("USER");
+    for (const QString &mounts : { QStringLiteral("/media/") + user, QStringLiteral("/mnt") })
+        if (!user.isEmpty() || mounts == QLatin1String("/mnt"))
+            for (const QFileInfo &mount : QDir(mounts).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+                candidates << mount.absoluteFilePath();
+    candidates << QStringLiteral("/mnt") << QStringLiteral("/srv") << QStringLiteral("/opt");
+    for (const QString &candidate : std::as_const(candidates)) {
+        if (candidate.isEmpty() || !QFileInfo(candidate).isWritable())
+            continue;
+        if (qmObservableDirectoryRefusal(QUrl::fromLocalFile(candidate)) == QmFolderRefusal::none)
+            return QDir::cleanPath(candidate);
+    }
+    return {};
 }
 
 QString qmFolderRefusalLogText(QmFolderRefusal refusal)

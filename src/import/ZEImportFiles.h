@@ -33,6 +33,10 @@ enum class QmFolderRefusal {
     noLibrary, // no library to add it to
 };
 [[nodiscard]] QmFolderRefusal qmObservableDirectoryRefusal(const QUrl &url);
+// A folder the user may write to that would be watched (no refusal), for a refusal's message to
+// point to: the documents, downloads or desktop folder, the home, else a mounted disk, /mnt, /srv or
+// /opt; empty when there is none (a home in a temporary folder on a machine without another place).
+QString qmSuggestedObservableFolder();
 // The refusal's reason in the log's words.
 QString qmFolderRefusalLogText(QmFolderRefusal refusal);
 // An existing, not hidden folder that is no bundle and no system folder (info log otherwise).

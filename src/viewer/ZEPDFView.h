@@ -95,6 +95,8 @@ public:
     QRectF convertFromPage(int index, const QRectF &pageRect) const;
     // A rectangle of the page's displayed box with the origin top-left (words, search) the same way.
     QRectF convertFromTopLeftPage(int index, const QRectF &box) const;
+    // A viewport point in the page's unrotated box with the origin top-left (the inverse of the above).
+    QPointF toTopLeftPage(int index, const QPointF &viewportPoint) const;
     // Maps a top-left page point of an unrotated box of `size` through `rotation` (0, 90, 180, 270,
     // clockwise as /Rotate) into the turned box; the turned box's size is size transposed for 90
     // and 270.
@@ -242,7 +244,8 @@ private:
     void relayout(bool keepPosition = true);
     void updateCurrentPage();
     const QList<Word> &wordsOf(int index);
-    QPointF toTopLeftPage(int index, const QPointF &viewportPoint) const;
+    // Turns the page the command is for and keeps in the view's centre what was there.
+    void rotatePage(QObject *sender, bool left);
     int pageStep() const;
     int nearestWord(int page, const QPointF &point);
     void requestImages();

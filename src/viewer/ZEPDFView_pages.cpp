@@ -15,6 +15,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QScrollBar>
 #include <QFileInfo>
 #include <QMenu>
 #include <QPointer>
@@ -116,24 +117,34 @@ void ZEPDFView::doPDFPageMoveDown(QObject *sender)
 
 void ZEPDFView::doPDFPageRotateLeft(QObject *sender)
 {
-    DocumentSchema *doc = shownDocument();
-    SmartPDFDocumentManagerGeneric *manager = managerOf(this);
-    if (!doc || doc->qmIsLocked() || !manager || !m_document)
-        return;
-    manager->rotate(targetPageIndex(sender), true);
-    documentPagesChanged();
-    commitPDFChange(QStringLiteral("rotated-left"));
+    rotatePage(sender, true);
 }
 
 void ZEPDFView::doPDFPageRotateRight(QObject *sender)
+{
+    rotatePage(sender, false);
+}
+
+void ZEPDFView::rotatePage(QObject *sender, bool left)
 {
     DocumentSchema *doc = shownDocument();
     SmartPDFDocumentManagerGeneric *manager = managerOf(this);
     if (!doc || doc->qmIsLocked() || !manager || !m_document)
         return;
-    manager->rotate(targetPageIndex(sender), false);
+    const qint64 index = targetPageIndex(sender);
+    // The turned page is wider or taller than before: the scroll position alone would show another
+    // part of it (often only its margin, a blank view). What was at the centre stays there.
+    const QPoint centre(viewport()->width() / 2, viewport()->height() / 2);
+    const int anchorPage = pageAt(centre, true);
+    const QPointF anchor = anchorPage >= 0 ? toTopLeftPage(anchorPage, centre) : QPointF();
+    manager->rotate(index, left);
     documentPagesChanged();
-    commitPDFChange(QStringLiteral("rotated-right"));
+    if (anchorPage >= 0) {
+        const QPointF now = convertFromTopLeftPage(anchorPage, QRectF(anchor, QSizeF(0, 0))).topLeft();
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() + qRound(now.x() - centre.x()));
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + qRound(now.y() - centre.y()));
+    }
+    commitPDFChange(left ? QStringLiteral("rotated-left") : QStringLiteral("rotated-right"));
 }
 
 void ZEPDFView::doPDFPageRemove(QObject *sender)

@@ -74,3 +74,31 @@ TEST(AppInfo, siteAddressSettingOnlyTakesWebAddresses)
     }
     QmDefaults::standard().setValue(QmDefaultsKey::SiteAddress, before);
 }
+
+// The Help menu's pages are deployment values: a setting's web address replaces the product's own,
+// and the fixed query follows either; a setting that is no plain web address is passed over.
+TEST(AppInfo, theMakersPagesAreSettingsWithTheirFixedQuery)
+{
+    using foundation::WebLink;
+    const struct {
+        WebLink link;
+        const char *key, *setting, *address;
+    } cases[] = {
+        {WebLink::newsletter, "NewsletterAddress", "", "https://belvora.app/newsletter?ref=app"},
+        {WebLink::newsletter, "NewsletterAddress", "https://news.example.org/belvora/", "https://news.example.org/belvora?ref=app"},
+        {WebLink::newsletter, "NewsletterAddress", "https://news.example.org", "https://news.example.org/?ref=app"},
+        {WebLink::tessivo, "TessivoAddress", "", "https://tessivo.app/?ref=belvora"},
+        {WebLink::faxolen, "FaxolenAddress", "https://pdf.example.org/tools", "https://pdf.example.org/tools?ref=belvora"},
+        {WebLink::faxolen, "FaxolenAddress", "file:///etc/passwd", "https://faxolen.app/?ref=belvora"},
+        {WebLink::mastodon, "MastodonAddress", "https://social.example.org/@belvora", "https://social.example.org/@belvora"},
+        {WebLink::videos, "VideosAddress", "javascript:alert(1)", "https://belvora.app/videos"},
+        {WebLink::bluesky, "BlueskyAddress", "https://bsky.example.org/x?ref=other", "https://bsky.app/profile/belvora.app"},
+    };
+    for (const auto &c : cases) {
+        const QString key = QString::fromLatin1(c.key);
+        const QVariant before = QmDefaults::standard().value(key);
+        QmDefaults::standard().setString(key, QString::fromUtf8(c.setting));
+        EXPECT_EQ(foundation::webLinkURL(c.link), QString::fromUtf8(c.address)) << c.key << " = " << c.setting;
+        QmDefaults::standard().setValue(key, before);
+    }
+}

@@ -615,6 +615,26 @@ int runShareTool(const QStringList &arguments)
     return runToEnd(executableNextToUs(JOURNEY_SHARE_TOOL), arguments);
 }
 
+int runShareWindow(const QStringList &arguments, QJsonObject *shown)
+{
+    // On an X display, as a desktop starts it (the X platform takes options of its own from the
+    // command line); where there is no virtual display to be had, offscreen like the program.
+    QString program = executableNextToUs(JOURNEY_SHARE_WINDOW);
+    QStringList withDisplay = arguments;
+    QProcessEnvironment environment = programEnvironment();
+    const QString xvfb = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (!xvfb.isEmpty()) {
+        withDisplay = QStringList { QStringLiteral("-a"), program } + arguments;
+        program = xvfb;
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    }
+    QByteArray out;
+    const int code = runToEnd(program, withDisplay, &out, nullptr, environment);
+    const QList<QByteArray> lines = out.trimmed().split('\n');
+    *shown = QJsonDocument::fromJson(lines.isEmpty() ? QByteArray() : lines.last()).object();
+    return code;
+}
+
 QString python3()
 {
     // The system's interpreter, which has the Debian packages of the readers (openpyxl).

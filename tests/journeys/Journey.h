@@ -135,6 +135,11 @@ int startProgramAgain(const QStringList &arguments);
 int startProgramAgain(const QStringList &arguments, QByteArray *out, QByteArray *err);
 // The share tool, with the arguments; answers its exit code.
 int runShareTool(const QStringList &arguments);
+// The share tool with its window (no --post), on a virtual X display as a desktop starts it (where
+// xvfb-run is installed, else offscreen): what the window showed (its title, "labels", the note's
+// placeholder "note" and the "buttons", as ShareWindowMain.cpp reads them) goes to shown, then Post
+// is clicked; answers the tool's exit code.
+int runShareWindow(const QStringList &arguments, QJsonObject *shown);
 // An outside reader (python3 with a script, pdftotext, xmllint): standard output; fails on a
 // non-zero exit.
 QByteArray runReader(const QString &program, const QStringList &arguments, const QByteArray &input = {});

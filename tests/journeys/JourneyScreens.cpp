@@ -4,9 +4,13 @@
 
 #include "library/ZEBelvoraLibrary.h"
 #include "list/ui/ZEDocumentListViewController.h"
+#include "pdf/SmartPDFDocument.h"
+#include "viewer/ZEPDFView.h"
 
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -15,6 +19,7 @@
 #include <QListView>
 #include <QMainWindow>
 #include <QPushButton>
+#include <QMenu>
 #include <QTest>
 #include <QTreeView>
 #include <QWebEnginePage>
@@ -307,6 +312,63 @@ void createLibrary(QMainWindow *window, const QString &name, const QString &fold
     QPushButton *ok = buttons->button(QDialogButtonBox::Ok);
     JOURNEY_WAIT(ok->isEnabled(), "OK to be enabled");
     click(ok);
+}
+
+// The page view's context menu on the page, the first or the last (what a right click there
+// opens), and the item of its PDF Document submenu clicked; the submenu's title names the page and
+// the pages the view shows.
+void clickPageMenu(QMainWindow *window, ZEPDFView *view, int page, const QString &item)
+{
+    ASSERT_TRUE(view && view->document());
+    const int count = view->document()->pageCount();
+    auto shownAt = [&] {
+        const QRect rect = view->pageViewportRect(page).toAlignedRect() & view->viewport()->rect();
+        return rect.height() > 20 ? rect.center() : QPoint();
+    };
+    if (shownAt().isNull()) {
+        ASSERT_NO_FATAL_FAILURE(clickMenu(window, { shown(QStringLiteral("&PDF")),
+            shown(page == 0 ? QStringLiteral("First Page") : QStringLiteral("Last Page")) }));
+    }
+    JOURNEY_WAIT(!shownAt().isNull(), "the page view to show page " << page + 1);
+    const QPoint at = shownAt();
+    QWidget *target = view->viewport()->childAt(at) ? view->viewport()->childAt(at) : view->viewport();
+    const QPoint local = target->mapFrom(view->viewport(), at);
+    QTest::mouseMove(target, local);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, local, target->mapToGlobal(local));
+    QApplication::sendEvent(target, &event);
+    QMenu *menu = nullptr;
+    JOURNEY_WAIT((menu = qobject_cast<QMenu *>(QApplication::activePopupWidget())), "the page view's context menu");
+    QAction *document = nullptr;
+    for (QAction *a : menu->actions())
+        if (a->menu() && a->text().remove(QLatin1Char('&')) == shown(QStringLiteral("PDF Document")))
+            document = a;
+    if (!document) {
+        menu->close();
+        FAIL() << "the context menu shows no " << shown(QStringLiteral("PDF Document"));
+    }
+    QTest::mouseMove(menu, menu->actionGeometry(document).center());
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(document).center());
+    QMenu *pages = document->menu();
+    JOURNEY_WAIT(pages->isVisible(), "the PDF Document submenu");
+    QString title = shown(QStringLiteral("Page %d of %d"));
+    title.replace(title.indexOf(QStringLiteral("%d")), 2, QString::number(page + 1)).replace(QStringLiteral("%d"), QString::number(count));
+    QAction *chosen = nullptr;
+    QStringList have;
+    for (QAction *a : pages->actions()) {
+        have << a->text();
+        if (a->text() == item && a->isEnabled())
+            chosen = a;
+    }
+    EXPECT_EQ(have.value(0), title);
+    if (!chosen) {
+        menu->close();
+        FAIL() << "the PDF Document submenu shows no enabled " << item << "; it shows: " << have.join(QStringLiteral(", "));
+    }
+    QTest::mouseMove(pages, pages->actionGeometry(chosen).center());
+    QTest::mouseClick(pages, Qt::LeftButton, {}, pages->actionGeometry(chosen).center());
+    JOURNEY_WAIT(!QApplication::activePopupWidget(), "the context menu to close");
+    // A closed popup leaves no window active under the offscreen platform.
+    window->activateWindow();
 }
 
 } // namespace journey

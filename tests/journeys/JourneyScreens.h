@@ -12,6 +12,7 @@
 class QAbstractItemView;
 class QMainWindow;
 class QModelIndex;
+class ZEPDFView;
 
 namespace journey
 {
@@ -44,6 +45,11 @@ void selectSidebarNode(QMainWindow *window, const QString &uid);
 QStringList sidebarChildren(QMainWindow *window, const QString &groupUid);
 QString sidebarBadge(QMainWindow *window, const QString &uid);
 QString sidebarTitle(QMainWindow *window, const QString &uid);
+
+// The page view's context menu on the page, the first or the last (what a right click there
+// opens), and the item of its PDF Document submenu clicked; the submenu's title names the page and
+// the pages the view shows.
+void clickPageMenu(QMainWindow *window, ZEPDFView *view, int page, const QString &item);
 
 // The text of the dashboard's card (count, income, expenses, result, unconfirmed, unpaid), empty
 // while the dashboard is not shown or not loaded.

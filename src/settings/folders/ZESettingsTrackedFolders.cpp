@@ -290,11 +290,16 @@ void qmShowTrackedFolderRefusal(const QUrl &folder, QmFolderRefusal refusal)
         reason = qmLocalized(QStringLiteral("source.refused.hidden"));
         break;
     case QmFolderRefusal::system:
-        reason = qmLocalized(QStringLiteral("source.refused.system"));
+    case QmFolderRefusal::temporary: {
+        // The place named as an example is one that would be taken, not a home that is refused too.
+        const QString place = qmSuggestedObservableFolder();
+        const bool system = refusal == QmFolderRefusal::system;
+        if (place.isEmpty())
+            reason = qmLocalized(system ? QStringLiteral("source.refused.systemNowhere") : QStringLiteral("source.refused.temporaryNowhere"));
+        else
+            reason = qmLocalized(system ? QStringLiteral("source.refused.system") : QStringLiteral("source.refused.temporary")).arg(place);
         break;
-    case QmFolderRefusal::temporary:
-        reason = qmLocalized(QStringLiteral("source.refused.temporary"));
-        break;
+    }
     case QmFolderRefusal::noLibrary:
         reason = qmLocalized(QStringLiteral("source.refused.noLibrary"));
         break;

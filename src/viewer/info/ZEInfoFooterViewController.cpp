@@ -3,6 +3,7 @@
 #include "model/DocumentSchema.h"
 #include "model/SettingsSchema.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
+#include "uikit/QmSymbols.h"
 #include "uikit/ZEControls.h"
 #include "uikit/ZELocalization.h"
 #include "viewer/info/ZEInfoTexts.h"
@@ -43,7 +44,7 @@ ZEInfoFooterViewController::ZEInfoFooterViewController(QWidget *parent)
     m_unlock = new QToolButton(row);
     m_unlock->setObjectName(QStringLiteral("unlockButton"));
     m_unlock->setText(qmLocalized(QStringLiteral("gobd.unlockButton")));
-    m_unlock->setIcon(QIcon::fromTheme(QStringLiteral("object-locked")));
+    m_unlock->setIcon(qmSymbol(QStringLiteral("lock.fill")));
     m_unlock->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_unlock->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     m_empty = new QWidget(row);
@@ -52,10 +53,28 @@ ZEInfoFooterViewController::ZEInfoFooterViewController(QWidget *parent)
     m_confirm->setObjectName(QStringLiteral("confirmButton"));
     m_confirm->setDefault(true);
     m_confirm->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    m_history = new QToolButton(row);
+    // The switch: two joined segments, the panels ("info.circle") and the history
+    // ("clock.arrow.circlepath"); the one shown is down.
+    m_history = new QFrame(row);
     m_history->setObjectName(QStringLiteral("historySwitch"));
-    m_history->setCheckable(true);
-    m_history->setIcon(QIcon::fromTheme(QStringLiteral("document-open-recent")));
+    m_history->setFrameShape(QFrame::StyledPanel);
+    auto *segments = new QHBoxLayout(m_history);
+    segments->setContentsMargins(1, 1, 1, 1);
+    segments->setSpacing(0);
+    const auto segment = [this, segments](const char *name, const char *symbol, const char *text) {
+        auto *button = new QToolButton(m_history);
+        button->setObjectName(QString::fromLatin1(name));
+        button->setCheckable(true);
+        button->setAutoExclusive(true);
+        button->setAutoRaise(true);
+        button->setIcon(qmSymbol(QString::fromLatin1(symbol)));
+        button->setIconSize(QSize(16, 16));
+        button->setAccessibleName(qmLocalized(QString::fromLatin1(text)));
+        segments->addWidget(button);
+        return button;
+    };
+    m_infoSegment = segment("historySwitchInfo", "info.circle", "info.showInfo");
+    m_historySegment = segment("historySwitchHistory", "clock.arrow.circlepath", "info.showHistory");
     for (QWidget *w : { static_cast<QWidget *>(m_busy), static_cast<QWidget *>(m_unlock), m_empty,
              static_cast<QWidget *>(m_confirm), static_cast<QWidget *>(m_history) }) {
         m_row->addWidget(w);
@@ -75,7 +94,7 @@ ZEInfoFooterViewController::ZEInfoFooterViewController(QWidget *parent)
     column->addWidget(warning);
     auto *buttons = new QHBoxLayout;
     m_popoverUnlock = new QPushButton(qmLocalized(QStringLiteral("gobd.unlockButton")), m_popover);
-    m_popoverUnlock->setIcon(QIcon::fromTheme(QStringLiteral("object-unlocked")));
+    m_popoverUnlock->setIcon(qmSymbol(QStringLiteral("lock.open.fill"), Qt::white));
     m_popoverUnlock->setStyleSheet(QStringLiteral("QPushButton { color: white; background: #d0342c; }"));
     buttons->addStretch(1);
     buttons->addWidget(m_popoverUnlock);
@@ -95,10 +114,14 @@ ZEInfoFooterViewController::ZEInfoFooterViewController(QWidget *parent)
         if (onConfirm)
             onConfirm(m_optionKeyDown);
     });
-    connect(m_history, &QToolButton::clicked, this, [this] {
-        if (onToggleHistory)
-            onToggleHistory();
-    });
+    // Choosing the segment that is not shown switches; the one shown stays as it is.
+    for (QToolButton *button : { m_infoSegment, m_historySegment })
+        connect(button, &QToolButton::clicked, this, [this, button] {
+            if ((button == m_historySegment) != m_showingHistory && onToggleHistory)
+                onToggleHistory();
+            else
+                showSwitchState();
+        });
 }
 
 ZEInfoFooterViewController::~ZEInfoFooterViewController()
@@ -156,9 +179,14 @@ void ZEInfoFooterViewController::refreshFooter()
     if (area != ActionArea::unlock)
         m_popover->hide();
     m_history->setVisible(m_historyAvailable);
-    m_history->setChecked(m_showingHistory);
-    m_history->setToolTip(qmLocalized(m_showingHistory ? QStringLiteral("info.showInfo") : QStringLiteral("info.showHistory")));
+    showSwitchState();
     updateConfirmTitle();
+}
+
+void ZEInfoFooterViewController::showSwitchState()
+{
+    (m_showingHistory ? m_historySegment : m_infoSegment)->setChecked(true);
+    m_history->setToolTip(qmLocalized(m_showingHistory ? QStringLiteral("info.showInfo") : QStringLiteral("info.showHistory")));
 }
 
 QString ZEInfoFooterViewController::confirmTitle() const
@@ -176,7 +204,7 @@ void ZEInfoFooterViewController::updateConfirmTitle()
 {
     m_confirm->setText(confirmTitle());
     const bool finalize = m_settings && m_settings->integerValue(QStringLiteral("sRevisionSafetyMode")) != 0;
-    m_confirm->setIcon(finalize ? QIcon::fromTheme(QStringLiteral("object-unlocked")) : QIcon());
+    m_confirm->setIcon(finalize ? qmSymbol(QStringLiteral("lock.open.fill")) : QIcon());
 }
 
 void ZEInfoFooterViewController::setOptionKeyDown(bool down)

@@ -27,7 +27,8 @@ struct QmObjectsDidChange;
 // payment panel shown, else "Confirm and Next"). Pressing confirm passes whether Alt is held, and
 // only that. The footer follows the document and the settings record live (their context's
 // changes) and watches Alt through an application event filter while it is shown.
-// The history switch shows only when a history screen exists (setHistoryAvailable).
+// The history switch (two segments: panels and history, the shown one down) shows only when a
+// history screen exists (setHistoryAvailable).
 // GUI thread only.
 class ZEInfoFooterViewController : public QWidget
 {
@@ -60,7 +61,9 @@ public:
     QToolButton *unlockButton() const { return m_unlock; }
     QFrame *unlockPopover() const { return m_popover; }
     QPushButton *popoverUnlockButton() const { return m_popoverUnlock; }
-    QToolButton *historySwitch() const { return m_history; }
+    // The switch and its two segments (panels, history).
+    QFrame *historySwitch() const { return m_history; }
+    QToolButton *historySegment(bool history) const { return history ? m_historySegment : m_infoSegment; }
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -71,6 +74,7 @@ private:
     void contextChanged(const QmObjectsDidChange &changes);
     void setOptionKeyDown(bool down);
     void updateConfirmTitle();
+    void showSwitchState();
 
     DocumentSchema *m_doc = nullptr;
     SettingsSchema *m_settings = nullptr;
@@ -87,7 +91,9 @@ private:
     QToolButton *m_unlock = nullptr;
     QWidget *m_empty = nullptr;
     QPushButton *m_confirm = nullptr;
-    QToolButton *m_history = nullptr;
+    QFrame *m_history = nullptr;
+    QToolButton *m_infoSegment = nullptr;
+    QToolButton *m_historySegment = nullptr;
     QFrame *m_popover = nullptr;
     QPushButton *m_popoverUnlock = nullptr;
 };

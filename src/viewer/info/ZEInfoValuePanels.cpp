@@ -713,6 +713,11 @@ QPushButton *ZEInfoTaxValues::rateButton(int row) const
     return row >= 0 && row < m_rows.size() ? m_rows[row]->findChild<QPushButton *>() : nullptr;
 }
 
+QLabel *ZEInfoTaxValues::currencyLabel(int row) const
+{
+    return row >= 0 && row < m_rows.size() ? m_rows[row]->findChild<QLabel *>(QStringLiteral("taxCurrency")) : nullptr;
+}
+
 void ZEInfoTaxValues::setLocalTax(const QmAmount &amount, double rate)
 {
     if (amount)
@@ -760,6 +765,7 @@ void ZEInfoTaxValues::buildRows(const QList<double> &list)
         field->setReadOnly(!editable);
         field->setEnabled(editable);
         auto *label = new QLabel(currency, row);
+        label->setObjectName(QStringLiteral("taxCurrency"));
         label->setProperty("tag", 1998);
         label->setFixedWidth(40);
         rowLayout->addWidget(button);
@@ -851,7 +857,11 @@ void ZEInfoTaxValues::removeRepresentedObjectObservers()
 void ZEInfoTaxValues::refresh()
 {
     const bool editable = document() && !isDocumentLocked();
+    // The label follows the document's currency as a binding would, not only the one it had when shown.
+    const QString currency = document() ? document()->currencyCode() : QString();
     for (int i = 0; i < m_rows.size(); ++i) {
+        if (QLabel *label = currencyLabel(i))
+            label->setText(currency);
         if (QPushButton *button = rateButton(i))
             button->setEnabled(editable);
         if (ZETextField *field = valueField(i)) {

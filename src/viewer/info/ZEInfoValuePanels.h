@@ -201,6 +201,8 @@ public:
     QList<double> rates() const;
     ZETextField *valueField(int row) const;
     QPushButton *rateButton(int row) const;
+    // The currency beside the amount: the document's currency code, kept current.
+    QLabel *currencyLabel(int row) const;
     QLabel *sumLabel() const { return m_sumLabel; }
     ZETextField *textField() const { return m_total; }
     void setLocalTax(const QmAmount &amount, double rate);

@@ -1,12 +1,14 @@
 #include "MenuClicks.h"
 #include "ProgramWindow.h"
 
+#include "import/ZEImportFiles.h"
 #include "model/SourceSchema.h"
 #include "uikit/ZELocalization.h"
 
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 using namespace programwindow;
 
@@ -100,7 +102,14 @@ TEST_F(WatchedFoldersTest, ARefusedFolderIsToldWithItsReason)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);
         const QString shown = addThroughTheSettings(c.folder);
-        EXPECT_TRUE(shown.contains(qmLocalized(QString::fromLatin1(c.reason)))) << shown.toStdString();
+        // A reason that names a place to choose instead names one that is taken.
+        const QString reason = qmLocalized(QString::fromLatin1(c.reason));
+        const QRegularExpression withPlace(QRegularExpression::escape(reason).replace(QStringLiteral("\\%1"), QStringLiteral("(.+)")));
+        const QRegularExpressionMatch match = withPlace.match(shown);
+        EXPECT_TRUE(shown.contains(reason) || match.hasMatch()) << shown.toStdString();
+        if (reason.contains(QStringLiteral("%1")) && match.hasMatch())
+            EXPECT_EQ(qmObservableDirectoryRefusal(QUrl::fromLocalFile(match.captured(1))), QmFolderRefusal::none)
+                << match.captured(1).toStdString();
         EXPECT_TRUE(shown.contains(c.folder)) << shown.toStdString();
         EXPECT_EQ(sources(*library), 0);
     }
