@@ -67,13 +67,15 @@ bool qmWebResourceAllowed(const QUrl &url, bool devOrigin)
 QString qmWebContentFolder()
 {
     QStringList candidates;
-    if (const QByteArray env = qgetenv("BELVORA_WEBCONTENT"); !env.isEmpty())
+    if (const QByteArray env = qgetenv("BELVORA_WEBCONTENT"); !env.isEmpty()) {
         candidates << QString::fromLocal8Bit(env);
-    if (QCoreApplication::instance())
-        candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/belvora/WebContent");
+    } else {
+        if (QCoreApplication::instance())
+            candidates << QCoreApplication::applicationDirPath() + QStringLiteral("/../share/belvora/WebContent");
 #ifdef BELVORA_WEBCONTENT_BUILD_DIR
-    candidates << QStringLiteral(BELVORA_WEBCONTENT_BUILD_DIR);
+        candidates << QStringLiteral(BELVORA_WEBCONTENT_BUILD_DIR);
 #endif
+    }
     for (const QString &c : candidates)
         if (QFileInfo::exists(c + QStringLiteral("/index.html")))
             return QDir(c).canonicalPath();

@@ -31,6 +31,7 @@ QmWebNavigation qmWebNavigationDecision(const QUrl &url, bool devOrigin);
 // schemes, data: and blob: (and the development origin with devOrigin); nothing else.
 bool qmWebResourceAllowed(const QUrl &url, bool devOrigin);
 
-// The built web application: $BELVORA_WEBCONTENT, else share/belvora/WebContent beside the
+// The built web application: $BELVORA_WEBCONTENT when set (that build only: a build named there
+// and missing is not silently replaced by another), else share/belvora/WebContent beside the
 // program's folder (installed), else the build tree's; empty when none holds an index.html.
 QString qmWebContentFolder();
