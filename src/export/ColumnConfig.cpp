@@ -89,6 +89,17 @@ bool qmColumnInDocumentCurrency(const QString &id)
     return id == QLatin1String("gross") || (id.startsWith(QLatin1String("tax")) && id != QLatin1String("taxNorm"));
 }
 
+QStringList qmSumRowCurrencies(QStringList appeared, const QString &library, bool librarySummed)
+{
+    if (library.isEmpty())
+        return appeared;
+    if (const qsizetype at = appeared.indexOf(library); at > 0)
+        appeared.move(at, 0);
+    else if (at < 0 && librarySummed)
+        appeared.prepend(library);
+    return appeared;
+}
+
 QList<ColumnConfig> qmDefaultColumnTable(const QString &currency, const std::optional<QList<double>> &rates)
 {
     const auto t = [](const char *key) { return vel::lcText(QString::fromLatin1(key)); };

@@ -48,6 +48,10 @@ QString qmTaxColumnId(double rate);
 // Whether a column's amounts are in each document's own currency (the amount, the tax, the per-rate
 // taxes) rather than in the library's (the normalised ones): those sum per currency.
 bool qmColumnInDocumentCurrency(const QString &id);
+// The currencies of the per-currency sum rows, from those of the documents in the order they first
+// appear: the library's first, added when a column in it has a sum, since the first row also holds
+// the sums in the library's currency and is named by its code.
+QStringList qmSumRowCurrencies(QStringList appeared, const QString &library, bool librarySummed);
 
 // Loads a stored configuration, merges it with the library's column table and reports changes.
 // GUI thread only (it reads records of the main context).

@@ -295,7 +295,8 @@ private:
         std::function<bool(RowModel &model, const RowVisitor &, const StoredRowVisitor &, const PlacedRowsVisitor &)>
             rows;
     };
-    QString writeXLS(const QList<XlsSheet> &sheets, const QString &path) const;
+    // `libraryCurrency` names the sum row of the amounts in the library's currency.
+    QString writeXLS(const QList<XlsSheet> &sheets, const QString &path, const QString &libraryCurrency) const;
     class SheetRowWriter;
     // A worksheet's rows of the uids' documents, read as readStoreOrder() reads them (the rows kept
     // in the uids' order, whatever the store's) and handed on placed. With `atPlaces` each row is

@@ -293,7 +293,7 @@ private:
     std::thread m_thread; // last: it starts once the rest is made
 };
 
-QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path) const
+QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path, const QString &libraryCurrency) const
 {
     const QString part = path + QStringLiteral(".part-") + qmUUID();
     const auto fail = [&](const QString &reason) {
@@ -384,7 +384,7 @@ QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path) c
             writer.finish();
         }
         // Per column its total and its total per currency, in the order the currencies first
-        // appear.
+        // appear (the sum rows put the library's first).
         QStringList currencies;
         QMap<int, Decimal> totals;
         QMap<int, QMap<QString, Decimal>> currencyTotals;
@@ -407,6 +407,15 @@ QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path) c
         // Amounts in each document's own currency are summed per currency, against the currency
         // column or, where it is not shown or not filled for every row, a column of its own.
         const bool several = currencies.size() > 1;
+        if (several) {
+            const bool librarySummed = std::any_of(columns.cbegin(), columns.cend(), [](const QVariant &entry) {
+                const QVariantMap column = entry.toMap();
+                const QVariant hidden = column.value(QStringLiteral("hidden")), sum = column.value(QStringLiteral("sum"));
+                return !(hidden.typeId() == QMetaType::Bool && hidden.toBool()) && sum.typeId() == QMetaType::Bool
+                    && sum.toBool() && !qmColumnInDocumentCurrency(column.value(QStringLiteral("id")).toString());
+            });
+            currencies = qmSumRowCurrencies(currencies, libraryCurrency, librarySummed);
+        }
         QString criteria;
         if (several) {
             qsizetype at = currencyColumnNamesEach ? currencyColumn : titles.size();
@@ -489,10 +498,12 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
             return true;
         };
     };
+    // The documents are of one library.
+    const QString libraryCurrency = documents.isEmpty() ? QString() : documents.first()->defaultCurrencyCode();
     QList<XlsSheet> sheets;
     if (!grouped) {
         sheets.append({ std::nullopt, each(documents) });
-        return writeXLS(sheets, path);
+        return writeXLS(sheets, path, libraryCurrency);
     }
     QList<DocumentSchema *> unassigned;
     QList<CategorySchema *> categories;
@@ -515,7 +526,7 @@ QString ZEExport::exportXLS(const QList<DocumentSchema *> &documents, const QStr
         sheets.append({ qmExportText(ExportText::unassigned), each(unassigned) });
     for (CategorySchema *category : categories)
         sheets.append({ sheetTitle(*category), each(byCategory.value(category->uid())) });
-    return writeXLS(sheets, path);
+    return writeXLS(sheets, path, libraryCurrency);
 }
 
 QString ZEExport::exportXLSOfUids(const QStringList &uids, const QString &path, bool grouped) const
@@ -564,7 +575,7 @@ QString ZEExport::exportXLSOfUids(const QStringList &uids, const QString &path, 
     QList<XlsSheet> sheets;
     if (!grouped) {
         sheets.append({ std::nullopt, each(uids) });
-        return writeXLS(sheets, path);
+        return writeXLS(sheets, path, libraryCurrency);
     }
     // The sheets first: the documents' categories, as the records path finds them.
     QStringList unassigned;
@@ -581,7 +592,7 @@ QString ZEExport::exportXLSOfUids(const QStringList &uids, const QString &path, 
     };
     std::optional<RowModel> model = rowModel();
     if (!model)
-        return writeXLS({ { std::nullopt, each(uids) } }, path);
+        return writeXLS({ { std::nullopt, each(uids) } }, path, libraryCurrency);
     const auto sortRecord = [&](const DocumentSchema &doc) {
         sort(doc.uid(), doc.category().isEmpty() ? nullptr : doc.qmCategory());
     };
@@ -687,12 +698,12 @@ QString ZEExport::exportXLSOfUids(const QStringList &uids, const QString &path, 
                         placed(std::move(rows[s]));
                         return true;
                     } });
-            return writeXLS(sheets, path);
+            return writeXLS(sheets, path, libraryCurrency);
         }
     }
     for (const auto &list : std::as_const(lists))
         sheets.append({ list.first, each(list.second) });
-    return writeXLS(sheets, path);
+    return writeXLS(sheets, path, libraryCurrency);
 }
 
 ZEExport::StoreOrder ZEExport::storeOrderSheet(RowModel &model, const QStringList &uids, qsizetype documents,

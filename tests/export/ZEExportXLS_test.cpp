@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -183,20 +184,25 @@ TEST_F(XlsTest, AFailedWriteLeavesNoFileAndSaysSo)
 
 // The sum rows hold their values for readers that compute nothing, and amounts of different
 // currencies are summed per currency: against the currency column when it is shown, else against a
-// column of their own.
+// column of their own. The first sum row, which also holds the normalised amounts' total, is the
+// library's currency's, whichever document comes first and even when none is in it.
 TEST_F(XlsTest, TotalsHoldTheirValuesAndArePerCurrency)
 {
     struct Case {
         const char *name;
         bool showCurrency;
-        QStringList currencies;
+        QStringList currencies; // "lib": the library's currency
     } cases[] = {
-        { "one currency", false, { "EUR", "EUR", "EUR" } },
-        { "currency column shown", true, { "EUR", "USD", "EUR", "CHF" } },
-        { "currency column hidden", false, { "USD", "EUR", "USD" } },
+        { "one currency", false, { "lib", "lib", "lib" } },
+        { "currency column shown", true, { "lib", "JPY", "lib", "CHF" } },
+        { "currency column hidden", false, { "lib", "CHF", "lib" } },
+        { "another currency first", true, { "CHF", "lib", "CHF" } },
+        { "none in the library's", false, { "CHF", "JPY", "CHF" } },
     };
-    for (const Case &c : cases) {
+    const QString library = DocumentSchema::qmDefaultCurrencyCode(device->context());
+    for (Case c : cases) {
         SCOPED_TRACE(c.name);
+        c.currencies.replaceInStrings(QRegularExpression("^lib$"), library);
         QList<ColumnConfig> table = ColumnsConfigViewModel::defaultTable(currentLibrary().get());
         QVariantList stored;
         for (ColumnConfig &column : table) {
@@ -241,10 +247,12 @@ TEST_F(XlsTest, TotalsHoldTheirValuesAndArePerCurrency)
         ASSERT_FALSE(gross.isEmpty());
         ASSERT_FALSE(tax.isEmpty());
         const int last = int(c.currencies.size()) + 1;
-        QStringList order;
+        QStringList order { library };
         for (const QString &code : c.currencies)
             if (!order.contains(code))
                 order << code;
+        if (!c.currencies.contains(library) && order.size() == 2)
+            order.removeFirst();
         // Each row's currency as the sheet names it, where it names it.
         QString currencyColumn;
         for (const QString &letter : { QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C"), QStringLiteral("D"),
@@ -266,7 +274,7 @@ TEST_F(XlsTest, TotalsHoldTheirValuesAndArePerCurrency)
                         expected += cached.value(column + QString::number(r)).toDouble();
                 const QString at = column + QString::number(last + 1 + i);
                 EXPECT_NEAR(cached.value(at).toDouble(), expected, 1e-9) << at.toStdString();
-                EXPECT_NE(cached.value(at).toDouble(), 0.0);
+                EXPECT_EQ(cached.value(at).toDouble() != 0.0, c.currencies.contains(order[i])) << at.toStdString();
                 const QString formula = cells.value(at).toMap().value("value").toString();
                 if (order.size() == 1)
                     EXPECT_EQ(formula, QStringLiteral("=SUM(%1%2:%1%3)").arg(column).arg(2).arg(last));

@@ -322,11 +322,16 @@ void ZEReportController::rebuildReport()
         // The sums of the amounts as the rows show them, signed or not as they are. As the workbook
         // sums them: amounts in each document's own currency one row per currency, named by its code
         // in the currency column (else the first column without a sum), the first row also holding
-        // the sums in the library's currency.
+        // the sums in the library's currency, and so named by its code.
         // One row, unnamed, where no column in the documents' own currencies has a sum to show.
-        const bool several = currencies.size() > 1 && std::any_of(summed.cbegin(), summed.cend(), [&](const QString &id) {
-            return totals.contains(id) && qmColumnInDocumentCurrency(id);
-        });
+        const auto anySummed = [&](bool ownCurrency) {
+            return std::any_of(summed.cbegin(), summed.cend(), [&](const QString &id) {
+                return totals.contains(id) && qmColumnInDocumentCurrency(id) == ownCurrency;
+            });
+        };
+        const bool several = currencies.size() > 1 && anySummed(true);
+        if (several && !docs.isEmpty())
+            currencies = qmSumRowCurrencies(currencies, docs.first()->defaultCurrencyCode(), anySummed(false));
         QList<QVariantMap> summaries(several ? currencies.size() : 1, { { QStringLiteral("summary"), true } });
         for (const QString &id : std::as_const(summed)) {
             if (!totals.contains(id))

@@ -749,7 +749,8 @@ TEST_F(ReportTest, TheRateColumnsAreSummedAndThePdfIsTitledAsTheReport)
 
 // Documents in two currencies: the columns in each document's own currency (amount, tax) get one sum
 // row per currency, named by its code, as the workbook sums them; the columns in the library's
-// currency keep their one sum, in the first of those rows. With "Show +/- signs" every sum is signed.
+// currency keep their one sum, in the first of those rows, which is the library's currency's even
+// when another currency's document comes first. With "Show +/- signs" every sum is signed.
 TEST_F(ReportTest, AmountsInTheDocumentsOwnCurrenciesAreSummedPerCurrencyInTheSavedPdf)
 {
     // The library's currency and one other (EUR and USD, whichever the library's is not).
@@ -802,6 +803,8 @@ TEST_F(ReportTest, AmountsInTheDocumentsOwnCurrenciesAreSummedPerCurrencyInTheSa
     // Without the currency column each sum row is named in the first column without a sum.
     showing(false);
     EXPECT_EQ(sumLines("no-currency-column.pdf"), signedSums);
+    docs.move(1, 0);
+    EXPECT_EQ(sumLines("another-currency-first.pdf"), signedSums);
 }
 
 // A contact wider than its column was cut at the column's edge ("Safegua") while the one-word cells of
