@@ -771,12 +771,12 @@ public:
         if (m_stopped)
             return false;
         // Threads that ended are let go here, so the list holds only those still reading.
-        std::erase_if(m_threads, [](Reader &r) {
+        m_threads.erase(std::remove_if(m_threads.begin(), m_threads.end(), [](Reader &r) {
             if (!r.done->load())
                 return false;
             r.thread.join();
             return true;
-        });
+        }), m_threads.end());
         auto done = std::make_shared<std::atomic<bool>>(false);
         try {
             m_threads.push_back({ std::thread([read = std::move(read), done] {
