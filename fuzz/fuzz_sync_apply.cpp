@@ -27,6 +27,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -155,7 +156,9 @@ private:
     std::shared_ptr<ZEBelvoraLibrary> m_library;
 };
 
-std::unique_ptr<Device> device;
+// Closed when the application ends (the driver's). libFuzzer leaves through exit(), after this
+// thread's buffers that closing writes through are gone: there it stays open.
+Device *device = nullptr;
 int inputs = 0;
 
 } // namespace
@@ -170,15 +173,15 @@ extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv)
         new QGuiApplication(*argc, *argv);
     // Rounds start when this target asks, not when the file watcher sees a new file.
     QmDefaults::standard().setBool(QStringLiteral("SyncIgnoreFileChanges"), true);
-    qAddPostRoutine([] { device.reset(); });
+    qAddPostRoutine([] { delete std::exchange(device, nullptr); });
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (!device || ++inputs % kInputsPerLibrary == 0) {
-        device.reset();
-        device = std::make_unique<Device>();
+        delete device;
+        device = new Device;
     }
     const QByteArrayView input(data, qsizetype(size));
     const quint16 checksum = qChecksum(input);
