@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace
 {
 
@@ -102,10 +104,13 @@ TEST(Split, ManyPartsOfALongFileOpenInOtherReadersWithTheirPagesInOrder)
 
 // Pages that take their fonts, size and rotation from the page tree keep them in their parts, each
 // part handed on as soon as it is written (a split of ten thousand pages never holds its thousand
-// parts at once); a part that cannot be kept ends the split.
+// parts at once); a part that cannot be kept ends the split. A link to a page of another part
+// stays a link and brings no page along.
 TEST(Split, PartsKeepWhatTheirPagesInheritAndAreHandedOnAsWritten)
 {
     constexpr int kPages = 60;
+    const QList<int> linked { 0, 25 }; // to page 56
+    const QByteArray target = QByteArray::number(4 + 2 * 55);
     QList<QByteArray> objects;
     QByteArray kids;
     for (int i = 0; i < kPages; ++i)
@@ -115,15 +120,21 @@ TEST(Split, PartsKeepWhatTheirPagesInheritAndAreHandedOnAsWritten)
             + " /MediaBox [0 0 300 400] /Rotate 90 /Resources << /Font << /F1 3 0 R >> >> >>";
     objects << "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>";
     for (int i = 0; i < kPages; ++i) {
-        objects << "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(5 + 2 * i) + " 0 R >>";
+        const QByteArray annots = linked.contains(i)
+            ? " /Annots [" + QByteArray::number(4 + 2 * kPages + linked.indexOf(i)) + " 0 R]"
+            : QByteArray();
+        objects << "<< /Type /Page /Parent 2 0 R /Contents " + QByteArray::number(5 + 2 * i) + " 0 R" + annots + " >>";
         objects << pdftest::streamObject("", "BT /F1 20 Tf 40 300 Td (Seite " + QByteArray::number(i + 1) + ") Tj ET");
     }
+    for (qsizetype i = 0; i < linked.size(); ++i)
+        objects << "<< /Type /Annot /Subtype /Link /Rect [0 0 50 50] /Dest [" + target + " 0 R /Fit] >>";
     const SmartPDFDocument::Ptr document = SmartPDFDocument::fromData(pdftest::handPdf(objects));
     ASSERT_TRUE(document);
+    // Parts of five: enough parts to be written on more than one thread.
     QList<QList<int>> parts;
-    for (int first = 0; first < kPages; first += 10) {
+    for (int first = 0; first < kPages; first += 5) {
         QList<int> part;
-        for (int i = first; i < first + 10; ++i)
+        for (int i = first; i < first + 5; ++i)
             part << i;
         parts << part;
     }
@@ -144,7 +155,12 @@ TEST(Split, PartsKeepWhatTheirPagesInheritAndAreHandedOnAsWritten)
         for (int index : parts[p])
             EXPECT_TRUE(text.contains(QStringLiteral("Seite %1\n").arg(index + 1)) || text.contains(QStringLiteral("Seite %1 ").arg(index + 1)))
                 << index + 1;
-        for (int page = 1; page <= 10; page += 9) {
+        QByteArray qdf;
+        EXPECT_EQ(runTool("qpdf", { "--qdf", "--object-streams=disable", path, "-" }, &qdf), QString());
+        const bool links = std::any_of(linked.begin(), linked.end(), [&](int i) { return parts[p].contains(i); });
+        EXPECT_EQ(qdf.contains("/Link"), links);
+        EXPECT_EQ(qdf.contains("(Seite 56)"), parts[p].contains(55));
+        for (int page = 1; page <= 5; page += 4) {
             EXPECT_EQ(pdfinfoValue(path, QStringLiteral("Page %1 rot").arg(page, 4), page), 90);
             QByteArray info;
             runTool("pdfinfo", { "-f", QString::number(page), "-l", QString::number(page), path }, &info);

@@ -657,6 +657,28 @@ void QmPdfSource::Impl::pushInheritedAttributes(size_t index)
     }
 }
 
+void QmPdfSource::Impl::spareCopierThePageList()
+{
+    // qpdf's copier asks for the file's page list before its first copy (it tells pages from
+    // other objects by it), and keeps what that walk read: every page of the file, about 4 kB
+    // each. Its list is made here of the first page alone, and the tree put back at once. A plain
+    // tree's pages and nodes carry their /Type, which is all the copier then reads. (A new object
+    // as the stand-in would cost more: qpdf reads the whole file to number it.)
+    QPDFObjectHandle tree = qpdf->getRoot().getKey("/Pages");
+    const QPDFObjectHandle kids = tree.getKey("/Kids");
+    QPDFObjectHandle first = pages.front();
+    const QPDFObjectHandle parent = first.getKey("/Parent");
+    QPDFObjectHandle one = QPDFObjectHandle::newArray();
+    one.appendItem(first);
+    tree.replaceKey("/Kids", one);
+    try {
+        (void)qpdf->getAllPages();
+    } catch (const std::exception &) {
+    }
+    tree.replaceKey("/Kids", kids);
+    first.replaceKey("/Parent", parent);
+}
+
 QmPdfSource::QmPdfSource()
     : d(std::make_unique<Impl>())
 {
@@ -935,6 +957,8 @@ std::shared_ptr<QmPdfSource> QmPdfSource::parse(
         if (std::optional<std::vector<QPDFObjectHandle>> pages = qmPdfListPagesQuickly(*d.qpdf, d.bytes, &d.bareNodes)) {
             d.pages = std::move(*pages);
             d.infos.assign(d.pages.size(), std::nullopt);
+            if (separate)
+                d.spareCopierThePageList();
         } else {
             d.pages.clear();
             QPDFPageDocumentHelper helper(*d.qpdf);

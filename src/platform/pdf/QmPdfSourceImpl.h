@@ -52,6 +52,9 @@ struct QmPdfSource::Impl {
     std::unique_ptr<QPDF> qpdf;
     // A separateCopy: one thread's own, freed in place by the last one to let go of it.
     bool separate = false;
+    // For a separateCopy of a plain tree, which pages are only copied out of: keeps qpdf's copier
+    // from reading every page of the file to list them (see the .cpp).
+    void spareCopierThePageList();
     std::vector<QPDFObjectHandle> pages; // every page, in order; resolved only when used
     std::set<QPDFObjGen> bareNodes; // see qmPdfListPagesQuickly
     // Each page's geometry, read when first asked for: a page list of ten thousand pages opens

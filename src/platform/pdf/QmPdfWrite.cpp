@@ -549,7 +549,7 @@ QByteArray writeNewFile(const QList<QmPdfOutputPage> &pages, const QMap<QString,
             if (!p.textLayer.isEmpty())
                 overlay += textLayerContent(ctx, p, font);
             if (p.stamp && p.stamp->pageCount() > 0) {
-                p.stamp->impl().pushInheritedAttributes();
+                p.stamp->impl().pushInheritedAttributes(0);
                 QPDFObjectHandle stampPage = p.stamp->impl().pages[0];
                 QPDFObjectHandle form = QPDFPageObjectHelper(stampPage).getFormXObjectForPage(false);
                 stampForm = copiedForeign(out, form);
@@ -748,15 +748,15 @@ void qmPdfWritePartsTo(const QList<QList<QmPdfOutputPage>> &parts, const QMap<QS
     std::mutex failureMutex;
     int failedPart = n; // the lowest part that failed
     std::optional<QmPdfError> failure;
-    // The calling thread writes from the files' own parses, as a single writer does; every helper
-    // from its own parse of each, so that a split holds one parse more per helper, not per thread.
+    // Every thread writes from its own parse of each file, the calling one too: such a parse holds
+    // only what its thread's pages reached, where the files' own parses would be left holding every
+    // page the copier looked at (see QmPdfSource::Impl::spareCopierThePageList).
     auto work = [&](int thread) {
-        const bool helper = thread > 0;
         const QmCNumericScope numbers;
         // This thread's own parse of each file, made when first needed.
         std::map<const QmPdfSource *, std::shared_ptr<QmPdfSource>> copies;
         auto copyOf = [&](std::shared_ptr<QmPdfSource> &source) {
-            if (!source || !helper)
+            if (!source)
                 return;
             std::shared_ptr<QmPdfSource> &copy = copies[source.get()];
             if (!copy)
