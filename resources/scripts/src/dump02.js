@@ -59,11 +59,12 @@ function mergedBox(line, index, length) {
   return { x: x0, y: y0, w: x1 - x0, h: y1 - y0 };
 }
 
-// Positioned values of the pages: {type, box, value, page}.
-function foundValues(doc, preferMDY, today) {
+// Positioned values of the pages: {type, box, value, page}. `linesOfPages`: each page's pageLines, when
+// readingLines made them already.
+function foundValues(doc, preferMDY, today, linesOfPages) {
   const found = [];
   (Array.isArray(doc.pages) ? doc.pages : []).forEach(function (page, pageIndex) {
-    for (const line of pageLines(page)) {
+    for (const line of linesOfPages ? linesOfPages[pageIndex] : pageLines(page)) {
       const add = function (type, hits) {
         for (const hit of hits) {
           const box = mergedBox(line, hit.index, hit.length);
@@ -80,17 +81,20 @@ function foundValues(doc, preferMDY, today) {
   return found;
 }
 
-function documentText(doc) {
+// `lines`: readingLines(doc), when made already.
+function documentText(doc, lines) {
   if (typeof doc.text === 'string' && doc.text.trim().length) return doc.text;
-  return readingLines(doc).map(function (line) { return line.text; }).join('\n');
+  return (lines || readingLines(doc)).map(function (line) { return line.text; }).join('\n');
 }
 
 // The pages' words as lines in reading order, by position: a label and its value that stand side by side in a
 // table come out on one line, wherever the PDF drew them. Without positioned words, the lines of the text.
-function readingLines(doc) {
+// `linesOfPages`, when given, gets each page's pageLines (the same line objects), for foundValues.
+function readingLines(doc, linesOfPages) {
   const lines = [];
   for (const page of Array.isArray(doc.pages) ? doc.pages : []) {
     const pageLinesOf = pageLines(page);
+    if (linesOfPages) linesOfPages.push(pageLinesOf);
     const height = page && page.size && isFinite(page.size.h) && page.size.h > 0 ? page.size.h
       : Math.max.apply(null, [1].concat(pageLinesOf.map(function (l) { return l.middle; })));
     pageLinesOf.forEach(function (line, i) {
@@ -454,13 +458,15 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
   try {
     const today = todayDayNumber();
     const doc = parseDocument(documentJSON);
-    const text = documentText(doc);
+    // Each page's words are put into lines once, for the text, the reading lines and the found values.
+    const linesOfPages = [];
+    const positioned = readingLines(doc, linesOfPages);
+    const text = documentText(doc, positioned);
     const textLines = text.split(/\r?\n/);
-    const positioned = readingLines(doc);
     const lines = positioned.length ? positioned.map(function (line) { return line.text; }) : textLines;
     const preferMDY = documentPrefersMDY(lines.concat(positioned.length ? textLines : []), !!(config && config.preferMDY));
     const below = positioned.length ? function (i, index, length) { return textBelow(positioned, i, index, length); } : undefined;
-    const found = foundValues(doc, preferMDY, today);
+    const found = foundValues(doc, preferMDY, today, linesOfPages);
     const info = { text: text, found: found };
 
     const date = pickDate(lines, preferMDY, today, below);
@@ -506,9 +512,11 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
 globalThis.hostParseFound = function (documentJSON, config) {
   try {
     const doc = parseDocument(documentJSON);
-    const lines = readingLines(doc).map(function (line) { return line.text; });
-    const preferMDY = documentPrefersMDY(lines.concat(documentText(doc).split(/\r?\n/)), !!(config && config.preferMDY));
-    return { success: true, info: { found: foundValues(doc, preferMDY, todayDayNumber()) } };
+    const linesOfPages = [];
+    const positioned = readingLines(doc, linesOfPages);
+    const lines = positioned.map(function (line) { return line.text; });
+    const preferMDY = documentPrefersMDY(lines.concat(documentText(doc, positioned).split(/\r?\n/)), !!(config && config.preferMDY));
+    return { success: true, info: { found: foundValues(doc, preferMDY, todayDayNumber(), linesOfPages) } };
   } catch (error) {
     log(3, 'hostParseFound: ' + String(error && error.message || error));
     return { success: false, info: {} };
