@@ -430,6 +430,20 @@ namespace {
 // Members of one AND or OR written side by side; longer lists are nested.
 constexpr qsizetype kFlatMembers = 64;
 
+// Letters of a text the text index is asked for: it reads a list of rows per three letters, so a
+// text of thousands costs thousands of reads; the rows its start finds are tested whole.
+constexpr qsizetype kIndexedLetters = 32;
+
+// A text-index query for the phrase in the columns (several: "{a b}"), the phrase quoted as a whole.
+QString matchPhrase(const QStringList &columns, const QString &phrase)
+{
+    QString quoted = phrase;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    const QString filter
+        = columns.size() == 1 ? columns.first() : QLatin1Char('{') + columns.join(QLatin1Char(' ')) + QLatin1Char('}');
+    return QStringLiteral("%1 : \"%2\"").arg(filter, quoted);
+}
+
 struct Compiler
 {
     const QmObjectModel &model;
@@ -662,7 +676,18 @@ struct Compiler
                 || v.toString().toUcs4().size() < 3 || v.toString().contains(QChar(0)))
                 return std::nullopt;
             RowSet one;
-            one.terms << std::pair { (folded ? QStringLiteral("t_") : QStringLiteral("x_")) + attr->name, v.toString() };
+            const QString column = (folded ? QStringLiteral("t_") : QStringLiteral("x_")) + attr->name;
+            const QList<uint> letters = v.toString().toUcs4();
+            if (letters.size() <= kIndexedLetters) {
+                one.terms << std::pair { column, v.toString() };
+                return one;
+            }
+            // The same test as the plain comparison's, on the rows the text's start finds.
+            one.selects = "SELECT x._id FROM records x WHERE x._id IN (SELECT rowid FROM records_text WHERE records_text "
+                          "MATCH ?) AND COALESCE(qm_contains("
+                + qmValueExpression(*attr, "x", fold ? 'f' : 0) + ",?),0)";
+            const QString start = QString::fromUcs4(reinterpret_cast<const char32_t *>(letters.constData()), kIndexedLetters);
+            one.binds << matchPhrase({ column }, start) << v;
             return one;
         }
         if ((n.op != Op::Equal && n.op != Op::In) || !model.isIndexed(attr->name) || fold || attr->kind == QmAttributeKind::Decimal)
@@ -700,14 +725,8 @@ struct Compiler
                     columnsOf[phrase] << column;
             }
             QStringList query;
-            for (const QString &phrase : phrases) {
-                const QStringList &columns = columnsOf[phrase];
-                QString quoted = phrase;
-                quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
-                const QString filter = columns.size() == 1 ? columns.first()
-                                                           : QLatin1Char('{') + columns.join(QLatin1Char(' ')) + QLatin1Char('}');
-                query << QStringLiteral("%1 : \"%2\"").arg(filter, quoted);
-            }
+            for (const QString &phrase : phrases)
+                query << matchPhrase(columnsOf[phrase], phrase);
             inner = "SELECT rowid FROM records_text WHERE records_text MATCH ?";
             binds->append(query.join(QStringLiteral(" OR ")));
         }

@@ -13,6 +13,7 @@
 #include <sqlite3.h>
 
 #include <string_view>
+#include <utility>
 
 using namespace std::string_view_literals;
 
@@ -139,6 +140,38 @@ TEST_F(TextIndexTest, FindsWhatTheScanFinds)
             << c.term;
     }
     EXPECT_EQ(indexRows("t_content : \"mul\""), 1); // the index holds folded text
+}
+
+// A text of more letters than the index is asked for (a pasted paragraph) is looked up by its start
+// and tested whole: a row with the same start and another end is not found, in folded and in exact
+// pieces, with the index's quote inside the start.
+TEST_F(TextIndexTest, ALongTextIsFoundByItsStartAndTestedWhole)
+{
+    open({ QStringLiteral("content"), QStringLiteral("title") }, true);
+    const QString start = QString::fromUtf8("Lieferung \"Nr. 4711\" vom 3. März 2025 an die Müller GmbH, ");
+    for (const auto &[title, end] : { std::pair { "h", "Hauptstraße 5, München" }, { "i", "Bahnhofstraße 9" } }) {
+        QmManagedObject *d = add(QString::fromLatin1(title), start + QString::fromUtf8(end));
+        d->setValue(QStringLiteral("notes"), start + QString::fromUtf8(end));
+    }
+    ASSERT_TRUE(moc->save());
+
+    const struct
+    {
+        const char *key;
+        int options;
+        QString text;
+        QSet<QString> expected;
+    } cases[] = {
+        { "content", QmPredicate::CaseDiacriticInsensitive,
+            QStringLiteral("LIEFERUNG \"NR. 4711\" VOM 3. MARZ 2025 AN DIE MULLER GMBH, HAUPTSTRASSE"), { "h" } },
+        { "content", QmPredicate::CaseDiacriticInsensitive, start, { "h", "i" } },
+        { "content", QmPredicate::CaseDiacriticInsensitive, start + QStringLiteral("Kirchweg"), {} },
+        { "notes", QmPredicate::NoOption, start + QString::fromUtf8("Bahnhofstraße 9"), { "i" } },
+        { "notes", QmPredicate::NoOption, start.toUpper() + QString::fromUtf8("BAHNHOFSTRASSE"), {} },
+        { "notes", QmPredicate::NoOption, start + QStringLiteral("Kirchweg"), {} },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(find(QmKey(c.key).contains(c.text, c.options)), c.expected) << c.key << " " << c.text.toStdString();
 }
 
 TEST_F(TextIndexTest, StaysCurrentThroughEditsDeletionsAndReopens)
