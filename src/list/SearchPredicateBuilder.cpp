@@ -5,6 +5,7 @@
 #include "platform/objectstore/QmManagedObjectContext.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 namespace {
 
@@ -78,10 +79,10 @@ QmPredicate amountTerm(const QString &key, QmPredicate::Operator op, const Decim
     return QmKey(key).isNotNull() && QmKey(key) != dec(Decimal(0)) && QmPredicate::comparison(key, op, dec(value));
 }
 
+// From above zero: the lower bound leaves out a missing or zero amount.
 QmPredicate rangeTerm(const QString &key, const Decimal &from, const Decimal &to)
 {
-    return QmPredicate::andPredicate({ QmKey(key).isNotNull(), QmKey(key) != dec(Decimal(0)),
-        QmKey(key) >= dec(from), QmKey(key) < dec(to) });
+    return QmKey(key) >= dec(from) && QmKey(key) < dec(to);
 }
 
 QmPredicate anyOf(const QList<QmPredicate> &list)
@@ -320,10 +321,16 @@ std::optional<QmPredicate> SearchPredicateBuilder::predicate(const QString &text
 {
     if (text.isEmpty())
         return std::nullopt;
+    // A token repeated adds nothing to the conjunction: each is looked up and compiled once.
     QList<SearchToken> tokens;
-    for (const QString &t : tokenTexts(text))
+    QSet<QString> seen;
+    for (const QString &t : tokenTexts(text)) {
+        if (seen.contains(t))
+            continue;
+        seen.insert(t);
         if (auto token = parseToken(t))
             tokens << *token;
+    }
     qmLog().debug(QStringLiteral("#search Parsed %1 tokens from '%2'").arg(tokens.size()).arg(text));
     QList<QmPredicate> predicates;
     for (const SearchToken &token : tokens)
