@@ -152,7 +152,9 @@ TEST_F(ImportMailTest, MessagesThatGiveNoContentFail)
 }
 
 // A subject of 20 MB would be a title in the shared log that every device paints: it arrives cut to its
-// bound, as does an attachment's name that becomes the title, and so does the title a failure names.
+// bound, as does an attachment's name that becomes the title, and so does the title a failure names. A
+// field of megabytes in the header of a part before the attachment leaves the attachment whole, and the
+// message is kept as it came.
 TEST_F(ImportMailTest, HugeSubjectsAndNamesArriveCutToTheirBounds)
 {
     const QByteArray subject = "Rechnung " + QByteArray(20 * 1024 * 1024, 'x');
@@ -171,6 +173,23 @@ TEST_F(ImportMailTest, HugeSubjectsAndNamesArriveCutToTheirBounds)
     ASSERT_EQ(attached->importCount, 1) << attached->errorMessages.join("|").left(200).toStdString();
     ASSERT_EQ(documents().size(), 1);
     EXPECT_EQ(documents().first()->title(), QString::fromLatin1(name.left(1000)));
+
+    QByteArray folded = "X-Junk: j";
+    while (folded.size() < 4 * 1024 * 1024)
+        folded += "\r\n junk" + QByteArray::number(folded.size());
+    const QByteArray pdf = makePdf("after the junk");
+    const QByteArray parts = "From: shop@example.org\r\nTo: me@example.org\r\nSubject: parts\r\n"
+                             "Date: Mon, 03 Feb 2025 08:00:00 +0000\r\nMIME-Version: 1.0\r\n"
+                             "Content-Type: multipart/mixed; boundary=\"b\"\r\n\r\n--b\r\n"
+        + folded + "\r\nContent-Type: text/plain\r\n\r\nSee attached.\r\n--b\r\nContent-Type: application/pdf\r\n"
+                   "Content-Disposition: attachment; filename=\"after.pdf\"\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+        + pdf.toBase64() + "\r\n--b--\r\n";
+    const auto withParts = importFile("parts.eml", parts);
+    ASSERT_EQ(withParts->importCount, 1) << withParts->errorMessages.join("|").left(200).toStdString();
+    DocumentSchema *doc = documentTitled("after.pdf");
+    ASSERT_NE(doc, nullptr);
+    EXPECT_EQ(qmAssetData(*doc).value_or(QByteArray()), pdf);
+    EXPECT_EQ(originalOf(*doc), parts);
 }
 
 // A picture that declares more pixels than can be decoded is refused as too large, before any decoding,

@@ -2,9 +2,11 @@
 
 #include <gmime/gmime.h>
 
+#include <QHash>
 #include <QTimeZone>
 #include <QUrl>
 
+#include <algorithm>
 #include <mutex>
 
 namespace
@@ -46,53 +48,202 @@ bool isSignature(const QString &type)
         || type == QLatin1String("application/x-pkcs7-signature");
 }
 
-// A field of the message's header beyond this is cut: GMime gathers a field in a buffer that grows by one
-// read at a time, so a field of megabytes costs a copy of itself per 4 KB wherever growing copies
-// (minutes for a subject of 20 MB); of a subject nothing past its first thousand characters is used.
+// A field of a header beyond this is cut: GMime gathers a field in a buffer that grows by one read at a
+// time, so a field of megabytes costs a copy of itself per 4 KB wherever growing copies (minutes for a
+// subject of 20 MB); of a subject nothing past its first thousand characters is used.
 constexpr qsizetype kMaxHeaderFieldBytes = 64 * 1024;
 
-// The message with each field of its own header at most kMaxHeaderFieldBytes (folded lines included),
-// cut at a line end; the bytes themselves when every field fits.
-QByteArray withBoundedHeaderFields(const QByteArray &bytes)
+// The value of a header field (folded lines joined) when its name is `name`; null otherwise.
+QByteArray fieldValue(QByteArrayView field, QByteArrayView name)
 {
-    QByteArray out;
-    qsizetype copied = 0; // bytes of `bytes` already in `out`
-    qsizetype field = 0; // where the current field starts
-    qsizetype at = 0;
-    const auto endField = [&](qsizetype end) {
+    if (field.size() <= name.size() || field.at(name.size()) != ':'
+        || QByteArrayView(field.first(name.size())).compare(name, Qt::CaseInsensitive) != 0)
+        return {};
+    QByteArray value = field.sliced(name.size() + 1).toByteArray();
+    value.replace("\r", "").replace("\n", "");
+    return value.trimmed();
+}
+
+// The boundary parameter of a multipart's Content-Type value; empty for any other type.
+QByteArray boundaryOf(const QByteArray &type)
+{
+    const QByteArray lower = type.toLower();
+    if (!lower.startsWith("multipart/"))
+        return {};
+    qsizetype at = -1;
+    do
+        at = lower.indexOf("boundary=", at + 1);
+    while (at > 0 && lower.at(at - 1) != ';' && lower.at(at - 1) != ' ' && lower.at(at - 1) != '\t');
+    if (at < 0)
+        return {};
+    at += qsizetype(sizeof "boundary=") - 1;
+    if (at < type.size() && type.at(at) == '"') {
+        const qsizetype close = type.indexOf('"', at + 1);
+        return close < 0 ? QByteArray() : type.mid(at + 1, close - at - 1);
+    }
+    qsizetype end = at;
+    while (end < type.size() && type.at(end) != ';' && type.at(end) != ' ' && type.at(end) != '\t')
+        ++end;
+    return type.mid(at, end - at);
+}
+
+// The message with each field of every header GMime reads in it at most kMaxHeaderFieldBytes (folded
+// lines included), cut at a line end: the message's own header, that of each part after a boundary of
+// its multipart, and that of a message inside a part. The bytes themselves when every field fits.
+class HeaderBounds
+{
+public:
+    explicit HeaderBounds(const QByteArray &bytes) : m_bytes(bytes) {}
+
+    QByteArray bounded()
+    {
+        Header header = read(0);
+        while (header.body >= 0) {
+            const QByteArray type = header.type.toLower();
+            const QByteArray boundary = boundaryOf(header.type);
+            const QByteArray encoding = header.encoding.toLower();
+            if (!boundary.isEmpty()) {
+                open("--" + boundary);
+            } else if ((type.startsWith("message/rfc822") || type.startsWith("message/global"))
+                && (encoding.isEmpty() || encoding == "7bit" || encoding == "8bit" || encoding == "binary")) {
+                header = read(header.body);
+                continue;
+            }
+            const qsizetype part = nextPart(header.body);
+            if (part < 0)
+                break;
+            header = read(part);
+        }
+        if (m_out.isEmpty())
+            return m_bytes;
+        m_out.append(m_bytes.constData() + m_copied, m_bytes.size() - m_copied);
+        return m_out;
+    }
+
+private:
+    struct Header {
+        qsizetype body = -1; // where its body starts; -1 when the bytes end in the header
+        QByteArray type, encoding; // its Content-Type and Content-Transfer-Encoding
+    };
+
+    // Bounds the header that starts at `start`.
+    Header read(qsizetype start)
+    {
+        Header header;
+        qsizetype field = start; // where the current field starts
+        const auto endField = [&](qsizetype end) {
+            const QByteArrayView kept = QByteArrayView(m_bytes).sliced(field, std::min(end - field, kMaxHeaderFieldBytes));
+            if (QByteArray type = fieldValue(kept, "Content-Type"); !type.isNull())
+                header.type = type;
+            else if (QByteArray encoding = fieldValue(kept, "Content-Transfer-Encoding"); !encoding.isNull())
+                header.encoding = encoding;
+            cut(field, end);
+        };
+        for (qsizetype at = start; at < m_bytes.size();) {
+            const qsizetype newline = m_bytes.indexOf('\n', at);
+            const qsizetype next = newline < 0 ? m_bytes.size() : newline + 1;
+            const bool empty = next - at <= 2 && (m_bytes.at(at) == '\n' || (m_bytes.at(at) == '\r' && next - at == 2));
+            const bool continued = at > start && (m_bytes.at(at) == ' ' || m_bytes.at(at) == '\t');
+            if (empty || !continued) {
+                if (at > start)
+                    endField(at);
+                field = at;
+            }
+            if (empty) {
+                header.body = next; // the header ends
+                break;
+            }
+            if (newline < 0) {
+                endField(m_bytes.size()); // bytes of header only
+                break;
+            }
+            at = next;
+        }
+        return header;
+    }
+
+    // Cuts the field from `field` to `end` to its bound, at a line end. A quoted text the cut leaves open
+    // is closed: a parameter's value (a file name) still reads as one, not with its quote.
+    void cut(qsizetype field, qsizetype end)
+    {
         if (end - field <= kMaxHeaderFieldBytes)
             return;
-        if (out.isEmpty())
-            out.reserve(bytes.size());
-        out.append(bytes.constData() + copied, field + kMaxHeaderFieldBytes - copied);
-        while (!out.isEmpty() && (out.endsWith('\r') || out.endsWith('\n') || out.endsWith(' ') || out.endsWith('\t')))
-            out.chop(1);
-        out.append(bytes.at(end - 2) == '\r' ? "\r\n" : "\n");
-        copied = end;
-    };
-    while (at < bytes.size()) {
-        const qsizetype newline = bytes.indexOf('\n', at);
-        const qsizetype next = newline < 0 ? bytes.size() : newline + 1;
-        const bool empty = next - at <= 2 && (bytes.at(at) == '\n' || (bytes.at(at) == '\r' && next - at == 2));
-        const bool continued = at > 0 && (bytes.at(at) == ' ' || bytes.at(at) == '\t');
-        if (empty || !continued) {
-            if (at > 0)
-                endField(at);
-            field = at;
+        if (m_out.isEmpty())
+            m_out.reserve(m_bytes.size());
+        const qsizetype kept = m_out.size() + field - m_copied;
+        m_out.append(m_bytes.constData() + m_copied, field + kMaxHeaderFieldBytes - m_copied);
+        while (m_out.size() > kept
+            && (m_out.endsWith('\r') || m_out.endsWith('\n') || m_out.endsWith(' ') || m_out.endsWith('\t')))
+            m_out.chop(1);
+        bool quoted = false, escaping = false;
+        for (qsizetype i = kept; i < m_out.size(); ++i) {
+            const char c = m_out.at(i);
+            if (escaping)
+                escaping = false;
+            else if (c == '\\')
+                escaping = true;
+            else if (c == '"')
+                quoted = !quoted;
         }
-        if (empty)
-            break; // the header ends
-        if (newline < 0) {
-            endField(bytes.size()); // a message of header only
-            break;
-        }
-        at = next;
+        if (escaping)
+            m_out.chop(1); // the cut took what it escaped
+        if (quoted)
+            m_out.append('"');
+        m_out.append(m_bytes.at(end - 2) == '\r' ? "\r\n" : "\n");
+        m_copied = end;
     }
-    if (out.isEmpty())
-        return bytes;
-    out.append(bytes.constData() + copied, bytes.size() - copied);
-    return out;
-}
+
+    // A multipart's boundary line opens its parts; the innermost open one last.
+    void open(const QByteArray &delimiter)
+    {
+        m_depths[delimiter].append(m_delimiters.size());
+        m_delimiters.append(delimiter);
+    }
+    void closeFrom(qsizetype depth)
+    {
+        while (m_delimiters.size() > depth) {
+            const auto found = m_depths.find(m_delimiters.takeLast());
+            found->removeLast();
+            if (found->isEmpty())
+                m_depths.erase(found);
+        }
+    }
+    // The place of the innermost open multipart with this boundary line; -1 for none.
+    qsizetype depthOf(QByteArrayView delimiter) const
+    {
+        const auto found = m_depths.constFind(delimiter.toByteArray());
+        return found == m_depths.cend() ? -1 : found->last();
+    }
+
+    // Where the header of the next part of an open multipart starts, after its boundary line from `at`
+    // on; -1 when none follows. A closing boundary line ends its multipart and those inside it.
+    qsizetype nextPart(qsizetype at)
+    {
+        while (!m_delimiters.isEmpty() && at < m_bytes.size()) {
+            const qsizetype newline = m_bytes.indexOf('\n', at);
+            const qsizetype next = newline < 0 ? m_bytes.size() : newline + 1;
+            if (m_bytes.at(at) == '-') {
+                const QByteArrayView line = QByteArrayView(m_bytes).sliced(at, next - at).trimmed();
+                if (const qsizetype depth = depthOf(line); depth >= 0) {
+                    closeFrom(depth + 1);
+                    return next;
+                }
+                if (line.endsWith("--")) {
+                    if (const qsizetype depth = depthOf(line.chopped(2)); depth >= 0)
+                        closeFrom(depth);
+                }
+            }
+            at = next;
+        }
+        return -1;
+    }
+
+    const QByteArray &m_bytes;
+    QByteArray m_out;
+    qsizetype m_copied = 0; // bytes of m_bytes already in m_out
+    QList<QByteArray> m_delimiters; // "--" and the boundary of each open multipart
+    QHash<QByteArray, QList<qsizetype>> m_depths; // the places of each in m_delimiters
+};
 
 void walk(GMimeObject *object, QmParsedMail &mail, int depth)
 {
@@ -171,7 +322,7 @@ std::optional<QmParsedMail> qmParseMail(const QByteArray &bytes)
     if (bytes.isEmpty())
         return std::nullopt;
     initOnce();
-    const QByteArray bounded = withBoundedHeaderFields(bytes);
+    const QByteArray bounded = HeaderBounds(bytes).bounded();
     GMimeStream *stream = g_mime_stream_mem_new_with_buffer(bounded.constData(), size_t(bounded.size()));
     GMimeParser *parser = g_mime_parser_new_with_stream(stream);
     GMimeMessage *message = g_mime_parser_construct_message(parser, nullptr);

@@ -150,3 +150,45 @@ TEST(QmMailParser, HugeHeaderFieldsAreCutAndTheRestReads)
     EXPECT_TRUE(only->subject.startsWith(QString::fromLatin1(subject.left(5000))));
     EXPECT_LE(only->subject.size(), 64 * 1024);
 }
+
+// Fields of megabytes in the headers of parts inside the message (a hostile file name, a folded field of
+// a nested part, the subject of a forwarded message) are cut to their bound as the message's own are; the
+// parts before and after them read whole.
+TEST(QmMailParser, HugeFieldsInPartHeadersAreCutAndTheOtherPartsRead)
+{
+    const QByteArray huge(4 * 1024 * 1024, 'n');
+    QByteArray folded = "X-Junk: j";
+    while (folded.size() < 4 * 1024 * 1024)
+        folded += "\r\n junk" + QByteArray::number(folded.size());
+    const QByteArray message = "From: shop@example.org\r\nSubject: parts\r\nMIME-Version: 1.0\r\n"
+                               "Content-Type: multipart/mixed; boundary=\"outer\"\r\n\r\n"
+                               "--outer\r\nContent-Type: text/plain\r\n\r\nthe body\r\n"
+                               "--outer\r\nContent-Type: application/pdf\r\n"
+                               "Content-Disposition: attachment; filename=\"first.pdf\"\r\n\r\n%PDF-1.4 first\r\n"
+                               "--outer\r\nContent-Type: application/octet-stream\r\n"
+                               "Content-Disposition: attachment; filename=\""
+        + huge + ".bin\"\r\n\r\nhostile name\r\n"
+                 "--outer\r\nContent-Type: multipart/alternative; boundary=\"inner\"\r\n\r\n--inner\r\n"
+        + folded + "\r\nContent-Type: text/html\r\n\r\n<p>html</p>\r\n--inner--\r\n"
+                   "--outer\r\nContent-Type: message/rfc822\r\n\r\nFrom: a@example.org\r\nSubject: "
+        + huge + "\r\nContent-Type: text/plain\r\n\r\nforwarded\r\n"
+                 "--outer\r\nContent-Type: application/pdf\r\n"
+                 "Content-Disposition: attachment; filename=\"last.pdf\"\r\n\r\n%PDF-1.4 last\r\n--outer--\r\n";
+    const std::optional<QmParsedMail> m = qmParseMail(message);
+    ASSERT_TRUE(m.has_value());
+    EXPECT_EQ(m->subject, "parts");
+    EXPECT_EQ(m->bodyPlain.value_or(QString()).trimmed(), "the body");
+    EXPECT_EQ(m->bodyHTML.value_or(QString()).trimmed(), "<p>html</p>");
+    ASSERT_EQ(m->attachments.size(), 4);
+    EXPECT_EQ(m->attachments[0].fileName, "first.pdf");
+    EXPECT_EQ(m->attachments[0].data.trimmed(), "%PDF-1.4 first");
+    EXPECT_TRUE(m->attachments[1].fileName.startsWith(QString::fromLatin1(huge.left(5000)))); // a name, no quote
+    EXPECT_LE(m->attachments[1].fileName.size(), 64 * 1024);
+    EXPECT_EQ(m->attachments[1].data.trimmed(), "hostile name");
+    EXPECT_EQ(m->attachments[2].mimeType, "message/rfc822");
+    EXPECT_TRUE(m->attachments[2].fileName.startsWith(QString::fromLatin1(huge.left(5000))));
+    EXPECT_LE(m->attachments[2].fileName.size(), 64 * 1024 + 4);
+    EXPECT_TRUE(m->attachments[2].data.trimmed().endsWith("forwarded"));
+    EXPECT_EQ(m->attachments[3].fileName, "last.pdf");
+    EXPECT_EQ(m->attachments[3].data.trimmed(), "%PDF-1.4 last");
+}
