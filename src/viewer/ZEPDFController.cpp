@@ -26,6 +26,8 @@
 #include "viewer/ZEPDFView.h"
 
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMutex>
@@ -35,6 +37,7 @@
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <stdexcept>
 
 namespace {
 
@@ -52,7 +55,9 @@ std::function<bool()> &optionProbe()
     return probe;
 }
 
-std::optional<QVariantMap> runFoundScript(const QString &documentJson, const QVariantMap &config)
+// `api`: the script of one render, made for its first page.
+std::optional<QVariantMap> runFoundScript(
+    const QVariantMap &document, const QVariantMap &config, std::optional<JavascriptFeaturesAPI> &api)
 {
     ZEPDFController::FoundScript hook;
     {
@@ -60,9 +65,11 @@ std::optional<QVariantMap> runFoundScript(const QString &documentJson, const QVa
         hook = foundScriptHook();
     }
     if (hook)
-        return hook(documentJson, config);
-    JavascriptFeaturesAPI api;
-    return api.parseFoundJson(documentJson, config);
+        return hook(QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(document)).toJson(QJsonDocument::Compact)),
+            config);
+    if (!api)
+        api.emplace();
+    return api->parseFoundValue(document, config);
 }
 
 bool isNumber(const QVariant &v)
@@ -584,39 +591,47 @@ void ZEPDFController::render()
     const int mode = m_pdfView->displayMode();
     const QList<int> visible = m_pdfView->visiblePages();
     QList<FoundWords> rendered;
+    std::optional<JavascriptFeaturesAPI> api;
     for (int i = 0; i < std::min(pdf->pageCount(), 3); ++i) {
         SmartPDFPage::Ptr page = pdf->page(i);
         if (!page)
             continue;
         if ((mode == 0 || mode == 2) && !visible.contains(i))
             continue;
-        renderPage(i, page, foundWordsJson(*page, rendered), *doc, config, optionDown);
+        const std::optional<QVariantMap> answer = runFoundScript(foundWords(*page, rendered), config, api);
+        renderPage(i, page, answer, *doc, optionDown);
     }
     m_foundWords = rendered;
     placeOverlays();
     Q_EMIT overlaysRendered();
 }
 
-QString ZEPDFController::foundWordsJson(const SmartPDFPage &page, QList<FoundWords> &rendered) const
+QVariantMap ZEPDFController::foundWords(const SmartPDFPage &page, QList<FoundWords> &rendered) const
 {
     const std::shared_ptr<QmPdfSource> source = page.source();
     for (const FoundWords &words : m_foundWords)
         if (source && words.index == page.sourceIndex() && words.source.lock() == source) {
             rendered.append(words);
-            return words.json;
+            return words.document;
         }
     SmartFoundDocument found;
     found.pages = QList<SmartFoundPage>{ page.extractFoundWords() };
-    FoundWords words { source, page.sourceIndex(), found.jsonString() };
+    QVariantMap document;
+    try {
+        document = qmFoundToJson(found).toVariantMap();
+    } catch (const std::invalid_argument &e) {
+        // As its JSON text would be: an empty document, with nothing found on it.
+        qmLog().warning(QStringLiteral("#pdf the words of a page cannot be handed on: %1").arg(QString::fromUtf8(e.what())));
+    }
+    FoundWords words { source, page.sourceIndex(), document };
     if (source)
         rendered.append(words);
-    return words.json;
+    return words.document;
 }
 
-void ZEPDFController::renderPage(int index, const SmartPDFPage::Ptr &page, const QString &foundJson,
-    DocumentSchema &doc, const QVariantMap &config, bool optionDown)
+void ZEPDFController::renderPage(int index, const SmartPDFPage::Ptr &page, const std::optional<QVariantMap> &answer,
+    DocumentSchema &doc, bool optionDown)
 {
-    const std::optional<QVariantMap> answer = runFoundScript(foundJson, config);
     if (!answer || answer->value(QStringLiteral("success")).typeId() != QMetaType::Bool
         || !answer->value(QStringLiteral("success")).toBool())
         return;

@@ -112,16 +112,17 @@ private:
     bool takeCommitted(const QString &checksum);
     void updateLoadingPanel();
     void placeOverlays();
-    void renderPage(int index, const SmartPDFPage::Ptr &page, const QString &foundJson, DocumentSchema &doc,
-        const QVariantMap &config, bool optionDown);
-    // The script's input for a shown page: its words as found-document JSON. A PDF file never
-    // changes, so a page's text layer is read once while the page is among those rendered.
+    // The buttons of the script's answer for the page.
+    void renderPage(int index, const SmartPDFPage::Ptr &page, const std::optional<QVariantMap> &answer,
+        DocumentSchema &doc, bool optionDown);
+    // The script's input for a shown page: its words as a found document's JSON value. A PDF file
+    // never changes, so a page's text layer is read once while the page is among those rendered.
     struct FoundWords {
         std::weak_ptr<QmPdfSource> source;
         int index = 0;
-        QString json;
+        QVariantMap document;
     };
-    QString foundWordsJson(const SmartPDFPage &page, QList<FoundWords> &rendered) const;
+    QVariantMap foundWords(const SmartPDFPage &page, QList<FoundWords> &rendered) const;
 
     ZEPDFView *m_pdfView = nullptr;
     // See eventFilter(): compared without a call into the view, which may be half destroyed.

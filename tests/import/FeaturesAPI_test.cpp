@@ -84,6 +84,29 @@ TEST_F(FeaturesAPITest, FoundValuesOfOnePageHaveBoxesWhereTheTextStands)
     }
 }
 
+// The viewer hands a page's words to the script as objects; they find what the same words' JSON text
+// finds, to the last digit of each box.
+TEST_F(FeaturesAPITest, WordsHandedOnAsObjectsFindWhatTheirJsonFinds)
+{
+    const QByteArray pdf = pdfWithLines({{80, "Rechnung Nr. RE-2024-0815"}, {100, "Rechnungsdatum: 12.03.2024"},
+        {130, "Due 03/12/2024"}, {400, "IBAN DE89 3704 0044 0532 0130 00"}, {430, "USt-IdNr. DE136695976"},
+        {600, "Netto 1.037,45 EUR  MwSt 19% 197,11 EUR"}, {620, "Gesamtbetrag 1.234,56 EUR"}});
+    const SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(pdf);
+    ASSERT_TRUE(doc);
+    SmartFoundDocument found;
+    found.pages = QList<SmartFoundPage>{doc->page(0)->extractFoundWords()};
+    for (const bool mdy : {false, true}) {
+        SCOPED_TRACE(mdy);
+        const QVariantMap config{{"preferMDY", mdy}, {"debug", false}};
+        JavascriptFeaturesAPI api;
+        const std::optional<QVariantMap> fromJson = api.parseFoundJson(found.jsonString(), config);
+        const std::optional<QVariantMap> fromObjects = api.parseFoundValue(qmFoundToJson(found).toVariantMap(), config);
+        ASSERT_TRUE(fromJson);
+        EXPECT_GE(foundOf(fromJson).size(), 6);
+        EXPECT_EQ(fromObjects, fromJson);
+    }
+}
+
 TEST_F(FeaturesAPITest, NoPageAndAnEmptyPageGiveNothingToShow)
 {
     JavascriptFeaturesAPI api;

@@ -160,6 +160,11 @@ std::optional<QVariantMap> JavascriptFeaturesAPI::parseFoundJson(
     return call(methodName2, { documentJson, config });
 }
 
+std::optional<QVariantMap> JavascriptFeaturesAPI::parseFoundValue(const QVariantMap &document, const QVariantMap &config)
+{
+    return call(methodName2, { document, config });
+}
+
 std::optional<QVariantMap> JavascriptFeaturesAPI::parseFeaturesFromPdfPage(const SmartPDFPage::Ptr &page,
     const ZEBelvoraLibrary *library)
 {

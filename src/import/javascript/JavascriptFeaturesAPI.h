@@ -51,6 +51,10 @@ public:
     std::optional<QVariantMap> parseFound(const SmartFoundDocument &document, const ZEBelvoraLibrary *library);
     // The same for a found document already written as JSON, with the configuration of foundConfig().
     std::optional<QVariantMap> parseFoundJson(const QString &documentJson, const QVariantMap &config);
+    // The same for a found document as its JSON value (qmFoundToJson(document).toVariantMap()): the
+    // script is handed objects, with no JSON text written here and read again there (which took
+    // half the script's time for a page full of words).
+    std::optional<QVariantMap> parseFoundValue(const QVariantMap &document, const QVariantMap &config);
     // parseFound over the text layer of one page; only a result that reports success.
     std::optional<QVariantMap> parseFeaturesFromPdfPage(const SmartPDFPage::Ptr &page, const ZEBelvoraLibrary *library);
 
