@@ -8,8 +8,9 @@
 //                    drawn at 150 dpi (the asset read, the page view's document loaded, page 1 rendered)
 //                    vs  pdftoppm -r 150 -f 1 -l 1 on the file (to the standard output, thrown away)
 //   overlay-render   one render of the found-value buttons of three pages (words, script, buttons)
-//                    vs  pdftotext -bbox-layout on those pages plus one call of the field script's entry
-//                        in a bare QJSEngine that has evaluated the script once, as ours keeps its engine
+//                    vs  pdftotext -bbox-layout on those pages plus a call of the field script's entry
+//                        for each page's words in a bare QJSEngine that has evaluated the script once,
+//                        as ours keeps its engine
 //   page-edit-store  one page of a 50 MB scan turned and stored as a new asset of an open library
 //                    vs  qpdf --rotate=+90:1 on the same file
 // Arguments: names of lines to run (all when none).
@@ -192,24 +193,38 @@ int main(int argc, char **argv)
         detail->setRepresentedObject(QVariant::fromValue<QmManagedObject *>(doc));
         detail->pdfController()->setAssetData(bytes);
         const QString script = JavascriptApi::getScript(QStringLiteral("dump02")).value_or(QString());
-        SmartFoundDocument first;
-        first.pages = QList<SmartFoundPage>{ detail->pdfController()->pdfDoc()->page(0)->extractFoundWords() };
-        const QString firstJson = first.jsonString();
+        // Each page's words as the script reads them, one call a page as ours makes.
+        QStringList pagesJson;
+        for (int p = 0; p < 3; ++p) {
+            SmartFoundDocument found;
+            found.pages = QList<SmartFoundPage>{ detail->pdfController()->pdfDoc()->page(p)->extractFoundWords() };
+            pagesJson.append(found.jsonString());
+        }
         const QString html = tmp.filePath(QStringLiteral("bbox.html"));
         int buttons = 0;
+        // A bare engine has no globalThis, which the script defines its entries on.
         QJSEngine engine;
-        engine.evaluate(script);
+        engine.evaluate(QStringLiteral("var globalThis = this;"));
+        const QJSValue evaluated = engine.evaluate(script);
         QJSValue entry = engine.globalObject().property(QStringLiteral("hostParseFound"));
+        const QJSValue probe = entry.call({ pagesJson.value(0), QJSValue() });
+        if (evaluated.isError() || !entry.isCallable() || !probe.property(QStringLiteral("success")).toBool()) {
+            std::fprintf(stderr, "overlay-render: the field script does not answer in a bare engine: %s\n",
+                qPrintable(evaluated.isError() ? evaluated.toString() : probe.toString()));
+            return 1;
+        }
         bench::compare(
-            "overlay-render", 1.5,
+            "overlay-render", 1.0,
             [&] {
                 detail->pdfController()->render();
                 buttons = int(detail->pdfController()->overlays().size());
             },
             [&] {
                 run("pdftotext", { "-f", "1", "-l", "3", "-bbox-layout", three, html });
-                QJSValue result = entry.call({ firstJson, QJSValue() });
-                bench::keep(&result);
+                for (const QString &json : pagesJson) {
+                    QJSValue result = entry.call({ json, QJSValue() });
+                    bench::keep(&result);
+                }
             },
             7);
         if (buttons == 0)
