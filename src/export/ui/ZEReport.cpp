@@ -198,6 +198,13 @@ ZEReportController::ZEReportController(std::weak_ptr<ZEBelvoraLibrary> library, 
 
 ZEReportController::~ZEReportController()
 {
+    // A window destroyed while shown loses the title field's focus only in QDialog's destructor,
+    // once this object's members are gone: the field tells it no more, and a title typed there and
+    // not yet left is kept now, as leaving the field keeps it.
+    disconnect(m_title, nullptr, this, nullptr);
+    if (LocalSchema *local = m_initializing ? nullptr : settings();
+        local && local->stringValue(QStringLiteral("lReportTitle")) != m_title->text())
+        local->setValue(QStringLiteral("lReportTitle"), m_title->text());
     // A join still queued finishes after the sheet.
     if (m_printDocument)
         m_printDocument->deleteWhenIdle(m_scroll);

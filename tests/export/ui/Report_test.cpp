@@ -856,3 +856,19 @@ TEST_F(ReportTest, TheGermanWindowReadsGermanAndCutsNoButton)
     EXPECT_EQ(testsupport::textsNotInGerman(&report), QStringList());
     EXPECT_EQ(testsupport::cutButtons(&report), QStringList());
 }
+
+// A report window destroyed while shown, its title typed and the field not left (the library closed
+// under it): the title is kept, and the field's last focus change reaches no half-destroyed window.
+TEST_F(ReportTest, AWindowDestroyedWhileShownKeepsTheTitleTyped)
+{
+    {
+        ZEReportController report(device->library()->weak_from_this());
+        report.setDocuments({ document("10", false) });
+        report.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&report));
+        report.activateWindow();
+        report.titleField()->setFocus();
+        QTest::keyClicks(report.titleField(), "Belege Mai");
+    }
+    EXPECT_EQ(local->stringValue("lReportTitle"), "Belege Mai");
+}
