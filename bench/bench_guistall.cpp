@@ -5,7 +5,7 @@
 //              (bench_bigimport's import-big-scan-memory input) imports into an open library, and
 //              while a document of 10,000 pages (the ReportLab guide's, made by qpdf) is shown in
 //              the detail view as a click on its row shows it, its first page drawn, then scrolled
-//              to page 9,000 and drawn there; in ms / 200.
+//              to page 9,000 and drawn there (the middle of five such openings' longest); in ms / 200.
 // The GUI thread runs its own event loop throughout, as the program's does.
 
 #include "BenchProcess.h"
@@ -33,11 +33,15 @@
 #include <QFileInfo>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace
 {
@@ -130,26 +134,44 @@ int main(int argc, char **argv)
     int renders = 0;
     QObject::connect(view->renderCache(), &ZEPDFRenderCache::rendered, [&] { ++renders; });
     const auto drawn = [&] { return renders > 0 && view->renderCache()->pendingCount() == 0; };
-    const double viewerStall = longestStall(
-        [&] { detail.setRepresentedObject(QVariant::fromValue<QmManagedObject *>(doc)); },
-        [&] {
-            if (step == opening && shown() && drawn()) {
-                renders = 0;
-                view->goToPage(8999);
-                step = scrolled;
-            } else if (step == scrolled && drawn() && view->currentPage() == 8999) {
-                step = ended;
-            }
-            return step == ended;
-        },
-        120);
-    if (step != ended)
-        std::fprintf(stderr, "gui-stall: the long document was not shown and scrolled\n");
+    // The document is opened and scrolled five times, its longest stall the middle one of theirs: a
+    // single opening's longest stall moved from 35 to 54 ms from run to run.
+    std::vector<double> viewerStalls;
+    for (int session = 0; session < 5; ++session) {
+        step = opening;
+        renders = 0;
+        viewerStalls.push_back(longestStall(
+            [&] { detail.setRepresentedObject(QVariant::fromValue<QmManagedObject *>(doc)); },
+            [&] {
+                if (step == opening && shown() && drawn()) {
+                    renders = 0;
+                    view->goToPage(8999);
+                    step = scrolled;
+                } else if (step == scrolled && drawn() && view->currentPage() == 8999) {
+                    step = ended;
+                }
+                return step == ended;
+            },
+            120));
+        if (step != ended)
+            std::fprintf(stderr, "gui-stall: the long document was not shown and scrolled\n");
+        // Closed, as a click on another row closes it, and its renders and reads ended.
+        detail.setRepresentedObject(QVariant());
+        view->renderCache()->clear();
+        view->renderCache()->waitForIdle();
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+    std::string sessions;
+    for (const double stall : viewerStalls)
+        sessions += (sessions.empty() ? "" : ", ") + std::to_string(int(std::lround(stall)));
+    std::nth_element(viewerStalls.begin(), viewerStalls.begin() + 2, viewerStalls.end());
+    const double viewerStall = viewerStalls[2];
     detail.setRepresentedObject(QVariant());
     library->close();
     std::printf("# gui-stall: %.0f ms while the scan of %lld MB imported (%.1f s), %.0f ms while the document of "
-                "10,000 pages opened and scrolled\n",
-        importStall, QFileInfo(scan).size() / (1024 * 1024), importSeconds, viewerStall);
+                "10,000 pages opened and scrolled (the middle of %s ms)\n",
+        importStall, QFileInfo(scan).size() / (1024 * 1024), importSeconds, viewerStall, sessions.c_str());
     std::printf("gui-stall ratio=%.3f target=1\n", std::max(importStall, viewerStall) / 200.0);
     std::fflush(stdout);
     return 0;
