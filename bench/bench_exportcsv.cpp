@@ -227,10 +227,14 @@ int main(int argc, char **argv)
                 "    csv.writer(out, delimiter=';', quoting=csv.QUOTE_ALL, "
                 "lineterminator='\\n').writerows(rows)\n");
     }
-    const QString ours = tmp.filePath(QStringLiteral("ours.csv")),
-                  theirs = tmp.filePath(QStringLiteral("theirs.csv"));
+    const QString ours = tmp.filePath(QStringLiteral("ours.csv"));
+    // The CSV files of export-csv-100k in memory: neither side makes its file durable, and on the
+    // disk a round's time hung on freeing the blocks of the file it wrote over.
+    QTemporaryDir csvFolder(QString::fromStdString(bench::outputFolderTemplate("export-csv-100k")));
+    const QString oursCsv = csvFolder.filePath(QStringLiteral("ours.csv")),
+                  theirs = csvFolder.filePath(QStringLiteral("theirs.csv"));
     bench::compare(
-        "export-csv-100k", 1.0, [&] { (void)exporter.exportCSV(uids, ours); },
+        "export-csv-100k", 1.0, [&] { (void)exporter.exportCSV(uids, oursCsv); },
         [&] {
             bench::run(QStringLiteral("python3"), { script, cells, theirs });
         },
@@ -262,7 +266,7 @@ int main(int argc, char **argv)
         library->close();
         return 0;
     }
-    QFile a(ours), b(theirs);
+    QFile a(oursCsv), b(theirs);
     if (a.open(QIODevice::ReadOnly) && b.open(QIODevice::ReadOnly) && a.readAll() != b.readAll())
         std::fprintf(stderr, "export-csv-100k: the files differ\n");
     library->close();
