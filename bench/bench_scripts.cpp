@@ -50,7 +50,13 @@ void extractAndParse(const QString &pdf, const QStringList &xmllintOptions)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const auto wanted = [](const char *name) { return bench::wanted(name); };
+    // einvoice-large in a process of its own (BENCH_SCRIPTS_PART=large), the others here: its
+    // reference's rounds took 0.12 s or 0.15 s as the heap had room for its 19 MB or faulted them in,
+    // and that heap is the one the lines before left.
+    const bool largePart = qgetenv("BENCH_SCRIPTS_PART") == "large";
+    const auto wanted = [largePart](const char *name) {
+        return (qstrcmp(name, "einvoice-large") == 0) == largePart && bench::wanted(name);
+    };
 
     if (wanted("js-registry")) {
         // 20 MB handed to a script in 1 MB chunks, as the e-invoice script reads a file.
@@ -109,7 +115,11 @@ int main(int argc, char **argv)
             20);
     }
 
+    const bool largeOk = largePart || bench::runPartsInProcesses("BENCH_SCRIPTS_PART", { { "large", { "einvoice-large" } } });
     if (wanted("einvoice-large")) {
+        // Both sides hold their 19 MB in this process: the heap keeps what a round freed for the next,
+        // as given back to the system a reference's round faulted 8,000 or 13,000 pages in.
+        bench::keepFreedMemory();
         // An invoice that carries its documents: 19 MB of XML (a thousand lines, the attachment in
         // Base64; the XML bound is 20 MiB), uncompressed behind an indirect /Length, read as the import
         // reads it.
@@ -195,5 +205,5 @@ int main(int argc, char **argv)
             },
             5);
     }
-    return 0;
+    return largeOk ? 0 : 1;
 }
