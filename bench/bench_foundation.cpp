@@ -22,42 +22,53 @@ namespace
 {
 
 // Change-like records as the sync engine writes them: ids, names, numbers, amounts, a nested map.
+// Each side's records are made one after the other, so that each lies together in memory: made in
+// turn, the reference's nodes lay between ours, and its best moved by a fifth from process to process.
 void makeChanges(int count, std::vector<QVariant> &ours, std::vector<nlohmann::json> &reference)
 {
     ours.reserve(size_t(count));
     reference.reserve(size_t(count));
     const QString device = qmUUID();
-    for (int i = 0; i < count; ++i) {
-        const QString uid = qmUUID();
+    std::vector<QString> uids(static_cast<size_t>(count));
+    for (QString &uid : uids)
+        uid = qmUUID();
+    const auto amounts = [](int i) {
         const qint64 cents = 1999 + qint64(i) * 37 % 100000;
         const Decimal gross = Decimal::fromParts(cents, -2);
-        const Decimal net = (gross / Decimal::fromUtf8("1.19")).rounded(2);
-        const QString title = QStringLiteral("Invoice %1 from Müller & Söhne").arg(i);
-        QVariantMap tags { { QStringLiteral("t%1").arg(i % 7), true },
-            { QStringLiteral("t%1").arg(i % 11 + 7), true } };
+        return std::pair(gross, (gross / Decimal::fromUtf8("1.19")).rounded(2));
+    };
+    const auto title = [](int i) { return QStringLiteral("Invoice %1 from Müller & Söhne").arg(i); };
+    const auto tags = [](int i) {
+        return QVariantMap { { QStringLiteral("t%1").arg(i % 7), true }, { QStringLiteral("t%1").arg(i % 11 + 7), true } };
+    };
+    for (int i = 0; i < count; ++i) {
+        const auto [gross, net] = amounts(i);
         QVariantMap change {
-            { QStringLiteral("_id"), uid },
+            { QStringLiteral("_id"), uids[size_t(i)] },
             { QStringLiteral("_type"), QStringLiteral("doc") },
             { QStringLiteral("_v"), qint64(i % 5 + 1) },
             { QStringLiteral("date"), qint64(20240101 + i % 28) },
             { QStringLiteral("gross"), QVariant::fromValue(gross) },
             { QStringLiteral("net"), QVariant::fromValue(net) },
-            { QStringLiteral("title"), title },
-            { QStringLiteral("tags"), tags },
+            { QStringLiteral("title"), title(i) },
+            { QStringLiteral("tags"), tags(i) },
             { QStringLiteral("device"), device },
         };
         ours.push_back(change);
-
+    }
+    for (int i = 0; i < count; ++i) {
+        const auto [gross, net] = amounts(i);
         nlohmann::json j;
-        j["_id"] = uid.toStdString();
+        j["_id"] = uids[size_t(i)].toStdString();
         j["_type"] = "doc";
         j["_v"] = i % 5 + 1;
         j["date"] = 20240101 + i % 28;
         j["gross"] = gross.toDouble();
         j["net"] = net.toDouble();
-        j["title"] = title.toStdString();
+        j["title"] = title(i).toStdString();
         nlohmann::json jt;
-        for (auto it = tags.cbegin(); it != tags.cend(); ++it)
+        const QVariantMap t = tags(i);
+        for (auto it = t.cbegin(); it != t.cend(); ++it)
             jt[it.key().toStdString()] = true;
         j["tags"] = jt;
         j["device"] = device.toStdString();
