@@ -6,9 +6,12 @@
 #include "model/SettingsSchema.h"
 #include "model/TaxRate.h"
 
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLocale>
 
 #include <algorithm>
+#include <exception>
 
 namespace {
 
@@ -121,18 +124,21 @@ std::optional<QVariantMap> JavascriptFeaturesAPI::parseFeatures(const SmartFound
 std::optional<QVariantMap> JavascriptFeaturesAPI::parseFeatures(const SmartFoundDocument &document,
     const QVariantMap &config)
 {
-    std::optional<QByteArray> json = document.toData();
-    if (!json) {
-        qmLog().warning(QStringLiteral("#js parseFeatures: JSON encoding failed. ") + document.jsonString());
+    // Handed to the script as its JSON value: writing it as text for the script to parse again took
+    // a quarter of an import's processor time.
+    QJsonObject value;
+    try {
+        value = qmFoundToJson(document);
+    } catch (const std::exception &e) {
+        qmLog().warning(QStringLiteral("#js parseFeatures: JSON encoding failed. ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    const QString text = QString::fromUtf8(*json);
-    json.reset(); // a long document's encoding is tens of megabytes: not kept through the script run
     if (qmDebugMode()) {
         qmLog().debug(QStringLiteral("#js parseFeatures Config: ") + QString::fromUtf8(qmJSONString(config)));
-        qmLog().debug(QStringLiteral("#js parseFeatures JSON SmartFoundDocument: ") + text);
+        qmLog().debug(QStringLiteral("#js parseFeatures JSON SmartFoundDocument: ")
+            + QString::fromUtf8(QJsonDocument(value).toJson(QJsonDocument::Compact)));
     }
-    std::optional<QVariantMap> result = call(methodName, {text, config});
+    std::optional<QVariantMap> result = call(methodName, {QVariant(value), config});
     if (qmDebugMode())
         qmLog().debug(QStringLiteral("#js parseFeatures JSON result: ")
             + (result ? QString::fromUtf8(qmJSONString(*result)) : QStringLiteral("null")));
