@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QBuffer>
 #include <QPageSize>
 #include <QPainter>
@@ -104,6 +106,53 @@ TEST_F(FeaturesAPITest, WordsHandedOnAsObjectsFindWhatTheirJsonFinds)
         ASSERT_TRUE(fromJson);
         EXPECT_GE(foundOf(fromJson).size(), 6);
         EXPECT_EQ(fromObjects, fromJson);
+    }
+}
+
+// A page's words come in the order its PDF drew them, which can be any: in reading order, bottom to
+// top, or scattered. The fields and found values read from them are the same in every order.
+TEST_F(FeaturesAPITest, WordsInAnyOrderReadTheSameFields)
+{
+    const QByteArray pdf = pdfWithLines({{80, "Rechnung Nr. RE-2024-0815"}, {100, "Rechnungsdatum: 12.03.2024"},
+        {130, "Ihre USt-IdNr. DE811191002"}, {400, "IBAN DE89 3704 0044 0532 0130 00"},
+        {430, "USt-IdNr. DE136695976"}, {600, "Netto 1.037,45 EUR  MwSt 19% 197,11 EUR"},
+        {620, "Gesamtbetrag 1.234,56 EUR"}});
+    const SmartPDFDocument::Ptr doc = SmartPDFDocument::fromData(pdf);
+    ASSERT_TRUE(doc);
+    const SmartFoundPage page = doc->page(0)->extractFoundWords();
+    ASSERT_TRUE(page.items);
+    ASSERT_GE(page.items->size(), 20);
+    const QVariantMap config{{"taxRates", QVariantList{7.0, 19.0}}, {"currency", "EUR"}, {"preferMDY", false},
+        {"maxPages", 3}, {"debug", false}};
+    JavascriptFeaturesAPI api;
+    const auto read = [&](const QList<SmartFoundItem> &items) {
+        SmartFoundDocument found;
+        SmartFoundPage shuffled = page;
+        shuffled.items = items;
+        found.pages = QList<SmartFoundPage>{shuffled};
+        return api.parseFeatures(found, config);
+    };
+    const std::optional<QVariantMap> inOrder = read(*page.items);
+    ASSERT_TRUE(inOrder);
+    const QVariantMap info = inOrder->value("info").toMap();
+    EXPECT_EQ(info.value("title").toString(), "RE-2024-0815");
+    EXPECT_DOUBLE_EQ(info.value("gross").toDouble(), 1234.56);
+    EXPECT_DOUBLE_EQ(info.value("tax").toDouble(), 197.11);
+    EXPECT_EQ(info.value("vatid").toString(), "DE136695976");
+    EXPECT_EQ(info.value("iban").toString(), "DE89370400440532013000");
+
+    QList<SmartFoundItem> reversed(page.items->crbegin(), page.items->crend());
+    QList<SmartFoundItem> scattered = *page.items;
+    // A fixed scatter: every seventh word first, then the others from the end.
+    std::stable_partition(scattered.begin(), scattered.end(), [i = 0](const SmartFoundItem &) mutable { return i++ % 7 == 0; });
+    std::reverse(scattered.begin() + scattered.size() / 7 + 1, scattered.end());
+    QList<SmartFoundItem> pairsSwapped = *page.items;
+    for (qsizetype i = 0; i + 1 < pairsSwapped.size(); i += 2)
+        std::swap(pairsSwapped[i], pairsSwapped[i + 1]);
+    for (const auto &[name, items] : {std::pair{"bottom to top", reversed}, std::pair{"scattered", scattered},
+             std::pair{"neighbours swapped", pairsSwapped}}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(read(items), inOrder);
     }
 }
 

@@ -18,40 +18,105 @@ function round2(x) {
   return Math.round(x * 100) / 100;
 }
 
-// Page items grouped into lines (same vertical middle), each with its text and, per character, the item
-// it came from, so a value found across several items gets the union of their boxes.
-function pageLines(page) {
-  const items = (page && Array.isArray(page.items) ? page.items : []).filter(function (item) {
-    return item && typeof item.text === 'string' && item.text.length && item.box &&
-      isFinite(item.box.x) && isFinite(item.box.y) && isFinite(item.box.w) && isFinite(item.box.h);
-  });
-  items.sort(function (a, b) { return (a.box.y + a.box.h / 2) - (b.box.y + b.box.h / 2) || a.box.x - b.box.x; });
-  const lines = [];
-  for (const item of items) {
-    const middle = item.box.y + item.box.h / 2;
-    const last = lines[lines.length - 1];
-    if (last && Math.abs(middle - last.middle) <= Math.max(last.height, item.box.h) / 2) last.items.push(item);
-    else lines.push({ middle: middle, height: item.box.h, items: [item] });
+// The amounts and dates of each line text, kept for one call: the pickers read the same lines again.
+// Callers read the lists and never change them.
+let finds = null;
+
+function amountsIn(line) {
+  if (!finds) return findAmounts(line);
+  let hits = finds.amounts.get(line);
+  if (hits === undefined) finds.amounts.set(line, hits = findAmounts(line));
+  return hits;
+}
+
+function datesIn(line, preferMDY, today) {
+  if (!finds) return findDates(line, preferMDY, today);
+  const key = (preferMDY ? 'm' : 'd') + line;
+  let hits = finds.dates.get(key);
+  if (hits === undefined) finds.dates.set(key, hits = findDates(line, preferMDY, today));
+  return hits;
+}
+
+// The order of a page's items by their vertical middle, then from the left (`mid` and `left` theirs).
+// Pages mostly give them nearly so, which an insertion sort puts right in a few moves; past a few
+// moves an item the full sort takes over. Loops here and below index their arrays: the engine steps
+// a for-of loop several times slower.
+function sortedByMiddle(count, mid, left) {
+  const order = new Array(count);
+  for (let i = 0; i < count; i++) order[i] = i;
+  let moves = 0;
+  for (let i = 1; i < count && moves <= 8 * count; i++) {
+    const k = order[i];
+    let j = i - 1;
+    for (; j >= 0; j--) {
+      const p = order[j];
+      if (!(mid[k] < mid[p] || (mid[k] === mid[p] && left[k] < left[p]))) break;
+      order[j + 1] = p;
+      moves++;
+    }
+    order[j + 1] = k;
   }
-  return lines.map(function (line) {
-    line.items.sort(function (a, b) { return a.box.x - b.box.x; });
-    let text = '';
-    const owner = [];
-    line.items.forEach(function (item, index) {
-      if (index > 0) { text += ' '; owner.push(-1); }
-      text += item.text;
-      for (let i = 0; i < item.text.length; i++) owner.push(index);
-    });
-    return { text: text, owner: owner, items: line.items, middle: line.middle };
-  });
+  if (moves > 8 * count) order.sort(function (i, j) { return (mid[i] - mid[j]) || left[i] - left[j] || i - j; });
+  return order;
+}
+
+// Page items grouped into lines (same vertical middle), each with its text and where each item starts in it,
+// so a value found across several items gets the union of their boxes.
+function pageLines(page) {
+  const all = page && Array.isArray(page.items) ? page.items : [];
+  const items = [], mid = [], left = [], height = [];
+  for (let i = 0; i < all.length; i++) {
+    const item = all[i];
+    const box = item && typeof item.text === 'string' && item.text.length ? item.box : undefined;
+    if (!box || !isFinite(box.x) || !isFinite(box.y) || !isFinite(box.w) || !isFinite(box.h)) continue;
+    const n = items.length;
+    items[n] = item;
+    mid[n] = box.y + box.h / 2;
+    left[n] = box.x;
+    height[n] = box.h;
+  }
+  const order = sortedByMiddle(items.length, mid, left);
+  const lines = [];
+  for (let o = 0; o < order.length; o++) {
+    const i = order[o];
+    const last = lines.length ? lines[lines.length - 1] : undefined;
+    if (last && Math.abs(mid[i] - last.middle) <= Math.max(last.height, height[i]) / 2) last.members.push(i);
+    else lines.push({ middle: mid[i], height: height[i], members: [i] });
+  }
+  const out = new Array(lines.length);
+  for (let l = 0; l < lines.length; l++) {
+    const members = lines[l].members;
+    // From the left; a line's few items are put in order by insertion.
+    for (let a = 1; a < members.length; a++) {
+      const k = members[a];
+      let b = a - 1;
+      for (; b >= 0 && left[members[b]] > left[k]; b--) members[b + 1] = members[b];
+      members[b + 1] = k;
+    }
+    const lineItems = new Array(members.length), starts = new Array(members.length), texts = new Array(members.length);
+    let length = 0;
+    for (let m = 0; m < members.length; m++) {
+      const item = items[members[m]];
+      if (m) length++;
+      lineItems[m] = item;
+      starts[m] = length;
+      texts[m] = item.text;
+      length += item.text.length;
+    }
+    out[l] = { text: texts.join(' '), starts: starts, items: lineItems, middle: lines[l].middle };
+  }
+  return out;
 }
 
 function mergedBox(line, index, length) {
   let x0 = Infinity, y0 = Infinity, x1 = -Infinity, y1 = -Infinity;
-  for (let i = index; i < index + length; i++) {
-    const k = line.owner[i];
-    if (k === undefined || k < 0) continue;
-    const b = line.items[k].box;
+  const end = index + length;
+  for (let k = 0; k < line.items.length; k++) {
+    const start = line.starts[k];
+    if (start >= end) break;
+    const item = line.items[k];
+    if (start + item.text.length <= index) continue;
+    const b = item.box;
     x0 = Math.min(x0, b.x); y0 = Math.min(y0, b.y);
     x1 = Math.max(x1, b.x + b.w); y1 = Math.max(y1, b.y + b.h);
   }
@@ -63,21 +128,25 @@ function mergedBox(line, index, length) {
 // readingLines made them already.
 function foundValues(doc, preferMDY, today, linesOfPages) {
   const found = [];
-  (Array.isArray(doc.pages) ? doc.pages : []).forEach(function (page, pageIndex) {
-    for (const line of linesOfPages ? linesOfPages[pageIndex] : pageLines(page)) {
+  const pages = Array.isArray(doc.pages) ? doc.pages : [];
+  for (let pageIndex = 0; pageIndex < pages.length; pageIndex++) {
+    if (!(pageIndex in pages)) continue; // a hole, as forEach skips it
+    const lines = linesOfPages ? linesOfPages[pageIndex] : pageLines(pages[pageIndex]);
+    for (let l = 0; l < lines.length; l++) {
+      const line = lines[l];
       const add = function (type, hits) {
-        for (const hit of hits) {
-          const box = mergedBox(line, hit.index, hit.length);
-          if (box) found.push({ type: type, box: box, value: hit.value, page: pageIndex });
+        for (let h = 0; h < hits.length; h++) {
+          const box = mergedBox(line, hits[h].index, hits[h].length);
+          if (box) found.push({ type: type, box: box, value: hits[h].value, page: pageIndex });
         }
       };
-      add('day', findDates(line.text, preferMDY, today));
-      add('amount', findAmounts(line.text));
+      add('day', datesIn(line.text, preferMDY, today));
+      add('amount', amountsIn(line.text));
       add('iban', findIbans(line.text));
       add('vatid', findVatIds(line.text));
       add('identifier', findIdentifiers(line.text));
     }
-  });
+  }
   return found;
 }
 
@@ -119,9 +188,18 @@ const RE_SENDER = /(\biban\b|\bbic\b|\bswift\b|\bbank|\bkonto|\bhrb?\b|\bamtsger
 function pickVatId(lines) {
   let best, bestScore = -1;
   let recipientUntil = -1;
+  const idsOfLine = lines.map(function (line) { return findVatIds(line.text); });
+  // A line's labels count only for an id on it or on the four lines below it.
+  let nextWithIds = Infinity;
+  const near = new Array(lines.length);
+  for (let i = lines.length - 1; i >= 0; i--) {
+    if (idsOfLine[i].length) nextWithIds = i;
+    near[i] = nextWithIds <= i + 4;
+  }
   lines.forEach(function (line, i) {
+    if (!near[i]) return;
     const text = line.text;
-    const ids = findVatIds(text);
+    const ids = idsOfLine[i];
     const sender = RE_SENDER.test(text);
     if (sender) recipientUntil = -1;
     const label = RE_RECIPIENT_ID.exec(text), block = RE_RECIPIENT_BLOCK.exec(text);
@@ -164,7 +242,7 @@ function textBelow(lines, i, index, length) {
 function pickDate(lines, preferMDY, today, below) {
   let own, labelled, plain, near, any;
   lines.forEach(function (line, i) {
-    const dates = findDates(line, preferMDY, today);
+    const dates = datesIn(line, preferMDY, today);
     // The invoice date's label heads a table column: its date stands below it.
     const m = DOCUMENT_DATE_KEYWORDS.exec(line);
     if (m && own === undefined && below && !dates.some(function (d) { return d.index > m.index; })) {
@@ -175,11 +253,11 @@ function pickDate(lines, preferMDY, today, below) {
       // A label alone on its line names the date on the next one.
       const isOwn = !!m, isOther = !isOwn && DUE_KEYWORDS.test(line);
       if (i + 1 < lines.length && DATE_KEYWORDS.test(line) && !isOther && line.length <= 40) {
-        const next = findDates(lines[i + 1], preferMDY, today);
+        const next = datesIn(lines[i + 1], preferMDY, today);
         if (next.length && isOwn && own === undefined) own = next[0].value;
         if (next.length && labelled === undefined) labelled = next[0].value;
       } else if (i + 1 < lines.length && isOther && near === undefined && NEAR_KEYWORDS.test(line) && line.length <= 40) {
-        const next = findDates(lines[i + 1], preferMDY, today);
+        const next = datesIn(lines[i + 1], preferMDY, today);
         if (next.length) near = next[0].value;
       }
       return;
@@ -234,25 +312,26 @@ function pickGross(lines, positioned) {
   // A refund's totals are all below zero ("SUMME EUR -0,25"): the largest of those counts when no total is positive.
   const refund = [undefined, undefined, undefined];
   const take = function (rank, amounts) {
-    for (const a of amounts) {
+    for (let k = 0; k < amounts.length; k++) {
+      const a = amounts[k];
       if (rank && a.value > 0 && (best[rank] === undefined || a.value > best[rank])) best[rank] = a.value;
       if (rank && a.value < 0 && (refund[rank] === undefined || a.value < refund[rank])) refund[rank] = a.value;
     }
   };
   lines.forEach(function (line, i) {
-    const lineAmounts = findAmounts(line);
+    const lineAmounts = amountsIn(line);
     const pos = positioned && positioned[i];
     // A header row of totals over one row of values, as text: the columns apart by two blanks or more.
     if (!pos && !lineAmounts.length && i + 1 < lines.length) {
       const cells = line.split(/\s{2,}|\t/).map(function (c) { return c.trim(); }).filter(function (c) { return c.length; });
-      const values = findAmounts(lines[i + 1]);
+      const values = amountsIn(lines[i + 1]);
       if (cells.length >= 2 && isTotalsHeader(cells) && values.length === cells.length) {
         cells.forEach(function (c, k) { take(grossRank(c), [values[k]]); });
         return;
       }
     }
     if (!lineAmounts.length && i + 1 < lines.length && isTotalLabelAlone(line)) {
-      take(grossRank(line), findAmounts(lines[i + 1]));
+      take(grossRank(line), amountsIn(lines[i + 1]));
       return;
     }
     if (!pos) {
@@ -262,11 +341,13 @@ function pickGross(lines, positioned) {
     const cells = lineCells(pos);
     if (!lineAmounts.length) {
       if (!isTotalsHeader(cells.map(function (c) { return c.text; }))) return;
-      for (const c of cells) take(grossRank(c.text), findAmounts(textBelow(positioned, i, c.start, c.text.length) || ''));
+      for (let k = 0; k < cells.length; k++)
+        take(grossRank(cells[k].text), findAmounts(textBelow(positioned, i, cells[k].start, cells[k].text.length) || ''));
       return;
     }
     let rank = 0, amounts = [];
-    for (const c of cells) {
+    for (let k = 0; k < cells.length; k++) {
+      const c = cells[k];
       if (isTotalLabel(c.text)) { take(rank, amounts); rank = grossRank(c.text); amounts = []; }
       amounts = amounts.concat(findAmounts(c.text));
     }
@@ -276,9 +357,17 @@ function pickGross(lines, positioned) {
   return refund[1] !== undefined ? refund[1] : refund[2];
 }
 
+// Each rate's pattern, made once: documents are read line by line for the same few rates.
+const RATE_MENTIONS = new Map();
+
 function mentionsRate(text, rate) {
-  const r = String(rate).replace('.', '[.,]');
-  return new RegExp('(^|[^\\d.,])' + r + '(?:[.,]0+)?\\s?%').test(text);
+  let re = RATE_MENTIONS.get(rate);
+  if (re === undefined) {
+    const r = String(rate).replace('.', '[.,]');
+    re = new RegExp('(^|[^\\d.,])' + r + '(?:[.,]0+)?\\s?%');
+    if (RATE_MENTIONS.size < 1000) RATE_MENTIONS.set(rate, re);
+  }
+  return re.test(text);
 }
 
 // A rate printed with its VAT label, before or after it ("BTW 21%", "TVA 20 % :", "IVA 22%", "21 % MwSt."):
@@ -364,7 +453,7 @@ function taxOfMagnitude(lines, text, g, configured, sign) {
   if (!rates.length && !printedOnLine.some(function (r) { return r.length; }) && !bareOnLine.some(function (r) { return r.length; }))
     return undefined;
   const valuesOf = function (line) {
-    return findAmounts(line).filter(function (a) { return sign * a.value > 0; }).map(function (a) { return Math.abs(a.value); });
+    return amountsIn(line).filter(function (a) { return sign * a.value > 0; }).map(function (a) { return Math.abs(a.value); });
   };
   const lineValues = lines.map(valuesOf);
   const amounts = [].concat.apply([], lineValues);
@@ -372,8 +461,10 @@ function taxOfMagnitude(lines, text, g, configured, sign) {
   const ordered = rates.slice().sort(function (a, b) {
     return (mentionsRate(text, b) ? 1 : 0) - (mentionsRate(text, a) ? 1 : 0) || b - a;
   });
-  for (const rate of ordered) {
-    for (const tax of amounts) {
+  for (let r = 0; r < ordered.length; r++) {
+    const rate = ordered[r];
+    for (let k = 0; k < amounts.length; k++) {
+      const tax = amounts[k];
       if (tax >= g) continue;
       const net = round2(g - tax);
       if (Math.abs(round2(net * rate / 100) - tax) <= 0.011 && has(net))
@@ -384,13 +475,16 @@ function taxOfMagnitude(lines, text, g, configured, sign) {
   lines.forEach(function (line, i) {
     const lineRates = rates.slice();
     for (const r of printedOnLine[i].concat(bareOnLine[i])) if (!lineRates.some(function (c) { return sameRate(c, r); })) lineRates.push(r);
-    for (const rate of lineRates) {
+    for (let r = 0; r < lineRates.length; r++) {
+      const rate = lineRates[r];
       const named = mentionsRate(line, rate) || bareOnLine[i].some(function (r) { return sameRate(r, rate); });
       if (parts.some(function (p) { return sameRate(p[0], rate); }) || !named) continue;
       const values = lineValues[i];
       let done = false;
-      for (const base of values) {
-        for (const tax of values) {
+      for (let b = 0; b < values.length; b++) {
+        const base = values[b];
+        for (let t = 0; t < values.length; t++) {
+          const tax = values[t];
           if (!done && tax > 0 && tax < base && Math.abs(round2(base * rate / 100) - tax) <= 0.011) {
             parts.push([rate, tax, base]);
             done = true;
@@ -455,6 +549,7 @@ function firstOfType(found, type) {
 }
 
 globalThis.hostParseFeatures = function (documentJSON, config) {
+  finds = { amounts: new Map(), dates: new Map() };
   try {
     const today = todayDayNumber();
     const doc = parseDocument(documentJSON);
@@ -481,8 +576,10 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
     }
     let iban;
     // IBAN and VAT id also from pages past those with positioned words.
-    for (const line of lines.concat(textLines)) {
-      if (iban === undefined) { const h = findIbans(line); if (h.length) iban = h[0].value; }
+    const ibanLines = lines.concat(textLines);
+    for (let l = 0; l < ibanLines.length && iban === undefined; l++) {
+      const h = findIbans(ibanLines[l]);
+      if (h.length) iban = h[0].value;
     }
     let vatid = positioned.length ? pickVatId(positioned) : undefined;
     if (vatid === undefined) {
@@ -506,10 +603,13 @@ globalThis.hostParseFeatures = function (documentJSON, config) {
   } catch (error) {
     log(3, 'hostParseFeatures: ' + String(error && error.message || error));
     return { success: false, info: {} };
+  } finally {
+    finds = null;
   }
 };
 
 globalThis.hostParseFound = function (documentJSON, config) {
+  finds = { amounts: new Map(), dates: new Map() };
   try {
     const doc = parseDocument(documentJSON);
     const linesOfPages = [];
@@ -520,5 +620,7 @@ globalThis.hostParseFound = function (documentJSON, config) {
   } catch (error) {
     log(3, 'hostParseFound: ' + String(error && error.message || error));
     return { success: false, info: {} };
+  } finally {
+    finds = null;
   }
 };

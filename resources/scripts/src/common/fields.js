@@ -110,7 +110,9 @@ export function findDates(line, preferMDY, today) {
 // always day first. Without such a date, or with both kinds, `preferMDY` decides.
 export function documentPrefersMDY(lines, preferMDY) {
   let mdy = 0, dmy = 0;
-  for (const line of lines) {
+  // Indexed: the engine steps a for-of loop several times slower, and this one runs over every line.
+  for (let l = 0; l < lines.length; l++) {
+    const line = lines[l];
     RE_NUMERIC.lastIndex = 0;
     let m;
     while ((m = RE_NUMERIC.exec(line))) {
@@ -449,8 +451,11 @@ function dollarOf(fallback) {
 
 // The currency a line states outright, undefined when it states none.
 export function statedCurrency(text, fallback) {
-  for (const line of text.split(/\r?\n/)) {
-    for (const re of RE_STATED_CURRENCY) {
+  const lines = text.split(/\r?\n/);
+  for (let l = 0; l < lines.length; l++) {
+    const line = lines[l];
+    for (let r = 0; r < RE_STATED_CURRENCY.length; r++) {
+      const re = RE_STATED_CURRENCY[r];
       const m = re.exec(line);
       if (!m) continue;
       const after = RE_STATED_AFTER.exec(line.slice(m.index + m[0].length));
