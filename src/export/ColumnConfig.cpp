@@ -89,6 +89,12 @@ bool qmColumnInDocumentCurrency(const QString &id)
     return id == QLatin1String("gross") || (id.startsWith(QLatin1String("tax")) && id != QLatin1String("taxNorm"));
 }
 
+bool qmColumnFlag(const QVariantMap &column, const QString &key)
+{
+    const QVariant value = column.value(key);
+    return value.typeId() == QMetaType::Bool && value.toBool();
+}
+
 QStringList qmSumRowCurrencies(QStringList appeared, const QString &library, bool librarySummed)
 {
     if (library.isEmpty())

@@ -48,6 +48,8 @@ QString qmTaxColumnId(double rate);
 // Whether a column's amounts are in each document's own currency (the amount, the tax, the per-rate
 // taxes) rather than in the library's (the normalised ones): those sum per currency.
 bool qmColumnInDocumentCurrency(const QString &id);
+// Whether an exported column's entry has `key` ("hidden", "sum") set: only a stored true counts.
+bool qmColumnFlag(const QVariantMap &column, const QString &key);
 // The currencies of the per-currency sum rows, from those of the documents in the order they first
 // appear: the library's first, added when a column in it has a sum, since the first row also holds
 // the sums in the library's currency and is named by its code.

@@ -158,8 +158,7 @@ QStringList ZEExport::exportHeaderTitles() const
     QStringList titles;
     for (const QVariant &entry : exportColumns()) {
         const QVariantMap column = entry.toMap();
-        const QVariant hidden = column.value(QStringLiteral("hidden"));
-        if (hidden.typeId() == QMetaType::Bool && hidden.toBool())
+        if (qmColumnFlag(column, QStringLiteral("hidden")))
             continue;
         const QVariant title = column.value(QStringLiteral("title"));
         if (title.typeId() == QMetaType::QString)
@@ -180,8 +179,7 @@ std::optional<ZEExport::RowModel> ZEExport::rowModel() const
     model.sign = local->boolValue(QStringLiteral("lExportSign"));
     for (const QVariant &entry : columns) {
         const QVariantMap column = entry.toMap();
-        const QVariant hidden = column.value(QStringLiteral("hidden"));
-        if (hidden.typeId() == QMetaType::Bool && hidden.toBool())
+        if (qmColumnFlag(column, QStringLiteral("hidden")))
             continue;
         const QVariant id = column.value(QStringLiteral("id"));
         if (id.typeId() == QMetaType::QString) {

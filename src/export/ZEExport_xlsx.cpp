@@ -410,9 +410,8 @@ QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path, c
         if (several) {
             const bool librarySummed = std::any_of(columns.cbegin(), columns.cend(), [](const QVariant &entry) {
                 const QVariantMap column = entry.toMap();
-                const QVariant hidden = column.value(QStringLiteral("hidden")), sum = column.value(QStringLiteral("sum"));
-                return !(hidden.typeId() == QMetaType::Bool && hidden.toBool()) && sum.typeId() == QMetaType::Bool
-                    && sum.toBool() && !qmColumnInDocumentCurrency(column.value(QStringLiteral("id")).toString());
+                return !qmColumnFlag(column, QStringLiteral("hidden")) && qmColumnFlag(column, QStringLiteral("sum"))
+                    && !qmColumnInDocumentCurrency(column.value(QStringLiteral("id")).toString());
             });
             currencies = qmSumRowCurrencies(currencies, libraryCurrency, librarySummed);
         }
@@ -434,11 +433,9 @@ QString ZEExport::writeXLS(const QList<XlsSheet> &sheets, const QString &path, c
         int j = 0;
         for (const QVariant &entry : columns) {
             const QVariantMap column = entry.toMap();
-            const QVariant hidden = column.value(QStringLiteral("hidden"));
-            if (hidden.typeId() == QMetaType::Bool && hidden.toBool())
+            if (qmColumnFlag(column, QStringLiteral("hidden")))
                 continue;
-            const QVariant sum = column.value(QStringLiteral("sum"));
-            if (sum.typeId() == QMetaType::Bool && sum.toBool()) {
+            if (qmColumnFlag(column, QStringLiteral("sum"))) {
                 const QString L = columnLetters(j);
                 const QString range = L + QStringLiteral("2:") + L + QString::number(lastRow);
                 const QString id = column.value(QStringLiteral("id")).toString();
