@@ -6,9 +6,9 @@
 //   import-pdfs     200 small PDFs (pages of three manuals in /usr/share/doc, one or two per file) imported
 //                   into an open library, each stored with its text and fields  vs  for each file sha256sum,
 //                   cp into a store folder and pdftotext into a text file beside it, run by xargs on as many
-//                   cores as ours kept busy in its first run. Target 1.5: the peer reads no fields
+//                   cores as ours keeps busy in a warm run. Target 1.5: the peer reads no fields
 //                   (the field script's dates, amounts and contacts) and keeps no database, which ours
-//                   does; two whole runs on a busy machine read 1.34 and 1.01
+//                   does, and it makes nothing durable
 //   import-scans    200 one-page scans (A7 receipts, 300 dpi JPEGs, as a scanner writes them) imported into
 //                   an open library, each recognised and stored as a searchable PDF
 //                   vs  ocrmypdf -j <cores> on one PDF of the same 200 pages
@@ -37,6 +37,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -53,6 +54,17 @@ bool run(const QString &program, const QStringList &arguments, const QProcessEnv
     return bench::run(program, arguments, QString(), env);
 }
 
+
+// Waits for an import to end as the program's GUI thread does, in its event loop, woken by each call
+// the workers post to it; the timer wakes it to see the queue empty when the last one posts nothing.
+void waitForImports(ZEImport &import)
+{
+    QTimer tick;
+    tick.start(5);
+    while (import.importQueue().operationCount() > 0)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+}
 
 bool wanted(const QStringList &names, const char *name)
 {
@@ -197,11 +209,7 @@ importPdfs:
             auto *import = dynamic_cast<ZEImport *>(library->importModule());
             auto session = std::make_shared<ZEImportSession>();
             import->addImport(urls, session);
-            while (import->importQueue().operationCount() > 0) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                QThread::msleep(2); // the GUI thread waits, as the program's does
-            }
-            QCoreApplication::processEvents();
+            waitForImports(*import);
             if (session->importCount != int(urls.size()))
                 std::fprintf(stderr, "import-pdfs: %d of %d imported\n", int(session->importCount), int(urls.size()));
         };
@@ -225,7 +233,10 @@ importPdfs:
             ++round;
             library = bench::openNewLibrary(dir.filePath(QStringLiteral("lib%1").arg(round)));
         };
-        // The cores ours keeps busy, for the reference's workers: its processor time over its time.
+        // The cores ours keeps busy, for the reference's workers: its processor time over its time, in
+        // a warm run as the timed ones are (the first starts the script engines, which the rounds reuse).
+        ours();
+        untimed();
         {
             rusage before {}, after {};
             getrusage(RUSAGE_SELF, &before);
@@ -302,11 +313,7 @@ importPdfs:
             auto *import = dynamic_cast<ZEImport *>(library->importModule());
             auto session = std::make_shared<ZEImportSession>();
             import->addImport(urls, session);
-            while (import->importQueue().operationCount() > 0) {
-                QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-                QThread::msleep(2);
-            }
-            QCoreApplication::processEvents();
+            waitForImports(*import);
             if (session->importCount != int(urls.size()))
                 std::fprintf(stderr, "import-scans: %d of %d imported\n", int(session->importCount), int(urls.size()));
         };
