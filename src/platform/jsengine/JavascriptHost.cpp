@@ -67,9 +67,9 @@ std::optional<QByteArray> systemFont(const QString &name)
     return bytes;
 }
 
-void appendJsonString(QString &out, QStringView text)
+// `text` as the inside of a JSON string.
+void appendJsonEscaped(QString &out, QStringView text)
 {
-    out += QLatin1Char('"');
     qsizetype plain = 0; // start of the run not yet copied
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
@@ -81,10 +81,18 @@ void appendJsonString(QString &out, QStringView text)
             out += QLatin1Char('\\');
             out += QChar(c);
         } else {
-            out += QStringLiteral("\\u%1").arg(int(c), 4, 16, QLatin1Char('0'));
+            static constexpr char hex[] = "0123456789abcdef";
+            const char16_t escape[] = { u'\\', u'u', u'0', u'0', char16_t(hex[c >> 4]), char16_t(hex[c & 15]) };
+            out += QStringView(escape, 6);
         }
     }
     out += text.mid(plain);
+}
+
+void appendJsonString(QString &out, QStringView text)
+{
+    out += QLatin1Char('"');
+    appendJsonEscaped(out, text);
     out += QLatin1Char('"');
 }
 
@@ -239,15 +247,15 @@ QString JavascriptHost::xmlTree(const QByteArray &bytes, int maxDepth, double ma
     out.reserve(text.size() + text.size() / 4 + 64);
     QStringList namespaces;
     QHash<QString, int> namespaceIndex;
-    QString pending; // character data of the open element not yet written
+    // The character data of the open element is written as it comes, in one string that the next
+    // element's start or end closes: an attachment's megabytes are copied once.
+    bool inText = false;
     int depth = 0;
     qint64 elements = 0;
     const auto flushText = [&] {
-        if (pending.isEmpty())
-            return;
-        out += QLatin1Char(',');
-        appendJsonString(out, pending);
-        pending.clear();
+        if (inText)
+            out += QLatin1Char('"');
+        inText = false;
     };
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
@@ -295,8 +303,12 @@ QString JavascriptHost::xmlTree(const QByteArray &bytes, int maxDepth, double ma
             --depth;
             break;
         case QXmlStreamReader::Characters:
-            if (depth > 0)
-                pending += reader.text();
+            if (depth > 0 && !reader.text().isEmpty()) {
+                if (!inText)
+                    out += QStringLiteral(",\"");
+                inText = true;
+                appendJsonEscaped(out, reader.text());
+            }
             break;
         default: // the declaration, comments, instructions, the document's end
             break;

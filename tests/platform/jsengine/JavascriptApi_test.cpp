@@ -1,5 +1,6 @@
 #include "platform/jsengine/DataRegistry.h"
 #include "platform/jsengine/JavascriptApi.h"
+#include "platform/jsengine/JavascriptHost.h"
 
 #include "foundation/QmLogger.h"
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QJSEngine>
 #include <QMutex>
 #include <QThread>
 
@@ -374,6 +376,26 @@ TEST(ScriptInflate, OnlyCompleteStreamsWithinTheirLimit)
     EXPECT_FALSE(JavascriptApi::inflate(zlib, plain.size() - 1));
     EXPECT_FALSE(JavascriptApi::inflate(zlib.left(zlib.size() - 3)));
     EXPECT_FALSE(JavascriptApi::inflate(QByteArray("not a stream")));
+}
+
+// The XML tree the host hands the scripts: an element's character data is one string however the reader
+// splits it (escapes, comments, sections, lines), control characters escaped; whitespace between elements
+// is kept.
+TEST(ScriptXmlTree, CharacterDataIsOneEscapedStringPerRun)
+{
+    QJSEngine engine;
+    JavascriptHost host(engine, QString(), QString());
+    const struct {
+        const char *xml;
+        const char *json;
+    } cases[] = {
+        {"<a>x</a>", R"({"root":[-1,"a",{},"x"],"ns":[]})"},
+        {"<a>1 &amp; 2<!-- c -->3<![CDATA[<4>]]>\n5\t\"6\\</a>", "{\"root\":[-1,\"a\",{},\"1 & 23<4>\\u000a5\\u0009\\\"6\\\\\"],\"ns\":[]}"},
+        {"<a k=\"v\">\n <b/>t<c>u</c></a>", R"({"root":[-1,"a",{"k":"v"},"\u000a ",[-1,"b",{}],"t",[-1,"c",{},"u"]],"ns":[]})"},
+        {"<x:a xmlns:x=\"urn:x\"><x:b></x:b></x:a>", R"({"root":[0,"a",{},[0,"b",{}]],"ns":["urn:x"]})"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(host.xmlTree(QByteArray(c.xml), 10, 100).toStdString(), std::string(c.json)) << c.xml;
 }
 
 TEST_F(ScriptTest, ChunkRequests)
