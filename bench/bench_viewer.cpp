@@ -233,7 +233,9 @@ int main(int argc, char **argv)
         stack->close();
     }
 
-    if (wanted("viewer-open-10k")) {
+    // In processes of its own: in one whole run in a few, every round of ours took 0.087 s where it takes
+    // 0.044 to 0.054 s in others, the reference's the same in both.
+    if (wanted("viewer-open-10k") && bench::ownProcesses("viewer-open-10k")) {
         const QString tenK = tmp.filePath(QStringLiteral("10k.pdf"));
         if (!bench::writeTenThousandPages(kManual, tenK))
             return 1;
