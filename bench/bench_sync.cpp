@@ -21,7 +21,7 @@
 // The rebuild's sides are not like for like: ours also reads, checks and parses 37k transaction
 // files and merges their changes; the reference only inserts the finished rows.
 // Environment: BENCH_SYNC_TRANSACTIONS (per client of the rebuild and of sync-onto-existing,
-// default 6667) for quick runs, BENCH_SYNC_ROUNDS (default 2; sync-onto-existing's 1),
+// default 6667) for quick runs, BENCH_SYNC_ROUNDS (default 2, sync-onto-existing's as well),
 // BENCH_SYNC_APPLY_TRANSACTIONS (of sync-apply-memory, default 20000; 0 skips it), BENCH_SYNC_KEEP
 // (leaves the inputs).
 #include "BenchSupport.h"
@@ -417,8 +417,9 @@ int main(int argc, char **argv)
         const int rounds = qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS") > 0
             ? qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS")
             : 2;
-        // sync-onto-existing: one round unless asked for more (each side takes about a minute).
-        const int ontoRounds = std::max(1, qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS"));
+        // sync-onto-existing as many: its side and the fresh build each take about a minute, in
+        // which the machine's speed came and went by a fifth, so one round each decided the line.
+        const int ontoRounds = rounds;
         const qint64 expected = built ? built->records + qint64(kClients) * perClient * (kLinesPerTransaction - 2) : 0;
         Dump dump;
         const QString referencePath = tmp.filePath(QStringLiteral("reference.sqlite"));
@@ -491,8 +492,11 @@ int main(int argc, char **argv)
             if (bench::wanted("rebuild-memory"))
                 std::printf("rebuild-memory ratio=%.3f target=1\n", double(peakKb) / 1024.0 / 300.0);
         }
-        if (onto)
+        if (onto) {
+            std::printf("# sync-onto-existing: onto the existing database %.2f s, fresh build %.2f s, best of %d rounds\n",
+                existing, fresh, ontoRounds);
             std::printf("sync-onto-existing ratio=%.3f target=1.2\n", fresh > 0 ? existing / fresh : 0.0);
+        }
         std::fflush(stdout);
         QDir(libraryPath).removeRecursively();
     }
