@@ -2,7 +2,8 @@
 // user guide (Debian package python-reportlab-doc, installed by scripts/bench) as 300 dpi scans.
 //   ocr-page        5 page pictures (every fourth of the scan)       vs  tesseract list.txt out --dpi 300 -l eng
 //                   read by the warm engine                              on one thread, all pages in one run
-//   searchable-pdf  a 20-page scan into a searchable PDF, all cores  vs  ocrmypdf -j <cores>
+//   searchable-pdf  a 20-page scan made searchable as its import does (its first pages, one job, from
+//                   the file to a file)  vs  ocrmypdf -j <the same jobs> --pages <the same pages>
 //   import-pdfs     200 small PDFs (pages of three manuals in /usr/share/doc, one or two per file) imported
 //                   into an open library, each stored with its text and fields  vs  for each file sha256sum,
 //                   cp into a store folder and pdftotext into a text file beside it, run by xargs on as many
@@ -21,6 +22,7 @@
 #include "import/SmartOCR.h"
 #include "foundation/QmOperationQueue.h"
 #include "import/ZEImport.h"
+#include "import/ZEImportOperation.h"
 #include "library/ZEBelvoraLibrary.h"
 #include "platform/objectstore/QmManagedObjectContext.h"
 #include "pdf/SmartPDFDocument.h"
@@ -32,6 +34,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QProcess>
@@ -42,6 +45,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <vector>
 #include <sys/resource.h>
 
 namespace
@@ -85,13 +90,26 @@ int main(int argc, char **argv)
         return 1;
     }
     QTemporaryDir dir;
-    if ((!names.isEmpty() && !names.contains(QStringLiteral("ocr-page")) && !names.contains(QStringLiteral("searchable-pdf")))
-        || !bench::wanted({ "ocr-page", "searchable-pdf" }))
+    const bool ocrPageHere = wanted(names, "ocr-page");
+    const bool searchableHere = wanted(names, "searchable-pdf");
+    if (!ocrPageHere && !searchableHere)
         goto importPdfs;
     {
     // The scans: pages 11 to 30 of the guide (text, tables, figures) at 300 dpi in grey.
-    if (!run(QStringLiteral("pdftoppm"), { "-r", "300", "-gray", "-png", "-f", "11", "-l", QString::number(10 + kPages), kGuide, dir.filePath("page") }))
-        return 1;
+    // Four pages a process, side by side: one pdftoppm writes the twenty in about 20 s.
+    {
+        std::vector<std::unique_ptr<QProcess>> renders;
+        for (int first = 11; first <= 10 + kPages; first += 4) {
+            renders.push_back(std::make_unique<QProcess>());
+            renders.back()->start(QStringLiteral("pdftoppm"), { "-r", "300", "-gray", "-png", "-f", QString::number(first),
+                "-l", QString::number(std::min(first + 3, 10 + kPages)), kGuide, dir.filePath("page") });
+        }
+        for (const auto &render : renders)
+            if (!render->waitForFinished(1200000) || render->exitStatus() != QProcess::NormalExit || render->exitCode() != 0) {
+                std::fprintf(stderr, "pdftoppm failed: %s\n", render->readAllStandardError().constData());
+                return 1;
+            }
+    }
     QStringList pictures = QDir(dir.path()).entryList({ "page-*.png" }, QDir::Files, QDir::Name);
     for (QString &p : pictures)
         p = dir.filePath(p);
@@ -100,7 +118,7 @@ int main(int argc, char **argv)
         return 1;
     }
 
-    if (wanted(names, "ocr-page")) {
+    if (ocrPageHere) {
         // Every fourth page keeps the mix of text, tables and figures of all twenty at a quarter of
         // the time a round, so that more rounds fit.
         QStringList read;
@@ -132,7 +150,7 @@ int main(int argc, char **argv)
         bench::compare("ocr-page", 1.1, ours, reference, 3);
     }
 
-    if (wanted(names, "searchable-pdf")) {
+    if (searchableHere) {
         // The scan as a scanner writes it: one picture per page, no text.
         auto scan = SmartPDFDocument::create();
         for (int i = 0; i < pictures.size(); ++i) {
@@ -142,26 +160,48 @@ int main(int argc, char **argv)
             picture.setSize(QSizeF(picture.bitmap().width() * 72.0 / 300, picture.bitmap().height() * 72.0 / 300));
             scan->insertPage(SmartPDFPage::fromImage(picture), i);
         }
-        const QByteArray scanBytes = scan->dataRepresentation().value_or(QByteArray());
         const QString scanPath = dir.filePath("scan.pdf");
-        QFile out(scanPath);
-        out.open(QIODevice::WriteOnly);
-        out.write(scanBytes);
-        out.close();
-        const int cores = QThread::idealThreadCount();
+        {
+            QFile out(scanPath);
+            out.open(QIODevice::WriteOnly);
+            out.write(scan->dataRepresentation().value_or(QByteArray()));
+        }
+        // As an import of the scan: its path by the file's size, its options (the first pages, one
+        // job: imports of several scans recognise side by side), its output a file.
+        const bool large = QFileInfo(scanPath).size() >= ZEImportOperation::largeFileBytes();
+        const SearchablePDFOptions options;
+        const QTemporaryDir output(QString::fromStdString(bench::outputFolderTemplate("belvora-bench-searchable")));
+        const QString oursPath = output.filePath(QStringLiteral("ours.pdf"));
+        const QString referencePath = output.filePath(QStringLiteral("ocrmypdf.pdf"));
         const auto ours = [&] {
-            SearchablePDFOptions options;
-            options.pageLimit = kPages;
-            options.jobs = cores;
-            const auto pdf = makeSearchablePDF(scanBytes, QStringLiteral("application/pdf"), {}, options);
-            if (!pdf)
+            bool made = false;
+            if (large) {
+                made = makeSearchablePDFFile(scanPath, oursPath, {}, options) == SearchablePDFFile::written;
+            } else {
+                QFile in(scanPath);
+                const std::optional<QByteArray> pdf = in.open(QIODevice::ReadOnly)
+                    ? makeSearchablePDF(in.readAll(), QStringLiteral("application/pdf"), {}, options)
+                    : std::nullopt;
+                QFile out(oursPath);
+                made = pdf && out.open(QIODevice::WriteOnly) && out.write(*pdf) == pdf->size();
+            }
+            if (!made)
                 std::fprintf(stderr, "searchable-pdf: no result\n");
-            bench::keep(&pdf);
         };
+        // The program keeps its engines between imports: the first is loaded before the timing.
+        qmRecognizeText(QImage(pictures.front()).copy(0, 0, 600, 300), QSizeF(144, 72));
         const auto reference = [&] {
-            run(QStringLiteral("ocrmypdf"), { "-q", "-j", QString::number(cores), "-l", "eng", "--output-type", "pdf", "--optimize", "0", "--force-ocr", scanPath, dir.filePath("ocrmypdf.pdf") }, callerEnvironment);
+            run(QStringLiteral("ocrmypdf"), { "-q", "-j", QString::number(options.jobs), "--pages",
+                QStringLiteral("1-%1").arg(options.pageLimit), "-l", "eng", "--output-type", "pdf", "--optimize", "0",
+                "--force-ocr", scanPath, referencePath }, callerEnvironment);
         };
-        bench::compare("searchable-pdf", 1.0, ours, reference, 3);
+        std::printf("# searchable-pdf: %d of %d pages recognised, %d job(s), a %.1f MB scan read %s\n",
+            std::min(options.pageLimit, kPages), kPages, options.jobs, QFileInfo(scanPath).size() / 1e6,
+            large ? "from its file" : "into memory");
+        bench::compare("searchable-pdf", 1.0, ours, reference, 3, [&] {
+            QFile::remove(oursPath);
+            QFile::remove(referencePath);
+        });
     }
     }
 

@@ -709,6 +709,11 @@ void ZEImportOperation::setLargeFileBytes(qint64 bytes)
     g_largeFileBytes = bytes;
 }
 
+qint64 ZEImportOperation::largeFileBytes()
+{
+    return g_largeFileBytes.load();
+}
+
 bool qmSameBytes(const QByteArray &a, const QByteArray &b)
 {
     if (a.size() == b.size() && a.constData() == b.constData())

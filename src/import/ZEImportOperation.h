@@ -95,6 +95,7 @@ public:
     // From this size on a local PDF is not read into memory: it is copied to a private file, read
     // through a memory map and stored from disk to disk (64 MiB; tests lower it).
     static void setLargeFileBytes(qint64 bytes);
+    static qint64 largeFileBytes();
 
     // The uid of the document this run made or updated, once made (the close, tests, logs); any thread.
     QString documentUID() const
