@@ -6,6 +6,8 @@
 
 #include <QJSEngine>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMutex>
 #include <QSet>
 #include <QStandardPaths>
@@ -16,6 +18,8 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -65,42 +69,6 @@ std::optional<QByteArray> systemFont(const QString &name)
     }
     cache->insert(name, bytes);
     return bytes;
-}
-
-// `text` as the inside of a JSON string.
-void appendJsonEscaped(QString &out, QStringView text)
-{
-    qsizetype plain = 0; // start of the run not yet copied
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c >= 0x20 && c != u'"' && c != u'\\')
-            continue;
-        out += text.mid(plain, i - plain);
-        plain = i + 1;
-        if (c == u'"' || c == u'\\') {
-            out += QLatin1Char('\\');
-            out += QChar(c);
-        } else {
-            static constexpr char hex[] = "0123456789abcdef";
-            const char16_t escape[] = { u'\\', u'u', u'0', u'0', char16_t(hex[c >> 4]), char16_t(hex[c & 15]) };
-            out += QStringView(escape, 6);
-        }
-    }
-    out += text.mid(plain);
-}
-
-void appendJsonString(QString &out, QStringView text)
-{
-    out += QLatin1Char('"');
-    appendJsonEscaped(out, text);
-    out += QLatin1Char('"');
-}
-
-QString jsonError(const QString &text)
-{
-    QString out = QStringLiteral("{\"error\":");
-    appendJsonString(out, text);
-    return out + QLatin1Char('}');
 }
 
 } // namespace
@@ -234,43 +202,44 @@ QJSValue JavascriptHost::fontData(const QString &name)
     return m_engine.toScriptValue(*bytes);
 }
 
-QString JavascriptHost::xmlTree(const QByteArray &bytes, int maxDepth, double maxElements)
+QJsonObject JavascriptHost::xmlTree(const QByteArray &bytes, int maxDepth, double maxElements)
 {
+    const auto error = [](const QString &text) { return QJsonObject { { QStringLiteral("error"), text } }; };
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
-        return jsonError(QStringLiteral("XML is not UTF-8"));
+        return error(QStringLiteral("XML is not UTF-8"));
     if (text.startsWith(QChar(0xfeff)))
         text.remove(0, 1);
     QXmlStreamReader reader(text);
-    QString out = QStringLiteral("{\"root\":");
-    out.reserve(text.size() + text.size() / 4 + 64);
-    QStringList namespaces;
+    QJsonArray namespaces;
     QHash<QString, int> namespaceIndex;
-    // The character data of the open element is written as it comes, in one string that the next
-    // element's start or end closes: an attachment's megabytes are copied once.
-    bool inText = false;
-    int depth = 0;
+    // The open elements, each with the character data not yet added to it: the reader splits a run at
+    // escapes, comments and sections, the tree holds it as one string.
+    struct Open {
+        QJsonArray element;
+        QString text;
+    };
+    std::vector<Open> open;
+    QJsonArray root;
     qint64 elements = 0;
-    const auto flushText = [&] {
-        if (inText)
-            out += QLatin1Char('"');
-        inText = false;
+    const auto addText = [](Open &o) {
+        if (!o.text.isEmpty())
+            o.element.append(std::exchange(o.text, QString()));
     };
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
-            return jsonError(QStringLiteral("XML with a document type is refused"));
+            return error(QStringLiteral("XML with a document type is refused"));
         case QXmlStreamReader::EntityReference:
-            return jsonError(QStringLiteral("XML error: entity '%1' not declared").arg(reader.name()));
+            return error(QStringLiteral("XML error: entity '%1' not declared").arg(reader.name()));
         case QXmlStreamReader::StartElement: {
-            if (++depth > maxDepth)
-                return jsonError(QStringLiteral("XML nested too deeply"));
+            if (qsizetype(open.size()) >= maxDepth)
+                return error(QStringLiteral("XML nested too deeply"));
             if (double(++elements) > maxElements)
-                return jsonError(QStringLiteral("XML has too many elements"));
-            flushText();
-            if (depth > 1)
-                out += QLatin1Char(',');
+                return error(QStringLiteral("XML has too many elements"));
+            if (!open.empty())
+                addText(open.back());
             int ns = -1;
             if (const QString uri = reader.namespaceUri().toString(); !uri.isEmpty()) {
                 const auto found = namespaceIndex.constFind(uri);
@@ -282,53 +251,38 @@ QString JavascriptHost::xmlTree(const QByteArray &bytes, int maxDepth, double ma
                     namespaceIndex.insert(uri, ns);
                 }
             }
-            out += QLatin1Char('[') + QString::number(ns) + QLatin1Char(',');
-            appendJsonString(out, reader.name());
-            out += QStringLiteral(",{");
-            bool first = true;
-            for (const QXmlStreamAttribute &a : reader.attributes()) {
-                if (!first)
-                    out += QLatin1Char(',');
-                first = false;
-                appendJsonString(out, a.qualifiedName());
-                out += QLatin1Char(':');
-                appendJsonString(out, a.value());
-            }
-            out += QLatin1Char('}');
+            QJsonObject attributes;
+            for (const QXmlStreamAttribute &a : reader.attributes())
+                attributes.insert(a.qualifiedName().toString(), a.value().toString());
+            open.push_back({ QJsonArray { ns, reader.name().toString(), attributes }, QString() });
             break;
         }
-        case QXmlStreamReader::EndElement:
-            flushText();
-            out += QLatin1Char(']');
-            --depth;
+        case QXmlStreamReader::EndElement: {
+            addText(open.back());
+            QJsonArray element = std::move(open.back().element);
+            open.pop_back();
+            if (open.empty())
+                root = std::move(element);
+            else
+                open.back().element.append(std::move(element));
             break;
+        }
         case QXmlStreamReader::Characters:
-            if (depth > 0 && !reader.text().isEmpty()) {
-                if (!inText)
-                    out += QStringLiteral(",\"");
-                inText = true;
-                appendJsonEscaped(out, reader.text());
-            }
+            if (!open.empty())
+                open.back().text += reader.text();
             break;
         default: // the declaration, comments, instructions, the document's end
             break;
         }
     }
     if (reader.hasError())
-        return jsonError(QStringLiteral("XML error: %1 at line %2, column %3")
-                             .arg(reader.errorString())
-                             .arg(reader.lineNumber())
-                             .arg(reader.columnNumber()));
+        return error(QStringLiteral("XML error: %1 at line %2, column %3")
+                         .arg(reader.errorString())
+                         .arg(reader.lineNumber())
+                         .arg(reader.columnNumber()));
     if (elements == 0)
-        return jsonError(QStringLiteral("XML without root element"));
-    out += QStringLiteral(",\"ns\":[");
-    for (qsizetype i = 0; i < namespaces.size(); ++i) {
-        if (i > 0)
-            out += QLatin1Char(',');
-        appendJsonString(out, namespaces.at(i));
-    }
-    out += QStringLiteral("]}");
-    return out;
+        return error(QStringLiteral("XML without root element"));
+    return QJsonObject { { QStringLiteral("root"), root }, { QStringLiteral("ns"), namespaces } };
 }
 
 QJSValue JavascriptHost::embeddedFiles(const QString &identifier, const QJSValue &names, double limit)

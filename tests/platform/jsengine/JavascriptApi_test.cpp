@@ -10,6 +10,8 @@
 #include <vector>
 
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QJSEngine>
 #include <QMutex>
 #include <QThread>
@@ -379,23 +381,54 @@ TEST(ScriptInflate, OnlyCompleteStreamsWithinTheirLimit)
 }
 
 // The XML tree the host hands the scripts: an element's character data is one string however the reader
-// splits it (escapes, comments, sections, lines), control characters escaped; whitespace between elements
-// is kept.
-TEST(ScriptXmlTree, CharacterDataIsOneEscapedStringPerRun)
+// splits it (escapes, comments, sections, lines); whitespace between elements is kept. What the reader
+// refuses is an error object, whatever comes before the fault.
+TEST(ScriptXmlTree, CharacterDataIsOneStringPerRunAndFaultsAreErrors)
 {
     QJSEngine engine;
     JavascriptHost host(engine, QString(), QString());
+    const QByteArray deep = QByteArray("<a>").repeated(11) + QByteArray("</a>").repeated(11);
     const struct {
-        const char *xml;
+        QByteArray xml;
         const char *json;
     } cases[] = {
         {"<a>x</a>", R"({"root":[-1,"a",{},"x"],"ns":[]})"},
-        {"<a>1 &amp; 2<!-- c -->3<![CDATA[<4>]]>\n5\t\"6\\</a>", "{\"root\":[-1,\"a\",{},\"1 & 23<4>\\u000a5\\u0009\\\"6\\\\\"],\"ns\":[]}"},
-        {"<a k=\"v\">\n <b/>t<c>u</c></a>", R"({"root":[-1,"a",{"k":"v"},"\u000a ",[-1,"b",{}],"t",[-1,"c",{},"u"]],"ns":[]})"},
+        {"<a>1 &amp; 2<!-- c -->3<![CDATA[<4>]]>\n5\t\"6\\</a>", R"({"root":[-1,"a",{},"1 & 23<4>\n5\t\"6\\"],"ns":[]})"},
+        {"<a k=\"v\">\n <b/>t<c>u</c></a>", R"({"root":[-1,"a",{"k":"v"},"\n ",[-1,"b",{}],"t",[-1,"c",{},"u"]],"ns":[]})"},
         {"<x:a xmlns:x=\"urn:x\"><x:b></x:b></x:a>", R"({"root":[0,"a",{},[0,"b",{}]],"ns":["urn:x"]})"},
+        {"\xef\xbb\xbf<a>&#x1F600;</a>", R"({"root":[-1,"a",{},"\ud83d\ude00"],"ns":[]})"},
+        {QByteArray("<a>").repeated(10) + QByteArray("</a>").repeated(10), nullptr}, // at the depth bound: read
+        {deep, R"({"error":"XML nested too deeply"})"},
+        {"<a>" + QByteArray("<b/>").repeated(99) + "</a>", nullptr}, // at the element bound: read
+        {"<a>" + QByteArray("<b/>").repeated(100) + "</a>", R"({"error":"XML has too many elements"})"},
+        {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", R"({"error":"XML with a document type is refused"})"},
+        {"<a>&e;</a>", R"({"error":"XML error: Entity 'e' not declared. at line 1, column 6"})"},
+        {"<a>\xff</a>", R"({"error":"XML is not UTF-8"})"},
+        {"<a>\xed\xa0\x80</a>", R"({"error":"XML is not UTF-8"})"},
+        {"<a><b></a>", R"({"error":"XML error: Opening and ending tag mismatch. at line 1, column 10"})"},
+        {"<?xml version=\"1.0\"?>", R"({"error":"XML error: Premature end of document. at line 1, column 21"})"},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(host.xmlTree(QByteArray(c.xml), 10, 100).toStdString(), std::string(c.json)) << c.xml;
+    for (const auto &c : cases) {
+        const QJsonObject tree = host.xmlTree(c.xml, 10, 100);
+        if (c.json)
+            EXPECT_EQ(tree, QJsonDocument::fromJson(c.json).object()) << c.xml.toStdString();
+        else
+            EXPECT_TRUE(tree.contains(QLatin1String("root")) && !tree.contains(QLatin1String("error"))) << c.xml.toStdString();
+    }
+}
+
+// A script gets the tree as objects, with nothing to parse.
+TEST(ScriptXmlTree, AScriptGetsTheTreeAsObjects)
+{
+    QJSEngine engine;
+    JavascriptHost host(engine, QString(), QString());
+    QJSEngine::setObjectOwnership(&host, QJSEngine::CppOwnership);
+    engine.globalObject().setProperty(QStringLiteral("host"), engine.newQObject(&host));
+    const QJSValue text = engine.evaluate(QStringLiteral(
+        "var b = new Uint8Array([60, 97, 62, 120, 60, 47, 97, 62]);" // <a>x</a>
+        "var t = host.xmlTree(b.buffer, 10, 100);"
+        "typeof t.root + ' ' + Array.isArray(t.root) + ' ' + t.root[1] + ' ' + t.root[3] + ' ' + t.ns.length"));
+    EXPECT_EQ(text.toString(), QStringLiteral("object true a x 0"));
 }
 
 TEST_F(ScriptTest, ChunkRequests)

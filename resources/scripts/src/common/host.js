@@ -108,7 +108,7 @@ XmlNode.prototype.getAttribute = function (name) {
 export function parseXml(bytes) {
   if (bytes.length > MAX_XML_BYTES) throw new Error('XML too large');
   if (typeof nativeXmlTree !== 'function') throw new Error('no XML reader');
-  const tree = JSON.parse(nativeXmlTree(bytes, MAX_XML_DEPTH, MAX_XML_ELEMENTS));
+  const tree = nativeXmlTree(bytes, MAX_XML_DEPTH, MAX_XML_ELEMENTS);
   if (tree.error) throw new Error(tree.error);
   return { documentElement: new XmlNode(tree, tree.root, null, 0) };
 }
