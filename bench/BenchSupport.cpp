@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
-#include <thread>
 #include <utility>
 
 #include <fcntl.h>
@@ -408,49 +407,6 @@ double compare(const std::string &name, double target, const std::function<void(
         "# %s: ours %.4f s, reference %.4f s, best of %d rounds in %.0f s%s%s, fast rounds %d/%d, near best %d/%d\n",
         name.c_str(), bestOurs, bestRef, rounds, since(), batched, raisedPriority ? "" : " (normal priority)",
         rule.fastOurs(), rule.fastReference(), rule.metOurs(), rule.metReference());
-    std::printf("%s ratio=%.3f target=%g\n", name.c_str(), ratio, target);
-    std::fflush(stdout);
-    return ratio;
-}
-
-double compareSideBySide(const std::string &name, double target, const std::function<void()> &ours,
-                         const std::function<void()> &reference, int repeat, const std::function<void()> &untimed)
-{
-    if (!wanted(name))
-        return 0;
-    if (std::getenv("BENCH_PROFILE"))
-        return compare(name, target, ours, reference, repeat, untimed);
-    const auto start = std::chrono::steady_clock::now();
-    const auto since = [&start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
-    const double budget = envSeconds("BENCH_BUDGET_SECONDS", kBudgetSeconds);
-    const bool trace = std::getenv("BENCH_TRACE") != nullptr;
-    double bestOurs = std::numeric_limits<double>::max(), bestRef = bestOurs;
-    int rounds = 0;
-    // A round that would end past the budget is not begun.
-    double longest = 0;
-    while (rounds < std::max(repeat, 1) || since() + longest < budget) {
-        settleWrites();
-        const auto begun = std::chrono::steady_clock::now();
-        double o = 0;
-        std::thread side([&] { o = timeOnce(ours); });
-        const double r = timeOnce(reference);
-        side.join();
-        if (untimed)
-            untimed();
-        longest = std::max(longest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count());
-        bestOurs = std::min(bestOurs, o);
-        bestRef = std::min(bestRef, r);
-        ++rounds;
-        if (trace)
-            std::fprintf(stderr, "  %s round %d: ours %.4f s, reference %.4f s\n", name.c_str(), rounds, o, r);
-    }
-    const double ratio = bestRef > 0 ? bestOurs / bestRef : 0;
-    if (printBestsForParent(name, bestOurs, bestRef, rounds, since(), target))
-        return ratio;
-    std::printf("# %s: ours %.4f s, reference %.4f s, best of %d rounds side by side in %.0f s%s\n", name.c_str(),
-        bestOurs, bestRef, rounds, since(), raisedPriority ? "" : " (normal priority)");
     std::printf("%s ratio=%.3f target=%g\n", name.c_str(), ratio, target);
     std::fflush(stdout);
     return ratio;

@@ -91,13 +91,6 @@ double compareParts(const std::string &name, double target, int parts, const std
                     const std::function<void(int)> &reference, int repeat = 3,
                     const std::function<void()> &untimed = {});
 
-// As compare, for sides of seconds that each keep one core busy: every round runs both at once, ours
-// on a thread of its own and the reference on the caller's, so that a slow spell of the machine slows
-// both alike. Each side's best over `repeat` rounds, more while the budget lasts.
-double compareSideBySide(const std::string &name, double target, const std::function<void()> &ours,
-                         const std::function<void()> &reference, int repeat = 3,
-                         const std::function<void()> &untimed = {});
-
 // Seconds of a short fixed loop of eight independent chains on one core (a few milliseconds): how
 // fast the machine runs now.
 double speedProbe();

@@ -198,8 +198,7 @@ int main(int argc, char **argv)
         std::printf("# searchable-pdf: %d of %d pages recognised, %d job(s), a %.1f MB scan read %s\n",
             std::min(options.pageLimit, kPages), kPages, options.jobs, QFileInfo(scanPath).size() / 1e6,
             large ? "from its file" : "into memory");
-        // Each keeps one core busy: side by side, a slow spell of the machine slows both alike.
-        bench::compareSideBySide("searchable-pdf", 1.0, ours, reference, 3, [&] {
+        bench::compare("searchable-pdf", 1.0, ours, reference, 3, [&] {
             QFile::remove(oursPath);
             QFile::remove(referencePath);
         });
