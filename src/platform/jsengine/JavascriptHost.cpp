@@ -4,19 +4,20 @@
 #include "platform/jsengine/DataRegistry.h"
 #include "platform/pdf/QmPdfSource.h"
 
-#include <QJSEngine>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonObject>
+#include <QJSEngine>
 #include <QMutex>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringDecoder>
 #include <QTimer>
-#include <QXmlStreamReader>
 
+#include <expat.h>
+
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -70,6 +71,209 @@ std::optional<QByteArray> systemFont(const QString &name)
     cache->insert(name, bytes);
     return bytes;
 }
+
+// The tree of one document as the scripts walk it, built from expat's events straight from the UTF-8 bytes.
+class XmlTreeBuilder
+{
+public:
+    XmlTreeBuilder(QJSEngine &engine, int maxDepth, double maxElements)
+        : m_engine(engine)
+        , m_maxDepth(maxDepth)
+        , m_maxElements(maxElements)
+        , m_namespaces(engine.newArray())
+    {
+    }
+
+    QJSValue read(QByteArrayView bytes)
+    {
+        if (!bytes.isValidUtf8())
+            return error(QStringLiteral("XML is not UTF-8"));
+        if (bytes.startsWith("\xef\xbb\xbf"))
+            bytes = bytes.sliced(3);
+        // The encoding is fixed: a declaration naming another is not followed. Namespaced names come as
+        // "uri \1 local \1 prefix" (\1 is no XML character).
+        const std::unique_ptr<XML_ParserStruct, decltype(&XML_ParserFree)> parser(
+            XML_ParserCreateNS("UTF-8", kSeparator), &XML_ParserFree);
+        if (!parser)
+            return error(QStringLiteral("XML error: out of memory"));
+        m_parser = parser.get();
+        XML_SetUserData(m_parser, this);
+        XML_SetReturnNSTriplet(m_parser, XML_TRUE);
+        XML_SetElementHandler(m_parser, &XmlTreeBuilder::onStart, &XmlTreeBuilder::onEnd);
+        XML_SetCharacterDataHandler(m_parser, &XmlTreeBuilder::onText);
+        XML_SetStartDoctypeDeclHandler(m_parser, &XmlTreeBuilder::onDoctype);
+        XML_SetXmlDeclHandler(m_parser, &XmlTreeBuilder::onDeclaration);
+        constexpr qsizetype kPiece = 1 << 30; // expat takes an int length
+        for (qsizetype at = 0;;) {
+            const qsizetype length = std::min(kPiece, bytes.size() - at);
+            const bool last = at + length == bytes.size();
+            if (XML_Parse(m_parser, bytes.data() + at, int(length), last) != XML_STATUS_OK)
+                break;
+            at += length;
+            if (last)
+                break;
+        }
+        if (!m_refusal.isEmpty())
+            return error(m_refusal);
+        if (const XML_Error code = XML_GetErrorCode(m_parser); code != XML_ERROR_NONE) {
+            const auto line = XML_GetCurrentLineNumber(m_parser);
+            const auto column = XML_GetCurrentColumnNumber(m_parser);
+            if (code == XML_ERROR_UNDEFINED_ENTITY) {
+                const qsizetype at = qsizetype(XML_GetCurrentByteIndex(m_parser));
+                const QByteArrayView rest = at >= 0 && at < bytes.size() ? bytes.sliced(at) : QByteArrayView();
+                const qsizetype end = rest.indexOf(';');
+                if (rest.startsWith('&') && end > 1)
+                    return error(QStringLiteral("XML error: entity '%1' not declared at line %2, column %3")
+                                     .arg(QString::fromUtf8(rest.sliced(1, end - 1)))
+                                     .arg(line)
+                                     .arg(column));
+            }
+            return error(QStringLiteral("XML error: %1 at line %2, column %3")
+                             .arg(QString::fromLatin1(XML_ErrorString(code)))
+                             .arg(line)
+                             .arg(column));
+        }
+        if (m_root.isUndefined())
+            return error(QStringLiteral("XML without root element"));
+        QJSValue tree = m_engine.newObject();
+        tree.setProperty(QStringLiteral("root"), m_root);
+        tree.setProperty(QStringLiteral("ns"), m_namespaces);
+        return tree;
+    }
+
+private:
+    static constexpr char kSeparator = '\x01';
+
+    struct Open {
+        QJSValue element;
+        quint32 length;
+        QByteArray text; // the character data not yet added: expat hands a run over in pieces
+    };
+
+    QJSValue error(const QString &text)
+    {
+        QJSValue out = m_engine.newObject();
+        out.setProperty(QStringLiteral("error"), text);
+        return out;
+    }
+
+    void refuse(const QString &text)
+    {
+        m_refusal = text;
+        XML_StopParser(m_parser, XML_FALSE);
+    }
+
+    static void addText(Open &open)
+    {
+        if (!open.text.isEmpty())
+            open.element.setProperty(open.length++, QString::fromUtf8(std::exchange(open.text, QByteArray())));
+    }
+
+    // The namespace index and local name of "uri \1 local [\1 prefix]" or "local"; the attribute key is the
+    // qualified name.
+    struct Name {
+        int ns = -1;
+        QString local;
+        QString qualified;
+    };
+
+    Name name(const char *text, bool element)
+    {
+        const QByteArrayView all(text);
+        const qsizetype first = all.indexOf(kSeparator);
+        if (first < 0) {
+            const QString local = QString::fromUtf8(all);
+            return { -1, local, local };
+        }
+        const QByteArrayView rest = all.sliced(first + 1);
+        const qsizetype second = rest.indexOf(kSeparator);
+        Name out;
+        out.local = QString::fromUtf8(second < 0 ? rest : rest.first(second));
+        out.qualified = second < 0 ? out.local : QString::fromUtf8(rest.sliced(second + 1)) + QLatin1Char(':') + out.local;
+        if (element) {
+            const QByteArray uri = all.first(first).toByteArray();
+            auto found = m_namespaceIndex.constFind(uri);
+            if (found == m_namespaceIndex.constEnd()) {
+                found = m_namespaceIndex.insert(uri, int(m_namespaceIndex.size()));
+                m_namespaces.setProperty(quint32(*found), QString::fromUtf8(uri));
+            }
+            out.ns = *found;
+        }
+        return out;
+    }
+
+    static void onStart(void *data, const XML_Char *elementName, const XML_Char **attributes)
+    {
+        auto &self = *static_cast<XmlTreeBuilder *>(data);
+        if (!self.m_refusal.isEmpty())
+            return;
+        if (qsizetype(self.m_open.size()) >= self.m_maxDepth)
+            return self.refuse(QStringLiteral("XML nested too deeply"));
+        if (double(++self.m_elements) > self.m_maxElements)
+            return self.refuse(QStringLiteral("XML has too many elements"));
+        if (!self.m_open.empty())
+            addText(self.m_open.back());
+        const Name n = self.name(elementName, true);
+        QJSValue element = self.m_engine.newArray();
+        element.setProperty(quint32(0), n.ns);
+        element.setProperty(quint32(1), n.local);
+        QJSValue attributeObject = self.m_engine.newObject();
+        for (const XML_Char **a = attributes; *a; a += 2)
+            attributeObject.setProperty(self.name(a[0], false).qualified, QString::fromUtf8(a[1]));
+        element.setProperty(quint32(2), attributeObject);
+        self.m_open.push_back({ std::move(element), 3, QByteArray() });
+    }
+
+    static void onEnd(void *data, const XML_Char *)
+    {
+        auto &self = *static_cast<XmlTreeBuilder *>(data);
+        if (!self.m_refusal.isEmpty()) // expat still ends an empty element refused at its start
+            return;
+        addText(self.m_open.back());
+        QJSValue element = std::move(self.m_open.back().element);
+        self.m_open.pop_back();
+        if (self.m_open.empty()) {
+            self.m_root = std::move(element);
+        } else {
+            Open &parent = self.m_open.back();
+            parent.element.setProperty(parent.length++, element);
+        }
+    }
+
+    static void onText(void *data, const XML_Char *text, int length)
+    {
+        auto &self = *static_cast<XmlTreeBuilder *>(data);
+        if (!self.m_open.empty())
+            self.m_open.back().text.append(text, length);
+    }
+
+    // Expat reads a document declared 1.1 by the rules of 1.0; such a document is refused, as before.
+    static void onDeclaration(void *data, const XML_Char *version, const XML_Char *, int)
+    {
+        auto &self = *static_cast<XmlTreeBuilder *>(data);
+        if (version && qstrcmp(version, "1.0") != 0)
+            self.refuse(QStringLiteral("XML error: unsupported XML version %1 at line %2, column %3")
+                            .arg(QString::fromUtf8(version))
+                            .arg(XML_GetCurrentLineNumber(self.m_parser))
+                            .arg(XML_GetCurrentColumnNumber(self.m_parser)));
+    }
+
+    static void onDoctype(void *data, const XML_Char *, const XML_Char *, const XML_Char *, int)
+    {
+        static_cast<XmlTreeBuilder *>(data)->refuse(QStringLiteral("XML with a document type is refused"));
+    }
+
+    QJSEngine &m_engine;
+    const int m_maxDepth;
+    const double m_maxElements;
+    XML_Parser m_parser = nullptr;
+    QString m_refusal;
+    std::vector<Open> m_open;
+    QJSValue m_root;
+    QJSValue m_namespaces;
+    QHash<QByteArray, int> m_namespaceIndex;
+    qint64 m_elements = 0;
+};
 
 } // namespace
 
@@ -202,87 +406,9 @@ QJSValue JavascriptHost::fontData(const QString &name)
     return m_engine.toScriptValue(*bytes);
 }
 
-QJsonObject JavascriptHost::xmlTree(const QByteArray &bytes, int maxDepth, double maxElements)
+QJSValue JavascriptHost::xmlTree(const QByteArray &bytes, int maxDepth, double maxElements)
 {
-    const auto error = [](const QString &text) { return QJsonObject { { QStringLiteral("error"), text } }; };
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return error(QStringLiteral("XML is not UTF-8"));
-    if (text.startsWith(QChar(0xfeff)))
-        text.remove(0, 1);
-    QXmlStreamReader reader(text);
-    QJsonArray namespaces;
-    QHash<QString, int> namespaceIndex;
-    // The open elements, each with the character data not yet added to it: the reader splits a run at
-    // escapes, comments and sections, the tree holds it as one string.
-    struct Open {
-        QJsonArray element;
-        QString text;
-    };
-    std::vector<Open> open;
-    QJsonArray root;
-    qint64 elements = 0;
-    const auto addText = [](Open &o) {
-        if (!o.text.isEmpty())
-            o.element.append(std::exchange(o.text, QString()));
-    };
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-            return error(QStringLiteral("XML with a document type is refused"));
-        case QXmlStreamReader::EntityReference:
-            return error(QStringLiteral("XML error: entity '%1' not declared").arg(reader.name()));
-        case QXmlStreamReader::StartElement: {
-            if (qsizetype(open.size()) >= maxDepth)
-                return error(QStringLiteral("XML nested too deeply"));
-            if (double(++elements) > maxElements)
-                return error(QStringLiteral("XML has too many elements"));
-            if (!open.empty())
-                addText(open.back());
-            int ns = -1;
-            if (const QString uri = reader.namespaceUri().toString(); !uri.isEmpty()) {
-                const auto found = namespaceIndex.constFind(uri);
-                if (found != namespaceIndex.constEnd()) {
-                    ns = *found;
-                } else {
-                    ns = int(namespaces.size());
-                    namespaces.append(uri);
-                    namespaceIndex.insert(uri, ns);
-                }
-            }
-            QJsonObject attributes;
-            for (const QXmlStreamAttribute &a : reader.attributes())
-                attributes.insert(a.qualifiedName().toString(), a.value().toString());
-            open.push_back({ QJsonArray { ns, reader.name().toString(), attributes }, QString() });
-            break;
-        }
-        case QXmlStreamReader::EndElement: {
-            addText(open.back());
-            QJsonArray element = std::move(open.back().element);
-            open.pop_back();
-            if (open.empty())
-                root = std::move(element);
-            else
-                open.back().element.append(std::move(element));
-            break;
-        }
-        case QXmlStreamReader::Characters:
-            if (!open.empty())
-                open.back().text += reader.text();
-            break;
-        default: // the declaration, comments, instructions, the document's end
-            break;
-        }
-    }
-    if (reader.hasError())
-        return error(QStringLiteral("XML error: %1 at line %2, column %3")
-                         .arg(reader.errorString())
-                         .arg(reader.lineNumber())
-                         .arg(reader.columnNumber()));
-    if (elements == 0)
-        return error(QStringLiteral("XML without root element"));
-    return QJsonObject { { QStringLiteral("root"), root }, { QStringLiteral("ns"), namespaces } };
+    return XmlTreeBuilder(m_engine, maxDepth, maxElements).read(bytes);
 }
 
 QJSValue JavascriptHost::embeddedFiles(const QString &identifier, const QJSValue &names, double limit)

@@ -7,7 +7,6 @@
 
 #include <QHash>
 #include <QJSValue>
-#include <QJsonObject>
 #include <QObject>
 
 class QJSEngine;
@@ -46,14 +45,14 @@ public:
     // The bytes of one of the system fonts that drawn PDFs embed, by its name in a fixed list ("DejaVuSans",
     // "DejaVuSans-Bold", "DroidSansFallbackFull"); undefined for another name or a font not installed.
     Q_INVOKABLE QJSValue fontData(const QString &name);
-    // The tree of UTF-8 XML, read by Qt's XML reader (well-formedness, namespaces), as a value the
-    // engine makes its objects from (no JSON text for the script to parse again):
+    // The tree of UTF-8 XML, read by expat (well-formedness, namespaces) from the bytes as they are, as
+    // objects (no JSON text for the script to parse again):
     // {"root": element, "ns": [namespace URIs]}, an element [index into ns or -1, local name,
     // {qualified attribute name: value}, child...], a child an element or a text (character data and
     // CDATA, merged; comments and instructions left out). {"error": text} for bytes that are not strict
     // UTF-8, a document that is not well-formed or has a document type, or one deeper than maxDepth or
     // with more than maxElements elements. Linear in the text.
-    Q_INVOKABLE QJsonObject xmlTree(const QByteArray &bytes, int maxDepth, double maxElements);
+    Q_INVOKABLE QJSValue xmlTree(const QByteArray &bytes, int maxDepth, double maxElements);
     // The embedded files of the PDF registered under `identifier`, read through the PDF engine: an object
     // {encrypted, files: [{key, fileName, mimeType, data: ArrayBuffer, error}]}, the data only of the files
     // whose file name is in `names` and that decode within `limit` bytes; {error} when the bytes are no

@@ -402,14 +402,20 @@ TEST(ScriptXmlTree, CharacterDataIsOneStringPerRunAndFaultsAreErrors)
         {"<a>" + QByteArray("<b/>").repeated(99) + "</a>", nullptr}, // at the element bound: read
         {"<a>" + QByteArray("<b/>").repeated(100) + "</a>", R"({"error":"XML has too many elements"})"},
         {"<!DOCTYPE a [<!ENTITY e \"x\">]><a>&e;</a>", R"({"error":"XML with a document type is refused"})"},
-        {"<a>&e;</a>", R"({"error":"XML error: Entity 'e' not declared. at line 1, column 6"})"},
+        {"<a>&e;</a>", R"({"error":"XML error: entity 'e' not declared at line 1, column 3"})"},
         {"<a>\xff</a>", R"({"error":"XML is not UTF-8"})"},
         {"<a>\xed\xa0\x80</a>", R"({"error":"XML is not UTF-8"})"},
-        {"<a><b></a>", R"({"error":"XML error: Opening and ending tag mismatch. at line 1, column 10"})"},
-        {"<?xml version=\"1.0\"?>", R"({"error":"XML error: Premature end of document. at line 1, column 21"})"},
+        {"<a><b></a>", R"({"error":"XML error: mismatched tag at line 1, column 8"})"},
+        {"<?xml version=\"1.0\"?>", R"({"error":"XML error: no element found at line 1, column 21"})"},
+        {"<?xml version=\"1.1\"?><a/>", R"({"error":"XML error: unsupported XML version 1.1 at line 1, column 0"})"},
+        {"<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><a>\xc3\xa4</a>", R"({"root":[-1,"a",{},"\u00e4"],"ns":[]})"}, // read as UTF-8
+        {"<a xml:lang=\"de\" xmlns=\"urn:d\" xmlns:p=\"urn:p\" p:k=\"x&#10;y\tz\"><b xmlns=\"\"/></a>",
+            R"({"root":[0,"a",{"xml:lang":"de","p:k":"x\ny z"},[-1,"b",{}]],"ns":["urn:d"]})"},
     };
     for (const auto &c : cases) {
-        const QJsonObject tree = host.xmlTree(c.xml, 10, 100);
+        const QJSValue value = host.xmlTree(c.xml, 10, 100);
+        const QJsonObject tree = QJsonDocument::fromJson(
+            engine.globalObject().property(QStringLiteral("JSON")).property(QStringLiteral("stringify")).call({value}).toString().toUtf8()).object();
         if (c.json)
             EXPECT_EQ(tree, QJsonDocument::fromJson(c.json).object()) << c.xml.toStdString();
         else
