@@ -133,6 +133,12 @@ int main(int argc, char **argv)
     const QString cells = QDir(base).filePath(QStringLiteral("cells.json"));
     if (preparing && QFile::exists(cells))
         return 0;
+    // export-xlsx-program in processes of its own, run before this one opens the library they open: a
+    // round of either side takes about two seconds, so one process fits four, and in a whole run on a
+    // loaded machine all four of ours fell in slow spells (1.04 where it reads 0.75 to 0.84).
+    const bool xlsxHere = !preparing && bench::ownProcesses("export-xlsx-program", 3);
+    if (!preparing && !xlsxHere && !bench::wanted("export-csv-100k"))
+        return 0;
     QDir().mkpath(folder);
     auto library = openLibrary(folder);
     QmManagedObjectContext *moc = library->moc();
@@ -239,15 +245,7 @@ int main(int argc, char **argv)
             bench::run(QStringLiteral("python3"), { script, cells, theirs });
         },
         3);
-    // export-xlsx-program in processes of its own, started once this one has closed the library they
-    // open: a round of either side takes about two seconds, so one process fits four, and in a whole
-    // run on a loaded machine all four of ours fell in slow spells (1.04 where it reads 0.75 to 0.84).
-    const bool xlsxHere = qgetenv("BENCH_PROCESS_OF") == "export-xlsx-program" || qEnvironmentVariableIsSet("BENCH_PROFILE");
-    const auto xlsxInProcesses = [xlsxHere] {
-        if (!xlsxHere)
-            bench::ownProcesses("export-xlsx-program", 3);
-    };
-    if (xlsxHere && bench::wanted("export-xlsx-program")) {
+    if (xlsxHere) {
         const QString book = tmp.filePath(QStringLiteral("ours.xlsx"));
         if (!exporter.exportXLSOfUids(uids, book, false).isEmpty())
             std::fprintf(stderr, "export-xlsx-program: the workbook failed\n");
@@ -272,8 +270,6 @@ int main(int argc, char **argv)
     }
     if (!bench::wanted("export-csv-100k")) {
         library->close();
-        library.reset();
-        xlsxInProcesses();
         return 0;
     }
     QFile a(oursCsv), b(theirs);
@@ -281,7 +277,6 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "export-csv-100k: the files differ\n");
     library->close();
     library.reset();
-    xlsxInProcesses();
     // The export's memory in a process of its own.
     QProcess child;
     child.start(QCoreApplication::applicationFilePath(), { QStringLiteral("--export"), folder, ours });

@@ -411,25 +411,21 @@ int main(int argc, char **argv)
         // Each round in turns: ours is a fresh device's start-up round in a process of its own (a
         // new, empty per-device folder each round); the reference inserts the rows ours produced in
         // its first round; sync-onto-existing's device (a copy of the existing database) takes in
-        // the other devices' logs in a round of its own, against that fresh device's round. Each
-        // side's best round counts. The first round of ours also reads the log from the disk rather
-        // than the page cache; the best round is the steady state, which the second has.
+        // the other devices' logs in every round, against that fresh device's round: its side and the
+        // fresh build each take about a minute, in which the machine's speed came and went by a fifth,
+        // so one round each decided the line. Each side's best round counts. The first round of ours
+        // also reads the log from the disk rather than the page cache; the best round is the steady
+        // state, which the second has.
         const int rounds = qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS") > 0
             ? qEnvironmentVariableIntValue("BENCH_SYNC_ROUNDS")
             : 2;
-        // sync-onto-existing as many: its side and the fresh build each take about a minute, in
-        // which the machine's speed came and went by a fifth, so one round each decided the line.
-        const int ontoRounds = rounds;
         const qint64 expected = built ? built->records + qint64(kClients) * perClient * (kLinesPerTransaction - 2) : 0;
         Dump dump;
         const QString referencePath = tmp.filePath(QStringLiteral("reference.sqlite"));
-        double ours = std::numeric_limits<double>::max(), reference = ours, fresh = ours, existing = ours;
+        double ours = std::numeric_limits<double>::max(), reference = ours, existing = ours;
         qint64 records = 0, peakKb = 0;
         size_t rows = 0;
-        const int allRounds = std::max(rebuild ? rounds : 0, onto ? ontoRounds : 0);
-        for (int round = 0; round < allRounds; ++round) {
-            // sync-onto-existing in the last rounds, beside their fresh device's.
-            const bool ontoRound = onto && round >= allRounds - ontoRounds;
+        for (int round = 0; round < rounds; ++round) {
             const QString support = tmp.filePath(QStringLiteral("support-%1").arg(round));
             const std::optional<ChildRun> run = runRebuildChild(app.applicationFilePath(), libraryPath, support);
             if (!run || (onto && run->records != expected)) {
@@ -438,8 +434,6 @@ int main(int argc, char **argv)
                 return 1;
             }
             ours = std::min(ours, run->seconds);
-            if (ontoRound)
-                fresh = std::min(fresh, run->seconds);
             peakKb = std::max(peakKb, run->peakKb);
             records = run->records;
             double referenceSeconds = 0;
@@ -464,7 +458,7 @@ int main(int argc, char **argv)
             QDir(support).removeRecursively();
             std::printf("# round %d: ours %.2f s (processor %.2f s), reference %.2f s\n", round + 1, run->seconds,
                 run->cpu, referenceSeconds);
-            if (ontoRound) {
+            if (onto) {
                 const QString copy = tmp.filePath(QStringLiteral("onto-ours"));
                 QDir(copy).removeRecursively();
                 QProcess::execute(QStringLiteral("cp"), { QStringLiteral("-a"), base, copy });
@@ -494,8 +488,8 @@ int main(int argc, char **argv)
         }
         if (onto) {
             std::printf("# sync-onto-existing: onto the existing database %.2f s, fresh build %.2f s, best of %d rounds\n",
-                existing, fresh, ontoRounds);
-            std::printf("sync-onto-existing ratio=%.3f target=1.2\n", fresh > 0 ? existing / fresh : 0.0);
+                existing, ours, rounds);
+            std::printf("sync-onto-existing ratio=%.3f target=1.2\n", ours > 0 ? existing / ours : 0.0);
         }
         std::fflush(stdout);
         QDir(libraryPath).removeRecursively();
